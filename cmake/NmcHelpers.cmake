@@ -1,0 +1,48 @@
+# nmc_add_library(<folder> [DEPS <targets...>])
+# One static library per src/ folder, named nmc_<folder with / turned into _>.
+# Sources are every .cpp/.h/.ui/.qrc file of the folder (not its sub-folders
+# that have a CMakeLists.txt of their own).
+function(nmc_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  set(_target nmc_${name})
+  set(_cpp ${_sources})
+  list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
+  if(_cpp)
+    add_library(${_target} STATIC ${_sources})
+    target_include_directories(${_target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${_target} INTERFACE)
+    target_include_directories(${_target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${_target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# nmc_add_tests(LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# One QtTest executable per tst_*.cpp of the current folder, registered in CTest.
+# Every test runs with its own HOME/XDG folders and working directory under the
+# build folder, a pinned locale and the offscreen platform.
+function(nmc_add_tests)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_link_libraries(${_name} PRIVATE ${ARG_LIBS} nmc_testsupport Qt5::Test)
+    set(_home ${CMAKE_BINARY_DIR}/testhome/${_name})
+    file(MAKE_DIRECTORY ${_home}/work)
+    add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
+    set_tests_properties(${_name} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(ARG_LABELS)
+      set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
+endfunction()
