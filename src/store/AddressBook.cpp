@@ -1,0 +1,6 @@
+#include "AddressBook.h"
+
+AddressBook::AddressBook()
+    : DbEntity(0)
+{
+}

@@ -1,0 +1,6 @@
+#include "OtherSettings.h"
+
+OtherSettings::OtherSettings()
+    : DbEntity(0)
+{
+}

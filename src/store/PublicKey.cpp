@@ -1,0 +1,6 @@
+#include "PublicKey.h"
+
+PublicKey::PublicKey()
+    : DbEntity(0)
+{
+}
