@@ -1,0 +1,82 @@
+#pragma once
+
+#include "TlsPeerPolicy.h"
+
+#include <QObject>
+#include <QTimer>
+
+// Common base of the POP3 and SMTP sessions. One session object drives one
+// connection to one mail server for one run: create it, set the server
+// settings, connect to its signals, call start(), and release it (deferred)
+// on the first disconnected() or error().
+//
+// TLS peers are always verified (see TlsPeerPolicy). Outcomes a session
+// reports for TLS trouble: a failed handshake or certificate check is
+// SslHandshakeError; a server that refuses the STARTTLS/STLS upgrade asked for
+// by security 2 is ConnectionError (the text asks to check the security type).
+class ProtocolManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum ProtocolError {
+        NoError = 0,
+        InternalError = 1,
+        ConnectionError = 2,
+        SslHandshakeError = 3,
+        AuthenticationError = 4,
+        CommandAbortedError = 5,
+        CommandTimeoutError = 6,
+        CommandFailedError = 7,
+    };
+    Q_ENUM(ProtocolError)
+
+    static const int DefaultConnectTimeout = 30000;
+
+    explicit ProtocolManager(int profileId, QObject *parent = nullptr);
+    ~ProtocolManager() override;
+
+    void setHost(const QString &host) { m_host = host; }
+    void setPort(int port) { m_port = port; }
+    void setUsername(const QString &username) { m_username = username; }
+    void setPassword(const QString &password) { m_password = password; }
+    // 0 none, 1 TLS from the first byte, 2 STARTTLS.
+    void setSecurity(int security) { m_security = security; }
+    void setMode(int mode) { m_mode = mode; }
+    int profileId() const { return m_profileId; }
+    int mode() const { return m_mode; }
+
+    // Time from the start of the connect step to the server's first answer.
+    void setConnectTimeout(int ms);
+    int connectTimeout() const { return m_timer.interval(); }
+
+    // A HomeBridge session accepts exactly this certificate (DER equality).
+    void setPeerCertificate(const QSslCertificate &certificate) { m_tlsPolicy.setPinnedCertificate(certificate); }
+    // CA certificates trusted besides the system store.
+    void addCaCertificates(const QList<QSslCertificate> &certificates) { m_tlsPolicy.addCaCertificates(certificates); }
+    const TlsPeerPolicy &tlsPolicy() const { return m_tlsPolicy; }
+
+    static QString errorString(ProtocolManager::ProtocolError error);
+
+public slots:
+    virtual void start();
+
+signals:
+    void connected();
+    void disconnected();
+    void authenticated();
+    void error(ProtocolManager::ProtocolError error);
+    void authError(int profileId);
+
+protected:
+    QString m_host;
+    int m_port = 0;
+    QString m_username;
+    QString m_password;
+    int m_security = 0;
+    int m_profileId = 0;
+    QTimer m_timer;
+    int m_mode = 0;
+    TlsPeerPolicy m_tlsPolicy;
+};
+
+Q_DECLARE_METATYPE(ProtocolManager::ProtocolError)
