@@ -1,0 +1,17 @@
+#pragma once
+
+// The service's fixed names, kept in one place. Code reads them through
+// Utils::mailDomain() and friends; tests may read them here.
+namespace ServiceConstants {
+
+// The service's own mail domain: addresses "user@norvanemail.com".
+inline constexpr char kMailDomain[] = "norvanemail.com";
+// The domain under which the users' home servers have their host names.
+inline constexpr char kHomeServerDomain[] = "norvanehome.net";
+// The large public provider that ignores dots in the local part of its addresses.
+inline constexpr char kPublicProviderDomain[] = "gmail.com";
+// The registry server used when config.cfg names none.
+inline constexpr char kRegistryHost[] = "registry.norvanemail.com";
+inline constexpr unsigned short kRegistryPort = 443;
+
+} // namespace ServiceConstants

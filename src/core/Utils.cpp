@@ -1,0 +1,259 @@
+#include "Utils.h"
+
+#include "NamedLogger.h"
+#include "ServiceConstants.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUuid>
+
+static NamedLogger logger("Utils");
+
+namespace {
+
+const QString kAppFolder = QStringLiteral("NorvaneMailClient");
+
+QString basePath()
+{
+    return QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                       kAppFolder);
+}
+
+// Creates base and base/name when missing; returns "base/name/".
+QString folderIn(const QString &base, const QString &name)
+{
+    QDir dir(base);
+    if (!dir.exists())
+        QDir().mkpath(base);
+    if (!dir.exists(name))
+        dir.mkdir(name);
+    return QStringLiteral("%1/%2/").arg(base, name);
+}
+
+// Creates name inside a folder path that ends with "/"; returns "folder/name/".
+QString subFolder(const QString &folder, const QString &name)
+{
+    QDir dir(folder);
+    if (!dir.exists(name))
+        dir.mkdir(name);
+    return QStringLiteral("%1%2/").arg(folder, name);
+}
+
+const QRegularExpression &addressExpression()
+{
+    static const QRegularExpression expression(QStringLiteral(
+        "[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+        "@"
+        "(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"));
+    return expression;
+}
+
+} // namespace
+
+namespace Utils {
+
+QString mailDomain()
+{
+    return QLatin1String(ServiceConstants::kMailDomain);
+}
+
+QString homeServerDomain()
+{
+    return QLatin1String(ServiceConstants::kHomeServerDomain);
+}
+
+QString publicProviderDomain()
+{
+    return QLatin1String(ServiceConstants::kPublicProviderDomain);
+}
+
+QString baseDir()
+{
+    const QString base = basePath();
+    QDir().mkpath(base);
+    return base + QLatin1Char('/');
+}
+
+QString configDir()
+{
+    return folderIn(basePath(), QStringLiteral("config"));
+}
+
+QString dataDir()
+{
+    return folderIn(basePath(), QStringLiteral("data"));
+}
+
+QString keysDir()
+{
+    return folderIn(basePath(), QStringLiteral("keys"));
+}
+
+QString logsDir()
+{
+    return folderIn(basePath(), QStringLiteral("logs"));
+}
+
+QString dictionariesDir()
+{
+    return folderIn(basePath(), QStringLiteral("dics"));
+}
+
+QString filesDir()
+{
+    return subFolder(dataDir(), QStringLiteral("files"));
+}
+
+QString filesMigrationDir()
+{
+    return subFolder(dataDir(), filesMigrationPrefix());
+}
+
+QString filesMigrationPrefix()
+{
+    return QStringLiteral("files_");
+}
+
+QString profileDataDir(int accountId)
+{
+    // The path only: the account's folder is made by createProfileDataDir.
+    return QStringLiteral("%1/data/%2/").arg(basePath()).arg(accountId);
+}
+
+void createProfileDataDir(int accountId)
+{
+    createDirectory(dataDir(), QString::number(accountId));
+}
+
+QString filesDirFilePath(const QString &relativePath)
+{
+    return filesDir() + relativePath;
+}
+
+QString newStorageFilePath()
+{
+    const QString files = filesDir();
+    for (;;) {
+        const QString uuid = newUuid();
+        const QString first = subFolder(files, uuid.left(1));
+        const QString second = subFolder(first, uuid.mid(1, 1));
+        const QString path = QFileInfo(second + uuid).absoluteFilePath();
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+}
+
+bool createDirectory(const QString &parent, const QString &name)
+{
+    QDir dir(parent);
+    if (!dir.exists()) {
+        logger.error() << "Dir does not exists:" << parent;
+        return false;
+    }
+    if (dir.exists(name))
+        return true;
+    if (dir.mkdir(name)) {
+        logger.debug() << "Directory" << name << "created in" << parent;
+        return true;
+    }
+    logger.error() << "Failed to create directory:" << name << "in" << parent;
+    return false;
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString generateMessageId()
+{
+    return newUuid() + QLatin1Char('@') + mailDomain();
+}
+
+QString platformName()
+{
+    return QStringLiteral("linux");
+}
+
+QString formatAddress(const QString &email, const QString &firstName, const QString &lastName)
+{
+    if (firstName.isEmpty() && lastName.isEmpty())
+        return email;
+    return QStringLiteral("%1 %2<%3>").arg(firstName, lastName, email);
+}
+
+QString extractEmailAddress(const QString &text)
+{
+    return addressExpression().match(text).captured(0);
+}
+
+QString extractDisplayName(const QString &text)
+{
+    QString rest = text;
+    rest.remove(addressExpression());
+    static const QRegularExpression beforeLastAngle(QStringLiteral(".*(?=<)"));
+    const QRegularExpressionMatch match = beforeLastAngle.match(rest);
+    if (!match.hasMatch())
+        return QString();
+    return match.captured(0).simplified();
+}
+
+QString normalizeAddress(const QString &address)
+{
+    const QString mail = mailDomain();
+    const QString home = homeServerDomain();
+    const bool listed = address.endsWith(QLatin1Char('@') + mail) || address.endsWith(QLatin1Char('.') + mail)
+        || address.endsWith(QLatin1Char('@') + home) || address.endsWith(QLatin1Char('.') + home)
+        || address.endsWith(QLatin1Char('@') + publicProviderDomain());
+    if (!listed)
+        return address;
+    const QStringList parts = address.split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return address; // nothing before the "@": there is no local part to normalise
+    QString local = parts.at(0);
+    local.remove(QLatin1Char('.'));
+    return QStringLiteral("%1@%2").arg(local, parts.at(1));
+}
+
+bool isNorvaneAccount(const QString &address)
+{
+    // The ending must be a whole domain label: "@domain" or ".domain" (a
+    // sub-domain), compared without regard to case, so "x@othernorvanemail.com"
+    // is not the service's. The registry fallback (registered addresses whose
+    // home server is a "pro" device) comes with the registry client; until then
+    // only the domain decides.
+    const QString domain = mailDomain();
+    return address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
+        || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
+}
+
+QString escapeLikePattern(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    return escaped;
+}
+
+void setOk(bool *ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+double zoomFactor()
+{
+    const QScreen *screen = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        ? QGuiApplication::primaryScreen()
+        : nullptr;
+    const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
+    const double factor = dpi / 96.0;
+    logger.debug() << "Screen DPI:" << dpi << "zoom factor:" << factor;
+    return factor;
+}
+
+} // namespace Utils

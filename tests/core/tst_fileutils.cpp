@@ -1,0 +1,104 @@
+// Id lists, IPv4 search and cutting the head of a file.
+#include "FileUtils.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QtTest>
+
+class TestFileUtils : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void joinIds_data();
+    void joinIds();
+    void findIpv4Address_data();
+    void findIpv4Address();
+    void truncateFileHead_data();
+    void truncateFileHead();
+    void truncateMissingFile();
+};
+
+void TestFileUtils::joinIds_data()
+{
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("three") << QList<int> { 7, 8, 9 } << "7,8,9";
+    QTest::newRow("one") << QList<int> { -3 } << "-3";
+    QTest::newRow("empty") << QList<int> {} << "";
+}
+
+void TestFileUtils::joinIds()
+{
+    QFETCH(QList<int>, ids);
+    QFETCH(QString, expected);
+    QCOMPARE(FileUtils::joinIds(ids), expected);
+}
+
+void TestFileUtils::findIpv4Address_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("in a sentence") << "your address is 10.0.0.1" << "10.0.0.1";
+    QTest::newRow("no word boundary before") << "1234.5.6.7" << "234.5.6.7";
+    QTest::newRow("octet above 255 loses its first digit") << "256.1.1.1" << "56.1.1.1";
+    QTest::newRow("first of two") << "<b>192.168.1.20</b> via 8.8.8.8" << "192.168.1.20";
+    QTest::newRow("none") << "no address here 1.2.3" << "";
+}
+
+void TestFileUtils::findIpv4Address()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(FileUtils::findIpv4Address(text), expected);
+}
+
+void TestFileUtils::truncateFileHead_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("cut");
+
+    QTest::newRow("cut inside the first piece") << 100 << qint64(10);
+    QTest::newRow("tail spans several 4096-byte pieces") << 20000 << qint64(5000);
+    QTest::newRow("cut everything") << 300 << qint64(300);
+    QTest::newRow("cut nothing") << 300 << qint64(0);
+    QTest::newRow("cut beyond the end leaves an empty file") << 300 << qint64(1000);
+}
+
+void TestFileUtils::truncateFileHead()
+{
+    QFETCH(int, size);
+    QFETCH(qint64, cut);
+    const QString path = TestEnv::freshDir(QStringLiteral("truncate")) + QLatin1String("/a.log");
+    QByteArray content;
+    for (int i = 0; i < size; ++i)
+        content.append(char('a' + i % 26));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QFile stale(path + QLatin1String(".tmp")); // an earlier .tmp is replaced
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+
+    QVERIFY(FileUtils::truncateFileHead(path, cut));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content.mid(int(qMin<qint64>(cut, size))));
+    QVERIFY(!QFile::exists(path + QLatin1String(".tmp")));
+}
+
+void TestFileUtils::truncateMissingFile()
+{
+    const QString path = TestEnv::freshDir(QStringLiteral("truncate")) + QLatin1String("/missing.log");
+    QVERIFY(!FileUtils::truncateFileHead(path, 10));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + QLatin1String(".tmp")));
+}
+
+QTEST_GUILESS_MAIN(TestFileUtils)
+#include "tst_fileutils.moc"
