@@ -1,0 +1,156 @@
+#include "EncodedWords.h"
+
+#include "Utils.h"
+
+#include <QRegularExpression>
+#include <QTextCodec>
+
+namespace {
+
+const int kWordChars = 21;
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Quoted-printable: "=XX" becomes the byte, a soft break "=" at a line end
+// disappears, everything else stays as it is.
+QByteArray decodeQuotedPrintable(const QByteArray &in)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    for (int i = 0; i < in.size(); ++i) {
+        const char c = in.at(i);
+        if (c != '=') {
+            out.append(c);
+            continue;
+        }
+        if (i + 2 < in.size() && hexValue(in.at(i + 1)) >= 0 && hexValue(in.at(i + 2)) >= 0) {
+            out.append(char(hexValue(in.at(i + 1)) * 16 + hexValue(in.at(i + 2))));
+            i += 2;
+        } else if (i + 1 < in.size() && (in.at(i + 1) == '\r' || in.at(i + 1) == '\n')) {
+            ++i;
+            if (in.at(i) == '\r' && i + 1 < in.size() && in.at(i + 1) == '\n')
+                ++i;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+namespace EncodedWords {
+
+QByteArray encode(const QString &text, const char *charset)
+{
+    QTextCodec *codec = QTextCodec::codecForName(charset);
+    if (!codec)
+        return text.toLatin1();
+    const QByteArray whole = codec->fromUnicode(text);
+    if (whole.size() == text.size())
+        return whole;
+
+    QByteArray out;
+    int pos = 0;
+    while (pos < text.size()) {
+        int length = qMin(kWordChars, text.size() - pos);
+        // Keep a surrogate pair inside one word: a cut between its halves
+        // would make both words undecodable.
+        if (pos + length < text.size() && text.at(pos + length - 1).isHighSurrogate() && length > 1)
+            --length;
+        QTextEncoder encoder(codec, QTextCodec::IgnoreHeader);
+        const QByteArray piece = encoder.fromUnicode(text.mid(pos, length));
+        out += "=?";
+        out += charset;
+        out += "?b?";
+        out += piece.toBase64();
+        out += "?= ";
+        pos += length;
+    }
+    out.chop(1);
+    return out;
+}
+
+QByteArray encodeAddress(const QString &address)
+{
+    const QByteArray name = encode(Utils::extractDisplayName(address).simplified(), "UTF-8");
+    const QByteArray email = Utils::extractEmailAddress(address).simplified().toUtf8();
+    if (name.isEmpty())
+        return email;
+    return name + " <" + email + ">";
+}
+
+QByteArray encodeAddressList(const QStringList &addresses)
+{
+    QByteArray out;
+    for (int i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += encodeAddress(addresses.at(i));
+    }
+    return out;
+}
+
+QString decode(const QByteArray &header)
+{
+    static const QRegularExpression word(QStringLiteral("\\s*=\\?([A-Za-z-0-9]+)\\?([BbQq]?)\\?([^\\?]*)\\?="),
+        QRegularExpression::InvertedGreedinessOption);
+    // Latin-1 keeps one code unit per byte, so match offsets are byte offsets.
+    const QString text = QString::fromLatin1(header);
+    QStringList pieces;
+    int consumed = 0;
+    QRegularExpressionMatchIterator it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int start = m.capturedStart(0);
+        if (start > consumed)
+            pieces << QString::fromUtf8(header.mid(consumed, start - consumed));
+        pieces << decodeWord(m.captured(3).toLatin1(), m.captured(2).toLower().toLatin1(), m.captured(1).toLatin1());
+        consumed = m.capturedEnd(0);
+    }
+    if (consumed < header.size())
+        pieces << QString::fromUtf8(header.mid(consumed));
+
+    QString out;
+    for (const QString &piece : qAsConst(pieces)) {
+        if (piece != QLatin1String(" "))
+            out += piece;
+    }
+    return out;
+}
+
+QString decodeWord(const QByteArray &payload, const QByteArray &encoding, const QByteArray &charset)
+{
+    if (payload.isEmpty())
+        return QString();
+    QByteArray bytes;
+    if (encoding == "b") {
+        bytes = QByteArray::fromBase64(payload);
+    } else if (encoding == "q") {
+        QByteArray spaced = payload;
+        spaced.replace('_', "=20");
+        bytes = decodeQuotedPrintable(spaced);
+    } else {
+        return QString();
+    }
+    return toUnicode(charset, bytes);
+}
+
+QString toUnicode(const QByteArray &charset, const QByteArray &bytes)
+{
+    QTextCodec *codec = QTextCodec::codecForName(charset);
+    if (!codec)
+        return QString::fromUtf8(bytes);
+    return codec->toUnicode(bytes);
+}
+
+} // namespace EncodedWords
