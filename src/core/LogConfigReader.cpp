@@ -19,8 +19,8 @@ void put(QIODevice *device, FILE *fallback, const QByteArray &text)
     fflush(fallback);
 }
 
-const LogLevel kLevels[] = { LogLevel::NONE,  LogLevel::INFO,  LogLevel::WARN,  LogLevel::FATAL,
-                             LogLevel::ERROR, LogLevel::DEBUG, LogLevel::TRACE, LogLevel::ALL };
+const LogLevel kLevels[] = { LogLevel::NONE, LogLevel::INFO, LogLevel::WARN, LogLevel::FATAL, LogLevel::ERROR,
+    LogLevel::DEBUG, LogLevel::TRACE, LogLevel::ALL };
 
 } // namespace
 

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr qint64 kStartupMaxTotalSize = 1073741824; // 1 GiB
-constexpr qint64 kStartupReserveSize = 107374182;   // a tenth of it, fraction dropped
+constexpr qint64 kStartupReserveSize = 107374182; // a tenth of it, fraction dropped
 constexpr quint16 kStartupKeepDays = 14;
 
 // The process-wide writer exists, and handles Qt's messages, before main.
@@ -249,5 +249,5 @@ void setupLogging(LogFileWriter &writer, const QString &logDir, const QString &l
 void setupLogging()
 {
     setupLogging(LogFileWriter::instance(), Utils::logsDir(),
-                 QCoreApplication::applicationDirPath() + QLatin1String("/log.cfg"));
+        QCoreApplication::applicationDirPath() + QLatin1String("/log.cfg"));
 }

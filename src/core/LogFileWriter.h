@@ -41,6 +41,10 @@ public:
     QString currentFileName();
     QString fileNameFormat() const;
     qint64 totalSize() const { return m_totalSize; }
+    qint64 maxTotalSize() const { return m_maxTotalSize; }
+    qint64 reserveSize() const { return m_reserveSize; }
+    quint16 keepDays() const { return m_keepDays; }
+    QString baseName() const { return m_baseName; }
 
     void removeExpiredFiles();
     void enforceSizeLimit();

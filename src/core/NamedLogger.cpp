@@ -112,7 +112,7 @@ LoggerNode *LoggerRegistry::root()
 static int lastSplitPoint(const QString &name)
 {
     return qMax(qMax(name.lastIndexOf(QLatin1Char('(')), name.lastIndexOf(QLatin1Char('<'))),
-                name.lastIndexOf(QLatin1String("::")));
+        name.lastIndexOf(QLatin1String("::")));
 }
 
 LoggerNode *LoggerRegistry::logger(const QString &name)

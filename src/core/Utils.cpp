@@ -19,8 +19,8 @@ const QString kAppFolder = QStringLiteral("NorvaneMailClient");
 
 QString basePath()
 {
-    return QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                       kAppFolder);
+    return QStringLiteral("%1/%2").arg(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), kAppFolder);
 }
 
 // Creates base and base/name when missing; returns "base/name/".
@@ -45,10 +45,10 @@ QString subFolder(const QString &folder, const QString &name)
 
 const QRegularExpression &addressExpression()
 {
-    static const QRegularExpression expression(QStringLiteral(
-        "[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
-        "@"
-        "(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"));
+    static const QRegularExpression expression(
+        QStringLiteral("[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+                       "@"
+                       "(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"));
     return expression;
 }
 
@@ -247,9 +247,8 @@ void setOk(bool *ok, bool value)
 
 double zoomFactor()
 {
-    const QScreen *screen = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        ? QGuiApplication::primaryScreen()
-        : nullptr;
+    const QScreen *screen
+        = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     const double dpi = screen ? screen->logicalDotsPerInchX() : 96.0;
     const double factor = dpi / 96.0;
     logger.debug() << "Screen DPI:" << dpi << "zoom factor:" << factor;

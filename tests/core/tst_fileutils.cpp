@@ -41,11 +41,16 @@ void TestFileUtils::findIpv4Address_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("in a sentence") << "your address is 10.0.0.1" << "10.0.0.1";
-    QTest::newRow("no word boundary before") << "1234.5.6.7" << "234.5.6.7";
-    QTest::newRow("octet above 255 loses its first digit") << "256.1.1.1" << "56.1.1.1";
-    QTest::newRow("first of two") << "<b>192.168.1.20</b> via 8.8.8.8" << "192.168.1.20";
-    QTest::newRow("none") << "no address here 1.2.3" << "";
+    QTest::newRow("in a sentence") << "your address is 10.0.0.1"
+                                   << "10.0.0.1";
+    QTest::newRow("no word boundary before") << "1234.5.6.7"
+                                             << "234.5.6.7";
+    QTest::newRow("octet above 255 loses its first digit") << "256.1.1.1"
+                                                           << "56.1.1.1";
+    QTest::newRow("first of two") << "<b>192.168.1.20</b> via 8.8.8.8"
+                                  << "192.168.1.20";
+    QTest::newRow("none") << "no address here 1.2.3"
+                          << "";
 }
 
 void TestFileUtils::findIpv4Address()

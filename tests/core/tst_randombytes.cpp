@@ -51,8 +51,8 @@ void TestRandomBytes::sources_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("calls");
 
-    QTest::newRow("system source suffices") << Fill(fillsWithA) << Fill(fillsWithB) << 32 << QByteArray(32, 'A') << true
-                                            << 1;
+    QTest::newRow("system source suffices")
+        << Fill(fillsWithA) << Fill(fillsWithB) << 32 << QByteArray(32, 'A') << true << 1;
     QTest::newRow("OpenSSL fills in when the system fails")
         << Fill(failing) << Fill(fillsWithB) << 32 << QByteArray(32, 'B') << true << 2;
     QTest::newRow("both failing is reported, no bytes handed out")

@@ -47,7 +47,8 @@ void TestSettingsProvider::instanceNeedsFolder()
 {
     QCOMPARE(SettingsProvider::instance(), nullptr);
     QCOMPARE(SettingsProvider::instance(), nullptr); // still nothing made
-    const QString dir = configIn("[Main]\nregistry_host=r.example.org\nregistry_port=7000\nregistry_cert_file=ca.pem\n");
+    const QString dir
+        = configIn("[Main]\nregistry_host=r.example.org\nregistry_port=7000\nregistry_cert_file=ca.pem\n");
     SettingsProvider::setConfigDir(dir);
     SettingsProvider *provider = SettingsProvider::instance();
     QVERIFY(provider);
@@ -107,15 +108,16 @@ void TestSettingsProvider::registrySettings()
     QCOMPARE(g_lines.size(), 1);
     QVERIFY2(g_lines.first().contains(QStringLiteral("[ SettingsProvider(0x")), qPrintable(g_lines.first()));
     QVERIFY2(g_lines.first().contains(QStringLiteral("] %1 \"%2\" \"%3\" %4").arg(logged, host, certFile).arg(port)),
-             qPrintable(g_lines.first()));
+        qPrintable(g_lines.first()));
 }
 
 void TestSettingsProvider::otherGroups()
 {
     SettingsProvider provider(configIn("[Checker]\ndefault_password=secret\ndefault_salt=0011\n"));
     QCOMPARE(provider.value(QStringLiteral("Checker"), QStringLiteral("default_password")).toString(),
-             QStringLiteral("secret"));
-    QCOMPARE(provider.value(QStringLiteral("Checker"), QStringLiteral("default_salt")).toString(), QStringLiteral("0011"));
+        QStringLiteral("secret"));
+    QCOMPARE(
+        provider.value(QStringLiteral("Checker"), QStringLiteral("default_salt")).toString(), QStringLiteral("0011"));
     QCOMPARE(provider.value(QStringLiteral("Checker"), QStringLiteral("missing"), 5).toInt(), 5);
     QVERIFY(provider.value(QStringLiteral("Main"), QStringLiteral("default_password")).isNull());
     QCOMPARE(provider.registryPort(), quint16(443)); // reading other groups leaves Main alone

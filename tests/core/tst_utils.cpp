@@ -126,10 +126,18 @@ void TestUtils::formatAddress_data()
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("both names") << "Ann" << "Lee" << "Ann Lee<a@b.org>";
-    QTest::newRow("no names gives the bare address") << "" << "" << "a@b.org";
-    QTest::newRow("only a last name keeps the leading blank") << "" << "Lee" << " Lee<a@b.org>";
-    QTest::newRow("only a first name") << "Ann" << "" << "Ann <a@b.org>";
+    QTest::newRow("both names") << "Ann"
+                                << "Lee"
+                                << "Ann Lee<a@b.org>";
+    QTest::newRow("no names gives the bare address") << ""
+                                                     << ""
+                                                     << "a@b.org";
+    QTest::newRow("only a last name keeps the leading blank") << ""
+                                                              << "Lee"
+                                                              << " Lee<a@b.org>";
+    QTest::newRow("only a first name") << "Ann"
+                                       << ""
+                                       << "Ann <a@b.org>";
 }
 
 void TestUtils::formatAddress()
@@ -147,13 +155,23 @@ void TestUtils::extract_data()
     QTest::addColumn<QString>("name");
 
     QTest::newRow("name and dotted address") << "John Smith <john.q.smith@mail.example.org>"
-                                             << "john.q.smith@mail.example.org" << "John Smith";
-    QTest::newRow("bare address") << "ann@example.org" << "ann@example.org" << "";
-    QTest::newRow("no angle bracket, no address") << "just text" << "" << "";
-    QTest::newRow("name before the last angle") << "P <q> R <x@example.org>" << "x@example.org" << "P <q> R";
-    QTest::newRow("odd characters in the local part")
-        << "\"Ö.\"   <a!#$%&'*+/=?^_`{|}~-b@x-1.example.org>" << "a!#$%&'*+/=?^_`{|}~-b@x-1.example.org" << "\"Ö.\"";
-    QTest::newRow("label may not end in a hyphen") << "<a@b-.org>" << "" << "";
+                                             << "john.q.smith@mail.example.org"
+                                             << "John Smith";
+    QTest::newRow("bare address") << "ann@example.org"
+                                  << "ann@example.org"
+                                  << "";
+    QTest::newRow("no angle bracket, no address") << "just text"
+                                                  << ""
+                                                  << "";
+    QTest::newRow("name before the last angle") << "P <q> R <x@example.org>"
+                                                << "x@example.org"
+                                                << "P <q> R";
+    QTest::newRow("odd characters in the local part") << "\"Ö.\"   <a!#$%&'*+/=?^_`{|}~-b@x-1.example.org>"
+                                                      << "a!#$%&'*+/=?^_`{|}~-b@x-1.example.org"
+                                                      << "\"Ö.\"";
+    QTest::newRow("label may not end in a hyphen") << "<a@b-.org>"
+                                                   << ""
+                                                   << "";
 }
 
 void TestUtils::extract()
@@ -178,12 +196,15 @@ void TestUtils::normalizeAddress_data()
     QTest::newRow("home-server domain") << "a.b@" + home << "ab@" + home;
     QTest::newRow("sub-domain of the home-server domain") << "a.b@x." + home << "ab@x." + home;
     QTest::newRow("public provider") << "first.last@" + provider << "firstlast@" + provider;
-    QTest::newRow("other domain unchanged") << "first.last@example.org" << "first.last@example.org";
+    QTest::newRow("other domain unchanged") << "first.last@example.org"
+                                            << "first.last@example.org";
     QTest::newRow("ending must match in case") << "j.oe@" + mail.toUpper() << "j.oe@" + mail.toUpper();
     QTest::newRow("nothing before the at sign") << "@" + mail << "@" + mail;
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("only a dot before the at sign") << ".@" + mail << "@" + mail;
-    QTest::newRow("at sign alone") << "a@" << "a@";
+    QTest::newRow("at sign alone") << "a@"
+                                   << "a@";
 }
 
 void TestUtils::normalizeAddress()
@@ -220,9 +241,12 @@ void TestUtils::escapeLikePattern_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("percent and underscore") << "50%_off" << "50\\%\\_off";
-    QTest::newRow("backslash left alone") << "a\\b" << "a\\b";
-    QTest::newRow("plain text") << "plain" << "plain";
+    QTest::newRow("percent and underscore") << "50%_off"
+                                            << "50\\%\\_off";
+    QTest::newRow("backslash left alone") << "a\\b"
+                                          << "a\\b";
+    QTest::newRow("plain text") << "plain"
+                                << "plain";
 }
 
 void TestUtils::escapeLikePattern()
