@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QSqlDriver>
+
+class SqlCipherDriverPrivate;
+class SqlCipherResult;
+
+// Name under which registerSqlCipherDriver() makes the driver known to QSqlDatabase.
+inline constexpr char SqlCipherDriverName[] = "QSQLITE_CIPHER";
+
+// Qt SQL driver for SQLite databases encrypted by SQLCipher.
+//
+// The database password (QSqlDatabase::setPassword) is the key: the file is
+// encrypted with it, and opening fails with a clear error when the key does not
+// fit. An empty password opens or creates an ordinary, unencrypted SQLite file.
+// Connect option: "QSQLITE_BUSY_TIMEOUT=<ms>", how long a statement waits for a
+// lock held by another connection (default DefaultBusyTimeoutMs).
+//
+// Values: NULLs keep the type of their column, bool is stored as 0/1,
+// QByteArray as BLOB, QDateTime/QDate/QTime as ISO text, read back as such when
+// the column is declared DATETIME/TIMESTAMP, DATE or TIME.
+//
+// One connection per thread: a connection may move between threads only while
+// nobody else uses it.
+class SqlCipherDriver : public QSqlDriver
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultBusyTimeoutMs = 5000;
+
+    explicit SqlCipherDriver(QObject *parent = nullptr);
+    ~SqlCipherDriver() override;
+
+    bool hasFeature(DriverFeature feature) const override;
+    bool open(const QString &db, const QString &user, const QString &password, const QString &host, int port,
+        const QString &connectOptions) override;
+    void close() override;
+    QSqlResult *createResult() const override;
+
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
+
+    QStringList tables(QSql::TableType type) const override;
+    QSqlRecord record(const QString &tableName) const override;
+    QSqlIndex primaryIndex(const QString &tableName) const override;
+
+    QString escapeIdentifier(const QString &identifier, IdentifierType type) const override;
+    bool isIdentifierEscaped(const QString &identifier, IdentifierType type) const override;
+    QString stripDelimiters(const QString &identifier, IdentifierType type) const override;
+    QString formatValue(const QSqlField &field, bool trimStrings = false) const override;
+
+private:
+    bool failOpen(const QString &text, int rc);
+    bool runSimple(const char *sql, const QString &errorText);
+
+    friend class SqlCipherResult;
+    SqlCipherDriverPrivate *m_d;
+};
+
+// Registers the driver with QSqlDatabase under SqlCipherDriverName. Safe to call
+// more than once and from any thread; must be called before the first
+// QSqlDatabase::addDatabase with that name.
+void registerSqlCipherDriver();

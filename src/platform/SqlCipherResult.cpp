@@ -1,0 +1,613 @@
+#include "SqlCipherResult_p.h"
+
+#include "SqlCipherDriver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SqlCipherResult", text);
+}
+
+QSqlError ownError(const QString &text, QSqlError::ErrorType type)
+{
+    return QSqlError(text, QString(), type);
+}
+
+bool startsWithWord(const char *sql, const char *word)
+{
+    const size_t length = strlen(word);
+    return qstrnicmp(sql, word, uint(length)) == 0 && !(isalnum(uchar(sql[length])) || sql[length] == '_');
+}
+
+// INSERT and REPLACE statements report the rowid they wrote even when it equals
+// the connection's previous one (another table may have used the same number).
+bool isInsertStatement(sqlite3_stmt *stmt)
+{
+    const char *sql = sqlite3_sql(stmt);
+    while (sql && *sql) {
+        if (isspace(uchar(*sql))) {
+            ++sql;
+        } else if (sql[0] == '-' && sql[1] == '-') {
+            while (*sql && *sql != '\n')
+                ++sql;
+        } else if (sql[0] == '/' && sql[1] == '*') {
+            const char *end = strstr(sql + 2, "*/");
+            sql = end ? end + 2 : sql + strlen(sql);
+        } else {
+            return startsWithWord(sql, "INSERT") || startsWithWord(sql, "REPLACE");
+        }
+    }
+    return false;
+}
+
+int bindOne(sqlite3_stmt *stmt, int index, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return sqlite3_bind_null(stmt, index);
+    switch (value.userType()) {
+    case QMetaType::Bool:
+        return sqlite3_bind_int(stmt, index, value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return sqlite3_bind_int64(stmt, index, value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 number = value.toULongLong();
+        if (number <= quint64(std::numeric_limits<qint64>::max()))
+            return sqlite3_bind_int64(stmt, index, qint64(number));
+        // Beyond SQLite's integers: keep every digit as text.
+        const QByteArray digits = QByteArray::number(number);
+        return sqlite3_bind_text(stmt, index, digits.constData(), digits.size(), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return sqlite3_bind_double(stmt, index, value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        if (bytes.isEmpty())
+            return sqlite3_bind_zeroblob(stmt, index, 0);
+        return sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+    }
+    case QMetaType::QDateTime:
+        return sqlite3_bind_text(
+            stmt, index, SqlCipher::dateTimeToText(value.toDateTime()).toUtf8().constData(), -1, SQLITE_TRANSIENT);
+    case QMetaType::QDate:
+        return sqlite3_bind_text(
+            stmt, index, value.toDate().toString(Qt::ISODate).toUtf8().constData(), -1, SQLITE_TRANSIENT);
+    case QMetaType::QTime:
+        return sqlite3_bind_text(stmt, index,
+            value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8().constData(), -1, SQLITE_TRANSIENT);
+    default:
+        break;
+    }
+    if (value.userType() != QMetaType::QString && !value.canConvert<QString>())
+        return SQLITE_MISMATCH;
+    const QString text = value.toString();
+    return sqlite3_bind_text16(stmt, index, text.utf16(), text.size() * int(sizeof(ushort)), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+namespace SqlCipher {
+
+ColumnKind columnKindOf(const char *declaredType)
+{
+    if (!declaredType || !*declaredType)
+        return ColumnKind::Unknown;
+    QByteArray type = QByteArray(declaredType).trimmed().toUpper();
+    if (type.startsWith('[') && type.endsWith(']'))
+        type = type.mid(1, type.size() - 2).trimmed();
+    if (type == "DATE")
+        return ColumnKind::Date;
+    if (type == "TIME")
+        return ColumnKind::Time;
+    if (type.contains("DATETIME") || type.contains("TIMESTAMP"))
+        return ColumnKind::DateTime;
+    // SQLite's affinity rules, in their order.
+    if (type.contains("INT"))
+        return ColumnKind::Integer;
+    if (type.contains("CHAR") || type.contains("CLOB") || type.contains("TEXT"))
+        return ColumnKind::Text;
+    if (type.contains("BLOB"))
+        return ColumnKind::Blob;
+    if (type.contains("REAL") || type.contains("FLOA") || type.contains("DOUB"))
+        return ColumnKind::Real;
+    if (type.contains("BOOL"))
+        return ColumnKind::Integer;
+    return ColumnKind::Unknown;
+}
+
+QVariant::Type variantTypeOf(ColumnKind kind)
+{
+    switch (kind) {
+    case ColumnKind::Integer:
+        return QVariant::LongLong;
+    case ColumnKind::Real:
+        return QVariant::Double;
+    case ColumnKind::Text:
+        return QVariant::String;
+    case ColumnKind::Blob:
+        return QVariant::ByteArray;
+    case ColumnKind::DateTime:
+        return QVariant::DateTime;
+    case ColumnKind::Date:
+        return QVariant::Date;
+    case ColumnKind::Time:
+        return QVariant::Time;
+    case ColumnKind::Unknown:
+        break;
+    }
+    return QVariant::Invalid;
+}
+
+QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType type, int rc)
+{
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    const QString databaseText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    return QSqlError(driverText, databaseText, type, QString::number(code));
+}
+
+QString dateTimeToText(const QDateTime &value)
+{
+    return value.toString(Qt::ISODateWithMs);
+}
+
+QVariant textToDateTime(const QString &text)
+{
+    QString iso = text.trimmed();
+    // SQLite's own date functions separate date and time with a blank.
+    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
+        iso[10] = QLatin1Char('T');
+    const QDateTime value = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return value.isValid() ? QVariant(value) : QVariant(text);
+}
+
+} // namespace SqlCipher
+
+SqlCipherResult::SqlCipherResult(const SqlCipherDriver *driver)
+    : QSqlResult(driver)
+    , m_driver(driver)
+{
+}
+
+SqlCipherResult::~SqlCipherResult()
+{
+    if (m_driver) {
+        QMutexLocker locker(&m_driver->m_d->resultsMutex);
+        finalizeStatement();
+        m_driver->m_d->results.removeOne(this);
+    }
+}
+
+void SqlCipherResult::finalizeStatement()
+{
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+    m_kinds.clear();
+    clearRows();
+    setActive(false);
+}
+
+void SqlCipherResult::detachFromDriver()
+{
+    finalizeStatement();
+    m_driver = nullptr;
+}
+
+sqlite3 *SqlCipherResult::connection() const
+{
+    return m_driver ? m_driver->m_d->db : nullptr;
+}
+
+void SqlCipherResult::fail(const QString &text, QSqlError::ErrorType type, int rc)
+{
+    setLastError(SqlCipher::makeError(connection(), text, type, rc));
+}
+
+void SqlCipherResult::clearRows()
+{
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+    m_pendingRow = false;
+    m_done = true;
+    m_current.clear();
+    m_rows.clear();
+    m_rowsAffected = -1;
+    m_lastInsertId = QVariant();
+}
+
+bool SqlCipherResult::compile(const QString &query)
+{
+    finalizeStatement();
+    sqlite3 *db = connection();
+    if (!db) {
+        setLastError(ownError(tr("The database is not open"), QSqlError::ConnectionError));
+        return false;
+    }
+    const QByteArray sql = query.toUtf8();
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.constData(), sql.size() + 1, &m_stmt, &tail);
+    if (rc != SQLITE_OK) {
+        fail(tr("Unable to prepare statement"), QSqlError::StatementError, rc);
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        return false;
+    }
+    if (!m_stmt) {
+        setLastError(ownError(tr("No SQL statement"), QSqlError::StatementError));
+        return false;
+    }
+    // Only one statement at a time: anything after it would silently be skipped.
+    if (tail && *tail) {
+        sqlite3_stmt *next = nullptr;
+        rc = sqlite3_prepare_v2(db, tail, -1, &next, nullptr);
+        if (rc != SQLITE_OK || next) {
+            sqlite3_finalize(next);
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            setLastError(ownError(tr("Unable to execute multiple statements at a time"), QSqlError::StatementError));
+            return false;
+        }
+    }
+    const int columns = sqlite3_column_count(m_stmt);
+    m_kinds.resize(columns);
+    for (int i = 0; i < columns; ++i)
+        m_kinds[i] = SqlCipher::columnKindOf(sqlite3_column_decltype(m_stmt, i));
+    return true;
+}
+
+bool SqlCipherResult::prepare(const QString &query)
+{
+    setSelect(false);
+    return compile(query);
+}
+
+bool SqlCipherResult::reset(const QString &query)
+{
+    if (!compile(query))
+        return false;
+    return run();
+}
+
+bool SqlCipherResult::bindRow(const QVector<QVariant> &values)
+{
+    sqlite3_reset(m_stmt);
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (values.size() != expected) {
+        setLastError(ownError(tr("Parameter count mismatch: %1 expected, %2 bound").arg(expected).arg(values.size()),
+            QSqlError::StatementError));
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i) {
+        const int rc = bindOne(m_stmt, i + 1, values.at(i));
+        if (rc != SQLITE_OK) {
+            if (rc == SQLITE_MISMATCH)
+                setLastError(ownError(tr("Unsupported value type %1 for parameter %2")
+                                          .arg(QString::fromLatin1(values.at(i).typeName()))
+                                          .arg(i + 1),
+                    QSqlError::StatementError));
+            else
+                fail(tr("Unable to bind parameters"), QSqlError::StatementError, rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SqlCipherResult::exec()
+{
+    clearRows();
+    setAt(QSql::BeforeFirstRow);
+    setActive(false);
+    if (!m_stmt) {
+        setLastError(ownError(tr("No statement prepared"), QSqlError::StatementError));
+        return false;
+    }
+    if (!bindRow(boundValues()))
+        return false;
+    return run();
+}
+
+bool SqlCipherResult::run()
+{
+    sqlite3 *db = connection();
+    m_scrollable = !isForwardOnly();
+    const int changesBefore = sqlite3_total_changes(db);
+    const qint64 rowidBefore = sqlite3_last_insert_rowid(db);
+    const int rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail(tr("Unable to execute statement"), QSqlError::StatementError, rc);
+        sqlite3_reset(m_stmt);
+        m_done = true;
+        setActive(false);
+        return false;
+    }
+    m_pendingRow = rc == SQLITE_ROW;
+    m_done = rc == SQLITE_DONE;
+    const bool changed = sqlite3_total_changes(db) != changesBefore;
+    m_rowsAffected = sqlite3_stmt_readonly(m_stmt) ? -1 : (changed ? sqlite3_changes(db) : 0);
+    const qint64 rowid = sqlite3_last_insert_rowid(db);
+    m_lastInsertId = changed && (rowid != rowidBefore || isInsertStatement(m_stmt)) ? QVariant(rowid) : QVariant();
+    if (m_done)
+        sqlite3_reset(m_stmt); // ends the statement's read lock at once
+    setSelect(sqlite3_column_count(m_stmt) > 0);
+    setActive(true);
+    return true;
+}
+
+bool SqlCipherResult::advance()
+{
+    if (m_pendingRow) {
+        m_pendingRow = false;
+    } else {
+        if (m_done || !m_stmt)
+            return false;
+        const int rc = sqlite3_step(m_stmt);
+        if (rc != SQLITE_ROW) {
+            if (rc != SQLITE_DONE)
+                fail(tr("Unable to fetch row"), QSqlError::StatementError, rc);
+            sqlite3_reset(m_stmt);
+            m_done = true;
+            return false;
+        }
+    }
+    if (m_scrollable)
+        m_rows.append(readRow());
+    else
+        m_current = readRow();
+    return true;
+}
+
+QVector<QVariant> SqlCipherResult::readRow() const
+{
+    const int columns = sqlite3_column_count(m_stmt);
+    QVector<QVariant> row(columns);
+    for (int i = 0; i < columns; ++i)
+        row[i] = columnValue(i);
+    return row;
+}
+
+QVariant SqlCipherResult::columnValue(int column) const
+{
+    using SqlCipher::ColumnKind;
+    const ColumnKind kind = column < m_kinds.size() ? m_kinds.at(column) : ColumnKind::Unknown;
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        return QVariant(SqlCipher::variantTypeOf(kind));
+    case SQLITE_INTEGER: {
+        const qint64 number = sqlite3_column_int64(m_stmt, column);
+        if (numericalPrecisionPolicy() == QSql::LowPrecisionInt32)
+            return QVariant(int(number));
+        return QVariant(qlonglong(number));
+    }
+    case SQLITE_FLOAT: {
+        const QVariant number(sqlite3_column_double(m_stmt, column));
+        switch (numericalPrecisionPolicy()) {
+        case QSql::LowPrecisionInt32:
+            return number.toInt();
+        case QSql::LowPrecisionInt64:
+            return number.toLongLong();
+        default:
+            return number;
+        }
+    }
+    case SQLITE_BLOB: {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+        const int size = sqlite3_column_bytes(m_stmt, column);
+        // An empty blob is not a NULL.
+        return QVariant(size > 0 ? QByteArray(bytes, size) : QByteArray(""));
+    }
+    default:
+        break;
+    }
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int size = sqlite3_column_bytes(m_stmt, column);
+    if (kind == ColumnKind::Blob)
+        return QVariant(size > 0 ? QByteArray(utf8, size) : QByteArray(""));
+    const QString text = size > 0 ? QString::fromUtf8(utf8, size) : QString(QLatin1String(""));
+    switch (kind) {
+    case ColumnKind::DateTime:
+        return SqlCipher::textToDateTime(text);
+    case ColumnKind::Date: {
+        const QDate date = QDate::fromString(text.trimmed(), Qt::ISODate);
+        return date.isValid() ? QVariant(date) : QVariant(text);
+    }
+    case ColumnKind::Time: {
+        const QTime time = QTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+        return time.isValid() ? QVariant(time) : QVariant(text);
+    }
+    default:
+        return QVariant(text);
+    }
+}
+
+bool SqlCipherResult::fetch(int index)
+{
+    if (index < 0 || !isActive() || !isSelect())
+        return false;
+    if (m_scrollable) {
+        while (m_rows.size() <= index && advance()) { }
+        if (index >= m_rows.size()) {
+            setAt(QSql::AfterLastRow);
+            return false;
+        }
+        setAt(index);
+        return true;
+    }
+    if (at() == QSql::AfterLastRow || index < at())
+        return false;
+    for (int position = at(); position < index; ++position) {
+        if (!advance()) {
+            setAt(QSql::AfterLastRow);
+            return false;
+        }
+    }
+    setAt(index);
+    return true;
+}
+
+bool SqlCipherResult::fetchFirst()
+{
+    if (!m_scrollable && at() != QSql::BeforeFirstRow)
+        return at() == 0;
+    return fetch(0);
+}
+
+bool SqlCipherResult::fetchLast()
+{
+    if (!isActive() || !isSelect() || at() == QSql::AfterLastRow)
+        return false;
+    if (m_scrollable) {
+        while (advance()) { }
+        if (m_rows.isEmpty())
+            return false;
+        setAt(m_rows.size() - 1);
+        return true;
+    }
+    int position = at();
+    while (advance())
+        ++position;
+    if (position < 0)
+        return false;
+    setAt(position);
+    return true;
+}
+
+bool SqlCipherResult::execBatch(bool)
+{
+    clearRows();
+    setAt(QSql::BeforeFirstRow);
+    setActive(false);
+    setSelect(false);
+    if (!m_stmt) {
+        setLastError(ownError(tr("No statement prepared"), QSqlError::StatementError));
+        return false;
+    }
+    const QVector<QVariant> bound = boundValues();
+    QVector<QVariantList> columns;
+    columns.reserve(bound.size());
+    int rows = -1;
+    for (const QVariant &value : bound) {
+        if (value.userType() != QMetaType::QVariantList && value.userType() != QMetaType::QStringList) {
+            setLastError(ownError(tr("Every value of a batch must be a list"), QSqlError::StatementError));
+            return false;
+        }
+        columns.append(value.toList());
+        if (rows >= 0 && columns.last().size() != rows) {
+            setLastError(ownError(tr("The value lists of a batch differ in length"), QSqlError::StatementError));
+            return false;
+        }
+        rows = columns.last().size();
+    }
+    if (columns.isEmpty()) {
+        setLastError(ownError(tr("No values bound for the batch"), QSqlError::StatementError));
+        return false;
+    }
+    int affected = 0;
+    QVariant lastId;
+    QVector<QVariant> row(columns.size());
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns.size(); ++c)
+            row[c] = columns.at(c).at(r);
+        if (!bindRow(row) || !run())
+            return false;
+        // Rows a statement of the batch yields are not kept.
+        int rc = SQLITE_DONE;
+        if (m_pendingRow) {
+            m_pendingRow = false;
+            while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) { }
+            if (rc != SQLITE_DONE) {
+                fail(tr("Unable to execute statement"), QSqlError::StatementError, rc);
+                sqlite3_reset(m_stmt);
+                setActive(false);
+                return false;
+            }
+            sqlite3_reset(m_stmt);
+        }
+        affected += qMax(0, m_rowsAffected);
+        if (m_lastInsertId.isValid())
+            lastId = m_lastInsertId;
+    }
+    m_done = true;
+    m_rowsAffected = affected;
+    m_lastInsertId = lastId;
+    setSelect(false);
+    setActive(true);
+    return true;
+}
+
+QVariant SqlCipherResult::data(int field)
+{
+    const QVector<QVariant> *row = nullptr;
+    if (!m_scrollable)
+        row = &m_current;
+    else if (at() >= 0 && at() < m_rows.size())
+        row = &m_rows.at(at());
+    if (!row || field < 0 || field >= row->size())
+        return QVariant();
+    return row->at(field);
+}
+
+bool SqlCipherResult::isNull(int field)
+{
+    return data(field).isNull();
+}
+
+int SqlCipherResult::size()
+{
+    return -1;
+}
+
+int SqlCipherResult::numRowsAffected()
+{
+    return m_rowsAffected;
+}
+
+QVariant SqlCipherResult::lastInsertId() const
+{
+    return m_lastInsertId;
+}
+
+QSqlRecord SqlCipherResult::record() const
+{
+    QSqlRecord record;
+    if (!m_stmt)
+        return record;
+    const int columns = sqlite3_column_count(m_stmt);
+    for (int i = 0; i < columns; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+        const QString table = QString::fromUtf8(sqlite3_column_table_name(m_stmt, i));
+        const auto kind = i < m_kinds.size() ? m_kinds.at(i) : SqlCipher::ColumnKind::Unknown;
+        record.append(QSqlField(name, SqlCipher::variantTypeOf(kind), table));
+    }
+    return record;
+}
+
+void SqlCipherResult::detachFromResultSet()
+{
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+    m_pendingRow = false;
+    m_done = true;
+}

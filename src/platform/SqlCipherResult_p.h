@@ -1,0 +1,62 @@
+#pragma once
+
+#include "SqlCipherDriver_p.h"
+
+#include <QSqlResult>
+#include <QVector>
+
+class SqlCipherDriver;
+
+// One statement on a SqlCipherDriver connection. Named placeholders arrive here
+// already turned into "?" by QSqlResult; values are bound by position.
+// Forward-only results keep just the current row; scrollable ones keep the
+// rows read so far.
+class SqlCipherResult : public QSqlResult
+{
+public:
+    explicit SqlCipherResult(const SqlCipherDriver *driver);
+    ~SqlCipherResult() override;
+
+    // Called by the driver when its connection closes or goes away.
+    void finalizeStatement();
+    void detachFromDriver();
+
+protected:
+    QVariant data(int field) override;
+    bool isNull(int field) override;
+    bool reset(const QString &query) override;
+    bool prepare(const QString &query) override;
+    bool exec() override;
+    bool execBatch(bool arrayBind) override;
+    bool fetch(int index) override;
+    bool fetchFirst() override;
+    bool fetchLast() override;
+    int size() override;
+    int numRowsAffected() override;
+    QVariant lastInsertId() const override;
+    QSqlRecord record() const override;
+    void detachFromResultSet() override;
+
+private:
+    sqlite3 *connection() const;
+    bool compile(const QString &query);
+    void clearRows();
+    bool bindRow(const QVector<QVariant> &values);
+    bool run();
+    bool advance();
+    QVector<QVariant> readRow() const;
+    QVariant columnValue(int column) const;
+    void fail(const QString &text, QSqlError::ErrorType type, int rc);
+
+    const SqlCipherDriver *m_driver;
+    sqlite3_stmt *m_stmt = nullptr;
+    QVector<SqlCipher::ColumnKind> m_kinds;
+    // A row stepped to by exec() that no fetch has taken yet.
+    bool m_pendingRow = false;
+    bool m_done = true;
+    bool m_scrollable = true;
+    QVector<QVariant> m_current;
+    QVector<QVector<QVariant>> m_rows;
+    int m_rowsAffected = -1;
+    QVariant m_lastInsertId;
+};

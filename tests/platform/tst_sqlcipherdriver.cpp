@@ -1,0 +1,755 @@
+#include "SqlCipherDriver.h"
+#include "TestEnv.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+#include <QUuid>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct CliResult
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs one of the command-line shells on a database file with a script on stdin.
+CliResult runCli(const QString &program, const QString &path, const QString &script)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, { QStringLiteral("-batch"), QStringLiteral("-bail"), path });
+    if (!process.waitForStarted(10000))
+        return {};
+    process.write(script.toUtf8());
+    process.closeWriteChannel();
+    process.waitForFinished(30000);
+    return { process.exitCode(), QString::fromUtf8(process.readAll()).trimmed() };
+}
+
+QString sqlQuoted(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+}
+
+QSqlDatabase openDb(const QString &path, const QString &password, const QString &options = QString())
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        QLatin1String(SqlCipherDriverName), QUuid::createUuid().toString(QUuid::WithBraces));
+    db.setDatabaseName(path);
+    db.setPassword(password);
+    db.setConnectOptions(options);
+    db.open();
+    return db;
+}
+
+void closeAndRemove(QSqlDatabase &db)
+{
+    const QString name = db.connectionName();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+QVariant selectOne(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql) || !query.next())
+        return QVariant();
+    return query.value(0);
+}
+
+} // namespace
+
+class TestSqlCipherDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void fileFormat_data();
+    void fileFormat();
+    void openChecksKey_data();
+    void openChecksKey();
+    void valueRoundTrip_data();
+    void valueRoundTrip();
+    void placeholders_data();
+    void placeholders();
+    void batch_data();
+    void batch();
+    void lastInsertIdAndAffectedRows();
+    void transactions();
+    void tablesAndRecords();
+    void scrolling_data();
+    void scrolling();
+    void statementErrors_data();
+    void statementErrors();
+    void busyTimeout_data();
+    void busyTimeout();
+    void threadsWriteTheSameFile();
+    void closeWithLiveQuery();
+
+private:
+    QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
+    QString m_dir;
+};
+
+void TestSqlCipherDriver::initTestCase()
+{
+    registerSqlCipherDriver();
+    registerSqlCipherDriver(); // a second call changes nothing
+    QVERIFY(QSqlDatabase::isDriverAvailable(QLatin1String(SqlCipherDriverName)));
+    m_dir = TestEnv::freshDir(QStringLiteral("sqlcipher"));
+}
+
+void TestSqlCipherDriver::cleanup()
+{
+    for (const QString &name : QSqlDatabase::connectionNames())
+        QSqlDatabase::removeDatabase(name);
+}
+
+void TestSqlCipherDriver::fileFormat_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("a key encrypts the file") << QStringLiteral("s3cret");
+    QTest::newRow("a key with quote and non-ASCII letters") << QStringLiteral("pä'ss wörd ✓");
+    QTest::newRow("an empty password writes a plain SQLite file") << QString();
+}
+
+// Files must be readable by the standard tools: encrypted ones by the sqlcipher
+// shell given just the key (so the cipher parameters are the library's
+// defaults), plain ones by sqlite3.
+void TestSqlCipherDriver::fileFormat()
+{
+    QFETCH(QString, password);
+    const QString path = newPath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".dat"));
+    QSqlDatabase db = openDb(path, password);
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES ('the secret mark')")));
+    query = QSqlQuery();
+    closeAndRemove(db);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.contains("the secret mark"), password.isEmpty());
+    QCOMPARE(bytes.startsWith("SQLite format 3"), password.isEmpty());
+
+    const CliResult plain = runCli(QStringLiteral("sqlite3"), path, QStringLiteral("SELECT v FROM t;\n"));
+    if (password.isEmpty()) {
+        QCOMPARE(plain.output, QStringLiteral("the secret mark"));
+    } else {
+        QVERIFY(plain.exitCode != 0);
+        QVERIFY2(plain.output.contains(QLatin1String("not a database")), qPrintable(plain.output));
+        const CliResult keyed = runCli(QStringLiteral("sqlcipher"), path,
+            QStringLiteral("PRAGMA key = %1;\nSELECT v FROM t;\n").arg(sqlQuoted(password)));
+        QCOMPARE(keyed.output, QStringLiteral("the secret mark"));
+    }
+
+    // And we read back what the shells read.
+    db = openDb(path, password);
+    QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT v FROM t")).toString(), QStringLiteral("the secret mark"));
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::openChecksKey_data()
+{
+    QTest::addColumn<QString>("createKey");
+    QTest::addColumn<QString>("openKey");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("right key opens") << "alpha"
+                                     << "alpha" << true;
+    QTest::newRow("wrong key is refused") << "alpha"
+                                          << "beta" << false;
+    QTest::newRow("key differing in case is refused") << "alpha"
+                                                      << "Alpha" << false;
+    QTest::newRow("encrypted file without key is refused") << "alpha"
+                                                           << "" << false;
+    QTest::newRow("plain file with a key is refused") << ""
+                                                      << "alpha" << false;
+    QTest::newRow("plain file without key opens") << ""
+                                                  << "" << true;
+}
+
+void TestSqlCipherDriver::openChecksKey()
+{
+    QFETCH(QString, createKey);
+    QFETCH(QString, openKey);
+    QFETCH(bool, opens);
+
+    const QString path = newPath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".dat"));
+    QSqlDatabase db = openDb(path, createKey);
+    QVERIFY(db.isOpen());
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = 26")));
+    closeAndRemove(db);
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    db = openDb(path, openKey);
+    QCOMPARE(db.isOpen(), opens);
+    if (opens) {
+        QCOMPARE(selectOne(db, QStringLiteral("PRAGMA user_version")).toInt(), 26);
+    } else {
+        QVERIFY(db.isOpenError());
+        const QSqlError error = db.lastError();
+        QCOMPARE(error.type(), QSqlError::ConnectionError);
+        QVERIFY2(error.driverText().contains(QLatin1String("wrong key")), qPrintable(error.driverText()));
+        QVERIFY2(error.databaseText().contains(QLatin1String("not a database")), qPrintable(error.databaseText()));
+        QCOMPARE(error.nativeErrorCode(), QStringLiteral("26"));
+        // A refused open leaves no usable connection and does not touch the file.
+        QSqlQuery query(db);
+        QVERIFY(!query.exec(QStringLiteral("PRAGMA user_version")));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::valueRoundTrip_data()
+{
+    QTest::addColumn<QString>("declaredType");
+    QTest::addColumn<QVariant>("bound");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QString>("stored"); // SQLite's quote() of the stored value
+
+    const QDateTime utc(QDate(2026, 12, 14), QTime(8, 40, 1, 123), Qt::UTC);
+    const QByteArray withZeros("\0a\0\xff", 4);
+    const qlonglong big = std::numeric_limits<qlonglong>::max();
+    const qlonglong small = std::numeric_limits<qlonglong>::min();
+
+    QTest::newRow("text") << "TEXT" << QVariant(QStringLiteral("héllo ✓")) << QVariant(QStringLiteral("héllo ✓"))
+                          << QStringLiteral("'héllo ✓'");
+    QTest::newRow("empty text is not NULL")
+        << "varchar(100)" << QVariant(QStringLiteral("")) << QVariant(QStringLiteral("")) << "''";
+    QTest::newRow("null text keeps its type")
+        << "TEXT" << QVariant(QVariant::String) << QVariant(QVariant::String) << "NULL";
+    QTest::newRow("null integer keeps its type")
+        << "integer" << QVariant(QVariant::Int) << QVariant(QVariant::LongLong) << "NULL";
+    QTest::newRow("null blob keeps its type")
+        << "BLOB" << QVariant(QVariant::ByteArray) << QVariant(QVariant::ByteArray) << "NULL";
+    QTest::newRow("null date keeps its type")
+        << "DATETIME" << QVariant(QVariant::DateTime) << QVariant(QVariant::DateTime) << "NULL";
+    QTest::newRow("largest integer") << "INTEGER" << QVariant(big) << QVariant(big) << QString::number(big);
+    QTest::newRow("smallest integer") << "INTEGER" << QVariant(small) << QVariant(small) << QString::number(small);
+    QTest::newRow("int is read as a 64-bit integer") << "[integer]" << QVariant(42) << QVariant(qlonglong(42)) << "42";
+    QTest::newRow("unsigned beyond 64-bit signed keeps its digits")
+        << "TEXT" << QVariant(std::numeric_limits<qulonglong>::max())
+        << QVariant(QStringLiteral("18446744073709551615")) << "'18446744073709551615'";
+    QTest::newRow("true is stored as 1") << "BOOLEAN" << QVariant(true) << QVariant(qlonglong(1)) << "1";
+    QTest::newRow("false is stored as 0") << "BOOLEAN" << QVariant(false) << QVariant(qlonglong(0)) << "0";
+    QTest::newRow("real") << "REAL" << QVariant(2.5) << QVariant(2.5) << "2.5";
+    QTest::newRow("blob with zero bytes") << "BLOB" << QVariant(withZeros) << QVariant(withZeros) << "X'006100FF'";
+    QTest::newRow("empty blob is not NULL") << "BLOB" << QVariant(QByteArray("")) << QVariant(QByteArray("")) << "X''";
+    QTest::newRow("date and time in UTC")
+        << "DATETIME" << QVariant(utc) << QVariant(utc) << "'2026-12-14T08:40:01.123Z'";
+    QTest::newRow("date and time with offset")
+        << "DATETIME" << QVariant(utc.toOffsetFromUtc(3600)) << QVariant(utc.toOffsetFromUtc(3600))
+        << "'2026-12-14T09:40:01.123+01:00'";
+    QTest::newRow("SQLite's own date text is read as a date")
+        << "DATETIME" << QVariant(QStringLiteral("2026-12-14 08:40:01"))
+        << QVariant(QDateTime(QDate(2026, 12, 14), QTime(8, 40, 1))) << "'2026-12-14 08:40:01'";
+    QTest::newRow("text in a date column that is no date stays text")
+        << "DATETIME" << QVariant(QStringLiteral("soon")) << QVariant(QStringLiteral("soon")) << "'soon'";
+    QTest::newRow("date only") << "DATE" << QVariant(QDate(2026, 2, 28)) << QVariant(QDate(2026, 2, 28))
+                               << "'2026-02-28'";
+    QTest::newRow("text bound to a blob column reads as bytes")
+        << "BLOB" << QVariant(QStringLiteral("abc")) << QVariant(QByteArray("abc")) << "'abc'";
+}
+
+void TestSqlCipherDriver::valueRoundTrip()
+{
+    QFETCH(QString, declaredType);
+    QFETCH(QVariant, bound);
+    QFETCH(QVariant, expected);
+    QFETCH(QString, stored);
+
+    QSqlDatabase db = openDb(newPath(QStringLiteral("values.dat")), QStringLiteral("key"));
+    QVERIFY(db.isOpen());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS v")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE v (id INTEGER PRIMARY KEY, value %1)").arg(declaredType)));
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO v (value) VALUES (:value)")));
+    query.bindValue(QStringLiteral(":value"), bound);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+
+    QVERIFY(query.exec(QStringLiteral("SELECT value, quote(value) FROM v")));
+    QVERIFY(query.next());
+    const QVariant value = query.value(0);
+    QCOMPARE(value.isNull(), expected.isNull());
+    QCOMPARE(value.userType(), expected.userType());
+    QCOMPARE(value, expected);
+    QCOMPARE(query.isNull(0), expected.isNull());
+    QCOMPARE(query.value(1).toString(), stored);
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::placeholders_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("names"); // empty name: bound by position
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expected");
+
+    const QVariantList ab { QStringLiteral("A"), QStringLiteral("B") };
+    QTest::newRow("named, bound out of order")
+        << "SELECT :first || '/' || :second" << QStringList { ":second", ":first" } << QVariantList { "B", "A" } << true
+        << "A/B";
+    QTest::newRow("positional") << "SELECT ? || '/' || ?" << QStringList { "", "" } << ab << true << "A/B";
+    QTest::newRow("a name used twice gets the value twice")
+        << "SELECT :a || '/' || :b || '/' || :a" << QStringList { ":a", ":b" } << ab << true << "A/B/A";
+    QTest::newRow("named placeholders bound by position")
+        << "SELECT :x || '/' || :y" << QStringList { "", "" } << ab << true << "A/B";
+    QTest::newRow("a colon inside a literal is no placeholder")
+        << "SELECT ':a' || :a" << QStringList { ":a" } << QVariantList { "A" } << true << ":aA";
+    QTest::newRow("LIKE pattern around a named value")
+        << "SELECT 'xx50%yy' LIKE '%'||:t||'%' ESCAPE '\\'" << QStringList { ":t" } << QVariantList { "50\\%" } << true
+        << "1";
+    QTest::newRow("too few positional values is an error")
+        << "SELECT ? || ?" << QStringList { "" } << QVariantList { "A" } << false << "";
+    QTest::newRow("a value of a type that has no SQL form is an error")
+        << "SELECT ?" << QStringList { "" } << QVariantList { QVariant(QVariantList { 1, 2 }) } << false << "";
+}
+
+void TestSqlCipherDriver::placeholders()
+{
+    QFETCH(QString, sql);
+    QFETCH(QStringList, names);
+    QFETCH(QVariantList, values);
+    QFETCH(bool, ok);
+    QFETCH(QString, expected);
+
+    QSqlDatabase db = openDb(newPath(QStringLiteral("placeholders.dat")), QString());
+    QSqlQuery query(db);
+    QVERIFY2(query.prepare(sql), qPrintable(query.lastError().text()));
+    for (int i = 0; i < values.size(); ++i) {
+        if (names.at(i).isEmpty())
+            query.addBindValue(values.at(i));
+        else
+            query.bindValue(names.at(i), values.at(i));
+    }
+    QCOMPARE(query.exec(), ok);
+    if (ok) {
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), expected);
+    } else {
+        QCOMPARE(query.lastError().type(), QSqlError::StatementError);
+        QVERIFY(!query.lastError().driverText().isEmpty());
+    }
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::batch_data()
+{
+    QTest::addColumn<QVariantList>("ids");
+    QTest::addColumn<QVariantList>("names");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("rowsAfter");
+
+    QTest::newRow("three rows, one name NULL")
+        << QVariantList { 1, 2, 3 } << QVariantList { "one", QVariant(QVariant::String), "three" } << true << 3;
+    QTest::newRow("no rows") << QVariantList {} << QVariantList {} << true << 0;
+    QTest::newRow("lists of different lengths run nothing")
+        << QVariantList { 1, 2, 3 } << QVariantList { "one", "two" } << false << 0;
+    QTest::newRow("a failing row stops the batch")
+        << QVariantList { 1, 2, 2, 4 } << QVariantList { "a", "b", "c", "d" } << false << 2;
+}
+
+void TestSqlCipherDriver::batch()
+{
+    QFETCH(QVariantList, ids);
+    QFETCH(QVariantList, names);
+    QFETCH(bool, ok);
+    QFETCH(int, rowsAfter);
+
+    QSqlDatabase db = openDb(newPath(QStringLiteral("batch.dat")), QStringLiteral("key"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS b")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE b (id INTEGER PRIMARY KEY, name TEXT)")));
+    // Named placeholders filled by position, as the re-keying copy does.
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO b VALUES(:id,:name)")));
+    query.addBindValue(ids);
+    query.addBindValue(names);
+    QCOMPARE(query.execBatch(), ok);
+    if (!ok)
+        QVERIFY(query.lastError().isValid());
+    else
+        QCOMPARE(query.numRowsAffected(), rowsAfter);
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM b")).toInt(), rowsAfter);
+    if (ok && rowsAfter == 3) {
+        QVERIFY(query.exec(QStringLiteral("SELECT id, name FROM b ORDER BY id")));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0), QVariant(ids.at(i).toLongLong()));
+            QCOMPARE(query.value(1).isNull(), names.at(i).isNull());
+            QCOMPARE(query.value(1).toString(), names.at(i).toString());
+        }
+    }
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::lastInsertIdAndAffectedRows()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("ids.dat")), QString());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE a (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE)")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE c (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL)")));
+
+    QVERIFY(query.prepare(QStringLiteral("INSERT INTO a (name) VALUES (:name)")));
+    query.bindValue(QStringLiteral(":name"), QStringLiteral("x"));
+    QVERIFY(query.exec());
+    QCOMPARE(query.lastInsertId(), QVariant(qlonglong(1)));
+    QCOMPARE(query.numRowsAffected(), 1);
+
+    // The same rowid in another table is still reported.
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO c (name) VALUES ('x')")));
+    QCOMPARE(query.lastInsertId(), QVariant(qlonglong(1)));
+
+    // Nothing inserted, nothing reported: a failed insert leaves id 0 to the caller.
+    QVERIFY(query.exec(QStringLiteral("INSERT OR IGNORE INTO a (name) VALUES ('x')")));
+    QVERIFY(!query.lastInsertId().isValid());
+    QCOMPARE(query.numRowsAffected(), 0);
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO c (name) VALUES (NULL)")));
+    QCOMPARE(query.lastInsertId().toInt(), 0);
+
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO a (name) VALUES ('y')")));
+    QCOMPARE(query.lastInsertId(), selectOne(db, QStringLiteral("SELECT id FROM a WHERE name = 'y'")));
+    QVERIFY(query.exec(QStringLiteral("UPDATE a SET name = name || '!'")));
+    QCOMPARE(query.numRowsAffected(), 2);
+    QVERIFY(!query.lastInsertId().isValid());
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE d (x)")));
+    QCOMPARE(query.numRowsAffected(), 0);
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM a WHERE id = 1")));
+    QCOMPARE(query.numRowsAffected(), 1);
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::transactions()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("tx.dat")), QStringLiteral("key"));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+
+    QVERIFY(db.transaction());
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM t")).toInt(), 1);
+    QVERIFY(db.rollback());
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM t")).toInt(), 0);
+
+    QVERIFY(db.transaction());
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO t VALUES (2)")));
+    QVERIFY(db.commit());
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT sum(v) FROM t")).toInt(), 2);
+
+    // Committing with no transaction open is a reported failure.
+    QVERIFY(!db.commit());
+    QCOMPARE(db.lastError().type(), QSqlError::TransactionError);
+    QVERIFY(db.lastError().databaseText().contains(QLatin1String("no transaction")));
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::tablesAndRecords()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("tables.dat")), QStringLiteral("key"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE [profile] ([id] INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+                                      "[email] [VARCHAR(100)] NOT NULL, is_active BOOLEAN DEFAULT 1, "
+                                      "sent DATETIME, photo BLOB)")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE email (id integer PRIMARY KEY, profile_id integer)")));
+    QVERIFY(query.exec(QStringLiteral("CREATE VIEW active AS SELECT id FROM profile WHERE is_active = 1")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO profile (email) VALUES ('a@b.c')")));
+
+    QCOMPARE(db.tables(), (QStringList { "profile", "email" }));
+    QCOMPARE(db.tables(QSql::Views), QStringList { "active" });
+    const QStringList system = db.tables(QSql::SystemTables);
+    QVERIFY(system.contains(QLatin1String("sqlite_sequence")));
+    QVERIFY(system.contains(QLatin1String("sqlite_master")));
+    QVERIFY(!system.contains(QLatin1String("profile")));
+
+    const QSqlRecord table = db.record(QStringLiteral("profile"));
+    QCOMPARE(table.count(), 5);
+    const QStringList names { "id", "email", "is_active", "sent", "photo" };
+    const QList<QVariant::Type> types { QVariant::LongLong, QVariant::String, QVariant::LongLong, QVariant::DateTime,
+        QVariant::ByteArray };
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(table.fieldName(i), names.at(i));
+        QCOMPARE(table.field(i).type(), types.at(i));
+    }
+    QCOMPARE(table.field(QStringLiteral("email")).requiredStatus(), QSqlField::Required);
+    QCOMPARE(table.field(QStringLiteral("sent")).requiredStatus(), QSqlField::Optional);
+    QCOMPARE(table.field(QStringLiteral("is_active")).defaultValue().toString(), QStringLiteral("1"));
+    QVERIFY(table.field(QStringLiteral("id")).isAutoValue());
+    QCOMPARE(db.record(QStringLiteral("\"profile\"")).count(), 5);
+    QVERIFY(db.record(QStringLiteral("missing")).isEmpty());
+    QCOMPARE(db.primaryIndex(QStringLiteral("profile")).fieldName(0), QStringLiteral("id"));
+
+    QVERIFY(query.exec(QStringLiteral("SELECT p.id AS profile_id, p.email, count(*) AS n, 'x' FROM profile p")));
+    QVERIFY(query.next());
+    const QSqlRecord aliased = query.record();
+    QCOMPARE(aliased.fieldName(0), QStringLiteral("profile_id"));
+    QCOMPARE(aliased.fieldName(1), QStringLiteral("email"));
+    QCOMPARE(aliased.fieldName(2), QStringLiteral("n"));
+    QCOMPARE(aliased.field(0).tableName(), QStringLiteral("profile"));
+    QCOMPARE(aliased.value(QStringLiteral("email")).toString(), QStringLiteral("a@b.c"));
+    QCOMPARE(query.value(QStringLiteral("n")).toInt(), 1);
+    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")));
+    QVERIFY(query.next());
+    QCOMPARE(query.record().fieldName(0), QStringLiteral("user_version"));
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::scrolling_data()
+{
+    QTest::addColumn<bool>("forwardOnly");
+    QTest::newRow("scrollable") << false;
+    QTest::newRow("forward only") << true;
+}
+
+void TestSqlCipherDriver::scrolling()
+{
+    QFETCH(bool, forwardOnly);
+    QSqlDatabase db = openDb(newPath(QStringLiteral("scroll.dat")), QString());
+    QSqlQuery setup(db);
+    QVERIFY(setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS s (v INTEGER)")));
+    QVERIFY(setup.exec(QStringLiteral("DELETE FROM s")));
+    QVERIFY(setup.exec(QStringLiteral("INSERT INTO s VALUES (0), (1), (2), (3), (4)")));
+
+    QSqlQuery query(db);
+    query.setForwardOnly(forwardOnly);
+    QVERIFY(query.exec(QStringLiteral("SELECT v FROM s ORDER BY v")));
+    QCOMPARE(query.size(), -1);
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 0);
+    QVERIFY(query.seek(2));
+    QCOMPARE(query.value(0).toInt(), 2);
+    if (!forwardOnly) {
+        QVERIFY(query.previous());
+        QCOMPARE(query.value(0).toInt(), 1);
+        QVERIFY(query.last());
+        QCOMPARE(query.at(), 4);
+        QVERIFY(query.first());
+        QCOMPARE(query.value(0).toInt(), 0);
+        QVERIFY(!query.seek(7));
+        QVERIFY(query.seek(3));
+        QCOMPARE(query.value(0).toInt(), 3);
+    } else {
+        QVERIFY(query.last());
+        QCOMPARE(query.at(), 4);
+        QCOMPARE(query.value(0).toInt(), 4);
+    }
+    QVERIFY(query.last());
+    QVERIFY(!query.next());
+
+    // An empty result and a result that is not read to its end.
+    QVERIFY(query.exec(QStringLiteral("SELECT v FROM s WHERE v > 10")));
+    QVERIFY(query.isSelect());
+    QVERIFY(!query.next());
+    QVERIFY(!query.last());
+    QVERIFY(query.exec(QStringLiteral("SELECT v FROM s")));
+    QVERIFY(query.next());
+    query.finish();
+    // A finished read holds no lock: the write in the same file goes through at once.
+    QSqlDatabase other = openDb(newPath(QStringLiteral("scroll.dat")), QString(), "QSQLITE_BUSY_TIMEOUT=0");
+    QVERIFY(QSqlQuery(other).exec(QStringLiteral("DELETE FROM s")));
+    query = QSqlQuery();
+    setup = QSqlQuery();
+    closeAndRemove(other);
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::statementErrors_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("databaseText");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("syntax error") << "SELEC 1"
+                                  << "syntax error"
+                                  << "1";
+    QTest::newRow("unknown table") << "SELECT * FROM nowhere"
+                                   << "no such table: nowhere"
+                                   << "1";
+    QTest::newRow("NOT NULL violated") << "INSERT INTO e (v) VALUES (NULL)"
+                                       << "NOT NULL constraint failed: e.v"
+                                       << "1299";
+    QTest::newRow("two statements at once") << "INSERT INTO e VALUES (1); INSERT INTO e VALUES (2)"
+                                            << ""
+                                            << "";
+}
+
+void TestSqlCipherDriver::statementErrors()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, databaseText);
+    QFETCH(QString, code);
+
+    QSqlDatabase db = openDb(newPath(QStringLiteral("errors.dat")), QStringLiteral("key"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS e (v INTEGER NOT NULL)")));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM e")));
+    // Prepared or run at once: the same report.
+    for (bool prepared : { false, true }) {
+        const bool ok = prepared ? query.prepare(sql) && query.exec() : query.exec(sql);
+        QVERIFY(!ok);
+        const QSqlError error = query.lastError();
+        QVERIFY(error.isValid());
+        QCOMPARE(error.type(), QSqlError::StatementError);
+        QVERIFY(!error.driverText().isEmpty());
+        QVERIFY2(error.databaseText().contains(databaseText), qPrintable(error.databaseText()));
+        QCOMPARE(error.nativeErrorCode(), code);
+        if (databaseText.isEmpty())
+            QVERIFY2(error.driverText().contains(QLatin1String("multiple statements")), qPrintable(error.text()));
+    }
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM e")).toInt(), 0);
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::busyTimeout_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("releaseAfterMs"); // -1: held until the writer gave up
+    QTest::addColumn<bool>("writeSucceeds");
+
+    QTest::newRow("a short time-out gives up with SQLITE_BUSY") << 100 << -1 << false;
+    QTest::newRow("a long time-out waits for the lock") << 20000 << 200 << true;
+}
+
+void TestSqlCipherDriver::busyTimeout()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(int, releaseAfterMs);
+    QFETCH(bool, writeSucceeds);
+
+    const QString path = newPath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".dat"));
+    QSqlDatabase holder = openDb(path, QStringLiteral("key"));
+    QVERIFY(QSqlQuery(holder).exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    // A pending write: others may still read (the key check at open does), not write.
+    QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    QVERIFY(QSqlQuery(holder).exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+
+    std::atomic<bool> opened { false }, written { false };
+    QString errorCode;
+    qint64 waitedMs = 0;
+    std::thread second([&] {
+        QSqlDatabase db = openDb(path, QStringLiteral("key"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(timeoutMs));
+        opened = db.isOpen();
+        if (opened) {
+            QSqlQuery query(db);
+            QElapsedTimer timer;
+            timer.start();
+            written = query.exec(QStringLiteral("INSERT INTO t VALUES (2)"));
+            waitedMs = timer.elapsed();
+            errorCode = query.lastError().nativeErrorCode();
+        }
+        closeAndRemove(db);
+    });
+    if (releaseAfterMs >= 0) {
+        QTest::qWait(releaseAfterMs);
+        QVERIFY(QSqlQuery(holder).exec(QStringLiteral("COMMIT")));
+    }
+    second.join();
+    if (releaseAfterMs < 0)
+        QVERIFY(QSqlQuery(holder).exec(QStringLiteral("COMMIT")));
+    QVERIFY(opened);
+    QCOMPARE(bool(written), writeSucceeds);
+    if (writeSucceeds) {
+        QVERIFY2(waitedMs >= releaseAfterMs / 2, qPrintable(QString::number(waitedMs)));
+        QCOMPARE(selectOne(holder, QStringLiteral("SELECT count(*) FROM t")).toInt(), 2);
+    } else {
+        QCOMPARE(errorCode, QStringLiteral("5"));
+        QVERIFY2(waitedMs >= timeoutMs / 2, qPrintable(QString::number(waitedMs)));
+        QCOMPARE(selectOne(holder, QStringLiteral("SELECT count(*) FROM t")).toInt(), 1);
+    }
+    closeAndRemove(holder);
+}
+
+// One connection per thread, all writing the same encrypted file at once.
+void TestSqlCipherDriver::threadsWriteTheSameFile()
+{
+    const QString path = newPath(QStringLiteral("threads.dat"));
+    QSqlDatabase db = openDb(path, QStringLiteral("key"));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (thread INTEGER, n INTEGER)")));
+
+    const int threads = 3, rows = 100;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            QSqlDatabase own = openDb(path, QStringLiteral("key"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+            if (!own.isOpen()) {
+                ++failures;
+                return;
+            }
+            {
+                QSqlQuery query(own);
+                query.prepare(QStringLiteral("INSERT INTO t VALUES (:thread, :n)"));
+                for (int n = 0; n < rows; ++n) {
+                    query.bindValue(QStringLiteral(":thread"), t);
+                    query.bindValue(QStringLiteral(":n"), n);
+                    if (!query.exec())
+                        ++failures;
+                }
+            }
+            closeAndRemove(own);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(DISTINCT thread * 1000 + n) FROM t")).toInt(), threads * rows);
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::closeWithLiveQuery()
+{
+    const QString path = newPath(QStringLiteral("close.dat"));
+    QSqlDatabase db = openDb(path, QStringLiteral("key"));
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES (1), (2)")));
+    QVERIFY(query.exec(QStringLiteral("SELECT v FROM t")));
+    QVERIFY(query.next());
+    db.close();
+    QVERIFY(!query.isActive());
+    QVERIFY(!query.next());
+    QVERIFY(!query.exec(QStringLiteral("SELECT v FROM t")));
+    QVERIFY(db.open());
+    QSqlQuery again(db);
+    QVERIFY(again.exec(QStringLiteral("SELECT count(*) FROM t")));
+    QVERIFY(again.next());
+    QCOMPARE(again.value(0).toInt(), 2);
+    query = QSqlQuery();
+    again = QSqlQuery();
+    closeAndRemove(db);
+}
+
+QTEST_GUILESS_MAIN(TestSqlCipherDriver)
+#include "tst_sqlcipherdriver.moc"
