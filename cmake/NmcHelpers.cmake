@@ -23,7 +23,7 @@ endfunction()
 
 # nmc_add_tests(LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # One QtTest executable per tst_*.cpp of the current folder, registered in CTest.
-# Every test runs with its own HOME/XDG folders and working directory under the
+# Every test runs with its own HOME/XDG/TMPDIR folders and working directory under the
 # build folder, a pinned locale and the offscreen platform.
 function(nmc_add_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
@@ -36,11 +36,13 @@ function(nmc_add_tests)
     add_executable(${_name} ${_src})
     target_link_libraries(${_name} PRIVATE ${ARG_LIBS} nmc_testsupport Qt5::Test)
     set(_home ${CMAKE_BINARY_DIR}/testhome/${_name})
-    file(MAKE_DIRECTORY ${_home}/work)
+    file(MAKE_DIRECTORY ${_home}/work ${_home}/runtime ${_home}/tmp)
+    # Qt wants its runtime folder private; without one it would use /tmp.
+    file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
     set_tests_properties(${_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
     if(ARG_LABELS)
       set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

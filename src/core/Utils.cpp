@@ -15,12 +15,11 @@ static NamedLogger logger("Utils");
 
 namespace {
 
-const QString kAppFolder = QStringLiteral("NorvaneMailClient");
-
+// Built on each call, so it is usable from other files' static constructors.
 QString basePath()
 {
     return QStringLiteral("%1/%2").arg(
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), kAppFolder);
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QStringLiteral("NorvaneMailClient"));
 }
 
 // Creates base and base/name when missing; returns "base/name/".
