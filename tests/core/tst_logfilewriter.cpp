@@ -98,6 +98,8 @@ private slots:
     void setLogDirTrims();
     void folderComesBack();
     void setupLoggingSettings();
+    void threadsNeverInterleave();
+    void namedLoggerLinesReachTheFile();
 };
 
 void TestLogFileWriter::messageTypes_data()
@@ -310,6 +312,62 @@ void TestLogFileWriter::setupLoggingSettings()
     QVERIFY(mainWindow->isOn(LogLevel::DEBUG) && !mainWindow->isOn(LogLevel::TRACE));
     QVERIFY(LoggerRegistry::instance().root()->isOn(LogLevel::DEBUG));
     QVERIFY(other->isOn(LogLevel::WARN) && !other->isOn(LogLevel::ERROR)); // log.cfg read after
+}
+
+void TestLogFileWriter::threadsNeverInterleave()
+{
+    Fixture f;
+    f.writer.setConsole(nullptr, nullptr);
+    const int threads = 4;
+    const int lines = 300;
+    QList<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.append(QThread::create([&f, t, lines] {
+            const QString text = QString(50, QLatin1Char('a' + t));
+            for (int i = 0; i < lines; ++i)
+                f.writer.handleMessage(i % 2 ? QtDebugMsg : QtWarningMsg, text);
+        }));
+        workers.last()->start();
+    }
+    for (QThread *worker : workers) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    const QList<QByteArray> written = readFile(f.file(dayFile(f.now.date()))).split('\n');
+    QCOMPARE(written.size(), threads * lines + 1);
+    for (int i = 0; i < threads * lines; ++i) {
+        const QByteArray &line = written.at(i);
+        QCOMPARE(line.size(), 51);
+        QCOMPARE(line.count(line.at(0)), 50);
+        QCOMPARE(line.at(50), '\r');
+    }
+    QCOMPARE(f.writer.totalSize(), qint64(threads * lines * 52));
+}
+
+void TestLogFileWriter::namedLoggerLinesReachTheFile()
+{
+    // The process-wide writer, fed by Qt's message handler as in the client.
+    LogFileWriter &writer = LogFileWriter::instance();
+    const QString dir = TestEnv::freshDir(QStringLiteral("global"));
+    const QDateTime now(QDate(2026, 3, 15), QTime(9, 30));
+    writer.setClock([now] { return now; });
+    writer.setConsole(nullptr, nullptr);
+    writer.setBaseName(kBase);
+    writer.setLogDir(dir);
+    NamedLogger logger("Global::Writer");
+    logger.setLevel(int(LogLevel::DEBUG));
+
+    const QtMessageHandler previous = qInstallMessageHandler(LogFileWriter::messageHandler);
+    logger.debug(this) << "stored" << 42;
+    logger.trace() << "dropped";
+    qInstallMessageHandler(previous);
+
+    const QByteArray content = readFile(dir + QLatin1Char('/') + dayFile(now.date()));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d: DEBUG 0x[0-9a-f]+ "
+                                               "\\[ Global::Writer\\(0x[0-9a-f]+\\) \\] stored 42\\r\\n$"))
+                 .match(QString::fromUtf8(content))
+                 .hasMatch(),
+        content.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLogFileWriter)
