@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+class QFile;
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+// A file whose data is encrypted with a key derived from a password and a salt:
+// a 128-byte header (signature, key-length code, rounds, Keccak-256 digests of
+// the password and the salt), then the plaintext as AES-ECB blocks with PKCS#7
+// padding in the final block. Used like a QFile. An empty password makes it a
+// plain pass-through to the file.
+class CryptFileDevice : public QIODevice
+{
+    Q_OBJECT
+
+public:
+    enum { HeaderSize = 128, BlockSize = 16 };
+
+    explicit CryptFileDevice(QObject *parent = nullptr);
+    CryptFileDevice(
+        const QString &fileName, const QByteArray &password, const QByteArray &salt, QObject *parent = nullptr);
+    ~CryptFileDevice() override;
+
+    void setFileName(const QString &name);
+    QString fileName() const;
+    // Both take effect at the next open.
+    void setPassword(const QByteArray &password);
+    void setSalt(const QByteArray &salt);
+
+    bool exists() const;
+    bool remove();
+    bool rename(const QString &newName);
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    // Writes the pending final block, so that the file on disk is complete.
+    bool flush();
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    bool initCipher();
+    void freeCipher();
+    bool writeHeader();
+    bool checkHeader();
+    QByteArray header() const;
+    bool encryptBlocks(const char *in, qint64 len, char *out);
+    bool decryptBlocks(const char *in, qint64 len, char *out);
+    bool readBlocks(qint64 offset, qint64 len, char *out);
+    bool writeRaw(qint64 fileOffset, const char *data, qint64 len);
+    bool writePlainBlocks(qint64 offset, const char *data, qint64 len);
+    qint64 computeSize();
+    bool appendBytes(qint64 pos, const char *data, qint64 len);
+    bool startWrite(qint64 pos);
+
+    QFile *m_file = nullptr;
+    bool m_ownsFile = false;
+    bool m_encrypted = false;
+    QByteArray m_password;
+    QByteArray m_salt;
+    int m_keyLengthCode = 2;
+    int m_rounds = 5;
+    EVP_CIPHER_CTX *m_encryptContext = nullptr;
+    EVP_CIPHER_CTX *m_decryptContext = nullptr;
+
+    // Plaintext of the block at m_bufferStart (block aligned) not yet written:
+    // whole blocks are written as soon as they are complete.
+    QByteArray m_buffer;
+    qint64 m_bufferStart = 0;
+    bool m_writing = false; // m_buffer continues the last write
+    bool m_tailDirty = false; // the file does not yet end with the final padded block
+    qint64 m_size = 0; // plaintext size
+    qint64 m_diskSize = 0; // plaintext size that the file on disk holds
+    qint64 m_devicePos = 0; // where the next readData/writeData applies
+    QByteArray m_scratch;
+};

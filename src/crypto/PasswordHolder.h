@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The application password and its salt, and during a password change the
+// previous pair, so that every reader of stored files gets the right key
+// material. Also reads and writes the checker file that proves the password.
+class PasswordHolder
+{
+public:
+    static PasswordHolder *instance();
+
+    // A holder of its own, independent of the process-wide one.
+    PasswordHolder();
+
+    void setPassword(const QByteArray &password);
+    void beginPasswordChange();
+
+    // Key material for stored files: the previous pair while a change is in progress.
+    QByteArray password() const;
+    QByteArray salt() const;
+    QByteArray currentPassword() const { return m_currentPassword; }
+    QByteArray currentSalt() const { return m_currentSalt; }
+    QByteArray previousPassword() const { return m_previousPassword; }
+    QByteArray previousSalt() const { return m_previousSalt; }
+
+    bool checkPassword(const QByteArray &candidate) const;
+    bool initPasswordChecker(const QByteArray &password) const;
+    bool createPasswordChecker();
+    bool loadPreviousPassword();
+    bool savePasswordToDisk();
+    bool loadSavedPassword();
+
+    // The first 8 bytes of the Keccak-256 digest of the password; empty for an empty password.
+    static QByteArray deriveSalt(const QByteArray &password);
+    static QString checkerPath();
+
+private:
+    bool checkerDefaults(QByteArray *password, QByteArray *salt) const;
+    bool protectedFormKey(QByteArray *password, QByteArray *salt) const;
+
+    QByteArray m_currentPassword;
+    QByteArray m_currentSalt;
+    QByteArray m_previousPassword;
+    QByteArray m_previousSalt;
+    bool m_changeInProgress = false;
+};

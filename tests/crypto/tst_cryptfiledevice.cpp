@@ -1,0 +1,480 @@
+#include "CryptFileDevice.h"
+#include "OpenSslTool.h"
+#include "TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+const QByteArray Password("correct horse");
+const QByteArray Salt("8bytesal");
+
+QByteArray sampleBytes(int length, quint32 seed = 7)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Writes the plaintext through the device in pieces of `piece` bytes.
+bool writeEncrypted(const QString &path, const QByteArray &plain, int piece = 0, const QByteArray &password = Password,
+    const QByteArray &salt = Salt)
+{
+    CryptFileDevice device(path, password, salt);
+    if (!device.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (piece <= 0)
+        piece = qMax(1, plain.size());
+    for (int pos = 0; pos < plain.size(); pos += piece) {
+        const QByteArray part = plain.mid(pos, piece);
+        if (device.write(part) != part.size())
+            return false;
+    }
+    device.close();
+    return true;
+}
+
+QByteArray readEncrypted(const QString &path, bool *ok = nullptr, const QByteArray &password = Password)
+{
+    CryptFileDevice device(path, password, Salt);
+    const bool opened = device.open(QIODevice::ReadOnly);
+    if (ok)
+        *ok = opened;
+    return opened ? device.readAll() : QByteArray();
+}
+
+QByteArray pkcs7(const QByteArray &plain)
+{
+    const int pad = 16 - plain.size() % 16;
+    return plain + QByteArray(pad, char(pad));
+}
+
+} // namespace
+
+class TestCryptFileDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void header_data();
+    void header();
+    void fileSize_data();
+    void fileSize();
+    void readsAtPositions_data();
+    void readsAtPositions();
+    void append_data();
+    void append();
+    void overwrite_data();
+    void overwrite();
+    void sizeWhileWritingLeavesFileAlone();
+    void refusedOpens_data();
+    void refusedOpens();
+    void damagedFinalBlock();
+    void emptyPasswordIsPlainFile();
+    void emptyFileReadOnlyGetsNoHeader();
+    void bodyDecryptsWithOpenSslTool_data();
+    void bodyDecryptsWithOpenSslTool();
+    void lineReadsThroughQIODevice();
+    void removeAndRename();
+
+private:
+    QString path(const QString &name) { return TestEnv::freshDir(QStringLiteral("cfd")) + QLatin1Char('/') + name; }
+};
+
+void TestCryptFileDevice::header_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<QByteArray>("saltDigestHex");
+    // Keccak-256 of the empty string is a published test vector (FIPS 202 SHA3-256 differs).
+    QTest::newRow("no salt: digest of the empty string")
+        << Password << QByteArray() << QByteArray("c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+    QTest::newRow("8-byte salt") << Password << Salt << QByteArray();
+    QTest::newRow("9-byte salt keeps its first 8 bytes") << QByteArray("pw") << QByteArray("123456789") << QByteArray();
+}
+
+void TestCryptFileDevice::header()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, salt);
+    QFETCH(QByteArray, saltDigestHex);
+    const QString file = path(QStringLiteral("header.bin"));
+    QVERIFY(writeEncrypted(file, QByteArray(), 0, password, salt));
+
+    QByteArray expected;
+    expected.append(char(0xCD)).append(char(0x01));
+    expected.append(QByteArray::fromHex("02000000")); // AES-256
+    expected.append(QByteArray::fromHex("05000000")); // 5 rounds
+    // Keccak-256 of "abc" as published pins the digest kind used for the rows.
+    QCOMPARE(QCryptographicHash::hash("abc", QCryptographicHash::Keccak_256).toHex(),
+        QByteArray("4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45"));
+    expected.append(QCryptographicHash::hash(password, QCryptographicHash::Keccak_256));
+    const QByteArray saltDigest = QCryptographicHash::hash(salt.left(8), QCryptographicHash::Keccak_256);
+    if (!saltDigestHex.isEmpty())
+        QCOMPARE(saltDigest.toHex(), saltDigestHex);
+    expected.append(saltDigest);
+    expected.append(QByteArray(54, char(0xCD)));
+    QCOMPARE(expected.size(), 128);
+    QCOMPARE(fileBytes(file), expected);
+}
+
+void TestCryptFileDevice::fileSize_data()
+{
+    QTest::addColumn<int>("plainLength");
+    QTest::addColumn<int>("fileLength");
+    QTest::newRow("nothing written: header alone") << 0 << 128;
+    QTest::newRow("1 byte") << 1 << 144;
+    QTest::newRow("15 bytes") << 15 << 144;
+    QTest::newRow("16 bytes: whole padding block") << 16 << 160;
+    QTest::newRow("20 bytes") << 20 << 160;
+    QTest::newRow("32 bytes") << 32 << 176;
+    QTest::newRow("1000 bytes") << 1000 << 128 + 1008;
+}
+
+void TestCryptFileDevice::fileSize()
+{
+    QFETCH(int, plainLength);
+    QFETCH(int, fileLength);
+    const QString file = path(QStringLiteral("size.bin"));
+    const QByteArray plain = sampleBytes(plainLength);
+    for (int piece : { 0, 1, 7, 16, 33 }) {
+        QVERIFY(writeEncrypted(file, plain, piece));
+        QCOMPARE(fileBytes(file).size(), fileLength);
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(device.size(), qint64(plainLength));
+        QCOMPARE(device.readAll(), plain);
+    }
+}
+
+void TestCryptFileDevice::readsAtPositions_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("seekTo");
+    QTest::addColumn<int>("readLength");
+    QTest::addColumn<int>("expectedLength");
+    QTest::newRow("20-byte file, one read of 100") << 20 << 0 << 100 << 20;
+    QTest::newRow("40-byte file, 5 bytes at 14 cross a block boundary") << 40 << 14 << 5 << 5;
+    QTest::newRow("20-byte file, 5 bytes at 18 give 2") << 20 << 18 << 5 << 2;
+    QTest::newRow("read at the end gives nothing") << 20 << 20 << 5 << 0;
+    QTest::newRow("read past the end gives nothing") << 20 << 50 << 5 << 0;
+    QTest::newRow("whole blocks from a block start") << 100 << 32 << 48 << 48;
+    QTest::newRow("unaligned start, many blocks") << 5000 << 3 << 4000 << 4000;
+    QTest::newRow("last byte only") << 4096 << 4095 << 10 << 1;
+    QTest::newRow("inside one block") << 64 << 17 << 3 << 3;
+    QTest::newRow("large file, read into the final block") << 3000000 << 1234567 << 2000000 << 1765433;
+}
+
+void TestCryptFileDevice::readsAtPositions()
+{
+    QFETCH(int, length);
+    QFETCH(int, seekTo);
+    QFETCH(int, readLength);
+    QFETCH(int, expectedLength);
+    const QString file = path(QStringLiteral("read.bin"));
+    const QByteArray plain = sampleBytes(length);
+    QVERIFY(writeEncrypted(file, plain));
+
+    for (const QIODevice::OpenMode mode :
+        { QIODevice::OpenMode(QIODevice::ReadOnly), QIODevice::ReadOnly | QIODevice::Unbuffered }) {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(mode));
+        QVERIFY(device.seek(seekTo));
+        const QByteArray got = device.read(readLength);
+        QCOMPARE(got.size(), expectedLength);
+        QCOMPARE(got, plain.mid(seekTo, expectedLength));
+        QCOMPARE(device.read(readLength).size(), qMax(0, qMin(readLength, length - seekTo - expectedLength)));
+    }
+}
+
+void TestCryptFileDevice::append_data()
+{
+    QTest::addColumn<int>("oldLength");
+    QTest::addColumn<int>("addedLength");
+    QTest::newRow("3 bytes after 20") << 20 << 3;
+    QTest::newRow("3 bytes after 16 (old padding block)") << 16 << 3;
+    QTest::newRow("16 bytes after 16") << 16 << 16;
+    QTest::newRow("12 bytes complete a block") << 20 << 12;
+    QTest::newRow("40 bytes after 5") << 5 << 40;
+    QTest::newRow("to an empty file") << 0 << 7;
+    QTest::newRow("nothing") << 20 << 0;
+}
+
+void TestCryptFileDevice::append()
+{
+    QFETCH(int, oldLength);
+    QFETCH(int, addedLength);
+    const QString file = path(QStringLiteral("append.bin"));
+    const QByteArray old = sampleBytes(oldLength, 1);
+    const QByteArray added = sampleBytes(addedLength, 2);
+    QVERIFY(writeEncrypted(file, old));
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::Append));
+        QCOMPARE(device.write(added), qint64(addedLength));
+        device.close();
+    }
+    const QByteArray expected = old + added;
+    // One final padded block: nothing of the old padding is left in the middle.
+    QCOMPARE(fileBytes(file).size(), expected.isEmpty() ? 128 : 128 + pkcs7(expected).size());
+    QCOMPARE(readEncrypted(file), expected);
+}
+
+void TestCryptFileDevice::overwrite_data()
+{
+    QTest::addColumn<int>("oldLength");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("writeLength");
+    QTest::newRow("whole block inside the data") << 64 << 16 << 16;
+    QTest::newRow("inside one block") << 40 << 10 << 3;
+    QTest::newRow("across blocks, ends in the final block") << 40 << 14 << 20;
+    QTest::newRow("runs past the end") << 40 << 30 << 20;
+    QTest::newRow("after the end: the gap reads as zeros") << 20 << 40 << 2;
+    QTest::newRow("from the start, shorter than the data") << 100 << 0 << 5;
+}
+
+void TestCryptFileDevice::overwrite()
+{
+    QFETCH(int, oldLength);
+    QFETCH(int, at);
+    QFETCH(int, writeLength);
+    const QString file = path(QStringLiteral("overwrite.bin"));
+    QByteArray expected = sampleBytes(oldLength, 3);
+    QVERIFY(writeEncrypted(file, expected));
+    const QByteArray added = sampleBytes(writeLength, 4);
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::ReadWrite));
+        QCOMPARE(device.size(), qint64(oldLength));
+        QVERIFY(device.seek(at));
+        QCOMPARE(device.write(added), qint64(writeLength));
+        // Reading in the same session sees the write.
+        QVERIFY(device.seek(0));
+        if (expected.size() < at)
+            expected.append(QByteArray(at - expected.size(), '\0'));
+        expected.replace(at, writeLength, added);
+        QCOMPARE(device.readAll(), expected);
+        QCOMPARE(device.size(), qint64(expected.size()));
+    }
+    QCOMPARE(fileBytes(file).size(), 128 + pkcs7(expected).size());
+    QCOMPARE(readEncrypted(file), expected);
+}
+
+void TestCryptFileDevice::sizeWhileWritingLeavesFileAlone()
+{
+    const QString file = path(QStringLiteral("sizing.bin"));
+    const QByteArray first = sampleBytes(40004);
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QCOMPARE(QFile(file).size(), qint64(128)); // the header is there at once
+    QCOMPARE(device.write(first), qint64(first.size()));
+    const QByteArray before = fileBytes(file);
+    QVERIFY(before.size() > 128);
+    QCOMPARE(device.size(), qint64(40004));
+    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(device.write(sampleBytes(5, 9)), qint64(5));
+    QCOMPARE(device.size(), qint64(40009));
+    device.close();
+    QCOMPARE(QFile(file).size(), qint64(128 + 40016));
+    QCOMPARE(readEncrypted(file), first + sampleBytes(5, 9));
+}
+
+void TestCryptFileDevice::refusedOpens_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<int>("damageAt"); // -1: none; else the header byte set to 0x00
+    QTest::addColumn<int>("cutTo"); // -1: none; else the file is cut to this length
+    QTest::newRow("wrong password") << QByteArray("wrong") << Salt << -1 << -1;
+    QTest::newRow("wrong salt") << Password << QByteArray("othersal") << -1 << -1;
+    QTest::newRow("no salt for a salted file") << Password << QByteArray() << -1 << -1;
+    QTest::newRow("signature damaged") << Password << Salt << 0 << -1;
+    QTest::newRow("key-length code damaged") << Password << Salt << 2 << -1;
+    QTest::newRow("rounds damaged") << Password << Salt << 6 << -1;
+    QTest::newRow("filler damaged") << Password << Salt << 127 << -1;
+    QTest::newRow("file of 1 byte") << Password << Salt << -1 << 1;
+    QTest::newRow("file of 127 bytes") << Password << Salt << -1 << 127;
+}
+
+void TestCryptFileDevice::refusedOpens()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, salt);
+    QFETCH(int, damageAt);
+    QFETCH(int, cutTo);
+    const QString file = path(QStringLiteral("refused.bin"));
+    QVERIFY(writeEncrypted(file, sampleBytes(40)));
+    QByteArray bytes = fileBytes(file);
+    if (damageAt >= 0)
+        bytes[damageAt] = '\0';
+    if (cutTo >= 0)
+        bytes.truncate(cutTo);
+    writeFileBytes(file, bytes);
+
+    for (const QIODevice::OpenMode mode : { QIODevice::ReadOnly, QIODevice::ReadWrite, QIODevice::Append }) {
+        CryptFileDevice device(file, password, salt);
+        QVERIFY(!device.open(mode));
+        QVERIFY(!device.isOpen());
+    }
+    QCOMPARE(fileBytes(file), bytes);
+    // The version byte is not looked at.
+    if (damageAt < 0 && cutTo < 0) {
+        bytes[1] = char(0x07);
+        writeFileBytes(file, bytes);
+        bool ok = false;
+        QCOMPARE(readEncrypted(file, &ok), sampleBytes(40));
+        QVERIFY(ok);
+    }
+}
+
+void TestCryptFileDevice::damagedFinalBlock()
+{
+    const QString file = path(QStringLiteral("damaged.bin"));
+    const QByteArray plain = sampleBytes(40);
+    QVERIFY(writeEncrypted(file, plain));
+    QByteArray bytes = fileBytes(file);
+    bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x5a);
+    writeFileBytes(file, bytes);
+
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(32));
+    QCOMPARE(device.readAll(), plain.left(32));
+    QVERIFY(device.seek(20));
+    QCOMPARE(device.read(100), plain.mid(20, 12));
+}
+
+void TestCryptFileDevice::emptyPasswordIsPlainFile()
+{
+    const QString file = path(QStringLiteral("plain.bin"));
+    const QByteArray plain = sampleBytes(1000);
+    QVERIFY(writeEncrypted(file, plain, 100, QByteArray(), Salt));
+    QCOMPARE(fileBytes(file), plain);
+    {
+        CryptFileDevice device(file, QByteArray(), QByteArray());
+        QVERIFY(device.open(QIODevice::Append));
+        QCOMPARE(device.write("tail"), qint64(4));
+    }
+    QCOMPARE(fileBytes(file), plain + "tail");
+    CryptFileDevice device(file, QByteArray(), QByteArray());
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.size(), qint64(1004));
+    QVERIFY(device.seek(998));
+    QCOMPARE(device.read(4), plain.mid(998) + "ta");
+    // An encrypted file opens too, as its raw bytes.
+    const QString encrypted = path(QStringLiteral("enc.bin"));
+    QVERIFY(writeEncrypted(encrypted, plain));
+    CryptFileDevice raw(encrypted, QByteArray(), QByteArray());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(raw.readAll(), fileBytes(encrypted));
+}
+
+void TestCryptFileDevice::emptyFileReadOnlyGetsNoHeader()
+{
+    const QString file = path(QStringLiteral("empty.bin"));
+    writeFileBytes(file, QByteArray());
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(device.size(), qint64(0));
+        QVERIFY(device.readAll().isEmpty());
+    }
+    QCOMPARE(QFile(file).size(), qint64(0));
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(QFile(file).size(), qint64(128));
+    bool ok = false;
+    QVERIFY(readEncrypted(file, &ok).isEmpty());
+    QVERIFY(ok);
+}
+
+void TestCryptFileDevice::bodyDecryptsWithOpenSslTool_data()
+{
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<int>("length");
+    QTest::newRow("salted, 20 bytes") << Salt << 20;
+    QTest::newRow("no salt, 16 bytes") << QByteArray() << 16;
+    QTest::newRow("salted, 70000 bytes") << Salt << 70000;
+}
+
+void TestCryptFileDevice::bodyDecryptsWithOpenSslTool()
+{
+    QFETCH(QByteArray, salt);
+    QFETCH(int, length);
+    const QString file = path(QStringLiteral("tool.bin"));
+    const QByteArray plain = sampleBytes(length);
+    QVERIFY(writeEncrypted(file, plain, 1000, Password, salt));
+    const QByteArray key = OpenSslTool::bytesToKeySha256(Password, salt, 5, 32);
+    bool ok = false;
+    const QByteArray decrypted
+        = OpenSslTool::run({ QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ecb"),
+                               QStringLiteral("-nopad"), QStringLiteral("-K"), QString::fromLatin1(key.toHex()) },
+            fileBytes(file).mid(128), &ok);
+    QVERIFY(ok);
+    QCOMPARE(decrypted, pkcs7(plain));
+}
+
+void TestCryptFileDevice::lineReadsThroughQIODevice()
+{
+    const QString file = path(QStringLiteral("lines.txt"));
+    QByteArray text;
+    for (int i = 0; i < 500; ++i)
+        text += "line " + QByteArray::number(i) + QByteArray(i % 37, 'x') + '\n';
+    QVERIFY(writeEncrypted(file, text, 13));
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QByteArray joined;
+    while (!device.atEnd())
+        joined += device.readLine();
+    QCOMPARE(joined, text);
+    QVERIFY(device.seek(7));
+    char c = 0;
+    QVERIFY(device.getChar(&c));
+    QCOMPARE(c, text.at(7));
+}
+
+void TestCryptFileDevice::removeAndRename()
+{
+    const QString file = path(QStringLiteral("a.bin"));
+    const QString renamed = file + QStringLiteral(".moved");
+    QVERIFY(writeEncrypted(file, "content"));
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.exists());
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QVERIFY(device.rename(renamed));
+    QVERIFY(!device.isOpen());
+    QCOMPARE(device.fileName(), renamed);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(device.readAll(), QByteArray("content"));
+    QVERIFY(device.remove());
+    QVERIFY(!QFile::exists(renamed));
+    QVERIFY(device.fileName().isEmpty());
+    QVERIFY(!device.exists());
+    QVERIFY(!device.open(QIODevice::ReadOnly));
+}
+
+QTEST_GUILESS_MAIN(TestCryptFileDevice)
+#include "tst_cryptfiledevice.moc"

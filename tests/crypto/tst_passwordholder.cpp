@@ -1,0 +1,249 @@
+#include "CryptFileDevice.h"
+#include "PasswordHolder.h"
+#include "SettingsProvider.h"
+#include "TestEnv.h"
+#include "Utils.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+// The test installation's config.cfg carries the checker defaults.
+const QByteArray DefaultPassword("TestDefault13");
+const QByteArray DefaultSalt("TestSalt9");
+
+QByteArray checkerContent(const QByteArray &password, const QByteArray &salt, bool *opened)
+{
+    CryptFileDevice checker(PasswordHolder::checkerPath(), password, salt);
+    *opened = checker.open(QIODevice::ReadOnly);
+    return *opened ? checker.readAll() : QByteArray();
+}
+
+QSettings userSettings()
+{
+    return QSettings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
+}
+
+} // namespace
+
+class TestPasswordHolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void salts_data();
+    void salts();
+    void protectedForm_data();
+    void protectedForm();
+    void savedForm_data();
+    void savedForm();
+    void checkerCreatedByInitHoldsNoPreviousPassword();
+    void defaultsThatCannotOpenLeaveTheChecker();
+    void passwordChangeKeepsPreviousPair();
+    void instanceIsShared();
+};
+
+void TestPasswordHolder::initTestCase()
+{
+    const QString installation = TestEnv::freshDir(QStringLiteral("installation"));
+    QFile config(installation + QStringLiteral("/config.cfg"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Checker]\ndefault_password=" + DefaultPassword + "\ndefault_salt=" + DefaultSalt + "\n");
+    config.close();
+    SettingsProvider::setConfigDir(installation);
+    QVERIFY(SettingsProvider::instance());
+    QCOMPARE(DefaultPassword.size(), 13);
+    QCOMPARE(DefaultSalt.size(), 9);
+}
+
+void TestPasswordHolder::init()
+{
+    QFile::remove(PasswordHolder::checkerPath());
+    QFile::remove(Utils::configDir() + QStringLiteral("settings.ini"));
+}
+
+void TestPasswordHolder::salts_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("short") << QByteArray("a");
+    QTest::newRow("long") << QByteArray(300, 'p');
+    QTest::newRow("non-ASCII bytes") << QByteArray("p\xe4ss\xff");
+}
+
+void TestPasswordHolder::salts()
+{
+    QFETCH(QByteArray, password);
+    const QByteArray salt = PasswordHolder::deriveSalt(password);
+    QCOMPARE(salt.size(), 8);
+    QCOMPARE(salt, QCryptographicHash::hash(password, QCryptographicHash::Keccak_256).left(8));
+    QVERIFY(PasswordHolder::deriveSalt(password + "x") != salt);
+
+    PasswordHolder holder;
+    holder.setPassword(password);
+    QCOMPARE(holder.currentSalt(), salt);
+    QCOMPARE(holder.salt(), salt);
+    holder.setPassword(QByteArray());
+    QVERIFY(holder.currentSalt().isEmpty());
+}
+
+void TestPasswordHolder::protectedForm_data()
+{
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("previous");
+    QTest::newRow("keyed with the password, holds the previous one") << QByteArray("secret") << QByteArray("old one");
+    QTest::newRow("no previous password: empty content") << QByteArray("secret") << QByteArray();
+    QTest::newRow("no password: keyed with the defaults") << QByteArray() << QByteArray("old one");
+}
+
+void TestPasswordHolder::protectedForm()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, previous);
+    PasswordHolder writer;
+    writer.setPassword(previous);
+    writer.beginPasswordChange();
+    writer.setPassword(current);
+    QVERIFY(writer.createPasswordChecker());
+
+    const QByteArray key = current.isEmpty() ? DefaultPassword : current;
+    const QByteArray salt = current.isEmpty() ? DefaultSalt : QByteArray();
+    bool opened = false;
+    QCOMPARE(checkerContent(key, salt, &opened), previous);
+    QVERIFY(opened);
+
+    PasswordHolder reader;
+    reader.setPassword(current);
+    QVERIFY(reader.loadPreviousPassword());
+    QCOMPARE(reader.previousPassword(), previous);
+    QCOMPARE(reader.previousSalt(), PasswordHolder::deriveSalt(previous));
+
+    if (!current.isEmpty()) {
+        QVERIFY(reader.checkPassword(current));
+        QVERIFY(!reader.checkPassword(current + "!"));
+    }
+    // An empty candidate would open the file as plain bytes: never a proof.
+    QVERIFY(!reader.checkPassword(QByteArray()));
+
+    // Written again with a shorter previous password: nothing of the old content stays.
+    writer.beginPasswordChange();
+    writer.setPassword(current);
+    QVERIFY(writer.createPasswordChecker());
+    QCOMPARE(checkerContent(key, salt, &opened), current);
+}
+
+void TestPasswordHolder::savedForm_data()
+{
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("previous");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("both passwords") << QByteArray("now") << QByteArray("before")
+                                    << QByteArray("now\x01"
+                                                  "before");
+    QTest::newRow("no previous password ends in 0x01") << QByteArray("now") << QByteArray() << QByteArray("now\x01");
+}
+
+void TestPasswordHolder::savedForm()
+{
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, previous);
+    QFETCH(QByteArray, content);
+    {
+        // An older checker of another key is replaced.
+        PasswordHolder other;
+        QVERIFY(other.initPasswordChecker("unrelated"));
+    }
+    PasswordHolder writer;
+    writer.setPassword(previous);
+    writer.beginPasswordChange();
+    writer.setPassword(current);
+    QVERIFY(writer.savePasswordToDisk());
+    bool opened = false;
+    QCOMPARE(checkerContent(DefaultPassword, DefaultSalt, &opened), content);
+    QVERIFY(opened);
+    // The saved form is keyed with the defaults, not with the password.
+    QVERIFY(!writer.checkPassword(current));
+
+    userSettings().setValue(QStringLiteral("password_changed"), true);
+    PasswordHolder reader;
+    reader.setPassword("kept");
+    reader.beginPasswordChange(); // "kept" becomes the previous password
+    QVERIFY(reader.loadSavedPassword());
+    QCOMPARE(reader.currentPassword(), current);
+    QCOMPARE(reader.currentSalt(), PasswordHolder::deriveSalt(current));
+    QCOMPARE(reader.previousPassword(), previous.isEmpty() ? QByteArray("kept") : previous);
+    QCOMPARE(userSettings().value(QStringLiteral("password_changed")).toBool(), false);
+}
+
+void TestPasswordHolder::checkerCreatedByInitHoldsNoPreviousPassword()
+{
+    PasswordHolder holder;
+    QVERIFY(holder.initPasswordChecker("typed"));
+    QVERIFY(QFile::exists(PasswordHolder::checkerPath()));
+    QCOMPARE(QFile(PasswordHolder::checkerPath()).size(), qint64(128));
+    QVERIFY(holder.checkPassword("typed"));
+
+    holder.setPassword("earlier");
+    holder.beginPasswordChange();
+    holder.setPassword("typed");
+    QVERIFY(holder.loadPreviousPassword());
+    QCOMPARE(holder.previousPassword(), QByteArray("earlier"));
+
+    // The proof is then written over with the protected form.
+    QVERIFY(holder.createPasswordChecker());
+    bool opened = false;
+    QCOMPARE(checkerContent("typed", QByteArray(), &opened), QByteArray("earlier"));
+}
+
+void TestPasswordHolder::defaultsThatCannotOpenLeaveTheChecker()
+{
+    PasswordHolder holder;
+    holder.setPassword("secret");
+    QVERIFY(holder.createPasswordChecker());
+    const QByteArray before = [] {
+        QFile file(PasswordHolder::checkerPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    PasswordHolder loader;
+    QVERIFY(!loader.loadSavedPassword());
+    QVERIFY(loader.currentPassword().isEmpty());
+    QFile file(PasswordHolder::checkerPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(loader.checkPassword("secret"));
+    // A checker of another key is not written over by the protected form either.
+    PasswordHolder other;
+    other.setPassword("another");
+    QVERIFY(!other.createPasswordChecker());
+    QVERIFY(loader.checkPassword("secret"));
+}
+
+void TestPasswordHolder::passwordChangeKeepsPreviousPair()
+{
+    PasswordHolder holder;
+    holder.setPassword("first");
+    const QByteArray firstSalt = holder.salt();
+    holder.beginPasswordChange();
+    QVERIFY(holder.currentPassword().isEmpty());
+    holder.setPassword("second");
+    QCOMPARE(holder.password(), QByteArray("first"));
+    QCOMPARE(holder.salt(), firstSalt);
+    QCOMPARE(holder.currentPassword(), QByteArray("second"));
+    QCOMPARE(holder.currentSalt(), PasswordHolder::deriveSalt("second"));
+    QCOMPARE(holder.previousPassword(), QByteArray("first"));
+    QCOMPARE(holder.previousSalt(), firstSalt);
+}
+
+void TestPasswordHolder::instanceIsShared()
+{
+    QVERIFY(PasswordHolder::instance());
+    QCOMPARE(PasswordHolder::instance(), PasswordHolder::instance());
+}
+
+QTEST_GUILESS_MAIN(TestPasswordHolder)
+#include "tst_passwordholder.moc"
