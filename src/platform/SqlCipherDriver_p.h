@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QString>
 #include <QVariant>
+#include <QtSql/qtsqlglobal.h>
 
 class SqlCipherResult;
 
@@ -27,6 +28,13 @@ QVariant::Type variantTypeOf(ColumnKind kind);
 // The QSqlError of the last failing call on db (or of code rc when there is no
 // connection): our text, SQLite's message and its extended result code.
 QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType type, int rc);
+
+// Binds one value to parameter index (from 1): NULL for null or unset values,
+// 0/1 for bool, BLOB for bytes, ISO text for dates. SQLITE_MISMATCH when the
+// value has no SQL form.
+int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value);
+// The value of a column of the current row, typed after its declared kind.
+QVariant columnValue(sqlite3_stmt *stmt, int column, ColumnKind kind, QSql::NumericalPrecisionPolicy policy);
 
 // Text forms of dates as we write them and read them back.
 QString dateTimeToText(const QDateTime &value);

@@ -52,136 +52,7 @@ bool isInsertStatement(sqlite3_stmt *stmt)
     return false;
 }
 
-int bindOne(sqlite3_stmt *stmt, int index, const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return sqlite3_bind_null(stmt, index);
-    switch (value.userType()) {
-    case QMetaType::Bool:
-        return sqlite3_bind_int(stmt, index, value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return sqlite3_bind_int64(stmt, index, value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const quint64 number = value.toULongLong();
-        if (number <= quint64(std::numeric_limits<qint64>::max()))
-            return sqlite3_bind_int64(stmt, index, qint64(number));
-        // Beyond SQLite's integers: keep every digit as text.
-        const QByteArray digits = QByteArray::number(number);
-        return sqlite3_bind_text(stmt, index, digits.constData(), digits.size(), SQLITE_TRANSIENT);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return sqlite3_bind_double(stmt, index, value.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        if (bytes.isEmpty())
-            return sqlite3_bind_zeroblob(stmt, index, 0);
-        return sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-    }
-    case QMetaType::QDateTime:
-        return sqlite3_bind_text(
-            stmt, index, SqlCipher::dateTimeToText(value.toDateTime()).toUtf8().constData(), -1, SQLITE_TRANSIENT);
-    case QMetaType::QDate:
-        return sqlite3_bind_text(
-            stmt, index, value.toDate().toString(Qt::ISODate).toUtf8().constData(), -1, SQLITE_TRANSIENT);
-    case QMetaType::QTime:
-        return sqlite3_bind_text(stmt, index,
-            value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8().constData(), -1, SQLITE_TRANSIENT);
-    default:
-        break;
-    }
-    if (value.userType() != QMetaType::QString && !value.canConvert<QString>())
-        return SQLITE_MISMATCH;
-    const QString text = value.toString();
-    return sqlite3_bind_text16(stmt, index, text.utf16(), text.size() * int(sizeof(ushort)), SQLITE_TRANSIENT);
-}
-
 } // namespace
-
-namespace SqlCipher {
-
-ColumnKind columnKindOf(const char *declaredType)
-{
-    if (!declaredType || !*declaredType)
-        return ColumnKind::Unknown;
-    QByteArray type = QByteArray(declaredType).trimmed().toUpper();
-    if (type.startsWith('[') && type.endsWith(']'))
-        type = type.mid(1, type.size() - 2).trimmed();
-    if (type == "DATE")
-        return ColumnKind::Date;
-    if (type == "TIME")
-        return ColumnKind::Time;
-    if (type.contains("DATETIME") || type.contains("TIMESTAMP"))
-        return ColumnKind::DateTime;
-    // SQLite's affinity rules, in their order.
-    if (type.contains("INT"))
-        return ColumnKind::Integer;
-    if (type.contains("CHAR") || type.contains("CLOB") || type.contains("TEXT"))
-        return ColumnKind::Text;
-    if (type.contains("BLOB"))
-        return ColumnKind::Blob;
-    if (type.contains("REAL") || type.contains("FLOA") || type.contains("DOUB"))
-        return ColumnKind::Real;
-    if (type.contains("BOOL"))
-        return ColumnKind::Integer;
-    return ColumnKind::Unknown;
-}
-
-QVariant::Type variantTypeOf(ColumnKind kind)
-{
-    switch (kind) {
-    case ColumnKind::Integer:
-        return QVariant::LongLong;
-    case ColumnKind::Real:
-        return QVariant::Double;
-    case ColumnKind::Text:
-        return QVariant::String;
-    case ColumnKind::Blob:
-        return QVariant::ByteArray;
-    case ColumnKind::DateTime:
-        return QVariant::DateTime;
-    case ColumnKind::Date:
-        return QVariant::Date;
-    case ColumnKind::Time:
-        return QVariant::Time;
-    case ColumnKind::Unknown:
-        break;
-    }
-    return QVariant::Invalid;
-}
-
-QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType type, int rc)
-{
-    const int code = db ? sqlite3_extended_errcode(db) : rc;
-    const QString databaseText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    return QSqlError(driverText, databaseText, type, QString::number(code));
-}
-
-QString dateTimeToText(const QDateTime &value)
-{
-    return value.toString(Qt::ISODateWithMs);
-}
-
-QVariant textToDateTime(const QString &text)
-{
-    QString iso = text.trimmed();
-    // SQLite's own date functions separate date and time with a blank.
-    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
-        iso[10] = QLatin1Char('T');
-    const QDateTime value = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    return value.isValid() ? QVariant(value) : QVariant(text);
-}
-
-} // namespace SqlCipher
 
 SqlCipherResult::SqlCipherResult(const SqlCipherDriver *driver)
     : QSqlResult(driver)
@@ -205,6 +76,7 @@ void SqlCipherResult::finalizeStatement()
         m_stmt = nullptr;
     }
     m_kinds.clear();
+    m_record.clear();
     clearRows();
     setActive(false);
 }
@@ -300,7 +172,7 @@ bool SqlCipherResult::bindRow(const QVector<QVariant> &values)
         return false;
     }
     for (int i = 0; i < values.size(); ++i) {
-        const int rc = bindOne(m_stmt, i + 1, values.at(i));
+        const int rc = SqlCipher::bindValue(m_stmt, i + 1, values.at(i));
         if (rc != SQLITE_OK) {
             if (rc == SQLITE_MISMATCH)
                 setLastError(ownError(tr("Unsupported value type %1 for parameter %2")
@@ -386,60 +258,6 @@ QVector<QVariant> SqlCipherResult::readRow() const
     for (int i = 0; i < columns; ++i)
         row[i] = columnValue(i);
     return row;
-}
-
-QVariant SqlCipherResult::columnValue(int column) const
-{
-    using SqlCipher::ColumnKind;
-    const ColumnKind kind = column < m_kinds.size() ? m_kinds.at(column) : ColumnKind::Unknown;
-    switch (sqlite3_column_type(m_stmt, column)) {
-    case SQLITE_NULL:
-        return QVariant(SqlCipher::variantTypeOf(kind));
-    case SQLITE_INTEGER: {
-        const qint64 number = sqlite3_column_int64(m_stmt, column);
-        if (numericalPrecisionPolicy() == QSql::LowPrecisionInt32)
-            return QVariant(int(number));
-        return QVariant(qlonglong(number));
-    }
-    case SQLITE_FLOAT: {
-        const QVariant number(sqlite3_column_double(m_stmt, column));
-        switch (numericalPrecisionPolicy()) {
-        case QSql::LowPrecisionInt32:
-            return number.toInt();
-        case QSql::LowPrecisionInt64:
-            return number.toLongLong();
-        default:
-            return number;
-        }
-    }
-    case SQLITE_BLOB: {
-        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
-        const int size = sqlite3_column_bytes(m_stmt, column);
-        // An empty blob is not a NULL.
-        return QVariant(size > 0 ? QByteArray(bytes, size) : QByteArray(""));
-    }
-    default:
-        break;
-    }
-    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    const int size = sqlite3_column_bytes(m_stmt, column);
-    if (kind == ColumnKind::Blob)
-        return QVariant(size > 0 ? QByteArray(utf8, size) : QByteArray(""));
-    const QString text = size > 0 ? QString::fromUtf8(utf8, size) : QString(QLatin1String(""));
-    switch (kind) {
-    case ColumnKind::DateTime:
-        return SqlCipher::textToDateTime(text);
-    case ColumnKind::Date: {
-        const QDate date = QDate::fromString(text.trimmed(), Qt::ISODate);
-        return date.isValid() ? QVariant(date) : QVariant(text);
-    }
-    case ColumnKind::Time: {
-        const QTime time = QTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-        return time.isValid() ? QVariant(time) : QVariant(text);
-    }
-    default:
-        return QVariant(text);
-    }
 }
 
 bool SqlCipherResult::fetch(int index)
@@ -557,6 +375,12 @@ bool SqlCipherResult::execBatch(bool)
     return true;
 }
 
+QVariant SqlCipherResult::columnValue(int column) const
+{
+    const auto kind = column < m_kinds.size() ? m_kinds.at(column) : SqlCipher::ColumnKind::Unknown;
+    return SqlCipher::columnValue(m_stmt, column, kind, numericalPrecisionPolicy());
+}
+
 QVariant SqlCipherResult::data(int field)
 {
     const QVector<QVariant> *row = nullptr;
@@ -591,17 +415,17 @@ QVariant SqlCipherResult::lastInsertId() const
 
 QSqlRecord SqlCipherResult::record() const
 {
-    QSqlRecord record;
-    if (!m_stmt)
-        return record;
-    const int columns = sqlite3_column_count(m_stmt);
-    for (int i = 0; i < columns; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
-        const QString table = QString::fromUtf8(sqlite3_column_table_name(m_stmt, i));
-        const auto kind = i < m_kinds.size() ? m_kinds.at(i) : SqlCipher::ColumnKind::Unknown;
-        record.append(QSqlField(name, SqlCipher::variantTypeOf(kind), table));
+    // QSqlQuery::value(name) asks for the record on every call: build it once.
+    if (m_stmt && m_record.isEmpty()) {
+        const int columns = sqlite3_column_count(m_stmt);
+        for (int i = 0; i < columns; ++i) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(m_stmt, i));
+            const QString table = QString::fromUtf8(sqlite3_column_table_name(m_stmt, i));
+            const auto kind = i < m_kinds.size() ? m_kinds.at(i) : SqlCipher::ColumnKind::Unknown;
+            m_record.append(QSqlField(name, SqlCipher::variantTypeOf(kind), table));
+        }
     }
-    return record;
+    return m_record;
 }
 
 void SqlCipherResult::detachFromResultSet()

@@ -2,6 +2,7 @@
 
 #include "SqlCipherDriver_p.h"
 
+#include <QSqlRecord>
 #include <QSqlResult>
 #include <QVector>
 
@@ -51,6 +52,7 @@ private:
     const SqlCipherDriver *m_driver;
     sqlite3_stmt *m_stmt = nullptr;
     QVector<SqlCipher::ColumnKind> m_kinds;
+    mutable QSqlRecord m_record;
     // A row stepped to by exec() that no fetch has taken yet.
     bool m_pendingRow = false;
     bool m_done = true;

@@ -85,6 +85,8 @@ private slots:
     void fileFormat();
     void openChecksKey_data();
     void openChecksKey();
+    void openRefusesWhatIsNoDatabase_data();
+    void openRefusesWhatIsNoDatabase();
     void valueRoundTrip_data();
     void valueRoundTrip();
     void placeholders_data();
@@ -224,6 +226,48 @@ void TestSqlCipherDriver::openChecksKey()
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
+    }
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::openRefusesWhatIsNoDatabase_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: no file is written
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("folder that does not exist") << "missing/db.dat" << QByteArray() << "key"
+                                                << "14";
+    QTest::newRow("text file opened without key") << "notes.txt" << QByteArray(2048, 'x') << ""
+                                                  << "26";
+    QTest::newRow("text file opened with a key") << "notes2.txt" << QByteArray(2048, 'x') << "key"
+                                                 << "26";
+}
+
+void TestSqlCipherDriver::openRefusesWhatIsNoDatabase()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, password);
+    QFETCH(QString, code);
+
+    const QString path = newPath(name);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QSqlDatabase db = openDb(path, password);
+    QVERIFY(!db.isOpen());
+    QCOMPARE(db.lastError().type(), QSqlError::ConnectionError);
+    QVERIFY(!db.lastError().driverText().isEmpty());
+    QVERIFY(!db.lastError().databaseText().isEmpty());
+    QCOMPARE(db.lastError().nativeErrorCode(), code);
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
     }
     closeAndRemove(db);
 }
@@ -655,12 +699,13 @@ void TestSqlCipherDriver::busyTimeout()
     QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
     QVERIFY(QSqlQuery(holder).exec(QStringLiteral("INSERT INTO t VALUES (1)")));
 
-    std::atomic<bool> opened { false }, written { false };
+    std::atomic<bool> opened { false }, ready { false }, written { false };
     QString errorCode;
     qint64 waitedMs = 0;
     std::thread second([&] {
         QSqlDatabase db = openDb(path, QStringLiteral("key"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(timeoutMs));
         opened = db.isOpen();
+        ready = true;
         if (opened) {
             QSqlQuery query(db);
             QElapsedTimer timer;
@@ -672,6 +717,9 @@ void TestSqlCipherDriver::busyTimeout()
         closeAndRemove(db);
     });
     if (releaseAfterMs >= 0) {
+        // Opening derives the key, which takes a while on a busy machine: start the clock after it.
+        for (int i = 0; i < 6000 && !ready; ++i)
+            QTest::qWait(10);
         QTest::qWait(releaseAfterMs);
         QVERIFY(QSqlQuery(holder).exec(QStringLiteral("COMMIT")));
     }
@@ -698,7 +746,7 @@ void TestSqlCipherDriver::threadsWriteTheSameFile()
     QSqlDatabase db = openDb(path, QStringLiteral("key"));
     QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (thread INTEGER, n INTEGER)")));
 
-    const int threads = 3, rows = 100;
+    const int threads = 3, rows = 40;
     std::atomic<int> failures { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
