@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Progress of an account's receive, send or import run. Workers post a fresh,
+// parentless one per step inside a ProgressEvent; the manager keeps one per
+// account. This is the record part; the signals follow with the engine.
+class Progress : public QObject
+{
+    Q_OBJECT
+public:
+    enum State { Started = 0, Finished = 1, Error = 2, InProgress = 3 };
+    enum Direction { Incoming = 0, Outgoing = 1 };
+
+    explicit Progress(int profileId, QObject *parent = nullptr);
+
+    int profileId() const { return m_profileId; }
+    int value() const { return m_value; }
+    void setValue(int value) { m_value = value; }
+    int state() const { return m_state; }
+    void setState(int state) { m_state = state; }
+    QString text() const { return m_text; }
+    void setText(const QString &text) { m_text = text; }
+    int percent() const { return m_percent; }
+    void setPercent(int percent) { m_percent = percent; }
+    int direction() const { return m_direction; }
+    void setDirection(int direction) { m_direction = direction; }
+
+    // Copies all six fields, profileId included.
+    void copyFrom(const Progress &other);
+
+private:
+    int m_profileId;
+    int m_value = 0;
+    int m_state = Finished;
+    QString m_text;
+    int m_percent = 0;
+    int m_direction = Incoming;
+};
