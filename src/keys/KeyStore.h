@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Key.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QRecursiveMutex>
+#include <QSharedPointer>
+#include <QSslKey>
+#include <QString>
+#include <QStringList>
+
+struct KeyStoreData;
+
+// A handle on one account's RSA key pairs, kept in the XML key-store file
+// "<normalised address>.kst" of the keys folder. Every handle of an account
+// shares one reference-counted data object of a process-wide cache, so a
+// handle never points at freed data: once its data is unloaded it simply
+// counts as not loaded. All shared state is guarded by mutex().
+//
+// In the file written here the private keys are passphrase-protected PEM
+// under the key-store password when there is one; toXml() gives the plain
+// form used for the copy that goes to the home server (it is encrypted as a
+// whole there).
+class KeyStore
+{
+public:
+    KeyStore();
+    KeyStore(const KeyStore &other);
+    KeyStore &operator=(const KeyStore &other);
+    ~KeyStore();
+
+    bool load(const QString &userName, const QString &password);
+    bool isLoaded() const;
+
+    QList<QSslKey> privateKeys() const;
+    QSslKey publicKey() const;
+    QString password() const;
+    QString normalizedUserName() const;
+    QString accountName() const;
+    QDateTime currentKeyTime() const;
+    QStringList corruptedKeys() const;
+
+    // Sets the key-store password and rewrites the file under it.
+    bool changePassword(const QString &newPassword);
+    bool addKey(const Key &key);
+    bool addKeyPair(const QSslKey &publicKey, const QSslKey &privateKey);
+    bool containsPublicKey(const QSslKey &key);
+
+    bool save(const QString &path);
+    QString toXml() const;
+    bool exportTo(const QString &path);
+    bool importFrom(const QString &path);
+    bool deleteKeys(const QString &fileName, const QString &keysDir);
+    QString filePath() const;
+
+    void unload();
+    static void unloadAll();
+
+    static QString fileNameFor(const QString &address);
+    static QString normalizeUserName(const QString &address);
+
+    static QString keysDir();
+    static void setKeysDir(const QString &dir);
+    static QString defaultKeysDir();
+    static QStringList knownPasswords();
+    static QRecursiveMutex *mutex();
+
+private:
+    bool isLoadedLocked() const;
+    QString ownFilePath() const;
+    bool readFile(const QString &path, QStringList *corrupted, int *added, bool *complete);
+    bool serialize(bool protect, QByteArray *out) const;
+    bool setAsideUnreadFile(const QString &path);
+    static void rememberPassword(const QString &password);
+
+    QSharedPointer<KeyStoreData> m_d;
+};
