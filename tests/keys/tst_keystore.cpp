@@ -1,4 +1,5 @@
 #include "KeyStore.h"
+#include "NamedLogger.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -92,6 +93,13 @@ QList<QByteArray> keyBodies(const QByteArray &xml)
     while (it.hasNext())
         bodies << it.next().captured(1).toUtf8();
     return bodies;
+}
+
+QStringList s_logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    s_logLines.append(text);
 }
 
 } // namespace
@@ -447,6 +455,42 @@ private slots:
         QCOMPARE(QDir::currentPath(), cwd);
         QCOMPARE(QFile::exists(storePath(address)), fileRemains);
         QVERIFY(!store.isLoaded());
+    }
+
+    void noKeyMaterialOrPasswordIsLogged()
+    {
+        const QString address = QStringLiteral("quiet@example.org");
+        const QString password = QStringLiteral("Quiet-Password-77");
+        writeFile(storePath(address),
+            kHead + "<private-keys>\n" + keyElement("2021-01-01T00:00:00Z", m_pems.at(0))
+                + keyElement("2020-01-01T00:00:00Z", privateKeyOf(m_pems.at(1)).toPem(password.toLatin1()))
+                + keyElement("2019-01-01T00:00:00Z", m_pems.at(2).left(300)) + "</private-keys>\n" + kTail);
+        const QString other = m_dir + QStringLiteral("/other.kst");
+        writeFile(
+            other, kHead + "<private-keys>\n" + keyElement(QByteArray(), m_pems.at(3)) + "</private-keys>\n" + kTail);
+
+        applyLogSetting("ROOT", "ALL");
+        s_logLines.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        {
+            KeyStore store;
+            QVERIFY(store.load(address, password));
+            QVERIFY(store.importFrom(other));
+            QVERIFY(store.containsPublicKey(store.publicKey()));
+            QVERIFY(store.changePassword(password + QLatin1Char('2')));
+            QVERIFY(!store.toXml().isEmpty());
+        }
+        qInstallMessageHandler(previous);
+        applyLogSetting("ROOT", "DEBUG");
+
+        QVERIFY(!s_logLines.isEmpty());
+        const QString log = s_logLines.join(QLatin1Char('\n'));
+        QVERIFY(!log.contains(password));
+        for (const QByteArray &pem : qAsConst(m_pems)) {
+            const QList<QByteArray> lines = pem.split('\n');
+            for (int i = 2; i < lines.size() - 2; i += 3)
+                QVERIFY2(!log.contains(QString::fromLatin1(lines.at(i))), lines.at(i).constData());
+        }
     }
 
     void saveReportsFailure()
