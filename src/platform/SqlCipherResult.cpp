@@ -159,6 +159,9 @@ bool SqlCipherResult::reset(const QString &query)
 {
     if (!compile(query))
         return false;
+    // Run at once there is nothing to bind: placeholders would silently be NULL.
+    if (!bindRow(QVector<QVariant>()))
+        return false;
     return run();
 }
 

@@ -71,10 +71,13 @@ QString dateTimeToText(const QDateTime &value)
 QVariant textToDateTime(const QString &text)
 {
     QString iso = text.trimmed();
-    // SQLite's own date functions separate date and time with a blank.
-    if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
+    // SQLite's own date functions write UTC and separate date and time with a blank.
+    const bool sqliteForm = iso.size() > 10 && iso.at(10) == QLatin1Char(' ');
+    if (sqliteForm)
         iso[10] = QLatin1Char('T');
-    const QDateTime value = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    QDateTime value = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (sqliteForm && value.isValid() && value.timeSpec() == Qt::LocalTime)
+        value = QDateTime(value.date(), value.time(), Qt::UTC);
     return value.isValid() ? QVariant(value) : QVariant(text);
 }
 

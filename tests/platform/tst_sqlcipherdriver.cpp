@@ -312,9 +312,11 @@ void TestSqlCipherDriver::valueRoundTrip_data()
     QTest::newRow("date and time with offset")
         << "DATETIME" << QVariant(utc.toOffsetFromUtc(3600)) << QVariant(utc.toOffsetFromUtc(3600))
         << "'2026-12-14T09:40:01.123+01:00'";
-    QTest::newRow("SQLite's own date text is read as a date")
+    QTest::newRow("SQLite's own date text is read as a UTC date")
         << "DATETIME" << QVariant(QStringLiteral("2026-12-14 08:40:01"))
-        << QVariant(QDateTime(QDate(2026, 12, 14), QTime(8, 40, 1))) << "'2026-12-14 08:40:01'";
+        << QVariant(QDateTime(QDate(2026, 12, 14), QTime(8, 40, 1), Qt::UTC)) << "'2026-12-14 08:40:01'";
+    QTest::newRow("local date and time") << "DATETIME" << QVariant(utc.toLocalTime()) << QVariant(utc.toLocalTime())
+                                         << QString("'%1'").arg(utc.toLocalTime().toString(Qt::ISODateWithMs));
     QTest::newRow("text in a date column that is no date stays text")
         << "DATETIME" << QVariant(QStringLiteral("soon")) << QVariant(QStringLiteral("soon")) << "'soon'";
     QTest::newRow("date only") << "DATE" << QVariant(QDate(2026, 2, 28)) << QVariant(QDate(2026, 2, 28))
@@ -345,6 +347,10 @@ void TestSqlCipherDriver::valueRoundTrip()
     QCOMPARE(value.isNull(), expected.isNull());
     QCOMPARE(value.userType(), expected.userType());
     QCOMPARE(value, expected);
+    if (expected.userType() == QMetaType::QDateTime) {
+        QCOMPARE(value.toDateTime().timeSpec(), expected.toDateTime().timeSpec());
+        QCOMPARE(value.toDateTime().offsetFromUtc(), expected.toDateTime().offsetFromUtc());
+    }
     QCOMPARE(query.isNull(0), expected.isNull());
     QCOMPARE(query.value(1).toString(), stored);
     query = QSqlQuery();
@@ -631,26 +637,36 @@ void TestSqlCipherDriver::scrolling()
 void TestSqlCipherDriver::statementErrors_data()
 {
     QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("driverText");
     QTest::addColumn<QString>("databaseText");
     QTest::addColumn<QString>("code");
 
     QTest::newRow("syntax error") << "SELEC 1"
+                                  << "prepare"
                                   << "syntax error"
                                   << "1";
     QTest::newRow("unknown table") << "SELECT * FROM nowhere"
+                                   << "prepare"
                                    << "no such table: nowhere"
                                    << "1";
     QTest::newRow("NOT NULL violated") << "INSERT INTO e (v) VALUES (NULL)"
+                                       << "execute"
                                        << "NOT NULL constraint failed: e.v"
                                        << "1299";
     QTest::newRow("two statements at once") << "INSERT INTO e VALUES (1); INSERT INTO e VALUES (2)"
+                                            << "multiple statements"
                                             << ""
                                             << "";
+    QTest::newRow("a placeholder with nothing bound") << "INSERT INTO e VALUES (?)"
+                                                      << "count mismatch"
+                                                      << ""
+                                                      << "";
 }
 
 void TestSqlCipherDriver::statementErrors()
 {
     QFETCH(QString, sql);
+    QFETCH(QString, driverText);
     QFETCH(QString, databaseText);
     QFETCH(QString, code);
 
@@ -665,11 +681,9 @@ void TestSqlCipherDriver::statementErrors()
         const QSqlError error = query.lastError();
         QVERIFY(error.isValid());
         QCOMPARE(error.type(), QSqlError::StatementError);
-        QVERIFY(!error.driverText().isEmpty());
+        QVERIFY2(error.driverText().contains(driverText), qPrintable(error.driverText()));
         QVERIFY2(error.databaseText().contains(databaseText), qPrintable(error.databaseText()));
         QCOMPARE(error.nativeErrorCode(), code);
-        if (databaseText.isEmpty())
-            QVERIFY2(error.driverText().contains(QLatin1String("multiple statements")), qPrintable(error.text()));
     }
     QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM e")).toInt(), 0);
     query = QSqlQuery();
