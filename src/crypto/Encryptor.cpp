@@ -1,0 +1,88 @@
+#include "Encryptor.h"
+
+#include "CryptoHelpers_p.h"
+#include "NamedLogger.h"
+
+static NamedLogger logger("Encryptor");
+
+Encryptor::~Encryptor()
+{
+    logger.trace() << "IN:" << m_bytesIn << "; OUT:" << m_bytesOut;
+}
+
+bool Encryptor::addPublicKey(const char *pem)
+{
+    const bool loaded = m_asymmetric.addPublicKey(pem);
+    if (!m_sessionKeyReady)
+        m_sessionKeyReady = m_symmetric.isKeySet() || m_symmetric.generateKey();
+    m_state = KeyPacketsPending;
+    return loaded && m_sessionKeyReady;
+}
+
+void Encryptor::generateSessionKey()
+{
+    if (!m_symmetric.isKeySet() && !m_symmetric.generateKey())
+        return;
+    m_sessionKeyReady = true;
+    if (m_state != KeyPacketsPending)
+        m_state = DataPacketsOnly;
+}
+
+QByteArray Encryptor::encrypt(const char *data, quint16 length)
+{
+    m_bytesIn += length;
+    if (!data) {
+        logger.debug() << "Entry data is NULL and cannot be processed";
+        return QByteArray();
+    }
+    if (!m_sessionKeyReady) {
+        logger.warn() << "Encryption cannot be made as session key is not set";
+        return QByteArray();
+    }
+    if (m_state != KeyPacketsPending && m_state != DataPacketsOnly)
+        return QByteArray();
+
+    QByteArray out;
+    if (m_state == KeyPacketsPending) {
+        for (int i = 0; i < m_asymmetric.publicKeyCount(); ++i) {
+            const QByteArray payload = m_asymmetric.encryptSessionKey(m_symmetric.key(), i);
+            // A recipient whose key cannot wrap the session key gets no key
+            // packet; the other recipients can still read the message.
+            if (payload.isNull() || !appendPacket(out, KeyPacket, payload)) {
+                logger.error() << "No key packet for recipient key" << i;
+                continue;
+            }
+            auto trace = logger.trace();
+            if (trace.isEnabled())
+                trace << "Key packet contains:" << CryptoHelpers::hexDump(out.right(payload.size() + PacketHeaderSize));
+        }
+    }
+    const QByteArray cipherText = m_symmetric.encrypt(data, length);
+    if (cipherText.isNull() || !appendPacket(out, DataPacket, cipherText))
+        return QByteArray();
+    m_state = DataPacketsOnly;
+    m_bytesOut += out.size();
+    auto trace = logger.trace();
+    if (trace.isEnabled())
+        trace << "Buffer contains:" << CryptoHelpers::hexDump(out);
+    return out;
+}
+
+void Encryptor::reset()
+{
+    m_state = NoSessionKey;
+    m_sessionKeyReady = false;
+    m_asymmetric.clear();
+    m_symmetric.clear();
+}
+
+bool Encryptor::appendPacket(QByteArray &out, quint8 type, const QByteArray &payload)
+{
+    const int length = PacketHeaderSize + payload.size();
+    if (length > 0xffff)
+        return false;
+    const char header[PacketHeaderSize] = { char(type), char(PacketVersion), char(length >> 8), char(length & 0xff) };
+    out.append(header, PacketHeaderSize);
+    out.append(payload);
+    return true;
+}

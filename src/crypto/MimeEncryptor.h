@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Encryptor.h"
+
+#include <QByteArray>
+
+// Turns the plain RFC 822 text of an outgoing message into the encrypted
+// message text: four fixed header lines, an empty line, then the packet
+// stream as base64 in lines of 72 characters. Takes the plaintext in chunks of
+// any size; the last call passes last = true.
+class MimeEncryptor
+{
+public:
+    enum { LineLength = 72, PieceSize = 1024 };
+
+    MimeEncryptor() = default;
+    ~MimeEncryptor();
+
+    void reset();
+    // A recipient's public key as X.509 SubjectPublicKeyInfo PEM text.
+    bool addPublicKey(const QByteArray &pem);
+    void generateSessionKey();
+    bool hasSessionKey() const;
+    // 64 lower-case hex characters, or empty without a session key.
+    QByteArray sessionKeyHex() const;
+    // The encrypted text to append for this chunk (possibly empty).
+    QByteArray encrypt(const QByteArray &chunk, bool last);
+
+private:
+    bool encryptPieces(const char *data, int length, int *consumed);
+    void wrapLines(QByteArray &out, const char *encoded, int length);
+
+    QByteArray m_plain;
+    QByteArray m_packets;
+    Encryptor m_encryptor;
+    int m_column = 0;
+    bool m_headerPending = true;
+    qint64 m_bytesIn = 0;
+    qint64 m_bytesOut = 0;
+};

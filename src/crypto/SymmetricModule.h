@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+// The session cipher of an encrypted message: AES-256-CBC with PKCS#7 padding
+// under a 32-byte key, every packet from the same IV (the second half of the
+// key, reversed).
+class SymmetricModule
+{
+public:
+    enum { KeyLength = 32, IvLength = 16 };
+
+    SymmetricModule();
+    ~SymmetricModule();
+    SymmetricModule(const SymmetricModule &) = delete;
+    SymmetricModule &operator=(const SymmetricModule &) = delete;
+
+    bool generateKey();
+    // Accepts only a 32-byte key; anything else leaves the module unchanged.
+    bool setKey(const unsigned char *key, quint16 length);
+    bool isKeySet() const { return m_keySet; }
+    // The 32 key bytes, or null when no key is set.
+    const unsigned char *key() const { return m_keySet ? m_key : nullptr; }
+    // One packet's worth; null when no key is set or the cipher fails (bad padding).
+    QByteArray encrypt(const char *data, quint16 length);
+    QByteArray decrypt(const char *data, quint16 length);
+    void makeIv(unsigned char *iv, int length) const;
+    void clear();
+
+private:
+    bool initContexts();
+    QByteArray run(EVP_CIPHER_CTX *context, const char *data, quint16 length);
+
+    unsigned char m_key[KeyLength];
+    EVP_CIPHER_CTX *m_encryptContext = nullptr;
+    EVP_CIPHER_CTX *m_decryptContext = nullptr;
+    bool m_keySet = false;
+};
