@@ -1,0 +1,1 @@
+ALTER TABLE [profile] ADD COLUMN [type] integer DEFAULT 0

@@ -1,0 +1,1 @@
+ALTER TABLE [email] ADD COLUMN [key] varchar(64)

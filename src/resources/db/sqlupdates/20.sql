@@ -1,0 +1,1 @@
+ALTER TABLE [spam_address] ADD COLUMN [email_original] varchar(50)

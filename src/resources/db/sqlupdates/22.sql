@@ -1,0 +1,1 @@
+ALTER TABLE [email] ADD COLUMN [importance] INTEGER DEFAULT 1

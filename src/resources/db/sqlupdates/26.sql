@@ -1,0 +1,1 @@
+ALTER TABLE [custom_folder] ADD COLUMN [email_filter] varchar(200)

@@ -1,0 +1,1 @@
+ALTER TABLE [uuid] ADD COLUMN [decrypt_failed] BOOLEAN NOT NULL DEFAULT false

@@ -1,0 +1,281 @@
+#include "DbManager.h"
+
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "SqlCipherDriver.h"
+#include "Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTextStream>
+#include <QUuid>
+#include <atomic>
+#include <mutex>
+
+static NamedLogger logger("DbManager");
+
+// Resources of a static library are registered by hand, once.
+static void registerSqlUpdates()
+{
+    Q_INIT_RESOURCE(sqlupdates);
+}
+
+static void initStoreResources()
+{
+    static std::once_flag once;
+    std::call_once(once, registerSqlUpdates);
+}
+
+namespace {
+
+const QString kDriverName = QStringLiteral("QSQLITE_CIPHER");
+const QString kDbFileName = QStringLiteral("db.dat");
+const QString kDbFolder = QStringLiteral("db");
+const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000");
+const QString kScriptSeparator = QStringLiteral("/**/");
+const QString kScriptFolder = QStringLiteral("sqlupdates");
+
+std::atomic<bool> s_wasDbVersionBelow18 { false };
+std::atomic<bool> s_wasDbVersionAtLeast22 { false };
+
+} // namespace
+
+DbManager::DbManager(QObject *parent)
+    : QObject(parent)
+{
+    openDb(&m_db, kDbFileName);
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+}
+
+DbManager::~DbManager()
+{
+    logger.debug(this) << Q_FUNC_INFO;
+    const QString name = m_db.connectionName();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+QString DbManager::driverName()
+{
+    return kDriverName;
+}
+
+QString DbManager::connectionName() const
+{
+    return m_db.connectionName();
+}
+
+QString DbManager::dbFilePath(const QString &fileName)
+{
+    return QStringLiteral("%1%2/%3").arg(Utils::dataDir(), kDbFolder, fileName);
+}
+
+bool DbManager::dbFileExists()
+{
+    return QFile::exists(dbFilePath(kDbFileName));
+}
+
+bool DbManager::wasDbVersionBelow18()
+{
+    return s_wasDbVersionBelow18;
+}
+
+bool DbManager::wasDbVersionAtLeast22()
+{
+    return s_wasDbVersionAtLeast22;
+}
+
+void DbManager::setWasDbVersionBelow18()
+{
+    s_wasDbVersionBelow18 = true;
+}
+
+QString DbManager::applicationPassword(bool previous)
+{
+    PasswordHolder *holder = PasswordHolder::instance();
+    return QString::fromUtf8(previous ? holder->previousPassword() : holder->currentPassword());
+}
+
+bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const QString &password)
+{
+    initStoreResources();
+    registerSqlCipherDriver();
+    const QString dataDir = Utils::dataDir();
+    if (!QDir(dataDir).exists(kDbFolder))
+        QDir(dataDir).mkpath(kDbFolder);
+
+    *db = QSqlDatabase::addDatabase(kDriverName, QUuid::createUuid().toString(QUuid::WithBraces));
+    db->setPassword(password);
+    db->setConnectOptions(kConnectOptions);
+    db->setDatabaseName(dbFilePath(fileName));
+    return db->open();
+}
+
+bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)
+{
+    if (openConnection(db, fileName, applicationPassword(false)))
+        return true;
+    const QString error = db->lastError().text();
+    logger.error(this) << "Cannot open the database:" << error;
+    emit connectionError(error);
+    return false;
+}
+
+bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName)
+{
+    if (!openConnection(db, fileName, applicationPassword(true))) {
+        logger.error() << "Cannot open the database with the previous password:" << db->lastError().text();
+        return false;
+    }
+    QSqlQuery query(*db);
+    query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    return true;
+}
+
+void DbManager::init()
+{
+    if (m_db.tables(QSql::Tables).isEmpty()) {
+        createTables(m_db);
+        addDefaultAddressBooks();
+        addDefaultApplicationSettings();
+        addDefaultImportServers();
+    } else {
+        checkDbVersion(m_db);
+    }
+}
+
+void DbManager::checkDbVersion(QSqlDatabase &db)
+{
+    int version = 0;
+    {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next())
+            version = query.value(QStringLiteral("user_version")).toInt();
+    }
+    s_wasDbVersionAtLeast22 = version > 21;
+    if (version >= kDbVersion)
+        return;
+
+    // The rebuild steps rename a table while others keep referring to it by
+    // name; newer SQLite libraries would rewrite those references unless told
+    // to rename the old way (older ones ignore the unknown pragma).
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA legacy_alter_table = ON;"));
+    const bool updated = updateDb(db, version);
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA legacy_alter_table = OFF;"));
+    if (!updated)
+        logger.error(this) << "updateDb() failed";
+}
+
+bool DbManager::updateDb(QSqlDatabase &db, int version)
+{
+    bool result = false;
+    for (int step = version + 1; step <= kDbVersion; ++step) {
+        result = runUpgradeStep(db, step);
+        if (!result)
+            return false;
+    }
+    return result;
+}
+
+// One step: the ".pre" script, the ".sql" script and the new version in one
+// transaction, then the ".post" script. A failing statement rolls the whole
+// step back, so a rebuild never drops its old table without the copy.
+bool DbManager::runUpgradeStep(QSqlDatabase &db, int step)
+{
+    auto path = [step](const char *suffix) {
+        return QStringLiteral(":/db/%1/%2.%3").arg(kScriptFolder).arg(step).arg(QLatin1String(suffix));
+    };
+    QFile pre(path("pre"));
+    QFile sql(path("sql"));
+    QFile post(path("post"));
+    if ((pre.exists() && !pre.open(QIODevice::ReadOnly)) || !sql.open(QIODevice::ReadOnly)
+        || (post.exists() && !post.open(QIODevice::ReadOnly))) {
+        logger.error(this) << "updateDb: no upgrade script for version" << step;
+        return false;
+    }
+
+    logger.info(this) << "updateDb: upgrading the database to version" << step;
+    execScript(db, pre);
+    if (!db.transaction()) {
+        logger.error(this) << "updateDb: cannot begin the transaction of version" << step << ";" << db.lastError();
+        execScript(db, post);
+        return false;
+    }
+    if (!execScript(db, sql) || !setDbVersion(db, step)) {
+        logger.error(this) << "updateDb: version" << step << "failed; its changes are rolled back";
+        db.rollback();
+        execScript(db, post);
+        return false;
+    }
+    if (!db.commit()) {
+        logger.error(this) << "updateDb: cannot commit version" << step << ";" << db.lastError();
+        db.rollback();
+        execScript(db, post);
+        return false;
+    }
+    const bool postResult = execScript(db, post);
+    return step < kDbVersion ? true : postResult;
+}
+
+bool DbManager::setDbVersion(QSqlDatabase &db, int version)
+{
+    QSqlQuery query(db);
+    return execQuery(query, QStringLiteral("PRAGMA user_version = %1;").arg(version), Q_FUNC_INFO);
+}
+
+bool DbManager::execScript(QSqlDatabase &db, QFile &file)
+{
+    if (!file.exists()) {
+        logger.debug() << "script file" << file.fileName() << "does not exists";
+        return true;
+    }
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly)) {
+        logger.error() << "Cannot open the script file" << file.fileName() << file.errorString();
+        return false;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    bool result = true;
+    while (!stream.atEnd()) {
+        QString statement;
+        const QString line = stream.readLine();
+        if (line != kScriptSeparator) {
+            statement.append(line);
+            if (!stream.atEnd())
+                readStatement(stream, statement);
+        }
+        if (statement.trimmed().isEmpty())
+            break;
+        logger.debug() << "exec script: " << statement;
+        QSqlQuery query(db);
+        result = execQuery(query, statement, Q_FUNC_INFO);
+        if (!result)
+            break;
+    }
+    return result;
+}
+
+void DbManager::readStatement(QTextStream &stream, QString &statement)
+{
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (line == kScriptSeparator)
+            return;
+        statement.append(line);
+    }
+}
+
+bool DbManager::setUuidsDownloadDate()
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE download_date IS NULL"));
+    query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
+    return query.exec();
+}

@@ -1,0 +1,88 @@
+// The statement conventions shared by every table operation of the store.
+
+#include "DbManager.h"
+
+#include "DbEntity.h"
+#include "NamedLogger.h"
+
+#include <QRecursiveMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+
+static NamedLogger logger("DbManager");
+
+namespace {
+QRecursiveMutex s_storeLock;
+}
+
+QRecursiveMutex *DbManager::storeLock()
+{
+    return &s_storeLock;
+}
+
+void DbManager::checkQueryError(bool result, const QString &signature, const QSqlQuery &query)
+{
+    if (result)
+        return;
+    logger.error() << signature << ";" << query.lastError() << ";" << query.lastQuery();
+}
+
+bool DbManager::prepareQuery(QSqlQuery &query, const QString &statement, const char *signature)
+{
+    const bool result = query.prepare(statement);
+    checkQueryError(result, QLatin1String(signature), query);
+    return result;
+}
+
+bool DbManager::execQuery(QSqlQuery &query, const char *signature)
+{
+    const bool result = query.exec();
+    checkQueryError(result, QLatin1String(signature), query);
+    return result;
+}
+
+bool DbManager::execQuery(QSqlQuery &query, const QString &statement, const char *signature)
+{
+    const bool result = query.exec(statement);
+    checkQueryError(result, QLatin1String(signature), query);
+    return result;
+}
+
+bool DbManager::execInsert(QSqlQuery &query, DbEntity *record, const char *signature)
+{
+    const bool result = execQuery(query, signature);
+    record->setId(result ? query.lastInsertId().toInt() : 0);
+    return result;
+}
+
+QVariant DbManager::idOrNull(int id)
+{
+    return id == 0 ? QVariant(QVariant::Int) : QVariant(id);
+}
+
+int DbManager::idOrZero(const QVariant &value)
+{
+    return value.isNull() ? 0 : value.toInt();
+}
+
+QString DbManager::fullFilePath(const QString &fileName)
+{
+    // The fan-out needs two characters; a shorter name has no folders to go in.
+    if (fileName.size() < 2) {
+        logger.warn() << "fullFilePath: name too short for the stored-file folders:" << fileName;
+        return fileName;
+    }
+    return QStringLiteral("%1/%2/%3").arg(QString(fileName.at(0)), QString(fileName.at(1)), fileName);
+}
+
+QString DbManager::storedFileName(const QString &path)
+{
+    return path.mid(4);
+}
+
+QDateTime DbManager::asUtc(const QDateTime &dateTime)
+{
+    QDateTime utc = dateTime;
+    utc.setTimeSpec(Qt::UTC);
+    return utc;
+}
