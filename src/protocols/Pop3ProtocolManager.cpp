@@ -1,0 +1,417 @@
+#include "Pop3ProtocolManager.h"
+#include "QxtPop3.h"
+#include "QxtPop3DeleReply.h"
+#include "QxtPop3DeleteOutboxReply.h"
+#include "QxtPop3QuitReply.h"
+#include "QxtPop3RetrReply.h"
+#include "QxtPop3UidlReply.h"
+
+#include "core/NamedLogger.h"
+#include "core/Utils.h"
+#include "crypto/PasswordHolder.h"
+
+#include <QCryptographicHash>
+
+static NamedLogger logger("Pop3ProtocolManager");
+
+Pop3ProtocolManager::Pop3ProtocolManager(int profileId, QObject *parent)
+    : ProtocolManager(profileId, parent)
+{
+    connect(&m_timer, &QTimer::timeout, this, &Pop3ProtocolManager::onTimedOut);
+}
+
+Pop3ProtocolManager::~Pop3ProtocolManager()
+{
+    logger.trace(this) << "~Pop3ProtocolManager";
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->deleteLater();
+    }
+}
+
+void Pop3ProtocolManager::setFileKey(const QByteArray &password, const QByteArray &salt)
+{
+    m_fileKeySet = true;
+    m_filePassword = password;
+    m_fileSalt = salt;
+}
+
+QString Pop3ProtocolManager::messageFilePath(const QString &uid, int profileId)
+{
+    const QByteArray name
+        = QCryptographicHash::hash(uid.toLatin1() + QString::number(profileId).toLatin1(), QCryptographicHash::Md5)
+              .toHex();
+    return Utils::profileDataDir(profileId) + QString::fromLatin1(name);
+}
+
+void Pop3ProtocolManager::start()
+{
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->disconnectFromHost();
+        m_client->deleteLater();
+    }
+    m_connected = false;
+    m_quitSent = false;
+    m_client = new QxtPop3(this);
+    m_client->setTlsPolicy(m_tlsPolicy);
+    m_client->setConnectTimeout(m_timer.interval());
+    m_client->setLoginTimeout(m_timeouts.login);
+    if (m_fileKeySet)
+        m_client->setFileKey(m_filePassword, m_fileSalt);
+    else
+        m_client->setFileKey(PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+
+    connect(m_client, &QxtPop3::disconnected, this, &Pop3ProtocolManager::onDisconnected);
+    connect(m_client, &QxtPop3::connected, this, &Pop3ProtocolManager::onConnected);
+    connect(m_client, &QxtPop3::authenticated, this, &Pop3ProtocolManager::onAuthenticated);
+    connect(m_client, &QxtPop3::serverAnswered, &m_timer, &QTimer::stop);
+    connect(m_client, &QxtPop3::connectionFailed, this, &Pop3ProtocolManager::onConnectionError);
+    connect(m_client, &QxtPop3::encryptionFailed, this, &Pop3ProtocolManager::onSslError);
+    connect(m_client, &QxtPop3::authenticationFailed, this, &Pop3ProtocolManager::onAuthError);
+
+    // Connect step.
+    m_timer.start();
+    m_client->setStartTlsDisabled(m_security != 2);
+    m_client->setUsername(m_username.toLocal8Bit());
+    m_client->setPassword(m_password.toLocal8Bit());
+    if (m_security == 1)
+        m_client->connectToSecureHost(m_host, quint16(m_port));
+    else
+        m_client->connectToHost(m_host, quint16(m_port));
+}
+
+void Pop3ProtocolManager::disconnectFromServer()
+{
+    if (m_client)
+        m_client->disconnectFromHost();
+}
+
+void Pop3ProtocolManager::fail(ProtocolManager::ProtocolError code)
+{
+    m_timer.stop();
+    emit error(code);
+}
+
+bool Pop3ProtocolManager::checkConnected()
+{
+    if (m_client && m_client->isConnected())
+        return true;
+    logger.error(this) << "not connected when a command is due, profile" << m_profileId;
+    fail(ConnectionError);
+    return false;
+}
+
+void Pop3ProtocolManager::onConnected()
+{
+    logger.debug(this) << "connected";
+    m_connected = true;
+    emit connected();
+}
+
+void Pop3ProtocolManager::onAuthenticated()
+{
+    logger.trace(this) << "authenticated";
+    emit authenticated();
+    switch (m_mode) {
+    case 1:
+    case 3:
+        if (!checkConnected())
+            return;
+        connect(m_client->uidl(m_timeouts.uidl), &QxtPop3Reply::finished, this,
+            &Pop3ProtocolManager::onCommandUidlFinished);
+        logger.trace(this) << "command UIDL sent";
+        break;
+    case 2:
+        sendDeleteOutbox();
+        break;
+    default:
+        m_client->disconnectFromHost();
+        break;
+    }
+}
+
+void Pop3ProtocolManager::onCommandUidlFinished(int code)
+{
+    auto *reply = qobject_cast<QxtPop3UidlReply *>(sender());
+    if (!reply) {
+        logger.error(this) << "cast error: sender is not a QxtPop3UidlReply";
+        fail(InternalError);
+        return;
+    }
+    switch (code) {
+    case QxtPop3Reply::OK:
+        break;
+    case QxtPop3Reply::Timeout:
+        logger.error(this) << "UIDL timeout";
+        fail(CommandTimeoutError);
+        return;
+    case QxtPop3Reply::Failed:
+        logger.error(this) << QStringLiteral("UIDL failed: %1").arg(reply->errorString());
+        fail(CommandFailedError);
+        return;
+    default:
+        logger.error(this) << QStringLiteral("UIDL aborted: %1").arg(reply->errorString());
+        fail(CommandAbortedError);
+        return;
+    }
+    logger.trace(this) << "UIDL OK";
+    const QList<QxtPop3UidlReply::Entry> list = reply->list();
+    if (m_mode == 1) {
+        m_total = 0;
+        m_retrieved = 0;
+        emit networkProgress(10);
+        logger.trace(this) << QStringLiteral("network progress: %1").arg(10);
+        logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
+        for (const QxtPop3UidlReply::Entry &entry : list) {
+            if (!m_knownUids.contains(entry.uid)) {
+                ++m_total;
+                emit progressChanged(m_retrieved + 1, m_total);
+                retrieve(entry.number, entry.uid);
+            }
+            logger.trace(this) << QStringLiteral("message %1: %2 uidl").arg(entry.number).arg(entry.uid);
+        }
+        if (m_total == 0)
+            finishRun();
+    } else if (m_mode == 3) {
+        emit networkProgress(10);
+        for (const QxtPop3UidlReply::Entry &entry : list) {
+            if (m_uidsToDelete.contains(entry.uid))
+                m_deleteQueue.insert(entry.number, entry.uid);
+        }
+        if (m_deleteQueue.isEmpty())
+            finishRun();
+        else
+            sendNextDele();
+    }
+}
+
+void Pop3ProtocolManager::finishRun()
+{
+    m_mode = 0;
+    sendQuit();
+    emit networkProgress(100);
+    emit networkFinished();
+}
+
+void Pop3ProtocolManager::retrieve(int number, const QString &uid)
+{
+    if (m_uidsInRetrieval.contains(uid))
+        return;
+    m_uidsInRetrieval.append(uid);
+    Utils::createProfileDataDir(m_profileId);
+    const QString path = messageFilePath(uid, m_profileId);
+    logger.debug(this) << "send command RETR with message id " << number << " and uuid " << uid;
+    logger.debug(this) << QStringLiteral("file path %1 from profile %2").arg(path).arg(m_profileId);
+    if (!checkConnected())
+        return;
+    QxtPop3RetrReply *reply = m_client->retr(number, path, m_timeouts.retr);
+    reply->setProperty("uuid", uid);
+    m_pendingRetr.append(reply);
+    connect(reply, &QxtPop3Reply::finished, this, &Pop3ProtocolManager::onCommandRetrFinished);
+    logger.trace(this) << "command RETR sent";
+}
+
+void Pop3ProtocolManager::onCommandRetrFinished(int code)
+{
+    auto *reply = qobject_cast<QxtPop3RetrReply *>(sender());
+    if (!reply) {
+        logger.error(this) << "cast error: sender is not a QxtPop3RetrReply";
+        fail(InternalError);
+        return;
+    }
+    const QString uid = reply->property("uuid").toString();
+    switch (code) {
+    case QxtPop3Reply::OK: {
+        logger.trace(this) << "RETR OK";
+        logger.debug(this) << "Retr finished with uuid: " + uid;
+        emit messageReceived(uid, reply->filePath());
+        m_uidsInRetrieval.removeAll(uid);
+        ++m_retrieved;
+        const int percent = m_retrieved * 90 / m_total + 10;
+        logger.trace(this) << QStringLiteral("network progress: %1").arg(percent);
+        emit networkProgress(percent);
+        emit progressChanged(m_retrieved, m_total);
+        if (m_retrieved == m_total)
+            finishRun();
+        break;
+    }
+    case QxtPop3Reply::Timeout:
+        logger.error(this) << "RETR timeout";
+        fail(CommandTimeoutError);
+        break;
+    default:
+        logger.error(this) << QStringLiteral("RETR aborted: %1").arg(reply->errorString());
+        fail(CommandAbortedError);
+        break;
+    }
+    m_pendingRetr.removeAll(reply);
+    // Nothing refers to a finished retrieval any more: free it now, not at the end of the run.
+    reply->deleteLater();
+    if (m_pendingRetr.isEmpty() && m_client->isConnected())
+        sendQuit();
+}
+
+void Pop3ProtocolManager::sendNextDele()
+{
+    if (m_deleteQueue.isEmpty() || !checkConnected())
+        return;
+    const auto it = m_deleteQueue.constBegin();
+    QxtPop3DeleReply *reply = m_client->dele(it.key(), m_timeouts.dele);
+    reply->setProperty("messageId", it.key());
+    connect(reply, &QxtPop3Reply::finished, this, &Pop3ProtocolManager::onCommandDeleteFromServerFinished);
+    logger.debug(this) << "command DELETE FROM SERVER sent. message number:" << it.key() << "uuid:" << it.value();
+}
+
+void Pop3ProtocolManager::onCommandDeleteFromServerFinished(int code)
+{
+    auto *reply = qobject_cast<QxtPop3Reply *>(sender());
+    if (!reply) {
+        fail(InternalError);
+        return;
+    }
+    const int number = reply->property("messageId").toInt();
+    const QString uid = m_deleteQueue.value(number);
+    switch (code) {
+    case QxtPop3Reply::OK:
+        logger.debug(this) << "DELETE FROM SERVER OK. message number:" << number << "uuid:" << uid;
+        m_processedUids.append(uid);
+        break;
+    case QxtPop3Reply::Failed:
+        logger.warn(this) << "DELETE FROM SERVER ERR. message number:" << number << "uuid:" << uid;
+        break;
+    case QxtPop3Reply::Timeout:
+        logger.error(this) << "DELETE FROM SERVER timeout";
+        fail(CommandTimeoutError);
+        return;
+    default:
+        logger.error(this) << QStringLiteral("DELETE FROM SERVER aborted: %1").arg(reply->errorString());
+        fail(CommandAbortedError);
+        return;
+    }
+    m_deleteQueue.remove(number);
+    if (!m_deleteQueue.isEmpty()) {
+        sendNextDele();
+        return;
+    }
+    // Report every confirmed deletion, also when the last one was refused:
+    // the server commits the confirmed ones at QUIT.
+    if (!m_processedUids.isEmpty())
+        emit uidsDeletedFromServer(m_processedUids);
+    sendQuit();
+}
+
+void Pop3ProtocolManager::sendDeleteOutbox()
+{
+    if (m_uidsToDelete.isEmpty()) {
+        sendQuit();
+        return;
+    }
+    if (!checkConnected())
+        return;
+    connect(m_client->deleteOutbox(m_uidsToDelete.first(), m_timeouts.deleteOutbox), &QxtPop3Reply::finished, this,
+        &Pop3ProtocolManager::onCommandDeleteOutboxFinished);
+    logger.trace(this) << "command DELETE OUTBOX sent";
+}
+
+void Pop3ProtocolManager::onCommandDeleteOutboxFinished(int code)
+{
+    auto *reply = qobject_cast<QxtPop3Reply *>(sender());
+    switch (code) {
+    case QxtPop3Reply::OK:
+        logger.trace(this) << "DELETE OUTBOX OK";
+        m_processedUids.append(m_uidsToDelete.takeFirst());
+        break;
+    case QxtPop3Reply::Failed:
+        logger.warn(this) << "DELETE OUTBOX ERR";
+        m_uidsToDelete.removeFirst();
+        break;
+    case QxtPop3Reply::Timeout:
+        logger.error(this) << "DELETE OUTBOX timeout";
+        fail(CommandTimeoutError);
+        return;
+    default:
+        logger.error(this) << QStringLiteral("DELETE OUTBOX aborted: %1").arg(reply ? reply->errorString() : QString());
+        fail(CommandAbortedError);
+        return;
+    }
+    if (!m_uidsToDelete.isEmpty())
+        sendDeleteOutbox();
+    else
+        sendQuit();
+}
+
+void Pop3ProtocolManager::sendQuit()
+{
+    if (m_quitSent || !checkConnected())
+        return;
+    m_quitSent = true;
+    connect(
+        m_client->quit(m_timeouts.quit), &QxtPop3Reply::finished, this, &Pop3ProtocolManager::onCommandQuitFinished);
+}
+
+void Pop3ProtocolManager::onCommandQuitFinished(int code)
+{
+    auto *reply = qobject_cast<QxtPop3Reply *>(sender());
+    switch (code) {
+    case QxtPop3Reply::OK:
+        logger.debug(this) << "QUIT OK";
+        if (!m_processedUids.isEmpty() && m_mode != 3)
+            emit removeUids(m_processedUids);
+        m_connected = false;
+        emit disconnected();
+        break;
+    case QxtPop3Reply::Timeout:
+        logger.error(this) << "QUIT timeout";
+        fail(CommandTimeoutError);
+        break;
+    case QxtPop3Reply::Aborted:
+        logger.error(this) << QStringLiteral("QUIT aborted: %1").arg(reply ? reply->errorString() : QString());
+        fail(CommandAbortedError);
+        break;
+    default:
+        break;
+    }
+}
+
+void Pop3ProtocolManager::onDisconnected()
+{
+    logger.debug(this) << "onDisconnected"
+                       << "disconnected";
+    if (m_client)
+        m_client->clearFinishedReplies();
+    m_uidsInRetrieval.clear();
+    m_timer.stop();
+    if (m_connected) {
+        m_connected = false;
+        emit disconnected();
+    }
+}
+
+void Pop3ProtocolManager::onTimedOut()
+{
+    logger.error(this) << "no answer from the server in time, profile" << m_profileId;
+    emit error(ConnectionError);
+    if (m_client)
+        m_client->disconnectFromHost();
+}
+
+void Pop3ProtocolManager::onConnectionError(const QByteArray &message)
+{
+    logger.error(this) << "Connection error " << message << " from profile " << m_profileId;
+    fail(ConnectionError);
+}
+
+void Pop3ProtocolManager::onAuthError(const QByteArray &message)
+{
+    logger.error(this) << "Auth error " << message << " from profile " << m_profileId;
+    fail(AuthenticationError);
+    emit authError(m_profileId);
+}
+
+void Pop3ProtocolManager::onSslError(const QByteArray &message)
+{
+    logger.error(this) << "SSL error " << message;
+    // The peer is not the one we may talk to: nothing more goes over this connection.
+    fail(SslHandshakeError);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ProtocolManager.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+class QxtPop3;
+class QxtPop3Reply;
+
+// One POP3 run for one account. Modes: 0 check the login, 1 download the
+// messages not known yet, 2 DELETE OUTBOX the given server copies of sent
+// messages, 3 delete the given unique ids from the mailbox.
+class Pop3ProtocolManager : public ProtocolManager
+{
+    Q_OBJECT
+public:
+    // Reply time-outs in milliseconds.
+    struct Timeouts
+    {
+        int login = 200000;
+        int uidl = 100000;
+        int retr = 300000;
+        int dele = 100000;
+        int deleteOutbox = 100000;
+        int quit = 3000;
+    };
+
+    explicit Pop3ProtocolManager(int profileId, QObject *parent = nullptr);
+    ~Pop3ProtocolManager() override;
+
+    void setKnownUids(const QStringList &uids) { m_knownUids = uids; }
+    void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
+    void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
+    // Key pair for the message files; by default the application's (PasswordHolder).
+    void setFileKey(const QByteArray &password, const QByteArray &salt);
+
+    void disconnectFromServer();
+    bool hasNewMessages() const { return m_total > 0; }
+    // Where the message with this unique id is written for this account.
+    static QString messageFilePath(const QString &uid, int profileId);
+
+public slots:
+    void start() override;
+
+signals:
+    void messageReceived(const QString &uid, const QString &filePath);
+    void removeUids(const QStringList &uids);
+    void uidsDeletedFromServer(const QStringList &uids);
+    void networkProgress(int percent);
+    void networkFinished();
+    void progressChanged(int current, int total);
+
+private slots:
+    void onDisconnected();
+    void onConnected();
+    void onAuthenticated();
+    void onTimedOut();
+    void onConnectionError(const QByteArray &message);
+    void onSslError(const QByteArray &message);
+    void onAuthError(const QByteArray &message);
+    void onCommandUidlFinished(int code);
+    void onCommandQuitFinished(int code);
+    void onCommandRetrFinished(int code);
+    void onCommandDeleteOutboxFinished(int code);
+    void onCommandDeleteFromServerFinished(int code);
+
+private:
+    bool checkConnected();
+    void retrieve(int number, const QString &uid);
+    void sendDeleteOutbox();
+    void sendNextDele();
+    void sendQuit();
+    void finishRun();
+    void fail(ProtocolManager::ProtocolError error);
+
+    QxtPop3 *m_client = nullptr;
+    QStringList m_knownUids;
+    QStringList m_uidsInRetrieval;
+    QStringList m_uidsToDelete;
+    QStringList m_processedUids;
+    QMap<int, QString> m_deleteQueue; // lowest message number first
+    int m_total = 0;
+    int m_retrieved = 0;
+    QList<QxtPop3Reply *> m_pendingRetr;
+    bool m_connected = false;
+    bool m_quitSent = false;
+
+    Timeouts m_timeouts;
+    bool m_fileKeySet = false;
+    QByteArray m_filePassword;
+    QByteArray m_fileSalt;
+};

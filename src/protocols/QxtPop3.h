@@ -1,0 +1,81 @@
+#pragma once
+
+#include "TlsPeerPolicy.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSslSocket;
+class QxtPop3Private;
+class QxtPop3Reply;
+class QxtPop3UidlReply;
+class QxtPop3RetrReply;
+class QxtPop3DeleReply;
+class QxtPop3DeleteOutboxReply;
+class QxtPop3QuitReply;
+
+// POP3 client. It reads the greeting, logs in by itself (after STLS unless
+// that is disabled) and then runs the queued commands strictly one at a time.
+// A command that times out ends the connection: POP3 cannot be brought back in
+// step once an answer is overdue.
+class QxtPop3 : public QObject
+{
+    Q_OBJECT
+public:
+    static const int DefaultConnectTimeout = 30000;
+    static const int DefaultLoginTimeout = 200000;
+
+    explicit QxtPop3(QObject *parent = nullptr);
+    ~QxtPop3() override;
+
+    void connectToHost(const QString &host, quint16 port);
+    void connectToSecureHost(const QString &host, quint16 port);
+    void disconnectFromHost();
+    bool isConnected() const;
+
+    void setUsername(const QByteArray &username);
+    void setPassword(const QByteArray &password);
+    void setStartTlsDisabled(bool disabled);
+    void setTlsPolicy(const TlsPeerPolicy &policy);
+    // Time allowed for the TCP connection.
+    void setConnectTimeout(int ms);
+    void setLoginTimeout(int ms);
+    // Key pair of the encrypted files retrieved messages are written to.
+    void setFileKey(const QByteArray &password, const QByteArray &salt);
+    QByteArray filePassword() const;
+    QByteArray fileSalt() const;
+
+    QxtPop3UidlReply *uidl(int timeout);
+    QxtPop3RetrReply *retr(int number, const QString &filePath, int timeout);
+    QxtPop3DeleReply *dele(int number, int timeout);
+    QxtPop3DeleteOutboxReply *deleteOutbox(const QString &text, int timeout);
+    QxtPop3QuitReply *quit(int timeout);
+
+    // Releases the replies that have ended.
+    void clearFinishedReplies();
+    QSslSocket *sslSocket() const;
+
+    // command + " " + argument + CRLF; argument-less commands keep the blank.
+    static QByteArray buildCommand(const QByteArray &command, const QByteArray &argument);
+    static bool isAnswerOk(const QByteArray &answer);
+    // Values put on a command line must not carry CR, LF or NUL.
+    static bool isSafeArgument(const QByteArray &argument);
+
+signals:
+    void connected();
+    void serverAnswered();
+    void connectionFailed(const QByteArray &message);
+    void encrypted();
+    void encryptionFailed(const QByteArray &message);
+    void authenticated();
+    void authenticationFailed(const QByteArray &message);
+    void disconnected();
+
+private:
+    template <typename R> R *enqueue(R *reply);
+    QxtPop3Private *d;
+    friend class QxtPop3Private;
+    friend class QxtPop3AuthReplyImpl;
+    friend class QxtPop3RetrReplyImpl;
+};

@@ -1,0 +1,95 @@
+#include "QxtPop3Reply.h"
+#include "QxtPop3.h"
+#include "QxtPop3Reply_p.h"
+
+QxtPop3ReplyImpl::QxtPop3ReplyImpl(QxtPop3Reply &reply)
+    : m_reply(reply)
+{
+}
+
+QxtPop3ReplyImpl::~QxtPop3ReplyImpl() = default;
+
+QxtPop3 *QxtPop3ReplyImpl::client() const
+{
+    return qobject_cast<QxtPop3 *>(m_reply.parent());
+}
+
+void QxtPop3ReplyImpl::finish(int status, int code, const QString &errorString)
+{
+    m_reply.d->finish(status, code, errorString);
+}
+
+QxtPop3ReplyPrivate::QxtPop3ReplyPrivate(QxtPop3Reply *q, int timeout)
+    : q(q)
+    , timer(this)
+    , timeout(timeout)
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &QxtPop3ReplyPrivate::timedOut);
+}
+
+QxtPop3ReplyPrivate::~QxtPop3ReplyPrivate()
+{
+    delete impl;
+}
+
+void QxtPop3ReplyPrivate::run()
+{
+    status = QxtPop3Reply::Running;
+    timer.start(timeout);
+}
+
+void QxtPop3ReplyPrivate::finish(int newStatus, int code, const QString &text)
+{
+    if (status != QxtPop3Reply::Running && status != QxtPop3Reply::Pending)
+        return; // ends once
+    timer.stop();
+    status = newStatus;
+    errorString = text;
+    if (code != QxtPop3Reply::OK && impl)
+        impl->abandon();
+    emit q->finished(code);
+}
+
+void QxtPop3ReplyPrivate::timedOut()
+{
+    if (status == QxtPop3Reply::Running)
+        finish(QxtPop3Reply::TimedOut, QxtPop3Reply::Timeout, QStringLiteral("Command timed out"));
+}
+
+QxtPop3Reply::QxtPop3Reply(int timeout, QxtPop3 *parent)
+    : QObject(parent)
+    , d(new QxtPop3ReplyPrivate(this, timeout))
+{
+}
+
+QxtPop3Reply::~QxtPop3Reply()
+{
+    delete d;
+}
+
+void QxtPop3Reply::setImpl(QxtPop3ReplyImpl *impl)
+{
+    delete d->impl;
+    d->impl = impl;
+}
+
+QxtPop3Reply::Status QxtPop3Reply::status() const
+{
+    return Status(d->status);
+}
+
+QString QxtPop3Reply::errorString() const
+{
+    return d->errorString;
+}
+
+int QxtPop3Reply::timeout() const
+{
+    return d->timeout;
+}
+
+void QxtPop3Reply::cancel()
+{
+    d->finish(Error, Aborted, QStringLiteral("Canceled."));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "QxtPop3Reply.h"
+
+#include <QTimer>
+
+class QxtPop3ReplyPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    QxtPop3ReplyPrivate(QxtPop3Reply *q, int timeout);
+    ~QxtPop3ReplyPrivate() override;
+
+    // Marks the command as sent and starts its time-out.
+    void run();
+    void finish(int status, int code, const QString &errorString);
+
+    QxtPop3Reply *q;
+    QTimer timer;
+    QxtPop3ReplyImpl *impl = nullptr;
+    int status = QxtPop3Reply::Pending;
+    int timeout = 0;
+    QString errorString;
+
+public slots:
+    void timedOut();
+};

@@ -1,0 +1,177 @@
+#include "QxtPop3RetrReply.h"
+#include "QxtPop3.h"
+#include "QxtPop3_p.h"
+
+#include "core/NamedLogger.h"
+#include "crypto/CryptFileDevice.h"
+
+#include <QFile>
+
+static NamedLogger logger("QxtPop3RetrReply");
+
+QxtPop3RetrReply::QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent)
+    : QxtPop3Reply(timeout, parent)
+    , m_filePath(filePath)
+{
+    setImpl(new QxtPop3RetrReplyImpl(*this, number, filePath));
+}
+
+QxtPop3RetrReplyImpl::QxtPop3RetrReplyImpl(QxtPop3Reply &reply, int number, const QString &filePath)
+    : QxtPop3ReplyImpl(reply)
+    , m_number(number)
+    , m_filePath(filePath)
+{
+}
+
+QxtPop3RetrReplyImpl::~QxtPop3RetrReplyImpl()
+{
+    closeDevice();
+}
+
+void QxtPop3RetrReplyImpl::abandon()
+{
+    // What was written stays in the file: the next retrieval may resume there.
+    closeDevice();
+    m_step = Done;
+}
+
+bool QxtPop3RetrReplyImpl::openDevice()
+{
+    QxtPop3 *pop = client();
+    m_device = new CryptFileDevice(m_filePath, pop->filePassword(), pop->fileSalt());
+    if (!m_device->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        logger.error(pop) << "Cannot open file " << m_filePath;
+        delete m_device;
+        m_device = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void QxtPop3RetrReplyImpl::closeDevice()
+{
+    if (!m_device)
+        return;
+    m_device->close();
+    delete m_device;
+    m_device = nullptr;
+}
+
+void QxtPop3RetrReplyImpl::removeFile()
+{
+    closeDevice();
+    if (QFile::exists(m_filePath))
+        QFile::remove(m_filePath);
+}
+
+QByteArray QxtPop3RetrReplyImpl::fail(const QString &errorString)
+{
+    m_step = Done;
+    finish(QxtPop3Reply::Error, QxtPop3Reply::Failed, errorString);
+    return QByteArray();
+}
+
+QByteArray QxtPop3RetrReplyImpl::retrCommand(const QByteArray &argument)
+{
+    m_step = RetrAnswer;
+    return QxtPop3::buildCommand("RETR", argument);
+}
+
+QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
+{
+    switch (m_step) {
+    case Start:
+        m_step = ListAnswer;
+        return QxtPop3::buildCommand("LIST", QByteArray::number(m_number));
+    case ListAnswer: {
+        if (!QxtPop3::isAnswerOk(received))
+            return fail(QString::fromLatin1(received.simplified()));
+        // "+OK <number> <size>"; a server that leaves out the size gets 0.
+        m_expectedSize = received.simplified().split(' ').value(2).toLongLong();
+        m_step = CapaAnswer;
+        return QxtPop3::buildCommand("CAPA", QByteArray());
+    }
+    case CapaAnswer:
+        if (QxtPop3::isAnswerOk(received)) {
+            m_step = Capabilities;
+            return QByteArray();
+        }
+        m_resumeOffered = false;
+        removeFile();
+        return retrCommand(QByteArray::number(m_number));
+    case Capabilities: {
+        const QByteArray line = received.simplified();
+        if (!m_resumeOffered && line.contains("X-NORVANE-RETR"))
+            m_resumeOffered = true;
+        if (line != ".")
+            return QByteArray();
+        QByteArray argument = QByteArray::number(m_number);
+        if (QFile::exists(m_filePath)) {
+            if (m_resumeOffered) {
+                if (!openDevice())
+                    return fail(QStringLiteral("Cannot open file"));
+                m_stored = m_device->size();
+                m_received = m_stored;
+                argument += ' ' + QByteArray::number(m_stored);
+                logger.debug(client()) << "Retr from position: " << m_stored << " file: " << m_filePath;
+            } else {
+                removeFile();
+            }
+        }
+        return retrCommand(argument);
+    }
+    case RetrAnswer:
+        if (!QxtPop3::isAnswerOk(received)) {
+            removeFile();
+            return fail(QString::fromLatin1(received.simplified()));
+        }
+        if (!m_device && !openDevice())
+            return fail(QStringLiteral("Cannot open file"));
+        m_step = Data;
+        return QByteArray();
+    case Data: {
+        // The end-of-data line, alone or with the blank lines before it (QxtPop3 joins them).
+        int i = 0;
+        while (i < received.size() && (received.at(i) == '\r' || received.at(i) == '\n'))
+            ++i;
+        const int rest = received.size() - i;
+        if ((rest == 3 && received.endsWith(".\r\n")) || (rest == 2 && received.endsWith(".\n"))) {
+            const bool flushed = m_device->flush();
+            m_device->close();
+            if (!flushed) {
+                closeDevice();
+                return fail(QStringLiteral("Cannot write file"));
+            }
+            closeDevice();
+            m_step = Done;
+            finish(QxtPop3Reply::Completed, QxtPop3Reply::OK);
+            return QByteArray();
+        }
+        writeLine(received);
+        return QByteArray();
+    }
+    case Done:
+        break;
+    }
+    return QByteArray();
+}
+
+void QxtPop3RetrReplyImpl::writeLine(const QByteArray &line)
+{
+    m_received += line.size();
+    m_stored += line.size();
+    if (++m_lineCount >= 30 || m_stored == m_expectedSize) {
+        if (!m_progressClock.isValid() || m_progressClock.elapsed() > 1000) {
+            logger.debug(client()) << "process message: " << m_number << " " << m_stored << "/" << m_expectedSize;
+            m_progressClock.start();
+        }
+        m_lineCount = 0;
+    }
+    if (m_device->write(line) != line.size()) {
+        // The rest of the message is still on the wire: the connection cannot go on.
+        logger.error(client()) << "Cannot write file " << m_filePath;
+        closeDevice();
+        client()->d->abortLater();
+        fail(QStringLiteral("Cannot write file"));
+    }
+}

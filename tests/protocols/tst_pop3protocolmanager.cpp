@@ -1,0 +1,418 @@
+#include "Pop3ProtocolManager.h"
+#include "ScriptedServer.h"
+#include "TestCa.h"
+
+#include "crypto/CryptFileDevice.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QByteArray filePassword = "file password";
+const QByteArray fileSalt = "8bytesal";
+
+QStringList login()
+{
+    return { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret", "S: +OK logged in" };
+}
+
+QStringList stlsLogin()
+{
+    return { "S: +OK POP3 ready", "C: STLS ", "S: +OK Begin TLS", "!tls", "C: USER user", "S: +OK", "C: PASS secret",
+        "S: +OK logged in" };
+}
+
+QStringList uidl(const QStringList &pairs)
+{
+    QStringList lines { "C: UIDL ", "S: +OK" };
+    for (const QString &pair : pairs)
+        lines << "S: " + pair;
+    return lines << "S: .";
+}
+
+// LIST, CAPA without the resume keyword, RETR and a one-line message.
+QStringList retr(int number, const QString &body, const QString &answer = "+OK")
+{
+    const QString n = QString::number(number);
+    QStringList lines { "C: LIST " + n, "S: +OK " + n + " " + QString::number(body.size() + 2), "C: CAPA ", "S: +OK",
+        "S: TOP", "S: UIDL", "S: .", "C: RETR " + n, "S: " + answer };
+    if (answer.startsWith("+OK"))
+        lines << "S: " + body << "S: .";
+    return lines;
+}
+
+QStringList quit()
+{
+    return { "C: QUIT ", "S: +OK bye", "!close" };
+}
+
+QByteArray readFile(const QString &path)
+{
+    CryptFileDevice device(path, filePassword, fileSalt);
+    if (!device.open(QIODevice::ReadOnly))
+        return "<cannot open>";
+    return device.readAll();
+}
+
+} // namespace
+
+class tst_Pop3ProtocolManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void session_data();
+    void session();
+    void retrieval_data();
+    void retrieval();
+    void fileNameIsMd5OfUidAndProfile();
+    void refusedConnectionIsError2();
+
+private:
+    struct Run
+    {
+        QStringList events;
+        QString serverReport;
+        bool consumed = false;
+    };
+    void run(Pop3ProtocolManager &session, ScriptedServer &server, int security, Run &result);
+};
+
+void tst_Pop3ProtocolManager::run(Pop3ProtocolManager &session, ScriptedServer &server, int security, Run &result)
+{
+    QStringList &events = result.events;
+    bool ended = false;
+    connect(&session, &ProtocolManager::connected, this, [&] { events << "connected"; });
+    connect(&session, &ProtocolManager::authenticated, this, [&] { events << "authenticated"; });
+    connect(&session, &ProtocolManager::disconnected, this, [&] {
+        events << "disconnected";
+        ended = true;
+    });
+    connect(&session, &ProtocolManager::error, this, [&](ProtocolManager::ProtocolError e) {
+        events << QString("error %1").arg(int(e));
+        ended = true;
+    });
+    connect(&session, &ProtocolManager::authError, this, [&](int id) { events << QString("authError %1").arg(id); });
+    connect(&session, &Pop3ProtocolManager::messageReceived, this, [&](const QString &uid, const QString &path) {
+        events << "received " + uid;
+        QVERIFY(path.endsWith(QFileInfo(Pop3ProtocolManager::messageFilePath(uid, session.profileId())).fileName()));
+    });
+    connect(&session, &Pop3ProtocolManager::removeUids, this,
+        [&](const QStringList &ids) { events << "removeUids " + ids.join(','); });
+    connect(&session, &Pop3ProtocolManager::uidsDeletedFromServer, this,
+        [&](const QStringList &ids) { events << "deleted " + ids.join(','); });
+    connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) { events << QString("net %1").arg(p); });
+    connect(&session, &Pop3ProtocolManager::networkFinished, this, [&] { events << "finished"; });
+    connect(&session, &Pop3ProtocolManager::progressChanged, this,
+        [&](int c, int t) { events << QString("progress %1/%2").arg(c).arg(t); });
+
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setUsername("user");
+    session.setPassword("secret");
+    session.setSecurity(security);
+    session.setFileKey(filePassword, fileSalt);
+    session.addCaCertificates({ TestCa::instance().caCertificate });
+    session.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(ended && (server.isConsumed() || server.hasFailed()), 30000);
+    QTest::qWait(60); // late signals would show up here
+    result.consumed = server.isConsumed();
+    result.serverReport = server.report();
+    session.disconnect(this);
+}
+
+void tst_Pop3ProtocolManager::session_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("certificate"); // "trusted", "untrusted" or none
+    QTest::addColumn<QStringList>("known");
+    QTest::addColumn<QStringList>("toDelete");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList none;
+    const QStringList checked { "connected", "authenticated", "disconnected" };
+
+    QTest::newRow("mode 0 logs in and closes without a command")
+        << 0 << 0 << "" << none << none << (login() << "!eof") << checked;
+    QTest::newRow("mode 0 over STLS") << 0 << 2 << "trusted" << none << none << (stlsLogin() << "!eof") << checked;
+    QTest::newRow("mode 0 over TLS from the first byte")
+        << 0 << 1 << "trusted" << none << none << (login() << "!eof") << checked;
+    QTest::newRow("STLS refused: no login on the plain connection")
+        << 0 << 2 << "" << none << none << QStringList { "S: +OK POP3 ready", "C: STLS ", "S: -ERR not here", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("STLS to an untrusted certificate is error 3, no login")
+        << 0 << 2 << "untrusted" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: STLS ", "S: +OK Begin TLS", "!tls" }
+        << QStringList { "connected", "error 3", "disconnected" };
+    QTest::newRow("TLS from the first byte to an untrusted certificate is error 3")
+        << 0 << 1 << "untrusted" << none << none << QStringList {}
+        << QStringList { "connected", "error 3", "disconnected" };
+    QTest::newRow("plaintext sent along with the STLS answer is discarded")
+        << 0 << 2 << "trusted" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: STLS ", "S: +OK Begin TLS", "S: +OK injected", "!tls", "C: USER user",
+               "S: -ERR unknown user", "!eof" }
+        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+    QTest::newRow("greeting without +OK: no login line")
+        << 0 << 0 << "" << none << none << QStringList { "S: -ERR too busy", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("USER refused is error 4 and authError")
+        << 1 << 0 << "" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: USER user", "S: -ERR  no   such user", "!eof" }
+        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+    QTest::newRow("PASS refused is error 4 and authError")
+        << 1 << 0 << "" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret", "S: -ERR wrong", "!eof" }
+        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+
+    QTest::newRow("mode 1 with only known ids fetches nothing")
+        << 1 << 0 << "" << QStringList { "a", "b" } << none << (login() + uidl({ "1 a", "2 b" }) + quit())
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "disconnected" };
+    QTest::newRow("mode 1 downloads three new messages")
+        << 1 << 0 << "" << none << none
+        << (login() + uidl({ "1 a", "2 b", "3 c" }) + retr(1, "one") + retr(2, "two") + retr(3, "three") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "progress 1/3",
+               "received a", "net 40", "progress 1/3", "received b", "net 70", "progress 2/3", "received c", "net 100",
+               "progress 3/3", "net 100", "finished", "disconnected" };
+    QTest::newRow("mode 1 skips known ids, case matters")
+        << 1 << 0 << "" << QStringList { "abc" } << none
+        << (login() + uidl({ "1 abc", "2 ABC" }) + retr(2, "upper") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "received ABC", "net 100",
+               "progress 1/1", "net 100", "finished", "disconnected" };
+    QTest::newRow("mode 1 fetches a uid listed twice once")
+        << 1 << 0 << "" << none << none << (login() + uidl({ "1 a", "2 a" }) + retr(1, "once") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "received a", "net 55",
+               "progress 1/2", "disconnected" };
+    QTest::newRow("mode 1 UIDL refused is error 7") << 1 << 0 << "" << none << none
+                                                    << (login() << "C: UIDL "
+                                                                << "S: -ERR no")
+                                                    << QStringList { "connected", "authenticated", "error 7" };
+    QTest::newRow("mode 1 RETR refused is error 5 and the run goes on")
+        << 1 << 0 << "" << none << none
+        << (login() + uidl({ "1 a", "2 b" }) + retr(1, "", "-ERR gone") + retr(2, "two") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "error 5",
+               "received b", "net 55", "progress 1/2", "disconnected" };
+    QTest::newRow("mode 1 UIDL time-out ends the connection")
+        << 1 << 0 << "" << none << none
+        << (login() << "C: UIDL "
+                    << "!eof")
+        << QStringList { "connected", "authenticated", "error 6", "disconnected" };
+    QTest::newRow("mode 1 RETR time-out mid-message ends the connection, no next command")
+        << 1 << 0 << "" << none << none
+        << (login() + uidl({ "1 a", "2 b" })
+               + QStringList { "C: LIST 1", "S: +OK 1 100", "C: CAPA ", "S: -ERR", "C: RETR 1", "S: +OK", "S: part",
+                   "!eof" })
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "error 6",
+               "disconnected" };
+
+    QTest::newRow("mode 2 DELETE OUTBOX all confirmed")
+        << 2 << 0 << "" << none << QStringList { "id1", "id2" }
+        << (login() + QStringList { "C: DELETE OUTBOX id1", "S: +OK", "C: DELETE OUTBOX id2", "S: +OK deleted" }
+               + quit())
+        << QStringList { "connected", "authenticated", "removeUids id1,id2", "disconnected" };
+    QTest::newRow("mode 2 a refused entry is skipped")
+        << 2 << 0 << "" << none << QStringList { "id1", "id2", "id3" }
+        << (login()
+               + QStringList { "C: DELETE OUTBOX id1", "S: +OK", "C: DELETE OUTBOX id2", "S: -ERR unknown",
+                   "C: DELETE OUTBOX id3", "S: +OK" }
+               + quit())
+        << QStringList { "connected", "authenticated", "removeUids id1,id3", "disconnected" };
+    QTest::newRow("mode 2 only refusals report nothing")
+        << 2 << 0 << "" << none << QStringList { "id1" }
+        << (login() + QStringList { "C: DELETE OUTBOX id1", "S: -ERR" } + quit())
+        << QStringList { "connected", "authenticated", "disconnected" };
+    QTest::newRow("mode 2 time-out is error 6")
+        << 2 << 0 << "" << none << QStringList { "id1", "id2" }
+        << (login() << "C: DELETE OUTBOX id1"
+                    << "!eof")
+        << QStringList { "connected", "authenticated", "error 6", "disconnected" };
+
+    QTest::newRow("mode 3 deletes the listed ids")
+        << 3 << 0 << "" << none << QStringList { "b", "c", "zz" }
+        << (login() + uidl({ "1 a", "2 b", "3 c" })
+               + QStringList { "C: DELE 2", "S: +OK", "C: DELE 3", "S: +OK marked" } + quit())
+        << QStringList { "connected", "authenticated", "net 10", "deleted b,c", "disconnected" };
+    QTest::newRow("mode 3 last DELE refused still reports the confirmed ids")
+        << 3 << 0 << "" << none << QStringList { "a", "b" }
+        << (login() + uidl({ "1 a", "2 b" }) + QStringList { "C: DELE 1", "S: +OK", "C: DELE 2", "S: -ERR locked" }
+               + quit())
+        << QStringList { "connected", "authenticated", "net 10", "deleted a", "disconnected" };
+    QTest::newRow("mode 3 nothing to delete")
+        << 3 << 0 << "" << none << QStringList { "zz" } << (login() + uidl({ "1 a" }) + quit())
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "disconnected" };
+    QTest::newRow("mode 3 DELE time-out is error 6")
+        << 3 << 0 << "" << none << QStringList { "a" }
+        << (login() + uidl({ "1 a" }) << "C: DELE 1"
+                                      << "!eof")
+        << QStringList { "connected", "authenticated", "net 10", "error 6", "disconnected" };
+
+    QTest::newRow("greeting silence is error 2 after the connect time-out")
+        << 0 << 0 << "" << none << none << QStringList { "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("QUIT unanswered is error 6")
+        << 1 << 0 << "" << QStringList { "a" } << none
+        << (login() + uidl({ "1 a" }) << "C: QUIT "
+                                      << "!eof")
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "error 6", "disconnected" };
+}
+
+void tst_Pop3ProtocolManager::session()
+{
+    QFETCH(int, mode);
+    QFETCH(int, security);
+    QFETCH(QString, certificate);
+    QFETCH(QStringList, known);
+    QFETCH(QStringList, toDelete);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server(script);
+    if (certificate == "trusted")
+        server.setCertificate(ca.serverCertificate, ca.serverKey);
+    else if (certificate == "untrusted")
+        server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    server.setImplicitTls(security == 1);
+    QVERIFY(server.start());
+
+    Pop3ProtocolManager session(7);
+    session.setMode(mode);
+    session.setKnownUids(known);
+    session.setUidsToDelete(toDelete);
+    // Rows about time-outs get short ones; the others get room for a busy machine.
+    const bool timeOutRow = QByteArray(QTest::currentDataTag()).contains("time-out")
+        || QByteArray(QTest::currentDataTag()).contains("unanswered");
+    const int limit = timeOutRow ? 300 : 20000;
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = limit;
+    session.setTimeouts(timeouts);
+    session.setConnectTimeout(limit);
+
+    Run result;
+    run(session, server, security, result);
+    if (QTest::currentTestFailed())
+        qWarning() << result.events << result.serverReport;
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events, events);
+}
+
+// Retrieval into the encrypted message file, with and without resumption.
+void tst_Pop3ProtocolManager::retrieval_data()
+{
+    QTest::addColumn<int>("partial"); // message bytes already in the file (-1: no file)
+    QTest::addColumn<QStringList>("capa"); // CAPA answer lines
+    QTest::addColumn<QString>("retrCommand"); // the RETR line expected
+    QTest::addColumn<QStringList>("wire"); // the server's lines after "+OK" to RETR, end included
+    QTest::addColumn<QByteArray>("fileBytes"); // what the file holds afterwards
+
+    QByteArray message;
+    QStringList lines;
+    for (int i = 0; i < 120; ++i) {
+        QByteArray line = QByteArray("Line ") + QByteArray::number(i).rightJustified(4, '0') + ' ';
+        line = line.leftJustified(48, 'x') + "\r\n"; // 50 bytes each
+        message += line;
+        lines << "S: " + QString::fromLatin1(line.chopped(2));
+    }
+    const QStringList tail = lines.mid(100) << "S: .";
+    const QStringList resume { "S: +OK", "S: X-NORVANE-RETR", "S: UIDL", "S: ." };
+    const QStringList plain { "S: +OK", "S: UIDL", "S: ." };
+
+    QTest::newRow("resume after 5000 bytes with X-NORVANE-RETR") << 5000 << resume << "RETR 1 5000" << tail << message;
+    QTest::newRow("partial file without the keyword is fetched afresh")
+        << 5000 << plain << "RETR 1" << (lines + QStringList { "S: ." }) << message;
+    QTest::newRow("CAPA refused: partial file deleted, whole message")
+        << 5000 << QStringList { "S: -ERR unknown command" } << "RETR 1" << (lines + QStringList { "S: ." }) << message;
+    QTest::newRow("keyword but no partial file: plain RETR")
+        << -1 << resume << "RETR 1" << (lines + QStringList { "S: ." }) << message;
+    QTest::newRow("dot-stuffed lines are stored as received")
+        << -1 << plain << "RETR 1" << QStringList { "S: ..leading dot", "S: mid.dle", "S: ." }
+        << QByteArray("..leading dot\r\nmid.dle\r\n");
+    QTest::newRow("blank line joined to the end in one read is not written")
+        << -1 << plain << "RETR 1" << QStringList { "S: body", "S: ", "S: ." } << QByteArray("body\r\n");
+    QTest::newRow("two blank lines joined to the end are not written")
+        << -1 << plain << "RETR 1" << QStringList { "S: body", "S: ", "S: ", "S: ." } << QByteArray("body\r\n");
+    QTest::newRow("blank line and end in separate reads: same file")
+        << -1 << plain << "RETR 1" << QStringList { "S: body", "S: ", "!pause 80", "S: ." } << QByteArray("body\r\n");
+    QTest::newRow("three blank lines before the end still complete")
+        << -1 << plain << "RETR 1" << QStringList { "S: body", "S: ", "S: ", "S: ", "S: ." } << QByteArray("body\r\n");
+    QTest::newRow("blank lines inside the message are kept")
+        << -1 << plain << "RETR 1" << QStringList { "S: head", "S: ", "!pause 50", "S: ", "S: body", "S: ." }
+        << QByteArray("head\r\n\r\n\r\nbody\r\n");
+    QTest::newRow("a line of blanks before the end is data")
+        << -1 << plain << "RETR 1" << QStringList { "S: body", "S:  ", "S: ." } << QByteArray("body\r\n \r\n");
+}
+
+void tst_Pop3ProtocolManager::retrieval()
+{
+    QFETCH(int, partial);
+    QFETCH(QStringList, capa);
+    QFETCH(QString, retrCommand);
+    QFETCH(QStringList, wire);
+    QFETCH(QByteArray, fileBytes);
+
+    const int profileId = 11;
+    const QString path = Pop3ProtocolManager::messageFilePath("uid-1", profileId);
+    QFile::remove(path);
+    if (partial >= 0) {
+        QDir().mkpath(QFileInfo(path).path());
+        CryptFileDevice device(path, filePassword, fileSalt);
+        QVERIFY(device.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray head;
+        for (int i = 0; head.size() < partial; ++i)
+            head += (QByteArray("Line ") + QByteArray::number(i).rightJustified(4, '0') + ' ').leftJustified(48, 'x')
+                + "\r\n";
+        QCOMPARE(device.write(head.left(partial)), qint64(partial));
+        device.close();
+    }
+
+    const QStringList script = login() + uidl({ "1 uid-1" }) + QStringList { "C: LIST 1", "S: +OK 1 6000", "C: CAPA " }
+        + capa + QStringList { "C: " + retrCommand, "S: +OK" } + wire + quit();
+    ScriptedServer server(script);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(profileId);
+    session.setMode(1);
+    QSignalSpy received(&session, &Pop3ProtocolManager::messageReceived);
+    Run result;
+    run(session, server, 0, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(1).toString(), path);
+    QCOMPARE(readFile(path), fileBytes);
+    QFile raw(path);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY2(!raw.readAll().contains("body") || fileBytes.isEmpty(), "message file is not encrypted");
+}
+
+void tst_Pop3ProtocolManager::fileNameIsMd5OfUidAndProfile()
+{
+    const QString path = Pop3ProtocolManager::messageFilePath("1", 7);
+    QCOMPARE(QFileInfo(path).fileName(), QString(QCryptographicHash::hash("17", QCryptographicHash::Md5).toHex()));
+    QVERIFY(path.endsWith("/7/" + QFileInfo(path).fileName()));
+}
+
+void tst_Pop3ProtocolManager::refusedConnectionIsError2()
+{
+    quint16 port;
+    {
+        ScriptedServer closed;
+        QVERIFY(closed.start());
+        port = closed.port();
+    }
+    Pop3ProtocolManager session(3);
+    QSignalSpy errors(&session, &ProtocolManager::error);
+    QSignalSpy disconnected(&session, &ProtocolManager::disconnected);
+    session.setHost("127.0.0.1");
+    session.setPort(port);
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+    QCOMPARE(errors.at(0).at(0).value<ProtocolManager::ProtocolError>(), ProtocolManager::ConnectionError);
+    QTest::qWait(50);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(disconnected.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
+#include "tst_pop3protocolmanager.moc"
