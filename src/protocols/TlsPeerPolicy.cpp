@@ -9,7 +9,10 @@ void TlsPeerPolicy::configure(QSslSocket *socket) const
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     config.setProtocol(QSsl::SecureProtocols);
     if (!m_extraCas.isEmpty()) {
-        QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+        // Setting CAs turns off Qt's on-demand loading of the system store: add it
+        // explicitly (read once per process, it is large).
+        static const QList<QSslCertificate> systemCas = QSslConfiguration::systemCaCertificates();
+        QList<QSslCertificate> cas = systemCas;
         cas += m_extraCas;
         config.setCaCertificates(cas);
     }
