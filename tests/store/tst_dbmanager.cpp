@@ -86,6 +86,7 @@ private slots:
     void fileFanOut_data();
     void fileFanOut();
     void asUtcKeepsTheClockTime();
+    void missingDownloadDatesAreFilledIn();
 
     void instancesOnTwoThreads();
 };
@@ -586,6 +587,26 @@ void TestDbManager::asUtcKeepsTheClockTime()
     QCOMPARE(utc.timeSpec(), Qt::UTC);
     QCOMPARE(utc.time(), QTime(10, 30, 0));
     QCOMPARE(utc.date(), QDate(2024, 3, 1));
+}
+
+void TestDbManager::missingDownloadDatesAreFilledIn()
+{
+    ProbeDbManager manager;
+    manager.init();
+    QSqlQuery query(manager.db());
+    QVERIFY(query.exec("INSERT INTO profile (id, profile_name, email) VALUES (1, 'W', 'w@x')"));
+    QVERIFY(query.exec("INSERT INTO uuid (profile_id, uuid, download_date) VALUES (1, 'OLD', '2020-01-02T03:04:05')"));
+    QVERIFY(query.exec("INSERT INTO uuid (profile_id, uuid) VALUES (1, 'NEW')"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QVERIFY(manager.setUuidsDownloadDate());
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+
+    QVERIFY(query.exec("SELECT uuid, download_date FROM uuid ORDER BY id"));
+    QVERIFY(query.next());
+    QCOMPARE(DbManager::asUtc(query.value(1).toDateTime()), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QVERIFY(query.next());
+    const QDateTime filled = DbManager::asUtc(query.value(1).toDateTime());
+    QVERIFY2(filled >= before && filled <= after, qPrintable(filled.toString(Qt::ISODate)));
 }
 
 void TestDbManager::instancesOnTwoThreads()
