@@ -809,8 +809,11 @@ void TestSqlCipherDriver::closeWithLiveQuery()
     QVERIFY(again.next());
     QCOMPARE(again.value(0).toInt(), 2);
     query = QSqlQuery();
-    again = QSqlQuery();
+    // A query may even outlive the driver of its connection.
+    QVERIFY(again.exec(QStringLiteral("SELECT v FROM t")));
     closeAndRemove(db);
+    QVERIFY(!again.next());
+    again = QSqlQuery();
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
