@@ -498,6 +498,7 @@ private slots:
         KeyStore store;
         QVERIFY(!store.save(m_dir + QStringLiteral("/x.kst")));
         QVERIFY(store.load(QStringLiteral("save@example.org"), QString()));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("ERROR .*KeyStore.*save\\(\\): cannot write"));
         QVERIFY(!store.save(m_dir + QStringLiteral("/no/such/folder/x.kst")));
         QVERIFY(store.save(m_dir + QStringLiteral("/x.kst")));
     }
