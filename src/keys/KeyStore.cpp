@@ -1,8 +1,8 @@
 #include "KeyStore.h"
 
-#include "KeyPem_p.h"
 #include "KeyStoreData.h"
 #include "KeyStoreLoader.h"
+#include "KeyStoreWriter.h"
 #include "NamedLogger.h"
 
 #include <QDir>
@@ -35,34 +35,6 @@ Statics &statics()
 {
     static Statics s;
     return s;
-}
-
-QString escaped(const QString &text, bool attribute)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool isPlainFileName(const QString &name)
@@ -350,47 +322,11 @@ bool KeyStore::containsPublicKey(const QSslKey &key)
     return false;
 }
 
-bool KeyStore::serialize(bool protect, QByteArray *out) const
-{
-    const QByteArray passphrase = m_d->password.toLatin1();
-    protect = protect && !passphrase.isEmpty();
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<keystore>\n");
-    if (!m_d->keys.isEmpty()) {
-        xml += QLatin1String("<private-keys>\n");
-        for (const Key &key : qAsConst(m_d->keys)) {
-            xml += QLatin1String("<private-key");
-            if (!key.generatedTime.isNull()) {
-                xml += QLatin1String(" generated-time=\"")
-                    + escaped(key.generatedTime.toUTC().toString(Qt::ISODate), true) + QLatin1Char('"');
-            }
-            xml += QLatin1String(">\n");
-            const QByteArray pem = protect ? KeyPem::protectedPem(key.privateKey, passphrase) : key.privateKey.toPem();
-            if (pem.isEmpty()) {
-                logger.error() << "serialize(): cannot write a private key as PEM";
-                return false;
-            }
-            xml += escaped(QString::fromLatin1(pem), false);
-            xml += QLatin1String("\n</private-key>\n");
-        }
-        xml += QLatin1String("</private-keys>\n");
-    }
-    if (!m_d->corruptedKeys.isEmpty()) {
-        xml += QLatin1String("<private-keys-corrupted>\n");
-        for (const QString &text : qAsConst(m_d->corruptedKeys))
-            xml += QLatin1String("<private-key-corrupted>") + escaped(text, false)
-                + QLatin1String("</private-key-corrupted>\n");
-        xml += QLatin1String("</private-keys-corrupted>\n");
-    }
-    xml += QLatin1String("</keystore>");
-    *out = xml.toUtf8();
-    return true;
-}
-
 QString KeyStore::toXml() const
 {
     QMutexLocker locker(mutex());
     QByteArray xml;
-    if (!isLoadedLocked() || !serialize(false, &xml))
+    if (!isLoadedLocked() || !KeyStoreWriter::write(*m_d, false, &xml))
         return QString();
     return QString::fromUtf8(xml);
 }
@@ -422,7 +358,7 @@ bool KeyStore::save(const QString &path)
         return false;
     }
     QByteArray xml;
-    if (!serialize(true, &xml)) {
+    if (!KeyStoreWriter::write(*m_d, true, &xml)) {
         logger.error() << "save(): nothing written to" << path;
         return false;
     }

@@ -70,7 +70,6 @@ private:
     bool isLoadedLocked() const;
     QString ownFilePath() const;
     bool readFile(const QString &path, QStringList *corrupted, int *added, bool *complete);
-    bool serialize(bool protect, QByteArray *out) const;
     bool setAsideUnreadFile(const QString &path);
     static void rememberPassword(const QString &password);
 
