@@ -1,5 +1,7 @@
 #include "TextStreamBuf.h"
 
+#include "CryptFileDevice.h"
+
 #include <QFileDevice>
 #include <QIODevice>
 
@@ -51,5 +53,7 @@ int TextStreamBuf::sync()
 {
     if (auto *file = qobject_cast<QFileDevice *>(m_device))
         return file->flush() ? 0 : -1;
+    if (auto *crypt = dynamic_cast<CryptFileDevice *>(m_device))
+        return crypt->flush() ? 0 : -1;
     return 0;
 }

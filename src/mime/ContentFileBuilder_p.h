@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace mimetic {
+class MimeEntity;
+}
+
+// Builds one message file under working names beside its final path, so that
+// only a finished file ever carries the final name:
+//   "<path>_tmp"  the entity text with attachment placeholders,
+//   "<path>_new"  the same with the placeholders expanded,
+//   "<path>_enc"  the encrypted text.
+// Working files of an earlier, broken-off build are removed first; whatever
+// is left when the builder goes away is removed as well.
+class ContentFileBuilder
+{
+public:
+    struct Key
+    {
+        QByteArray password;
+        QByteArray salt;
+    };
+    enum MissingAttachment { MissingAttachmentFails, MissingAttachmentLeftEmpty };
+
+    // The application password and salt that stored files are written with.
+    static Key applicationKey();
+
+    ContentFileBuilder(const QString &path, const Key &key);
+    ~ContentFileBuilder();
+
+    bool writeEntity(const mimetic::MimeEntity &top);
+    bool expandPlaceholders(MissingAttachment missing);
+    // For every key (all must load); without keys, with a generated session key.
+    bool encrypt(const QList<QByteArray> &publicKeys, QByteArray *sessionKeyHex);
+    // Moves the working file to the final path (replacing an existing file
+    // only when asked to).
+    bool finish(bool replaceExisting = false);
+
+private:
+    QString workingPath(const char *suffix) const;
+    void removeWorkingFiles();
+
+    QString m_path;
+    Key m_key;
+    QString m_current;
+};
