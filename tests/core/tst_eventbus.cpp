@@ -116,7 +116,14 @@ class TestEventBus : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(EventBus::instance()); }
+    void initTestCase()
+    {
+        QVERIFY(EventBus::instance());
+        // Registered with the bus, convertible to a plain object pointer.
+        const int id = QMetaType::type("EventPtr");
+        QCOMPARE(id, qMetaTypeId<EventPtr>());
+        QVERIFY(QMetaType::hasRegisteredConverterFunction(id, QMetaType::QObjectStar));
+    }
 
     void copiesReachEachSubscriberOnItsThread()
     {
