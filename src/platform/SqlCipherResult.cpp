@@ -112,6 +112,7 @@ void SqlCipherResult::clearRows()
 bool SqlCipherResult::compile(const QString &query)
 {
     finalizeStatement();
+    m_prepareError = QSqlError();
     sqlite3 *db = connection();
     if (!db) {
         setLastError(ownError(tr("The database is not open"), QSqlError::ConnectionError));
@@ -152,7 +153,18 @@ bool SqlCipherResult::compile(const QString &query)
 bool SqlCipherResult::prepare(const QString &query)
 {
     setSelect(false);
-    return compile(query);
+    if (compile(query))
+        return true;
+    // QSqlQuery::exec() clears the error before executing; callers that execute
+    // regardless must still learn why the statement could not be prepared.
+    m_prepareError = lastError();
+    return false;
+}
+
+void SqlCipherResult::failUnprepared()
+{
+    setLastError(
+        m_prepareError.isValid() ? m_prepareError : ownError(tr("No statement prepared"), QSqlError::StatementError));
 }
 
 bool SqlCipherResult::reset(const QString &query)
@@ -196,7 +208,7 @@ bool SqlCipherResult::exec()
     setAt(QSql::BeforeFirstRow);
     setActive(false);
     if (!m_stmt) {
-        setLastError(ownError(tr("No statement prepared"), QSqlError::StatementError));
+        failUnprepared();
         return false;
     }
     if (!bindRow(boundValues()))
@@ -322,7 +334,7 @@ bool SqlCipherResult::execBatch(bool)
     setActive(false);
     setSelect(false);
     if (!m_stmt) {
-        setLastError(ownError(tr("No statement prepared"), QSqlError::StatementError));
+        failUnprepared();
         return false;
     }
     const QVector<QVariant> bound = boundValues();

@@ -48,11 +48,13 @@ private:
     QVector<QVariant> readRow() const;
     QVariant columnValue(int column) const;
     void fail(const QString &text, QSqlError::ErrorType type, int rc);
+    void failUnprepared();
 
     const SqlCipherDriver *m_driver;
     sqlite3_stmt *m_stmt = nullptr;
     QVector<SqlCipher::ColumnKind> m_kinds;
     mutable QSqlRecord m_record;
+    QSqlError m_prepareError;
     // A row stepped to by exec() that no fetch has taken yet.
     bool m_pendingRow = false;
     bool m_done = true;

@@ -676,7 +676,8 @@ void TestSqlCipherDriver::statementErrors()
     QVERIFY(query.exec(QStringLiteral("DELETE FROM e")));
     // Prepared or run at once: the same report.
     for (bool prepared : { false, true }) {
-        const bool ok = prepared ? query.prepare(sql) && query.exec() : query.exec(sql);
+        // The store executes even when preparing failed and reports the execution's error.
+        const bool ok = prepared ? (query.prepare(sql), query.exec()) : query.exec(sql);
         QVERIFY(!ok);
         const QSqlError error = query.lastError();
         QVERIFY(error.isValid());
