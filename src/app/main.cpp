@@ -2,6 +2,7 @@
 // password, logging and configuration, then the main window and the event
 // loop. The order of the steps matters (see the comments).
 #include "ClientIdentity.h"
+#include "KeyStore.h"
 #include "LogFileWriter.h"
 #include "MainWindow.h"
 #include "SettingsProvider.h"
@@ -25,14 +26,17 @@ int main(int argc, char *argv[])
     }
     // 4.
     ClientIdentity::applyToApplication();
-    // 5. The application-password step (MainWindow::checkAppPassword) comes
-    //    here, before logging is configured; it lands with the password holder.
+    // 7, ahead of the password step: the checker file's default key is read
+    //    from config.cfg in the installation folder, and the password step
+    //    needs it. Nothing else uses the configuration reader before step 9.
+    SettingsProvider::setConfigDir(QCoreApplication::applicationDirPath());
+    // 5. Runs before logging is configured: its lines go to the default place.
+    if (!MainWindow::checkAppPassword())
+        return 0;
     // 6.
     setupLogging();
-    // 7. Nothing may use the configuration reader before this.
-    SettingsProvider::setConfigDir(QCoreApplication::applicationDirPath());
-    // 8. Key-store folder: set here once the key store exists, before any
-    //    window: KeyStore::keysDir = Utils::keysDir();
+    // 8. Nothing may use the key store before this.
+    KeyStore::setKeysDir(Utils::keysDir());
     // 9.
     MainWindow window;
     window.setWindowTitle(ClientIdentity::mainWindowTitle());

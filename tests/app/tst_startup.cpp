@@ -66,6 +66,7 @@ class TestStartup : public QObject
 private slots:
     void initTestCase();
     void secondStartWakesTheRunningInstance();
+    void refusedPasswordStepEndsTheProgram();
 };
 
 void TestStartup::initTestCase()
@@ -81,7 +82,9 @@ void TestStartup::secondStartWakesTheRunningInstance()
     home.start(first);
     QVERIFY(first.waitForStarted(5000));
     QByteArray firstOutput;
-    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "Config dir:"), 15000);
+    // The first start with no settings offers to set a password; Cancel goes
+    // on without one and the client reaches its event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "answered with Cancel, set mode: true"), 15000);
     QCOMPARE(first.state(), QProcess::Running);
 
     QProcess second;
@@ -94,13 +97,43 @@ void TestStartup::secondStartWakesTheRunningInstance()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     const QByteArray secondOutput = second.readAll();
-    QVERIFY2(!secondOutput.contains("Password dialog"), "the second start ran the password step");
+    QVERIFY2(!secondOutput.contains("answered with Cancel"), "the second start ran the password step");
 
     QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "activateWindow() called"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "window activated"), 5000);
     QVERIFY(firstOutput.indexOf("activateWindow() called") < firstOutput.indexOf("window activated"));
     QCOMPARE(first.state(), QProcess::Running);
     stop(first);
+
+    // Cancelling the offer at the first start means no application password.
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("ask_password")).toString(), QStringLiteral("false"));
+    QCOMPARE(settings.value(QStringLiteral("save_password")).toString(), QStringLiteral("false"));
+}
+
+void TestStartup::refusedPasswordStepEndsTheProgram()
+{
+    ClientHome home(QStringLiteral("refused"));
+    {
+        // A password is set and must be typed: the dialog is in check mode.
+        QDir().mkpath(QFileInfo(home.settingsFile()).path());
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ask_password"), true);
+        settings.setValue(QStringLiteral("save_password"), false);
+        settings.setValue(QStringLiteral("password_changed"), true);
+        settings.setValue(QStringLiteral("first_start"), false);
+    }
+    QProcess client;
+    home.start(client);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(15000), "the client kept running after the password step was cancelled");
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    const QByteArray output = client.readAll();
+    QVERIFY2(output.contains("answered with Cancel, set mode: false"), output.constData());
+    // Logging is configured after the password step and before the main
+    // window: reading log.cfg never happened.
+    QVERIFY2(!output.contains("log.cfg"), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

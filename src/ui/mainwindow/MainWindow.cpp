@@ -1,13 +1,99 @@
 #include "MainWindow.h"
 
 #include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "StartupPasswordPrompt.h"
+#include "UserSettingsFile.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QSettings>
 #include <QTimer>
 
 static NamedLogger logger("MainWindow");
+
+using namespace UserSettingsFile;
+
+namespace {
+
+// Whether the store has been re-keyed to the current application password,
+// and whether the store found is older than the application password. Until
+// the mail engine and its store exist there is no database file, for which
+// the answers are false and false.
+bool storeIsMigrated()
+{
+    return false;
+}
+
+bool storeIsLegacyDatabase()
+{
+    return false;
+}
+
+bool readFlag(const char *key, bool defaultValue)
+{
+    QSettings settings(userSettingsFilePath(), QSettings::IniFormat);
+    return settings.value(QLatin1String(key), defaultValue).toBool();
+}
+
+void writeFlags(std::initializer_list<std::pair<const char *, bool>> values)
+{
+    QSettings settings(userSettingsFilePath(), QSettings::IniFormat);
+    for (const auto &value : values)
+        settings.setValue(QLatin1String(value.first), value.second);
+    settings.sync();
+}
+
+bool askForPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
+{
+    const bool firstStart = readFlag(firstStartKey, true);
+    const bool passwordChanged = readFlag(passwordChangedKey, false);
+    const bool setMode = firstStart || (!migrated && !passwordChanged);
+
+    const StartupPasswordPrompt::Answer answer = prompt.askPassword(setMode, legacyDatabase);
+    if (!answer.accepted) {
+        if (!setMode)
+            return false;
+        writeFlags({ { askPasswordKey, false }, { savePasswordKey, false } });
+        return true;
+    }
+    if (answer.password.isEmpty()) {
+        writeFlags({ { askPasswordKey, false }, { savePasswordKey, false } });
+        return true;
+    }
+    PasswordHolder *holder = PasswordHolder::instance();
+    holder->setPassword(answer.password.toLocal8Bit());
+    if (passwordChanged) {
+        holder->loadPreviousPassword();
+        writeFlags({ { passwordChangedKey, false } });
+    }
+    if (answer.savePassword) {
+        if (holder->savePasswordToDisk()) {
+            writeFlags({ { askPasswordKey, false }, { savePasswordKey, true } });
+        } else {
+            writeFlags({ { askPasswordKey, true }, { savePasswordKey, false } });
+            prompt.warning(
+                QCoreApplication::translate("MainWindow", "Cannot save password to disk. Please, try again later."));
+        }
+    }
+    return true;
+}
+
+bool loadSavedPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
+{
+    if (PasswordHolder::instance()->loadSavedPassword())
+        return true;
+    prompt.warning(
+        QCoreApplication::translate("MainWindow", "Cannot load password from disk. Please, enter password again."));
+    writeFlags({ { askPasswordKey, true } });
+    // Asking is the end of this path: going through the whole step again
+    // would find save_password still set and load the same unreadable
+    // checker for ever.
+    return askForPassword(prompt, migrated, legacyDatabase);
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -23,6 +109,36 @@ MainWindow::MainWindow(QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+bool MainWindow::checkAppPassword()
+{
+    StartupPasswordPrompt *prompt = qEnvironmentVariableIsSet("NMC_TEST_CANCEL_PROMPTS")
+        ? StartupPasswordPrompt::cancelling()
+        : StartupPasswordPrompt::standard();
+    const bool migrated = storeIsMigrated();
+    return checkAppPassword(*prompt, migrated, storeIsLegacyDatabase());
+}
+
+bool MainWindow::checkAppPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
+{
+    const bool askPassword = readFlag(askPasswordKey, true);
+    const bool savePassword = readFlag(savePasswordKey, false);
+    if (migrated) {
+        if (askPassword)
+            return askForPassword(prompt, migrated, legacyDatabase);
+        if (savePassword)
+            return loadSavedPassword(prompt, migrated, legacyDatabase);
+        // No application password.
+        if (readFlag(passwordChangedKey, false)) {
+            PasswordHolder::instance()->loadPreviousPassword();
+            writeFlags({ { passwordChangedKey, false } });
+        }
+        return true;
+    }
+    if (savePassword)
+        return loadSavedPassword(prompt, migrated, legacyDatabase);
+    return askForPassword(prompt, migrated, legacyDatabase);
+}
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {

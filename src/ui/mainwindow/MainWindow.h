@@ -2,11 +2,14 @@
 
 #include <QMainWindow>
 
+class StartupPasswordPrompt;
+
 // The client's main window.
 //
 // STAND-IN: until the main window with its accounts tree, message list and
 // mail engine is built, this is an empty window that shows itself once built
-// and whose closing ends the program.
+// and whose closing ends the program. The start-up password step is the real
+// one.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -14,6 +17,13 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The start-up password step: reads settings.ini, loads the saved
+    // application password or asks for it, offers to set one at the first
+    // start. True lets start-up go on; false ends the program.
+    static bool checkAppPassword();
+    // The same step with its prompts and the store's migration answers given.
+    static bool checkAppPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class AppPasswordDialog;
+}
+class UserPrompt;
+
+// Sets a new application password (set mode: an empty one means no password)
+// or proves the current one against the checker file (check mode). The
+// caller decides what the accepted password means for settings.ini and the
+// password holder.
+class AppPasswordDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit AppPasswordDialog(bool setMode, QWidget *parent = nullptr);
+    ~AppPasswordDialog() override;
+
+    void setLegacyDatabase(bool legacy);
+    void hideSavePasswordOption();
+    QString password() const;
+    bool isSavePasswordChecked() const;
+
+    // The message boxes this dialog shows; the standard ones by default.
+    void setUserPrompt(UserPrompt *prompt);
+
+private slots:
+    void processPassword();
+    void checkPassword();
+    void processPasswordChanged(const QString &text);
+
+private:
+    std::unique_ptr<Ui::AppPasswordDialog> m_ui;
+    bool m_legacyDatabase = false;
+    UserPrompt *m_prompt;
+};
