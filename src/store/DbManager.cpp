@@ -141,10 +141,21 @@ bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &file
 void DbManager::init()
 {
     if (m_db.tables(QSql::Tables).isEmpty()) {
-        createTables(m_db);
-        addDefaultAddressBooks();
-        addDefaultApplicationSettings();
-        addDefaultImportServers();
+        // A new database is made in one transaction: a start that is cut off
+        // half-way leaves an empty file that the next start creates again,
+        // never a partial schema that no later start could repair.
+        const bool began = m_db.transaction();
+        const bool created = createTables(m_db) && addDefaultAddressBooks() && addDefaultApplicationSettings()
+            && addDefaultImportServers();
+        if (!began) {
+            logger.error(this) << "init: cannot begin the creation transaction;" << m_db.lastError();
+        } else if (created) {
+            if (!m_db.commit())
+                logger.error(this) << "init: cannot commit the new database;" << m_db.lastError();
+        } else {
+            logger.error(this) << "init: creating the database failed; nothing is kept";
+            m_db.rollback();
+        }
     } else {
         checkDbVersion(m_db);
     }

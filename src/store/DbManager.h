@@ -50,7 +50,7 @@ public:
     static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName);
     // Creates a new database or upgrades an existing one to kDbVersion.
     void init();
-    void createTables(QSqlDatabase &db);
+    bool createTables(QSqlDatabase &db);
     bool addDefaultAddressBooks();
     bool addDefaultApplicationSettings();
     bool addDefaultImportServers();

@@ -179,13 +179,14 @@ QStringList DbManager::defaultImportServers()
         QStringLiteral("pop.mail.yahoo.com"), QStringLiteral("pop.aol.com"), QStringLiteral("pop.gmx.com") };
 }
 
-void DbManager::createTables(QSqlDatabase &db)
+bool DbManager::createTables(QSqlDatabase &db)
 {
     for (const QString &statement : kCreateTables) {
         QSqlQuery query(db);
-        execQuery(query, statement, Q_FUNC_INFO);
+        if (!execQuery(query, statement, Q_FUNC_INFO))
+            return false;
     }
-    setDbVersion(db, kDbVersion);
+    return setDbVersion(db, kDbVersion);
 }
 
 bool DbManager::addDefaultAddressBooks()

@@ -72,6 +72,7 @@ private slots:
     void foreignKeysAndUniqueness_data();
     void foreignKeysAndUniqueness();
     void secondInitKeepsTheDatabase();
+    void failedCreationKeepsNothing();
     void unreadableFileIsLeftAlone();
     void openFailureIsReported();
 
@@ -369,6 +370,36 @@ void TestDbManager::secondInitKeepsTheDatabase()
     QCOMPARE(raw.value("SELECT count(*) FROM address_book"), QStringLiteral("2"));
     QCOMPARE(raw.value("SELECT count(*) FROM import_servers"), QStringLiteral("6"));
     QVERIFY(DbManager::wasDbVersionAtLeast22());
+}
+
+void TestDbManager::failedCreationKeepsNothing()
+{
+    // A view named like a table makes the creation fail after the first
+    // tables exist: none of them may stay, so the next start starts afresh.
+    {
+        RawDb raw { QByteArray() };
+        QVERIFY(raw.exec("CREATE VIEW email AS SELECT 1 AS id"));
+    }
+    {
+        ErrorCapture errors;
+        DbManager manager;
+        manager.init();
+        QVERIFY(!errors.lines().isEmpty());
+    }
+    {
+        RawDb raw { QByteArray() };
+        QCOMPARE(raw.userTables(), QStringList());
+        QCOMPARE(raw.version(), 0);
+        QVERIFY(raw.exec("DROP VIEW email"));
+    }
+    {
+        DbManager manager;
+        manager.init();
+    }
+    RawDb raw { QByteArray() };
+    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.userTables().size(), 17);
+    QCOMPARE(raw.value("SELECT count(*) FROM import_servers"), QStringLiteral("5"));
 }
 
 void TestDbManager::unreadableFileIsLeftAlone()
