@@ -10,6 +10,7 @@
 #include "PasswordHolder.h"
 #include "QxtMailMessage.h"
 #include "TestEnv.h"
+#include "TextStreamBuf.h"
 #include "Utils.h"
 
 #include <QCryptographicHash>
@@ -314,6 +315,19 @@ void TestOutgoingMessage::checkReading(const Reading &r, const QString &tree, co
     QCOMPARE(r.leaves.size(), bodies.size());
     for (int i = 0; i < bodies.size(); ++i)
         QCOMPARE(r.leaves.at(i).body, bodies.at(i));
+    for (const Leaf &leaf : r.leaves) {
+        QString encoding;
+        QString contentType;
+        for (const auto &h : leaf.headers) {
+            if (h.first.compare(QLatin1String("Content-Transfer-Encoding"), Qt::CaseInsensitive) == 0)
+                encoding = h.second;
+            if (h.first.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+                contentType = h.second;
+        }
+        QCOMPARE(encoding, QStringLiteral("base64"));
+        if (leaf.type.startsWith(QLatin1String("text/")))
+            QCOMPARE(contentType, leaf.type + QStringLiteral("; charset=\"utf-8\""));
+    }
     QCOMPARE(r.header(QStringLiteral("Mime-Version")), QStringLiteral("1.0"));
     QVERIFY(r.header(QStringLiteral("BCC")).isEmpty());
     for (const QString &name : r.headerNames())
@@ -498,6 +512,19 @@ void TestOutgoingMessage::build()
             QVERIFY(sawDisposition);
         }
     }
+    // The parser reads files through a stream over the encrypted device.
+    CryptFileDevice device(
+        mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    TextStreamBuf buffer(&device);
+    std::istream in(&buffer);
+    const mimetic::MimeEntity viaDevice(in);
+    QList<Leaf> leaves;
+    QCOMPARE(mimeticTree(viaDevice, &leaves), tree);
+    QCOMPARE(leaves.size(), bodies.size());
+    for (int i = 0; i < bodies.size(); ++i)
+        QCOMPARE(leaves.at(i).body, bodies.at(i));
+
     if (row == 3) {
         QCOMPARE(bodyLinesOfPart(content, "filename=\"empty.bin\"").size(), 0);
         QCOMPARE(bodyLinesOfPart(content, "filename=\"f57.dat\""), QList<QByteArray> { att57.toBase64() });
@@ -689,7 +716,8 @@ void TestOutgoingMessage::exportedFile()
     m.setDate(QDateTime(QDate(2019, 1, 1), QTime(7, 0, 5), Qt::UTC));
     m.setReceivedDate(QDateTime(QDate(2019, 1, 2), QTime(8, 30), Qt::UTC));
     m.setBcc({ QStringLiteral("Eve <eve@example.com>") });
-    const QByteArray attachment = pattern(5000, 'q');
+    // Larger than one 819200-byte read: the 57-byte groups run on across reads.
+    const QByteArray attachment = pattern(1000000, 'q');
     m.addAttachment({ storeFile(QStringLiteral("cc000000-export"), attachment, true), QStringLiteral("a.bin"), 1 });
 
     QVERIFY(m.exportToFile(folder));
@@ -719,6 +747,11 @@ void TestOutgoingMessage::exportedFile()
         QCOMPARE(r.leaves.size(), 2);
         QCOMPARE(r.leaves.at(1).body, attachment);
     }
+    const QList<QByteArray> lines = bodyLinesOfPart(content, "filename=\"a.bin\"");
+    QCOMPARE(lines.size(), (1000000 + 56) / 57);
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QCOMPARE(lines.at(i).size(), 76);
+    QCOMPARE(lines.last(), attachment.right(1000000 % 57).toBase64());
     QVERIFY(!QFile::exists(folder + QStringLiteral("57_new")));
     QVERIFY(!QFile::exists(folder + QStringLiteral("57_tmp")));
 }
