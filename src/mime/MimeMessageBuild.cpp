@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 
 #include <memory>
 #include <mimetic/mimetic.h>
@@ -155,6 +156,10 @@ void MimeMessage::writeThreadHeaders(mimetic::MimeEntity *entity) const
 
 mimetic::MimeEntity *MimeMessage::buildTree(const QDateTime &date, bool withBcc)
 {
+    // mimetic numbers its boundaries with an unguarded static counter; the
+    // outgoing-mail and export threads may build at the same time.
+    static QMutex boundaryMutex;
+    QMutexLocker locker(&boundaryMutex);
     mimetic::MimeEntity *top = buildBody();
     if (!m_attachments.isEmpty()) {
         auto *mixed = new mimetic::MultipartMixed;
