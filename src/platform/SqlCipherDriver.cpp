@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -401,6 +402,12 @@ QString SqlCipherDriver::formatValue(const QSqlField &field, bool trimStrings) c
         return quoted(value.toDate().toString(Qt::ISODate));
     case QMetaType::QTime:
         return quoted(value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")));
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        // Beyond SQLite's integers the digits are kept as text, as when bound.
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return quoted(QString::number(value.toULongLong()));
+        return QString::number(value.toULongLong());
     default:
         return QSqlDriver::formatValue(field, trimStrings);
     }

@@ -340,19 +340,26 @@ void TestSqlCipherDriver::valueRoundTrip()
     QVERIFY(query.prepare(QStringLiteral("INSERT INTO v (value) VALUES (:value)")));
     query.bindValue(QStringLiteral(":value"), bound);
     QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    // The same value written as an SQL literal by the driver must store the same.
+    QSqlField field(QStringLiteral("value"), bound.type());
+    field.setValue(bound);
+    const QString literal = db.driver()->formatValue(field);
+    QVERIFY2(query.exec(QStringLiteral("INSERT INTO v (value) VALUES (%1)").arg(literal)), qPrintable(literal));
 
-    QVERIFY(query.exec(QStringLiteral("SELECT value, quote(value) FROM v")));
-    QVERIFY(query.next());
-    const QVariant value = query.value(0);
-    QCOMPARE(value.isNull(), expected.isNull());
-    QCOMPARE(value.userType(), expected.userType());
-    QCOMPARE(value, expected);
-    if (expected.userType() == QMetaType::QDateTime) {
-        QCOMPARE(value.toDateTime().timeSpec(), expected.toDateTime().timeSpec());
-        QCOMPARE(value.toDateTime().offsetFromUtc(), expected.toDateTime().offsetFromUtc());
+    QVERIFY(query.exec(QStringLiteral("SELECT value, quote(value) FROM v ORDER BY id")));
+    for (const char *row : { "bound", "literal" }) {
+        QVERIFY2(query.next(), row);
+        const QVariant value = query.value(0);
+        QCOMPARE(value.isNull(), expected.isNull());
+        QCOMPARE(value.userType(), expected.userType());
+        QCOMPARE(value, expected);
+        if (expected.userType() == QMetaType::QDateTime) {
+            QCOMPARE(value.toDateTime().timeSpec(), expected.toDateTime().timeSpec());
+            QCOMPARE(value.toDateTime().offsetFromUtc(), expected.toDateTime().offsetFromUtc());
+        }
+        QCOMPARE(query.isNull(0), expected.isNull());
+        QCOMPARE(query.value(1).toString(), stored);
     }
-    QCOMPARE(query.isNull(0), expected.isNull());
-    QCOMPARE(query.value(1).toString(), stored);
     query = QSqlQuery();
     closeAndRemove(db);
 }
