@@ -31,10 +31,12 @@ struct Statics
     QStringList knownPasswords;
 };
 
+// Never destroyed: handles held by other static objects may still be
+// released while the process exits.
 Statics &statics()
 {
-    static Statics s;
-    return s;
+    static Statics *s = new Statics;
+    return *s;
 }
 
 bool isPlainFileName(const QString &name)
@@ -65,8 +67,8 @@ KeyStore::~KeyStore()
 
 QRecursiveMutex *KeyStore::mutex()
 {
-    static QRecursiveMutex m;
-    return &m;
+    static QRecursiveMutex *m = new QRecursiveMutex; // never destroyed, see statics()
+    return m;
 }
 
 QString KeyStore::defaultKeysDir()
