@@ -140,6 +140,8 @@ bool CryptFileDevice::open(OpenMode mode)
     }
 
     m_buffer.reserve(2 * BlockSize);
+    m_pending.reserve(PendingLimit);
+    m_pending.resize(0);
     m_buffer.resize(0);
     m_writing = false;
     m_tailDirty = false;
@@ -201,6 +203,7 @@ void CryptFileDevice::close()
     m_diskSize = 0;
     m_devicePos = 0;
     m_scratch.clear();
+    m_pending.clear();
 }
 
 qint64 CryptFileDevice::size() const
@@ -255,6 +258,7 @@ bool CryptFileDevice::flush()
         const QByteArray padding(BlockSize, char(BlockSize));
         ok = writePlainBlocks(m_size, padding.constData(), BlockSize);
     }
+    ok = flushPending() && ok;
     const qint64 fileSize = HeaderSize + (m_size > 0 ? blockStart(m_size) + BlockSize : 0);
     if (ok && m_file->size() != fileSize)
         ok = m_file->resize(fileSize);
@@ -443,6 +447,8 @@ bool CryptFileDevice::decryptBlocks(const char *in, qint64 len, char *out)
 
 bool CryptFileDevice::readBlocks(qint64 offset, qint64 len, char *out)
 {
+    if (!flushPending())
+        return false;
     const qint64 fileOffset = HeaderSize + offset;
     if (m_file->pos() != fileOffset && !m_file->seek(fileOffset))
         return false;
@@ -465,16 +471,32 @@ bool CryptFileDevice::writeRaw(qint64 fileOffset, const char *data, qint64 len)
 
 bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 len)
 {
+    // Encrypted blocks gather in m_pending and reach the file in large writes.
     for (qint64 done = 0; done < len;) {
-        const qint64 n = qMin(len - done, ChunkSize);
-        if (m_scratch.size() < n)
-            m_scratch.resize(int(n));
-        if (!encryptBlocks(data + done, n, m_scratch.data())
-            || !writeRaw(HeaderSize + offset + done, m_scratch.constData(), n))
+        const qint64 fileOffset = HeaderSize + offset + done;
+        if (!m_pending.isEmpty()
+            && (fileOffset != m_pendingOffset + m_pending.size() || m_pending.size() >= PendingLimit)
+            && !flushPending())
+            return false;
+        if (m_pending.isEmpty())
+            m_pendingOffset = fileOffset;
+        const qint64 n = qMin(len - done, qint64(PendingLimit - m_pending.size()));
+        const int start = m_pending.size();
+        m_pending.resize(start + int(n));
+        if (!encryptBlocks(data + done, n, m_pending.data() + start))
             return false;
         done += n;
     }
     return true;
+}
+
+bool CryptFileDevice::flushPending()
+{
+    if (m_pending.isEmpty())
+        return true;
+    const bool ok = writeRaw(m_pendingOffset, m_pending.constData(), m_pending.size());
+    m_pending.resize(0);
+    return ok;
 }
 
 qint64 CryptFileDevice::computeSize()

@@ -56,6 +56,7 @@ private:
     bool readBlocks(qint64 offset, qint64 len, char *out);
     bool writeRaw(qint64 fileOffset, const char *data, qint64 len);
     bool writePlainBlocks(qint64 offset, const char *data, qint64 len);
+    bool flushPending();
     qint64 computeSize();
     bool appendBytes(qint64 pos, const char *data, qint64 len);
     bool startWrite(qint64 pos);
@@ -80,4 +81,8 @@ private:
     qint64 m_diskSize = 0; // plaintext size that the file on disk holds
     qint64 m_devicePos = 0; // where the next readData/writeData applies
     QByteArray m_scratch;
+    // Encrypted blocks not yet handed to the file, for the file offset m_pendingOffset.
+    enum { PendingLimit = 256 * 1024 };
+    QByteArray m_pending;
+    qint64 m_pendingOffset = 0;
 };

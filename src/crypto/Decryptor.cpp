@@ -48,6 +48,7 @@ QByteArray Decryptor::decrypt(const char *data, quint16 length)
     m_buffer.append(data, length);
 
     QByteArray result;
+    result.reserve(m_buffer.size() - m_offset);
     quint8 type = 0;
     quint8 version = 0;
     quint16 packetLength = 0;
@@ -64,13 +65,18 @@ QByteArray Decryptor::decrypt(const char *data, quint16 length)
                 dropPacket(packetLength);
                 continue;
             }
-            const QByteArray payload = takePacketPayload(packetLength);
-            const QByteArray plain = m_symmetric.decrypt(payload.constData(), quint16(payload.size()));
-            if (plain.isNull()) {
+            // Decrypted straight from the buffer into the result.
+            const int payloadLength = packetLength - Encryptor::PacketHeaderSize;
+            const int start = result.size();
+            result.resize(start + payloadLength + SymmetricModule::IvLength);
+            const int produced = m_symmetric.decryptTo(m_buffer.constData() + m_offset + Encryptor::PacketHeaderSize,
+                quint16(payloadLength), result.data() + start);
+            dropPacket(packetLength);
+            if (produced < 0) {
                 fail(KeyMismatch);
                 return QByteArray();
             }
-            result.append(plain);
+            result.resize(start + produced);
         } else {
             if (type == Encryptor::DataPacket) {
                 // The packet stays: every later call fails the same way.
@@ -94,7 +100,7 @@ QByteArray Decryptor::decrypt(const char *data, quint16 length)
         m_offset = 0;
     }
     m_bytesOut += result.size();
-    return result;
+    return result.isEmpty() ? QByteArray() : result;
 }
 
 bool Decryptor::readPacketHeader(quint8 *type, quint8 *version, quint16 *length) const

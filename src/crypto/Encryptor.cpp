@@ -57,9 +57,19 @@ QByteArray Encryptor::encrypt(const char *data, quint16 length)
                 trace << "Key packet contains:" << CryptoHelpers::hexDump(out.right(payload.size() + PacketHeaderSize));
         }
     }
-    const QByteArray cipherText = m_symmetric.encrypt(data, length);
-    if (cipherText.isNull() || !appendPacket(out, DataPacket, cipherText))
+    // The data packet: the cipher writes its output right behind the header.
+    const int start = out.size();
+    out.resize(start + PacketHeaderSize + length + SymmetricModule::IvLength);
+    const int produced = m_symmetric.encryptTo(data, length, out.data() + start + PacketHeaderSize);
+    const int packetLength = PacketHeaderSize + produced;
+    if (produced < 0 || packetLength > 0xffff)
         return QByteArray();
+    out.resize(start + packetLength);
+    char *header = out.data() + start;
+    header[0] = char(DataPacket);
+    header[1] = char(PacketVersion);
+    header[2] = char(packetLength >> 8);
+    header[3] = char(packetLength & 0xff);
     m_state = DataPacketsOnly;
     m_bytesOut += out.size();
     auto trace = logger.trace();

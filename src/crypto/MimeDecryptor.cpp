@@ -1,5 +1,6 @@
 #include "MimeDecryptor.h"
 
+#include "CryptoHelpers_p.h"
 #include "NamedLogger.h"
 
 #include <QRegularExpression>
@@ -59,9 +60,12 @@ QByteArray MimeDecryptor::decrypt(const QByteArray &chunk, bool *ok)
             if (!newline)
                 break;
             const int end = int(newline - data) + 1;
-            appendBodyLines(data + pos, end - pos);
+            if (!decodeCleanBody(data + pos, end - pos)) {
+                appendBodyLines(data + pos, end - pos);
+                decodeBuffered();
+            }
             pos = end;
-            decodeBody(result, ok);
+            decryptDecoded(result, ok);
             break;
         }
         const auto *newline = static_cast<const char *>(memchr(data + pos, '\n', size_t(size - pos)));
@@ -99,7 +103,8 @@ void MimeDecryptor::processLine(const char *line, int length, QByteArray &result
         return;
     }
     appendBodyLines(line, length);
-    decodeBody(result, ok);
+    decodeBuffered();
+    decryptDecoded(result, ok);
 }
 
 void MimeDecryptor::appendBodyLines(const char *text, int length)
@@ -131,19 +136,105 @@ void MimeDecryptor::appendBodyLines(const char *text, int length)
     }
 }
 
-void MimeDecryptor::decodeBody(QByteArray &result, bool *ok)
+bool MimeDecryptor::decodeCleanBody(const char *text, int length)
+{
+    // The usual body: nothing but base64 characters and line ends, "=" only at
+    // its very end. This gives the bytes that the line-by-line decoding gives,
+    // in one pass; anything else takes the general path.
+    const signed char *values = CryptoHelpers::base64Values();
+    char pending[4];
+    int count = 0;
+    unsigned int group = 0;
+    for (const char c : qAsConst(m_base64)) {
+        const int v = values[static_cast<unsigned char>(c)];
+        if (v < 0)
+            return false;
+        pending[count++] = c;
+        group = (group << 6) | unsigned(v);
+    }
+    m_decoded.reserve((m_base64.size() + length) / 4 * 3 + 3);
+    m_decoded.resize((m_base64.size() + length) / 4 * 3 + 3);
+    auto *out = reinterpret_cast<unsigned char *>(m_decoded.data());
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = p + length;
+    while (p < end) {
+        if (count == 0) {
+            // Whole groups at once.
+            while (end - p >= 4) {
+                const int a = values[p[0]], b = values[p[1]], c = values[p[2]], d = values[p[3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const unsigned int v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+                out[0] = static_cast<unsigned char>(v >> 16);
+                out[1] = static_cast<unsigned char>(v >> 8);
+                out[2] = static_cast<unsigned char>(v);
+                out += 3;
+                p += 4;
+            }
+            if (p >= end)
+                break;
+        }
+        const unsigned char c = *p++;
+        const int v = values[c];
+        if (v >= 0) {
+            pending[count++] = char(c);
+            group = (group << 6) | unsigned(v);
+            if (count == 4) {
+                *out++ = static_cast<unsigned char>(group >> 16);
+                *out++ = static_cast<unsigned char>(group >> 8);
+                *out++ = static_cast<unsigned char>(group);
+                count = 0;
+                group = 0;
+            }
+            continue;
+        }
+        if (c == '\n' || (c == '\r' && p < end && *p == '\n'))
+            continue;
+        if (c != '=' || count < 2)
+            return false;
+        // Padding: one or two "=" complete the last group; only line ends may follow.
+        int pads = 1;
+        for (; p < end; ++p) {
+            if (*p == '=')
+                ++pads;
+            else if (*p != '\r' && *p != '\n')
+                return false;
+        }
+        if (count + pads != 4)
+            return false;
+        if (count == 2) {
+            *out++ = static_cast<unsigned char>(group >> 4);
+        } else {
+            *out++ = static_cast<unsigned char>(group >> 10);
+            *out++ = static_cast<unsigned char>(group >> 2);
+        }
+        count = 0;
+    }
+    m_decoded.resize(int(out - reinterpret_cast<unsigned char *>(m_decoded.data())));
+    m_base64 = QByteArray(pending, count);
+    return true;
+}
+
+void MimeDecryptor::decodeBuffered()
 {
     const int count = m_base64.size() - m_base64.size() % 4;
-    QByteArray decoded;
     if (count > 0) {
-        decoded = QByteArray::fromBase64(QByteArray::fromRawData(m_base64.constData(), count));
+        m_decoded.reserve(count / 4 * 3);
+        CryptoHelpers::fromBase64(m_base64.constData(), count, m_decoded);
         m_base64.remove(0, count);
+    } else {
+        m_decoded.resize(0);
     }
-    m_bytesIn += decoded.size();
-    bool gaveNothing = decoded.isEmpty();
-    for (int pos = 0; pos < decoded.size(); pos += DecryptPiece) {
-        const int piece = qMin(DecryptPiece, decoded.size() - pos);
-        const QByteArray plain = m_decryptor.decrypt(decoded.constData() + pos, quint16(piece));
+}
+
+void MimeDecryptor::decryptDecoded(QByteArray &result, bool *ok)
+{
+    m_bytesIn += m_decoded.size();
+    bool gaveNothing = m_decoded.isEmpty();
+    result.reserve(result.size() + m_decoded.size());
+    for (int pos = 0; pos < m_decoded.size(); pos += DecryptPiece) {
+        const int piece = qMin(DecryptPiece, m_decoded.size() - pos);
+        const QByteArray plain = m_decryptor.decrypt(m_decoded.constData() + pos, quint16(piece));
         if (plain.isEmpty())
             gaveNothing = true;
         result.append(plain);

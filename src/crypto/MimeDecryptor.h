@@ -27,11 +27,14 @@ public:
 private:
     void processLine(const char *line, int length, QByteArray &result, bool *ok);
     void appendBodyLines(const char *text, int length);
-    void decodeBody(QByteArray &result, bool *ok);
+    bool decodeCleanBody(const char *text, int length);
+    void decodeBuffered();
+    void decryptDecoded(QByteArray &result, bool *ok);
 
     Decryptor m_decryptor;
     QByteArray m_lineBuffer;
     QByteArray m_base64;
+    QByteArray m_decoded; // packet bytes of the current batch
     bool m_wrapperSeen = false;
     bool m_bodyStarted = false;
     qint64 m_bytesIn = 0;

@@ -1,5 +1,6 @@
 #include "MimeEncryptor.h"
 
+#include "CryptoHelpers_p.h"
 #include "NamedLogger.h"
 
 static NamedLogger logger("MimeEncryptor");
@@ -76,16 +77,14 @@ QByteArray MimeEncryptor::encrypt(const QByteArray &chunk, bool last)
         return QByteArray(); // the plaintext not yet encrypted stays buffered
 
     const int count = last ? m_packets.size() : m_packets.size() - m_packets.size() % 3;
-    const QByteArray encoded = QByteArray::fromRawData(m_packets.constData(), count).toBase64();
-    m_packets.remove(0, count);
-
     QByteArray out;
-    out.reserve(int(sizeof Header) + encoded.size() + (encoded.size() / LineLength + 2) * 2);
+    out.reserve(int(sizeof Header) + count / 3 * 4 + (count / 54 + 3) * 2 + 4);
     if (m_headerPending) {
         out.append(Header, int(sizeof Header) - 1);
         m_headerPending = false;
     }
-    wrapLines(out, encoded.constData(), encoded.size());
+    CryptoHelpers::appendBase64Lines(out, m_packets.constData(), count, &m_column, LineLength);
+    m_packets.remove(0, count);
     if (last)
         out.append("\r\n", 2);
     return out;
@@ -104,19 +103,4 @@ bool MimeEncryptor::encryptPieces(const char *data, int length, int *consumed)
         *consumed += piece;
     }
     return true;
-}
-
-void MimeEncryptor::wrapLines(QByteArray &out, const char *encoded, int length)
-{
-    int pos = 0;
-    while (pos < length) {
-        const int take = qMin(LineLength - m_column, length - pos);
-        out.append(encoded + pos, take);
-        pos += take;
-        m_column += take;
-        if (m_column == LineLength) {
-            out.append("\r\n", 2);
-            m_column = 0;
-        }
-    }
 }

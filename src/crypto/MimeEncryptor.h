@@ -28,7 +28,6 @@ public:
 
 private:
     bool encryptPieces(const char *data, int length, int *consumed);
-    void wrapLines(QByteArray &out, const char *encoded, int length);
 
     QByteArray m_plain;
     QByteArray m_packets;

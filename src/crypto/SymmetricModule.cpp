@@ -97,26 +97,44 @@ bool SymmetricModule::initContexts()
     return ok;
 }
 
+int SymmetricModule::encryptTo(const char *data, quint16 length, char *out)
+{
+    return runTo(m_encryptContext, data, length, out);
+}
+
+int SymmetricModule::decryptTo(const char *data, quint16 length, char *out)
+{
+    return runTo(m_decryptContext, data, length, out);
+}
+
 QByteArray SymmetricModule::run(EVP_CIPHER_CTX *context, const char *data, quint16 length)
 {
-    if (!m_keySet || !context)
+    QByteArray out(int(length) + IvLength, Qt::Uninitialized);
+    const int produced = runTo(context, data, length, out.data());
+    if (produced < 0)
         return QByteArray();
+    out.resize(produced);
+    return out;
+}
+
+int SymmetricModule::runTo(EVP_CIPHER_CTX *context, const char *data, quint16 length, char *out)
+{
+    if (!m_keySet || !context)
+        return -1;
     unsigned char iv[IvLength];
     makeIv(iv, IvLength);
     // Every packet starts again from the key's IV.
     const bool reset = EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, iv, -1) == 1;
     OPENSSL_cleanse(iv, sizeof iv);
     if (!reset)
-        return QByteArray();
-    QByteArray out(int(length) + IvLength, Qt::Uninitialized);
-    auto *output = reinterpret_cast<unsigned char *>(out.data());
+        return -1;
+    auto *output = reinterpret_cast<unsigned char *>(out);
     int updateLength = 0;
     int finalLength = 0;
     if (EVP_CipherUpdate(context, output, &updateLength, reinterpret_cast<const unsigned char *>(data), length) != 1
         || EVP_CipherFinal_ex(context, output + updateLength, &finalLength) != 1) {
-        OPENSSL_cleanse(output, size_t(out.size()));
-        return QByteArray();
+        OPENSSL_cleanse(output, size_t(updateLength));
+        return -1;
     }
-    out.resize(updateLength + finalLength);
-    return out;
+    return updateLength + finalLength;
 }

@@ -27,12 +27,16 @@ public:
     // One packet's worth; null when no key is set or the cipher fails (bad padding).
     QByteArray encrypt(const char *data, quint16 length);
     QByteArray decrypt(const char *data, quint16 length);
+    // The same into out (room for length + 16 bytes); the output length, or -1.
+    int encryptTo(const char *data, quint16 length, char *out);
+    int decryptTo(const char *data, quint16 length, char *out);
     void makeIv(unsigned char *iv, int length) const;
     void clear();
 
 private:
     bool initContexts();
     QByteArray run(EVP_CIPHER_CTX *context, const char *data, quint16 length);
+    int runTo(EVP_CIPHER_CTX *context, const char *data, quint16 length, char *out);
 
     unsigned char m_key[KeyLength];
     EVP_CIPHER_CTX *m_encryptContext = nullptr;

@@ -283,19 +283,20 @@ void TestCryptFileDevice::overwrite()
 void TestCryptFileDevice::sizeWhileWritingLeavesFileAlone()
 {
     const QString file = path(QStringLiteral("sizing.bin"));
-    const QByteArray first = sampleBytes(40004);
+    // More than the device gathers before writing, so that blocks are on disk.
+    const QByteArray first = sampleBytes(600004);
     CryptFileDevice device(file, Password, Salt);
     QVERIFY(device.open(QIODevice::WriteOnly));
     QCOMPARE(QFile(file).size(), qint64(128)); // the header is there at once
     QCOMPARE(device.write(first), qint64(first.size()));
     const QByteArray before = fileBytes(file);
     QVERIFY(before.size() > 128);
-    QCOMPARE(device.size(), qint64(40004));
+    QCOMPARE(device.size(), qint64(600004));
     QCOMPARE(fileBytes(file), before);
     QCOMPARE(device.write(sampleBytes(5, 9)), qint64(5));
-    QCOMPARE(device.size(), qint64(40009));
+    QCOMPARE(device.size(), qint64(600009));
     device.close();
-    QCOMPARE(QFile(file).size(), qint64(128 + 40016));
+    QCOMPARE(QFile(file).size(), qint64(128 + 600016));
     QCOMPARE(readEncrypted(file), first + sampleBytes(5, 9));
 }
 
