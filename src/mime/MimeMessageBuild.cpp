@@ -263,22 +263,23 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
     if (!builder.expandPlaceholders(ContentFileBuilder::MissingAttachmentFails))
         return mail;
 
+    // The key is stored before the file takes its final name, so a reused
+    // file always finds the key it was encrypted with.
     const bool sentrel = environment->isSentrelAccount(Utils::extractEmailAddress(m_from));
+    QByteArray sessionKey;
     if (!m_publicKeys.isEmpty() || sentrel) {
-        QByteArray sessionKey;
         if (!builder.encrypt(m_publicKeys, &sessionKey))
             return mail;
-        if (sentrel) {
-            if (!environment->setEmailKey(m_id, sessionKey)) {
-                logger.error() << "cannot store the session key of message" << m_id;
-                return mail;
-            }
-            mail.setKey(sessionKey);
+        if (sentrel && !environment->setEmailKey(m_id, sessionKey)) {
+            logger.error() << "cannot store the session key of message" << m_id;
+            return mail;
         }
     }
     if (!builder.finish())
         return mail;
 
+    if (sentrel)
+        mail.setKey(sessionKey);
     mail.setContentFile(path);
     Utils::setOk(ok, true);
     return mail;
