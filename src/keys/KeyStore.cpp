@@ -205,7 +205,7 @@ bool KeyStore::readFile(const QString &path, QStringList *corrupted, int *added,
     *added = loader.addedKeys();
     *complete = parsed && loader.rootElement() == QLatin1String("keystore");
     if (!parsed)
-        logger.error() << "readFile(): XML error in" << path << ":" << loader.errorString();
+        logger.error() << "readFile(): XML error in" << path << loader.parseError();
     return true;
 }
 

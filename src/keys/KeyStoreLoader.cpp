@@ -99,3 +99,12 @@ bool KeyStoreLoader::endElement(const QString &, const QString &, const QString 
     m_text.clear();
     return true;
 }
+
+bool KeyStoreLoader::fatalError(const QXmlParseException &exception)
+{
+    m_parseError = QStringLiteral("line %1, column %2: %3")
+                       .arg(exception.lineNumber())
+                       .arg(exception.columnNumber())
+                       .arg(exception.message());
+    return false;
+}

@@ -24,6 +24,7 @@ public:
         const QXmlAttributes &attributes) override;
     bool characters(const QString &text) override;
     bool endElement(const QString &namespaceURI, const QString &localName, const QString &qName) override;
+    bool fatalError(const QXmlParseException &exception) override;
 
     // Texts of keys that could not be opened, in reading order.
     QStringList corruptedKeys() const { return m_corruptedKeys; }
@@ -31,6 +32,8 @@ public:
     int addedKeys() const { return m_addedKeys; }
     // Name of the document's root element (empty when none was read).
     QString rootElement() const { return m_rootElement; }
+    // Where and why parsing stopped (empty when it did not).
+    QString parseError() const { return m_parseError; }
 
 private:
     QSslKey openPrivateKey(const QString &text) const;
@@ -44,6 +47,7 @@ private:
     QSslKey m_publicKey;
     int m_addedKeys = 0;
     QString m_rootElement;
+    QString m_parseError;
 };
 
 QT_WARNING_POP
