@@ -101,7 +101,7 @@ void ScriptedServer::onDisconnected()
     if (hasFailed() || isConsumed())
         return;
     const QString item = m_script.at(m_pos);
-    if (item == QLatin1String("!eof")) {
+    if (item == QLatin1String("!eof") || item == QLatin1String("!drain")) {
         ++m_pos;
         process();
     } else if (item.startsWith(QLatin1String("C: "))) {
@@ -181,6 +181,9 @@ void ScriptedServer::process()
                 socket->deleteLater();
             if (isConsumed())
                 emit consumed();
+            return;
+        } else if (item == QLatin1String("!drain")) {
+            m_in.clear();
             return;
         } else if (item == QLatin1String("!eof")) {
             if (!m_in.isEmpty())

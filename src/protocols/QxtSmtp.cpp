@@ -1,0 +1,464 @@
+#include "QxtSmtp.h"
+
+#include "CryptFileDevice.h"
+#include "NamedLogger.h"
+#include "QxtHmac.h"
+#include "QxtSmtp_p.h"
+
+#include <QNetworkInterface>
+#include <QSslSocket>
+
+static NamedLogger logger("QxtSmtp");
+
+QxtSmtp::QxtSmtp(QObject *parent)
+    : QObject(parent)
+    , d(new QxtSmtpPrivate(this))
+{
+    d->localName = localAddress();
+    d->socket = new QSslSocket(this);
+    d->tlsPolicy.configure(d->socket);
+    connect(d->socket, &QSslSocket::encrypted, d, &QxtSmtpPrivate::onEncrypted);
+    connect(d->socket, &QSslSocket::connected, d, &QxtSmtpPrivate::onConnected);
+    connect(d->socket, &QSslSocket::disconnected, d, &QxtSmtpPrivate::onDisconnected);
+    connect(d->socket, &QAbstractSocket::errorOccurred, d, &QxtSmtpPrivate::socketError);
+    connect(
+        d->socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), d, &QxtSmtpPrivate::onSslErrors);
+    connect(d->socket, &QSslSocket::readyRead, d, &QxtSmtpPrivate::socketRead);
+    connect(this, &QxtSmtp::authenticated, d, &QxtSmtpPrivate::sendNext);
+}
+
+QxtSmtp::~QxtSmtp()
+{
+    d->closeContent(false);
+    delete d;
+}
+
+QByteArray QxtSmtp::username() const
+{
+    return d->username;
+}
+
+void QxtSmtp::setUsername(const QByteArray &username)
+{
+    d->username = username;
+}
+
+QByteArray QxtSmtp::password() const
+{
+    return d->password;
+}
+
+void QxtSmtp::setPassword(const QByteArray &password)
+{
+    d->password = password;
+}
+
+void QxtSmtp::setStartTlsDisabled(bool disabled)
+{
+    d->startTlsDisabled = disabled;
+}
+
+bool QxtSmtp::startTlsDisabled() const
+{
+    return d->startTlsDisabled;
+}
+
+void QxtSmtp::setTlsPeerPolicy(const TlsPeerPolicy &policy)
+{
+    d->tlsPolicy = policy;
+    d->tlsPolicy.configure(d->socket);
+}
+
+void QxtSmtp::setAuthenticationRequired(bool required)
+{
+    d->authRequired = required;
+}
+
+void QxtSmtp::setConnectTimeout(int ms)
+{
+    d->connectTimer.setInterval(ms);
+}
+
+void QxtSmtp::setLocalName(const QByteArray &name)
+{
+    d->localName = name;
+}
+
+QByteArray QxtSmtp::localAddress()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!(interface.flags() & QNetworkInterface::IsRunning))
+            continue;
+        const QString hardware = interface.hardwareAddress();
+        if (hardware.isEmpty() || hardware == QLatin1String("00:00:00:00:00:00"))
+            continue;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            const QString text = entry.ip().toString();
+            if (text.contains(QLatin1Char('.')))
+                return text.toLatin1();
+        }
+    }
+    return QByteArrayLiteral("127.0.0.1");
+}
+
+QSslSocket *QxtSmtp::socket() const
+{
+    return d->socket;
+}
+
+void QxtSmtp::connectToHost(const QString &host, quint16 port)
+{
+    d->startConnection(host, port, false);
+}
+
+void QxtSmtp::connectToSecureHost(const QString &host, quint16 port)
+{
+    d->startConnection(host, port, true);
+}
+
+void QxtSmtp::disconnectFromHost()
+{
+    d->socket->disconnectFromHost();
+}
+
+QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
+    : QObject(nullptr)
+    , q(owner)
+{
+    connectTimer.setSingleShot(true);
+    connectTimer.setInterval(QxtSmtp::DefaultConnectTimeout);
+    connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
+}
+
+QxtSmtpPrivate::~QxtSmtpPrivate() = default;
+
+void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool secure)
+{
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    closeContent(false);
+    useSecure = secure;
+    state = StartState;
+    buffer.clear();
+    extensions.clear();
+    tlsStarted = false;
+    pending.clear();
+    cancelled.clear();
+    dropAfterReset = false;
+    connectTimer.start();
+    if (secure)
+        socket->connectToHostEncrypted(host, port);
+    else
+        socket->connectToHost(host, port);
+}
+
+void QxtSmtpPrivate::write(const QByteArray &data)
+{
+    socket->write(data);
+}
+
+void QxtSmtpPrivate::onConnected()
+{
+    connectTimer.stop();
+    emit q->connected();
+}
+
+void QxtSmtpPrivate::onConnectTimeout()
+{
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    state = Disconnected;
+    socket->abort();
+    emit q->connectionFailed(QByteArrayLiteral("Socket error timeout"));
+}
+
+void QxtSmtpPrivate::onEncrypted()
+{
+    if (!tlsPolicy.acceptsPeer(socket)) {
+        failEncryption(QByteArrayLiteral("The peer certificate is not the one expected"));
+        return;
+    }
+    emit q->encrypted();
+    if (state == StartTlsSent)
+        ehlo();
+}
+
+void QxtSmtpPrivate::onSslErrors(const QList<QSslError> &errors)
+{
+    tlsPolicy.handleSslErrors(socket, errors);
+}
+
+void QxtSmtpPrivate::onDisconnected()
+{
+    connectTimer.stop();
+    state = Disconnected;
+    closeContent(false);
+    emit q->disconnected();
+}
+
+void QxtSmtpPrivate::socketError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::SslHandshakeFailedError) {
+        if (state != Disconnected)
+            failEncryption(socket->errorString().toLatin1());
+        return;
+    }
+    if (state == StartState && connectTimer.isActive()) {
+        // Refused or unreachable before the connection was made.
+        connectTimer.stop();
+        state = Disconnected;
+        emit q->connectionFailed();
+        emit q->connectionFailed(socket->errorString().toLatin1());
+    }
+}
+
+void QxtSmtpPrivate::socketRead()
+{
+    buffer += socket->readAll();
+    while (state != Disconnected) {
+        const int end = buffer.indexOf("\r\n");
+        if (end < 0) {
+            if (buffer.size() > MaxLineLength)
+                failConnection(QByteArrayLiteral("Answer line too long"));
+            return;
+        }
+        const QByteArray line = buffer.left(end);
+        buffer.remove(0, end + 2);
+        logger.trace(this) << "QxtSmtpPrivate::socketRead: received" << line;
+        dispatch(line.left(3), line);
+    }
+    buffer.clear();
+}
+
+void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
+{
+    switch (state) {
+    case StartState:
+        greeting(code, line);
+        break;
+    case EhloSent:
+    case EhloGreetReceived:
+    case HeloSent:
+        parseEhlo(code, line.size() > 3 && line.at(3) != ' ', line.mid(4));
+        break;
+    case StartTlsSent:
+        startTlsAnswer(code, line);
+        break;
+    case AuthRequestSent:
+    case AuthUsernameSent:
+    case AuthSent:
+        authAnswer(code, line);
+        break;
+    case MailToSent:
+    case RcptAckPending:
+        sendNextRcpt(code, line);
+        break;
+    case ResumeSent:
+        resumeAnswer(code, line);
+        break;
+    case SendingBody:
+        if (bodyStarted)
+            failMailInData(code.toInt(), line); // the server gave up while we were sending
+        else
+            startBody(code, line);
+        break;
+    case BodySent:
+        finalAnswer(code, line);
+        break;
+    case Resetting:
+        resetAnswer(code, line);
+        break;
+    case Disconnected:
+    case EhloDone:
+    case Authenticated:
+    case Waiting:
+        break;
+    }
+}
+
+void QxtSmtpPrivate::greeting(const QByteArray &code, const QByteArray &line)
+{
+    if (!code.startsWith('2')) {
+        failConnection(line);
+        return;
+    }
+    if (line.size() == 3 || line.at(3) == ' ') {
+        emit q->serverAnswered();
+        ehlo();
+    }
+}
+
+void QxtSmtpPrivate::ehlo()
+{
+    write("EHLO " + localName + "\r\n");
+    extensions.clear();
+    state = EhloSent;
+}
+
+void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArray &text)
+{
+    if (code != "250") {
+        if (more)
+            return;
+        if (state == HeloSent) {
+            write("QUIT\r\n");
+            socket->flush();
+            failConnection(QByteArrayLiteral("HELO refused"));
+        } else {
+            write("HELO " + localName + "\r\n");
+            state = HeloSent;
+        }
+        return;
+    }
+    if (state == EhloGreetReceived) {
+        const QString value = QString::fromLatin1(text);
+        const int blank = value.indexOf(QLatin1Char(' '));
+        const QString keyword = (blank < 0 ? value : value.left(blank)).toUpper();
+        extensions.insert(keyword, blank < 0 ? QString() : value.mid(blank + 1));
+        if (!more)
+            state = EhloDone;
+    } else if (more) {
+        state = EhloGreetReceived;
+        return;
+    } else {
+        state = EhloDone;
+    }
+    if (state == EhloDone)
+        afterEhlo();
+}
+
+void QxtSmtpPrivate::afterEhlo()
+{
+    if (!startTlsDisabled && !socket->isEncrypted()) {
+        if (!extensions.contains(QStringLiteral("STARTTLS"))) {
+            failConnection(QByteArrayLiteral("The server does not offer STARTTLS"));
+            return;
+        }
+        write("STARTTLS\r\n");
+        state = StartTlsSent;
+        return;
+    }
+    authenticate();
+}
+
+void QxtSmtpPrivate::startTlsAnswer(const QByteArray &code, const QByteArray &line)
+{
+    if (tlsStarted)
+        return;
+    if (code != "220") {
+        failConnection(line);
+        return;
+    }
+    if (!buffer.isEmpty() || socket->bytesAvailable() > 0) {
+        // Whatever follows the answer on the plain connection was not sent
+        // by the server we are about to verify: never read it, and stop.
+        buffer.clear();
+        failEncryption(QByteArrayLiteral("Unexpected data after the STARTTLS answer"));
+        return;
+    }
+    tlsStarted = true;
+    socket->startClientEncryption();
+}
+
+void QxtSmtpPrivate::authenticate()
+{
+    if (username.isEmpty() || password.isEmpty()) {
+        state = Authenticated;
+        emit q->authenticated();
+        return;
+    }
+    const QStringList mechanisms
+        = extensions.value(QStringLiteral("AUTH")).toUpper().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (mechanisms.contains(QLatin1String("CRAM-MD5"))) {
+        authCramMd5();
+    } else if (mechanisms.contains(QLatin1String("LOGIN"))) {
+        authLogin();
+    } else if (mechanisms.contains(QLatin1String("PLAIN")) && socket->isEncrypted()) {
+        authPlain();
+    } else if (authRequired) {
+        failAuthentication(extensions.contains(QStringLiteral("AUTH"))
+                ? QByteArrayLiteral("The server offers no authentication method we support")
+                : QByteArrayLiteral("The server offers no authentication"));
+    } else {
+        state = Authenticated;
+        emit q->authenticated();
+    }
+}
+
+void QxtSmtpPrivate::authCramMd5()
+{
+    write("AUTH CRAM-MD5\r\n");
+    authType = 2;
+    state = AuthRequestSent;
+}
+
+void QxtSmtpPrivate::authLogin()
+{
+    write("AUTH LOGIN\r\n");
+    authType = 1;
+    state = AuthRequestSent;
+}
+
+void QxtSmtpPrivate::authPlain()
+{
+    write("AUTH PLAIN " + (QByteArray(1, '\0') + username + '\0' + password).toBase64() + "\r\n");
+    authType = 3;
+    state = AuthSent;
+}
+
+void QxtSmtpPrivate::authAnswer(const QByteArray &code, const QByteArray &line)
+{
+    if (state == AuthSent) {
+        if (code.startsWith('2')) {
+            state = Authenticated;
+            emit q->authenticated();
+        } else {
+            failAuthentication(line);
+        }
+        return;
+    }
+    // A challenge must come as a 334 continuation; anything else ends the
+    // login before a credential is sent as if it were a command.
+    if (!code.startsWith('3')) {
+        failAuthentication(line);
+        return;
+    }
+    if (state == AuthRequestSent && authType == 2) {
+        const QByteArray challenge = QByteArray::fromBase64(line.mid(4));
+        const QByteArray digest = QxtHmac::hash(password, challenge, QCryptographicHash::Md5).toHex();
+        write((username + ' ' + digest).toBase64() + "\r\n");
+        state = AuthSent;
+    } else if (state == AuthRequestSent) {
+        write(username.toBase64() + "\r\n");
+        state = AuthUsernameSent;
+    } else {
+        write(password.toBase64() + "\r\n");
+        state = AuthSent;
+    }
+}
+
+void QxtSmtpPrivate::failConnection(const QByteArray &text)
+{
+    state = Disconnected;
+    emit q->connectionFailed();
+    emit q->connectionFailed(text);
+    socket->disconnectFromHost();
+}
+
+void QxtSmtpPrivate::failEncryption(const QByteArray &text)
+{
+    state = Disconnected;
+    emit q->encryptionFailed();
+    emit q->encryptionFailed(text);
+    socket->abort();
+}
+
+void QxtSmtpPrivate::failAuthentication(const QByteArray &text)
+{
+    state = Disconnected;
+    emit q->authenticationFailed();
+    emit q->authenticationFailed(text);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "QxtMailMessage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QSslSocket;
+class QxtSmtpPrivate;
+class TlsPeerPolicy;
+
+// The SMTP client: one connection to one server. Reads the greeting, says
+// EHLO (HELO when refused), upgrades with STARTTLS when asked to, logs in
+// (CRAM-MD5, LOGIN, or PLAIN over TLS) and then sends the queued mails one
+// transaction after the other, with the service's extensions: " KEY=" on
+// recipients outside the service and the resumable upload "RDTR".
+//
+// Every failure is signalled twice: first without, then with the server's
+// answer line (or a fixed text).
+class QxtSmtp : public QObject
+{
+    Q_OBJECT
+public:
+    static const int DefaultConnectTimeout = 30000;
+
+    explicit QxtSmtp(QObject *parent = nullptr);
+    ~QxtSmtp() override;
+
+    QByteArray username() const;
+    void setUsername(const QByteArray &username);
+    QByteArray password() const;
+    void setPassword(const QByteArray &password);
+    // Without it, STARTTLS is required: a server that does not offer it or
+    // refuses it ends the connection with connectionFailed().
+    void setStartTlsDisabled(bool disabled);
+    bool startTlsDisabled() const;
+    // Who the TLS peer may be; verified chain and host name by default.
+    void setTlsPeerPolicy(const TlsPeerPolicy &policy);
+    // When set, credentials that cannot be used (no AUTH offered, no mechanism
+    // we speak) fail authentication instead of going on without login.
+    void setAuthenticationRequired(bool required);
+    // Time allowed for the TCP connection ("Socket error timeout" after it).
+    void setConnectTimeout(int ms);
+    // The name sent with EHLO and HELO; localAddress() by default.
+    void setLocalName(const QByteArray &name);
+    static QByteArray localAddress();
+
+    QSslSocket *socket() const;
+
+    // A new connection starts with an empty queue.
+    void connectToHost(const QString &host, quint16 port);
+    void connectToSecureHost(const QString &host, quint16 port);
+    void disconnectFromHost();
+
+    // Queues a mail and returns its id (1, 2, 3 ... per client).
+    int send(const QxtMailMessage &mail);
+    // Mails not yet under way leave the queue at once; the mail under way is
+    // dropped before its data, or with the connection during its upload.
+    void cancel(const QList<int> &ids);
+    // Ids of the queued mails, the one under way first.
+    QList<int> pendingIds() const;
+
+signals:
+    void connected();
+    void serverAnswered();
+    void connectionFailed();
+    void connectionFailed(const QByteArray &msg);
+    void encrypted();
+    void encryptionFailed();
+    void encryptionFailed(const QByteArray &msg);
+    void authenticated();
+    void authenticationFailed();
+    void authenticationFailed(const QByteArray &msg);
+    void senderRejected(int mailID, const QString &address);
+    void senderRejected(int mailID, const QString &address, const QByteArray &msg);
+    void recipientRejected(int mailID, const QString &address);
+    void recipientRejected(int mailID, const QString &address, const QByteArray &msg);
+    void mailFailed(int mailID, int errorCode);
+    void mailFailed(int mailID, int errorCode, const QByteArray &msg);
+    void mailSent(int mailID);
+    void hbMailSent(const QString &hbId, int mailID);
+    void finished();
+    void disconnected();
+
+private:
+    friend class QxtSmtpPrivate;
+    QxtSmtpPrivate *d;
+};

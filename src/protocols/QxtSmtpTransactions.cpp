@@ -1,0 +1,458 @@
+// The mail transactions of QxtSmtp: queue, MAIL/RCPT (pipelined or not), the
+// resumable upload, DATA with the body streamed from the content file, RSET.
+
+#include "CryptFileDevice.h"
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "QxtSmtp.h"
+#include "QxtSmtp_p.h"
+#include "Utils.h"
+
+#include <QFileInfo>
+#include <QSslSocket>
+
+static NamedLogger logger("QxtSmtp");
+
+namespace {
+
+bool hasLineBreakOrNul(const QByteArray &value)
+{
+    return value.contains('\r') || value.contains('\n') || value.contains('\0');
+}
+
+bool isHex(const QByteArray &value)
+{
+    for (const char c : value) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int QxtSmtp::send(const QxtMailMessage &mail)
+{
+    const int id = ++d->nextId;
+    d->pending.append(qMakePair(id, mail));
+    if (d->state == QxtSmtpPrivate::Waiting)
+        d->sendNext();
+    return id;
+}
+
+void QxtSmtp::cancel(const QList<int> &ids)
+{
+    for (const int id : ids) {
+        for (int i = 0; i < d->pending.size(); ++i) {
+            if (d->pending.at(i).first != id)
+                continue;
+            // Too late: the data is out, or the mail is already being dropped.
+            if (i == 0
+                && (d->state == QxtSmtpPrivate::BodySent
+                    || (d->state == QxtSmtpPrivate::Resetting && d->dropAfterReset)))
+                break;
+            const bool underWay = i == 0
+                && (d->state == QxtSmtpPrivate::MailToSent || d->state == QxtSmtpPrivate::RcptAckPending
+                    || d->state == QxtSmtpPrivate::ResumeSent || d->state == QxtSmtpPrivate::SendingBody);
+            if (underWay)
+                d->cancelled.insert(id);
+            else
+                d->pending.removeAt(i);
+            break;
+        }
+    }
+    if (d->state == QxtSmtpPrivate::SendingBody && d->bodyStarted)
+        d->pumpBody();
+}
+
+QList<int> QxtSmtp::pendingIds() const
+{
+    QList<int> ids;
+    for (const auto &entry : qAsConst(d->pending))
+        ids.append(entry.first);
+    return ids;
+}
+
+QByteArray QxtSmtpPrivate::extractAddress(const QString &text)
+{
+    int depth = 0;
+    bool quoted = false;
+    int start = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"'))
+                quoted = false;
+            continue;
+        }
+        if (start < 0) {
+            if (c == QLatin1Char('('))
+                ++depth;
+            else if (c == QLatin1Char(')'))
+                depth = qMax(0, depth - 1);
+            else if (c == QLatin1Char('"') && depth == 0)
+                quoted = true;
+            else if (c == QLatin1Char('<') && depth == 0)
+                start = i + 1;
+        } else if (c == QLatin1Char('>')) {
+            return text.mid(start, i - start).toLatin1();
+        }
+    }
+    return text.toLatin1();
+}
+
+void QxtSmtpPrivate::sendNext()
+{
+    if (state == Disconnected)
+        return;
+    if (pending.isEmpty()) {
+        state = Waiting;
+        emit q->finished();
+        return;
+    }
+    if (state != Waiting) {
+        writeReset();
+        return;
+    }
+    startMail();
+}
+
+void QxtSmtpPrivate::writeReset()
+{
+    write("RSET\r\n");
+    state = Resetting;
+}
+
+void QxtSmtpPrivate::startMail()
+{
+    const QxtMailMessage mail = pending.first().second;
+    mailAck = false;
+    rcptAck = 0;
+    rcptNumber = 0;
+    answered = 0;
+    rejected = false;
+    bodyStarted = false;
+    recipients = mail.recipients(QxtMailMessage::To) + mail.recipients(QxtMailMessage::Cc)
+        + mail.recipients(QxtMailMessage::Bcc);
+    if (recipients.isEmpty()) {
+        failMail(1, QByteArrayLiteral("e-mail has no recipients"));
+        return;
+    }
+    // Nothing taken from the mail may end a command line early.
+    bool clean = !hasLineBreakOrNul(extractAddress(mail.sender())) && isHex(mail.key())
+        && !hasLineBreakOrNul(QFileInfo(mail.contentFile()).fileName().toLatin1());
+    for (const QString &recipient : qAsConst(recipients))
+        clean = clean && !hasLineBreakOrNul(extractAddress(recipient));
+    if (!clean) {
+        failMail(1, QByteArrayLiteral("e-mail has an address with a line break"));
+        return;
+    }
+    // A content file that cannot be read is found before the server waits for data.
+    CryptFileDevice probe(
+        mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!probe.open(QIODevice::ReadOnly)) {
+        failMail(-1, QByteArrayLiteral("Content file can't open"));
+        return;
+    }
+    probe.close();
+
+    QByteArray out = "MAIL FROM:<" + extractAddress(mail.sender()) + ">\r\n";
+    if (extensions.contains(QStringLiteral("PIPELINING"))) {
+        for (const QString &recipient : qAsConst(recipients))
+            out += rcptLine(recipient, mail.key());
+        state = RcptAckPending;
+    } else {
+        state = MailToSent;
+    }
+    write(out);
+}
+
+QByteArray QxtSmtpPrivate::rcptLine(const QString &recipient, const QByteArray &key) const
+{
+    const QByteArray address = extractAddress(recipient);
+    if (!key.isEmpty() && !Utils::isNorvaneAccount(QString::fromLatin1(address)))
+        return "RCPT TO:<" + address + "> KEY=" + key + "\r\n";
+    return "RCPT TO:<" + address + ">\r\n";
+}
+
+void QxtSmtpPrivate::sendNextRcpt(const QByteArray &code, const QByteArray &line)
+{
+    const QxtMailMessage mail = pending.first().second;
+    const int id = pending.first().first;
+    const int index = answered++;
+    if (!code.startsWith('2')) {
+        if (!rejected) {
+            rejected = true;
+            if (index == 0) {
+                emit q->senderRejected(id, mail.sender());
+                emit q->senderRejected(id, mail.sender(), line);
+            } else {
+                emit q->recipientRejected(id, recipients.value(index - 1));
+                emit q->recipientRejected(id, recipients.value(index - 1), line);
+            }
+        }
+    } else if (index == 0) {
+        mailAck = true;
+    } else {
+        ++rcptAck;
+    }
+    if (state == Disconnected)
+        return;
+    const int expected = 1 + recipients.size();
+    if (state == RcptAckPending) {
+        rcptNumber = qMax(0, answered - 1);
+        if (answered < expected)
+            return; // the pipelined answers still on their way belong to this mail
+    } else if (!rejected && answered < expected) {
+        write(rcptLine(recipients.at(rcptNumber), mail.key()));
+        ++rcptNumber;
+        return;
+    }
+    if (rejected) {
+        // The mail is over; it leaves the queue when the RSET is answered.
+        dropAfterReset = true;
+        writeReset();
+        return;
+    }
+    proceedToData(code, line);
+}
+
+void QxtSmtpPrivate::proceedToData(const QByteArray &code, const QByteArray &line)
+{
+    const int id = pending.first().first;
+    if (rcptAck == 0) {
+        failMail(code.toInt(), line);
+        return;
+    }
+    if (cancelled.remove(id)) {
+        pending.removeFirst();
+        writeReset();
+        return;
+    }
+    if (extensions.contains(QStringLiteral("RDTR"))) {
+        const QByteArray name = QFileInfo(pending.first().second.contentFile()).fileName().toLatin1();
+        write("RDTR UID=" + name + "\r\n");
+        state = ResumeSent;
+    } else {
+        write("DATA\r\n");
+        offset = 0;
+        state = SendingBody;
+    }
+}
+
+void QxtSmtpPrivate::resumeAnswer(const QByteArray &code, const QByteArray &line)
+{
+    currentId = pending.first().first;
+    if (code != "358") {
+        failMail(code.toInt(), line);
+        return;
+    }
+    const int first = line.indexOf(' ');
+    const int second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    const QByteArray text = first < 0 ? QByteArray() : line.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    bool ok = false;
+    const qint64 held = text.toLongLong(&ok);
+    if (!ok || held < 0) {
+        logger.error(this) << "Invalid already received size: " << text;
+        failMailInData(358, line);
+        return;
+    }
+    offset = held;
+    state = SendingBody;
+    startBody(code, line);
+}
+
+void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
+{
+    currentId = pending.first().first;
+    if (!code.startsWith('3')) {
+        failMail(code.toInt(), line);
+        return;
+    }
+    if (cancelled.contains(currentId)) {
+        // Cancelled while the server was answering: leave without a terminator.
+        cancelled.remove(currentId);
+        pending.removeFirst();
+        state = Disconnected;
+        socket->abort();
+        return;
+    }
+    closeContent(false);
+    contentDevice = new CryptFileDevice(pending.first().second.contentFile(), PasswordHolder::instance()->password(),
+        PasswordHolder::instance()->salt());
+    if (!contentDevice->open(QIODevice::ReadOnly)) {
+        closeContent(false);
+        failMailInData(-1, QByteArrayLiteral("Content file can't open"));
+        return;
+    }
+    totalSize = contentDevice->size();
+    if (offset > totalSize) {
+        logger.error(this) << "The server holds more than the content file: " << offset << "/" << totalSize;
+        closeContent(false);
+        failMailInData(358, line);
+        return;
+    }
+    encoder.reset();
+    if (offset > 0) {
+        char previous = 0;
+        if (!contentDevice->seek(offset - 1) || !contentDevice->getChar(&previous)) {
+            closeContent(false);
+            failMailInData(-1, QByteArrayLiteral("Content file can't open"));
+            return;
+        }
+        encoder.resumeAfter(previous);
+    }
+    logger.info(this) << "Sending message with id: " << currentId;
+    lineCount = 0;
+    bodyDone = false;
+    bodyStarted = true;
+    setWrittenConnection(true);
+    pumpBody();
+}
+
+void QxtSmtpPrivate::onBytesWritten()
+{
+    if (contentDevice && contentDevice->isOpen())
+        pumpBody();
+}
+
+void QxtSmtpPrivate::pumpBody()
+{
+    if (!contentDevice)
+        return;
+    if (cancelled.contains(currentId)) {
+        cancelled.remove(currentId);
+        setWrittenConnection(false);
+        state = Disconnected;
+        closeContent(true);
+        if (!pending.isEmpty() && pending.first().first == currentId)
+            pending.removeFirst();
+        socket->abort();
+        return;
+    }
+    const qint64 waiting = socket->bytesToWrite() + socket->encryptedBytesToWrite();
+    if (bodyDone) {
+        if (waiting == 0) {
+            setWrittenConnection(false);
+            closeContent(true);
+        }
+        return;
+    }
+    if (BodyWindow - waiting > 0)
+        sendBodyChunk(BodyWindow - waiting);
+}
+
+void QxtSmtpPrivate::sendBodyChunk(qint64 size)
+{
+    QByteArray chunk;
+    while (chunk.size() < size && !bodyDone) {
+        const QByteArray raw = contentDevice->read(qMax<qint64>(1, qMin<qint64>(BodyWindow, size - chunk.size())));
+        if (raw.isEmpty() && offset < totalSize) {
+            logger.error(this) << "Cannot read the content file of message" << currentId << "at" << offset;
+            closeContent(false);
+            failMailInData(-1, QByteArrayLiteral("Content file can't read"));
+            return;
+        }
+        offset += raw.size();
+        lineCount += raw.count('\n');
+        if (lineCount >= 30 || offset >= totalSize) {
+            if (!progressClock.isValid() || progressClock.elapsed() > 1000) {
+                logger.debug(this) << "process message: " << currentId << " " << offset << "/" << totalSize;
+                progressClock.start();
+            }
+            lineCount = 0;
+        }
+        encoder.encode(raw, &chunk);
+        if (offset >= totalSize) {
+            bodyDone = true;
+            encoder.finish(&chunk);
+        }
+    }
+    if (bodyDone)
+        state = BodySent; // the final answer can come before the socket reports the last bytes written
+    write(chunk);
+}
+
+void QxtSmtpPrivate::finalAnswer(const QByteArray &code, const QByteArray &line)
+{
+    if (pending.isEmpty()) {
+        sendNext();
+        return;
+    }
+    const int id = pending.first().first;
+    pending.removeFirst();
+    if (bodyDone && contentDevice) {
+        setWrittenConnection(false);
+        closeContent(true);
+    }
+    if (!code.startsWith('2')) {
+        emit q->mailFailed(id, code.toInt());
+        emit q->mailFailed(id, code.toInt(), line);
+    } else {
+        const int pos = line.indexOf("id=");
+        if (pos > 0)
+            emit q->hbMailSent(QString::fromLatin1(line.mid(pos + 3)), id);
+        emit q->mailSent(id);
+    }
+    sendNext();
+}
+
+void QxtSmtpPrivate::resetAnswer(const QByteArray &code, const QByteArray &line)
+{
+    if (!code.startsWith('2')) {
+        failConnection(line);
+        return;
+    }
+    if (dropAfterReset) {
+        dropAfterReset = false;
+        if (!pending.isEmpty())
+            pending.removeFirst();
+    }
+    state = Waiting;
+    sendNext();
+}
+
+void QxtSmtpPrivate::failMail(int code, const QByteArray &text)
+{
+    const int id = pending.first().first;
+    pending.removeFirst();
+    emit q->mailFailed(id, code);
+    emit q->mailFailed(id, code, text);
+    sendNext();
+}
+
+void QxtSmtpPrivate::failMailInData(int code, const QByteArray &text)
+{
+    const int id = pending.isEmpty() ? currentId : pending.first().first;
+    if (!pending.isEmpty())
+        pending.removeFirst();
+    setWrittenConnection(false);
+    closeContent(false);
+    state = Disconnected;
+    emit q->mailFailed(id, code);
+    emit q->mailFailed(id, code, text);
+    // Anything more we wrote would be taken for message text.
+    socket->abort();
+}
+
+void QxtSmtpPrivate::setWrittenConnection(bool on)
+{
+    disconnect(socket, &QSslSocket::bytesWritten, this, &QxtSmtpPrivate::onBytesWritten);
+    disconnect(socket, &QSslSocket::encryptedBytesWritten, this, &QxtSmtpPrivate::onBytesWritten);
+    if (on) {
+        connect(socket, &QSslSocket::bytesWritten, this, &QxtSmtpPrivate::onBytesWritten);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &QxtSmtpPrivate::onBytesWritten);
+    }
+}
+
+void QxtSmtpPrivate::closeContent(bool removeFile)
+{
+    if (!contentDevice)
+        return;
+    contentDevice->close();
+    if (removeFile)
+        contentDevice->remove();
+    delete contentDevice;
+    contentDevice = nullptr;
+    bodyStarted = false;
+}

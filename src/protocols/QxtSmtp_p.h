@@ -1,0 +1,141 @@
+#pragma once
+
+#include "QxtMailMessage.h"
+#include "QxtSmtp.h"
+#include "SmtpDataEncoder.h"
+#include "TlsPeerPolicy.h"
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QSslError>
+#include <QStringList>
+#include <QTimer>
+
+class CryptFileDevice;
+class QSslSocket;
+
+class QxtSmtpPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    enum SmtpState {
+        Disconnected,
+        StartState,
+        EhloSent,
+        EhloGreetReceived,
+        EhloDone,
+        HeloSent,
+        StartTlsSent,
+        AuthRequestSent,
+        AuthUsernameSent,
+        AuthSent,
+        Authenticated,
+        MailToSent,
+        RcptAckPending,
+        ResumeSent,
+        SendingBody,
+        BodySent,
+        Waiting,
+        Resetting,
+    };
+    enum { BodyWindow = 10240, MaxLineLength = 1 << 20 };
+
+    explicit QxtSmtpPrivate(QxtSmtp *owner);
+    ~QxtSmtpPrivate() override;
+
+    static QByteArray extractAddress(const QString &text);
+
+    QxtSmtp *q;
+    bool useSecure = false;
+    bool startTlsDisabled = false;
+    bool authRequired = false;
+    SmtpState state = Disconnected;
+    int authType = 0; // 1 LOGIN, 2 CRAM-MD5, 3 PLAIN
+    QByteArray buffer;
+    QByteArray username;
+    QByteArray password;
+    QByteArray localName;
+    QHash<QString, QString> extensions;
+    TlsPeerPolicy tlsPolicy;
+    QTimer connectTimer;
+    bool tlsStarted = false;
+
+    QList<QPair<int, QxtMailMessage>> pending;
+    QStringList recipients;
+    int nextId = 0;
+    int rcptNumber = 0;
+    int rcptAck = 0;
+    bool mailAck = false;
+    int answered = 0; // answers to MAIL FROM and RCPT TO of the current mail
+    bool rejected = false; // the current mail had its sender or a recipient refused
+    bool dropAfterReset = false; // the RSET answer ends the current mail
+
+    QSslSocket *socket = nullptr;
+    CryptFileDevice *contentDevice = nullptr;
+    int currentId = 0;
+    QSet<int> cancelled;
+    qint64 offset = 0;
+    int lineCount = 0;
+    QElapsedTimer progressClock;
+    qint64 totalSize = 0;
+    bool bodyDone = false;
+    bool bodyStarted = false;
+    SmtpDataEncoder encoder;
+
+public slots:
+    void socketError(QAbstractSocket::SocketError error);
+    void socketRead();
+    void ehlo();
+    void sendNext();
+    void onBytesWritten();
+
+public slots: // socket and timer wiring
+    void onConnected();
+    void onEncrypted();
+    void onDisconnected();
+    void onSslErrors(const QList<QSslError> &errors);
+    void onConnectTimeout();
+
+public:
+    void startConnection(const QString &host, quint16 port, bool secure);
+    void write(const QByteArray &data);
+    void dispatch(const QByteArray &code, const QByteArray &line);
+
+    // Greeting, EHLO, STARTTLS, login.
+    void greeting(const QByteArray &code, const QByteArray &line);
+    void parseEhlo(const QByteArray &code, bool more, const QByteArray &text);
+    void afterEhlo();
+    void startTlsAnswer(const QByteArray &code, const QByteArray &line);
+    void authenticate();
+    void authCramMd5();
+    void authLogin();
+    void authPlain();
+    void authAnswer(const QByteArray &code, const QByteArray &line);
+    void failConnection(const QByteArray &text);
+    void failEncryption(const QByteArray &text);
+    void failAuthentication(const QByteArray &text);
+
+    // Mail transactions.
+    void startMail();
+    QByteArray rcptLine(const QString &recipient, const QByteArray &key) const;
+    void sendNextRcpt(const QByteArray &code, const QByteArray &line);
+    void proceedToData(const QByteArray &code, const QByteArray &line);
+    void resumeAnswer(const QByteArray &code, const QByteArray &line);
+    void startBody(const QByteArray &code, const QByteArray &line);
+    void pumpBody();
+    void sendBodyChunk(qint64 size);
+    void finalAnswer(const QByteArray &code, const QByteArray &line);
+    void resetAnswer(const QByteArray &code, const QByteArray &line);
+    void writeReset();
+    // Reports the first queued mail failed, removes it and goes on with the queue.
+    void failMail(int code, const QByteArray &text);
+    // Reports the mail under way failed and drops the connection: the server
+    // waits for message data that we cannot give.
+    void failMailInData(int code, const QByteArray &text);
+    void setWrittenConnection(bool on);
+    void closeContent(bool removeFile);
+};

@@ -1,0 +1,668 @@
+#include "CryptFileDevice.h"
+#include "PasswordHolder.h"
+#include "QxtHmac.h"
+#include "QxtSmtp.h"
+#include "QxtSmtp_p.h"
+#include "ScriptedServer.h"
+#include "SmtpDataEncoder.h"
+#include "TestCa.h"
+#include "TestEnv.h"
+#include "TlsPeerPolicy.h"
+
+#include <QFile>
+#include <QSslSocket>
+#include <QTest>
+#include <QTimer>
+
+// One mail of a transaction row: sender, To recipients, session key, content.
+struct MailSpec
+{
+    QString sender;
+    QStringList to;
+    QByteArray key;
+    QByteArray content;
+};
+Q_DECLARE_METATYPE(MailSpec)
+Q_DECLARE_METATYPE(QList<MailSpec>)
+
+namespace {
+
+const QByteArray kLocalName = "192.0.2.7";
+
+QString ehlo()
+{
+    return QStringLiteral("C: EHLO ") + QString::fromLatin1(kLocalName);
+}
+
+// Greeting and EHLO answer with the given keywords (none: a single 250 line).
+QStringList hello(const QStringList &keywords)
+{
+    QStringList script { "S: 220 mail.test ESMTP", ehlo() };
+    if (keywords.isEmpty()) {
+        script << "S: 250 mail.test";
+        return script;
+    }
+    script << "S: 250-mail.test";
+    for (int i = 0; i < keywords.size(); ++i)
+        script << (i + 1 < keywords.size() ? "S: 250-" : "S: 250 ") + keywords.at(i);
+    return script;
+}
+
+// The client lines of message data on the wire, terminator included.
+QStringList dataLines(const QByteArray &wire)
+{
+    QStringList lines;
+    for (const QByteArray &line : wire.split('\n')) {
+        if (!line.isEmpty())
+            lines << "C: " + QString::fromLatin1(line.chopped(1));
+    }
+    return lines;
+}
+
+QByteArray wireData(const QByteArray &content, qint64 offset = 0)
+{
+    SmtpDataEncoder encoder;
+    if (offset > 0)
+        encoder.resumeAfter(content.at(int(offset - 1)));
+    QByteArray out;
+    encoder.encode(content.mid(int(offset)), &out);
+    encoder.finish(&out);
+    return out;
+}
+
+// Writes a content file the way the outgoing build does (encrypted with the
+// application key when one is set).
+QString writeContent(const QString &name, const QByteArray &bytes)
+{
+    const QString path = TestEnv::freshDir(QStringLiteral("content-") + name) + "/" + name;
+    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    file.close();
+    return path;
+}
+
+// Records every signal of a client as a short text.
+struct Recorder
+{
+    QStringList events;
+    void attach(QxtSmtp *smtp, bool withLogin = true)
+    {
+        if (withLogin)
+            QObject::connect(smtp, &QxtSmtp::authenticated, [this] { events << "authenticated"; });
+        QObject::connect(smtp, QOverload<const QByteArray &>::of(&QxtSmtp::connectionFailed),
+            [this](const QByteArray &) { events << "connectionFailed"; });
+        QObject::connect(smtp, QOverload<const QByteArray &>::of(&QxtSmtp::encryptionFailed),
+            [this](const QByteArray &) { events << "encryptionFailed"; });
+        QObject::connect(smtp, QOverload<const QByteArray &>::of(&QxtSmtp::authenticationFailed),
+            [this](const QByteArray &) { events << "authenticationFailed"; });
+        QObject::connect(smtp, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::senderRejected),
+            [this](int id, const QString &who, const QByteArray &) {
+                events << QString("senderRejected %1 %2").arg(id).arg(who);
+            });
+        QObject::connect(smtp, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::recipientRejected),
+            [this](int id, const QString &who, const QByteArray &) {
+                events << QString("recipientRejected %1 %2").arg(id).arg(who);
+            });
+        QObject::connect(smtp, QOverload<int, int, const QByteArray &>::of(&QxtSmtp::mailFailed),
+            [this](int id, int code, const QByteArray &text) {
+                events << QString("failed %1 %2 %3").arg(id).arg(code).arg(QString::fromLatin1(text));
+            });
+        QObject::connect(smtp, &QxtSmtp::mailSent, [this](int id) { events << QString("sent %1").arg(id); });
+        QObject::connect(smtp, &QxtSmtp::hbMailSent,
+            [this](const QString &hbId, int id) { events << QString("hb %1 %2").arg(id).arg(hbId); });
+        QObject::connect(smtp, &QxtSmtp::finished, [this] { events << "finished"; });
+    }
+};
+
+QxtMailMessage makeMail(const MailSpec &spec, const QString &name)
+{
+    QxtMailMessage mail;
+    mail.setSender(spec.sender);
+    for (const QString &to : spec.to)
+        mail.addRecipient(to);
+    mail.setKey(spec.key);
+    mail.setContentFile(writeContent(name, spec.content));
+    return mail;
+}
+
+} // namespace
+
+class tst_QxtSmtp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void hmac_data();
+    void hmac();
+    void extractAddress_data();
+    void extractAddress();
+    void canonicalData_data();
+    void canonicalData();
+    void localAddressIsIpv4Text();
+    void login_data();
+    void login();
+    void transactions_data();
+    void transactions();
+    void encryptedContentFileGoesOutPlain();
+    void contentFileGoneAfterDataAccepted();
+    void cancelBeforeUpload();
+    void cancelDuringUpload();
+    void refusedConnectionIsReported();
+};
+
+void tst_QxtSmtp::hmac_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("digest");
+    QTest::newRow("RFC 2202 case 1") << QByteArray(16, 0x0b) << QByteArray("Hi There")
+                                     << QByteArray("9294727a3638bb1c13f48ef8158bfc9d");
+    QTest::newRow("RFC 2202 case 2") << QByteArray("Jefe") << QByteArray("what do ya want for nothing?")
+                                     << QByteArray("750c783e6ab0b503eaa86e310a5db738");
+    QTest::newRow("key longer than the block is hashed first")
+        << QByteArray(80, char(0xaa)) << QByteArray("Test Using Larger Than Block-Size Key - Hash Key First")
+        << QByteArray("6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+    QTest::newRow("RFC 2195 CRAM-MD5 digest")
+        << QByteArray("tanstaaftanstaaf") << QByteArray("<1896.697170952@postoffice.reston.mci.net>")
+        << QByteArray("b913a602c7eda7a495b4e6e7334d3890");
+}
+
+void tst_QxtSmtp::hmac()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, digest);
+    QCOMPARE(QxtHmac::hash(key, message).toHex(), digest);
+    QxtHmac hmac;
+    hmac.setKey(key);
+    hmac.addData(message.left(5));
+    hmac.addData(message.mid(5));
+    QCOMPARE(hmac.result().toHex(), digest);
+}
+
+void tst_QxtSmtp::extractAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("address");
+    QTest::newRow("bare address") << "bob@example.org" << QByteArray("bob@example.org");
+    QTest::newRow("display name") << "Bob Smith <bob@example.org>" << QByteArray("bob@example.org");
+    QTest::newRow("angle bracket inside quotes")
+        << "\"Smith <boss>\" <bob@example.org>" << QByteArray("bob@example.org");
+    QTest::newRow("angle bracket inside a comment") << "(x <y>) <bob@example.org>" << QByteArray("bob@example.org");
+    QTest::newRow("no closing bracket gives the whole text")
+        << "Bob <bob@example.org" << QByteArray("Bob <bob@example.org");
+}
+
+void tst_QxtSmtp::extractAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, address);
+    QCOMPARE(QxtSmtpPrivate::extractAddress(text), address);
+}
+
+// The wire form of content: CRLF everywhere, dots doubled at line starts,
+// one terminator that never doubles the final line break.
+void tst_QxtSmtp::canonicalData_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("CRLF content ends with the dot line only")
+        << QByteArray("a\r\nb\r\n") << 0 << QByteArray("a\r\nb\r\n.\r\n");
+    QTest::newRow("no final line break gets one") << QByteArray("a\r\nb") << 0 << QByteArray("a\r\nb\r\n.\r\n");
+    QTest::newRow("dot at line start is doubled")
+        << QByteArray(".x\r\n.\r\nx.\r\n") << 0 << QByteArray("..x\r\n..\r\nx.\r\n.\r\n");
+    QTest::newRow("bare LF becomes CRLF") << QByteArray("a\nb\n") << 0 << QByteArray("a\r\nb\r\n.\r\n");
+    QTest::newRow("bare CR becomes CRLF") << QByteArray("a\rb\r") << 0 << QByteArray("a\r\nb\r\n.\r\n");
+    QTest::newRow("smuggled end of data stays text")
+        << QByteArray("a\n.\r\nMAIL FROM:<x@y>\r\n") << 0 << QByteArray("a\r\n..\r\nMAIL FROM:<x@y>\r\n.\r\n");
+    QTest::newRow("bare LF dot bare LF") << QByteArray("a\n.\nb") << 0 << QByteArray("a\r\n..\r\nb\r\n.\r\n");
+    QTest::newRow("empty content") << QByteArray() << 0 << QByteArray(".\r\n");
+    QTest::newRow("resume at a line start") << QByteArray("ab\r\n.c\r\n") << 4 << QByteArray("..c\r\n.\r\n");
+    QTest::newRow("resume inside a line") << QByteArray("ab.c\r\n") << 2 << QByteArray(".c\r\n.\r\n");
+    QTest::newRow("resume between CR and LF") << QByteArray("ab\r\n.c\r\n") << 3 << QByteArray("\n..c\r\n.\r\n");
+}
+
+void tst_QxtSmtp::canonicalData()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(wireData(content, offset), wire);
+    // Cut anywhere, the pieces give the same wire form.
+    for (int cut = offset; cut <= content.size(); ++cut) {
+        SmtpDataEncoder encoder;
+        if (offset > 0)
+            encoder.resumeAfter(content.at(offset - 1));
+        QByteArray out;
+        encoder.encode(content.mid(offset, cut - offset), &out);
+        encoder.encode(content.mid(cut), &out);
+        encoder.finish(&out);
+        QCOMPARE(out, wire);
+    }
+}
+
+void tst_QxtSmtp::localAddressIsIpv4Text()
+{
+    const QByteArray address = QxtSmtp::localAddress();
+    QVERIFY(QHostAddress(QString::fromLatin1(address)).protocol() == QAbstractSocket::IPv4Protocol);
+}
+
+// Connection, greeting, EHLO/HELO, STARTTLS and login.
+void tst_QxtSmtp::login_data()
+{
+    QTest::addColumn<QString>("tls"); // "", "implicit", "starttls" (STARTTLS required), "untrusted"
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("authRequired");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("outcome");
+
+    const QStringList greet = { "S: 220 mail.test ESMTP" };
+    QTest::newRow("plain without AUTH") << "" << QByteArray() << QByteArray() << false << hello({ "SIZE 1000" })
+                                        << "authenticated";
+    QTest::newRow("two-line greeting answers on its last line")
+        << "" << QByteArray() << QByteArray() << false
+        << QStringList { "S: 220-mail.test", "S: 220 ready", ehlo(), "S: 250 mail.test" } << "authenticated";
+    QTest::newRow("greeting refused") << "" << QByteArray() << QByteArray() << false
+                                      << QStringList { "S: 554 go away", "!eof" } << "connectionFailed";
+    QTest::newRow("EHLO refused: HELO gets the same argument")
+        << "" << QByteArray() << QByteArray() << false
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 502 no", "C: HELO 192.0.2.7", "S: 250 hi" } << "authenticated";
+    QTest::newRow("HELO refused too ends with QUIT")
+        << "" << QByteArray() << QByteArray() << false
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 502 no", "C: HELO 192.0.2.7", "S: 502 no", "C: QUIT", "!eof" }
+        << "connectionFailed";
+    QTest::newRow("STARTTLS offered but not asked for is not used")
+        << "" << QByteArray() << QByteArray() << false << hello({ "STARTTLS" }) << "authenticated";
+    QTest::newRow("implicit TLS") << "implicit" << QByteArray() << QByteArray() << false << hello({ "SIZE 1" })
+                                  << "authenticated";
+    QTest::newRow("certificate that is not trusted fails the handshake")
+        << "untrusted" << QByteArray("u") << QByteArray("p") << false << QStringList { "!eof" } << "encryptionFailed";
+    QTest::newRow("STARTTLS rebuilds the table: AUTH only inside TLS is used") << "starttls" << QByteArray("user")
+                                                                               << QByteArray("secret") << false
+                                                                               << hello({ "STARTTLS" })
+            + QStringList { "C: STARTTLS", "S: 220 go ahead", "!tls", ehlo(), "S: 250-mail.test", "S: 250 AUTH LOGIN",
+                  "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: dXNlcg==", "S: 334 UGFzc3dvcmQ6", "C: c2VjcmV0",
+                  "S: 235 ok" } << "authenticated";
+    QTest::newRow("STARTTLS refused ends the session before AUTH")
+        << "starttls" << QByteArray("user") << QByteArray("secret") << false
+        << hello({ "STARTTLS", "AUTH LOGIN" }) + QStringList { "C: STARTTLS", "S: 454 not now", "!eof" }
+        << "connectionFailed";
+    QTest::newRow("STARTTLS missing ends the session before AUTH")
+        << "starttls" << QByteArray("user") << QByteArray("secret") << false
+        << hello({ "AUTH LOGIN" }) + QStringList { "!eof" } << "connectionFailed";
+    QTest::newRow("plaintext injected after 220 aborts")
+        << "starttls" << QByteArray("user") << QByteArray("secret") << false
+        << hello({ "STARTTLS" })
+            + QStringList { "C: STARTTLS", "S: 220 go ahead", "S: 250-evil", "S: 250 AUTH PLAIN", "!eof" }
+        << "encryptionFailed";
+    QTest::newRow("CRAM-MD5 preferred over LOGIN (RFC 2195 vector)")
+        << "" << QByteArray("tim") << QByteArray("tanstaaftanstaaf") << false
+        << hello({ "AUTH LOGIN PLAIN CRAM-MD5" })
+            + QStringList { "C: AUTH CRAM-MD5", "S: 334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+",
+                  "C: dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw", "S: 235 ok" }
+        << "authenticated";
+    QTest::newRow("LOGIN") << "" << QByteArray("user") << QByteArray("secret") << false
+                           << hello({ "AUTH login" })
+            + QStringList { "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: dXNlcg==", "S: 334 UGFzc3dvcmQ6", "C: c2VjcmV0",
+                  "S: 235 ok" }
+                           << "authenticated";
+    QTest::newRow("LOGIN refused") << "" << QByteArray("user") << QByteArray("secret") << false
+                                   << hello({ "AUTH LOGIN" })
+            + QStringList { "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: dXNlcg==", "S: 334 UGFzc3dvcmQ6", "C: c2VjcmV0",
+                  "S: 535 bad", "!eof" }
+                                   << "authenticationFailed";
+    QTest::newRow("no challenge: the password is never sent")
+        << "" << QByteArray("user") << QByteArray("secret") << false
+        << hello({ "AUTH LOGIN" }) + QStringList { "C: AUTH LOGIN", "S: 504 no", "!eof" } << "authenticationFailed";
+    QTest::newRow("PLAIN over TLS as third choice")
+        << "implicit" << QByteArray("user") << QByteArray("secret") << true
+        << hello({ "AUTH PLAIN" }) + QStringList { "C: AUTH PLAIN AHVzZXIAc2VjcmV0", "S: 235 ok" } << "authenticated";
+    QTest::newRow("PLAIN on a plain connection is never used")
+        << "" << QByteArray("user") << QByteArray("secret") << true << hello({ "AUTH PLAIN" }) + QStringList { "!eof" }
+        << "authenticationFailed";
+    QTest::newRow("password held but no AUTH offered fails a check")
+        << "" << QByteArray("user") << QByteArray("secret") << true << hello({ "SIZE 10" }) + QStringList { "!eof" }
+        << "authenticationFailed";
+    QTest::newRow("password held but no AUTH offered: sending goes on")
+        << "" << QByteArray("user") << QByteArray("secret") << false << hello({ "SIZE 10" }) << "authenticated";
+    QTest::newRow("empty password sends no AUTH")
+        << "" << QByteArray("user") << QByteArray() << true << hello({ "AUTH LOGIN" }) << "authenticated";
+}
+
+void tst_QxtSmtp::login()
+{
+    QFETCH(QString, tls);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, authRequired);
+    QFETCH(QStringList, script);
+    QFETCH(QString, outcome);
+
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server(script);
+    if (tls == "untrusted")
+        server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    else
+        server.setCertificate(ca.serverCertificate, ca.serverKey);
+    server.setImplicitTls(tls == "implicit" || tls == "untrusted");
+    QVERIFY(server.start());
+
+    QxtSmtp smtp;
+    TlsPeerPolicy policy;
+    policy.addCaCertificates({ ca.caCertificate });
+    smtp.setTlsPeerPolicy(policy);
+    smtp.setLocalName(kLocalName);
+    smtp.setUsername(user);
+    smtp.setPassword(password);
+    smtp.setAuthenticationRequired(authRequired);
+    smtp.setStartTlsDisabled(tls != "starttls");
+    Recorder recorder;
+    recorder.attach(&smtp);
+    if (tls == "implicit" || tls == "untrusted")
+        smtp.connectToSecureHost("127.0.0.1", server.port());
+    else
+        smtp.connectToHost("127.0.0.1", server.port());
+
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_VERIFY(!recorder.events.isEmpty());
+    QTest::qWait(20); // nothing further may follow
+    if (outcome == "authenticated") {
+        // The empty queue reports finished() as soon as the login is over.
+        QCOMPARE(recorder.events, QStringList({ "finished", "authenticated" }));
+    } else {
+        QCOMPARE(recorder.events, QStringList { outcome });
+        QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+    }
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+}
+
+void tst_QxtSmtp::transactions_data()
+{
+    QTest::addColumn<QStringList>("keywords");
+    QTest::addColumn<QList<MailSpec>>("mails");
+    QTest::addColumn<QStringList>("script"); // after the EHLO answer
+    QTest::addColumn<QStringList>("events");
+
+    const MailSpec simple { "Alice <alice@example.org>", { "bob@example.org" }, {}, "Subject: hi\r\n\r\nHello\r\n" };
+    const QStringList simpleData = dataLines(wireData(simple.content));
+    const QStringList simpleMail = QStringList { "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go" }
+        + simpleData;
+
+    QTest::newRow("one mail queued before login: RSET first")
+        << QStringList() << QList<MailSpec> { simple }
+        << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 queued" }
+        << QStringList { "sent 1", "finished" };
+    QTest::newRow("two mails: RSET between them") << QStringList() << QList<MailSpec> { simple, simple }
+                                                  << QStringList { "C: RSET", "S: 250 ok" } + simpleMail
+            + QStringList { "S: 250 queued", "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 queued" }
+                                                  << QStringList { "sent 1", "sent 2", "finished" };
+    QTest::newRow("id= in the final answer comes before sent")
+        << QStringList() << QList<MailSpec> { simple }
+        << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 stored id=hb-42" }
+        << QStringList { "hb 1 hb-42", "sent 1", "finished" };
+    QTest::newRow("final answer refused")
+        << QStringList() << QList<MailSpec> { simple }
+        << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 554 spam" }
+        << QStringList { "failed 1 554 554 spam", "finished" };
+
+    const MailSpec three { "alice@example.org", { "a@example.org", "b@example.org", "c@example.org" }, {}, "x\r\n" };
+    QTest::newRow("PIPELINING: one rejected of three drains all answers, never sent")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { three, simple }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<a@example.org>",
+               "C: RCPT TO:<b@example.org>", "C: RCPT TO:<c@example.org>", "S: 250 ok", "S: 250 ok",
+               "S: 550 no such user", "S: 250 ok", "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>",
+               "C: RCPT TO:<bob@example.org>", "S: 250 ok", "S: 250 ok", "C: DATA", "S: 354 go" }
+            + simpleData + QStringList { "S: 250 queued" }
+        << QStringList { "recipientRejected 1 b@example.org", "sent 2", "finished" };
+    QTest::newRow("PIPELINING: DATA only after the fourth answer")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { three }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<a@example.org>",
+               "C: RCPT TO:<b@example.org>", "C: RCPT TO:<c@example.org>", "S: 250 ok", "S: 250 ok", "S: 250 ok",
+               "!pause 30", "S: 250 ok", "C: DATA", "S: 354 go", "C: x", "C: .", "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+    QTest::newRow("second recipient refused: no sent, no failed")
+        << QStringList() << QList<MailSpec> { three }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+               "C: RCPT TO:<a@example.org>", "S: 250 ok", "C: RCPT TO:<b@example.org>", "S: 550 unknown", "C: RSET",
+               "S: 250 ok" }
+        << QStringList { "recipientRejected 1 b@example.org", "finished" };
+    QTest::newRow("sender refused") << QStringList() << QList<MailSpec> { simple }
+                                    << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>",
+                                           "S: 553 not yours", "C: RSET", "S: 250 ok" }
+                                    << QStringList { "senderRejected 1 Alice <alice@example.org>", "finished" };
+
+    const QByteArray key(64, 'a');
+    const MailSpec keyed { "alice@norvanemail.com", { "carol@norvanemail.com", "Dan <dan@example.org>" }, key,
+        "k\r\n" };
+    QTest::newRow("KEY= only for the recipient outside the service")
+        << QStringList() << QList<MailSpec> { keyed }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@norvanemail.com>", "S: 250 ok",
+               "C: RCPT TO:<carol@norvanemail.com>", "S: 250 ok", "C: RCPT TO:<dan@example.org> KEY=" + key,
+               "S: 250 ok", "C: DATA", "S: 354 go", "C: k", "C: .", "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+    const MailSpec keyless { "alice@norvanemail.com", { "dan@example.org" }, {}, "k\r\n" };
+    QTest::newRow("empty key: no KEY=") << QStringList() << QList<MailSpec> { keyless }
+                                        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@norvanemail.com>",
+                                               "S: 250 ok", "C: RCPT TO:<dan@example.org>", "S: 250 ok", "C: DATA",
+                                               "S: 354 go", "C: k", "C: .", "S: 250 ok" }
+                                        << QStringList { "sent 1", "finished" };
+
+    QByteArray big;
+    for (int i = 0; big.size() < 6000; ++i)
+        big += (i % 7 == 0 ? ".line " : "line ") + QByteArray::number(i) + "\r\n";
+    const MailSpec large { "alice@example.org", { "bob@example.org" }, {}, big };
+    const QStringList rdtrHead { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: RDTR UID=rdtr" };
+    QTest::newRow("RDTR: 358 4096 with a word resumes at byte 4096")
+        << QStringList { "RDTR" } << QList<MailSpec> { large }
+        << rdtrHead + QStringList { "S: 358 4096 bytes" } + dataLines(wireData(big, 4096)) + QStringList { "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+    QTest::newRow("RDTR: 358 4096 without a word")
+        << QStringList { "RDTR" } << QList<MailSpec> { large }
+        << rdtrHead + QStringList { "S: 358 4096" } + dataLines(wireData(big, 4096)) + QStringList { "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+    QTest::newRow("RDTR: 358 0 sends everything")
+        << QStringList { "RDTR" } << QList<MailSpec> { large }
+        << rdtrHead + QStringList { "S: 358 0" } + dataLines(wireData(big)) + QStringList { "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+    QTest::newRow("RDTR: 358 without a number drops the connection")
+        << QStringList { "RDTR" } << QList<MailSpec> { large } << rdtrHead + QStringList { "S: 358 lots", "!eof" }
+        << QStringList { "failed 1 358 358 lots" };
+    QTest::newRow("RDTR refused") << QStringList { "RDTR" } << QList<MailSpec> { large }
+                                  << rdtrHead + QStringList { "S: 550 no" }
+                                  << QStringList { "failed 1 550 550 no", "finished" };
+    QTest::newRow("DATA refused") << QStringList() << QList<MailSpec> { simple }
+                                  << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>",
+                                         "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA",
+                                         "S: 554 no" }
+                                  << QStringList { "failed 1 554 554 no", "finished" };
+
+    const MailSpec dots { "alice@example.org", { "bob@example.org" }, {}, ".\r\n.x\nbare\rend" };
+    QTest::newRow("dot lines and bare line ends go out canonical")
+        << QStringList() << QList<MailSpec> { dots }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+               "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "C: ..", "C: ..x", "C: bare",
+               "C: end", "C: .", "S: 250 ok" }
+        << QStringList { "sent 1", "finished" };
+
+    const MailSpec nobody { "alice@example.org", {}, {}, "x\r\n" };
+    QTest::newRow("no recipients") << QStringList() << QList<MailSpec> { nobody }
+                                   << QStringList { "C: RSET", "S: 250 ok" }
+                                   << QStringList { "failed 1 1 e-mail has no recipients", "finished" };
+    const MailSpec injected { "alice@example.org", { "bob@example.org>\r\nRCPT TO:<eve@example.org" }, {}, "x\r\n" };
+    QTest::newRow("line break in an address refuses the mail")
+        << QStringList() << QList<MailSpec> { injected, simple }
+        << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 ok" }
+        << QStringList { "failed 1 1 e-mail has an address with a line break", "sent 2", "finished" };
+    QTest::newRow("RSET refused") << QStringList() << QList<MailSpec> { simple }
+                                  << QStringList { "C: RSET", "S: 421 closing", "!eof" }
+                                  << QStringList { "connectionFailed" };
+}
+
+void tst_QxtSmtp::transactions()
+{
+    QFETCH(QStringList, keywords);
+    QFETCH(QList<MailSpec>, mails);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    ScriptedServer server(hello(keywords) + script);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    smtp.connectToHost("127.0.0.1", server.port());
+    QStringList paths;
+    for (int i = 0; i < mails.size(); ++i) {
+        const QxtMailMessage mail = makeMail(mails.at(i), i == 0 ? "rdtr" : QString("mail%1").arg(i));
+        paths << mail.contentFile();
+        QCOMPARE(smtp.send(mail), i + 1);
+    }
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, events);
+    QTest::qWait(20);
+    QCOMPARE(recorder.events, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    // A body handed over completely takes its content file with it.
+    for (int i = 0; i < mails.size(); ++i) {
+        if (events.contains(QString("sent %1").arg(i + 1)))
+            QTRY_VERIFY(!QFile::exists(paths.at(i)));
+    }
+}
+
+// Stored content files are encrypted with the application key; the server
+// gets the text.
+void tst_QxtSmtp::encryptedContentFileGoesOutPlain()
+{
+    PasswordHolder::instance()->setPassword("application password");
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "secret text\r\n" }, "enc");
+    PasswordHolder::instance()->setPassword(QByteArray());
+    QFile raw(mail.contentFile());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(!raw.readAll().contains("secret text"));
+    PasswordHolder::instance()->setPassword("application password");
+
+    ScriptedServer server(hello({})
+        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "C: secret text", "C: .",
+            "S: 250 ok" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(mail);
+    const bool consumed = server.waitForConsumed();
+    PasswordHolder::instance()->setPassword(QByteArray());
+    QVERIFY2(consumed, qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList({ "sent 1", "finished" }));
+}
+
+// The content file disappears between the checks and the 354 answer: the
+// server is waiting for message text, so the connection is dropped without
+// a terminator (which would deliver an empty mail).
+void tst_QxtSmtp::contentFileGoneAfterDataAccepted()
+{
+    ScriptedServer server(hello({})
+        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "!pause 200", "S: 354 go", "!eof" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "gone");
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(mail);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.received().contains("DATA\r\n"))
+            QFile::remove(mail.contentFile());
+    });
+    poll.start(2);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QCOMPARE(recorder.events, QStringList { "failed 1 -1 Content file can't open" });
+    QVERIFY(!server.received().endsWith(".\r\n"));
+    QVERIFY(smtp.pendingIds().isEmpty());
+}
+
+void tst_QxtSmtp::cancelBeforeUpload()
+{
+    ScriptedServer server(hello({})
+        + QStringList { "!pause 100", "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "C: first", "C: .", "S: 250 ok" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "first\r\n" }, "first"));
+    const QxtMailMessage second = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "second\r\n" }, "second");
+    smtp.send(second);
+    smtp.cancel({ 2 });
+    QCOMPARE(smtp.pendingIds(), QList<int> { 1 });
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList({ "sent 1", "finished" }));
+    QVERIFY(QFile::exists(second.contentFile())); // it goes back to the outbox, rebuilt or not
+}
+
+// Cancelled while its body is being uploaded: the connection is dropped with
+// no terminator, the content file is deleted, and nothing is reported.
+void tst_QxtSmtp::cancelDuringUpload()
+{
+    ScriptedServer server(hello({})
+        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "!drain" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    QByteArray content;
+    while (content.size() < 4 * 1024 * 1024)
+        content += QByteArray(70, 'x') + "\r\n";
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, content }, "big");
+    smtp.connectToHost("127.0.0.1", server.port());
+    const int id = smtp.send(mail);
+    bool cancelled = false;
+    QObject::connect(smtp.socket(), &QSslSocket::bytesWritten, [&] {
+        if (!cancelled && server.received().contains("DATA\r\n") && server.received().size() > 20000) {
+            cancelled = true;
+            smtp.cancel({ id });
+        }
+    });
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QVERIFY(cancelled);
+    QVERIFY(!QFile::exists(mail.contentFile()));
+    QVERIFY(server.received().size() < content.size());
+    QVERIFY(!server.received().endsWith("\r\n.\r\n"));
+    QCOMPARE(recorder.events, QStringList());
+    QCOMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_QxtSmtp::refusedConnectionIsReported()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QxtSmtp smtp;
+    Recorder recorder;
+    recorder.attach(&smtp);
+    smtp.connectToHost("127.0.0.1", port);
+    QTRY_COMPARE(recorder.events, QStringList { "connectionFailed" });
+}
+
+QTEST_GUILESS_MAIN(tst_QxtSmtp)
+#include "tst_qxtsmtp.moc"
