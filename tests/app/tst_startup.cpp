@@ -1,6 +1,7 @@
 // The real client binary, started offscreen with a fresh HOME: a second
 // start wakes the running instance and leaves, and a refused password step
 // ends the program before any window exists.
+#include "SingleInstanceGuard.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -103,7 +104,16 @@ void TestStartup::secondStartWakesTheRunningInstance()
     QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "window activated"), 5000);
     QVERIFY(firstOutput.indexOf("activateWindow() called") < firstOutput.indexOf("window activated"));
     QCOMPARE(first.state(), QProcess::Running);
+    const QString userKey = home.home() + QStringLiteral("/data/NorvaneMailClient");
+    SingleInstanceGuard probe(userKey);
+    QVERIFY(!probe.start());
+    QVERIFY(probe.isRunning());
     stop(first);
+
+    // The killed instance left its lock and socket behind; the next start of
+    // the same user takes them over (and this one tidies them away).
+    SingleInstanceGuard next(userKey);
+    QVERIFY(next.start());
 
     // Cancelling the offer at the first start means no application password.
     QSettings settings(home.settingsFile(), QSettings::IniFormat);

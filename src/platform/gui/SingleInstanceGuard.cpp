@@ -28,7 +28,12 @@ SingleInstanceGuard::SingleInstanceGuard(const QString &key, QObject *parent)
     : QObject(parent)
 {
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    const QString base = QDir::tempPath() + QStringLiteral("/nmc-") + QString::fromLatin1(digest);
+    // The user's private runtime folder (created owner-only by Qt when the
+    // session has none), so that nobody else can take or block the names.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    const QString base = folder + QStringLiteral("/nmc-") + QString::fromLatin1(digest);
     m_serverName = base + QStringLiteral(".sock");
     m_lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Only a dead holder makes the lock stale, never its age: the running

@@ -14,7 +14,8 @@ class QLocalSocket;
 // carries text messages from later starts to it.
 //
 // The running instance holds a lock file and listens on a local socket that
-// only its user can reach; both are named after the key. A later start finds
+// only its user can reach; both are named after the key and lie in the
+// user's runtime folder. A later start finds
 // the lock taken, connects to the socket and sends one length-prefixed UTF-8
 // text, which the running instance acknowledges with one byte after it has
 // read it. A crashed instance leaves a stale lock that the next start takes
