@@ -276,6 +276,7 @@ void tst_Pop3ProtocolManager::session()
     else if (certificate == "untrusted")
         server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
     server.setImplicitTls(security == 1);
+    server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
 
     Pop3ProtocolManager session(7);
@@ -371,6 +372,7 @@ void tst_Pop3ProtocolManager::retrieval()
     const QStringList script = login() + uidl({ "1 uid-1" }) + QStringList { "C: LIST 1", "S: +OK 1 6000", "C: CAPA " }
         + capa + QStringList { "C: " + retrCommand, "S: +OK" } + wire + quit();
     ScriptedServer server(script);
+    server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     Pop3ProtocolManager session(profileId);
     session.setMode(1);

@@ -96,6 +96,7 @@ void tst_QxtPop3::command()
     }
 
     ScriptedServer server(login() + script);
+    server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
     client.setStartTlsDisabled(true);
@@ -132,6 +133,7 @@ void tst_QxtPop3::commandsWaitForTheLogin()
 {
     ScriptedServer server(QStringList {
         "S: +OK ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK", "C: DELE 1", "S: +OK", "C: QUIT ", "S: +OK" });
+    server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
     client.setStartTlsDisabled(true);
@@ -152,6 +154,7 @@ void tst_QxtPop3::uidlListing()
     ScriptedServer server(login()
         + QStringList { "C: UIDL ", "S: +OK 3 messages", "S: 1 AbC", "S:  2   x-y  ", "S: 3", "S: .", "C: UIDL ",
             "S: +OK", "S: ." });
+    server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
     client.setStartTlsDisabled(true);

@@ -157,6 +157,12 @@ void ScriptedServer::process()
             }
             m_in.remove(0, eol + 1);
             ++m_pos;
+            if (m_lockstep && m_in.contains('\n') && m_pos < m_script.size()
+                && !m_script.at(m_pos).startsWith(QLatin1String("C: "))) {
+                fail(QStringLiteral("client sent \"%1\" before the answer to \"%2\"")
+                         .arg(QString::fromLatin1(m_in.left(m_in.indexOf('\n')).trimmed()), item.mid(3)));
+                return;
+            }
         } else if (item == QLatin1String("!tls")) {
             ++m_pos;
             m_socket->startServerEncryption();

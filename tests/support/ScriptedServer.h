@@ -33,6 +33,9 @@ public:
     void setCertificate(const QSslCertificate &certificate, const QSslKey &key);
     // TLS from the first byte of every connection.
     void setImplicitTls(bool on) { m_implicitTls = on; }
+    // Lock-step: the client may not send a line before the S: lines that precede
+    // it in the transcript went out (off for pipelining protocols).
+    void setLockstep(bool on) { m_lockstep = on; }
 
     // Listens on 127.0.0.1 and an ephemeral port.
     bool start();
@@ -73,6 +76,7 @@ private:
     QSslCertificate m_certificate;
     QSslKey m_key;
     bool m_implicitTls = false;
+    bool m_lockstep = false;
     bool m_paused = false;
     int m_connections = 0;
 };
