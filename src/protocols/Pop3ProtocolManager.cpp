@@ -208,18 +208,12 @@ void Pop3ProtocolManager::retrieve(int number, const QString &uid)
     QxtPop3RetrReply *reply = m_client->retr(number, path, m_timeouts.retr);
     reply->setProperty("uuid", uid);
     m_pendingRetr.append(reply);
-    connect(reply, &QxtPop3Reply::finished, this, &Pop3ProtocolManager::onCommandRetrFinished);
+    connect(reply, &QxtPop3Reply::finished, this, [this, reply](int code) { onCommandRetrFinished(reply, code); });
     logger.trace(this) << "command RETR sent";
 }
 
-void Pop3ProtocolManager::onCommandRetrFinished(int code)
+void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int code)
 {
-    auto *reply = qobject_cast<QxtPop3RetrReply *>(sender());
-    if (!reply) {
-        logger.error(this) << "cast error: sender is not a QxtPop3RetrReply";
-        fail(InternalError);
-        return;
-    }
     const QString uid = reply->property("uuid").toString();
     switch (code) {
     case QxtPop3Reply::OK: {
@@ -259,17 +253,13 @@ void Pop3ProtocolManager::sendNextDele()
     const auto it = m_deleteQueue.constBegin();
     QxtPop3DeleReply *reply = m_client->dele(it.key(), m_timeouts.dele);
     reply->setProperty("messageId", it.key());
-    connect(reply, &QxtPop3Reply::finished, this, &Pop3ProtocolManager::onCommandDeleteFromServerFinished);
+    connect(reply, &QxtPop3Reply::finished, this,
+        [this, reply](int code) { onCommandDeleteFromServerFinished(reply, code); });
     logger.debug(this) << "command DELETE FROM SERVER sent. message number:" << it.key() << "uuid:" << it.value();
 }
 
-void Pop3ProtocolManager::onCommandDeleteFromServerFinished(int code)
+void Pop3ProtocolManager::onCommandDeleteFromServerFinished(QxtPop3Reply *reply, int code)
 {
-    auto *reply = qobject_cast<QxtPop3Reply *>(sender());
-    if (!reply) {
-        fail(InternalError);
-        return;
-    }
     const int number = reply->property("messageId").toInt();
     const QString uid = m_deleteQueue.value(number);
     switch (code) {

@@ -8,6 +8,7 @@
 
 class QxtPop3;
 class QxtPop3Reply;
+class QxtPop3RetrReply;
 
 // One POP3 run for one account. Modes: 0 check the login, 1 download the
 // messages not known yet, 2 DELETE OUTBOX the given server copies of sent
@@ -62,11 +63,13 @@ private slots:
     void onAuthError(const QByteArray &message);
     void onCommandUidlFinished(int code);
     void onCommandQuitFinished(int code);
-    void onCommandRetrFinished(int code);
     void onCommandDeleteOutboxFinished(int code);
-    void onCommandDeleteFromServerFinished(int code);
 
 private:
+    // Many of these are queued at once: the reply comes with the call, not from
+    // sender(), whose look-up grows with the number of connected replies.
+    void onCommandRetrFinished(QxtPop3RetrReply *reply, int code);
+    void onCommandDeleteFromServerFinished(QxtPop3Reply *reply, int code);
     bool checkConnected();
     void retrieve(int number, const QString &uid);
     void sendDeleteOutbox();

@@ -9,6 +9,9 @@
 
 static NamedLogger logger("QxtPop3RetrReply");
 
+// Bytes of received lines collected before they go to the file in one write.
+static const int WriteChunk = 32 * 1024;
+
 QxtPop3RetrReply::QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent)
     : QxtPop3Reply(timeout, parent)
     , m_filePath(filePath)
@@ -26,6 +29,15 @@ QxtPop3RetrReplyImpl::QxtPop3RetrReplyImpl(QxtPop3Reply &reply, int number, cons
 QxtPop3RetrReplyImpl::~QxtPop3RetrReplyImpl()
 {
     closeDevice();
+}
+
+bool QxtPop3RetrReplyImpl::flushPending()
+{
+    if (m_pending.isEmpty() || !m_device)
+        return true;
+    const bool ok = m_device->write(m_pending) == m_pending.size();
+    m_pending.clear();
+    return ok;
 }
 
 void QxtPop3RetrReplyImpl::abandon()
@@ -52,6 +64,7 @@ void QxtPop3RetrReplyImpl::closeDevice()
 {
     if (!m_device)
         return;
+    flushPending();
     m_device->close();
     delete m_device;
     m_device = nullptr;
@@ -136,7 +149,7 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
             ++i;
         const int rest = received.size() - i;
         if ((rest == 3 && received.endsWith(".\r\n")) || (rest == 2 && received.endsWith(".\n"))) {
-            const bool flushed = m_device->flush();
+            const bool flushed = flushPending() && m_device->flush();
             m_device->close();
             if (!flushed) {
                 closeDevice();
@@ -167,7 +180,10 @@ void QxtPop3RetrReplyImpl::writeLine(const QByteArray &line)
         }
         m_lineCount = 0;
     }
-    if (m_device->write(line) != line.size()) {
+    if (m_pending.isEmpty())
+        m_pending.reserve(WriteChunk + 1024);
+    m_pending += line;
+    if (m_pending.size() >= WriteChunk && !flushPending()) {
         // The rest of the message is still on the wire: the connection cannot go on.
         logger.error(client()) << "Cannot write file " << m_filePath;
         closeDevice();

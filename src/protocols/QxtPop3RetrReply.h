@@ -9,7 +9,7 @@ class CryptFileDevice;
 // RETR n into an encrypted file: LIST n, CAPA, then "RETR n" or, when the
 // server offers X-NORVANE-RETR and part of the message is already in the file,
 // "RETR n <bytes held>" and the rest is appended. Lines are written as
-// received (line ends and dot-stuffing kept).
+// received (line ends and dot-stuffing kept), in chunks of at most 32 KiB.
 class QxtPop3RetrReply : public QxtPop3Reply
 {
     Q_OBJECT
@@ -37,6 +37,7 @@ private:
     void removeFile();
     QByteArray fail(const QString &errorString);
     void writeLine(const QByteArray &line);
+    bool flushPending();
 
     Step m_step = Start;
     int m_number;
@@ -48,4 +49,6 @@ private:
     bool m_resumeOffered = false;
     int m_lineCount = 0;
     QElapsedTimer m_progressClock;
+    // Lines not yet handed to the device: written in chunks, not one call per line.
+    QByteArray m_pending;
 };
