@@ -122,6 +122,7 @@ void tst_ProtocolManager::peerPolicy()
     if (accepted) {
         QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
         QVERIFY(peerAccepted);
+        QTRY_VERIFY(socket.canReadLine());
         QCOMPARE(socket.readLine(), QByteArray("+OK hello\r\n"));
     } else {
         QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState);
