@@ -1,5 +1,6 @@
 // The start-up password step: what settings.ini, the checker file and the
 // store's migration state make it ask, and what it writes back.
+#include "AppPasswordDialog.h"
 #include "MainWindow.h"
 #include "PasswordHolder.h"
 #include "SettingsProvider.h"
@@ -7,8 +8,13 @@
 #include "TestEnv.h"
 #include "Utils.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 
@@ -115,6 +121,8 @@ private slots:
     void initTestCase();
     void decisionTable_data();
     void decisionTable();
+    void standardPromptRunsTheDialog_data();
+    void standardPromptRunsTheDialog();
 };
 
 void TestStartupPassword::initTestCase()
@@ -268,6 +276,54 @@ void TestStartupPassword::decisionTable()
         QVERIFY(nextStart.loadSavedPassword());
         QCOMPARE(QString::fromLocal8Bit(nextStart.currentPassword()), current);
     }
+}
+
+void TestStartupPassword::standardPromptRunsTheDialog_data()
+{
+    QTest::addColumn<bool>("setMode");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("tickSave");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("check mode: the right password with the save box") << false << "secret" << true << "okBtn" << true;
+    QTest::newRow("set mode: Cancel") << true << "" << false << "cancelBtn" << false;
+}
+
+void TestStartupPassword::standardPromptRunsTheDialog()
+{
+    QFETCH(bool, setMode);
+    QFETCH(QString, typed);
+    QFETCH(bool, tickSave);
+    QFETCH(QString, button);
+    QFETCH(bool, accepted);
+
+    QVERIFY(writeChecker(QStringLiteral("protected:secret")));
+    bool sawDialog = false;
+    // Plays the user once the modal dialog is up.
+    QTimer player;
+    player.setInterval(20);
+    connect(&player, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<AppPasswordDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        player.stop();
+        sawDialog = dialog->findChild<QLabel *>("titleLabel")
+                        ->text()
+                        .startsWith(
+                            setMode ? QLatin1String("Set the password") : QLatin1String("Please, enter user password"))
+            && dialog->parentWidget() == nullptr;
+        dialog->findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
+        dialog->findChild<QCheckBox *>("savePasswordCheckBox")->setChecked(tickSave);
+        dialog->findChild<QPushButton *>(button)->click();
+    });
+    player.start();
+
+    const StartupPasswordPrompt::Answer answer = StartupPasswordPrompt::standard()->askPassword(setMode, false);
+    QVERIFY(sawDialog);
+    QCOMPARE(answer.accepted, accepted);
+    QCOMPARE(answer.password, typed);
+    QCOMPARE(answer.savePassword, tickSave);
 }
 
 QTEST_MAIN(TestStartupPassword)
