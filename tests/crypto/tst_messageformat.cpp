@@ -177,6 +177,7 @@ private slots:
     void linesBeforeMarkerPassThrough();
     void keySelection_data();
     void keySelection();
+    void wrongKeyWithValidPaddingIsPassedOver();
     void failures_data();
     void failures();
     void unknownPacketAfterKeyIsDropped();
@@ -417,6 +418,32 @@ void TestMessageFormat::keySelection()
     QCOMPARE(decryptInChunks(decryptor, text, 300, &ok), plain);
     QVERIFY(ok);
     QCOMPARE(decryptor.error(), 0);
+}
+
+void TestMessageFormat::wrongKeyWithValidPaddingIsPassedOver()
+{
+    // Fixture: two 1024-bit keys and a message whose key packet the first key
+    // "decrypts" with valid PKCS#1 v1.5 padding into 72 wrong bytes (found by
+    // trying random paddings); only the second key gives the session key.
+    auto read = [](const QString &name) {
+        QFile file(TestEnv::dataDir() + QStringLiteral("/key-packet-opened-by-wrong-key.") + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray text = read(QStringLiteral("txt"));
+    QVERIFY(!text.isEmpty());
+    MimeDecryptor decryptor;
+    QVERIFY(decryptor.addPrivateKey(read(QStringLiteral("wrong.pem"))));
+    QVERIFY(decryptor.addPrivateKey(read(QStringLiteral("right.pem"))));
+    bool ok = false;
+    QCOMPARE(decryptor.decrypt(text, &ok),
+        QByteArray("Subject: fixture\r\n\r\nRead with the second of two private keys.\r\n"));
+    QVERIFY(ok);
+    QCOMPARE(decryptor.error(), 0);
+
+    MimeDecryptor wrongOnly;
+    QVERIFY(wrongOnly.addPrivateKey(read(QStringLiteral("wrong.pem"))));
+    QVERIFY(wrongOnly.decrypt(text, &ok).isEmpty());
+    QCOMPARE(wrongOnly.error(), 1);
 }
 
 void TestMessageFormat::failures_data()
