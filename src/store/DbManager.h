@@ -1,6 +1,14 @@
 #pragma once
 
+#include "Address.h"
+#include "Attachment.h"
+#include "Email.h"
+#include "PublicKey.h"
+#include "Uuid.h"
+
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -85,11 +93,115 @@ public:
 
     // ---- Message rows (DbManager_messages.cpp)
 
-    // ---- Recipient and attachment rows (DbManager_attachments.cpp)
+    // The insert writes neither key nor is_completely_removed; the update
+    // writes neither the three thread headers nor is_completely_removed.
+    bool addEmail(Email *email);
+    bool editEmail(const Email &email);
+    bool setEmailRemoteContentState(int id, bool isRemoteContentBlocked);
+    bool setEmailKey(int id, const QByteArray &key);
+    bool setCompletelyRemoveEmail(int id);
+    bool removeEmailById(int id);
+    // The message, or a record with id 0 (ok true) when there is none.
+    const Email email(int id, bool *ok = nullptr);
+    // Empty when there is no row, the key is NULL or the statement failed.
+    QByteArray emailKey(int id);
+
+    // Lists of messages by id; an empty list changes nothing and succeeds.
+    bool editEmails(
+        const QList<int> &ids, int profileId, int customFolderId, EmailType type, bool isDeleted, bool isSpam);
+    bool editEmailsCustomFolder(int profileId, const QList<int> &ids, int customFolderId);
+    // Also takes the messages out of the Trash and Spam.
+    bool editEmailsFavoriteState(const QList<int> &ids, int profileId, bool isMarked);
+    bool setEmailsFavoriteState(const QList<int> &ids, bool isMarked);
+    bool setEmailsReadState(const QList<int> &ids, bool isRead);
+    bool removeEmails(const QList<Email> &emails);
+
+    // Whole folders.
+    bool setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderCustom(int profileId, int customFolderId, bool isDeleted);
+    bool setEmailsDeleteStateByCustomFolderId(int customFolderId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderSpam(int profileId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderFavorite(int profileId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderImportant(int profileId, bool isDeleted);
+    bool setEmailsReadStateOfFolderStandart(int profileId, int type, bool isRead);
+    bool setEmailsReadStateOfFolderCustom(int profileId, int customFolderId, bool isRead);
+    bool setEmailsReadStateOfFolderDeleted(int profileId, bool isRead);
+    bool setEmailsReadStateOfFolderSpam(int profileId, bool isRead);
+
+    // Release locked outbox messages of one account, or of every account.
+    bool unlockMessages(int profileId);
+    bool unlockMessages();
+    // Sets is_spam on every message whose sender is one of the addresses or
+    // contains it in angle brackets ("Name <addr>").
+    bool updateSpamByFromAddress(const QStringList &addresses, int isSpam);
+    bool removeDecryptFailedNotReferencedEmails(int profileId);
+    // Completely removed messages, once per download record, with its uuid.
+    QList<Email> removedEmails(int profileId, bool *ok = nullptr);
+    QList<Attachment> deletedEmailsAttachmentsList(int profileId, bool *ok = nullptr);
+
+    // The message-row reader of every message list (rows with a NULL id are
+    // skipped); fills referencedEmailIds of messages with References.
+    QList<Email> emailsFromQuery(QSqlQuery *query);
+    // Ids of the other messages of the account with the same spam and deleted
+    // state whose Message-ID is one of the references or whose References
+    // contain one of them (a substring LIKE), by sending date.
+    QList<int> referencedEmailIdList(
+        int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted);
+
+    // ---- Recipient and attachment rows (DbManager_addresses.cpp)
+
+    bool addAddress(Address *address);
+    QList<Address> addressesList(int emailId, bool *ok = nullptr);
+    QList<Address> addressesList(int emailId, Address::AddressType type, bool *ok = nullptr);
+    bool removeAddressByEmailId(int emailId);
+    // Stores the path without its two fan-out folders; reads give the fan-out form.
+    bool addAttachment(Attachment *attachment);
+    Attachment attachment(int id, bool *ok = nullptr);
+    QList<Attachment> attachmentsList(int emailId, bool *ok = nullptr);
+    QList<Attachment> attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok = nullptr);
+    // The shown name of the first attachment stored under this bare file name.
+    QString attachmentFileNameByRelativePath(const QString &relativePath, bool *ok = nullptr);
+    bool removeAttachmentById(int id);
 
     // ---- Account-wide removal, folder changes (DbManager_removal.cpp)
 
     // ---- Folder lists, counts, paging and sorting (DbManager_folders.cpp)
+
+    static constexpr int kPageSize = 50;
+    // Result columns of a paged list; a sort column is one of their positions or -1.
+    static constexpr int kResultColumnCount = 27;
+
+    // Paged lists: `column` -1 (by id ascending) or 0..26, `page` from 1. A
+    // column outside that range fails (empty list, ok false, ERROR line).
+    QList<Email> emailsList(
+        int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard);
+    QList<Email> deletedEmailsList(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> spamEmailsList(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> favoriteEmailsList(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> importantEmailsList(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+
+    int emailsCount(int profileId, int typeOrFolderId, bool *ok, bool standard);
+    int deletedEmailsCount(int profileId, bool *ok = nullptr);
+    int spamEmailsCount(int profileId, bool *ok = nullptr);
+    int favoriteEmailsCount(int profileId, bool *ok = nullptr);
+    int importantEmailsCount(int profileId, bool *ok = nullptr);
+    int unreadEmailsCount(int profileId, EmailType type, bool *ok = nullptr);
+    int unreadEmailsCount(int profileId, int customFolderId, bool *ok = nullptr);
+    // Read and unread alike (the Trash without spam; Spam as spamEmailsCount).
+    int unreadDeletedEmailsCount(int profileId, bool *ok = nullptr);
+    int unreadSpamEmailsCount(int profileId, bool *ok = nullptr);
+
+    // Unpaged lists, in the database's order.
+    QList<Email> emailsList(int profileId, bool *ok = nullptr);
+    QList<Email> emailsList(int profileId, EmailType type, bool *ok = nullptr);
+    QList<Email> emailsListInCustomFolder(int customFolderId, bool *ok = nullptr);
+    QList<Email> deletedEmailsList(int profileId, bool *ok = nullptr);
+    QList<Email> spamEmailsList(int profileId, bool *ok = nullptr);
+    // Live messages whose from_address contains the text ('%' and '_' act as wildcards).
+    QList<Email> emailsListWhereSenderAddressLike(int profileId, const QString &text, bool *ok = nullptr);
+
+    // Creates the store's own indexes when they are missing (no table or column changes).
+    bool createIndexes();
 
     // ---- Conversation grouping (DbManager_conversations.cpp)
 
@@ -104,6 +216,26 @@ public:
     // ---- Address books, contacts and contact groups (DbManager_contacts.cpp)
 
     // ---- Download records and recipient keys (DbManager_downloads.cpp)
+
+    bool addPublicKey(PublicKey *publicKey);
+    QList<PublicKey> publicKeyList(int emailId, bool *ok = nullptr);
+    bool removePublicKey(int emailId);
+    bool addUuid(Uuid *uuid);
+    bool editUuid(const Uuid &uuid);
+    // The first record with that uuid in any account.
+    Uuid uuid(const QString &uuid, bool *ok = nullptr);
+    Uuid uuid(int profileId, const QString &uuid, bool *ok = nullptr);
+    Uuid uuid(int profileId, int emailId, bool *ok = nullptr);
+    QStringList uuidsList(int profileId, bool *ok = nullptr);
+    // Downloaded before the date and not yet deleted from the server.
+    QStringList uuidsListOlderThan(const QDateTime &date, int profileId, bool *ok = nullptr);
+    // Failed decryptions whose raw file is still known.
+    QList<Uuid> decryptFailedUuidsList(int profileId, bool *ok = nullptr);
+    bool removeDecryptFailedUuidsWithoutMimeFile(int profileId);
+    bool removeEmailsByUuids(int profileId, const QStringList &uuids);
+    bool removeUuidByProfileId(int profileId);
+    // Recipients go with their messages: nothing to run.
+    bool removeRecipientByProfileId(int profileId);
 
     // ---- Signatures (DbManager_signatures.cpp)
 
@@ -134,6 +266,20 @@ protected:
     static int idOrZero(const QVariant &value);
 
     static void setWasDbVersionBelow18();
+
+    // ---- Paged message lists, shared by the folder, conversation and search lists (DbManager_folders.cpp)
+
+    // "SELECT <the 27 result columns> FROM email LEFT JOIN ..." up to, not
+    // including, WHERE. `sendingDateFallback`: position 7 is the received date
+    // for messages without a sending date.
+    static QString pagedSelect(bool sendingDateFallback);
+    // " ORDER BY <position + 1> COLLATE NOCASE <ASC|DESC>[, sending_date DESC]
+    // LIMIT :limit OFFSET :offset"; column -1 means position 0 ascending. A
+    // column outside -1..26 gives false and an ERROR line for the statement.
+    static bool pagedOrderClause(int column, Qt::SortOrder order, bool secondKey, const QString &statement,
+        const char *signature, QString *clause);
+    // Binds :limit (the page size) and :offset of the page (from 1).
+    static void bindPage(QSqlQuery &query, int page);
 
     QSqlDatabase m_db;
 

@@ -1,0 +1,242 @@
+// Recipient and attachment rows of a message.
+
+#include "DbManager.h"
+
+#include "Utils.h"
+
+#include <QMutexLocker>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+QVariant columnValue(const QSqlQuery &query, int position)
+{
+    return position < 0 ? QVariant() : query.value(position);
+}
+
+} // namespace
+
+bool DbManager::addAddress(Address *address)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("INSERT INTO address(email_id, address, alias, type) VALUES (:email_id, :address, :alias, "
+                           ":type)"),
+            Q_FUNC_INFO)) {
+        address->setId(0);
+        return false;
+    }
+    query.bindValue(QStringLiteral(":email_id"), address->emailId());
+    query.bindValue(QStringLiteral(":address"), address->address());
+    query.bindValue(QStringLiteral(":alias"), address->alias());
+    query.bindValue(QStringLiteral(":type"), address->type());
+    return execInsert(query, address, Q_FUNC_INFO);
+}
+
+QList<Address> DbManager::addressesList(int emailId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Address> addresses;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(
+        query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id"), Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":email_id"), emailId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return addresses;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int address = record.indexOf(QStringLiteral("address"));
+    const int alias = record.indexOf(QStringLiteral("alias"));
+    const int type = record.indexOf(QStringLiteral("type"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        addresses.append(Address(query.value(id).toInt(), emailId, columnValue(query, address).toString(),
+            columnValue(query, alias).toString(), columnValue(query, type).toInt()));
+    }
+    return addresses;
+}
+
+QList<Address> DbManager::addressesList(int emailId, Address::AddressType type, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Address> addresses;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type)"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":email_id"), emailId);
+        query.bindValue(QStringLiteral(":type"), int(type));
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return addresses;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int address = record.indexOf(QStringLiteral("address"));
+    const int alias = record.indexOf(QStringLiteral("alias"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        addresses.append(Address(query.value(id).toInt(), emailId, columnValue(query, address).toString(),
+            columnValue(query, alias).toString(), int(type)));
+    }
+    return addresses;
+}
+
+bool DbManager::removeAddressByEmailId(int emailId)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, QStringLiteral("DELETE FROM address WHERE email_id = :email_id"), Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":email_id"), emailId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::addAttachment(Attachment *attachment)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("INSERT INTO attachment(email_id, relative_file_path, name, type, is_fetched) VALUES "
+                           "(:email_id, :relative_file_path, :name, :type, :is_fetched)"),
+            Q_FUNC_INFO)) {
+        attachment->setId(0);
+        return false;
+    }
+    query.bindValue(QStringLiteral(":email_id"), attachment->emailId());
+    query.bindValue(QStringLiteral(":relative_file_path"), storedFileName(attachment->relativeFilePath()));
+    query.bindValue(QStringLiteral(":name"), attachment->name());
+    query.bindValue(QStringLiteral(":type"), attachment->type());
+    query.bindValue(QStringLiteral(":is_fetched"), attachment->isFetched());
+    return execInsert(query, attachment, Q_FUNC_INFO);
+}
+
+Attachment DbManager::attachment(int id, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    Attachment attachment;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT email_id, relative_file_path, name, type, is_fetched FROM attachment WHERE id = :id"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":id"), id);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (result && query.next() && !query.isNull(0)) {
+        attachment.setId(id);
+        attachment.setEmailId(query.value(0).toInt());
+        attachment.setRelativeFilePath(fullFilePath(query.value(1).toString()));
+        attachment.setName(query.value(2).toString());
+        attachment.setType(query.value(3).toInt());
+        attachment.setIsFetched(query.value(4).toBool());
+    }
+    return attachment;
+}
+
+QList<Attachment> DbManager::attachmentsList(int emailId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Attachment> attachments;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT id, relative_file_path, name, type, is_fetched FROM attachment WHERE email_id = "
+                       ":email_id"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":email_id"), emailId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return attachments;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int path = record.indexOf(QStringLiteral("relative_file_path"));
+    const int name = record.indexOf(QStringLiteral("name"));
+    const int type = record.indexOf(QStringLiteral("type"));
+    const int isFetched = record.indexOf(QStringLiteral("is_fetched"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        attachments.append(Attachment(query.value(id).toInt(), emailId,
+            fullFilePath(columnValue(query, path).toString()), columnValue(query, name).toString(),
+            columnValue(query, type).toInt(), columnValue(query, isFetched).toBool()));
+    }
+    return attachments;
+}
+
+QList<Attachment> DbManager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Attachment> attachments;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT id, relative_file_path, name, is_fetched FROM attachment WHERE email_id = :email_id "
+                       "AND type = :type"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":email_id"), emailId);
+        query.bindValue(QStringLiteral(":type"), int(type));
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return attachments;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int path = record.indexOf(QStringLiteral("relative_file_path"));
+    const int name = record.indexOf(QStringLiteral("name"));
+    const int isFetched = record.indexOf(QStringLiteral("is_fetched"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        attachments.append(
+            Attachment(query.value(id).toInt(), emailId, fullFilePath(columnValue(query, path).toString()),
+                columnValue(query, name).toString(), int(type), columnValue(query, isFetched).toBool()));
+    }
+    return attachments;
+}
+
+QString DbManager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT name FROM attachment WHERE relative_file_path = :relative_file_path"), Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":relative_file_path"), relativePath);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (result && query.next())
+        return query.value(0).toString();
+    return QString();
+}
+
+bool DbManager::removeAttachmentById(int id)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, QStringLiteral("DELETE FROM attachment WHERE id = :id"), Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":id"), id);
+    return execQuery(query, Q_FUNC_INFO);
+}

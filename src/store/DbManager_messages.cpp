@@ -1,0 +1,648 @@
+// Message rows: one message, lists of messages by id, whole folders, the
+// row reader of every message list and its conversation-member look-up.
+
+#include "DbManager.h"
+
+#include "FileUtils.h"
+#include "NamedLogger.h"
+#include "Utils.h"
+
+#include <QMutexLocker>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+static NamedLogger logger("DbManager");
+
+namespace {
+
+const QString kInsertEmail = QStringLiteral(
+    "INSERT INTO email(profile_id, custom_folder_id, from_address, subject, email_text, email_html, sending_date, "
+    "received_date, type, importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, is_locked, "
+    "hdr_message_id, hdr_in_reply_to, hdr_references) VALUES (:profile_id, :custom_folder_id, :from_address, "
+    ":subject, :email_text, :email_html, :sending_date, :received_date, :type, :importance, "
+    ":is_remote_content_blocked, :is_read, :is_deleted, :is_marked, :is_spam, :is_locked, :hdr_message_id, "
+    ":hdr_in_reply_to, :hdr_references)");
+
+const QString kUpdateEmail = QStringLiteral(
+    "UPDATE email SET profile_id = :profile_id, custom_folder_id = :custom_folder_id, from_address = :from_address, "
+    "subject = :subject, email_text = :email_text, email_html = :email_html, sending_date = :sending_date, "
+    "received_date = :received_date, type = :type, importance = :importance, is_remote_content_blocked = "
+    ":is_remote_content_blocked, is_read = :is_read, is_deleted = :is_deleted, is_marked = :is_marked, is_spam = "
+    ":is_spam, is_locked = :is_locked, key = :key WHERE id = :id");
+
+const QString kSelectEmail = QStringLiteral(
+    "SELECT id as id, profile_id, custom_folder_id, from_address, subject, email_text, email_html, sending_date, "
+    "received_date, type, importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, is_locked, "
+    "is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, id in (SELECT email_id FROM "
+    "public_key) as need_encrypted FROM email WHERE id = :id");
+
+const QString kSelectRemovedEmails = QStringLiteral(
+    "SELECT email.id,     email.profile_id,     custom_folder_id,     from_address,     subject,     email_text,     "
+    "email_html,     sending_date,     received_date,     type,     importance,     is_remote_content_blocked,     "
+    "is_read,     is_deleted,     is_marked,     is_spam,     is_locked,     is_completely_removed,     "
+    "hdr_message_id,     hdr_in_reply_to,     hdr_references,     key,     uuid.uuid as uuid,     email.id in     "
+    "(SELECT email_id FROM public_key) as need_encrypted FROM email LEFT JOIN uuid ON uuid.email_id = email.id "
+    "WHERE email.profile_id = :profile_id AND is_completely_removed = 1");
+
+const QString kSelectDeletedAttachments = QStringLiteral(
+    "SELECT attachment.id, attachment.email_id, attachment.relative_file_path, attachment.name, attachment.type, "
+    "attachment.is_fetched FROM attachment, email WHERE attachment.email_id = email.id AND email.profile_id = "
+    ":profile_id AND email.is_completely_removed = 1");
+
+// Column positions of a message statement, looked up once by name; -1 reads as NULL.
+struct EmailColumns
+{
+    explicit EmailColumns(const QSqlRecord &record)
+        : id(record.indexOf(QStringLiteral("id")))
+        , profileId(record.indexOf(QStringLiteral("profile_id")))
+        , customFolderId(record.indexOf(QStringLiteral("custom_folder_id")))
+        , fromAddress(record.indexOf(QStringLiteral("from_address")))
+        , subject(record.indexOf(QStringLiteral("subject")))
+        , emailText(record.indexOf(QStringLiteral("email_text")))
+        , emailHtml(record.indexOf(QStringLiteral("email_html")))
+        , sendingDate(record.indexOf(QStringLiteral("sending_date")))
+        , receivedDate(record.indexOf(QStringLiteral("received_date")))
+        , type(record.indexOf(QStringLiteral("type")))
+        , importance(record.indexOf(QStringLiteral("importance")))
+        , isRemoteContentBlocked(record.indexOf(QStringLiteral("is_remote_content_blocked")))
+        , isRead(record.indexOf(QStringLiteral("is_read")))
+        , isDeleted(record.indexOf(QStringLiteral("is_deleted")))
+        , isMarked(record.indexOf(QStringLiteral("is_marked")))
+        , isSpam(record.indexOf(QStringLiteral("is_spam")))
+        , isLocked(record.indexOf(QStringLiteral("is_locked")))
+        , needEncrypted(record.indexOf(QStringLiteral("need_encrypted")))
+        , isCompletelyRemoved(record.indexOf(QStringLiteral("is_completely_removed")))
+        , hdrMessageId(record.indexOf(QStringLiteral("hdr_message_id")))
+        , hdrInReplyTo(record.indexOf(QStringLiteral("hdr_in_reply_to")))
+        , hdrReferences(record.indexOf(QStringLiteral("hdr_references")))
+        , key(record.indexOf(QStringLiteral("key")))
+        , uuid(record.indexOf(QStringLiteral("uuid")))
+    {
+    }
+    int id, profileId, customFolderId, fromAddress, subject, emailText, emailHtml, sendingDate, receivedDate, type,
+        importance, isRemoteContentBlocked, isRead, isDeleted, isMarked, isSpam, isLocked, needEncrypted,
+        isCompletelyRemoved, hdrMessageId, hdrInReplyTo, hdrReferences, key, uuid;
+};
+
+QVariant columnValue(const QSqlQuery &query, int position)
+{
+    return position < 0 ? QVariant() : query.value(position);
+}
+
+// Dates come back as QDateTime from DATETIME columns and as ISO text from
+// computed ones (the received-date fallback); both are taken as UTC.
+QDateTime dateValue(const QVariant &value)
+{
+    if (value.isNull())
+        return QDateTime();
+    QDateTime date = value.toDateTime();
+    if (!date.isValid() && value.type() == QVariant::String) {
+        QString text = value.toString();
+        if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+            text[10] = QLatin1Char('T');
+        date = QDateTime::fromString(text, Qt::ISODate);
+    }
+    return DbManager::asUtc(date);
+}
+
+// The key column holds Latin-1 text; bytes written as a blob come back as they are.
+QByteArray keyValue(const QVariant &value)
+{
+    if (value.isNull())
+        return QByteArray();
+    if (value.type() == QVariant::ByteArray)
+        return value.toByteArray();
+    return value.toString().toLatin1();
+}
+
+// Every field but id and referencedEmailIds, from the current row.
+void fillEmail(Email &email, const QSqlQuery &query, const EmailColumns &c)
+{
+    email.setProfileId(columnValue(query, c.profileId).toInt());
+    email.setCustomFolderId(columnValue(query, c.customFolderId).toInt());
+    email.setFromAddress(columnValue(query, c.fromAddress).toString());
+    email.setSubject(columnValue(query, c.subject).toString());
+    email.setEmailText(columnValue(query, c.emailText).toString());
+    email.setEmailHtml(columnValue(query, c.emailHtml).toString());
+    email.setSendingDate(dateValue(columnValue(query, c.sendingDate)));
+    email.setReceivedDate(dateValue(columnValue(query, c.receivedDate)));
+    email.setType(columnValue(query, c.type).toInt());
+    email.setImportance(columnValue(query, c.importance).toInt());
+    email.setIsRemoteContentBlocked(columnValue(query, c.isRemoteContentBlocked).toBool());
+    email.setIsRead(columnValue(query, c.isRead).toBool());
+    email.setIsDeleted(columnValue(query, c.isDeleted).toBool());
+    email.setIsMarked(columnValue(query, c.isMarked).toBool());
+    email.setIsSpam(columnValue(query, c.isSpam).toBool());
+    email.setIsLocked(columnValue(query, c.isLocked).toBool());
+    email.setNeedEncrypted(columnValue(query, c.needEncrypted).toBool());
+    email.setIsCompletelyRemoved(columnValue(query, c.isCompletelyRemoved).toBool());
+    email.setHdrMessageId(columnValue(query, c.hdrMessageId).toString());
+    email.setHdrInReplyTo(Email::headerListFromText(columnValue(query, c.hdrInReplyTo).toString()));
+    email.setHdrReferences(Email::headerListFromText(columnValue(query, c.hdrReferences).toString()));
+    email.setKey(keyValue(columnValue(query, c.key)));
+}
+
+// A header list as stored: an empty list is an empty text, not NULL.
+QString headerText(const QStringList &list)
+{
+    const QString text = Email::headerListToText(list);
+    return text.isEmpty() ? QStringLiteral("") : text;
+}
+
+// The fields both message writers bind.
+void bindEmailFields(QSqlQuery &query, const Email &email, const QVariant &customFolderId)
+{
+    query.bindValue(QStringLiteral(":profile_id"), email.profileId());
+    query.bindValue(QStringLiteral(":custom_folder_id"), customFolderId);
+    query.bindValue(QStringLiteral(":from_address"), email.fromAddress());
+    query.bindValue(QStringLiteral(":subject"), email.subject());
+    query.bindValue(QStringLiteral(":email_text"), email.emailText());
+    query.bindValue(QStringLiteral(":email_html"), email.emailHtml());
+    query.bindValue(QStringLiteral(":sending_date"), email.sendingDate());
+    query.bindValue(QStringLiteral(":received_date"), email.receivedDate());
+    query.bindValue(QStringLiteral(":type"), email.type());
+    query.bindValue(QStringLiteral(":importance"), email.importance());
+    query.bindValue(QStringLiteral(":is_remote_content_blocked"), email.isRemoteContentBlocked());
+    query.bindValue(QStringLiteral(":is_read"), email.isRead());
+    query.bindValue(QStringLiteral(":is_deleted"), email.isDeleted());
+    query.bindValue(QStringLiteral(":is_marked"), email.isMarked());
+    query.bindValue(QStringLiteral(":is_spam"), email.isSpam());
+    query.bindValue(QStringLiteral(":is_locked"), email.isLocked());
+}
+
+// Addresses per statement: two bound values each, within SQLite's 999.
+const int kMaxBoundAddresses = 400;
+
+// The pattern that finds an address inside angle brackets, with the LIKE
+// escape character and both wildcards of the address taken literally.
+QString angleBracketPattern(const QString &address)
+{
+    QString escaped = address;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QStringLiteral("%<") + escaped + QStringLiteral(">%");
+}
+
+} // namespace
+
+bool DbManager::addEmail(Email *email)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, kInsertEmail, Q_FUNC_INFO)) {
+        email->setId(0);
+        return false;
+    }
+    bindEmailFields(query, *email, idOrNull(email->customFolderId()));
+    query.bindValue(QStringLiteral(":hdr_message_id"), email->hdrMessageId());
+    query.bindValue(QStringLiteral(":hdr_in_reply_to"), headerText(email->hdrInReplyTo()));
+    query.bindValue(QStringLiteral(":hdr_references"), headerText(email->hdrReferences()));
+    return execInsert(query, email, Q_FUNC_INFO);
+}
+
+bool DbManager::editEmail(const Email &email)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, kUpdateEmail, Q_FUNC_INFO))
+        return false;
+    bindEmailFields(query, email, idOrNull(email.customFolderId()));
+    const QString key = QString::fromLatin1(email.key());
+    query.bindValue(QStringLiteral(":key"), key.isEmpty() ? QVariant(QVariant::String) : QVariant(key));
+    query.bindValue(QStringLiteral(":id"), email.id());
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailRemoteContentState(int id, bool isRemoteContentBlocked)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("UPDATE email SET is_remote_content_blocked = :is_remote_content_blocked WHERE id = :id"),
+            Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":is_remote_content_blocked"), isRemoteContentBlocked);
+    query.bindValue(QStringLiteral(":id"), id);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailKey(int id, const QByteArray &key)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, QStringLiteral("UPDATE email SET key = :key WHERE id = :id"), Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":key"), QString::fromLatin1(key));
+    query.bindValue(QStringLiteral(":id"), id);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setCompletelyRemoveEmail(int id)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, QStringLiteral("UPDATE email SET is_completely_removed = 1 WHERE id = :id"), Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":id"), id);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::removeEmailById(int id)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, QStringLiteral("DELETE FROM email WHERE id = :id"), Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":id"), id);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+const Email DbManager::email(int id, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    Email email;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, kSelectEmail, Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":id"), id);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return email;
+    const EmailColumns columns(query.record());
+    if (query.next() && !columnValue(query, columns.profileId).isNull()) {
+        email.setId(id);
+        fillEmail(email, query, columns);
+        if (!email.hdrReferences().isEmpty()) {
+            bool found = false;
+            email.setReferencedEmailIds(referencedEmailIdList(
+                email.profileId(), id, email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
+        }
+    }
+    return email;
+}
+
+QByteArray DbManager::emailKey(int id)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!prepareQuery(query, QStringLiteral("SELECT key FROM email WHERE id = :id"), Q_FUNC_INFO))
+        return QByteArray();
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query, Q_FUNC_INFO) || !query.next())
+        return QByteArray();
+    return keyValue(query.value(0));
+}
+
+bool DbManager::editEmails(
+    const QList<int> &ids, int profileId, int customFolderId, EmailType type, bool isDeleted, bool isSpam)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    const QString statement = QStringLiteral("UPDATE email SET profile_id = :profile_id, custom_folder_id = "
+                                             ":custom_folder_id, type = :type, is_deleted = :is_deleted, is_spam = "
+                                             ":is_spam WHERE id IN (%1)")
+                                  .arg(FileUtils::joinIds(ids));
+    if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":custom_folder_id"), idOrNull(customFolderId));
+    query.bindValue(QStringLiteral(":type"), int(type));
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":is_spam"), isSpam);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::editEmailsCustomFolder(int profileId, const QList<int> &ids, int customFolderId)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    const QString statement = QStringLiteral("UPDATE email SET custom_folder_id = :custom_folder_id WHERE "
+                                             "profile_id = :profile_id AND id IN (%1)")
+                                  .arg(FileUtils::joinIds(ids));
+    if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":custom_folder_id"), customFolderId);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::editEmailsFavoriteState(const QList<int> &ids, int profileId, bool isMarked)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    const QString statement = QStringLiteral("UPDATE email SET profile_id = :profile_id, is_marked = :is_marked, "
+                                             "is_deleted = 0, is_spam = 0 WHERE id IN (%1)")
+                                  .arg(FileUtils::joinIds(ids));
+    if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":is_marked"), isMarked);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsFavoriteState(const QList<int> &ids, bool isMarked)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    const QString statement
+        = QStringLiteral("UPDATE email SET is_marked = :is_marked WHERE id IN (%1)").arg(FileUtils::joinIds(ids));
+    if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":is_marked"), isMarked);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadState(const QList<int> &ids, bool isRead)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    const QString statement
+        = QStringLiteral("UPDATE email SET is_read = :is_read WHERE id IN (%1)").arg(FileUtils::joinIds(ids));
+    if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::removeEmails(const QList<Email> &emails)
+{
+    QMutexLocker locker(storeLock());
+    QString ids;
+    for (const Email &email : emails)
+        ids += QStringLiteral("%1,").arg(email.id());
+    ids.chop(1);
+    QSqlQuery query(m_db);
+    return execQuery(query, QStringLiteral("DELETE FROM email WHERE id IN (%1)").arg(ids), Q_FUNC_INFO);
+}
+
+// Whole-folder updates: the lock, a query and its prepared statement.
+#define NMC_FOLDER_UPDATE(statementText)                                                                               \
+    QMutexLocker locker(storeLock());                                                                                  \
+    QSqlQuery query(m_db);                                                                                             \
+    if (!prepareQuery(query, QStringLiteral(statementText), Q_FUNC_INFO))                                              \
+        return false;
+
+bool DbManager::setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND custom_folder_id "
+                      "IS NULL AND type = :type AND is_spam = 0")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":type"), type);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsDeletedStateOfFolderCustom(int profileId, int customFolderId, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND custom_folder_id "
+                      "= :custom_folder_id AND is_spam = 0")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":custom_folder_id"), customFolderId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsDeleteStateByCustomFolderId(int customFolderId, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted WHERE custom_folder_id = :custom_folder_id")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":custom_folder_id"), customFolderId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsDeletedStateOfFolderSpam(int profileId, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted, is_spam = 0 WHERE profile_id = :profile_id AND "
+                      "is_spam = 1")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsDeletedStateOfFolderFavorite(int profileId, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND is_marked = 1")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsDeletedStateOfFolderImportant(int profileId, bool isDeleted)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND type = 0 AND "
+                      "importance = 2")
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadStateOfFolderStandart(int profileId, int type, bool isRead)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND custom_folder_id IS "
+                      "NULL AND type = :type AND is_spam = 0 AND is_deleted = 0")
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":type"), type);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadStateOfFolderCustom(int profileId, int customFolderId, bool isRead)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND custom_folder_id = "
+                      ":custom_folder_id AND is_spam = 0 AND is_deleted = 0")
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    query.bindValue(QStringLiteral(":custom_folder_id"), customFolderId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadStateOfFolderDeleted(int profileId, bool isRead)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND is_deleted = 1")
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadStateOfFolderSpam(int profileId, bool isRead)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND is_spam = 1")
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::unlockMessages(int profileId)
+{
+    NMC_FOLDER_UPDATE("UPDATE email SET is_locked = 0 WHERE profile_id = :profile_id AND is_locked = 1 AND type = 1")
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+#undef NMC_FOLDER_UPDATE
+
+bool DbManager::unlockMessages()
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    return execQuery(
+        query, QStringLiteral("UPDATE email SET is_locked = 0 WHERE is_locked = 1 AND type = 1"), Q_FUNC_INFO);
+}
+
+bool DbManager::updateSpamByFromAddress(const QStringList &addresses, int isSpam)
+{
+    QMutexLocker locker(storeLock());
+    // The addresses are bound, never written into the statement; the
+    // placeholders are numbered by position. Long lists go in chunks that
+    // stay within the database's limit of bound values per statement.
+    bool result = true;
+    int start = 0;
+    do {
+        const int count = qMin(kMaxBoundAddresses, addresses.size() - start);
+        QString condition;
+        for (int i = 0; i < count; ++i)
+            condition
+                += QStringLiteral("from_address = :address_%1 OR from_address LIKE :pattern_%1 ESCAPE '\\' OR ").arg(i);
+        condition.chop(4);
+        const QString statement = QStringLiteral("UPDATE email SET is_spam = %1 WHERE %2").arg(isSpam).arg(condition);
+        QSqlQuery query(m_db);
+        if (prepareQuery(query, statement, Q_FUNC_INFO)) {
+            for (int i = 0; i < count; ++i) {
+                query.bindValue(QStringLiteral(":address_%1").arg(i), addresses.at(start + i));
+                query.bindValue(QStringLiteral(":pattern_%1").arg(i), angleBracketPattern(addresses.at(start + i)));
+            }
+            result = execQuery(query, Q_FUNC_INFO) && result;
+        } else {
+            result = false;
+        }
+        start += count;
+    } while (start < addresses.size());
+    return result;
+}
+
+bool DbManager::removeDecryptFailedNotReferencedEmails(int profileId)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("DELETE FROM email WHERE id in (select email_id FROM uuid WHERE (profile_id = :profile_id) "
+                           "AND (decrypt_failed = 1) AND (mime_file IS NULL OR TRIM(mime_file) = ''))"),
+            Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+QList<Email> DbManager::removedEmails(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, kSelectRemovedEmails, Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    return result ? emailsFromQuery(&query) : QList<Email>();
+}
+
+QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Attachment> attachments;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, kSelectDeletedAttachments, Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return attachments;
+    while (query.next()) {
+        if (query.isNull(0))
+            continue;
+        attachments.append(
+            Attachment(query.value(0).toInt(), query.value(1).toInt(), fullFilePath(query.value(2).toString()),
+                query.value(3).toString(), query.value(4).toInt(), query.value(5).toBool()));
+    }
+    return attachments;
+}
+
+QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
+{
+    QMutexLocker locker(storeLock());
+    QList<Email> emails;
+    const EmailColumns columns(query->record());
+    while (query->next()) {
+        const QVariant id = columnValue(*query, columns.id);
+        if (id.isNull())
+            continue;
+        Email email;
+        email.setId(id.toInt());
+        fillEmail(email, *query, columns);
+        if (!email.hdrReferences().isEmpty()) {
+            bool found = false;
+            email.setReferencedEmailIds(referencedEmailIdList(
+                email.profileId(), email.id(), email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
+        }
+        if (columns.uuid >= 0)
+            email.setUuid(query->value(columns.uuid).toString());
+        emails.append(email);
+    }
+    return emails;
+}
+
+QList<int> DbManager::referencedEmailIdList(
+    int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted)
+{
+    QMutexLocker locker(storeLock());
+    QList<int> ids;
+    if (references.isEmpty()) {
+        Utils::setOk(ok, true);
+        return ids;
+    }
+    // The references are bound: the IN list compares them exactly, the LIKE
+    // patterns find them anywhere inside another message's References, with
+    // '%' and '_' of a reference acting as wildcards.
+    QStringList inList;
+    QString likeText;
+    for (int i = 0; i < references.size(); ++i) {
+        inList << QStringLiteral(":reference_%1").arg(i);
+        likeText += QStringLiteral(" OR hdr_references LIKE :pattern_%1 ").arg(i);
+    }
+    const QString statement = QStringLiteral("SELECT id FROM email WHERE profile_id = :profile_id AND is_spam = %1 "
+                                             "AND is_deleted = %2 AND (hdr_message_id in (%3) %4) ORDER BY "
+                                             "sending_date")
+                                  .arg(isSpam ? 1 : 0)
+                                  .arg(isDeleted ? 1 : 0)
+                                  .arg(inList.join(QLatin1Char(',')), likeText);
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, statement, Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        for (int i = 0; i < references.size(); ++i) {
+            query.bindValue(QStringLiteral(":reference_%1").arg(i), references.at(i));
+            query.bindValue(
+                QStringLiteral(":pattern_%1").arg(i), QStringLiteral("%") + references.at(i) + QStringLiteral("%"));
+        }
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return ids;
+    while (query.next()) {
+        const int id = query.value(0).toInt();
+        if (id > 0 && id != emailId)
+            ids.append(id);
+    }
+    return ids;
+}
