@@ -15,11 +15,18 @@
 #include <QStringList>
 #include <QVariant>
 
+class AddressBook;
+class AddressGroup;
+class Contact;
 class DbEntity;
+class ImportServer;
 class QFile;
 class QRecursiveMutex;
 class QSqlQuery;
 class QTextStream;
+class Signature;
+class SignatureImage;
+class SpamAddress;
 
 // The access object of the local store. Every thread that touches the store
 // builds its own instance, which owns its own named connection to "db.dat";
@@ -209,11 +216,69 @@ public:
 
     // ---- Blacklist and import-server rows (DbManager_blacklist.cpp)
 
+    // Addresses are stored and compared in normalised form (Utils::normalizeAddress).
+    bool addSpamAddress(SpamAddress *address);
+    // INSERT OR IGNORE of every address (email_original NULL); repeats are skipped.
+    bool addSpamAddresses(const QStringList &addresses);
+    bool removeSpamAddresses(const QStringList &addresses);
+    // Case-sensitive: only the normaliser folds anything.
+    bool containsSpamAddress(const QString &address);
+    QList<SpamAddress> blackList(bool *ok = nullptr);
     bool addImportServer(const QString &host);
+    bool addImportServer(ImportServer *server);
+    QList<ImportServer> importServerList(bool *ok = nullptr);
 
     // ---- Accounts, server settings, clean-up, application settings, custom folders (DbManager_accounts.cpp)
 
     // ---- Address books, contacts and contact groups (DbManager_contacts.cpp)
+
+    // Sort columns of a book's contact list: the position of a contact column
+    // (0 id .. 18 notes) or -1 for none (id, ascending).
+    static constexpr int kContactColumnCount = 19;
+    // Contacts stored by one step of addContacts.
+    static constexpr int kContactsChunkSize = 400;
+
+    bool addAddressBook(AddressBook *book);
+    AddressBook addressBook(int id, bool *ok = nullptr);
+    // Personal books first, then the collected book.
+    QList<AddressBook> addressBookList(bool *ok = nullptr);
+    AddressBook collectedAddressBook(bool *ok = nullptr);
+    bool editAddressBook(const AddressBook &book);
+    // Its contacts and groups go with it.
+    bool removeAddressBook(int id);
+
+    bool addAddressGroup(AddressGroup *group);
+    AddressGroup addressGroup(const QString &groupName, bool *ok = nullptr);
+    AddressGroup addressGroup(int id, bool *ok = nullptr);
+    QList<AddressGroup> addressGroupList(bool *ok = nullptr);
+    QList<AddressGroup> addressGroupsByBookId(int addressBookId, bool *ok = nullptr);
+    bool editAddressGroup(const AddressGroup &group);
+    bool removeAddressGroup(int id);
+
+    bool addContact(Contact *contact);
+    // Stores book, the three addresses and first and last name of each contact,
+    // kContactsChunkSize at a time; a contact whose book already has its home
+    // address is skipped. Stops at the first chunk that fails (nothing of it is
+    // kept) and returns false.
+    bool addContacts(const QList<Contact> &contacts);
+    Contact contact(int id, bool *ok = nullptr);
+    // Exact, case-sensitive match in any book.
+    Contact contactByEmailHome(const QString &emailHome, bool *ok = nullptr);
+    // column: -1 or 0 .. kContactColumnCount - 1; another value fails (ok false).
+    QList<Contact> contactsList(int addressBookId, int column, Qt::SortOrder order, bool *ok = nullptr);
+    QList<Contact> contactsList(bool *ok = nullptr);
+    QList<Contact> contactsListByIds(const QList<int> &ids, bool *ok = nullptr);
+    // text is matched with LIKE (backslash escape) in the 17 text columns;
+    // callers escape it with Utils::escapeLikePattern.
+    QList<Contact> searchContactsList(
+        int addressBookId, const QString &text, int column, Qt::SortOrder order, bool *ok = nullptr);
+    bool editContact(const Contact &contact);
+    // Group rows keep the removed ids.
+    bool removeContactsByIds(QList<int> ids);
+
+    // The shared row readers of the contact reads (take the store lock).
+    static QList<Contact> contactsFromQuery(QSqlQuery &query);
+    static Contact contactFromQuery(QSqlQuery &query);
 
     // ---- Download records and recipient keys (DbManager_downloads.cpp)
 
@@ -238,6 +303,19 @@ public:
     bool removeRecipientByProfileId(int profileId);
 
     // ---- Signatures (DbManager_signatures.cpp)
+
+    bool addSignature(Signature *signature);
+    bool editSignature(const Signature &signature);
+    // Its image rows go with it; accounts naming it are left to resetSignatureIdReference.
+    bool removeSignatureById(int id);
+    const Signature signature(int id, bool *ok = nullptr);
+    QList<Signature> signaturesList(bool *ok = nullptr);
+    // Stores the path without its fan-out folders.
+    bool addSignatureImage(SignatureImage *image);
+    bool removeSignatureImageById(int id);
+    QList<SignatureImage> signatureImagesList(int signatureId, bool *ok = nullptr);
+    // Sets both default-signature ids of every account naming the signature to 0.
+    bool resetSignatureIdReference(int signatureId);
 
     // ---- Re-keying copy and migration flags (DbManager_migration.cpp)
 

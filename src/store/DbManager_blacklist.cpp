@@ -2,11 +2,123 @@
 
 #include "DbManager.h"
 
+#include "ImportServer.h"
+#include "SpamAddress.h"
+#include "Utils.h"
+
 #include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace {
+
 const QString kInsertImportServer = QStringLiteral("INSERT INTO import_servers(host) VALUES (:host)");
+const QString kSelectImportServers = QStringLiteral("SELECT id, host FROM import_servers ");
+
+const QString kInsertSpamAddress
+    = QStringLiteral("INSERT INTO spam_address(email, email_original) VALUES (:email, :email_original)");
+const QString kSelectSpamAddressCount
+    = QStringLiteral("SELECT count(id) as email_count FROM spam_address WHERE email = :email");
+const QString kSelectBlackList = QStringLiteral("SELECT id, email, email_original FROM spam_address");
+
+// Addresses reach the bulk statements as bound values; a statement takes at
+// most this many (SQLite allows 500 terms in a compound SELECT and 999 values).
+const int kAddressesPerStatement = 400;
+
+// "?, ?, ..." or "SELECT ? UNION ALL SELECT ? ..." for `count` values.
+QString placeholders(int count, const QString &item, const QString &separator)
+{
+    QStringList items;
+    for (int i = 0; i < count; ++i)
+        items << item;
+    return items.join(separator);
+}
+
+} // namespace
+
+bool DbManager::addSpamAddress(SpamAddress *address)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, kInsertSpamAddress, Q_FUNC_INFO)) {
+        address->setId(0);
+        return false;
+    }
+    query.bindValue(QStringLiteral(":email"), Utils::normalizeAddress(address->email()));
+    query.bindValue(QStringLiteral(":email_original"), address->emailOriginal());
+    return execInsert(query, address, Q_FUNC_INFO);
+}
+
+bool DbManager::addSpamAddresses(const QStringList &addresses)
+{
+    QMutexLocker locker(storeLock());
+    for (int offset = 0; offset < addresses.size(); offset += kAddressesPerStatement) {
+        const QStringList part = addresses.mid(offset, kAddressesPerStatement);
+        QSqlQuery query(m_db);
+        const QString statement = QStringLiteral("INSERT OR IGNORE INTO spam_address(email) ")
+            + placeholders(part.size(), QStringLiteral("SELECT ?"), QStringLiteral(" UNION ALL "));
+        if (!prepareQuery(query, statement, Q_FUNC_INFO))
+            return false;
+        for (const QString &address : part)
+            query.addBindValue(Utils::normalizeAddress(address));
+        if (!execQuery(query, Q_FUNC_INFO))
+            return false;
+    }
+    return true;
+}
+
+bool DbManager::removeSpamAddresses(const QStringList &addresses)
+{
+    QMutexLocker locker(storeLock());
+    for (int offset = 0; offset < addresses.size(); offset += kAddressesPerStatement) {
+        const QStringList part = addresses.mid(offset, kAddressesPerStatement);
+        QSqlQuery query(m_db);
+        const QString statement = QStringLiteral("DELETE FROM spam_address WHERE email IN (%1)")
+                                      .arg(placeholders(part.size(), QStringLiteral("?"), QStringLiteral(",")));
+        if (!prepareQuery(query, statement, Q_FUNC_INFO))
+            return false;
+        for (const QString &address : part)
+            query.addBindValue(Utils::normalizeAddress(address));
+        if (!execQuery(query, Q_FUNC_INFO))
+            return false;
+    }
+    return true;
+}
+
+bool DbManager::containsSpamAddress(const QString &address)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, kSelectSpamAddressCount, Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":email"), Utils::normalizeAddress(address));
+    if (!execQuery(query, Q_FUNC_INFO) || !query.next())
+        return false;
+    return query.value(QStringLiteral("email_count")).toInt() != 0;
+}
+
+QList<SpamAddress> DbManager::blackList(bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    QList<SpamAddress> list;
+    const bool result = prepareQuery(query, kSelectBlackList, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return list;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int email = record.indexOf(QStringLiteral("email"));
+    const int emailOriginal = record.indexOf(QStringLiteral("email_original"));
+    while (query.next()) {
+        if (query.isNull(id))
+            continue;
+        SpamAddress address(query.value(email).toString(), query.value(emailOriginal).toString());
+        address.setId(query.value(id).toInt());
+        list.append(address);
+    }
+    return list;
 }
 
 bool DbManager::addImportServer(const QString &host)
@@ -17,4 +129,38 @@ bool DbManager::addImportServer(const QString &host)
         return false;
     query.bindValue(QStringLiteral(":host"), host);
     return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::addImportServer(ImportServer *server)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query, kInsertImportServer, Q_FUNC_INFO)) {
+        server->setId(0);
+        return false;
+    }
+    query.bindValue(QStringLiteral(":host"), server->host());
+    return execInsert(query, server, Q_FUNC_INFO);
+}
+
+QList<ImportServer> DbManager::importServerList(bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    QList<ImportServer> servers;
+    const bool result = prepareQuery(query, kSelectImportServers, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return servers;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int host = record.indexOf(QStringLiteral("host"));
+    while (query.next()) {
+        if (query.isNull(id))
+            continue;
+        ImportServer server(QString::fromUtf8(query.value(host).toByteArray()));
+        server.setId(query.value(id).toInt());
+        servers.append(server);
+    }
+    return servers;
 }
