@@ -1,0 +1,237 @@
+#include "SmtpProtocolManager.h"
+
+#include "NamedLogger.h"
+#include "QxtSmtp.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+static NamedLogger logger("SmtpProtocolManager");
+
+SmtpProtocolManager::SmtpProtocolManager(int profileId, QObject *parent)
+    : ProtocolManager(profileId, parent)
+{
+    connect(&m_timer, &QTimer::timeout, this, &SmtpProtocolManager::onTimedOut);
+}
+
+SmtpProtocolManager::~SmtpProtocolManager() = default;
+
+void SmtpProtocolManager::start()
+{
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->deleteLater();
+    }
+    m_client = new QxtSmtp(this);
+    connect(m_client, &QxtSmtp::disconnected, this, &SmtpProtocolManager::onDisconnected);
+    connect(m_client, &QxtSmtp::connected, this, &SmtpProtocolManager::onConnected);
+    connect(m_client, &QxtSmtp::authenticated, this, &SmtpProtocolManager::onAuthenticated);
+    connect(m_client, &QxtSmtp::serverAnswered, &m_timer, &QTimer::stop);
+    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::connectionFailed), this,
+        &SmtpProtocolManager::onConnectionError);
+    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::encryptionFailed), this,
+        &SmtpProtocolManager::onSslError);
+    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::authenticationFailed), this,
+        &SmtpProtocolManager::onAuthError);
+    connect(m_client, &QxtSmtp::mailSent, this, &SmtpProtocolManager::onMailSent);
+    connect(m_client, &QxtSmtp::hbMailSent, this, &SmtpProtocolManager::onHbMailSent);
+    connect(m_client, QOverload<int, int, const QByteArray &>::of(&QxtSmtp::mailFailed), this,
+        &SmtpProtocolManager::onMailFailed);
+    connect(m_client, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::recipientRejected), this,
+        &SmtpProtocolManager::onRecipientRejected);
+    connect(m_client, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::senderRejected), this,
+        &SmtpProtocolManager::onSenderRejected);
+    m_client->setTlsPeerPolicy(m_tlsPolicy);
+    // A connection check holding a password must prove the login.
+    m_client->setAuthenticationRequired(m_mode != 1);
+    m_failed = false;
+    connectStep();
+}
+
+void SmtpProtocolManager::connectStep()
+{
+    m_timer.start();
+    m_client->setStartTlsDisabled(m_security != 2);
+    m_client->setUsername(m_username.toLocal8Bit());
+    m_client->setPassword(m_password.toLocal8Bit());
+    if (m_security == 1)
+        m_client->connectToSecureHost(m_host, quint16(m_port));
+    else
+        m_client->connectToHost(m_host, quint16(m_port));
+}
+
+void SmtpProtocolManager::sendToClient(MimeMessage message)
+{
+    const QxtMailMessage mail = message.toQxtMailMessage();
+    const int mailId = m_client->send(mail);
+    m_queue.insert(mailId, message);
+}
+
+void SmtpProtocolManager::addMessage(MimeMessage message)
+{
+    if (!m_client) {
+        m_resend.append(message);
+        return;
+    }
+    sendToClient(message);
+}
+
+void SmtpProtocolManager::cancelMessages(const QList<int> &messageIds)
+{
+    if (messageIds.isEmpty())
+        return;
+    QList<int> mailIds;
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (messageIds.contains(it.value().id())) {
+            mailIds.append(it.key());
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int i = m_resend.size() - 1; i >= 0; --i) {
+        if (messageIds.contains(m_resend.at(i).id()))
+            m_resend.removeAt(i);
+    }
+    if (m_client)
+        m_client->cancel(mailIds);
+}
+
+QList<int> SmtpProtocolManager::queuedMessageIds() const
+{
+    QList<int> ids;
+    for (const MimeMessage &message : m_queue)
+        ids.append(message.id());
+    for (const MimeMessage &message : m_resend)
+        ids.append(message.id());
+    return ids;
+}
+
+MimeMessage SmtpProtocolManager::takeQueued(int mailId)
+{
+    return m_queue.take(mailId);
+}
+
+void SmtpProtocolManager::onConnected()
+{
+    logger.trace(this) << "connected";
+    emit connected();
+}
+
+void SmtpProtocolManager::onAuthenticated()
+{
+    logger.trace(this) << "authenticated";
+    emit authenticated();
+    if (m_mode != 1) {
+        m_client->disconnectFromHost();
+        return;
+    }
+    sendToClient(m_message);
+    const QList<MimeMessage> again = m_resend;
+    m_resend.clear();
+    for (const MimeMessage &message : again)
+        sendToClient(message);
+}
+
+void SmtpProtocolManager::onDisconnected()
+{
+    logger.trace(this) << "disconnected";
+    m_client->disconnectFromHost();
+    emit disconnected();
+    if (m_queue.isEmpty() || m_failed)
+        return;
+    // The connection broke with messages still queued: send them again, in
+    // their order, over a new connection. The client starts it with an empty
+    // queue, so nothing goes out twice.
+    m_message = m_queue.first();
+    const QList<MimeMessage> rest = m_queue.values().mid(1);
+    m_queue.clear();
+    m_resend = rest + m_resend;
+    QTimer::singleShot(0, this, &SmtpProtocolManager::reconnect);
+}
+
+void SmtpProtocolManager::reconnect()
+{
+    if (m_failed || !m_client)
+        return;
+    connectStep();
+}
+
+void SmtpProtocolManager::fail(ProtocolManager::ProtocolError error)
+{
+    m_failed = true;
+    m_timer.stop();
+    emit this->error(error);
+}
+
+void SmtpProtocolManager::onTimedOut()
+{
+    // The error goes first: whoever releases the session on its first end
+    // signal learns why.
+    fail(ConnectionError);
+    if (m_client)
+        m_client->disconnectFromHost();
+}
+
+void SmtpProtocolManager::onConnectionError(const QByteArray &msg)
+{
+    logger.error(this) << "Connection error " << msg << " from profile " << m_profileId;
+    fail(ConnectionError);
+}
+
+void SmtpProtocolManager::onSslError(const QByteArray &msg)
+{
+    logger.error(this) << "SSL error " << msg;
+    fail(SslHandshakeError);
+}
+
+void SmtpProtocolManager::onAuthError(const QByteArray &msg)
+{
+    logger.error(this) << "Auth error " << msg << " from profile " << m_profileId;
+    fail(AuthenticationError);
+    emit authError(m_profileId);
+}
+
+void SmtpProtocolManager::onMailSent(int mailId)
+{
+    logger.debug(this) << QStringLiteral("message %1 was sent from profile %2").arg(mailId).arg(m_profileId);
+    emit messageSent(m_queue.value(mailId));
+    m_queue.remove(mailId);
+    if (m_queue.isEmpty() && m_resend.isEmpty()) {
+        m_client->disconnectFromHost();
+        emit disconnected();
+    }
+}
+
+void SmtpProtocolManager::onHbMailSent(const QString &hbId, int mailId)
+{
+    const MimeMessage message = m_queue.value(mailId);
+    emit hbMailSent(hbId, message.profileId(), message.id());
+}
+
+void SmtpProtocolManager::onMailFailed(int mailId, int code, const QByteArray &msg)
+{
+    logger.error(this) << "Message " << mailId << " was failed with code: " << code << " and msg: " << msg
+                       << " from profile " << m_profileId;
+    emit messageFailed(takeQueued(mailId), code, msg);
+    if (m_queue.isEmpty() && m_resend.isEmpty())
+        m_client->disconnectFromHost();
+}
+
+void SmtpProtocolManager::onRecipientRejected(int mailId, const QString &address, const QByteArray &msg)
+{
+    logger.warn(this) << "Recipient " << address << " was rejected in message " << mailId << " with msg " << msg
+                      << " from profile " << m_profileId;
+    emit recipientRejected(takeQueued(mailId), address, msg);
+    if (m_queue.isEmpty() && m_resend.isEmpty())
+        m_client->disconnectFromHost();
+}
+
+void SmtpProtocolManager::onSenderRejected(int mailId, const QString &address, const QByteArray &msg)
+{
+    logger.warn(this) << "Sender " << address << " was rejected in message " << mailId << " with msg " << msg
+                      << " from profile " << m_profileId;
+    emit senderRejected(takeQueued(mailId), address, msg);
+    if (m_queue.isEmpty() && m_resend.isEmpty())
+        m_client->disconnectFromHost();
+}

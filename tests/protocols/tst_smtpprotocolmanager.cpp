@@ -1,0 +1,290 @@
+#include "CryptFileDevice.h"
+#include "MimeBuildEnvironment.h"
+#include "MimeMessage.h"
+#include "PasswordHolder.h"
+#include "QxtMailMessage.h"
+#include "QxtSmtp.h"
+#include "ScriptedServer.h"
+#include "SmtpDataEncoder.h"
+#include "SmtpProtocolManager.h"
+#include "TestCa.h"
+#include "Utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+class TestEnvironment : public MimeBuildEnvironment
+{
+public:
+    QByteArray emailKey(int) override { return {}; }
+    bool setEmailKey(int, const QByteArray &) override { return true; }
+    bool isSentrelAccount(const QString &) override { return false; }
+};
+
+const int kProfile = 5;
+
+MimeMessage makeMessage(int id)
+{
+    MimeMessage message;
+    message.setProfileId(kProfile);
+    message.setId(id);
+    message.setFrom("Alice <alice@example.org>");
+    message.setTo({ "bob@example.org" });
+    message.setSubject(QString("Message %1").arg(id));
+    message.setTextBody(QString("Hello %1\n.\nBye").arg(id));
+    return message;
+}
+
+// Builds the content file now (the session reuses it) and returns its bytes.
+QByteArray prebuild(MimeMessage message, QString *fileName)
+{
+    bool ok = false;
+    const QxtMailMessage mail = message.toQxtMailMessage(&ok);
+    if (!ok)
+        return {};
+    *fileName = QFileInfo(mail.contentFile()).fileName();
+    CryptFileDevice file(
+        mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList hello(const QStringList &keywords)
+{
+    QStringList script { "S: 220 mail.test ESMTP", "C: EHLO " + QString::fromLatin1(QxtSmtp::localAddress()) };
+    script << (keywords.isEmpty() ? "S: 250 mail.test" : "S: 250-mail.test");
+    for (int i = 0; i < keywords.size(); ++i)
+        script << (i + 1 < keywords.size() ? "S: 250-" : "S: 250 ") + keywords.at(i);
+    return script;
+}
+
+// The transaction of message id (content lines from its prebuilt file).
+QStringList transaction(int id, const QMap<int, QByteArray> &contents)
+{
+    Q_UNUSED(id)
+    QStringList lines { "C: MAIL FROM:<alice@example.org>", "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 250 ok",
+        "C: DATA", "S: 354 go" };
+    SmtpDataEncoder encoder;
+    QByteArray wire;
+    encoder.encode(contents.value(id), &wire);
+    encoder.finish(&wire);
+    for (const QByteArray &line : wire.split('\n')) {
+        if (!line.isEmpty())
+            lines << "C: " + QString::fromLatin1(line.chopped(1));
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_SmtpProtocolManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void session_data();
+    void session();
+    void cancelMessages();
+
+private:
+    TestEnvironment m_environment;
+    QMap<int, QByteArray> m_contents;
+    QMap<int, QString> m_names;
+};
+
+void tst_SmtpProtocolManager::initTestCase()
+{
+    PasswordHolder::instance()->setPassword("app secret");
+    MimeBuildEnvironment::setInstance(&m_environment);
+    QDir(Utils::profileDataDir(kProfile)).removeRecursively();
+}
+
+void tst_SmtpProtocolManager::session_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("certificate"); // "trusted", "untrusted", "pinned"
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QList<int>>("messages"); // the first set before start(), the others added after it
+    QTest::addColumn<QStringList>("script"); // "{n}" stands for the transaction of message n
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList login
+        = { "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: dXNlcg==", "S: 334 UGFzc3dvcmQ6", "C: c2VjcmV0", "S: 235 ok" };
+
+    QTest::newRow("connection check: login, then disconnect without mail")
+        << 0 << 0 << "trusted"
+        << "secret" << QList<int>() << hello({ "AUTH LOGIN" }) + login + QStringList { "!eof" }
+        << QStringList { "connected", "authenticated", "disconnected" };
+    QTest::newRow("connection check with a password the server cannot take fails")
+        << 0 << 0 << "trusted"
+        << "secret" << QList<int>() << hello({ "SIZE 100" }) + QStringList { "!eof" }
+        << QStringList { "connected", "error 4", "authError 5", "disconnected" };
+    QTest::newRow("plain: one message, disconnect after it")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "AUTH LOGIN" }) + login + QStringList { "{101}", "S: 250 ok", "!eof" }
+        << QStringList { "connected", "authenticated", "sent 101", "disconnected", "disconnected" };
+    QTest::newRow("STARTTLS, two messages, id= before sent")
+        << 1 << 2 << "trusted"
+        << "secret" << QList<int> { 101, 102 }
+        << hello({ "STARTTLS" }) + QStringList { "C: STARTTLS", "S: 220 go", "!tls" } + hello({ "AUTH LOGIN" }).mid(1)
+            + login
+            + QStringList { "C: RSET", "S: 250 ok", "{102}", "S: 250 ok id=hb-7", "C: RSET", "S: 250 ok", "{101}",
+                  "S: 250 ok", "!eof" }
+        << QStringList { "connected", "authenticated", "hb hb-7 5 102", "sent 102", "sent 101", "disconnected",
+               "disconnected" };
+    QTest::newRow("implicit TLS") << 1 << 1 << "trusted"
+                                  << "" << QList<int> { 101 }
+                                  << hello({}) + QStringList { "{101}", "S: 250 ok", "!eof" }
+                                  << QStringList { "connected", "authenticated", "sent 101", "disconnected",
+                                         "disconnected" };
+    QTest::newRow("pinned HomeBridge certificate is the only one accepted")
+        << 1 << 1 << "pinned"
+        << "" << QList<int> { 101 } << hello({}) + QStringList { "{101}", "S: 250 ok", "!eof" }
+        << QStringList { "connected", "authenticated", "sent 101", "disconnected", "disconnected" };
+    QTest::newRow("certificate that is not trusted: error 3")
+        << 1 << 1 << "untrusted"
+        << "secret" << QList<int> { 101 } << QStringList { "!eof" }
+        << QStringList { "connected", "error 3", "disconnected" };
+    QTest::newRow("STARTTLS refused: error 2, no AUTH, no mail")
+        << 1 << 2 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "STARTTLS", "AUTH LOGIN" }) + QStringList { "C: STARTTLS", "S: 502 no", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("wrong password: error 4 and authError")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "AUTH LOGIN" }) + login.mid(0, 5) + QStringList { "S: 535 no", "!eof" }
+        << QStringList { "connected", "error 4", "authError 5", "disconnected" };
+    QTest::newRow("greeting silence: error 2 after the connect time-out")
+        << 1 << 0 << "trusted"
+        << "" << QList<int> { 101 } << QStringList { "!eof" } << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("rejected recipient is reported with the message") << 1 << 0 << "trusted"
+                                                                     << "" << QList<int> { 101 }
+                                                                     << hello({})
+            + QStringList {
+                  "C: MAIL FROM:<alice@example.org>", "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 550 no", "!drain"
+              } << QStringList { "connected", "authenticated", "rejected 101 bob@example.org", "disconnected" };
+    QTest::newRow("connection drop with two queued: reconnect with the lower id first")
+        << 1 << 0 << "trusted"
+        << "" << QList<int> { 101, 102 }
+        << hello({}) + QStringList { "C: RSET", "!close" } + hello({})
+            + QStringList { "{102}", "S: 250 ok", "C: RSET", "S: 250 ok", "{101}", "S: 250 ok", "!eof" }
+        << QStringList { "connected", "authenticated", "disconnected", "connected", "authenticated", "sent 102",
+               "sent 101", "disconnected", "disconnected" };
+}
+
+void tst_SmtpProtocolManager::session()
+{
+    QFETCH(int, mode);
+    QFETCH(int, security);
+    QFETCH(QString, certificate);
+    QFETCH(QString, password);
+    QFETCH(QList<int>, messages);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    for (const int id : qAsConst(messages)) {
+        QString name;
+        m_contents.insert(id, prebuild(makeMessage(id), &name));
+        QVERIFY(!m_contents.value(id).isEmpty());
+        m_names.insert(id, name);
+    }
+    QStringList expanded;
+    for (const QString &item : qAsConst(script)) {
+        if (item.startsWith('{'))
+            expanded += transaction(item.mid(1, item.size() - 2).toInt(), m_contents);
+        else
+            expanded << item;
+    }
+
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server(expanded);
+    if (certificate == "trusted")
+        server.setCertificate(ca.serverCertificate, ca.serverKey);
+    else
+        server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    server.setImplicitTls(security == 1);
+    QVERIFY(server.start());
+
+    SmtpProtocolManager session(kProfile);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setUsername("user");
+    session.setPassword(password);
+    session.setSecurity(security);
+    session.setMode(mode);
+    session.setConnectTimeout(300);
+    if (certificate == "pinned")
+        session.setPeerCertificate(ca.untrustedCertificate);
+    else
+        session.addCaCertificates({ ca.caCertificate });
+    if (!messages.isEmpty())
+        session.setMessage(makeMessage(messages.first()));
+
+    QStringList seen;
+    connect(&session, &ProtocolManager::connected, [&] { seen << "connected"; });
+    connect(&session, &ProtocolManager::authenticated, [&] { seen << "authenticated"; });
+    connect(&session, &ProtocolManager::disconnected, [&] { seen << "disconnected"; });
+    connect(&session, &ProtocolManager::error,
+        [&](ProtocolManager::ProtocolError e) { seen << QString("error %1").arg(e); });
+    connect(&session, &ProtocolManager::authError, [&](int profile) { seen << QString("authError %1").arg(profile); });
+    connect(&session, &SmtpProtocolManager::messageSent,
+        [&](const MimeMessage &m) { seen << QString("sent %1").arg(m.id()); });
+    connect(&session, &SmtpProtocolManager::messageFailed, [&](const MimeMessage &m, int code, const QByteArray &) {
+        seen << QString("failed %1 %2").arg(m.id()).arg(code);
+    });
+    connect(&session, &SmtpProtocolManager::recipientRejected,
+        [&](const MimeMessage &m, const QString &who, const QByteArray &) {
+            seen << QString("rejected %1 %2").arg(m.id()).arg(who);
+        });
+    connect(&session, &SmtpProtocolManager::hbMailSent, [&](const QString &hbId, int profile, int id) {
+        seen << QString("hb %1 %2 %3").arg(hbId).arg(profile).arg(id);
+    });
+
+    session.start();
+    for (int i = 1; i < messages.size(); ++i)
+        session.addMessage(makeMessage(messages.at(i)));
+
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(seen, events);
+    QTest::qWait(30);
+    QCOMPARE(seen, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    if (!events.contains("authenticated")) {
+        QVERIFY(!server.received().contains("MAIL"));
+        if (!script.contains("C: AUTH LOGIN"))
+            QVERIFY(!server.received().contains("AUTH"));
+    }
+}
+
+// Cancelling queued messages takes them out at once, also from the client's
+// queue; ids that are not queued change nothing.
+void tst_SmtpProtocolManager::cancelMessages()
+{
+    ScriptedServer server(QStringList { "!eof" });
+    QVERIFY(server.start());
+    SmtpProtocolManager session(kProfile);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setMode(1);
+    session.setMessage(makeMessage(201));
+    session.start();
+    session.addMessage(makeMessage(202));
+    session.addMessage(makeMessage(203));
+    QCOMPARE(session.queuedMessageIds(), QList<int>({ 202, 203 }));
+    QCOMPARE(session.client()->pendingIds(), QList<int>({ 1, 2 }));
+    session.cancelMessages({});
+    session.cancelMessages({ 999 });
+    QCOMPARE(session.client()->pendingIds(), QList<int>({ 1, 2 }));
+    session.cancelMessages({ 202 });
+    QCOMPARE(session.queuedMessageIds(), QList<int> { 203 });
+    QCOMPARE(session.client()->pendingIds(), QList<int> { 2 });
+    session.client()->disconnectFromHost();
+}
+
+QTEST_GUILESS_MAIN(tst_SmtpProtocolManager)
+#include "tst_smtpprotocolmanager.moc"

@@ -1,0 +1,82 @@
+"""A local SMTP server for the tests and the benchmark, built on aiosmtpd.
+
+Listens on 127.0.0.1 at a free port and prints "PORT <n>" once it accepts
+connections. Optional STARTTLS (required when a certificate is given) and
+AUTH LOGIN/PLAIN over TLS for one user. Each message is stored as
+<out>/<n>.eml (the data exactly as received) and <out>/<n>.env (sender and
+recipients, one per line), unless --discard is given. Stops when its
+standard input closes.
+"""
+import argparse
+import asyncio
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Handler:
+    def __init__(self, out, discard):
+        self.out = out
+        self.discard = discard
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        if not self.discard:
+            base = os.path.join(self.out, "%d" % self.count)
+            with open(base + ".eml.part", "wb") as f:
+                f.write(envelope.original_content)
+            with open(base + ".env", "w") as f:
+                f.write("\n".join([envelope.mail_from] + list(envelope.rcpt_tos)) + "\n")
+            os.rename(base + ".eml.part", base + ".eml")
+        return "250 OK"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", default=".")
+    parser.add_argument("--discard", action="store_true")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    args = parser.parse_args()
+
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == args.user.encode()
+              and auth_data.password == args.password.encode())
+        return AuthResult(success=ok)
+
+    handler = Handler(args.out, args.discard)
+
+    def factory():
+        kwargs = dict(hostname="localhost", data_size_limit=64 * 1024 * 1024)
+        if context:
+            kwargs.update(tls_context=context, require_starttls=True)
+        if args.user:
+            kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(context))
+        return SMTP(handler, **kwargs)
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    port = server.sockets[0].getsockname()[1]
+    print("PORT %d" % port, flush=True)
+
+    stop = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: stop.done() or (sys.stdin.buffer.read1(4096) or stop.set_result(None)))
+    loop.run_until_complete(stop)
+    server.close()
+    loop.run_until_complete(server.wait_closed())
+
+
+if __name__ == "__main__":
+    main()
