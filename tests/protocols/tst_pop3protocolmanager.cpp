@@ -66,6 +66,8 @@ private slots:
     void session();
     void retrieval_data();
     void retrieval();
+    void homeBridgeCertificateIsPinned_data();
+    void homeBridgeCertificateIsPinned();
     void fileNameIsMd5OfUidAndProfile();
     void refusedConnectionIsError2();
 
@@ -386,6 +388,41 @@ void tst_Pop3ProtocolManager::retrieval()
     QFile raw(path);
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY2(!raw.readAll().contains("body") || fileBytes.isEmpty(), "message file is not encrypted");
+}
+
+// A HomeBridge session trusts exactly the certificate of the HomeBridge record.
+void tst_Pop3ProtocolManager::homeBridgeCertificateIsPinned_data()
+{
+    QTest::addColumn<bool>("serverUsesPinned");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("the record's self-signed certificate is accepted")
+        << true << (stlsLogin() << "!eof") << QStringList { "connected", "authenticated", "disconnected" };
+    QTest::newRow("a CA-signed certificate that is not the record's is refused")
+        << false << QStringList { "S: +OK POP3 ready", "C: STLS ", "S: +OK Begin TLS", "!tls" }
+        << QStringList { "connected", "error 3", "disconnected" };
+}
+
+void tst_Pop3ProtocolManager::homeBridgeCertificateIsPinned()
+{
+    QFETCH(bool, serverUsesPinned);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    if (serverUsesPinned)
+        server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    else
+        server.setCertificate(ca.serverCertificate, ca.serverKey);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(7);
+    session.setPeerCertificate(ca.untrustedCertificate);
+    Run result;
+    run(session, server, 2, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events, events);
 }
 
 void tst_Pop3ProtocolManager::fileNameIsMd5OfUidAndProfile()
