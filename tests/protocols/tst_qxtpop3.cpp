@@ -32,6 +32,7 @@ private slots:
     void command();
     void commandsWaitForTheLogin();
     void uidlListing();
+    void lineBreakInCredentialsIsRefused();
 };
 
 void tst_QxtPop3::command_data()
@@ -173,6 +174,22 @@ void tst_QxtPop3::uidlListing()
     QCOMPARE(first->list().at(0).uid, QString("AbC"));
     QCOMPARE(first->list().at(1).number, 2);
     QCOMPARE(first->list().at(1).uid, QString("x-y"));
+}
+
+void tst_QxtPop3::lineBreakInCredentialsIsRefused()
+{
+    ScriptedServer server(QStringList { "S: +OK ready", "!eof" });
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    QxtPop3 client;
+    client.setStartTlsDisabled(true);
+    client.setUsername("me\r\nDELE 1");
+    client.setPassword("pw");
+    QSignalSpy refused(&client, &QxtPop3::authenticationFailed);
+    client.connectToHost("127.0.0.1", server.port());
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QVERIFY(server.received().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_QxtPop3)
