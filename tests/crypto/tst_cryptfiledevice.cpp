@@ -86,6 +86,8 @@ private slots:
     void append();
     void overwrite_data();
     void overwrite();
+    void flushBetweenWrites_data();
+    void flushBetweenWrites();
     void sizeWhileWritingLeavesFileAlone();
     void refusedOpens_data();
     void refusedOpens();
@@ -277,6 +279,36 @@ void TestCryptFileDevice::overwrite()
         QCOMPARE(device.size(), qint64(expected.size()));
     }
     QCOMPARE(fileBytes(file).size(), 128 + pkcs7(expected).size());
+    QCOMPARE(readEncrypted(file), expected);
+}
+
+void TestCryptFileDevice::flushBetweenWrites_data()
+{
+    QTest::addColumn<bool>("append");
+    QTest::addColumn<QList<int>>("pieces");
+    QTest::newRow("partial blocks") << false << QList<int> { 5, 7, 3, 30 };
+    QTest::newRow("whole blocks") << false << QList<int> { 16, 32, 16 };
+    QTest::newRow("append, partial and whole") << true << QList<int> { 20, 12, 1, 47 };
+}
+
+void TestCryptFileDevice::flushBetweenWrites()
+{
+    QFETCH(bool, append);
+    QFETCH(QList<int>, pieces);
+    const QString file = path(QStringLiteral("flushed.bin"));
+    QByteArray expected;
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.open(append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly));
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QByteArray piece = sampleBytes(pieces[i], quint32(i));
+        QCOMPARE(device.write(piece), qint64(piece.size()));
+        expected += piece;
+        // After each flush the file on disk is complete and readable.
+        QVERIFY(device.flush());
+        QCOMPARE(fileBytes(file).size(), 128 + pkcs7(expected).size());
+        QCOMPARE(readEncrypted(file), expected);
+    }
+    device.close();
     QCOMPARE(readEncrypted(file), expected);
 }
 
