@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -113,46 +114,52 @@ int main(int argc, char **argv)
     std::printf("CryptFileDevice, %lld MiB sequential, file in %s\n", size >> 20, qPrintable(temp.path()));
     std::printf("%-32s %10s %14s %12s %10s %8s\n", "case", "ours MiB/s", "EVP+QFile MiB/s", "raw EVP MiB/s",
         "vs EVP+QFile", "ratio");
+    const QString plainPath = temp.filePath(QStringLiteral("baseline.bin"));
     for (const int piece : { 1 << 20, 64 << 10, 4 << 10, 100 }) {
-        // Write.
-        QElapsedTimer timer;
-        timer.start();
-        {
-            CryptFileDevice device(path, "bench password", "benchsal");
-            if (!device.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return 1;
-            for (qint64 pos = 0; pos < size; pos += piece)
-                device.write(plain.constData() + pos, qMin<qint64>(piece, size - pos));
-            device.close();
-        }
-        const qint64 writeNs = timer.nsecsElapsed();
-        const qint64 rawEncryptNs = rawEvp(plain, scratch, true, piece);
-
-        // Read.
-        timer.restart();
-        qint64 got = 0;
-        {
-            CryptFileDevice device(path, "bench password", "benchsal");
-            if (!device.open(QIODevice::ReadOnly))
-                return 1;
-            while (got < size) {
-                const qint64 n = device.read(scratch.data() + got, qMin<qint64>(piece, size - got));
-                if (n <= 0)
-                    break;
-                got += n;
+        // Best of three runs each, the runs of ours and of the baselines interleaved.
+        qint64 writeNs = std::numeric_limits<qint64>::max();
+        qint64 readNs = writeNs;
+        qint64 fileWriteNs = writeNs;
+        qint64 fileReadNs = writeNs;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            {
+                CryptFileDevice device(path, "bench password", "benchsal");
+                if (!device.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    return 1;
+                for (qint64 pos = 0; pos < size; pos += piece)
+                    device.write(plain.constData() + pos, qMin<qint64>(piece, size - pos));
+                device.close();
             }
-        }
-        const qint64 readNs = timer.nsecsElapsed();
-        if (got != size || scratch != plain) {
-            std::printf("read back differs\n");
-            return 1;
-        }
-        const qint64 rawDecryptNs = rawEvp(cipherText, scratch, false, piece);
+            writeNs = qMin(writeNs, timer.nsecsElapsed());
 
-        const QString plainPath = temp.filePath(QStringLiteral("baseline.bin"));
-        const qint64 fileWriteNs = rawEvpWithFile(plainPath, plain, cipherText, true, piece);
-        const qint64 fileReadNs = rawEvpWithFile(plainPath, plain, cipherText, false, piece);
-        QFile::remove(plainPath);
+            timer.restart();
+            qint64 got = 0;
+            {
+                CryptFileDevice device(path, "bench password", "benchsal");
+                if (!device.open(QIODevice::ReadOnly))
+                    return 1;
+                while (got < size) {
+                    const qint64 n = device.read(scratch.data() + got, qMin<qint64>(piece, size - got));
+                    if (n <= 0)
+                        break;
+                    got += n;
+                }
+            }
+            readNs = qMin(readNs, timer.nsecsElapsed());
+            if (got != size || scratch != plain) {
+                std::printf("read back differs\n");
+                return 1;
+            }
+            QFile::remove(path);
+
+            fileWriteNs = qMin(fileWriteNs, rawEvpWithFile(plainPath, plain, cipherText, true, piece));
+            fileReadNs = qMin(fileReadNs, rawEvpWithFile(plainPath, plain, cipherText, false, piece));
+            QFile::remove(plainPath);
+        }
+        const qint64 rawEncryptNs = rawEvp(plain, scratch, true, piece);
+        const qint64 rawDecryptNs = rawEvp(cipherText, scratch, false, piece);
 
         const double write = mibPerSecond(size, writeNs);
         const double fileWrite = mibPerSecond(size, fileWriteNs);
@@ -164,7 +171,6 @@ int main(int argc, char **argv)
             rawEnc, 100 * write / fileWrite, 100 * write / rawEnc);
         std::printf("read,  pieces of %-7d bytes   %10.0f %14.0f %12.0f %9.0f%% %7.0f%%\n", piece, read, fileRead,
             rawDec, 100 * read / fileRead, 100 * read / rawDec);
-        QFile::remove(path);
     }
     return 0;
 }
