@@ -1,0 +1,368 @@
+#include "MimeManager.h"
+
+#include "CryptFileDevice.h"
+#include "MimeDecryptor.h"
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "StoredPartRegistry.h"
+#include "Utils.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cstring>
+
+static NamedLogger logger("MimeManager");
+
+namespace {
+
+// Output is collected and written in pieces of this size.
+const int OutputChunk = 256 * 1024;
+
+bool startsWithNoCase(const QByteArray &line, const char *prefix)
+{
+    const int length = int(std::strlen(prefix));
+    return line.size() >= length && qstrnicmp(line.constData(), prefix, uint(length)) == 0;
+}
+
+QString capture(const QRegularExpression &expression, const QByteArray &line)
+{
+    const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+MimeManager::MimeManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MimeManager::~MimeManager()
+{
+    delete m_part;
+}
+
+void MimeManager::stop()
+{
+    m_stopped = true;
+}
+
+QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok)
+{
+    const QByteArray password = PasswordHolder::instance()->password();
+    const QByteArray salt = PasswordHolder::instance()->salt();
+    const QString decryptedPath = path + QStringLiteral("_dec");
+
+    auto failed = [&]() {
+        Utils::setOk(ok, false);
+        emit fileDecrypted(id, QString());
+        return QString();
+    };
+
+    CryptFileDevice input(path, password, salt);
+    if (!input.open(QIODevice::ReadOnly)) {
+        logger.error(this) << "cannot open encrypted mime file with encrypt mode " << path;
+        input.setPassword(QByteArray());
+        input.setSalt(QByteArray());
+        if (!input.open(QIODevice::ReadOnly)) {
+            logger.error(this) << "cannot open encrypted mime file with plain mode " << path;
+            return failed();
+        }
+    }
+
+    m_output = new CryptFileDevice(decryptedPath, password, salt, this);
+    if (!m_output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logger.error(this) << "cannot open file " << path;
+        input.close();
+        return failed();
+    }
+
+    auto abandon = [&]() {
+        input.close();
+        discardFiles();
+        return failed();
+    };
+
+    while (!input.atEnd()) {
+        if (m_stopped) {
+            input.close();
+            m_output->close();
+            if (m_part)
+                m_part->close();
+            return QString();
+        }
+        const QByteArray block = input.read(BlockSize);
+        if (block.isEmpty()) {
+            logger.error(this) << "cannot read mime file " << path << input.errorString();
+            return abandon();
+        }
+        bool decrypted = true;
+        const QByteArray result = decryptor->decrypt(block, &decrypted);
+        if (!result.isEmpty() && decrypted) {
+            m_lineBuffer.append(result);
+            processLines();
+        } else if (decryptor->error() == 1) {
+            return abandon();
+        }
+        if (m_failed)
+            return abandon();
+    }
+    input.close();
+
+    if (m_part)
+        finishStoredPart();
+    flushOutput();
+    if (!m_failed && !m_output->flush())
+        fail(QStringLiteral("cannot write file ") + decryptedPath);
+    if (m_failed)
+        return abandon();
+    m_output->close();
+
+    StoredPartRegistry::record(decryptedPath, m_partFiles);
+    Utils::setOk(ok, true);
+    emit fileDecrypted(id, decryptedPath);
+    return decryptedPath;
+}
+
+void MimeManager::processLines()
+{
+    const char *data = m_lineBuffer.constData();
+    const int size = m_lineBuffer.size();
+    int pos = 0;
+    while (pos < size) {
+        const void *found = std::memchr(data + pos, '\n', size_t(size - pos));
+        int end = found ? int(static_cast<const char *>(found) - data) : -1;
+        // A line ends at CRLF; a lone LF stays inside the line.
+        while (end >= 0 && (end == pos || data[end - 1] != '\r')) {
+            found = std::memchr(data + end + 1, '\n', size_t(size - end - 1));
+            end = found ? int(static_cast<const char *>(found) - data) : -1;
+        }
+        if (end < 0)
+            break;
+        int start = pos;
+        const int lineEnd = end - 1; // the CR
+        pos = end + 1;
+        if (lineEnd - start >= 2 && data[start] == '.' && data[start + 1] == '.')
+            ++start;
+        const QByteArray line = QByteArray::fromRawData(data + start, lineEnd - start);
+
+        if (m_state == ScanState::StoredPartBody) {
+            processStoredPartLine(line);
+            continue;
+        }
+        writeOutput(line.constData(), line.size());
+        writeOutput("\r\n", 2);
+        scanHeaderLine(line);
+        if (line.isEmpty() && m_state == ScanState::StoredPartHeaders)
+            startStoredPart();
+    }
+    m_lineBuffer.remove(0, pos);
+}
+
+void MimeManager::scanHeaderLine(const QByteArray &line)
+{
+    // A delimiter line starts the next part: nothing of the previous part's
+    // fields carries over to it.
+    if (line.startsWith("--") && endsStoredPart(line)) {
+        m_contentType.clear();
+        m_disposition.clear();
+        m_contentIdSeen = false;
+        m_transferEncoding = "7bit";
+        m_state = ScanState::Scanning;
+        return;
+    }
+    if (!line.isEmpty()) {
+        const char first = line.at(0);
+        if (first == 'c' || first == 'C') {
+            if (startsWithNoCase(line, "content-type")) {
+                static const QRegularExpression type(
+                    QStringLiteral("Content-Type:\\s?([^;\\s]*)"), QRegularExpression::CaseInsensitiveOption);
+                m_contentType = capture(type, line).toLatin1();
+                if (line.contains(" boundary=")) {
+                    // Quoted, or unquoted up to the next parameter or blank.
+                    static const QRegularExpression boundary(QStringLiteral("boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
+                    const QRegularExpressionMatch match = boundary.match(QString::fromLatin1(line));
+                    if (match.hasMatch())
+                        addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+                }
+            } else if (startsWithNoCase(line, "content-id")) {
+                m_contentIdSeen = true;
+            } else if (startsWithNoCase(line, "content-disposition")) {
+                static const QRegularExpression disposition(
+                    QStringLiteral("Content-Disposition:\\s?([^;\\s]*)"), QRegularExpression::CaseInsensitiveOption);
+                m_disposition = capture(disposition, line).toLatin1();
+            } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
+                m_transferEncoding = transferEncodingOf(line);
+            }
+        } else if (line.startsWith("\tboundary=\"")) {
+            static const QRegularExpression tabbed(QStringLiteral("\tboundary=\"([^\"]*)\""));
+            addBoundary(capture(tabbed, line));
+        } else if (line.startsWith(" boundary=")) {
+            static const QRegularExpression quoted(QStringLiteral("boundary=\"([^\"]*)\""));
+            static const QRegularExpression bare(QStringLiteral("boundary=([^\";\\s]*)"));
+            addBoundary(capture(line.startsWith(" boundary=\"") ? quoted : bare, line));
+        }
+    }
+
+    if (m_contentType.startsWith("text") && !m_contentType.startsWith("text/calendar")
+        && !m_disposition.startsWith("attachment")) {
+        m_state = ScanState::Scanning;
+        return;
+    }
+    const bool stored = m_disposition.startsWith("attachment")
+        || (m_disposition.startsWith("inline") && m_contentType != "text/html")
+        || (m_contentIdSeen && !m_contentType.startsWith("text")) || m_contentType == "message/rfc822"
+        || m_contentType == "text/calendar";
+    if (stored)
+        m_state = ScanState::StoredPartHeaders;
+}
+
+void MimeManager::addBoundary(const QString &boundary)
+{
+    const QByteArray bytes = boundary.toLatin1();
+    if (!bytes.isEmpty() && !m_boundaries.contains(bytes))
+        m_boundaries.append(bytes);
+}
+
+bool MimeManager::endsStoredPart(const QByteArray &line) const
+{
+    if (line.size() > 2) {
+        const QByteArray rest = QByteArray::fromRawData(line.constData() + 2, line.size() - 2);
+        for (const QByteArray &boundary : m_boundaries) {
+            if (rest == boundary || (rest.size() == boundary.size() + 2 && rest.startsWith(boundary)))
+                return true;
+        }
+    }
+    return false;
+}
+
+void MimeManager::processStoredPartLine(const QByteArray &line)
+{
+    if (endsStoredPart(line)) {
+        finishStoredPart();
+        writeOutput(line.constData(), line.size());
+        writeOutput("\r\n", 2);
+        return;
+    }
+    // A calendar ends with its last line, which belongs to the calendar file.
+    if (line == "END:VCALENDAR" && m_contentType.startsWith("text/calendar")) {
+        appendToPart(line);
+        finishStoredPart();
+        return;
+    }
+    appendToPart(line);
+}
+
+void MimeManager::appendToPart(const QByteArray &line)
+{
+    switch (m_partEncoding) {
+    case BodyCodec::Encoding::Base64:
+        m_base64.decode(line, &m_partBuffer);
+        break;
+    case BodyCodec::Encoding::QuotedPrintable:
+        m_partBuffer.append(BodyCodec::decodeQuotedPrintable(line + "\r\n"));
+        break;
+    case BodyCodec::Encoding::Identity:
+        m_partBuffer.append(line);
+        m_partBuffer.append("\r\n", 2);
+        break;
+    case BodyCodec::Encoding::Unknown:
+        break;
+    }
+    if (m_partBuffer.size() > PartFlushSize)
+        writePartBuffer();
+}
+
+void MimeManager::startStoredPart()
+{
+    const QString partPath = Utils::newStorageFilePath();
+    const QByteArray placeholder = "attach\n" + partPath.toLocal8Bit().toBase64() + "\r\n";
+    writeOutput(placeholder.constData(), placeholder.size());
+
+    delete m_part;
+    m_part = new CryptFileDevice(partPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    m_partFiles.append(partPath);
+    if (!m_part->open(QIODevice::Append))
+        fail(QStringLiteral("cannot open file ") + partPath);
+    m_partEncoding = BodyCodec::encodingOf(m_transferEncoding);
+    m_base64.reset();
+    m_partBuffer.clear();
+    m_state = ScanState::StoredPartBody;
+}
+
+void MimeManager::finishStoredPart()
+{
+    writePartBuffer();
+    if (m_part && m_part->isOpen()) {
+        if (!m_part->flush())
+            fail(QStringLiteral("cannot write file ") + m_part->fileName());
+        m_part->close();
+    }
+    m_contentType.clear();
+    m_disposition.clear();
+    m_contentIdSeen = false;
+    m_transferEncoding = "7bit";
+    m_state = ScanState::Scanning;
+}
+
+void MimeManager::writePartBuffer()
+{
+    if (m_partBuffer.isEmpty())
+        return;
+    if (m_part && m_part->isOpen() && m_part->write(m_partBuffer) != m_partBuffer.size())
+        fail(QStringLiteral("cannot write file ") + m_part->fileName());
+    m_partBuffer.clear();
+}
+
+void MimeManager::writeOutput(const char *data, int size)
+{
+    m_outBuffer.append(data, size);
+    if (m_outBuffer.size() >= OutputChunk)
+        flushOutput();
+}
+
+void MimeManager::flushOutput()
+{
+    if (m_outBuffer.isEmpty())
+        return;
+    if (m_output->write(m_outBuffer) != m_outBuffer.size())
+        fail(QStringLiteral("cannot write file ") + m_output->fileName());
+    m_outBuffer.clear();
+}
+
+void MimeManager::fail(const QString &what)
+{
+    if (!m_failed)
+        logger.error(this) << what;
+    m_failed = true;
+}
+
+// After a failure nothing of the run stays: the raw file is kept for a later try.
+void MimeManager::discardFiles()
+{
+    if (m_part) {
+        m_part->close();
+        delete m_part;
+        m_part = nullptr;
+    }
+    for (const QString &file : qAsConst(m_partFiles))
+        QFile::remove(file);
+    m_partFiles.clear();
+    m_output->close();
+    if (m_output->exists())
+        m_output->remove();
+}
+
+QByteArray MimeManager::decodeBody(const QByteArray &bytes, const QByteArray &encoding)
+{
+    return BodyCodec::decode(bytes, encoding);
+}
+
+QByteArray MimeManager::transferEncodingOf(const QByteArray &line)
+{
+    static const QRegularExpression mechanism(
+        QStringLiteral("Content-Transfer-Encoding:\\s?(\\S*)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = mechanism.match(QString::fromLatin1(line));
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray("7bit");
+}

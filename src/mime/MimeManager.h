@@ -1,0 +1,80 @@
+#pragma once
+
+#include "BodyCodec.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class CryptFileDevice;
+class MimeDecryptor;
+
+// Turns a stored raw message file into the decrypted working copy "<path>_dec"
+// for the parser: decrypts it through a MimeDecryptor, undoes the
+// dot-stuffing and moves the body of every attachment-like part into a stored
+// file of its own, leaving a placeholder in the copy. One manager per file.
+class MimeManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum { BlockSize = 819200, PartFlushSize = 812900 };
+
+    explicit MimeManager(QObject *parent = nullptr);
+    ~MimeManager() override;
+
+    // The path of the "_dec" copy, or empty. *ok is true on success, false on
+    // a failure and untouched after a stop; fileDecrypted is emitted on every
+    // outcome but a stop. A failed run leaves no copy and no part file.
+    QString decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok);
+    // Takes effect before the next block is read.
+    void stop();
+
+    // The stored part files this run wrote, in order.
+    QStringList storedPartFiles() const { return m_partFiles; }
+
+    // "base64", "quoted-printable", "8bit"/"7bit"/"binary" (any case); no bytes otherwise.
+    static QByteArray decodeBody(const QByteArray &bytes, const QByteArray &encoding);
+    // The mechanism of a Content-Transfer-Encoding header line; "7bit" when unreadable.
+    static QByteArray transferEncodingOf(const QByteArray &line);
+
+signals:
+    void fileDecrypted(const QString &id, const QString &decryptedPath);
+
+private:
+    enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody };
+
+    void processLines();
+    void scanHeaderLine(const QByteArray &line);
+    void processStoredPartLine(const QByteArray &line);
+    void addBoundary(const QString &boundary);
+    bool endsStoredPart(const QByteArray &line) const;
+    void startStoredPart();
+    void appendToPart(const QByteArray &line);
+    void finishStoredPart();
+    void writePartBuffer();
+    void writeOutput(const char *data, int size);
+    void flushOutput();
+    void fail(const QString &what);
+    void discardFiles();
+
+    QByteArray m_lineBuffer;
+    CryptFileDevice *m_output = nullptr;
+    CryptFileDevice *m_part = nullptr;
+    QByteArray m_partBuffer;
+    ScanState m_state = ScanState::Scanning;
+    QByteArray m_transferEncoding = "7bit";
+    QList<QByteArray> m_boundaries;
+    QByteArray m_contentType;
+    QByteArray m_disposition;
+    bool m_contentIdSeen = false;
+    bool m_stopped = false;
+
+    QByteArray m_outBuffer;
+    BodyCodec::Encoding m_partEncoding = BodyCodec::Encoding::Identity;
+    BodyCodec::Base64Decoder m_base64;
+    QStringList m_partFiles;
+    bool m_failed = false;
+};

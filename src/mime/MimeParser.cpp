@@ -1,0 +1,408 @@
+#include "MimeParser.h"
+
+#include "BodyCodec.h"
+#include "CryptFileDevice.h"
+#include "EncodedWords.h"
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "StoredPartRegistry.h"
+#include "Utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <fstream>
+#include <mimetic/mimetic.h>
+
+static NamedLogger logger("MimeParser");
+
+using mimetic::Header;
+using mimetic::MimeEntity;
+
+namespace {
+
+const char ImageOnlyPage[] = "<html><head></head><body style=\"background: white; font-size: 15px;\">"
+                             "<p>%2</p><img src=\"%1\"></body></html>";
+
+QString latin1(const std::string &text)
+{
+    return QString::fromLatin1(text.data(), int(text.size()));
+}
+
+QByteArray bytes(const std::string &text)
+{
+    return QByteArray(text.data(), int(text.size()));
+}
+
+QString fieldText(const Header &header, const char *name)
+{
+    return header.hasField(name) ? latin1(header.field(name).value()) : QString();
+}
+
+// The body of the entity, or of its first child when it has none of its own
+// (a message/rfc822 part is read as an entity with one child).
+const MimeEntity &contentEntity(const MimeEntity &entity)
+{
+    if (entity.body().empty() && !entity.body().parts().empty())
+        return *entity.body().parts().front();
+    return entity;
+}
+
+} // namespace
+
+MimeParser::MimeParser(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MimeParser::~MimeParser() = default;
+
+void MimeParser::stop()
+{
+    logger.debug(this) << "Stop parsing in MimeParser";
+    m_stopped = true;
+}
+
+void MimeParser::parse()
+{
+    const QString file = m_decryptedFilePath.isEmpty() ? m_filePath : m_decryptedFilePath;
+    // Placeholders count only for the part files written for this very copy.
+    m_storedParts = m_decryptedFilePath.isEmpty() ? QSet<QString>() : StoredPartRegistry::take(m_decryptedFilePath);
+
+    CryptFileDevice device(file, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!device.open(QIODevice::ReadOnly)) {
+        logger.error(this) << "Cannot open mime file " << file;
+        m_message.setEncrypted(true);
+        // Filed as a decrypt-failed placeholder: it needs its id and the file to retry.
+        if (!m_uuid.isEmpty())
+            m_message.setUuid(m_uuid);
+        m_message.setMimeFile(m_filePath.isEmpty() ? file : m_filePath);
+        emit finished(m_uuid);
+        return;
+    }
+    const QByteArray text = device.readAll();
+    device.close();
+
+    MimeEntity entity;
+    entity.load(text.constData(), text.constData() + text.size());
+    parseHeaders(entity);
+    parsePart(entity);
+    finishBodies();
+    finishParsing(file);
+    emit finished(m_message.uuid());
+}
+
+bool MimeParser::parseFile(const QString &path)
+{
+    std::ifstream stream(path.toLocal8Bit().constData(), std::ios::in | std::ios::binary);
+    if (!stream.is_open()) {
+        logger.error(this) << "Cannot open mime file " << path;
+        m_message.setEncrypted(true);
+        return false;
+    }
+    MimeEntity entity;
+    entity.load(stream);
+    stream.close();
+    parseHeaders(entity);
+    parsePartImport(entity);
+    finishBodies();
+    finishParsingImport();
+    return true;
+}
+
+void MimeParser::parseHeaders(const MimeEntity &entity)
+{
+    const Header &header = entity.header();
+
+    if (header.hasField("x-spam-flag") && fieldText(header, "x-spam-flag").toLower() == QLatin1String("yes"))
+        m_message.setSpam(true);
+
+    const QString date = fieldText(header, "date");
+    m_message.parseDate(date);
+    if (header.hasField("received")) {
+        static const QRegularExpression afterSemicolon(QStringLiteral(".*; (.*)"));
+        const QRegularExpressionMatch match = afterSemicolon.match(fieldText(header, "received"));
+        m_message.parseReceivedDate(match.hasMatch() ? match.captured(1) : date);
+    } else {
+        m_message.parseReceivedDate(date);
+    }
+
+    m_message.setSubject(EncodedWords::decode(bytes(header.field("subject").value())));
+    m_message.setFrom(EncodedWords::decode(bytes(header.from().str())));
+
+    QStringList to;
+    for (const auto &address : header.to())
+        to << EncodedWords::decode(bytes(address.str())).simplified();
+    m_message.setTo(to);
+    QStringList cc;
+    for (const auto &address : header.cc())
+        cc << EncodedWords::decode(bytes(address.str())).simplified();
+    m_message.setCc(cc);
+    QStringList bcc;
+    for (const auto &address : header.bcc()) {
+        const QString text = EncodedWords::decode(bytes(address.str())).simplified();
+        if (text == m_accountAddress)
+            bcc << text;
+    }
+    m_message.setBcc(bcc);
+
+    parsePriority(entity);
+    parseThreadIds(entity);
+
+    if (header.hasField("X-Norvane-Uuid"))
+        m_message.setUuid(QString::fromStdString(header.field("X-Norvane-Uuid").value()));
+    if (header.hasField("X-Norvane-Email-Type"))
+        m_message.setEmailType(std::atoi(header.field("X-Norvane-Email-Type").value().c_str()));
+    if (header.hasField("X-Norvane-Received"))
+        m_message.parseReceivedDate(QString::fromStdString(header.field("X-Norvane-Received").value()));
+    if (header.hasField("X-Norvane-Favorite")
+        && QString::fromStdString(header.field("X-Norvane-Favorite").value()).toLower() == QLatin1String("yes"))
+        m_message.setFavorite(true);
+}
+
+void MimeParser::parsePriority(const MimeEntity &entity)
+{
+    const Header &header = entity.header();
+    int priority = 1;
+    if (header.hasField("Importance")) {
+        const QString value = fieldText(header, "Importance");
+        if (value.contains(QLatin1String("High"), Qt::CaseInsensitive))
+            priority = 2;
+        else if (value.contains(QLatin1String("Low"), Qt::CaseInsensitive))
+            priority = 0;
+    } else if (header.hasField("X-Priority")) {
+        const QString value = fieldText(header, "X-Priority");
+        if (value.contains(QLatin1Char('1')) || value.contains(QLatin1Char('2')))
+            priority = 2;
+        else if (value.contains(QLatin1Char('3')))
+            priority = 1;
+        else if (value.contains(QLatin1Char('4')) || value.contains(QLatin1Char('5')))
+            priority = 0;
+    } else if (header.hasField("X-MSMail-Priority")) {
+        const QString value = fieldText(header, "X-MSMail-Priority");
+        if (value.contains(QLatin1String("High"), Qt::CaseInsensitive))
+            priority = 2;
+        else if (value.contains(QLatin1String("Low"), Qt::CaseInsensitive))
+            priority = 0;
+    }
+    m_message.setPriority(priority);
+}
+
+void MimeParser::parseThreadIds(const MimeEntity &entity)
+{
+    const Header &header = entity.header();
+    if (header.hasField("Message-ID")) {
+        const QString value = fieldText(header, "Message-ID");
+        logger.debug(this) << "Message-ID:" << value;
+        m_message.setMessageId(value);
+    }
+    if (header.hasField("In-Reply-To")) {
+        const QString value = fieldText(header, "In-Reply-To");
+        logger.debug(this) << "In-Reply-To:" << value;
+        m_message.parseInReplyTo(value);
+    }
+    if (header.hasField("References")) {
+        const QString value = fieldText(header, "References");
+        logger.debug(this) << "References:" << value;
+        m_message.parseReferences(value);
+    }
+}
+
+void MimeParser::parsePart(const MimeEntity &entity)
+{
+    walkPart(entity, false);
+}
+
+void MimeParser::parsePartImport(const MimeEntity &entity)
+{
+    walkPart(entity, true);
+}
+
+void MimeParser::walkPart(const MimeEntity &entity, bool import)
+{
+    if (m_stopped)
+        return;
+    const Header &header = entity.header();
+    const bool hasType = header.hasField("Content-Type");
+    const QString disposition
+        = header.hasField("Content-Disposition") ? latin1(header.contentDisposition().str()) : QString();
+    const QString type = hasType ? latin1(header.contentType().str()) : QString();
+    const bool hasContentId = header.hasField("Content-ID");
+    QByteArray name = bytes(header.contentDisposition().param("filename"));
+    if (name.isEmpty())
+        name = bytes(header.contentType().param("name"));
+
+    const bool isAttachment
+        = (disposition.startsWith(QLatin1String("attachment")) || type.startsWith(QLatin1String("application")))
+        && !hasContentId;
+    const bool isInline
+        = !isAttachment && (!name.isEmpty() || (hasContentId && !type.startsWith(QLatin1String("text"))));
+
+    auto attach = [&](const QByteArray &shownName, bool inlineImage) {
+        if (import)
+            parseAttachmentImport(entity, shownName, inlineImage);
+        else
+            parseAttachment(entity, shownName, inlineImage);
+    };
+
+    if (isAttachment || isInline) {
+        attach(name, isInline);
+    } else if (!hasType) {
+        m_textBody += QString::fromUtf8(bytes(entity.body()));
+    } else if (header.contentType().isMultipart()) {
+        for (const MimeEntity *child : entity.body().parts())
+            walkPart(*child, import);
+    } else if (type.startsWith(QLatin1String("text/plain")) || type.startsWith(QLatin1String("message/delivery-status"))
+        || type.startsWith(QLatin1String("text/rfc822-headers")) || type.startsWith(QLatin1String("text/;"))) {
+        m_textBody += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
+    } else if (type.startsWith(QLatin1String("text/html"))) {
+        m_html += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
+    } else if (type.startsWith(QLatin1String("message/rfc822"))) {
+        attach((Utils::newUuid() + QStringLiteral(".eml")).toUtf8(), false);
+    } else if (type.startsWith(QLatin1String("text/calendar"))) {
+        attach((Utils::newUuid() + QStringLiteral(".ics")).toUtf8(), false);
+    }
+}
+
+QByteArray MimeParser::decodeBody(const MimeEntity &entity)
+{
+    QByteArray mechanism = bytes(entity.header().contentTransferEncoding().mechanism());
+    if (mechanism.trimmed().isEmpty())
+        mechanism = "7bit";
+    return BodyCodec::decode(bytes(entity.body()), mechanism);
+}
+
+// The stored file that a placeholder names, when the decryption run behind
+// this copy wrote it inside the file store; empty for anything else.
+QString MimeParser::placeholderPath(const QByteArray &body) const
+{
+    if (!body.startsWith("attach\n"))
+        return QString();
+    const QList<QByteArray> pieces = body.trimmed().split('\n');
+    if (pieces.size() != 2 || pieces.at(0) != "attach")
+        return QString();
+    const QString path = QString::fromLocal8Bit(QByteArray::fromBase64(pieces.at(1)));
+    if (path.isEmpty() || !m_storedParts.contains(StoredPartRegistry::key(path)))
+        return QString();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString store = QFileInfo(Utils::filesDir()).canonicalFilePath() + QLatin1Char('/');
+    if (canonical.isEmpty() || !canonical.startsWith(store))
+        return QString();
+    return path;
+}
+
+void MimeParser::parseAttachment(const MimeEntity &entity, const QByteArray &name, bool isInline)
+{
+    const MimeEntity &content = contentEntity(entity);
+    const QByteArray body = bytes(content.body());
+    QString path = placeholderPath(body);
+    if (path.isEmpty()) {
+        // Not a placeholder of this copy: the part's own content.
+        if (body.startsWith("attach\n"))
+            logger.warn(this) << "attachment placeholder not written for this message; kept as content";
+        path = storeContent(decodeBody(content));
+        if (path.isEmpty())
+            return;
+    }
+    addAttachment(entity, path, name, isInline);
+}
+
+void MimeParser::parseAttachmentImport(const MimeEntity &entity, const QByteArray &name, bool isInline)
+{
+    if (m_stopped)
+        return;
+    const MimeEntity &content = contentEntity(entity);
+    const QString path = storeContent(decodeBody(content));
+    if (path.isEmpty())
+        return;
+    addAttachment(entity, path, name, isInline);
+}
+
+// Writes the bytes to a new stored file (with the application key); its path, or empty.
+QString MimeParser::storeContent(const QByteArray &body)
+{
+    const QString path = Utils::newStorageFilePath();
+    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logger.error(this) << Q_FUNC_INFO << "Can't create attachment file:" << path;
+        return QString();
+    }
+    const qint64 written = file.write(body);
+    const bool flushed = file.flush();
+    file.close();
+    logger.debug(this) << "written attach size:" << written;
+    if (written != body.size() || !flushed) {
+        logger.error(this) << Q_FUNC_INFO << "Can't write attachment file:" << path;
+        file.remove();
+        return QString();
+    }
+    return path;
+}
+
+void MimeParser::addAttachment(const MimeEntity &entity, QString path, const QByteArray &name, bool isInline)
+{
+    MimeAttachment attachment;
+    if (isInline) {
+        attachment.type = 0;
+        const QString contentId = fieldText(entity.header(), "Content-ID");
+        path.remove(Utils::filesDir());
+        m_contentIds.insert(contentId.mid(1, contentId.size() - 2), path);
+    }
+    attachment.name = EncodedWords::decode(name);
+    attachment.filePath = path;
+    m_message.addAttachment(attachment);
+}
+
+void MimeParser::finishBodies()
+{
+    if (!m_contentIds.isEmpty()) {
+        if (!m_html.isEmpty()) {
+            // An image without Content-ID has no reference to replace.
+            for (auto it = m_contentIds.constBegin(); it != m_contentIds.constEnd(); ++it) {
+                if (!it.key().isEmpty())
+                    m_html.replace(QStringLiteral("cid:") + it.key(), it.value());
+            }
+        } else if (!m_message.inlineImages().isEmpty()) {
+            m_html = QString::fromLatin1(ImageOnlyPage)
+                         .arg(m_message.inlineImages().constFirst().filePath, m_textBody.toHtmlEscaped());
+        }
+    }
+    if (m_textBody.isEmpty() && !m_html.isEmpty()) {
+        QTextDocument document;
+        document.setHtml(m_html);
+        m_textBody = document.toPlainText();
+    }
+    m_message.setTextBody(m_textBody);
+    m_message.setHtmlBody(m_html);
+}
+
+void MimeParser::finishParsing(const QString &parsedFile)
+{
+    if (!m_uuid.isEmpty())
+        m_message.setUuid(m_uuid);
+    m_message.setEncrypted(m_encrypted);
+    if (m_encrypted) {
+        m_message.setMimeFile(parsedFile);
+        return;
+    }
+    if (!QFile::remove(parsedFile))
+        logger.warn(this) << "cannot remove " << parsedFile;
+    const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
+    if (at >= 0) {
+        const QString stored = parsedFile.left(at);
+        if (QFile::exists(stored) && !QFile::remove(stored))
+            logger.warn(this) << "cannot remove " << stored;
+    }
+}
+
+void MimeParser::finishParsingImport()
+{
+    if (!m_uuid.isEmpty())
+        m_message.setUuid(m_uuid);
+    m_message.setEncrypted(m_encrypted);
+    if (m_encrypted)
+        m_message.setMimeFile(m_filePath);
+}

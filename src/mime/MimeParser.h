@@ -1,0 +1,79 @@
+#pragma once
+
+#include "MimeMessage.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace mimetic {
+class MimeEntity;
+}
+
+// Turns one message file into a MimeMessage: a stored file or its decrypted
+// copy (parse), or a plain file of the archive import (parseFile). One parser
+// per file: configure, call one entry point, read message().
+class MimeParser : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MimeParser(QObject *parent = nullptr);
+    ~MimeParser() override;
+
+    void setAccountAddress(const QString &address) { m_accountAddress = address; }
+    void setFilePath(const QString &path) { m_filePath = path; }
+    void setDecryptedFilePath(const QString &path) { m_decryptedFilePath = path; }
+    void setEncrypted(bool encrypted) { m_encrypted = encrypted; }
+    void setUuid(const QString &uuid) { m_uuid = uuid; }
+    void setProfileId(int profileId) { m_message.setProfileId(profileId); }
+
+    // Parses the decrypted copy when one is set, else the stored file, and
+    // emits finished() once. Without decryption failure both files are
+    // removed afterwards; with one, the message names the file to retry.
+    void parse();
+    // Parses a plain file of the archive import; writes its attachments to
+    // new stored files and removes nothing. False when it cannot be opened.
+    bool parseFile(const QString &path);
+    MimeMessage message() const { return m_message; }
+    // Parts not reached yet are skipped; headers and the final steps still run.
+    void stop();
+
+    // The entity's body after its Content-Transfer-Encoding.
+    static QByteArray decodeBody(const mimetic::MimeEntity &entity);
+
+signals:
+    void finished(const QString &uuid);
+
+private:
+    void parseHeaders(const mimetic::MimeEntity &entity);
+    void parsePriority(const mimetic::MimeEntity &entity);
+    void parseThreadIds(const mimetic::MimeEntity &entity);
+    void parsePart(const mimetic::MimeEntity &entity);
+    void parsePartImport(const mimetic::MimeEntity &entity);
+    void walkPart(const mimetic::MimeEntity &entity, bool import);
+    void parseAttachment(const mimetic::MimeEntity &entity, const QByteArray &name, bool isInline);
+    void parseAttachmentImport(const mimetic::MimeEntity &entity, const QByteArray &name, bool isInline);
+    QString placeholderPath(const QByteArray &body) const;
+    QString storeContent(const QByteArray &body);
+    void addAttachment(const mimetic::MimeEntity &entity, QString path, const QByteArray &name, bool isInline);
+    void finishBodies();
+    void finishParsing(const QString &parsedFile);
+    void finishParsingImport();
+
+    QString m_html;
+    QHash<QString, QString> m_contentIds;
+    QString m_accountAddress;
+    QString m_filePath;
+    QString m_decryptedFilePath;
+    bool m_encrypted = false;
+    QString m_uuid;
+    MimeMessage m_message;
+    bool m_stopped = false;
+
+    // Part files that the decryption run behind the parsed copy wrote.
+    QSet<QString> m_storedParts;
+    QString m_textBody;
+};

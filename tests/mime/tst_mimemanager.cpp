@@ -1,0 +1,429 @@
+// Stored-file decryption and part split: the "_dec" copy, the stored part
+// files, the scan rules that pick the parts to store, and the failures.
+
+#include "BodyCodec.h"
+#include "CryptFileDevice.h"
+#include "MimeDecryptor.h"
+#include "MimeEncryptor.h"
+#include "MimeManager.h"
+#include "PasswordHolder.h"
+#include "TestEnv.h"
+#include "Utils.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+namespace {
+
+const QByteArray kPassword = "app password";
+
+QByteArray readStored(const QString &path, const QByteArray &password)
+{
+    CryptFileDevice file(path, password, password.isEmpty() ? QByteArray() : PasswordHolder::deriveSalt(password));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot open>");
+    return file.readAll();
+}
+
+bool writeStored(const QString &path, const QByteArray &bytes, const QByteArray &password)
+{
+    CryptFileDevice file(path, password, password.isEmpty() ? QByteArray() : PasswordHolder::deriveSalt(password));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+QByteArray placeholderFor(const QString &path)
+{
+    return "attach\n" + path.toLocal8Bit().toBase64() + "\r\n";
+}
+
+struct KeyPair
+{
+    QByteArray publicPem;
+    QByteArray privatePem;
+};
+
+KeyPair generateKeyPair()
+{
+    KeyPair pair;
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    BIO *pub = BIO_new(BIO_s_mem());
+    BIO *priv = BIO_new(BIO_s_mem());
+    if (key && PEM_write_bio_PUBKEY(pub, key) == 1
+        && PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char *data = nullptr;
+        long size = BIO_get_mem_data(pub, &data);
+        pair.publicPem = QByteArray(data, int(size));
+        size = BIO_get_mem_data(priv, &data);
+        pair.privatePem = QByteArray(data, int(size));
+    }
+    BIO_free(pub);
+    BIO_free(priv);
+    EVP_PKEY_free(key);
+    return pair;
+}
+
+QStringList storedFiles()
+{
+    QStringList files;
+    QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+} // namespace
+
+class TestMimeManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void split_data();
+    void split();
+    void copyKeepsHeadersAndBoundaries();
+    void plainInputWithApplicationPassword();
+    void largeAttachmentInPieces();
+    void decryptionFailureLeavesNothing();
+    void inputCannotBeOpened();
+    void stopLeavesOkAndSignalAlone();
+    void base64AcrossLines_data();
+    void base64AcrossLines();
+
+private:
+    QString rawFile(const QByteArray &text, const QByteArray &password = kPassword);
+    QString m_dir;
+};
+
+void TestMimeManager::initTestCase()
+{
+    PasswordHolder::instance()->setPassword(kPassword);
+}
+
+void TestMimeManager::init()
+{
+    m_dir = TestEnv::freshDir(QStringLiteral("raw")) + QLatin1Char('/');
+    QDir(Utils::filesDir()).removeRecursively();
+}
+
+QString TestMimeManager::rawFile(const QByteArray &text, const QByteArray &password)
+{
+    const QString path = m_dir + QStringLiteral("message");
+    if (!writeStored(path, text, password))
+        return QString();
+    return path;
+}
+
+// Each row: a message, the bodies the stored part files must hold (in
+// order), and lines the copy must hold or must not hold.
+void TestMimeManager::split_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QList<QByteArray>>("storedBodies");
+    QTest::addColumn<QList<QByteArray>>("copyHas");
+    QTest::addColumn<QList<QByteArray>>("copyLacks");
+
+    const QByteArray head = "From: a@example.org\nTo: b@example.org\nSubject: s\nMIME-Version: 1.0\n";
+    const QByteArray pdf("%PDF-1.4\n\x00\x01\x02\xff binary\n%%EOF", 29);
+
+    QTest::newRow("base64 PDF attachment is stored decoded")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: text/plain\n\nhello\n--XX\n"
+                 "Content-Type: application/pdf; name=\"r.pdf\"\nContent-Disposition: attachment; filename=\"r.pdf\"\n"
+                 "Content-Transfer-Encoding: base64\n\n"
+               + pdf.toBase64() + "\n--XX--\n")
+        << QList<QByteArray> { pdf } << QList<QByteArray> { "hello", "--XX--" } << QList<QByteArray> { pdf.toBase64() };
+
+    QTest::newRow("7bit text attachment keeps line breaks and loses one dot") << crlf(head
+        + "Content-Type: multipart/mixed; boundary=XX\n\n--XX\n"
+          "Content-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
+          "first\n..dotted\nlast\n--XX--\n") << QList<QByteArray> { "first\r\n.dotted\r\nlast\r\n" }
+                                                                              << QList<QByteArray> {}
+                                                                              << QList<QByteArray> { "first" };
+
+    QTest::newRow("inline image with Content-ID in related is stored; HTML stays")
+        << crlf(head
+               + "Content-Type: multipart/related;\n\tboundary=\"RR\"\n\n--RR\n"
+                 "Content-Type: text/html; charset=utf-8\nContent-Disposition: inline\n\n<img src=\"cid:i1\">\n"
+                 "--RR\nContent-Type: image/png\nContent-ID: <i1>\nContent-Transfer-Encoding: base64\n\n"
+               + QByteArray("PNGDATA").toBase64() + "\n--RR--\n")
+        << QList<QByteArray> { "PNGDATA" } << QList<QByteArray> { "<img src=\"cid:i1\">" } << QList<QByteArray> {};
+
+    QTest::newRow("text/html attachment is stored")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                 "Content-Type: text/html\nContent-Disposition: attachment; filename=p.html\n\n<p>x</p>\n--XX--\n")
+        << QList<QByteArray> { "<p>x</p>\r\n" } << QList<QByteArray> {} << QList<QByteArray> { "<p>x</p>" };
+
+    QTest::newRow("single-part calendar is stored whole")
+        << crlf(head + "Content-Type: text/calendar; method=REQUEST\n\nBEGIN:VCALENDAR\nSUMMARY:x\nEND:VCALENDAR\n")
+        << QList<QByteArray> { "BEGIN:VCALENDAR\r\nSUMMARY:x\r\nEND:VCALENDAR\r\n" } << QList<QByteArray> {}
+        << QList<QByteArray> { "END:VCALENDAR", "SUMMARY:x" };
+
+    QTest::newRow("second attachment without encoding is copied as is") << crlf(head
+        + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+          "Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=a.bin\n"
+          "Content-Transfer-Encoding: base64\n\n"
+        + QByteArray("AAA").toBase64()
+        + "\n--XX\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=b.txt\n\n"
+          "plain text\n--XX--\n") << QList<QByteArray> { "AAA", "plain text\r\n" }
+                                                                        << QList<QByteArray> {} << QList<QByteArray> {};
+
+    QTest::newRow("attachment without encoding after a base64 text part is copied as is")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                 "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+               + QByteArray("body").toBase64()
+               + "\n--XX\nContent-Type: text/plain\nContent-Disposition: attachment; filename=b.txt\n\n"
+                 "plain text\n--XX--\n")
+        << QList<QByteArray> { "plain text\r\n" } << QList<QByteArray> { QByteArray("body").toBase64() }
+        << QList<QByteArray> {};
+
+    QTest::newRow("unquoted boundary followed by a parameter ends the part")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=XX; charset=x\n\n--XX\n"
+                 "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--XX\n"
+                 "Content-Type: text/plain\n\nafter\n--XX--\n")
+        << QList<QByteArray> { "GIF\r\n" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+
+    QTest::newRow("message/rfc822 is stored up to the outer boundary")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: message/rfc822\n\n"
+                 "Subject: inner\nContent-Type: multipart/alternative; boundary=\"IN\"\n\n--IN\n"
+                 "Content-Type: text/plain\n\nin\n--IN--\n--XX--\n")
+        << QList<QByteArray> { "Subject: inner\r\nContent-Type: multipart/alternative; boundary=\"IN\"\r\n\r\n--IN\r\n"
+                               "Content-Type: text/plain\r\n\r\nin\r\n--IN--\r\n" }
+        << QList<QByteArray> { "--XX--" } << QList<QByteArray> { "Subject: inner" };
+
+    QTest::newRow("a calendar line in an attached message does not end it")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: message/rfc822\n\n"
+                 "Subject: inner\n\nEND:VCALENDAR\nrest\n--XX--\n")
+        << QList<QByteArray> { "Subject: inner\r\n\r\nEND:VCALENDAR\r\nrest\r\n" } << QList<QByteArray> {}
+        << QList<QByteArray> { "rest" };
+
+    QTest::newRow("quoted-printable attachment is decoded")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                 "Content-Type: text/plain\nContent-Disposition: attachment; filename=q.txt\n"
+                 "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=\nsse\n--XX--\n")
+        << QList<QByteArray> { "Gr\xc3\xbcsse\r\n" } << QList<QByteArray> {} << QList<QByteArray> {};
+}
+
+void TestMimeManager::split()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QList<QByteArray>, storedBodies);
+    QFETCH(QList<QByteArray>, copyHas);
+    QFETCH(QList<QByteArray>, copyLacks);
+
+    const QString path = rawFile(message);
+    QVERIFY(!path.isEmpty());
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("u1"), path, &decryptor, &ok);
+    QVERIFY(ok);
+    QCOMPARE(copy, path + QStringLiteral("_dec"));
+
+    const QStringList parts = manager.storedPartFiles();
+    QCOMPARE(parts.size(), storedBodies.size());
+    const QByteArray copyText = readStored(copy, kPassword);
+    int at = 0;
+    for (int i = 0; i < parts.size(); ++i) {
+        QVERIFY2(parts.at(i).startsWith(Utils::filesDir()), qPrintable(parts.at(i)));
+        QCOMPARE(readStored(parts.at(i), kPassword), storedBodies.at(i));
+        // Each placeholder stands in the copy, in order.
+        const int found = copyText.indexOf(placeholderFor(parts.at(i)), at);
+        QVERIFY2(found > at, copyText.constData());
+        at = found;
+    }
+    for (const QByteArray &line : copyHas)
+        QVERIFY2(copyText.contains("\r\n" + line + "\r\n"), copyText.constData());
+    for (const QByteArray &text : copyLacks)
+        QVERIFY2(!copyText.contains(text), copyText.constData());
+    // The raw file stays until the parser has read the copy.
+    QVERIFY(QFile::exists(path));
+}
+
+void TestMimeManager::copyKeepsHeadersAndBoundaries()
+{
+    const QByteArray pdf = "%PDF-1.4 body";
+    const QByteArray message = crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                                    "Content-Type: text/plain\n\n..starts with a dot\n--XX\n"
+                                    "Content-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                                    "Content-Transfer-Encoding: base64\n\n"
+        + pdf.toBase64() + "\n--XX--\n");
+    const QString path = rawFile(message);
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("u2"), path, &decryptor, &ok);
+    QVERIFY(ok);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("u2"));
+    QCOMPARE(spy.at(0).at(1).toString(), copy);
+    QCOMPARE(manager.storedPartFiles().size(), 1);
+    const QByteArray expected = crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                                     "Content-Type: text/plain\n\n.starts with a dot\n--XX\n"
+                                     "Content-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                                     "Content-Transfer-Encoding: base64\n\n")
+        + placeholderFor(manager.storedPartFiles().constFirst()) + "--XX--\r\n";
+    QCOMPARE(readStored(copy, kPassword), expected);
+    // The copy and the part file are encrypted at rest.
+    QFile rawCopy(copy);
+    QVERIFY(rawCopy.open(QIODevice::ReadOnly));
+    QVERIFY(!rawCopy.readAll().contains("Subject"));
+}
+
+void TestMimeManager::plainInputWithApplicationPassword()
+{
+    // A plain raw file opens on the second try; the last line without CRLF is dropped.
+    const QString path = rawFile(crlf("Subject: plain\n\nbody\n") + "tail without line end", QByteArray());
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("u3"), path, &decryptor, &ok);
+    QVERIFY(ok);
+    QCOMPARE(readStored(copy, kPassword), crlf("Subject: plain\n\nbody\n"));
+}
+
+void TestMimeManager::largeAttachmentInPieces()
+{
+    // More than two input blocks and several part-buffer flushes.
+    QByteArray data(2 * MimeManager::BlockSize + 12345, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    QByteArray base64Lines;
+    const QByteArray encoded = data.toBase64();
+    for (int i = 0; i < encoded.size(); i += 76)
+        base64Lines += encoded.mid(i, 76) + "\r\n";
+    const QByteArray message = crlf("Subject: big\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                                    "Content-Type: application/zip\nContent-Disposition: attachment; filename=z.zip\n"
+                                    "Content-Transfer-Encoding: base64\n\n")
+        + base64Lines + "--XX--\r\n";
+    const QString path = rawFile(message);
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    bool ok = false;
+    QVERIFY(!manager.decryptFile(QStringLiteral("u4"), path, &decryptor, &ok).isEmpty());
+    QVERIFY(ok);
+    QCOMPARE(manager.storedPartFiles().size(), 1);
+    QVERIFY(readStored(manager.storedPartFiles().constFirst(), kPassword) == data);
+}
+
+void TestMimeManager::decryptionFailureLeavesNothing()
+{
+    const KeyPair recipient = generateKeyPair();
+    const KeyPair other = generateKeyPair();
+    QVERIFY(!recipient.privatePem.isEmpty() && !other.privatePem.isEmpty());
+    QByteArray plain = crlf("Subject: secret\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                            "Content-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n\nPDF\n"
+                            "--XX--\n");
+    MimeEncryptor encryptor;
+    QVERIFY(encryptor.addPublicKey(recipient.publicPem));
+    QByteArray encrypted = encryptor.encrypt(plain, true);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray text;
+        QByteArray key;
+        bool ok;
+    };
+    // Broken data in the middle: a packet line replaced after the first lines.
+    QByteArray broken = encrypted;
+    const int middle = broken.indexOf("\r\n\r\n") + 4 + 300;
+    for (int i = middle; i < middle + 40 && i < broken.size(); ++i)
+        if (broken[i] != '\r' && broken[i] != '\n')
+            broken[i] = 'A';
+    const QList<Case> cases = { { "right key", encrypted, recipient.privatePem, true },
+        { "unknown key", encrypted, other.privatePem, false }, { "broken data", broken, recipient.privatePem, false } };
+    for (const Case &c : cases) {
+        init();
+        const QString path = rawFile(c.text);
+        MimeManager manager;
+        MimeDecryptor decryptor;
+        QVERIFY(decryptor.addPrivateKey(c.key.constData()));
+        QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+        bool ok = !c.ok;
+        const QString copy = manager.decryptFile(QStringLiteral("u5"), path, &decryptor, &ok);
+        QVERIFY2(ok == c.ok, c.name);
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(1).toString(), copy);
+        QVERIFY(QFile::exists(path));
+        if (c.ok) {
+            QVERIFY(readStored(copy, kPassword).startsWith("Subject: secret\r\n"));
+            QCOMPARE(storedFiles().size(), 1);
+        } else {
+            QVERIFY2(copy.isEmpty(), c.name);
+            QVERIFY2(!QFile::exists(path + QStringLiteral("_dec")), c.name);
+            QVERIFY2(storedFiles().isEmpty(), c.name);
+        }
+    }
+}
+
+void TestMimeManager::inputCannotBeOpened()
+{
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+    bool ok = true;
+    QVERIFY(manager.decryptFile(QStringLiteral("u6"), m_dir + QStringLiteral("missing"), &decryptor, &ok).isEmpty());
+    QVERIFY(!ok);
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(spy.at(0).at(1).toString().isEmpty());
+    QVERIFY(!QFile::exists(m_dir + QStringLiteral("missing_dec")));
+}
+
+void TestMimeManager::stopLeavesOkAndSignalAlone()
+{
+    const QString path = rawFile(crlf("Subject: s\n\nbody\n"));
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+    manager.stop();
+    bool ok = true;
+    QVERIFY(manager.decryptFile(QStringLiteral("u7"), path, &decryptor, &ok).isEmpty());
+    QVERIFY(ok);
+    QCOMPARE(spy.size(), 0);
+    QVERIFY(QFile::exists(path));
+}
+
+void TestMimeManager::base64AcrossLines_data()
+{
+    QTest::addColumn<int>("lineLength");
+    QTest::newRow("lines of 76") << 76;
+    QTest::newRow("lines of 3") << 3;
+    QTest::newRow("lines of 61") << 61;
+}
+
+void TestMimeManager::base64AcrossLines()
+{
+    QFETCH(int, lineLength);
+    const QByteArray data = "The quick brown fox jumps over the lazy dog, 0123456789!";
+    const QByteArray encoded = data.toBase64();
+    BodyCodec::Base64Decoder decoder;
+    QByteArray out;
+    for (int i = 0; i < encoded.size(); i += lineLength)
+        decoder.decode(encoded.mid(i, lineLength) + "\r\n", &out);
+    QCOMPARE(out, data);
+    QCOMPARE(MimeManager::decodeBody(encoded, "BASE64"), data);
+    QCOMPARE(MimeManager::decodeBody(data, "x-uuencode"), QByteArray());
+    QCOMPARE(MimeManager::decodeBody(data, ""), QByteArray());
+    QCOMPARE(MimeManager::transferEncodingOf("content-transfer-encoding:  base64"), QByteArray());
+    QCOMPARE(MimeManager::transferEncodingOf("Content-Transfer-Encoding: Base64"), QByteArray("Base64"));
+}
+
+QTEST_MAIN(TestMimeManager)
+#include "tst_mimemanager.moc"

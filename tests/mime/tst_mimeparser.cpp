@@ -1,0 +1,556 @@
+// Received messages through the decryption split and the parser, as the
+// receiving worker runs them: a corpus of message shapes with the fields they
+// must yield, the header fields, the files left behind, look-alike
+// placeholders, and the archive import.
+
+#include "CryptFileDevice.h"
+#include "MimeDecryptor.h"
+#include "MimeEncryptor.h"
+#include "MimeManager.h"
+#include "MimeParser.h"
+#include "PasswordHolder.h"
+#include "TestEnv.h"
+#include "Utils.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+namespace {
+
+const QByteArray kPassword = "parser password";
+const QString kAccount = QStringLiteral("me@example.org");
+
+enum Encryption { Plain, ForTestKey, ForOtherKey };
+
+QByteArray readStored(const QString &path)
+{
+    CryptFileDevice file(path, kPassword, PasswordHolder::deriveSalt(kPassword));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot open>");
+    return file.readAll();
+}
+
+bool writeStored(const QString &path, const QByteArray &bytes)
+{
+    CryptFileDevice file(path, kPassword, PasswordHolder::deriveSalt(kPassword));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+// What the POP3 client stores: lines starting with "." get one more.
+QByteArray dotStuffed(const QByteArray &text)
+{
+    QByteArray out;
+    for (const QByteArray &line : text.split('\n'))
+        out += (line.startsWith('.') ? "." + line : line) + '\n';
+    out.chop(1);
+    return out;
+}
+
+struct KeyPair
+{
+    QByteArray publicPem;
+    QByteArray privatePem;
+};
+
+KeyPair generateKeyPair()
+{
+    KeyPair pair;
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    BIO *pub = BIO_new(BIO_s_mem());
+    BIO *priv = BIO_new(BIO_s_mem());
+    if (key && PEM_write_bio_PUBKEY(pub, key) == 1
+        && PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char *data = nullptr;
+        long size = BIO_get_mem_data(pub, &data);
+        pair.publicPem = QByteArray(data, int(size));
+        size = BIO_get_mem_data(priv, &data);
+        pair.privatePem = QByteArray(data, int(size));
+    }
+    BIO_free(pub);
+    BIO_free(priv);
+    EVP_PKEY_free(key);
+    return pair;
+}
+
+const QByteArray kHead = "From: =?UTF-8?b?0JjQstCw0L0=?= <ivan@example.org>\n"
+                         "To: Me  Myself <me@example.org>, other@example.org\n"
+                         "Subject: =?ISO-8859-1?q?Gr=FC=DFe?= aus Köln\n"
+                         "Date: Tue, 1 Jan 2019 10:00:00 +0300\n"
+                         "Message-ID: <m1@example.org>\n"
+                         "MIME-Version: 1.0\n";
+
+const QByteArray kPdf("%PDF-1.4\n\x00\x01\x02\xff\xfe binary\n%%EOF\n", 32);
+const QByteArray kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR tiny image", 30);
+
+QByteArray base64Lines(const QByteArray &data)
+{
+    QByteArray out;
+    const QByteArray encoded = data.toBase64();
+    for (int i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\n";
+    return out;
+}
+
+struct Received
+{
+    MimeMessage message;
+    QString raw;
+    QString copy;
+    int finishedCount = 0;
+    QString finishedUuid;
+};
+
+} // namespace
+
+class TestMimeParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void corpus_data();
+    void corpus();
+    void headers_data();
+    void headers();
+    void fileCannotBeOpened();
+    void stopSkipsParts();
+    void archiveImport();
+
+private:
+    Received receive(const QByteArray &plain, Encryption encryption = Plain);
+
+    KeyPair m_testKey;
+    KeyPair m_otherKey;
+    QString m_outside;
+    QString m_otherStored;
+    int m_counter = 0;
+};
+
+void TestMimeParser::initTestCase()
+{
+    PasswordHolder::instance()->setPassword(kPassword);
+    m_testKey = generateKeyPair();
+    m_otherKey = generateKeyPair();
+    QVERIFY(!m_testKey.privatePem.isEmpty() && !m_otherKey.privatePem.isEmpty());
+
+    m_outside = TestEnv::freshDir(QStringLiteral("outside")) + QStringLiteral("/precious.txt");
+    QFile outside(m_outside);
+    QVERIFY(outside.open(QIODevice::WriteOnly));
+    outside.write("precious");
+    outside.close();
+    // An attachment file of some earlier message.
+    m_otherStored = Utils::newStorageFilePath();
+    QVERIFY(writeStored(m_otherStored, "earlier attachment"));
+}
+
+// The receiving worker's steps: the stored raw file, the split, the parse.
+Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption)
+{
+    Received result;
+    QByteArray raw = dotStuffed(plain);
+    if (encryption != Plain) {
+        MimeEncryptor encryptor;
+        encryptor.addPublicKey(encryption == ForTestKey ? m_testKey.publicPem : m_otherKey.publicPem);
+        raw = encryptor.encrypt(raw, true);
+    }
+    Utils::createProfileDataDir(1);
+    result.raw = Utils::profileDataDir(1) + QStringLiteral("msg%1").arg(++m_counter);
+    if (!writeStored(result.raw, raw))
+        return result;
+
+    MimeDecryptor decryptor;
+    decryptor.addPrivateKey(m_testKey.privatePem.constData());
+    MimeManager manager;
+    bool decrypted = true;
+    result.copy = manager.decryptFile(QStringLiteral("uid-1"), result.raw, &decryptor, &decrypted);
+
+    MimeParser parser;
+    connect(&parser, &MimeParser::finished, this, [&result](const QString &uuid) {
+        ++result.finishedCount;
+        result.finishedUuid = uuid;
+    });
+    parser.setAccountAddress(kAccount);
+    parser.setProfileId(1);
+    if (decrypted)
+        parser.setDecryptedFilePath(result.copy);
+    parser.setFilePath(result.raw);
+    parser.setEncrypted(!decrypted);
+    parser.setUuid(QStringLiteral("uid-1"));
+    parser.parse();
+    result.message = parser.message();
+    return result;
+}
+
+void TestMimeParser::corpus_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<QString>("textBody");
+    QTest::addColumn<QString>("htmlBody"); // "{inline0}": where the first inline image's path goes
+    QTest::addColumn<QStringList>("attachmentNames"); // regular expressions
+    QTest::addColumn<QList<QByteArray>>("attachmentBodies");
+    QTest::addColumn<QList<QByteArray>>("inlineBodies");
+
+    const QStringList none;
+    const QList<QByteArray> noBodies;
+
+    QTest::newRow("single-part base64 ISO-8859-1")
+        << crlf(kHead + "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: base64\n\n"
+               + base64Lines(QStringLiteral("Grüße aus Köln").toLatin1()))
+        << int(Plain) << QStringLiteral("Grüße aus Köln") << QString() << none << noBodies << noBodies;
+
+    const QByteArray alternative = kHead
+        + "Content-Type: multipart/alternative; boundary=\"ALT\"\n\n--ALT\n"
+          "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+          "plain =C3=A4 part\n--ALT\nContent-Type: text/html; charset=utf-8\n\n<p>html part</p>\n--ALT--\n";
+    QTest::newRow("alternative text and HTML") << crlf(alternative) << int(Plain) << QStringLiteral("plain ä part")
+                                               << QStringLiteral("<p>html part</p>") << none << noBodies << noBodies;
+
+    QTest::newRow("HTML only gets a plain-text body")
+        << crlf(kHead
+               + "Content-Type: text/html; charset=utf-8\n\n<html><body><p>Hello <b>world</b></p></body></html>\n")
+        << int(Plain) << QStringLiteral("Hello world")
+        << QStringLiteral("<html><body><p>Hello <b>world</b></p></body></html>") << none << noBodies << noBodies;
+
+    QTest::newRow("related with a cid image")
+        << crlf(kHead
+               + "Content-Type: multipart/alternative; boundary=\"ALT\"\n\n--ALT\n"
+                 "Content-Type: text/plain\n\nsee picture\n--ALT\n"
+                 "Content-Type: multipart/related; boundary=\"REL\"\n\n--REL\n"
+                 "Content-Type: text/html\n\n<p><img src=\"cid:img1@x\"></p>\n--REL\n"
+                 "Content-Type: image/png; name=\"pic.png\"\nContent-ID: <img1@x>\n"
+                 "Content-Disposition: inline; filename=\"pic.png\"\nContent-Transfer-Encoding: base64\n\n"
+               + base64Lines(kPng) + "--REL--\n--ALT--\n")
+        << int(Plain) << QStringLiteral("see picture") << QStringLiteral("<p><img src=\"{inline0}\"></p>") << none
+        << noBodies << QList<QByteArray> { kPng };
+
+    const QByteArray withPdf = kHead
+        + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nreport attached\n"
+          "--MIX\nContent-Type: application/pdf; name=\"=?UTF-8?b?0L7RgtGH0ZHRgg==?=.pdf\"\n"
+          "Content-Disposition: attachment; filename=\"=?UTF-8?b?0L7RgtGH0ZHRgg==?=.pdf\"\n"
+          "Content-Transfer-Encoding: base64\n\n"
+        + base64Lines(kPdf) + "--MIX--\n";
+    QTest::newRow("PDF attachment") << crlf(withPdf) << int(Plain) << QStringLiteral("report attached") << QString()
+                                    << QStringList { QStringLiteral("отчёт\\.pdf") } << QList<QByteArray> { kPdf }
+                                    << noBodies;
+
+    QTest::newRow("attachment without transfer encoding")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\n"
+                 "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n"
+               + base64Lines("see notes")
+               + "--MIX\nContent-Type: text/plain; name=notes.txt\n"
+                 "Content-Disposition: attachment; filename=notes.txt\n\nline one\n.dot line\n--MIX--\n")
+        << int(Plain) << QStringLiteral("see notes") << QString() << QStringList { QStringLiteral("notes\\.txt") }
+        << QList<QByteArray> { "line one\r\n.dot line\r\n" } << noBodies;
+
+    QTest::newRow("attached message")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nfwd\n"
+                 "--MIX\nContent-Type: message/rfc822\n\nSubject: inner\nFrom: x@example.org\n\ninner body\n"
+                 "--MIX--\n")
+        << int(Plain) << QStringLiteral("fwd") << QString()
+        << QStringList { QStringLiteral("[0-9a-f]{8}-[0-9a-f-]{27}\\.eml") }
+        << QList<QByteArray> { "Subject: inner\r\nFrom: x@example.org\r\n\r\ninner body\r\n" } << noBodies;
+
+    const QByteArray calendar = "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Meeting\nEND:VEVENT\n"
+                                "END:VCALENDAR\n";
+    QTest::newRow("calendar invitation") << crlf(kHead
+        + "Content-Type: multipart/alternative; boundary=\"ALT\"\n\n--ALT\n"
+          "Content-Type: text/plain\n\nYou are invited\n--ALT\n"
+          "Content-Type: text/calendar; method=REQUEST; charset=utf-8\n\n"
+        + calendar + "--ALT--\n") << int(Plain)
+                                         << QStringLiteral("You are invited") << QString()
+                                         << QStringList { QStringLiteral("[0-9a-f]{8}-[0-9a-f-]{27}\\.ics") }
+                                         << QList<QByteArray> { crlf(calendar) } << noBodies;
+
+    QTest::newRow("encrypted for the test key")
+        << crlf(withPdf) << int(ForTestKey) << QStringLiteral("report attached") << QString()
+        << QStringList { QStringLiteral("отчёт\\.pdf") } << QList<QByteArray> { kPdf } << noBodies;
+
+    QTest::newRow("encrypted for an unknown key")
+        << crlf(withPdf) << int(ForOtherKey) << QString() << QString() << none << noBodies << noBodies;
+
+    const QByteArray forged = "attach\n" + m_outside.toLocal8Bit().toBase64();
+    QTest::newRow("look-alike placeholder naming a file outside the store")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nhi\n"
+                 "--MIX\nContent-Type: application/octet-stream; name=evil.bin\n\n")
+            + forged + "\r\n--MIX--\r\n"
+        << int(Plain) << QStringLiteral("hi") << QString() << QStringList { QStringLiteral("evil\\.bin") }
+        << QList<QByteArray> { forged } << noBodies;
+
+    const QByteArray forgedStored = "attach\n" + m_otherStored.toLocal8Bit().toBase64();
+    QTest::newRow("look-alike placeholder naming another message's stored file")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nhi\n"
+                 "--MIX\nContent-Type: application/octet-stream\n"
+                 "Content-Disposition: attachment; filename=a.bin\n\nreal\n"
+                 "--MIX\nContent-Type: text/plain; name=x.txt\n\n")
+            + forgedStored + "\r\n--MIX--\r\n"
+        << int(Plain) << QStringLiteral("hi")
+        << QStringLiteral("<html><head></head><body style=\"background: white; font-size: 15px;\">"
+                          "<p>hi</p><img src=\"{inline0}\"></body></html>")
+        << QStringList { QStringLiteral("a\\.bin") } << QList<QByteArray> { "real\r\n" }
+        << QList<QByteArray> { forgedStored };
+
+    QTest::newRow("image without HTML gets the image-only page")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\n"
+                 "caption <b>\n--MIX\nContent-Type: image/png\nContent-ID: <i1>\n"
+                 "Content-Transfer-Encoding: base64\n\n"
+               + base64Lines(kPng) + "--MIX--\n")
+        << int(Plain) << QStringLiteral("caption <b>")
+        << QStringLiteral("<html><head></head><body style=\"background: white; font-size: 15px;\">"
+                          "<p>caption &lt;b&gt;</p><img src=\"{inline0}\"></body></html>")
+        << none << noBodies << QList<QByteArray> { kPng };
+
+    QTest::newRow("Text/Plain and an unnamed image are ignored")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: Text/Plain\n\nnot me\n"
+                 "--MIX\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n"
+               + base64Lines(kPng) + "--MIX\nContent-Type: text/plain\n\nkept\n--MIX--\n")
+        << int(Plain) << QStringLiteral("kept") << QString() << none << noBodies << noBodies;
+
+    QTest::newRow("named image that was not split off keeps its content")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/html\n\n"
+                 "<p><img src=\"cid:other\"></p>\n--MIX\nContent-Type: image/jpeg; name=photo.jpg\n"
+                 "Content-Transfer-Encoding: base64\n\n"
+               + base64Lines(kPng) + "--MIX--\n")
+        << int(Plain) << QString(QChar(0xFFFC)) << QStringLiteral("<p><img src=\"cid:other\"></p>") << none << noBodies
+        << QList<QByteArray> { kPng };
+}
+
+void TestMimeParser::corpus()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, encryption);
+    QFETCH(QString, textBody);
+    QFETCH(QString, htmlBody);
+    QFETCH(QStringList, attachmentNames);
+    QFETCH(QList<QByteArray>, attachmentBodies);
+    QFETCH(QList<QByteArray>, inlineBodies);
+
+    const Received r = receive(message, Encryption(encryption));
+    const MimeMessage &m = r.message;
+    QCOMPARE(r.finishedCount, 1);
+    QCOMPARE(r.finishedUuid, QStringLiteral("uid-1"));
+    QCOMPARE(m.uuid(), QStringLiteral("uid-1"));
+    QCOMPARE(m.profileId(), 1);
+
+    if (encryption == ForOtherKey) {
+        // Filed as a decrypt-failed placeholder: everything stays for a retry.
+        QVERIFY(r.copy.isEmpty());
+        QVERIFY(m.isEncrypted());
+        QCOMPARE(m.mimeFile(), r.raw);
+        QVERIFY(QFile::exists(r.raw));
+        QVERIFY(!QFile::exists(r.raw + QStringLiteral("_dec")));
+        QVERIFY(m.allAttachments().isEmpty());
+        return;
+    }
+
+    QVERIFY(!m.isEncrypted());
+    QVERIFY(m.mimeFile().isEmpty());
+    QVERIFY(!QFile::exists(r.copy));
+    QVERIFY(!QFile::exists(r.raw));
+    QCOMPARE(m.subject(), QStringLiteral("Grüße aus Köln"));
+    QCOMPARE(m.from(), QStringLiteral("Иван <ivan@example.org>"));
+    QCOMPARE(
+        m.to(), (QStringList { QStringLiteral("Me Myself <me@example.org>"), QStringLiteral("other@example.org") }));
+    QCOMPARE(m.date(), QDateTime(QDate(2019, 1, 1), QTime(7, 0)));
+    QCOMPARE(m.messageId(), QStringLiteral("m1@example.org"));
+    QCOMPARE(m.textBody().trimmed(), textBody);
+
+    QCOMPARE(m.inlineImages().size(), inlineBodies.size());
+    for (int i = 0; i < inlineBodies.size(); ++i) {
+        const MimeAttachment image = m.inlineImages().at(i);
+        QCOMPARE(image.type, 0);
+        QVERIFY2(!image.filePath.startsWith(QLatin1Char('/')), qPrintable(image.filePath));
+        QCOMPARE(readStored(Utils::filesDir() + image.filePath), inlineBodies.at(i));
+    }
+    if (!inlineBodies.isEmpty())
+        htmlBody.replace(QStringLiteral("{inline0}"), m.inlineImages().constFirst().filePath);
+    QCOMPARE(m.htmlBody().trimmed(), htmlBody);
+
+    QCOMPARE(m.attachments().size(), attachmentNames.size());
+    for (int i = 0; i < attachmentNames.size(); ++i) {
+        const MimeAttachment attachment = m.attachments().at(i);
+        QCOMPARE(attachment.type, 1);
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(attachmentNames.at(i)))
+                     .match(attachment.name)
+                     .hasMatch(),
+            qPrintable(attachment.name));
+        QVERIFY2(attachment.filePath.startsWith(Utils::filesDir()), qPrintable(attachment.filePath));
+        QCOMPARE(readStored(attachment.filePath), attachmentBodies.at(i));
+    }
+
+    // A look-alike placeholder neither becomes a reference nor costs a file.
+    QVERIFY(QFile::exists(m_outside));
+    QCOMPARE(readStored(m_otherStored), QByteArray("earlier attachment"));
+    for (const MimeAttachment &a : m.allAttachments()) {
+        QVERIFY(!a.filePath.endsWith(QStringLiteral("precious.txt")));
+        QVERIFY(!m_otherStored.endsWith(a.filePath));
+    }
+}
+
+void TestMimeParser::headers_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QVariant>("expected");
+
+    const QDateTime tenUtc(QDate(2019, 1, 1), QTime(10, 0));
+    QTest::newRow("received date after the last semicolon") << QByteArray(
+        "Date: Mon, 31 Dec 2018 08:00:00 +0000\nReceived: from a by b;\n\tTue, 1 Jan 2019 10:00:00 +0000\n")
+                                                            << "receivedDate" << QVariant(tenUtc);
+    QTest::newRow("received date from Date without Received")
+        << QByteArray("Date: Tue, 1 Jan 2019 10:00:00 +0000\n") << "receivedDate" << QVariant(tenUtc);
+    QTest::newRow("X-Norvane-Received overrides both")
+        << QByteArray("Date: Mon, 31 Dec 2018 08:00:00 +0000\nReceived: x; Mon, 31 Dec 2018 09:00:00 +0000\n"
+                      "X-Norvane-Received: Tue, 1 Jan 2019 10:00:00 +0000\n")
+        << "receivedDate" << QVariant(tenUtc);
+    QTest::newRow("X-Priority 3 is normal") << QByteArray("X-Priority: 3 (Normal)\n") << "priority" << QVariant(1);
+    QTest::newRow("X-Priority 1 is high") << QByteArray("X-Priority: 1 (Highest)\n") << "priority" << QVariant(2);
+    QTest::newRow("X-Priority 5 is low") << QByteArray("X-Priority: 5 (Lowest)\n") << "priority" << QVariant(0);
+    QTest::newRow("X-Priority 15 holds a 1") << QByteArray("X-Priority: 15\n") << "priority" << QVariant(2);
+    QTest::newRow("Importance HIGH") << QByteArray("Importance: HIGH\n") << "priority" << QVariant(2);
+    QTest::newRow("Importance wins over X-Priority")
+        << QByteArray("X-Priority: 1\nImportance: normal\n") << "priority" << QVariant(1);
+    QTest::newRow("X-MSMail-Priority Low") << QByteArray("X-MSMail-Priority: low\n") << "priority" << QVariant(0);
+    QTest::newRow("no priority field is normal") << QByteArray() << "priority" << QVariant(1);
+    QTest::newRow("spam flag YES") << QByteArray("X-Spam-Flag: YES\n") << "spam" << QVariant(true);
+    QTest::newRow("spam flag with a score is not spam")
+        << QByteArray("X-Spam-Flag: yes, 5.0\n") << "spam" << QVariant(false);
+    QTest::newRow("Bcc with a display name is dropped")
+        << QByteArray("Bcc: Me <me@example.org>, me@example.org, x@example.org\n") << "bcc"
+        << QVariant(QStringList { kAccount });
+    QTest::newRow("Cc decoded and simplified") << QByteArray("Cc: =?UTF-8?q?J=C3=B6rg?=   <j@example.org>\n") << "cc"
+                                               << QVariant(QStringList { QStringLiteral("Jörg <j@example.org>") });
+    QTest::newRow("email type 2") << QByteArray("X-Norvane-Email-Type: 2\n") << "emailType" << QVariant(2);
+    QTest::newRow("email type without digits")
+        << QByteArray("X-Norvane-Email-Type: sent\n") << "emailType" << QVariant(0);
+    QTest::newRow("favorite") << QByteArray("X-Norvane-Favorite: Yes\n") << "favorite" << QVariant(true);
+    QTest::newRow("archive uuid gives way to the server id")
+        << QByteArray("X-Norvane-Uuid: archived\n") << "uuid" << QVariant(QStringLiteral("uid-1"));
+    QTest::newRow("thread ids") << QByteArray("In-Reply-To: <a@x>\nReferences: <r1@x> <r2@x>\n <a@x>\n") << "threads"
+                                << QVariant(QStringList { QStringLiteral("a@x"), QStringLiteral("r1@x"),
+                                       QStringLiteral("r2@x"), QStringLiteral("a@x") });
+}
+
+void TestMimeParser::headers()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, member);
+    QFETCH(QVariant, expected);
+
+    const MimeMessage m = receive(crlf("From: a@example.org\n" + fields + "Subject: s\n\nbody\n")).message;
+    QVariant actual;
+    if (member == QLatin1String("receivedDate"))
+        actual = m.receivedDate();
+    else if (member == QLatin1String("priority"))
+        actual = m.priority();
+    else if (member == QLatin1String("spam"))
+        actual = m.isSpam();
+    else if (member == QLatin1String("bcc"))
+        actual = m.bcc();
+    else if (member == QLatin1String("cc"))
+        actual = m.cc();
+    else if (member == QLatin1String("emailType"))
+        actual = m.emailType();
+    else if (member == QLatin1String("favorite"))
+        actual = m.isFavorite();
+    else if (member == QLatin1String("uuid"))
+        actual = m.uuid();
+    else if (member == QLatin1String("threads"))
+        actual = m.inReplyTo() + m.references();
+    QCOMPARE(actual, expected);
+    QCOMPARE(m.textBody().trimmed(), QStringLiteral("body"));
+}
+
+void TestMimeParser::fileCannotBeOpened()
+{
+    // The decrypted copy is gone: the message is still filed under its id
+    // and names the stored file, which stays.
+    Utils::createProfileDataDir(1);
+    const QString raw = Utils::profileDataDir(1) + QStringLiteral("kept");
+    QVERIFY(writeStored(raw, "Subject: s\r\n\r\nbody\r\n"));
+    MimeParser parser;
+    QSignalSpy spy(&parser, &MimeParser::finished);
+    parser.setFilePath(raw);
+    parser.setDecryptedFilePath(raw + QStringLiteral("_dec"));
+    parser.setUuid(QStringLiteral("uid-9"));
+    parser.parse();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("uid-9"));
+    const MimeMessage m = parser.message();
+    QVERIFY(m.isEncrypted());
+    QCOMPARE(m.uuid(), QStringLiteral("uid-9"));
+    QCOMPARE(m.mimeFile(), raw);
+    QVERIFY(m.subject().isEmpty());
+    QVERIFY(QFile::exists(raw));
+}
+
+void TestMimeParser::stopSkipsParts()
+{
+    Utils::createProfileDataDir(1);
+    const QString raw = Utils::profileDataDir(1) + QStringLiteral("stopped");
+    QVERIFY(writeStored(raw, crlf("Subject: stopped\nContent-Type: text/plain\n\nbody\n")));
+    MimeParser parser;
+    parser.setFilePath(raw);
+    parser.stop();
+    parser.parse();
+    QCOMPARE(parser.message().subject(), QStringLiteral("stopped"));
+    QVERIFY(parser.message().textBody().isEmpty());
+}
+
+void TestMimeParser::archiveImport()
+{
+    const QString path = TestEnv::freshDir(QStringLiteral("import")) + QStringLiteral("/7");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(crlf("Subject: archived\nX-Norvane-Uuid: srv-7\nX-Norvane-Email-Type: 2\n"
+                    "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/html\n\n"
+                    "<img src=\"cid:p1\">\n--MIX\nContent-Type: image/png\nContent-ID: <p1>\n"
+                    "Content-Transfer-Encoding: base64\n\n"
+        + base64Lines(kPng)
+        + "--MIX\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+          "Content-Transfer-Encoding: base64\n\n"
+        + base64Lines(kPdf)
+        + "--MIX\nContent-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
+          "no encoding\n--MIX--\n"));
+    file.close();
+
+    MimeParser parser;
+    QVERIFY(parser.parseFile(path));
+    const MimeMessage m = parser.message();
+    QCOMPARE(m.uuid(), QStringLiteral("srv-7"));
+    QCOMPARE(m.emailType(), 2);
+    QVERIFY(!m.isEncrypted());
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(m.inlineImages().size(), 1);
+    QCOMPARE(m.htmlBody().trimmed(), QStringLiteral("<img src=\"%1\">").arg(m.inlineImages().constFirst().filePath));
+    QCOMPARE(readStored(Utils::filesDir() + m.inlineImages().constFirst().filePath), kPng);
+    QCOMPARE(m.attachments().size(), 2);
+    QCOMPARE(readStored(m.attachments().at(0).filePath), kPdf);
+    QCOMPARE(readStored(m.attachments().at(1).filePath), QByteArray("no encoding"));
+    // Written with the application key, like every stored file.
+    QFile stored(m.attachments().at(0).filePath);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(!stored.readAll().contains("%PDF"));
+
+    MimeParser missing;
+    QVERIFY(!missing.parseFile(path + QStringLiteral("-missing")));
+    QVERIFY(missing.message().isEncrypted());
+}
+
+QTEST_MAIN(TestMimeParser)
+#include "tst_mimeparser.moc"
