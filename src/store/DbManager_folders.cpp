@@ -1,6 +1,7 @@
 // Folder lists, counts, paging and sorting: the read side of the message list.
 
 #include "DbManager.h"
+#include "DbManager_folders_p.h"
 
 #include "NamedLogger.h"
 #include "Utils.h"
@@ -11,19 +12,9 @@
 
 static NamedLogger logger("DbManager");
 
-namespace {
+using namespace StoreFolders;
 
-// Folder conditions; the account is bound as :profile_id.
-const char kStandardFolder[] = "profile_id = :profile_id AND type = :type AND custom_folder_id IS NULL AND is_deleted "
-                               "= 0 AND is_spam = 0 AND is_completely_removed = 0";
-const char kUserFolder[] = "profile_id = :profile_id AND custom_folder_id = :custom_folder_id AND is_deleted = 0 AND "
-                           "is_spam = 0 AND is_completely_removed = 0";
-const char kTrash[] = "profile_id = :profile_id AND is_deleted = 1 AND is_completely_removed = 0";
-const char kSpamList[] = "profile_id = :profile_id AND is_spam = 1 AND is_completely_removed = 0";
-const char kFavorite[] = "profile_id = :profile_id AND is_marked = 1 AND is_spam = 0 AND is_deleted = 0 AND "
-                         "is_completely_removed = 0";
-const char kImportant[] = "profile_id = :profile_id AND importance = 2 AND type = 0 AND is_spam = 0 AND is_deleted = "
-                          "0 AND is_completely_removed = 0";
+namespace {
 
 // The first 22 columns and need_encrypted, for the unpaged lists.
 const char kUnpagedSelect[]
@@ -31,8 +22,6 @@ const char kUnpagedSelect[]
       "received_date, type, importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, "
       "is_locked, is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, id in (SELECT "
       "email_id FROM public_key) as need_encrypted FROM email WHERE ";
-
-const char kCount[] = "SELECT count(id) as emails_count FROM email WHERE ";
 
 QString condition(const char *text)
 {
