@@ -318,6 +318,32 @@ public:
     bool resetSignatureIdReference(int signatureId);
 
     // ---- Re-keying copy and migration flags (DbManager_migration.cpp)
+    // None of these takes the store lock: they run before the worker threads exist.
+
+    // False while "db.dat" is readable with the previous password and not yet
+    // re-keyed (db_migrated not 1, or a version below 18).
+    static bool isMigrated();
+    bool isFilesMigrated();
+    // Copies "db.dat" (previous password) into "temp.dat" (current password)
+    // and swaps the files; on any failure "db.dat" stays as it was, the
+    // instance's connection stays closed and the result is false.
+    bool migrateDb();
+    // One page of stored file names (attachments and signature images, each once).
+    QStringList filesForMigration(int limit, int offset);
+    bool setDbMigrated(int value);
+    bool setFilesMigrated(int value);
+
+protected:
+    // The file steps of the swap, overridable so tests can make one fail:
+    // a second name for a file, and moving a file over another in one step.
+    virtual bool linkFile(const QString &path, const QString &linkPath);
+    virtual bool replaceFile(const QString &from, const QString &to);
+
+private:
+    bool copyIntoNewFile(QSqlDatabase &newDb, QSqlDatabase &oldDb);
+    bool copyTable(QSqlDatabase &oldDb, QSqlDatabase &newDb, const QString &table);
+    bool copyAutoincrementCounters(QSqlDatabase &oldDb, QSqlDatabase &newDb);
+    bool swapInNewFile();
 
 signals:
     void connectionError(const QString &error);
