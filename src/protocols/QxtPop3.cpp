@@ -99,6 +99,9 @@ void QxtPop3Private::enqueue(QxtPop3Reply *reply)
 
 void QxtPop3Private::dequeue()
 {
+    // Commands cancelled while they waited are not sent.
+    while (!queue.isEmpty() && queue.first()->status() != QxtPop3Reply::Pending)
+        queue.removeFirst();
     if (state != Ready || queue.isEmpty())
         return;
     current = queue.takeFirst();
@@ -132,12 +135,13 @@ void QxtPop3Private::socketRead()
     buffer += socket->readAll();
     logger.trace(q) << "Socket read:" << buffer.size() << "bytes buffered";
     int pos = 0;
+    int plainUntil = 0; // blank lines before this offset are known to be followed by data
     while (state != Disconnected) {
         const int eol = buffer.indexOf('\n', pos);
         if (eol < 0)
             break;
         int end = eol + 1;
-        if (isBlankLine(buffer, pos, end)) {
+        if (pos >= plainUntil && isBlankLine(buffer, pos, end)) {
             // A run of blank lines directly before the end-of-data line reaches the
             // exchange joined to it. Hold blank lines until the next line shows which.
             int next = end;
@@ -153,6 +157,8 @@ void QxtPop3Private::socketRead()
                 complete = true;
                 if (isDotLine(buffer, next, nextEol + 1))
                     end = nextEol + 1;
+                else
+                    plainUntil = next;
                 break;
             }
             if (!complete)
