@@ -525,6 +525,8 @@ void TestOutgoingMessage::build()
     for (int i = 0; i < bodies.size(); ++i)
         QCOMPARE(leaves.at(i).body, bodies.at(i));
 
+    if (row == 2) // the shown name's extension keeps its case
+        QVERIFY(content.contains("\r\nContent-Type: image/JPG\r\n"));
     if (row == 3) {
         QCOMPARE(bodyLinesOfPart(content, "filename=\"empty.bin\"").size(), 0);
         QCOMPARE(bodyLinesOfPart(content, "filename=\"f57.dat\""), QList<QByteArray> { att57.toBase64() });
