@@ -138,6 +138,10 @@ void TestCryptFileDevice::header()
     expected.append(QByteArray(54, char(0xCD)));
     QCOMPARE(expected.size(), 128);
     QCOMPARE(fileBytes(file), expected);
+
+    // A salt of 1 to 7 bytes cannot feed the key derivation (it takes 8): refused.
+    CryptFileDevice shortSalt(path(QStringLiteral("short-salt.bin")), password, "12345");
+    QVERIFY(!shortSalt.open(QIODevice::WriteOnly));
 }
 
 void TestCryptFileDevice::fileSize_data()

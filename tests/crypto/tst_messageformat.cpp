@@ -183,6 +183,7 @@ private slots:
     void unknownPacketAfterKeyIsDropped();
     void openSslToolOpensPackets();
     void keyLoading();
+    void plaintextWaitsForSessionKey();
 
 private:
     TestKey m_key4096;
@@ -573,6 +574,20 @@ void TestMessageFormat::keyLoading()
     QVERIFY(!decryptor.addPrivateKey(m_keyA.publicPem));
     // A passphrase-protected key is refused at once, without asking for the passphrase.
     QVERIFY(!decryptor.addPrivateKey(makeKey(1024, "passphrase").privatePem));
+}
+
+void TestMessageFormat::plaintextWaitsForSessionKey()
+{
+    // Without a session key nothing is written and nothing is lost: the
+    // plaintext stays buffered until a key exists.
+    MimeEncryptor encryptor;
+    const QByteArray plain = sampleText(1500);
+    QVERIFY(encryptor.encrypt(plain, false).isEmpty());
+    QVERIFY(encryptor.addPublicKey(m_keyA.publicPem));
+    const QByteArray text = encryptor.encrypt(QByteArray(), true);
+    MimeDecryptor decryptor;
+    QVERIFY(decryptor.addPrivateKey(m_keyA.privatePem));
+    QCOMPARE(decryptor.decrypt(text), plain);
 }
 
 QTEST_GUILESS_MAIN(TestMessageFormat)
