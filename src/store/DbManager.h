@@ -1,8 +1,13 @@
 #pragma once
 
 #include "Address.h"
+#include "ApplicationSettings.h"
 #include "Attachment.h"
+#include "ConnectionSettings.h"
+#include "CustomFolder.h"
 #include "Email.h"
+#include "OtherSettings.h"
+#include "Profile.h"
 #include "PublicKey.h"
 #include "Uuid.h"
 
@@ -229,6 +234,53 @@ public:
     QList<ImportServer> importServerList(bool *ok = nullptr);
 
     // ---- Accounts, server settings, clean-up, application settings, custom folders (DbManager_accounts.cpp)
+
+    // A flag reads as set for 1 and for the word 'true' that upgraded
+    // databases hold in rows that took their column default.
+    QList<Profile> activeProfilesList(bool *ok = nullptr);
+    QList<Profile> activeNorvaneProfilesList(bool *ok = nullptr);
+    QList<Profile> profilesList(bool *ok = nullptr);
+    // Not valid (id 0, ok true) when there is no such account; the address
+    // compares case-sensitively.
+    Profile profile(int id, bool *ok = nullptr);
+    Profile profileByEmail(const QString &email, bool *ok = nullptr);
+    // Fails (id 0, ERROR line) on an address that is already stored.
+    bool addProfile(Profile *profile);
+    bool editProfile(const Profile &profile);
+    // The foreign keys remove everything the account owns with it.
+    bool removeProfileById(int id);
+    // The account-row reader of the account lists.
+    QList<Profile> profilesFromQuery(QSqlQuery *query);
+
+    // At most one row per account and direction.
+    bool addConnectionSettings(ConnectionSettings *settings);
+    ConnectionSettings connectionSettings(
+        int profileId, ConnectionSettings::Direction direction, bool *ok = nullptr);
+    QList<ConnectionSettings> connectionSettingsList(int profileId, bool *ok = nullptr);
+    bool editConnectionSettings(const ConnectionSettings &settings);
+    bool removeConnectionSettingsByProfileId(int profileId);
+
+    bool addOtherSettings(OtherSettings *settings);
+    // A default record (id 0, 14 days, both flags false) when the account has none.
+    OtherSettings otherSettings(int profileId, bool *ok = nullptr);
+    bool editOtherSettings(const OtherSettings &settings);
+    bool removeOtherSettingsByProfileId(int profileId);
+
+    // 0, 0 and false when the table is empty.
+    ApplicationSettings applicationSettings(bool *ok = nullptr);
+    bool editApplicationSettings(const ApplicationSettings &settings);
+
+    bool addCustomFolder(CustomFolder *folder);
+    CustomFolder customFolder(int id, bool *ok = nullptr);
+    // The first folder of the account whose rule or name equals the text exactly.
+    CustomFolder customFolderByEmailFilter(int profileId, const QString &emailFilter, bool *ok = nullptr);
+    CustomFolder customFolderByName(int profileId, const QString &name, bool *ok = nullptr);
+    QList<CustomFolder> customFoldersList(int profileId, bool *ok = nullptr);
+    bool editCustomFolder(const CustomFolder &folder);
+    // Moves the folder's messages into (isDeleted) or out of the Trash, then
+    // removes the folder; its messages fall back to their standard folders.
+    bool removeCustomFolder(int folderId, bool isDeleted);
+    bool removeCustomFolderByProfileId(int profileId);
 
     // ---- Address books, contacts and contact groups (DbManager_contacts.cpp)
 
