@@ -162,6 +162,9 @@ void QxtSmtpPrivate::write(const QByteArray &data)
 void QxtSmtpPrivate::onConnected()
 {
     connectTimer.stop();
+    // Commands and the end of the data are short writes that wait for an
+    // answer: sent at once, not held back for the previous segment's ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     emit q->connected();
 }
 

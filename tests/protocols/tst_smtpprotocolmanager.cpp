@@ -217,7 +217,9 @@ void tst_SmtpProtocolManager::session()
     session.setPassword(password);
     session.setSecurity(security);
     session.setMode(mode);
-    session.setConnectTimeout(300);
+    // Short only where the time-out is what the row is about: a busy machine
+    // may need longer than that for a handshake.
+    session.setConnectTimeout(QByteArray(QTest::currentDataTag()).startsWith("greeting silence") ? 300 : 30000);
     if (certificate == "pinned")
         session.setPeerCertificate(ca.untrustedCertificate);
     else

@@ -37,6 +37,9 @@ bool AiosmtpdServer::start(const Options &options, int timeoutMs)
     if (!options.user.isEmpty())
         args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A file, not a pipe: a pipe nobody reads during a long run fills up and
+    // stops the server.
+    m_process.setStandardErrorFile(logPath());
     m_process.start(pythonPath(), args);
     if (!m_process.waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(pythonPath(), m_process.errorString());
@@ -58,7 +61,7 @@ bool AiosmtpdServer::start(const Options &options, int timeoutMs)
             }
         }
     }
-    m_error = QStringLiteral("no port from the server: ") + QString::fromLocal8Bit(m_process.readAllStandardError());
+    m_error = QStringLiteral("no port from the server: ") + serverLog();
     stop();
     return false;
 }
@@ -72,7 +75,17 @@ void AiosmtpdServer::stop()
         m_process.kill();
         m_process.waitForFinished(2000);
     }
-    m_error += QString::fromLocal8Bit(m_process.readAllStandardError());
+}
+
+QString AiosmtpdServer::logPath() const
+{
+    return m_outDir + QStringLiteral("/server.log");
+}
+
+QString AiosmtpdServer::serverLog() const
+{
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
 int AiosmtpdServer::storedCount() const

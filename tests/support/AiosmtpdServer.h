@@ -31,14 +31,18 @@ public:
     void stop();
     quint16 port() const { return m_port; }
     QString outDir() const { return m_outDir; }
-    // Why start() failed, or what the server printed on its error channel.
+    // Why start() failed.
     QString errorText() const { return m_error; }
+    // What the server printed on its error channel.
+    QString serverLog() const;
 
     int storedCount() const;
     QByteArray message(int n) const;
     QStringList envelope(int n) const;
 
 private:
+    QString logPath() const;
+
     QProcess m_process;
     QString m_outDir;
     quint16 m_port = 0;

@@ -12,6 +12,7 @@ import asyncio
 import os
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -43,6 +44,8 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
+#aiosmtpd warns on every login about its own deprecated attribute.
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
 
     context = None
     if args.cert:
