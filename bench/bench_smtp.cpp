@@ -1,7 +1,7 @@
 // Sends 1,000 generated messages of about 17 KB through one QxtSmtp session to
 // a local aiosmtpd server, and the same messages with msmtp (one run per
-// message, as msmtp sends) to the same server in the same run: plain, then
-// with STARTTLS and AUTH LOGIN. Our content files are encrypted with an
+// message, as msmtp sends) and with Python's smtplib (one session) to the same
+// server in the same run: plain, then with STARTTLS and AUTH LOGIN. Our content files are encrypted with an
 // application key, as in the client; msmtp reads plain copies.
 
 #include "AiosmtpdServer.h"
@@ -136,6 +136,43 @@ Result runMsmtp(const QStringList &files, quint16 port, bool tls, const QString 
     return result;
 }
 
+// A second baseline that, like ours, sends everything over one connection:
+// Python's smtplib (sendmail per message; it does not pipeline).
+Result runSmtplib(const QStringList &files, quint16 port, bool tls, const QString &caFile)
+{
+    static const char script[] = R"(
+import smtplib, ssl, sys, time
+port, tls, ca, user, password = int(sys.argv[1]), sys.argv[2] == "1", sys.argv[3], sys.argv[4], sys.argv[5]
+files = sys.stdin.read().split("\n")
+start = time.perf_counter()
+s = smtplib.SMTP("127.0.0.1", port)
+if tls:
+    s.starttls(context=ssl.create_default_context(cafile=ca))
+    s.login(user, password)
+for name in files:
+    with open(name, "rb") as f:
+        s.sendmail("alice@example.org", ["bob@example.org"], f.read())
+s.quit()
+print(len(files), time.perf_counter() - start)
+)";
+    Result result;
+    QProcess process;
+    process.start(
+        AiosmtpdServer::pythonPath(), { "-c", script, QString::number(port), tls ? "1" : "0", caFile, User, Password });
+    process.write(files.join('\n').toUtf8());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        result.note = QStringLiteral("smtplib failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    const QList<QByteArray> out = process.readAllStandardOutput().trimmed().split(' ');
+    result.sent = out.value(0).toInt();
+    result.seconds = out.value(1).toDouble();
+    return result;
+}
+
 void print(const char *name, const Result &r, qint64 bytes)
 {
     if (!r.note.isEmpty() && r.sent == 0) {
@@ -179,6 +216,7 @@ int main(int argc, char **argv)
         "%d messages, %.1f KB each on average, %.1f MB in all\n\n", Messages, bytes / 1024.0 / Messages, bytes / 1e6);
 
     double ratios[2] = { 0, 0 };
+    double sessionRatios[2] = { 0, 0 };
     const bool oursOnly = app.arguments().contains(QStringLiteral("--ours-only"));
     for (const bool tls : { false, true }) {
         AiosmtpdServer server(dir.path() + (tls ? "/received-tls" : "/received"));
@@ -212,11 +250,17 @@ int main(int argc, char **argv)
         const Result msmtp = oursOnly ? Result { 0, 0, QStringLiteral("--ours-only") }
                                       : runMsmtp(plainFiles, server.port(), tls, dir.path() + "/tls/ca.pem");
         print("  msmtp (one per message)", msmtp, bytes);
+        const Result smtplib = runSmtplib(plainFiles, server.port(), tls, dir.path() + "/tls/ca.pem");
+        print("  smtplib (one session)", smtplib, bytes);
         if (ours.sent == Messages && msmtp.sent == Messages)
             ratios[tls ? 1 : 0] = msmtp.seconds / ours.seconds;
+        if (ours.sent == Messages && smtplib.sent == Messages)
+            sessionRatios[tls ? 1 : 0] = smtplib.seconds / ours.seconds;
         server.stop();
         std::printf("\n");
     }
+    std::printf("ratio smtplib time / ours, plain:          %.2f\n", sessionRatios[0]);
+    std::printf("ratio smtplib time / ours, STARTTLS + AUTH: %.2f\n", sessionRatios[1]);
     std::printf("ratio msmtp time / ours, plain:            %.2f\n", ratios[0]);
     std::printf("ratio msmtp time / ours, STARTTLS + AUTH:  %.2f\n", ratios[1]);
     return 0;
