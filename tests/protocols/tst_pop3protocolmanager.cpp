@@ -70,6 +70,7 @@ private slots:
     void homeBridgeCertificateIsPinned();
     void fileNameIsMd5OfUidAndProfile();
     void refusedConnectionIsError2();
+    void secondStartReplacesTheClient();
 
 private:
     struct Run
@@ -451,6 +452,35 @@ void tst_Pop3ProtocolManager::refusedConnectionIsError2()
     QTest::qWait(50);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(disconnected.size(), 0);
+}
+
+void tst_Pop3ProtocolManager::secondStartReplacesTheClient()
+{
+    ScriptedServer first(QStringList { "!eof" });
+    ScriptedServer second(login() << "!eof");
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    Pop3ProtocolManager session(5);
+    QSignalSpy connectedSpy(&session, &ProtocolManager::connected);
+    QSignalSpy authenticated(&session, &ProtocolManager::authenticated);
+    QSignalSpy disconnected(&session, &ProtocolManager::disconnected);
+    QSignalSpy errors(&session, &ProtocolManager::error);
+    session.setHost("127.0.0.1");
+    session.setPort(first.port());
+    session.setUsername("user");
+    session.setPassword("secret");
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(connectedSpy.size(), 1, 10000);
+    session.setPort(second.port());
+    session.start(); // the first connection is closed, its client deleted later
+    QVERIFY2(first.waitForConsumed(), qPrintable(first.report()));
+    QVERIFY2(second.waitForConsumed(), qPrintable(second.report()));
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, 10000);
+    QCOMPARE(connectedSpy.size(), 2);
+    QCOMPARE(authenticated.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(disconnected.size(), 1);
+    QVERIFY(errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
