@@ -7,6 +7,7 @@
 #include "Utils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QtDebug>
 
@@ -55,6 +56,10 @@ bool PasswordHolder::checkPassword(const QByteArray &candidate) const
 {
     // An empty password would open the checker as a plain file and so prove nothing.
     if (candidate.isEmpty())
+        return false;
+    // A checker without its header (emptied or cut short) opens without any
+    // digest to compare, so it cannot prove a password either.
+    if (QFileInfo(checkerPath()).size() < CryptFileDevice::HeaderSize)
         return false;
     CryptFileDevice checker(checkerPath(), candidate, QByteArray());
     const bool ok = checker.open(QIODevice::ReadOnly);

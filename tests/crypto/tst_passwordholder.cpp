@@ -46,6 +46,8 @@ private slots:
     void defaultsThatCannotOpenLeaveTheChecker();
     void passwordChangeKeepsPreviousPair();
     void instanceIsShared();
+    void checkerWithoutHeaderProvesNothing_data();
+    void checkerWithoutHeaderProvesNothing();
 };
 
 void TestPasswordHolder::initTestCase()
@@ -237,6 +239,25 @@ void TestPasswordHolder::passwordChangeKeepsPreviousPair()
     QCOMPARE(holder.currentSalt(), PasswordHolder::deriveSalt("second"));
     QCOMPARE(holder.previousPassword(), QByteArray("first"));
     QCOMPARE(holder.previousSalt(), firstSalt);
+}
+
+void TestPasswordHolder::checkerWithoutHeaderProvesNothing_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::newRow("emptied checker") << 0;
+    QTest::newRow("checker cut inside its header") << 100;
+}
+
+void TestPasswordHolder::checkerWithoutHeaderProvesNothing()
+{
+    QFETCH(int, keep);
+    PasswordHolder holder;
+    QVERIFY(holder.initPasswordChecker("secret"));
+    QVERIFY(holder.checkPassword("secret"));
+    QFile file(PasswordHolder::checkerPath());
+    QVERIFY(file.resize(keep));
+    QVERIFY(!holder.checkPassword("secret"));
+    QVERIFY(!holder.checkPassword("anything"));
 }
 
 void TestPasswordHolder::instanceIsShared()
