@@ -1,5 +1,7 @@
 #include "BodyCodec.h"
 
+#include <cstring>
+
 namespace BodyCodec {
 
 namespace {
@@ -50,41 +52,42 @@ Encoding encodingOf(const QByteArray &name)
 
 QByteArray decodeQuotedPrintable(const QByteArray &bytes)
 {
-    QByteArray out;
-    out.reserve(bytes.size());
     const char *p = bytes.constData();
     const int size = bytes.size();
-    for (int i = 0; i < size; ++i) {
-        const char c = p[i];
-        if (c != '=') {
-            out.append(c);
-            continue;
-        }
-        // Soft line break: "=" followed by optional blanks and a line end.
+    QByteArray out(size, Qt::Uninitialized);
+    char *o = out.data();
+    int i = 0;
+    while (i < size) {
+        const void *found = std::memchr(p + i, '=', size_t(size - i));
+        const int next = found ? int(static_cast<const char *>(found) - p) : size;
+        std::memcpy(o, p + i, size_t(next - i));
+        o += next - i;
+        i = next;
+        if (i == size)
+            break;
+        // Soft line break: "=" followed by optional blanks and a line end (or the end).
         int j = i + 1;
         while (j < size && (p[j] == ' ' || p[j] == '\t'))
             ++j;
-        if (j < size && (p[j] == '\r' || p[j] == '\n')) {
-            if (p[j] == '\r' && j + 1 < size && p[j + 1] == '\n')
+        if (j == size || p[j] == '\r' || p[j] == '\n') {
+            if (j < size && p[j] == '\r' && j + 1 < size && p[j + 1] == '\n')
                 ++j;
-            i = j;
-            continue;
-        }
-        if (j == size) {
-            i = j;
+            i = j + 1;
             continue;
         }
         if (i + 2 < size) {
             const int high = hexValue(p[i + 1]);
             const int low = hexValue(p[i + 2]);
             if (high >= 0 && low >= 0) {
-                out.append(char(high * 16 + low));
-                i += 2;
+                *o++ = char(high * 16 + low);
+                i += 3;
                 continue;
             }
         }
-        out.append(c);
+        *o++ = '=';
+        ++i;
     }
+    out.resize(int(o - out.constData()));
     return out;
 }
 
@@ -93,34 +96,60 @@ void Base64Decoder::decode(const char *data, int size, QByteArray *out)
     if (m_ended)
         return;
     const signed char *values = base64Table().values;
-    out->reserve(out->size() + size * 3 / 4 + 3);
-    for (int i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == '=') {
-            // Padding: flush what the group holds and stop.
-            if (m_count == 2)
-                out->append(char(m_group >> 4));
-            else if (m_count == 3) {
-                out->append(char(m_group >> 10));
-                out->append(char((m_group >> 2) & 0xFF));
-            }
-            m_group = 0;
-            m_count = 0;
-            m_ended = true;
-            return;
-        }
-        const int v = values[static_cast<unsigned char>(c)];
-        if (v < 0)
-            continue;
-        m_group = (m_group << 6) | unsigned(v);
-        if (++m_count == 4) {
-            out->append(char((m_group >> 16) & 0xFF));
-            out->append(char((m_group >> 8) & 0xFF));
-            out->append(char(m_group & 0xFF));
-            m_group = 0;
-            m_count = 0;
+    const int start = out->size();
+    out->resize(start + (m_count + size) / 4 * 3 + 3);
+    char *o = out->data() + start;
+    unsigned int group = m_group;
+    int count = m_count;
+    int i = 0;
+    // Whole groups of four alphabet characters, the usual case.
+    if (count == 0) {
+        const auto *in = reinterpret_cast<const unsigned char *>(data);
+        while (i + 4 <= size) {
+            const int a = values[in[i]];
+            const int b = values[in[i + 1]];
+            const int c = values[in[i + 2]];
+            const int d = values[in[i + 3]];
+            if ((a | b | c | d) < 0)
+                break;
+            const unsigned int g = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+            o[0] = char(g >> 16);
+            o[1] = char((g >> 8) & 0xFF);
+            o[2] = char(g & 0xFF);
+            o += 3;
+            i += 4;
         }
     }
+    for (; i < size; ++i) {
+        const char c = data[i];
+        const int v = values[static_cast<unsigned char>(c)];
+        if (v < 0) {
+            if (c != '=')
+                continue;
+            // Padding: flush what the group holds and stop.
+            if (count == 2) {
+                *o++ = char(group >> 4);
+            } else if (count == 3) {
+                *o++ = char(group >> 10);
+                *o++ = char((group >> 2) & 0xFF);
+            }
+            group = 0;
+            count = 0;
+            m_ended = true;
+            break;
+        }
+        group = (group << 6) | unsigned(v);
+        if (++count == 4) {
+            *o++ = char((group >> 16) & 0xFF);
+            *o++ = char((group >> 8) & 0xFF);
+            *o++ = char(group & 0xFF);
+            group = 0;
+            count = 0;
+        }
+    }
+    m_group = group;
+    m_count = count;
+    out->resize(int(o - out->constData()));
 }
 
 void Base64Decoder::reset()

@@ -17,7 +17,7 @@ static NamedLogger logger("MimeManager");
 namespace {
 
 // Output is collected and written in pieces of this size.
-const int OutputChunk = 256 * 1024;
+const int OutputChunk = 64 * 1024;
 
 bool startsWithNoCase(const QByteArray &line, const char *prefix)
 {
@@ -92,7 +92,9 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
                 m_part->close();
             return QString();
         }
-        const QByteArray block = input.read(BlockSize);
+        // Never more than what is left: a block buffer is allocated at its full size.
+        const qint64 left = input.size() - input.pos();
+        const QByteArray block = input.read(left > 0 ? qMin<qint64>(BlockSize, left) : BlockSize);
         if (block.isEmpty()) {
             logger.error(this) << "cannot read mime file " << path << input.errorString();
             return abandon();
@@ -145,26 +147,29 @@ void MimeManager::processLines()
         pos = end + 1;
         if (lineEnd - start >= 2 && data[start] == '.' && data[start + 1] == '.')
             ++start;
-        const QByteArray line = QByteArray::fromRawData(data + start, lineEnd - start);
+        const char *line = data + start;
+        const int length = lineEnd - start;
 
         if (m_state == ScanState::StoredPartBody) {
-            processStoredPartLine(line);
+            processStoredPartLine(line, length);
             continue;
         }
-        writeOutput(line.constData(), line.size());
-        writeOutput("\r\n", 2);
-        scanHeaderLine(line);
-        if (line.isEmpty() && m_state == ScanState::StoredPartHeaders)
+        writeOutput(line, length + 2); // with its CRLF
+        scanHeaderLine(line, length);
+        if (length == 0 && m_state == ScanState::StoredPartHeaders)
             startStoredPart();
     }
-    m_lineBuffer.remove(0, pos);
+    if (pos == size)
+        m_lineBuffer.clear();
+    else
+        m_lineBuffer.remove(0, pos);
 }
 
-void MimeManager::scanHeaderLine(const QByteArray &line)
+void MimeManager::scanHeaderLine(const char *data, int size)
 {
     // A delimiter line starts the next part: nothing of the previous part's
     // fields carries over to it.
-    if (line.startsWith("--") && endsStoredPart(line)) {
+    if (size > 2 && data[0] == '-' && data[1] == '-' && endsStoredPart(data, size)) {
         m_contentType.clear();
         m_disposition.clear();
         m_contentIdSeen = false;
@@ -172,8 +177,9 @@ void MimeManager::scanHeaderLine(const QByteArray &line)
         m_state = ScanState::Scanning;
         return;
     }
-    if (!line.isEmpty()) {
-        const char first = line.at(0);
+    const char first = size > 0 ? data[0] : '\0';
+    if (first == 'c' || first == 'C' || first == '\t' || first == ' ') {
+        const QByteArray line(data, size);
         if (first == 'c' || first == 'C') {
             if (startsWithNoCase(line, "content-type")) {
                 static const QRegularExpression type(
@@ -195,13 +201,17 @@ void MimeManager::scanHeaderLine(const QByteArray &line)
             } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
                 m_transferEncoding = transferEncodingOf(line);
             }
-        } else if (line.startsWith("\tboundary=\"")) {
-            static const QRegularExpression tabbed(QStringLiteral("\tboundary=\"([^\"]*)\""));
-            addBoundary(capture(tabbed, line));
-        } else if (line.startsWith(" boundary=")) {
-            static const QRegularExpression quoted(QStringLiteral("boundary=\"([^\"]*)\""));
-            static const QRegularExpression bare(QStringLiteral("boundary=([^\";\\s]*)"));
-            addBoundary(capture(line.startsWith(" boundary=\"") ? quoted : bare, line));
+        } else {
+            // A folded Content-Type field that continues with its boundary.
+            int at = 0;
+            while (at < size && (data[at] == ' ' || data[at] == '\t'))
+                ++at;
+            if (line.mid(at).startsWith("boundary=")) {
+                static const QRegularExpression value(QStringLiteral("^[ \t]*boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
+                const QRegularExpressionMatch match = value.match(QString::fromLatin1(line));
+                if (match.hasMatch())
+                    addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+            }
         }
     }
 
@@ -225,47 +235,50 @@ void MimeManager::addBoundary(const QString &boundary)
         m_boundaries.append(bytes);
 }
 
-bool MimeManager::endsStoredPart(const QByteArray &line) const
+// The line without its first two characters is a boundary, or a boundary
+// followed by two more characters (the closing "--").
+bool MimeManager::endsStoredPart(const char *line, int size) const
 {
-    if (line.size() > 2) {
-        const QByteArray rest = QByteArray::fromRawData(line.constData() + 2, line.size() - 2);
-        for (const QByteArray &boundary : m_boundaries) {
-            if (rest == boundary || (rest.size() == boundary.size() + 2 && rest.startsWith(boundary)))
-                return true;
-        }
+    const int rest = size - 2;
+    if (rest <= 0)
+        return false;
+    for (const QByteArray &boundary : m_boundaries) {
+        const int length = boundary.size();
+        if ((rest == length || rest == length + 2) && std::memcmp(line + 2, boundary.constData(), size_t(length)) == 0)
+            return true;
     }
     return false;
 }
 
-void MimeManager::processStoredPartLine(const QByteArray &line)
+void MimeManager::processStoredPartLine(const char *line, int size)
 {
-    if (endsStoredPart(line)) {
+    if (endsStoredPart(line, size)) {
         finishStoredPart();
-        writeOutput(line.constData(), line.size());
-        writeOutput("\r\n", 2);
+        writeOutput(line, size + 2); // with its CRLF
         return;
     }
     // A calendar ends with its last line, which belongs to the calendar file.
-    if (line == "END:VCALENDAR" && m_contentType.startsWith("text/calendar")) {
-        appendToPart(line);
+    static const char calendarEnd[] = "END:VCALENDAR";
+    if (size == int(sizeof calendarEnd) - 1 && std::memcmp(line, calendarEnd, sizeof calendarEnd - 1) == 0
+        && m_contentType.startsWith("text/calendar")) {
+        appendToPart(line, size);
         finishStoredPart();
         return;
     }
-    appendToPart(line);
+    appendToPart(line, size);
 }
 
-void MimeManager::appendToPart(const QByteArray &line)
+void MimeManager::appendToPart(const char *line, int size)
 {
     switch (m_partEncoding) {
     case BodyCodec::Encoding::Base64:
-        m_base64.decode(line, &m_partBuffer);
+        m_base64.decode(line, size, &m_partBuffer);
         break;
     case BodyCodec::Encoding::QuotedPrintable:
-        m_partBuffer.append(BodyCodec::decodeQuotedPrintable(line + "\r\n"));
+        m_partBuffer.append(BodyCodec::decodeQuotedPrintable(QByteArray(line, size + 2)));
         break;
     case BodyCodec::Encoding::Identity:
-        m_partBuffer.append(line);
-        m_partBuffer.append("\r\n", 2);
+        m_partBuffer.append(line, size + 2); // with its CRLF
         break;
     case BodyCodec::Encoding::Unknown:
         break;
@@ -287,7 +300,8 @@ void MimeManager::startStoredPart()
         fail(QStringLiteral("cannot open file ") + partPath);
     m_partEncoding = BodyCodec::encodingOf(m_transferEncoding);
     m_base64.reset();
-    m_partBuffer.clear();
+    m_partBuffer.resize(0);
+    m_partBuffer.reserve(64 * 1024);
     m_state = ScanState::StoredPartBody;
 }
 
@@ -312,11 +326,13 @@ void MimeManager::writePartBuffer()
         return;
     if (m_part && m_part->isOpen() && m_part->write(m_partBuffer) != m_partBuffer.size())
         fail(QStringLiteral("cannot write file ") + m_part->fileName());
-    m_partBuffer.clear();
+    m_partBuffer.resize(0);
 }
 
 void MimeManager::writeOutput(const char *data, int size)
 {
+    if (m_outBuffer.capacity() < OutputChunk + size)
+        m_outBuffer.reserve(OutputChunk + size);
     m_outBuffer.append(data, size);
     if (m_outBuffer.size() >= OutputChunk)
         flushOutput();
@@ -328,7 +344,7 @@ void MimeManager::flushOutput()
         return;
     if (m_output->write(m_outBuffer) != m_outBuffer.size())
         fail(QStringLiteral("cannot write file ") + m_output->fileName());
-    m_outBuffer.clear();
+    m_outBuffer.resize(0);
 }
 
 void MimeManager::fail(const QString &what)

@@ -47,12 +47,12 @@ private:
     enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody };
 
     void processLines();
-    void scanHeaderLine(const QByteArray &line);
-    void processStoredPartLine(const QByteArray &line);
+    void scanHeaderLine(const char *line, int size);
+    void processStoredPartLine(const char *line, int size);
     void addBoundary(const QString &boundary);
-    bool endsStoredPart(const QByteArray &line) const;
+    bool endsStoredPart(const char *line, int size) const;
     void startStoredPart();
-    void appendToPart(const QByteArray &line);
+    void appendToPart(const char *line, int size);
     void finishStoredPart();
     void writePartBuffer();
     void writeOutput(const char *data, int size);

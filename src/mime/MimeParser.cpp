@@ -51,7 +51,79 @@ const MimeEntity &contentEntity(const MimeEntity &entity)
     return entity;
 }
 
+// Two or four ASCII digits at text[at]; -1 when any is not a digit.
+int digits(const QString &text, int at, int count)
+{
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// "d MMM yyyy hh:mm:ss" in its plain form (English month, nothing around
+// it); false for any other text, which then takes the general parse.
+bool readPlainDate(const QString &text, QDate *date, QTime *time)
+{
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const int dayLength = text.size() == 19 ? 1 : text.size() == 20 ? 2 : 0;
+    if (dayLength == 0 || (dayLength == 2 && text.at(0) == QLatin1Char('0')))
+        return false;
+    const int day = digits(text, 0, dayLength);
+    const int m = dayLength;
+    if (day < 0 || text.at(m) != QLatin1Char(' ') || text.at(m + 4) != QLatin1Char(' ')
+        || text.at(m + 9) != QLatin1Char(' ') || text.at(m + 12) != QLatin1Char(':')
+        || text.at(m + 15) != QLatin1Char(':'))
+        return false;
+    int month = 0;
+    for (int i = 0; i < 12 && month == 0; ++i) {
+        if (text.at(m + 1) == QLatin1Char(months[i * 3]) && text.at(m + 2) == QLatin1Char(months[i * 3 + 1])
+            && text.at(m + 3) == QLatin1Char(months[i * 3 + 2]))
+            month = i + 1;
+    }
+    const int year = digits(text, m + 5, 4);
+    const int hour = digits(text, m + 10, 2);
+    const int minute = digits(text, m + 13, 2);
+    const int second = digits(text, m + 16, 2);
+    if (month == 0 || year < 0 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    *date = QDate(year, month, day);
+    *time = QTime(hour, minute, second);
+    return true;
+}
+
 } // namespace
+
+QDateTime MimeParser::headerDate(const QString &dateText)
+{
+    // The zone and the date part as MimeMessage::parseHeaderDate finds them.
+    const bool positive = dateText.contains(QLatin1Char('+'));
+    const bool hasZone = positive || dateText.contains(QLatin1Char('-'));
+    const int comma = dateText.indexOf(QLatin1String(", "));
+    const int start = comma < 0 ? 0 : comma + 2;
+    QString datePart = dateText.mid(start);
+    int offset = 0;
+    if (hasZone) {
+        const int zone = dateText.indexOf(positive ? QLatin1String(" +") : QLatin1String(" -"), start);
+        if (zone >= 0) {
+            datePart = dateText.mid(start, zone - start);
+            const QString hhmm = dateText.mid(zone + 2, 4);
+            offset = hhmm.leftRef(2).toInt() * 3600 + hhmm.midRef(2, 2).toInt() * 60;
+            if (!positive)
+                offset = -offset;
+        }
+    }
+    QDate date;
+    QTime time;
+    if (!readPlainDate(datePart, &date, &time))
+        return MimeMessage::parseHeaderDate(dateText);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC).addSecs(-offset);
+}
 
 MimeParser::MimeParser(QObject *parent)
     : QObject(parent)
@@ -113,24 +185,73 @@ bool MimeParser::parseFile(const QString &path)
     return true;
 }
 
+// The top-level fields the parser reads, found in one pass over the header.
+struct MimeParser::TopFields
+{
+    enum Name {
+        SpamFlag,
+        Date,
+        Received,
+        Subject,
+        Importance,
+        XPriority,
+        MsMailPriority,
+        MessageId,
+        InReplyTo,
+        References,
+        Uuid,
+        EmailType,
+        ArchiveReceived,
+        Favorite,
+        Count
+    };
+    const mimetic::Field *fields[Count] = {};
+
+    explicit TopFields(const Header &header)
+    {
+        static const char *const names[Count] = { "x-spam-flag", "date", "received", "subject", "importance",
+            "x-priority", "x-msmail-priority", "message-id", "in-reply-to", "references", "x-norvane-uuid",
+            "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite" };
+        for (const mimetic::Field &field : header) {
+            const std::string &name = field.name();
+            for (int i = 0; i < Count; ++i) {
+                if (!fields[i] && qstricmp(name.c_str(), names[i]) == 0) {
+                    fields[i] = &field;
+                    break;
+                }
+            }
+        }
+    }
+    bool has(Name name) const { return fields[name] != nullptr; }
+    std::string value(Name name) const { return fields[name] ? fields[name]->value() : std::string(); }
+    QString latin1(Name name) const
+    {
+        const std::string text = value(name);
+        return QString::fromLatin1(text.data(), int(text.size()));
+    }
+    QString utf8(Name name) const { return QString::fromStdString(value(name)); }
+};
+
 void MimeParser::parseHeaders(const MimeEntity &entity)
 {
     const Header &header = entity.header();
+    const TopFields top(header);
 
-    if (header.hasField("x-spam-flag") && fieldText(header, "x-spam-flag").toLower() == QLatin1String("yes"))
+    if (top.has(TopFields::SpamFlag) && top.latin1(TopFields::SpamFlag).toLower() == QLatin1String("yes"))
         m_message.setSpam(true);
 
-    const QString date = fieldText(header, "date");
-    m_message.parseDate(date);
-    if (header.hasField("received")) {
+    const QString date = top.latin1(TopFields::Date);
+    m_message.setDate(headerDate(date));
+    if (top.has(TopFields::Received)) {
         static const QRegularExpression afterSemicolon(QStringLiteral(".*; (.*)"));
-        const QRegularExpressionMatch match = afterSemicolon.match(fieldText(header, "received"));
-        m_message.parseReceivedDate(match.hasMatch() ? match.captured(1) : date);
+        const QRegularExpressionMatch match = afterSemicolon.match(top.latin1(TopFields::Received));
+        const QString received = match.hasMatch() ? match.captured(1) : date;
+        m_message.setReceivedDate(received == date ? m_message.date() : headerDate(received));
     } else {
-        m_message.parseReceivedDate(date);
+        m_message.setReceivedDate(m_message.date());
     }
 
-    m_message.setSubject(EncodedWords::decode(bytes(header.field("subject").value())));
+    m_message.setSubject(EncodedWords::decode(bytes(top.value(TopFields::Subject))));
     m_message.setFrom(EncodedWords::decode(bytes(header.from().str())));
 
     QStringList to;
@@ -149,40 +270,38 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
     }
     m_message.setBcc(bcc);
 
-    parsePriority(entity);
-    parseThreadIds(entity);
+    parsePriority(top);
+    parseThreadIds(top);
 
-    if (header.hasField("X-Norvane-Uuid"))
-        m_message.setUuid(QString::fromStdString(header.field("X-Norvane-Uuid").value()));
-    if (header.hasField("X-Norvane-Email-Type"))
-        m_message.setEmailType(std::atoi(header.field("X-Norvane-Email-Type").value().c_str()));
-    if (header.hasField("X-Norvane-Received"))
-        m_message.parseReceivedDate(QString::fromStdString(header.field("X-Norvane-Received").value()));
-    if (header.hasField("X-Norvane-Favorite")
-        && QString::fromStdString(header.field("X-Norvane-Favorite").value()).toLower() == QLatin1String("yes"))
+    if (top.has(TopFields::Uuid))
+        m_message.setUuid(top.utf8(TopFields::Uuid));
+    if (top.has(TopFields::EmailType))
+        m_message.setEmailType(std::atoi(top.value(TopFields::EmailType).c_str()));
+    if (top.has(TopFields::ArchiveReceived))
+        m_message.setReceivedDate(headerDate(top.utf8(TopFields::ArchiveReceived)));
+    if (top.has(TopFields::Favorite) && top.utf8(TopFields::Favorite).toLower() == QLatin1String("yes"))
         m_message.setFavorite(true);
 }
 
-void MimeParser::parsePriority(const MimeEntity &entity)
+void MimeParser::parsePriority(const TopFields &top)
 {
-    const Header &header = entity.header();
     int priority = 1;
-    if (header.hasField("Importance")) {
-        const QString value = fieldText(header, "Importance");
+    if (top.has(TopFields::Importance)) {
+        const QString value = top.latin1(TopFields::Importance);
         if (value.contains(QLatin1String("High"), Qt::CaseInsensitive))
             priority = 2;
         else if (value.contains(QLatin1String("Low"), Qt::CaseInsensitive))
             priority = 0;
-    } else if (header.hasField("X-Priority")) {
-        const QString value = fieldText(header, "X-Priority");
+    } else if (top.has(TopFields::XPriority)) {
+        const QString value = top.latin1(TopFields::XPriority);
         if (value.contains(QLatin1Char('1')) || value.contains(QLatin1Char('2')))
             priority = 2;
         else if (value.contains(QLatin1Char('3')))
             priority = 1;
         else if (value.contains(QLatin1Char('4')) || value.contains(QLatin1Char('5')))
             priority = 0;
-    } else if (header.hasField("X-MSMail-Priority")) {
-        const QString value = fieldText(header, "X-MSMail-Priority");
+    } else if (top.has(TopFields::MsMailPriority)) {
+        const QString value = top.latin1(TopFields::MsMailPriority);
         if (value.contains(QLatin1String("High"), Qt::CaseInsensitive))
             priority = 2;
         else if (value.contains(QLatin1String("Low"), Qt::CaseInsensitive))
@@ -191,21 +310,20 @@ void MimeParser::parsePriority(const MimeEntity &entity)
     m_message.setPriority(priority);
 }
 
-void MimeParser::parseThreadIds(const MimeEntity &entity)
+void MimeParser::parseThreadIds(const TopFields &top)
 {
-    const Header &header = entity.header();
-    if (header.hasField("Message-ID")) {
-        const QString value = fieldText(header, "Message-ID");
+    if (top.has(TopFields::MessageId)) {
+        const QString value = top.latin1(TopFields::MessageId);
         logger.debug(this) << "Message-ID:" << value;
         m_message.setMessageId(value);
     }
-    if (header.hasField("In-Reply-To")) {
-        const QString value = fieldText(header, "In-Reply-To");
+    if (top.has(TopFields::InReplyTo)) {
+        const QString value = top.latin1(TopFields::InReplyTo);
         logger.debug(this) << "In-Reply-To:" << value;
         m_message.parseInReplyTo(value);
     }
-    if (header.hasField("References")) {
-        const QString value = fieldText(header, "References");
+    if (top.has(TopFields::References)) {
+        const QString value = top.latin1(TopFields::References);
         logger.debug(this) << "References:" << value;
         m_message.parseReferences(value);
     }
@@ -267,6 +385,14 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
     }
 }
 
+// The folder of stored files, looked up once per parse.
+QString MimeParser::filesDir() const
+{
+    if (m_filesDir.isEmpty())
+        m_filesDir = Utils::filesDir();
+    return m_filesDir;
+}
+
 QByteArray MimeParser::decodeBody(const MimeEntity &entity)
 {
     QByteArray mechanism = bytes(entity.header().contentTransferEncoding().mechanism());
@@ -285,13 +411,10 @@ QString MimeParser::placeholderPath(const QByteArray &body) const
     if (pieces.size() != 2 || pieces.at(0) != "attach")
         return QString();
     const QString path = QString::fromLocal8Bit(QByteArray::fromBase64(pieces.at(1)));
-    if (path.isEmpty() || !m_storedParts.contains(StoredPartRegistry::key(path)))
+    const QString key = StoredPartRegistry::key(path);
+    if (path.isEmpty() || !m_storedParts.contains(key))
         return QString();
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString store = QFileInfo(Utils::filesDir()).canonicalFilePath() + QLatin1Char('/');
-    if (canonical.isEmpty() || !canonical.startsWith(store))
-        return QString();
-    return path;
+    return key.startsWith(StoredPartRegistry::key(filesDir()) + QLatin1Char('/')) ? path : QString();
 }
 
 void MimeParser::parseAttachment(const MimeEntity &entity, const QByteArray &name, bool isInline)
@@ -348,7 +471,7 @@ void MimeParser::addAttachment(const MimeEntity &entity, QString path, const QBy
     if (isInline) {
         attachment.type = 0;
         const QString contentId = fieldText(entity.header(), "Content-ID");
-        path.remove(Utils::filesDir());
+        path.remove(filesDir());
         m_contentIds.insert(contentId.mid(1, contentId.size() - 2), path);
     }
     attachment.name = EncodedWords::decode(name);
@@ -393,7 +516,7 @@ void MimeParser::finishParsing(const QString &parsedFile)
     const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
     if (at >= 0) {
         const QString stored = parsedFile.left(at);
-        if (QFile::exists(stored) && !QFile::remove(stored))
+        if (!QFile::remove(stored) && QFile::exists(stored))
             logger.warn(this) << "cannot remove " << stored;
     }
 }

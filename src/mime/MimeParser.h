@@ -41,6 +41,9 @@ public:
     // Parts not reached yet are skipped; headers and the final steps still run.
     void stop();
 
+    // A header date as MimeMessage::parseDate reads it (UTC; invalid when
+    // unreadable), with a quick path for the usual form.
+    static QDateTime headerDate(const QString &dateText);
     // The entity's body after its Content-Transfer-Encoding.
     static QByteArray decodeBody(const mimetic::MimeEntity &entity);
 
@@ -49,8 +52,9 @@ signals:
 
 private:
     void parseHeaders(const mimetic::MimeEntity &entity);
-    void parsePriority(const mimetic::MimeEntity &entity);
-    void parseThreadIds(const mimetic::MimeEntity &entity);
+    struct TopFields;
+    void parsePriority(const TopFields &top);
+    void parseThreadIds(const TopFields &top);
     void parsePart(const mimetic::MimeEntity &entity);
     void parsePartImport(const mimetic::MimeEntity &entity);
     void walkPart(const mimetic::MimeEntity &entity, bool import);
@@ -60,6 +64,7 @@ private:
     QString storeContent(const QByteArray &body);
     void addAttachment(const mimetic::MimeEntity &entity, QString path, const QByteArray &name, bool isInline);
     void finishBodies();
+    QString filesDir() const;
     void finishParsing(const QString &parsedFile);
     void finishParsingImport();
 
@@ -75,5 +80,6 @@ private:
 
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;
+    mutable QString m_filesDir;
     QString m_textBody;
 };

@@ -120,6 +120,8 @@ private slots:
     void corpus();
     void headers_data();
     void headers();
+    void headerDateAsMessageReadsIt_data();
+    void headerDateAsMessageReadsIt();
     void fileCannotBeOpened();
     void stopSkipsParts();
     void archiveImport();
@@ -474,6 +476,32 @@ void TestMimeParser::headers()
         actual = m.inReplyTo() + m.references();
     QCOMPARE(actual, expected);
     QCOMPARE(m.textBody().trimmed(), QStringLiteral("body"));
+}
+
+void TestMimeParser::headerDateAsMessageReadsIt_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *const texts[] = { "Tue, 1 Jan 2019 10:00:00 +0300", "Tue, 1 Jan 2019 10:00:00 -0500 (EST)",
+        "1 Jan 2019 10:00:00 +0000", "Wed, 31 Dec 2025 23:30:00 -0130", "Mon, 12 Feb 2024 05:06:07 +0530",
+        "Tue, 01 Jan 2019 10:00:00 +0000", "Tue, 1 Jan 2019 10:00:00", "Tue, 1 Jan 2019 10:00:00 GMT",
+        "Tue, 1 Jan 2019 10:00 +0000", "Sat, 31 Feb 2019 10:00:00 +0000", "Tue, 1 Jan 2019 24:00:00 +0000",
+        "Tue, 1 jan 2019 10:00:00 +0000", "Tue, 1 JAN 2019 10:00:00 +0000", "Tue,  1 Jan 2019 10:00:00 +0000",
+        "Sun, 31 Dec 2017 23:59:60 +0000", "Tue, 1 Jan 19 10:00:00 +0000", "", "garbage", "1 Jan 2019 1:00:00 +0000",
+        "Fri, 29 Feb 2008 00:00:00 +0100", "Thu, 9 Sep 1999 09:09:09 -0000" };
+    for (const char *text : texts)
+        QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
+}
+
+void TestMimeParser::headerDateAsMessageReadsIt()
+{
+    QFETCH(QString, text);
+    const QDateTime expected = MimeMessage::parseHeaderDate(text);
+    const QDateTime actual = MimeParser::headerDate(text);
+    QCOMPARE(actual.isValid(), expected.isValid());
+    if (expected.isValid()) {
+        QCOMPARE(actual, expected);
+        QCOMPARE(actual.timeSpec(), expected.timeSpec());
+    }
 }
 
 void TestMimeParser::fileCannotBeOpened()
