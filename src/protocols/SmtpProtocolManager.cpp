@@ -16,6 +16,12 @@ SmtpProtocolManager::SmtpProtocolManager(int profileId, QObject *parent)
 
 SmtpProtocolManager::~SmtpProtocolManager() = default;
 
+void SmtpProtocolManager::setMessage(const MimeMessage &message)
+{
+    m_message = message;
+    m_messagePending = true;
+}
+
 void SmtpProtocolManager::start()
 {
     if (m_client) {
@@ -93,6 +99,9 @@ void SmtpProtocolManager::cancelMessages(const QList<int> &messageIds)
         if (messageIds.contains(m_resend.at(i).id()))
             m_resend.removeAt(i);
     }
+    // The message that waits for the login is cancelled as well.
+    if (m_messagePending && messageIds.contains(m_message.id()))
+        m_messagePending = false;
     if (m_client)
         m_client->cancel(mailIds);
 }
@@ -100,6 +109,8 @@ void SmtpProtocolManager::cancelMessages(const QList<int> &messageIds)
 QList<int> SmtpProtocolManager::queuedMessageIds() const
 {
     QList<int> ids;
+    if (m_messagePending && m_mode == 1)
+        ids.append(m_message.id());
     for (const MimeMessage &message : m_queue)
         ids.append(message.id());
     for (const MimeMessage &message : m_resend)
@@ -126,11 +137,18 @@ void SmtpProtocolManager::onAuthenticated()
         m_client->disconnectFromHost();
         return;
     }
-    sendToClient(m_message);
+    if (m_messagePending)
+        sendToClient(m_message);
+    m_messagePending = false;
     const QList<MimeMessage> again = m_resend;
     m_resend.clear();
     for (const MimeMessage &message : again)
         sendToClient(message);
+    if (m_queue.isEmpty()) {
+        // Everything was cancelled before the login: nothing to do here.
+        m_client->disconnectFromHost();
+        emit disconnected();
+    }
 }
 
 void SmtpProtocolManager::onDisconnected()
@@ -144,6 +162,7 @@ void SmtpProtocolManager::onDisconnected()
     // their order, over a new connection. The client starts it with an empty
     // queue, so nothing goes out twice.
     m_message = m_queue.first();
+    m_messagePending = true;
     const QList<MimeMessage> rest = m_queue.values().mid(1);
     m_queue.clear();
     m_resend = rest + m_resend;

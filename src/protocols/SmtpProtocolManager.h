@@ -25,7 +25,7 @@ public:
     explicit SmtpProtocolManager(int profileId, QObject *parent = nullptr);
     ~SmtpProtocolManager() override;
 
-    void setMessage(const MimeMessage &message) { m_message = message; }
+    void setMessage(const MimeMessage &message);
     MimeMessage message() const { return m_message; }
     QxtSmtp *client() const { return m_client; }
 
@@ -70,5 +70,7 @@ private:
     QMap<int, MimeMessage> m_queue;
     // Messages to send again after the next login, behind m_message.
     QList<MimeMessage> m_resend;
+    // m_message waits for the login (not cancelled, not yet handed over).
+    bool m_messagePending = false;
     bool m_failed = false;
 };

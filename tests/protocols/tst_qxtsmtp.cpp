@@ -122,7 +122,8 @@ QxtMailMessage makeMail(const MailSpec &spec, const QString &name)
     for (const QString &to : spec.to)
         mail.addRecipient(to);
     mail.setKey(spec.key);
-    mail.setContentFile(writeContent(name, spec.content));
+    mail.setContentFile(
+        spec.content == "<missing>" ? TestEnv::freshDir("missing") + "/none" : writeContent(name, spec.content));
     return mail;
 }
 
@@ -146,6 +147,7 @@ private slots:
     void encryptedContentFileGoesOutPlain();
     void contentFileGoneAfterDataAccepted();
     void cancelBeforeUpload();
+    void cancelBeforeData();
     void cancelDuringUpload();
     void refusedConnectionIsReported();
 };
@@ -497,6 +499,11 @@ void tst_QxtSmtp::transactions_data()
         << QStringList() << QList<MailSpec> { injected, simple }
         << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 ok" }
         << QStringList { "failed 1 1 e-mail has an address with a line break", "sent 2", "finished" };
+    const MailSpec missing { "alice@example.org", { "bob@example.org" }, {}, "<missing>" };
+    QTest::newRow("content file missing: failed before MAIL FROM")
+        << QStringList() << QList<MailSpec> { missing, simple }
+        << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 ok" }
+        << QStringList { "failed 1 -1 Content file can't open", "sent 2", "finished" };
     QTest::newRow("RSET refused") << QStringList() << QList<MailSpec> { simple }
                                   << QStringList { "C: RSET", "S: 421 closing", "!eof" }
                                   << QStringList { "connectionFailed" };
@@ -614,6 +621,36 @@ void tst_QxtSmtp::cancelBeforeUpload()
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
     QTRY_COMPARE(recorder.events, QStringList({ "sent 1", "finished" }));
     QVERIFY(QFile::exists(second.contentFile())); // it goes back to the outbox, rebuilt or not
+}
+
+// Cancelled after MAIL FROM, before the data: RSET instead of DATA, no signal,
+// and the content file stays for a later run.
+void tst_QxtSmtp::cancelBeforeData()
+{
+    ScriptedServer server(hello({})
+        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "!pause 200", "S: 250 ok", "C: RSET", "S: 250 ok" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp, false);
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "before-data");
+    smtp.connectToHost("127.0.0.1", server.port());
+    const int id = smtp.send(mail);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.received().contains("RCPT TO")) {
+            poll.stop();
+            smtp.cancel({ id });
+        }
+    });
+    poll.start(2);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList { "finished" });
+    QVERIFY(QFile::exists(mail.contentFile()));
+    QVERIFY(smtp.pendingIds().isEmpty());
 }
 
 // Cancelled while its body is being uploaded: the connection is dropped with

@@ -87,6 +87,7 @@ private slots:
     void session_data();
     void session();
     void cancelMessages();
+    void cancelBeforeLogin();
 
 private:
     TestEnvironment m_environment;
@@ -277,15 +278,38 @@ void tst_SmtpProtocolManager::cancelMessages()
     session.start();
     session.addMessage(makeMessage(202));
     session.addMessage(makeMessage(203));
-    QCOMPARE(session.queuedMessageIds(), QList<int>({ 202, 203 }));
+    QCOMPARE(session.queuedMessageIds(), QList<int>({ 201, 202, 203 }));
     QCOMPARE(session.client()->pendingIds(), QList<int>({ 1, 2 }));
     session.cancelMessages({});
     session.cancelMessages({ 999 });
     QCOMPARE(session.client()->pendingIds(), QList<int>({ 1, 2 }));
-    session.cancelMessages({ 202 });
+    session.cancelMessages({ 202, 201 });
     QCOMPARE(session.queuedMessageIds(), QList<int> { 203 });
     QCOMPARE(session.client()->pendingIds(), QList<int> { 2 });
     session.client()->disconnectFromHost();
+}
+
+// A message cancelled before the login is not sent after it; with nothing
+// left the session ends.
+void tst_SmtpProtocolManager::cancelBeforeLogin()
+{
+    ScriptedServer server(hello({}) + QStringList { "!eof" });
+    QVERIFY(server.start());
+    SmtpProtocolManager session(kProfile);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setMode(1);
+    session.setMessage(makeMessage(301));
+    QStringList seen;
+    connect(&session, &ProtocolManager::disconnected, [&] { seen << "disconnected"; });
+    connect(&session, &SmtpProtocolManager::messageSent,
+        [&](const MimeMessage &m) { seen << QString("sent %1").arg(m.id()); });
+    session.start();
+    session.cancelMessages({ 301 });
+    QVERIFY(session.queuedMessageIds().isEmpty());
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(seen, QStringList({ "disconnected", "disconnected" }));
+    QVERIFY(!server.received().contains("MAIL"));
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpProtocolManager)
