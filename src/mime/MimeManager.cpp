@@ -60,6 +60,10 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         return QString();
     };
 
+    if (!decryptor) {
+        logger.error(this) << "no decryptor for " << path;
+        return failed();
+    }
     CryptFileDevice input(path, password, salt);
     if (!input.open(QIODevice::ReadOnly)) {
         logger.error(this) << "cannot open encrypted mime file with encrypt mode " << path;

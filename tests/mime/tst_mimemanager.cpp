@@ -95,6 +95,7 @@ private slots:
     void largeAttachmentInPieces();
     void decryptionFailureLeavesNothing();
     void inputCannotBeOpened();
+    void partFileCannotBeCreated();
     void stopLeavesOkAndSignalAlone();
     void base64AcrossLines_data();
     void base64AcrossLines();
@@ -193,6 +194,13 @@ void TestMimeManager::split_data()
                + "Content-Type: multipart/mixed; boundary=XX; charset=x\n\n--XX\n"
                  "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--XX\n"
                  "Content-Type: text/plain\n\nafter\n--XX--\n")
+        << QList<QByteArray> { "GIF\r\n" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+
+    QTest::newRow("boundary on a folded line indented by blanks")
+        << crlf(head
+               + "Content-Type: multipart/mixed;\n    boundary=FOLD\n\n--FOLD\n"
+                 "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--FOLD\n"
+                 "Content-Type: text/plain\n\nafter\n--FOLD--\n")
         << QList<QByteArray> { "GIF\r\n" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
 
     QTest::newRow("message/rfc822 is stored up to the outer boundary")
@@ -384,6 +392,32 @@ void TestMimeManager::inputCannotBeOpened()
     QCOMPARE(spy.size(), 1);
     QVERIFY(spy.at(0).at(1).toString().isEmpty());
     QVERIFY(!QFile::exists(m_dir + QStringLiteral("missing_dec")));
+}
+
+void TestMimeManager::partFileCannotBeCreated()
+{
+    // A regular file where the store's folder belongs: no part file can be made.
+    const QString store = Utils::filesDir();
+    QVERIFY(QDir(store).removeRecursively());
+    QFile blocker(store.chopped(1));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QString path
+        = rawFile(crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                       "Content-Type: application/pdf\nContent-Disposition: attachment\n\nPDF\n--XX--\n"));
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+    bool ok = true;
+    const QString copy = manager.decryptFile(QStringLiteral("u8"), path, &decryptor, &ok);
+    QVERIFY(blocker.remove());
+    QVERIFY(copy.isEmpty());
+    QVERIFY(!ok);
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(spy.at(0).at(1).toString().isEmpty());
+    QVERIFY(!QFile::exists(path + QStringLiteral("_dec")));
+    QVERIFY(QFile::exists(path));
 }
 
 void TestMimeManager::stopLeavesOkAndSignalAlone()
