@@ -35,8 +35,18 @@ int QxtSmtp::send(const QxtMailMessage &mail)
 {
     const int id = ++d->nextId;
     d->pending.append(qMakePair(id, mail));
-    if (d->state == QxtSmtpPrivate::Waiting)
-        d->sendNext();
+    // Started from the event loop, not inside this call: a mail that fails at
+    // once must be reported after the caller has learnt its id.
+    if (d->state == QxtSmtpPrivate::Waiting) {
+        QxtSmtpPrivate *priv = d;
+        QMetaObject::invokeMethod(
+            d,
+            [priv] {
+                if (priv->state == QxtSmtpPrivate::Waiting)
+                    priv->sendNext();
+            },
+            Qt::QueuedConnection);
+    }
     return id;
 }
 

@@ -425,6 +425,11 @@ void tst_QxtSmtp::transactions_data()
                "C: RCPT TO:<b@example.org>", "C: RCPT TO:<c@example.org>", "S: 250 ok", "S: 250 ok", "S: 250 ok",
                "!pause 30", "S: 250 ok", "C: DATA", "S: 354 go", "C: x", "C: .", "S: 250 ok" }
         << QStringList { "sent 1", "finished" };
+    QTest::newRow("PIPELINING: refused sender drains the recipients' answers")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { simple }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+               "S: 553 not yours", "S: 503 need MAIL", "C: RSET", "S: 250 ok" }
+        << QStringList { "senderRejected 1 Alice <alice@example.org>", "finished" };
     QTest::newRow("second recipient refused: no sent, no failed")
         << QStringList() << QList<MailSpec> { three }
         << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",

@@ -108,7 +108,8 @@ void tst_SmtpProtocolManager::session_data()
     QTest::addColumn<int>("security");
     QTest::addColumn<QString>("certificate"); // "trusted", "untrusted", "pinned"
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QList<int>>("messages"); // the first set before start(), the others added after it
+    // The first set before start(), the others added after it; 0 is message 401 without recipients.
+    QTest::addColumn<QList<int>>("messages");
     QTest::addColumn<QStringList>("script"); // "{n}" stands for the transaction of message n
     QTest::addColumn<QStringList>("events");
 
@@ -163,6 +164,10 @@ void tst_SmtpProtocolManager::session_data()
     QTest::newRow("greeting silence: error 2 after the connect time-out")
         << 1 << 0 << "trusted"
         << "" << QList<int> { 101 } << QStringList { "!eof" } << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("message failing at once is reported with itself")
+        << 1 << 0 << "trusted"
+        << "" << QList<int> { 0 } << hello({}) + QStringList { "!eof" }
+        << QStringList { "connected", "authenticated", "failed 401 1", "disconnected" };
     QTest::newRow("rejected recipient is reported with the message") << 1 << 0 << "trusted"
                                                                      << "" << QList<int> { 101 }
                                                                      << hello({})
@@ -189,6 +194,8 @@ void tst_SmtpProtocolManager::session()
     QFETCH(QStringList, events);
 
     for (const int id : qAsConst(messages)) {
+        if (id == 0)
+            continue;
         QString name;
         m_contents.insert(id, prebuild(makeMessage(id), &name));
         QVERIFY(!m_contents.value(id).isEmpty());
@@ -225,8 +232,14 @@ void tst_SmtpProtocolManager::session()
         session.setPeerCertificate(ca.untrustedCertificate);
     else
         session.addCaCertificates({ ca.caCertificate });
-    if (!messages.isEmpty())
-        session.setMessage(makeMessage(messages.first()));
+    if (!messages.isEmpty()) {
+        MimeMessage first = makeMessage(messages.first());
+        if (messages.first() == 0) { // 0: a message without recipients
+            first = makeMessage(401);
+            first.setTo({});
+        }
+        session.setMessage(first);
+    }
 
     QStringList seen;
     connect(&session, &ProtocolManager::connected, [&] { seen << "connected"; });
