@@ -423,6 +423,10 @@ void MimeParser::parseAttachment(const MimeEntity &entity, const QByteArray &nam
     const QByteArray body = bytes(content.body());
     QString path = placeholderPath(body);
     if (path.isEmpty()) {
+        // A message that could not be decrypted is filed for a later retry
+        // without attachments; nothing is written for it.
+        if (m_encrypted)
+            return;
         // Not a placeholder of this copy: the part's own content.
         if (body.startsWith("attach\n"))
             logger.warn(this) << "attachment placeholder not written for this message; kept as content";

@@ -123,6 +123,7 @@ private slots:
     void headerDateAsMessageReadsIt_data();
     void headerDateAsMessageReadsIt();
     void fileCannotBeOpened();
+    void undecryptedFileKeepsEverything();
     void stopSkipsParts();
     void archiveImport();
 
@@ -525,6 +526,31 @@ void TestMimeParser::fileCannotBeOpened()
     QCOMPARE(m.mimeFile(), raw);
     QVERIFY(m.subject().isEmpty());
     QVERIFY(QFile::exists(raw));
+}
+
+void TestMimeParser::undecryptedFileKeepsEverything()
+{
+    // The raw file is parsed as it is; its parts are no placeholders and
+    // nothing is written or removed for it.
+    Utils::createProfileDataDir(1);
+    const QString raw = Utils::profileDataDir(1) + QStringLiteral("undecrypted");
+    QVERIFY(writeStored(raw,
+        crlf("Subject: raw\nContent-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\n"
+             "Content-Type: text/plain\n\nbody\n--MIX\nContent-Type: application/pdf\n\n%PDF\n"
+             "--MIX--\n")));
+    QDir(Utils::filesDir()).removeRecursively();
+    MimeParser parser;
+    parser.setFilePath(raw);
+    parser.setEncrypted(true);
+    parser.setUuid(QStringLiteral("uid-2"));
+    parser.parse();
+    const MimeMessage m = parser.message();
+    QVERIFY(m.isEncrypted());
+    QCOMPARE(m.mimeFile(), raw);
+    QCOMPARE(m.uuid(), QStringLiteral("uid-2"));
+    QVERIFY(m.allAttachments().isEmpty());
+    QVERIFY(QFile::exists(raw));
+    QVERIFY(QDir(Utils::filesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestMimeParser::stopSkipsParts()
