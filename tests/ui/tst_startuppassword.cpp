@@ -77,25 +77,25 @@ const QHash<QString, QString> &keyNames()
 }
 
 // "ask=true,first=false": the keys of settings.ini; "" leaves no file.
-void writeSettings(const QString &spec)
+void writeSettings(const QString &entries)
 {
     QFile::remove(settingsPath());
-    if (spec.isEmpty())
+    if (entries.isEmpty())
         return;
     QSettings settings(settingsPath(), QSettings::IniFormat);
-    for (const QString &item : spec.split(QLatin1Char(','))) {
+    for (const QString &item : entries.split(QLatin1Char(','))) {
         const QStringList pair = item.split(QLatin1Char('='));
         settings.setValue(keyNames().value(pair.at(0)), pair.at(1) == QLatin1String("true"));
     }
 }
 
 // none | garbage | dir | saved:<password>[:<previous>] | protected:<password>[:<previous>]
-bool writeChecker(const QString &spec)
+bool writeChecker(const QString &kind)
 {
     const QString path = PasswordHolder::checkerPath();
     QDir(path).removeRecursively();
     QFile::remove(path);
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = kind.split(QLatin1Char(':'));
     if (parts.at(0) == QLatin1String("none"))
         return true;
     if (parts.at(0) == QLatin1String("dir"))
