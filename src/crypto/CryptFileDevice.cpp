@@ -49,6 +49,23 @@ qint64 blockStart(qint64 pos)
     return pos - pos % CryptFileDevice::BlockSize;
 }
 
+// Runs whole blocks through a context made for one direction, at most
+// ChunkSize bytes per EVP call.
+bool runCipher(EVP_CIPHER_CTX *context, const char *in, qint64 len, char *out)
+{
+    for (qint64 done = 0; done < len;) {
+        const int n = int(qMin(len - done, ChunkSize));
+        int written = 0;
+        if (EVP_CipherUpdate(context, reinterpret_cast<unsigned char *>(out + done), &written,
+                reinterpret_cast<const unsigned char *>(in + done), n)
+                != 1
+            || written != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 CryptFileDevice::CryptFileDevice(QObject *parent)
@@ -415,36 +432,6 @@ bool CryptFileDevice::checkHeader()
     return found.mid(2) == header().mid(2);
 }
 
-bool CryptFileDevice::encryptBlocks(const char *in, qint64 len, char *out)
-{
-    for (qint64 done = 0; done < len;) {
-        const int n = int(qMin(len - done, ChunkSize));
-        int written = 0;
-        if (EVP_EncryptUpdate(m_encryptContext, reinterpret_cast<unsigned char *>(out + done), &written,
-                reinterpret_cast<const unsigned char *>(in + done), n)
-                != 1
-            || written != n)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-bool CryptFileDevice::decryptBlocks(const char *in, qint64 len, char *out)
-{
-    for (qint64 done = 0; done < len;) {
-        const int n = int(qMin(len - done, ChunkSize));
-        int written = 0;
-        if (EVP_DecryptUpdate(m_decryptContext, reinterpret_cast<unsigned char *>(out + done), &written,
-                reinterpret_cast<const unsigned char *>(in + done), n)
-                != 1
-            || written != n)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 bool CryptFileDevice::readBlocks(qint64 offset, qint64 len, char *out)
 {
     if (!flushPending())
@@ -459,7 +446,7 @@ bool CryptFileDevice::readBlocks(qint64 offset, qint64 len, char *out)
             return false;
         got += n;
     }
-    return decryptBlocks(out, len, out);
+    return runCipher(m_decryptContext, out, len, out);
 }
 
 bool CryptFileDevice::writeRaw(qint64 fileOffset, const char *data, qint64 len)
@@ -483,7 +470,7 @@ bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 l
         const qint64 n = qMin(len - done, qint64(PendingLimit - m_pending.size()));
         const int start = m_pending.size();
         m_pending.resize(start + int(n));
-        if (!encryptBlocks(data + done, n, m_pending.data() + start))
+        if (!runCipher(m_encryptContext, data + done, n, m_pending.data() + start))
             return false;
         done += n;
     }

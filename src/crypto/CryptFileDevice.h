@@ -51,8 +51,6 @@ private:
     bool writeHeader();
     bool checkHeader();
     QByteArray header() const;
-    bool encryptBlocks(const char *in, qint64 len, char *out);
-    bool decryptBlocks(const char *in, qint64 len, char *out);
     bool readBlocks(qint64 offset, qint64 len, char *out);
     bool writeRaw(qint64 fileOffset, const char *data, qint64 len);
     bool writePlainBlocks(qint64 offset, const char *data, qint64 len);
