@@ -199,6 +199,7 @@ bool CryptFileDevice::open(OpenMode mode)
     QIODevice::seek(0);
     if (mode & Append)
         seek(size());
+    m_plainEnd = m_encrypted ? 0 : m_devicePos;
     return true;
 }
 
@@ -337,12 +338,16 @@ qint64 CryptFileDevice::readData(char *data, qint64 maxSize)
 qint64 CryptFileDevice::writeData(const char *data, qint64 len)
 {
     if (!m_encrypted) {
-        const qint64 target = (openMode() & Append) ? m_file->size() : m_devicePos;
+        // Appends go to the end this device knows: asking the file for its
+        // size would flush its buffer on every write.
+        const qint64 target = (openMode() & Append) ? m_plainEnd : m_devicePos;
         if (m_file->pos() != target && !m_file->seek(target))
             return -1;
         const qint64 n = m_file->write(data, len);
-        if (n > 0)
+        if (n > 0) {
             m_devicePos = target + n;
+            m_plainEnd = qMax(m_plainEnd, m_devicePos);
+        }
         return n;
     }
     const qint64 pos = (openMode() & Append) ? m_size : m_devicePos;

@@ -78,6 +78,7 @@ private:
     qint64 m_size = 0; // plaintext size
     qint64 m_diskSize = 0; // plaintext size that the file on disk holds
     qint64 m_devicePos = 0; // where the next readData/writeData applies
+    qint64 m_plainEnd = 0; // end of a plain file opened for appending
     QByteArray m_scratch;
     // Encrypted blocks not yet handed to the file, for the file offset m_pendingOffset.
     enum { PendingLimit = 256 * 1024 };

@@ -424,6 +424,16 @@ void TestCryptFileDevice::emptyPasswordIsPlainFile()
     CryptFileDevice raw(encrypted, QByteArray(), QByteArray());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QCOMPARE(raw.readAll(), fileBytes(encrypted));
+    // Appending goes on at the end after reading elsewhere.
+    {
+        CryptFileDevice device(file, QByteArray(), QByteArray());
+        QVERIFY(device.open(QIODevice::Append));
+        QCOMPARE(device.write("1"), qint64(1));
+        QVERIFY(device.seek(0));
+        QCOMPARE(device.read(2), plain.left(2));
+        QCOMPARE(device.write("2"), qint64(1));
+    }
+    QCOMPARE(fileBytes(file), plain + "tail12");
 }
 
 void TestCryptFileDevice::emptyFileReadOnlyGetsNoHeader()
