@@ -3,28 +3,15 @@
 #include "NamedLogger.h"
 #include "SubscriptionManager.h"
 
-#include <QAtomicPointer>
 #include <QMutexLocker>
 #include <QThread>
 
 static NamedLogger logger("EventBus");
 
-namespace {
-QAtomicPointer<EventBus> s_instance;
-QMutex s_instanceMutex;
-} // namespace
-
 EventBus *EventBus::instance()
 {
-    EventBus *bus = s_instance.loadAcquire();
-    if (!bus) {
-        QMutexLocker locker(&s_instanceMutex);
-        bus = s_instance.loadAcquire();
-        if (!bus) {
-            bus = new EventBus();
-            s_instance.storeRelease(bus);
-        }
-    }
+    // Made once by the first caller, whatever thread that is; never destroyed.
+    static EventBus *const bus = new EventBus();
     return bus;
 }
 
