@@ -207,6 +207,25 @@ bool sortedStatement(const QString &statement, int column, Qt::SortOrder order, 
     return true;
 }
 
+// The first row of an executed query as a record, or an empty record.
+template <typename Columns>
+auto firstRow(QSqlQuery &query) -> decltype(Columns(query.record()).read(query))
+{
+    using Record = decltype(Columns(query.record()).read(query));
+    return query.next() ? Columns(query.record()).read(query) : Record();
+}
+
+// Every row of an executed query as records.
+template <typename Columns>
+auto allRows(QSqlQuery &query) -> QList<decltype(Columns(query.record()).read(query))>
+{
+    QList<decltype(Columns(query.record()).read(query))> records;
+    const Columns columns(query.record());
+    while (query.next())
+        records.append(columns.read(query));
+    return records;
+}
+
 } // namespace
 
 // ---- Address books
@@ -228,40 +247,28 @@ AddressBook DbManager::addressBook(int id, bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    AddressBook book;
     const bool result = prepareQuery(query, kSelectAddressBook, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":id"), id), execQuery(query, Q_FUNC_INFO));
     Utils::setOk(ok, result);
-    if (result && query.next())
-        book = BookColumns(query.record()).read(query);
-    return book;
+    return result ? firstRow<BookColumns>(query) : AddressBook();
 }
 
 QList<AddressBook> DbManager::addressBookList(bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    QList<AddressBook> books;
     const bool result = prepareQuery(query, kSelectAddressBooks, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return books;
-    const BookColumns columns(query.record());
-    while (query.next())
-        books.append(columns.read(query));
-    return books;
+    return result ? allRows<BookColumns>(query) : QList<AddressBook>();
 }
 
 AddressBook DbManager::collectedAddressBook(bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    AddressBook book;
     const bool result = prepareQuery(query, kSelectCollectedAddressBook, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (result && query.next())
-        book = BookColumns(query.record()).read(query);
-    return book;
+    return result ? firstRow<BookColumns>(query) : AddressBook();
 }
 
 bool DbManager::editAddressBook(const AddressBook &book)
@@ -306,57 +313,39 @@ AddressGroup DbManager::addressGroup(const QString &groupName, bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    AddressGroup group;
     const bool result = prepareQuery(query, kSelectGroupByName, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":group_name"), groupName), execQuery(query, Q_FUNC_INFO));
     Utils::setOk(ok, result);
-    if (result && query.next())
-        group = GroupColumns(query.record()).read(query);
-    return group;
+    return result ? firstRow<GroupColumns>(query) : AddressGroup();
 }
 
 AddressGroup DbManager::addressGroup(int id, bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    AddressGroup group;
     const bool result = prepareQuery(query, kSelectGroupById, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":id"), id), execQuery(query, Q_FUNC_INFO));
     Utils::setOk(ok, result);
-    if (result && query.next())
-        group = GroupColumns(query.record()).read(query);
-    return group;
+    return result ? firstRow<GroupColumns>(query) : AddressGroup();
 }
 
 QList<AddressGroup> DbManager::addressGroupList(bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    QList<AddressGroup> groups;
     const bool result = prepareQuery(query, kSelectGroups, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return groups;
-    const GroupColumns columns(query.record());
-    while (query.next())
-        groups.append(columns.read(query));
-    return groups;
+    return result ? allRows<GroupColumns>(query) : QList<AddressGroup>();
 }
 
 QList<AddressGroup> DbManager::addressGroupsByBookId(int addressBookId, bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    QList<AddressGroup> groups;
     const bool result = prepareQuery(query, kSelectGroupsByBook, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":address_book_id"), addressBookId), execQuery(query, Q_FUNC_INFO));
     Utils::setOk(ok, result);
-    if (!result)
-        return groups;
-    const GroupColumns columns(query.record());
-    while (query.next())
-        groups.append(columns.read(query));
-    return groups;
+    return result ? allRows<GroupColumns>(query) : QList<AddressGroup>();
 }
 
 bool DbManager::editAddressGroup(const AddressGroup &group)
@@ -387,19 +376,13 @@ bool DbManager::removeAddressGroup(int id)
 QList<Contact> DbManager::contactsFromQuery(QSqlQuery &query)
 {
     QMutexLocker locker(storeLock());
-    QList<Contact> contacts;
-    const ContactColumns columns(query.record());
-    while (query.next())
-        contacts.append(columns.read(query));
-    return contacts;
+    return allRows<ContactColumns>(query);
 }
 
 Contact DbManager::contactFromQuery(QSqlQuery &query)
 {
     QMutexLocker locker(storeLock());
-    if (!query.next())
-        return Contact();
-    return ContactColumns(query.record()).read(query);
+    return firstRow<ContactColumns>(query);
 }
 
 bool DbManager::addContact(Contact *contact)
