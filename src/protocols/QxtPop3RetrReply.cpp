@@ -150,12 +150,9 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         const int rest = received.size() - i;
         if ((rest == 3 && received.endsWith(".\r\n")) || (rest == 2 && received.endsWith(".\n"))) {
             const bool flushed = flushPending() && m_device->flush();
-            m_device->close();
-            if (!flushed) {
-                closeDevice();
-                return fail(QStringLiteral("Cannot write file"));
-            }
             closeDevice();
+            if (!flushed)
+                return fail(QStringLiteral("Cannot write file"));
             m_step = Done;
             finish(QxtPop3Reply::Completed, QxtPop3Reply::OK);
             return QByteArray();
