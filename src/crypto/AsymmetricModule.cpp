@@ -30,6 +30,21 @@ bool isRsa(EVP_PKEY *key)
     return key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
 }
 
+using PemReader = EVP_PKEY *(*)(BIO *, EVP_PKEY **, pem_password_cb *, void *);
+
+// The RSA key of a PEM text, or null (the reason stays in OpenSSL's error queue).
+EVP_PKEY *readRsaKey(const char *pem, PemReader read)
+{
+    ERR_clear_error();
+    BIO *bio = BIO_new_mem_buf(pem, int(strlen(pem)));
+    EVP_PKEY *key = bio ? read(bio, nullptr, noPassphrase, nullptr) : nullptr;
+    BIO_free(bio);
+    if (isRsa(key))
+        return key;
+    EVP_PKEY_free(key);
+    return nullptr;
+}
+
 QByteArray sha1(const unsigned char *data, size_t length)
 {
     QByteArray digest(SHA_DIGEST_LENGTH, Qt::Uninitialized);
@@ -48,12 +63,8 @@ bool AsymmetricModule::addPublicKey(const char *pem)
 {
     if (!pem)
         return false;
-    ERR_clear_error();
-    BIO *bio = BIO_new_mem_buf(pem, int(strlen(pem)));
-    EVP_PKEY *key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, noPassphrase, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!isRsa(key)) {
-        EVP_PKEY_free(key);
+    EVP_PKEY *key = readRsaKey(pem, PEM_read_bio_PUBKEY);
+    if (!key) {
         logger.error() << "ERROR: Could not load PUBLIC KEY!" << CryptoHelpers::openSslErrorText();
         return false;
     }
@@ -70,12 +81,8 @@ bool AsymmetricModule::addPrivateKey(const char *pem)
 {
     if (!pem)
         return false;
-    ERR_clear_error();
-    BIO *bio = BIO_new_mem_buf(pem, int(strlen(pem)));
-    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!isRsa(key)) {
-        EVP_PKEY_free(key);
+    EVP_PKEY *key = readRsaKey(pem, PEM_read_bio_PrivateKey);
+    if (!key) {
         logger.error() << "ERROR: Could not load PRIVATE KEY!"
                        << "PEM_read_bio_RSAPrivateKey FAILED: " << CryptoHelpers::openSslErrorText();
         return false;
