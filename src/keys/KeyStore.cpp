@@ -462,14 +462,11 @@ QString KeyStore::filePath() const
 bool KeyStore::deleteKeys(const QString &fileName, const QString &keysDir)
 {
     logger.trace() << "deleteKeys(): begin";
-    bool loaded;
-    {
-        QMutexLocker locker(mutex());
-        loaded = isLoadedLocked();
-    }
+    // One hold of the lock: nothing can load or unload the handle between the
+    // look at its state and the removal.
+    QMutexLocker locker(mutex());
     bool result = true;
-    if (loaded) {
-        QMutexLocker locker(mutex());
+    if (isLoadedLocked()) {
         const QString path = ownFilePath();
         if (!path.isEmpty() && QFile::exists(path)) {
             logger.debug() << "removing " << path;
