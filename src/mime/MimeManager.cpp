@@ -25,6 +25,35 @@ bool startsWithNoCase(const QByteArray &line, const char *prefix)
     return line.size() >= length && qstrnicmp(line.constData(), prefix, uint(length)) == 0;
 }
 
+bool isRegexSpace(unsigned char c)
+{
+    // What \s matches (ASCII white space only).
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Capture 1 of "<label>\s?([^;\s]*)", or of "<label>\s?(\S*)" when a
+// semicolon does not end the value; the label matched without regard to case.
+QByteArray fieldToken(const QByteArray &line, const char *label, bool stopAtSemicolon, bool *found)
+{
+    const int length = int(std::strlen(label));
+    const char *data = line.constData();
+    for (int at = 0; at + length <= line.size(); ++at) {
+        if (qstrnicmp(data + at, label, uint(length)) != 0)
+            continue;
+        int start = at + length;
+        if (start < line.size() && isRegexSpace(static_cast<unsigned char>(data[start])))
+            ++start;
+        int end = start;
+        while (end < line.size() && !isRegexSpace(static_cast<unsigned char>(data[end]))
+            && !(stopAtSemicolon && data[end] == ';'))
+            ++end;
+        *found = true;
+        return line.mid(start, end - start);
+    }
+    *found = false;
+    return QByteArray();
+}
+
 QString capture(const QRegularExpression &expression, const QByteArray &line)
 {
     const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
@@ -186,9 +215,8 @@ void MimeManager::scanHeaderLine(const char *data, int size)
         const QByteArray line(data, size);
         if (first == 'c' || first == 'C') {
             if (startsWithNoCase(line, "content-type")) {
-                static const QRegularExpression type(
-                    QStringLiteral("Content-Type:\\s?([^;\\s]*)"), QRegularExpression::CaseInsensitiveOption);
-                m_contentType = capture(type, line).toLatin1();
+                bool found = false;
+                m_contentType = fieldToken(line, "content-type:", true, &found);
                 if (line.contains(" boundary=")) {
                     // Quoted, or unquoted up to the next parameter or blank.
                     static const QRegularExpression boundary(QStringLiteral("boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
@@ -199,9 +227,8 @@ void MimeManager::scanHeaderLine(const char *data, int size)
             } else if (startsWithNoCase(line, "content-id")) {
                 m_contentIdSeen = true;
             } else if (startsWithNoCase(line, "content-disposition")) {
-                static const QRegularExpression disposition(
-                    QStringLiteral("Content-Disposition:\\s?([^;\\s]*)"), QRegularExpression::CaseInsensitiveOption);
-                m_disposition = capture(disposition, line).toLatin1();
+                bool found = false;
+                m_disposition = fieldToken(line, "content-disposition:", true, &found);
             } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
                 m_transferEncoding = transferEncodingOf(line);
             }
@@ -381,8 +408,7 @@ QByteArray MimeManager::decodeBody(const QByteArray &bytes, const QByteArray &en
 
 QByteArray MimeManager::transferEncodingOf(const QByteArray &line)
 {
-    static const QRegularExpression mechanism(
-        QStringLiteral("Content-Transfer-Encoding:\\s?(\\S*)"), QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = mechanism.match(QString::fromLatin1(line));
-    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray("7bit");
+    bool found = false;
+    const QByteArray mechanism = fieldToken(line, "content-transfer-encoding:", false, &found);
+    return found ? mechanism : QByteArray("7bit");
 }

@@ -10,7 +10,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextDocument>
 
 #include <cstdlib>
@@ -35,6 +38,14 @@ QString latin1(const std::string &text)
 QByteArray bytes(const std::string &text)
 {
     return QByteArray(text.data(), int(text.size()));
+}
+
+// EncodedWords::decode, without its search when the value holds no encoded word.
+QString decodeHeader(const QByteArray &value)
+{
+    if (!value.contains("=?"))
+        return value.isEmpty() || value == " " ? QString() : QString::fromUtf8(value);
+    return EncodedWords::decode(value);
 }
 
 QString fieldText(const Header &header, const char *name)
@@ -251,20 +262,20 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
         m_message.setReceivedDate(m_message.date());
     }
 
-    m_message.setSubject(EncodedWords::decode(bytes(top.value(TopFields::Subject))));
-    m_message.setFrom(EncodedWords::decode(bytes(header.from().str())));
+    m_message.setSubject(decodeHeader(bytes(top.value(TopFields::Subject))));
+    m_message.setFrom(decodeHeader(bytes(header.from().str())));
 
     QStringList to;
     for (const auto &address : header.to())
-        to << EncodedWords::decode(bytes(address.str())).simplified();
+        to << decodeHeader(bytes(address.str())).simplified();
     m_message.setTo(to);
     QStringList cc;
     for (const auto &address : header.cc())
-        cc << EncodedWords::decode(bytes(address.str())).simplified();
+        cc << decodeHeader(bytes(address.str())).simplified();
     m_message.setCc(cc);
     QStringList bcc;
     for (const auto &address : header.bcc()) {
-        const QString text = EncodedWords::decode(bytes(address.str())).simplified();
+        const QString text = decodeHeader(bytes(address.str())).simplified();
         if (text == m_accountAddress)
             bcc << text;
     }
@@ -385,11 +396,22 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
     }
 }
 
-// The folder of stored files, looked up once per parse.
+// The folder of stored files. Utils::filesDir makes the folders on every
+// call; the parser needs only the text, which follows from the data location.
 QString MimeParser::filesDir() const
 {
-    if (m_filesDir.isEmpty())
-        m_filesDir = Utils::filesDir();
+    if (m_filesDir.isEmpty()) {
+        static QMutex mutex;
+        static QString location;
+        static QString folder;
+        const QString current = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QMutexLocker lock(&mutex);
+        if (folder.isEmpty() || current != location) {
+            folder = Utils::filesDir();
+            location = current;
+        }
+        m_filesDir = folder;
+    }
     return m_filesDir;
 }
 
@@ -478,7 +500,7 @@ void MimeParser::addAttachment(const MimeEntity &entity, QString path, const QBy
         path.remove(filesDir());
         m_contentIds.insert(contentId.mid(1, contentId.size() - 2), path);
     }
-    attachment.name = EncodedWords::decode(name);
+    attachment.name = decodeHeader(name);
     attachment.filePath = path;
     m_message.addAttachment(attachment);
 }

@@ -28,7 +28,7 @@ QString key(const QString &path)
 {
     if (path.isEmpty())
         return QString();
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
 }
 
 void record(const QString &decryptedPath, const QStringList &partFiles)

@@ -99,6 +99,8 @@ private slots:
     void stopLeavesOkAndSignalAlone();
     void base64AcrossLines_data();
     void base64AcrossLines();
+    void transferEncodingOfLine_data();
+    void transferEncodingOfLine();
 
 private:
     QString rawFile(const QByteArray &text, const QByteArray &password = kPassword);
@@ -455,8 +457,31 @@ void TestMimeManager::base64AcrossLines()
     QCOMPARE(MimeManager::decodeBody(encoded, "BASE64"), data);
     QCOMPARE(MimeManager::decodeBody(data, "x-uuencode"), QByteArray());
     QCOMPARE(MimeManager::decodeBody(data, ""), QByteArray());
-    QCOMPARE(MimeManager::transferEncodingOf("content-transfer-encoding:  base64"), QByteArray());
-    QCOMPARE(MimeManager::transferEncodingOf("Content-Transfer-Encoding: Base64"), QByteArray("Base64"));
+}
+
+void TestMimeManager::transferEncodingOfLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const char *const lines[] = { "Content-Transfer-Encoding: Base64", "content-transfer-encoding:base64",
+        "content-transfer-encoding:  base64", "Content-Transfer-Encoding:\tquoted-printable ; x",
+        "Content-Transfer-Encoding: 7bit;x", "X-Content-Transfer-Encoding: y", "Content-Transfer-Encoding base64",
+        "Content-Transfer-Encoding:\xa0"
+        "base64",
+        "Content-Transfer-Encoding: base64\xa0x", "" };
+    for (const char *line : lines)
+        QTest::newRow(line) << QByteArray(line);
+}
+
+// The mechanism is what the expression Content-Transfer-Encoding:\s?(\S*)
+// captures on the line, "7bit" without a match.
+void TestMimeManager::transferEncodingOfLine()
+{
+    QFETCH(QByteArray, line);
+    static const QRegularExpression expression(
+        QStringLiteral("Content-Transfer-Encoding:\\s?(\\S*)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
+    const QByteArray expected = match.hasMatch() ? match.captured(1).toLatin1() : QByteArray("7bit");
+    QCOMPARE(MimeManager::transferEncodingOf(line), expected);
 }
 
 QTEST_MAIN(TestMimeManager)
