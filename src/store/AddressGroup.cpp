@@ -1,5 +1,7 @@
 #include "AddressGroup.h"
 
+#include "FileUtils.h"
+
 #include <QStringList>
 
 AddressGroup::AddressGroup()
@@ -9,11 +11,7 @@ AddressGroup::AddressGroup()
 
 QString AddressGroup::contactIdsToText(const QList<int> &ids)
 {
-    QStringList items;
-    items.reserve(ids.size());
-    for (int id : ids)
-        items.append(QString::number(id));
-    return items.join(QLatin1Char(','));
+    return FileUtils::joinIds(ids);
 }
 
 QList<int> AddressGroup::contactIdsFromText(const QString &text)
