@@ -159,6 +159,7 @@ void DbManager::init()
     } else {
         checkDbVersion(m_db);
     }
+    createIndexes();
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)

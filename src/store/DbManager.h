@@ -425,15 +425,15 @@ protected:
 
     // ---- Paged message lists, shared by the folder, conversation and search lists (DbManager_folders.cpp)
 
-    // "SELECT <the 27 result columns> FROM email LEFT JOIN ..." up to, not
-    // including, WHERE. `sendingDateFallback`: position 7 is the received date
-    // for messages without a sending date.
-    static QString pagedSelect(bool sendingDateFallback);
-    // " ORDER BY <position + 1> COLLATE NOCASE <ASC|DESC>[, sending_date DESC]
-    // LIMIT :limit OFFSET :offset"; column -1 means position 0 ascending. A
-    // column outside -1..26 gives false and an ERROR line for the statement.
-    static bool pagedOrderClause(int column, Qt::SortOrder order, bool secondKey, const QString &statement,
-        const char *signature, QString *clause);
+    // The statement of a paged list over the messages that meet `condition`:
+    // the 27 result columns of the page's messages, ordered by position + 1
+    // COLLATE NOCASE ASC|DESC[, sending_date DESC]; bind :limit and :offset
+    // with bindPage. An inner select picks the page's ids by the sort key
+    // alone. `sendingDateFallback`: position 7 is the received date of a
+    // message without a sending date. Column -1 means position 0 ascending;
+    // a column outside -1..26 gives false and an ERROR line.
+    static bool pagedStatement(const QString &condition, int column, Qt::SortOrder order, bool sendingDateFallback,
+        bool secondKey, const char *signature, QString *statement);
     // Binds :limit (the page size) and :offset of the page (from 1).
     static void bindPage(QSqlQuery &query, int page);
 

@@ -30,42 +30,92 @@ QString condition(const char *text)
 
 } // namespace
 
-QString DbManager::pagedSelect(bool sendingDateFallback)
+namespace {
+
+const char kSendingDateFallback[] = "(case when sending_date is null then received_date else sending_date end)";
+
+// The 27 result columns as expressions on one email row, in position order.
+// The recipient texts and the attachment flag are per-message subqueries:
+// each reads the few rows of its message through the email_id indexes.
+QStringList resultColumns(bool sendingDateFallback)
 {
-    const QString sendingDate = sendingDateFallback
-        ? QStringLiteral("(case when sending_date is null then received_date else sending_date end) as sending_date")
-        : QStringLiteral("sending_date");
-    return QStringLiteral(
-        "SELECT id, profile_id, custom_folder_id, from_address, subject, email_text, email_html, %1, received_date, "
-        "type, importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, is_locked, "
-        "is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, (case when count_id > 0 then 1 "
-        "else 0 end) as has_attachment, to_address, cc_address, bcc_address, id in (SELECT email_id FROM public_key) "
-        "as need_encrypted FROM email LEFT JOIN (SELECT email_id as e_id, count(id) as count_id FROM attachment WHERE "
-        "type = 1 GROUP BY email_id) ON id = e_id LEFT JOIN (SELECT email_id as em_id, group_concat(address) as "
-        "to_address FROM address WHERE type = 0 GROUP BY email_id) ON id = em_id LEFT JOIN (SELECT email_id as "
-        "ema_id, group_concat(address) as cc_address FROM address WHERE type = 1 GROUP BY email_id) ON id = ema_id "
-        "LEFT JOIN (SELECT email_id as emai_id, group_concat(address) as bcc_address FROM address WHERE type = 2 "
-        "GROUP BY email_id) ON id = emai_id")
-        .arg(sendingDate);
+    return {
+        QStringLiteral("id"),
+        QStringLiteral("profile_id"),
+        QStringLiteral("custom_folder_id"),
+        QStringLiteral("from_address"),
+        QStringLiteral("subject"),
+        QStringLiteral("email_text"),
+        QStringLiteral("email_html"),
+        sendingDateFallback ? QLatin1String(kSendingDateFallback) : QStringLiteral("sending_date"),
+        QStringLiteral("received_date"),
+        QStringLiteral("type"),
+        QStringLiteral("importance"),
+        QStringLiteral("is_remote_content_blocked"),
+        QStringLiteral("is_read"),
+        QStringLiteral("is_deleted"),
+        QStringLiteral("is_marked"),
+        QStringLiteral("is_spam"),
+        QStringLiteral("is_locked"),
+        QStringLiteral("is_completely_removed"),
+        QStringLiteral("hdr_message_id"),
+        QStringLiteral("hdr_in_reply_to"),
+        QStringLiteral("hdr_references"),
+        QStringLiteral("key"),
+        QStringLiteral("(case when (SELECT count(id) FROM attachment WHERE attachment.email_id = email.id AND "
+                       "attachment.type = 1) > 0 then 1 else 0 end)"),
+        QStringLiteral("(SELECT group_concat(address) FROM address WHERE address.email_id = email.id AND "
+                       "address.type = 0)"),
+        QStringLiteral("(SELECT group_concat(address) FROM address WHERE address.email_id = email.id AND "
+                       "address.type = 1)"),
+        QStringLiteral("(SELECT group_concat(address) FROM address WHERE address.email_id = email.id AND "
+                       "address.type = 2)"),
+        QStringLiteral("id in (SELECT email_id FROM public_key)"),
+    };
 }
 
-bool DbManager::pagedOrderClause(
-    int column, Qt::SortOrder order, bool secondKey, const QString &statement, const char *signature, QString *clause)
+const char *const kResultColumnNames[]
+    = { "id", "profile_id", "custom_folder_id", "from_address", "subject", "email_text", "email_html", "sending_date",
+          "received_date", "type", "importance", "is_remote_content_blocked", "is_read", "is_deleted", "is_marked",
+          "is_spam", "is_locked", "is_completely_removed", "hdr_message_id", "hdr_in_reply_to", "hdr_references", "key",
+          "has_attachment", "to_address", "cc_address", "bcc_address", "need_encrypted" };
+
+} // namespace
+
+bool DbManager::pagedStatement(const QString &condition, int column, Qt::SortOrder order, bool sendingDateFallback,
+    bool secondKey, const char *signature, QString *statement)
 {
+    statement->clear();
+    const QString inner = QStringLiteral("SELECT id FROM email WHERE ") + condition;
     // Only a known position reaches the statement text.
     if (column < -1 || column >= kResultColumnCount) {
         logger.error() << QLatin1String(signature) << ";"
                        << QStringLiteral("sort column %1 is outside -1..%2").arg(column).arg(kResultColumnCount - 1)
-                       << ";" << statement;
-        clause->clear();
+                       << ";" << inner;
         return false;
     }
+    const QStringList columns = resultColumns(sendingDateFallback);
     const int position = column == -1 ? 0 : column;
-    const bool ascending = column == -1 || order == Qt::AscendingOrder;
-    *clause = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2%3 LIMIT :limit OFFSET :offset")
-                  .arg(position + 1)
-                  .arg(ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"),
-                      secondKey ? QStringLiteral(", sending_date DESC") : QString());
+    const QString direction
+        = column == -1 || order == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC");
+    const QString dateKey = columns.at(7);
+
+    // The page's ids are chosen on the sort key alone, so nothing else of the
+    // messages before the page is read; the outer select then gives the 27
+    // columns of those messages in the same order.
+    QString innerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(columns.at(position), direction);
+    QString outerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(position + 1).arg(direction);
+    if (secondKey) {
+        innerOrder += QStringLiteral(", %1 DESC").arg(dateKey);
+        outerOrder += QStringLiteral(", sending_date DESC");
+    }
+    QStringList select;
+    for (int i = 0; i < columns.size(); ++i)
+        select << (columns.at(i) == QLatin1String(kResultColumnNames[i])
+                ? columns.at(i)
+                : QStringLiteral("%1 as %2").arg(columns.at(i), QLatin1String(kResultColumnNames[i])));
+    *statement = QStringLiteral("SELECT %1 FROM email WHERE id IN (%2%3 LIMIT :limit OFFSET :offset)%4")
+                     .arg(select.join(QStringLiteral(", ")), inner, innerOrder, outerOrder);
     return true;
 }
 
@@ -98,15 +148,14 @@ void bindFolder(QSqlQuery &query, const Binding &binding)
 // One paged list: the 27 columns, the folder condition, the order clause.
 #define NMC_PAGED_LIST(fallback, conditionText, secondKey, binding)                                                    \
     QMutexLocker locker(storeLock());                                                                                  \
-    const QString base = pagedSelect(fallback) + QStringLiteral(" WHERE ") + condition(conditionText);                 \
-    QString order_;                                                                                                    \
-    if (!pagedOrderClause(column, order, secondKey, base, Q_FUNC_INFO, &order_)) {                                     \
+    QString statement;                                                                                                 \
+    if (!pagedStatement(condition(conditionText), column, order, fallback, secondKey, Q_FUNC_INFO, &statement)) {      \
         Utils::setOk(ok, false);                                                                                       \
         return QList<Email>();                                                                                         \
     }                                                                                                                  \
     QSqlQuery query(m_db);                                                                                             \
     query.setForwardOnly(true);                                                                                        \
-    bool result = prepareQuery(query, base + order_, Q_FUNC_INFO);                                                     \
+    bool result = prepareQuery(query, statement, Q_FUNC_INFO);                                                         \
     if (result) {                                                                                                      \
         bindFolder(query, binding);                                                                                    \
         bindPage(query, page);                                                                                         \
@@ -257,5 +306,34 @@ QList<Email> DbManager::emailsListWhereSenderAddressLike(int profileId, const QS
 
 bool DbManager::createIndexes()
 {
-    return true;
+    // Indexes only: no table or column changes, so any version of the
+    // program reads the file as before. Each is created once.
+    static const char *const statements[] = {
+        // Folder conditions, the date sort key and the counted flags: the
+        // page's ids and every folder count come from the index alone.
+        "CREATE INDEX IF NOT EXISTS email_folder_date ON email(profile_id, type, custom_folder_id, is_deleted, "
+        "is_spam, is_completely_removed, sending_date, received_date, is_read, is_marked, importance)",
+        // The conversation-member look-up of every listed message.
+        "CREATE INDEX IF NOT EXISTS email_conversation ON email(profile_id, is_spam, is_deleted, hdr_message_id, "
+        "hdr_references, sending_date)",
+        // Recipients and files of one message (lists, page columns, the
+        // cascade of a deleted message), kept in the order they were added.
+        "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
+        "CREATE INDEX IF NOT EXISTS attachment_email ON attachment(email_id)",
+    };
+    QMutexLocker locker(storeLock());
+    // They name columns of the current schema: a database left at an older
+    // version (a failed upgrade) gets them once it is current.
+    QSqlQuery version(m_db);
+    if (!version.exec(QStringLiteral("PRAGMA user_version;")) || !version.next()
+        || version.value(0).toInt() != kDbVersion) {
+        logger.warn() << "createIndexes: the database is not at version" << kDbVersion << "; no indexes created";
+        return false;
+    }
+    bool result = true;
+    for (const char *statement : statements) {
+        QSqlQuery query(m_db);
+        result = execQuery(query, QLatin1String(statement), Q_FUNC_INFO) && result;
+    }
+    return result;
 }

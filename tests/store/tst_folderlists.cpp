@@ -346,7 +346,7 @@ void TestFolderLists::sortColumnOutOfRange()
     // signature ; reason ; statement
     const int atSignature = line.indexOf(signature);
     const int atReason = line.indexOf(QStringLiteral("sort column %1 is outside -1..26").arg(column));
-    const int atStatement = line.indexOf("SELECT id, profile_id");
+    const int atStatement = line.indexOf("SELECT id FROM email WHERE profile_id = :profile_id");
     QVERIFY2(atSignature >= 0 && atSignature < atReason && atReason < atStatement, qPrintable(line));
 }
 
