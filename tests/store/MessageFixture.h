@@ -24,6 +24,7 @@ namespace StoreTest {
 class ProbeStore : public DbManager
 {
 public:
+    using DbManager::pagedStatement;
     QSqlDatabase &db() { return m_db; }
     bool exec(const QString &statement)
     {

@@ -65,6 +65,8 @@ private slots:
     void pages();
     void sortOrder_data();
     void sortOrder();
+    void pageMatchesTheSingleStatementForm_data();
+    void pageMatchesTheSingleStatementForm();
     void sortColumnOutOfRange_data();
     void sortColumnOutOfRange();
     void senderAddressLike_data();
@@ -293,6 +295,92 @@ void TestFolderLists::sortOrder()
         QCOMPARE(email.receivedDate(), utc("2026-01-05T10:00:00Z"));
         QCOMPARE(email.sendingDate(), folder == "spam" ? QDateTime() : email.receivedDate());
         QCOMPARE(email.subject(), QStringLiteral("Alpha"));
+    }
+}
+
+void TestFolderLists::pageMatchesTheSingleStatementForm_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    for (int column = -1; column < DbManager::kResultColumnCount; ++column)
+        for (int order : { int(Qt::AscendingOrder), int(Qt::DescendingOrder) })
+            QTest::addRow("column %d %s", column, order == Qt::AscendingOrder ? "ascending" : "descending")
+                << column << order;
+}
+
+// The page is chosen by the sort key first; it must be the page that sorting
+// every message with all 27 columns (the plain single statement) gives.
+void TestFolderLists::pageMatchesTheSingleStatementForm()
+{
+    QFETCH(int, column);
+    QFETCH(int, order);
+
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    for (int i = 0; i < 12; ++i) {
+        Email email;
+        email.setProfileId(1);
+        email.setFromAddress(QStringLiteral("%1 <s%2@x>").arg(i % 3 ? "Sam" : "alex").arg(11 - i));
+        email.setSubject(QStringLiteral("%1 subject").arg(QChar(i % 2 ? 'B' : 'a')));
+        email.setEmailText(QString(i % 4, QLatin1Char('t')));
+        email.setEmailHtml(i % 5 ? QStringLiteral("<p>%1</p>").arg(i % 3) : QString());
+        // Distinct dates, one message without a sending date.
+        email.setReceivedDate(utc("2026-02-01T00:00:00Z").addSecs(3600 * ((i * 7) % 12) + 60));
+        if (i != 5)
+            email.setSendingDate(utc("2026-02-01T00:00:00Z").addSecs(3600 * ((i * 7) % 12)));
+        email.setImportance(i % 3);
+        email.setIsRead(i % 2);
+        email.setIsMarked(i % 3 == 0);
+        email.setIsRemoteContentBlocked(i % 4 == 0);
+        email.setHdrMessageId(QStringLiteral("<m%1@x>").arg(i % 5));
+        email.setHdrInReplyTo(i % 3 ? QStringList { QStringLiteral("<r%1@x>").arg(i) } : QStringList());
+        email.setHdrReferences(i % 4 ? QStringList { QStringLiteral("<q%1@x>").arg(i % 4) } : QStringList());
+        QVERIFY(fixture.add(QStringLiteral("m%1").arg(i), email));
+        const int id = fixture.id(QStringLiteral("m%1").arg(i));
+        for (int r = 0; r < i % 4; ++r) {
+            Address address(0, id, QStringLiteral("r%1@x").arg((i * 5 + r) % 7), QString(), r % 3);
+            QVERIFY(db.addAddress(&address));
+        }
+        for (int f = 0; f < i % 3; ++f) {
+            Attachment file(0, id, "a/b/ab" + QString::number(i), "f", (i + f) % 2, true);
+            QVERIFY(db.addAttachment(&file));
+        }
+        if (i % 4 == 1) {
+            PublicKey key;
+            key.setEmailId(id);
+            key.setKeyPem("pem");
+            QVERIFY(db.addPublicKey(&key));
+        }
+        if (i == 7)
+            QVERIFY(db.editEmail(db.email(id)) && db.setEmailKey(id, "k"));
+    }
+
+    const QString direction = column == -1 || order == Qt::AscendingOrder ? "ASC" : "DESC";
+    const QString plain = QStringLiteral(
+        "SELECT id, profile_id, custom_folder_id, from_address, subject, email_text, email_html, (case when "
+        "sending_date is null then received_date else sending_date end) as sending_date, received_date, type, "
+        "importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, is_locked, "
+        "is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, (case when count_id > 0 then 1 "
+        "else 0 end) as has_attachment, to_address, cc_address, bcc_address, id in (SELECT email_id FROM public_key) "
+        "as need_encrypted FROM email LEFT JOIN (SELECT email_id as e_id, count(id) as count_id FROM attachment WHERE "
+        "type = 1 GROUP BY email_id) ON id = e_id LEFT JOIN (SELECT email_id as em_id, group_concat(address) as "
+        "to_address FROM address WHERE type = 0 GROUP BY email_id) ON id = em_id LEFT JOIN (SELECT email_id as "
+        "ema_id, group_concat(address) as cc_address FROM address WHERE type = 1 GROUP BY email_id) ON id = ema_id "
+        "LEFT JOIN (SELECT email_id as emai_id, group_concat(address) as bcc_address FROM address WHERE type = 2 "
+        "GROUP BY email_id) ON id = emai_id WHERE profile_id = 1 AND type = 0 AND custom_folder_id IS NULL AND "
+        "is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 ORDER BY %1 COLLATE NOCASE %2, sending_date "
+        "DESC LIMIT %3 OFFSET %4");
+    for (int page : { 1, 2 }) {
+        const int size = 5; // small pages over the twelve messages
+        const QStringList expected = db.rows(
+            plain.arg(column == -1 ? 1 : column + 1).arg(direction).arg(size).arg(page * size - size));
+        QString statement;
+        QVERIFY(ProbeStore::pagedStatement(QStringLiteral("profile_id = 1 AND type = 0 AND custom_folder_id IS NULL "
+                                                          "AND is_deleted = 0 AND is_spam = 0 AND "
+                                                          "is_completely_removed = 0"),
+            column, Qt::SortOrder(order), true, true, "test", &statement));
+        statement.replace(":limit", QString::number(size)).replace(":offset", QString::number(page * size - size));
+        QCOMPARE(db.rows(statement), expected);
     }
 }
 
