@@ -35,7 +35,7 @@ const char *const kWords[] = { "meeting", "report", "quarterly", "invoice", "pro
     "question", "deadline", "summary", "offer", "order", "delivery", "photos", "weekend", "family", "dinner",
     "tomorrow", "tickets", "account", "password", "security", "newsletter", "welcome", "thanks", "urgent", "plan" };
 
-template<typename T, size_t N> constexpr int count(T (&)[N])
+template <typename T, size_t N> constexpr int count(T (&)[N])
 {
     return int(N);
 }
@@ -250,7 +250,8 @@ bool MessageStoreFixture::generate(const QString &path)
                 g.chance(50) ? QStringLiteral("<html><body><p>%1</p></body></html>")
                                    .arg(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("</p><p>")))
                              : QString());
-            email.bindValue(QStringLiteral(":sending_date"), g.chance(1) ? QVariant(QVariant::DateTime) : QVariant(sent));
+            email.bindValue(
+                QStringLiteral(":sending_date"), g.chance(1) ? QVariant(QVariant::DateTime) : QVariant(sent));
             email.bindValue(QStringLiteral(":received_date"), sent.addSecs(5 + g.below(120)));
             email.bindValue(QStringLiteral(":type"), type);
             email.bindValue(QStringLiteral(":importance"), g.chance(3) ? 2 : 1);
@@ -282,8 +283,8 @@ bool MessageStoreFixture::generate(const QString &path)
             for (int f = 0; f < files + (g.chance(6) ? 1 : 0); ++f) {
                 attachment.bindValue(QStringLiteral(":email_id"), emailId);
                 attachment.bindValue(QStringLiteral(":relative_file_path"), g.hex(32));
-                attachment.bindValue(QStringLiteral(":name"), f < files ? g.words(1, 2) + QStringLiteral(".pdf")
-                                                                        : QStringLiteral("image%1.png").arg(f));
+                attachment.bindValue(QStringLiteral(":name"),
+                    f < files ? g.words(1, 2) + QStringLiteral(".pdf") : QStringLiteral("image%1.png").arg(f));
                 attachment.bindValue(QStringLiteral(":type"), f < files ? 1 : 0);
                 ok = ok && exec(attachment);
             }

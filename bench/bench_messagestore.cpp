@@ -106,8 +106,8 @@ public:
                 if (sqlite3_column_type(stmt, i) == SQLITE_INTEGER)
                     *sum += sqlite3_column_int64(stmt, i);
                 else
-                    *sum += QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
-                        sqlite3_column_bytes(stmt, i))
+                    *sum += QString::fromUtf8(
+                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)), sqlite3_column_bytes(stmt, i))
                                 .size();
             }
         }
@@ -177,8 +177,8 @@ Round measureRound(const QString &path, int middlePage, int runs)
         bool ok = false;
         int rows = 0;
         QList<Email> first;
-        round.ours[0] = measure(
-            [&] { first = store.emailsList(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true); }, runs);
+        round.ours[0]
+            = measure([&] { first = store.emailsList(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true); }, runs);
         if (!ok || first.size() != DbManager::kPageSize)
             std::fprintf(stderr, "first page failed (%d rows)\n", int(first.size()));
         round.ours[1] = measure(
@@ -194,8 +194,7 @@ Round measureRound(const QString &path, int middlePage, int runs)
             if (email.hdrReferences().isEmpty())
                 continue;
             ++round.lookupCount;
-            store.referencedEmailIdList(
-                1, email.id(), email.hdrReferences(), &ok, email.isSpam(), email.isDeleted());
+            store.referencedEmailIdList(1, email.id(), email.hdrReferences(), &ok, email.isSpam(), email.isDeleted());
         }
         round.lookups = timer.nsecsElapsed() / 1e6;
     }

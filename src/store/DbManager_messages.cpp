@@ -5,11 +5,17 @@
 
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "ReferenceMatcher_p.h"
 #include "Utils.h"
 
+#include <QHash>
+#include <QMap>
 #include <QMutexLocker>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <algorithm>
+#include <tuple>
 
 static NamedLogger logger("DbManager");
 
@@ -576,11 +582,112 @@ QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, bool *o
     return attachments;
 }
 
+namespace {
+
+// Messages whose members are looked up together: one pass over the account's
+// messages of one spam and deleted state serves all of them.
+const int kMembersBatch = 200;
+
+struct MemberRow
+{
+    int id;
+    QString messageId;
+    bool hasMessageId;
+    QString references;
+    bool hasReferences;
+    QDateTime sendingDate; // null sorts first, as NULL in SQL
+};
+
+// The conversation members of the messages at `indexes` (same account, spam
+// and deleted state), exactly as referencedEmailIdList finds them for each:
+// Message-ID equal to one of its references, or References matching
+// '%' + reference + '%' with SQL LIKE; ascending sending date. false when the
+// statement failed (nothing is filled in then).
+bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &indexes, const char *signature,
+    void (*report)(bool, const QString &, const QSqlQuery &))
+{
+    const Email &first = emails.at(indexes.first());
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    bool result = query.prepare(QStringLiteral("SELECT id, hdr_message_id, hdr_references, sending_date FROM email "
+                                               "WHERE profile_id = :profile_id AND is_spam = %1 AND is_deleted = %2")
+                                    .arg(first.isSpam() ? 1 : 0)
+                                    .arg(first.isDeleted() ? 1 : 0));
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), first.profileId());
+        result = query.exec();
+    }
+    report(result, QLatin1String(signature), query);
+    if (!result)
+        return false;
+
+    std::vector<MemberRow> rows;
+    QHash<QString, QVector<int>> byMessageId;
+    while (query.next()) {
+        MemberRow row;
+        row.id = query.value(0).toInt();
+        row.hasMessageId = !query.isNull(1);
+        row.messageId = query.value(1).toString();
+        row.hasReferences = !query.isNull(2);
+        row.references = query.value(2).toString();
+        row.sendingDate = query.isNull(3) ? QDateTime() : query.value(3).toDateTime();
+        if (row.hasMessageId)
+            byMessageId[row.messageId] << int(rows.size());
+        rows.push_back(row);
+    }
+
+    ReferenceMatcher matcher;
+    QVector<int> owner; // pattern -> position in `indexes`
+    for (int i = 0; i < indexes.size(); ++i)
+        for (const QString &reference : emails.at(indexes.at(i)).hdrReferences()) {
+            matcher.addReference(reference);
+            owner << i;
+        }
+    matcher.build();
+
+    QVector<QVector<int>> found(indexes.size());
+    for (int i = 0; i < indexes.size(); ++i)
+        for (const QString &reference : emails.at(indexes.at(i)).hdrReferences())
+            found[i] += byMessageId.value(reference);
+    for (int r = 0; r < int(rows.size()); ++r) {
+        if (!rows[size_t(r)].hasReferences)
+            continue;
+        for (int pattern : matcher.matches(rows[size_t(r)].references))
+            found[owner.at(pattern)] << r;
+    }
+
+    for (int i = 0; i < indexes.size(); ++i) {
+        QVector<int> &members = found[i];
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        std::stable_sort(members.begin(), members.end(), [&rows](int a, int b) {
+            const QDateTime &da = rows[size_t(a)].sendingDate;
+            const QDateTime &dbb = rows[size_t(b)].sendingDate;
+            if (da.isNull() || dbb.isNull())
+                return da.isNull() && !dbb.isNull();
+            return da < dbb;
+        });
+        Email &email = emails[indexes.at(i)];
+        QList<int> ids;
+        for (int r : members) {
+            const int id = rows[size_t(r)].id;
+            if (id > 0 && id != email.id())
+                ids << id;
+        }
+        email.setReferencedEmailIds(ids);
+    }
+    return true;
+}
+
+} // namespace
+
 QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
 {
     QMutexLocker locker(storeLock());
     QList<Email> emails;
     const EmailColumns columns(query->record());
+    // Messages with References, by account and state, for the member look-up.
+    QMap<std::tuple<int, bool, bool>, QVector<int>> pending;
     while (query->next()) {
         const QVariant id = columnValue(*query, columns.id);
         if (id.isNull())
@@ -588,14 +695,27 @@ QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
         Email email;
         email.setId(id.toInt());
         fillEmail(email, *query, columns);
-        if (!email.hdrReferences().isEmpty()) {
-            bool found = false;
-            email.setReferencedEmailIds(referencedEmailIdList(
-                email.profileId(), email.id(), email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
-        }
         if (columns.uuid >= 0)
             email.setUuid(query->value(columns.uuid).toString());
+        if (!email.hdrReferences().isEmpty())
+            pending[std::make_tuple(email.profileId(), email.isSpam(), email.isDeleted())] << emails.size();
         emails.append(email);
+    }
+
+    // One message: its own statement. Several: one read per account and
+    // state for a batch of them, with the same result.
+    for (const QVector<int> &indexes : qAsConst(pending)) {
+        for (int start = 0; start < indexes.size(); start += kMembersBatch) {
+            const QVector<int> batch = indexes.mid(start, kMembersBatch);
+            if (batch.size() > 1 && fillMembers(m_db, emails, batch, Q_FUNC_INFO, &checkQueryError))
+                continue;
+            for (int index : batch) {
+                Email &email = emails[index];
+                bool found = false;
+                email.setReferencedEmailIds(referencedEmailIdList(
+                    email.profileId(), email.id(), email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
+            }
+        }
     }
     return emails;
 }

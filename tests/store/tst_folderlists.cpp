@@ -372,8 +372,8 @@ void TestFolderLists::pageMatchesTheSingleStatementForm()
         "DESC LIMIT %3 OFFSET %4");
     for (int page : { 1, 2 }) {
         const int size = 5; // small pages over the twelve messages
-        const QStringList expected = db.rows(
-            plain.arg(column == -1 ? 1 : column + 1).arg(direction).arg(size).arg(page * size - size));
+        const QStringList expected
+            = db.rows(plain.arg(column == -1 ? 1 : column + 1).arg(direction).arg(size).arg(page * size - size));
         QString statement;
         QVERIFY(ProbeStore::pagedStatement(QStringLiteral("profile_id = 1 AND type = 0 AND custom_folder_id IS NULL "
                                                           "AND is_deleted = 0 AND is_spam = 0 AND "

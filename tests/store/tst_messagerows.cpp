@@ -3,8 +3,11 @@
 // folders, removal and what goes with it, conversation members, spam senders.
 
 #include "MessageFixture.h"
+#include "ReferenceMatcher_p.h"
 
 #include <QtTest>
+
+#include <random>
 
 using namespace StoreTest;
 
@@ -43,6 +46,9 @@ private slots:
 
     void conversationMembers_data();
     void conversationMembers();
+    void listsFindTheSameMembersAsOneMessage();
+    void referenceLikeAgreesWithSqlite_data();
+    void referenceLikeAgreesWithSqlite();
 
     void recipients();
     void attachments();
@@ -619,6 +625,91 @@ void TestMessageRows::conversationMembers()
     for (const Email &listed : fixture.db().emailsList(1, &ok))
         if (listed.id() == email.id())
             QCOMPARE(fixture.names(listed.referencedEmailIds()), members);
+}
+
+// The lists look members up for many messages at once; each message must get
+// what its own look-up statement gives.
+void TestMessageRows::listsFindTheSameMembersAsOneMessage()
+{
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    const QStringList pool = { "<A1@x>", "<a1@x>", "<b_2@x>", "<bz2@x>", "<c%3@x>", "<c93@x>", "<dé@x>", "<DÉ@x>",
+        "<e'5@x>", "<f6@x>", "f6", "", "<g7@x>,<h8@x>", "<ü_@x>", "<Ü1@x>", "<i9@x>" };
+    std::mt19937 random(7);
+    for (int i = 0; i < 120; ++i) {
+        Email email;
+        email.setProfileId(i % 7 == 0 ? 2 : 1);
+        email.setIsSpam(i % 5 == 0);
+        email.setIsDeleted(i % 6 == 0);
+        email.setHdrMessageId(pool.at(int(random() % unsigned(pool.size()))));
+        QStringList references;
+        for (int r = int(random() % 4); r > 0; --r)
+            references << pool.at(int(random() % unsigned(pool.size())));
+        email.setHdrReferences(references);
+        if (i != 40)
+            email.setSendingDate(utc("2026-01-01T00:00:00Z").addSecs(((i * 37) % 120) * 60));
+        QVERIFY(fixture.add(QStringLiteral("m%1").arg(i), email));
+    }
+    int compared = 0;
+    for (int profile : { 1, 2 }) {
+        bool ok = false;
+        for (const Email &email : db.emailsList(profile, &ok)) {
+            bool single = false;
+            const QList<int> expected = db.referencedEmailIdList(
+                email.profileId(), email.id(), email.hdrReferences(), &single, email.isSpam(), email.isDeleted());
+            QVERIFY(single);
+            QVERIFY2(email.referencedEmailIds() == expected, qPrintable(fixture.name(email.id())));
+            compared += expected.isEmpty() ? 0 : 1;
+        }
+        QVERIFY(ok);
+    }
+    QVERIFY(compared > 20);
+}
+
+void TestMessageRows::referenceLikeAgreesWithSqlite_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("text");
+    const QList<QPair<QString, QString>> cases = {
+        { "%<a@x>%", "<b@x>,<a@x>" },
+        { "%<a@x>%", "<A@X>" },
+        { "%a%", "xaby" },
+        { "%a_b%", "aXb" },
+        { "%a_b%", "ab" },
+        { "%a%b%", "a---b" },
+        { "%%", "" },
+        { "%_%", "" },
+        { "%é%", "É" },
+        { "%é%", "xéy" },
+        { "%ü_%", "ü😀" },
+        { "%_😀%", "a😀" },
+        { "%ab%", "aab" },
+        { "%aab%", "aaab" },
+        { "%a'b%", "a'b" },
+        { "%x%", "" },
+        { "%Z%", "az" },
+    };
+    for (const auto &c : cases)
+        QTest::addRow("%s like %s", qPrintable(c.second), qPrintable(c.first)) << c.first << c.second;
+}
+
+void TestMessageRows::referenceLikeAgreesWithSqlite()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, text);
+    MessageFixture fixture;
+    QSqlQuery query(fixture.db().db());
+    QVERIFY(query.prepare("SELECT :text LIKE :pattern"));
+    query.bindValue(":text", text);
+    query.bindValue(":pattern", pattern);
+    QVERIFY(query.exec() && query.next());
+    QCOMPARE(ReferenceMatcher::like(pattern, text), query.value(0).toBool());
+    if (pattern.startsWith('%') && pattern.endsWith('%') && pattern.size() > 1) {
+        ReferenceMatcher matcher;
+        matcher.addReference(pattern.mid(1, pattern.size() - 2));
+        matcher.build();
+        QCOMPARE(!matcher.matches(text).isEmpty(), query.value(0).toBool());
+    }
 }
 
 // ---- Recipients, attachments, keys
