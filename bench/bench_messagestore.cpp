@@ -4,7 +4,8 @@
 // in the same run, the same SQL through the SQLCipher C API directly. The
 // figures are taken without and with the store's own indexes.
 //
-// Usage: bench_messagestore [messages]   (default 100000)
+// Usage: bench_messagestore [messages [quick]]   (default 100000; quick: only
+// the figures with the indexes)
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -265,8 +266,12 @@ int main(int argc, char **argv)
         raw.exec("DROP INDEX IF EXISTS address_email");
         raw.exec("DROP INDEX IF EXISTS attachment_email");
     }
-    const Round before = measureRound(fixture.dbFilePath(), middlePage, 1);
-    print("without the store's indexes", before);
+    // "quick": only the figures with the indexes.
+    const bool quick = argc > 2 && QByteArray(argv[2]) == "quick";
+    if (!quick) {
+        const Round before = measureRound(fixture.dbFilePath(), middlePage, 1);
+        print("without the store's indexes", before);
+    }
 
     QElapsedTimer indexTimer;
     indexTimer.start();

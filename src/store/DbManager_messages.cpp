@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMap>
 #include <QMutexLocker>
+#include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -588,31 +589,83 @@ namespace {
 // messages of one spam and deleted state serves all of them.
 const int kMembersBatch = 200;
 
-struct MemberRow
-{
-    int id;
-    QString messageId;
-    bool hasMessageId;
-    QString references;
-    bool hasReferences;
-    QDateTime sendingDate; // null sorts first, as NULL in SQL
-};
+// Bound references per statement, within SQLite's 999 bound values.
+const int kMaxBoundReferences = 900;
 
 // The conversation members of the messages at `indexes` (same account, spam
 // and deleted state), exactly as referencedEmailIdList finds them for each:
 // Message-ID equal to one of its references, or References matching
-// '%' + reference + '%' with SQL LIKE; ascending sending date. false when the
+// '%' + reference + '%' with SQL LIKE; ascending sending date. false when a
 // statement failed (nothing is filled in then).
 bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &indexes, const char *signature,
     void (*report)(bool, const QString &, const QSqlQuery &))
 {
     const Email &first = emails.at(indexes.first());
+    const QString state = QStringLiteral("profile_id = :profile_id AND is_spam = %1 AND is_deleted = %2")
+                              .arg(first.isSpam() ? 1 : 0)
+                              .arg(first.isDeleted() ? 1 : 0);
+
+    QStringList references; // distinct, in first-seen order
+    QHash<QString, QVector<int>> owners; // reference -> positions in `indexes`
+    ReferenceMatcher matcher;
+    QVector<int> patternOwner; // pattern -> position in `indexes`
+    bool matchesEmpty = false; // some pattern also matches an empty text
+    for (int i = 0; i < indexes.size(); ++i)
+        for (const QString &reference : emails.at(indexes.at(i)).hdrReferences()) {
+            QVector<int> &owner = owners[reference];
+            if (owner.isEmpty())
+                references << reference;
+            owner << i;
+            matcher.addReference(reference);
+            patternOwner << i;
+            matchesEmpty = matchesEmpty || QString(reference).remove(QLatin1Char('%')).isEmpty();
+        }
+    matcher.build();
+
+    QVector<int> memberIds; // in the order found
+    QVector<QVector<int>> found(indexes.size()); // positions in memberIds
+    QHash<int, int> memberIndex;
+    auto addMember = [&](int id, int owner) {
+        auto it = memberIndex.find(id);
+        if (it == memberIndex.end()) {
+            it = memberIndex.insert(id, memberIds.size());
+            memberIds << id;
+        }
+        found[owner] << it.value();
+    };
+
+    // Messages named by a reference: exact comparison, through the index.
+    for (int start = 0; start < references.size(); start += kMaxBoundReferences) {
+        const QStringList chunk = references.mid(start, kMaxBoundReferences);
+        QStringList placeholders;
+        for (int i = 0; i < chunk.size(); ++i)
+            placeholders << QStringLiteral(":reference_%1").arg(i);
+        QSqlQuery named(db);
+        named.setForwardOnly(true);
+        bool result = named.prepare(QStringLiteral("SELECT id, hdr_message_id FROM email WHERE %1 AND hdr_message_id "
+                                                   "IN (%2)")
+                                        .arg(state, placeholders.join(QLatin1Char(','))));
+        if (result) {
+            named.bindValue(QStringLiteral(":profile_id"), first.profileId());
+            for (int i = 0; i < chunk.size(); ++i)
+                named.bindValue(placeholders.at(i), chunk.at(i));
+            result = named.exec();
+        }
+        report(result, QLatin1String(signature), named);
+        if (!result)
+            return false;
+        while (named.next())
+            for (int owner : owners.value(named.value(1).toString()))
+                addMember(named.value(0).toInt(), owner);
+    }
+
+    // Messages whose References match: one read of the texts that can.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    bool result = query.prepare(QStringLiteral("SELECT id, hdr_message_id, hdr_references, sending_date FROM email "
-                                               "WHERE profile_id = :profile_id AND is_spam = %1 AND is_deleted = %2")
-                                    .arg(first.isSpam() ? 1 : 0)
-                                    .arg(first.isDeleted() ? 1 : 0));
+    bool result
+        = query.prepare(QStringLiteral("SELECT id, hdr_references FROM email WHERE %1 AND hdr_references IS NOT "
+                                       "NULL%2")
+                            .arg(state, matchesEmpty ? QString() : QStringLiteral(" AND hdr_references <> ''")));
     if (result) {
         query.bindValue(QStringLiteral(":profile_id"), first.profileId());
         result = query.exec();
@@ -620,57 +673,40 @@ bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &ind
     report(result, QLatin1String(signature), query);
     if (!result)
         return false;
+    while (query.next())
+        for (int pattern : matcher.matches(query.value(1).toString()))
+            addMember(query.value(0).toInt(), patternOwner.at(pattern));
 
-    std::vector<MemberRow> rows;
-    QHash<QString, QVector<int>> byMessageId;
-    while (query.next()) {
-        MemberRow row;
-        row.id = query.value(0).toInt();
-        row.hasMessageId = !query.isNull(1);
-        row.messageId = query.value(1).toString();
-        row.hasReferences = !query.isNull(2);
-        row.references = query.value(2).toString();
-        row.sendingDate = query.isNull(3) ? QDateTime() : query.value(3).toDateTime();
-        if (row.hasMessageId)
-            byMessageId[row.messageId] << int(rows.size());
-        rows.push_back(row);
-    }
-
-    ReferenceMatcher matcher;
-    QVector<int> owner; // pattern -> position in `indexes`
-    for (int i = 0; i < indexes.size(); ++i)
-        for (const QString &reference : emails.at(indexes.at(i)).hdrReferences()) {
-            matcher.addReference(reference);
-            owner << i;
-        }
-    matcher.build();
-
-    QVector<QVector<int>> found(indexes.size());
-    for (int i = 0; i < indexes.size(); ++i)
-        for (const QString &reference : emails.at(indexes.at(i)).hdrReferences())
-            found[i] += byMessageId.value(reference);
-    for (int r = 0; r < int(rows.size()); ++r) {
-        if (!rows[size_t(r)].hasReferences)
-            continue;
-        for (int pattern : matcher.matches(rows[size_t(r)].references))
-            found[owner.at(pattern)] << r;
+    // Their sending dates, for the order (ids only in the statement).
+    QHash<int, QDateTime> dates;
+    if (!memberIds.isEmpty()) {
+        QSqlQuery dateQuery(db);
+        dateQuery.setForwardOnly(true);
+        result = dateQuery.exec(QStringLiteral("SELECT id, sending_date FROM email WHERE id IN (%1)")
+                                    .arg(FileUtils::joinIds(memberIds.toList())));
+        report(result, QLatin1String(signature), dateQuery);
+        if (!result)
+            return false;
+        while (dateQuery.next())
+            dates.insert(
+                dateQuery.value(0).toInt(), dateQuery.isNull(1) ? QDateTime() : dateQuery.value(1).toDateTime());
     }
 
     for (int i = 0; i < indexes.size(); ++i) {
         QVector<int> &members = found[i];
         std::sort(members.begin(), members.end());
         members.erase(std::unique(members.begin(), members.end()), members.end());
-        std::stable_sort(members.begin(), members.end(), [&rows](int a, int b) {
-            const QDateTime &da = rows[size_t(a)].sendingDate;
-            const QDateTime &dbb = rows[size_t(b)].sendingDate;
+        std::stable_sort(members.begin(), members.end(), [&memberIds, &dates](int a, int b) {
+            const QDateTime da = dates.value(memberIds.at(a));
+            const QDateTime dbb = dates.value(memberIds.at(b));
             if (da.isNull() || dbb.isNull())
                 return da.isNull() && !dbb.isNull();
             return da < dbb;
         });
         Email &email = emails[indexes.at(i)];
         QList<int> ids;
-        for (int r : members) {
-            const int id = rows[size_t(r)].id;
+        for (int m : members) {
+            const int id = memberIds.at(m);
             if (id > 0 && id != email.id())
                 ids << id;
         }
