@@ -203,7 +203,7 @@ public:
     int unreadDeletedEmailsCount(int profileId, bool *ok = nullptr);
     int unreadSpamEmailsCount(int profileId, bool *ok = nullptr);
 
-    // Unpaged lists, in the database's order.
+    // Unpaged lists, in id order (as stored).
     QList<Email> emailsList(int profileId, bool *ok = nullptr);
     QList<Email> emailsList(int profileId, EmailType type, bool *ok = nullptr);
     QList<Email> emailsListInCustomFolder(int customFolderId, bool *ok = nullptr);

@@ -23,6 +23,9 @@ const char kUnpagedSelect[]
       "is_locked, is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, id in (SELECT "
       "email_id FROM public_key) as need_encrypted FROM email WHERE ";
 
+// The order a table scan gives, which the store's indexes would otherwise change.
+const char kUnpagedOrder[] = " ORDER BY id";
+
 QString condition(const char *text)
 {
     return QLatin1String(text);
@@ -263,7 +266,8 @@ int DbManager::unreadSpamEmailsCount(int profileId, bool *ok)
     QMutexLocker locker(storeLock());                                                                                  \
     QSqlQuery query(m_db);                                                                                             \
     query.setForwardOnly(true);                                                                                        \
-    bool result = prepareQuery(query, QLatin1String(kUnpagedSelect) + condition(conditionText), Q_FUNC_INFO);          \
+    bool result = prepareQuery(                                                                                        \
+        query, QLatin1String(kUnpagedSelect) + condition(conditionText) + QLatin1String(kUnpagedOrder), Q_FUNC_INFO);  \
     if (result) {                                                                                                      \
         bindings;                                                                                                      \
         result = execQuery(query, Q_FUNC_INFO);                                                                        \
