@@ -173,7 +173,10 @@ bool DbManager::copyIntoNewFile(QSqlDatabase &newDb, QSqlDatabase &oldDb)
 
 // The rows of one table in pages of kPageSize, each page one batch insert.
 // The values are selected through "+column", which hands them over as SQLite
-// stores them (a date text stays the text it was, byte for byte).
+// stores them (a date text stays the text it was, byte for byte). One cursor
+// walks the table: paging with OFFSET would read every earlier row again for
+// each page. A row that cannot be read fails the copy instead of ending the
+// table early.
 bool DbManager::copyTable(QSqlDatabase &oldDb, QSqlDatabase &newDb, const QString &table)
 {
     QStringList columns;
@@ -193,39 +196,38 @@ bool DbManager::copyTable(QSqlDatabase &oldDb, QSqlDatabase &newDb, const QStrin
         selected << QLatin1Char('+') + quotedName(column) + QStringLiteral(" AS ") + quotedName(column);
         placeholders << QStringLiteral("?");
     }
-    const QString select = QStringLiteral("SELECT ") + selected.join(QLatin1Char(',')) + QStringLiteral(" FROM ")
-        + quotedName(table) + QStringLiteral(" LIMIT ") + QString::number(kPageSize) + QStringLiteral(" OFFSET ");
     QSqlQuery insert(newDb);
     if (!insert.prepare(QStringLiteral("INSERT INTO ") + quotedName(table) + QStringLiteral(" VALUES(")
             + placeholders.join(QLatin1Char(',')) + QLatin1Char(')'))) {
         logger.error(this) << insert.lastError().text();
         return false;
     }
+    QSqlQuery rows(oldDb);
+    rows.setForwardOnly(true);
+    if (!rows.exec(QStringLiteral("SELECT ") + selected.join(QLatin1Char(',')) + QStringLiteral(" FROM ")
+            + quotedName(table)))
+        return false;
 
-    for (int offset = 0;;) {
-        QSqlQuery page(oldDb);
-        page.setForwardOnly(true);
-        if (!page.exec(select + QString::number(offset)))
-            return false;
+    for (bool more = true; more;) {
         QVector<QVariantList> values(columns.size());
-        int rows = 0;
-        while (page.next()) {
+        int count = 0;
+        while (count < kPageSize && (more = rows.next())) {
             for (int column = 0; column < columns.size(); ++column)
-                values[column].append(page.value(column));
-            ++rows;
+                values[column].append(rows.value(column));
+            ++count;
         }
-        if (rows == 0)
-            return true;
+        if (!more && rows.lastError().isValid())
+            return false;
+        if (count == 0)
+            break;
         for (const QVariantList &columnValues : values)
             insert.addBindValue(columnValues);
         if (!insert.execBatch()) {
             logger.error(this) << insert.lastError().text();
             return false;
         }
-        offset += rows;
-        if (rows != kPageSize)
-            return true;
     }
+    return true;
 }
 
 // The new file's counters would only reach the largest id copied; the old

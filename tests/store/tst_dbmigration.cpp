@@ -121,6 +121,7 @@ private slots:
     void copyUnderTheNewPassword();
     void failureKeepsTheOldFile_data();
     void failureKeepsTheOldFile();
+    void unreadableRowFailsTheCopy();
     void oldVersionIsUpgradedFirst();
     void isMigrated_data();
     void isMigrated();
@@ -289,6 +290,33 @@ void TestDbMigration::failureKeepsTheOldFile()
     DbManager manager;
     QVERIFY(manager.migrateDb());
     QVERIFY(readable(kNew));
+}
+
+// A damaged page late in a table (the last page of the file here) makes the
+// copy fail; it never hands over a table cut short at the damage.
+void TestDbMigration::unreadableRowFailsTheCopy()
+{
+    restoreOldDatabase();
+    {
+        RawDb raw(kOld);
+        QVERIFY(raw.exec("CREATE TABLE filler(x TEXT)"));
+        QVERIFY(raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                         "INSERT INTO filler SELECT printf('%0100d', i) FROM n"));
+    }
+    {
+        QFile file(DbManager::dbFilePath("db.dat"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() - 512));
+        QVERIFY(file.write(QByteArray(16, '\xA5')) == 16);
+    }
+    QVERIFY(RawDb(kOld).rows("SELECT count(*) FROM filler").value(0).startsWith("ERROR"));
+    changePassword();
+
+    DbManager manager;
+    QVERIFY(!manager.migrateDb());
+    QVERIFY(!fileExists("temp.dat"));
+    QVERIFY(readable(kOld));
+    QVERIFY(!readable(kNew));
 }
 
 // A database from before the migration flags is brought to the current
