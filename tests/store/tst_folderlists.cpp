@@ -71,6 +71,7 @@ private slots:
     void sortColumnOutOfRange();
     void senderAddressLike_data();
     void senderAddressLike();
+    void storeIndexes();
 };
 
 void TestFolderLists::folderMembership_data()
@@ -474,6 +475,25 @@ void TestFolderLists::senderAddressLike()
     QVERIFY(ok);
     names.sort();
     QCOMPARE(names, expected);
+}
+
+void TestFolderLists::storeIndexes()
+{
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
+    const QStringList ours = { "address_email", "attachment_email", "email_conversation", "email_folder_date" };
+    QCOMPARE(db.rows(indexes), ours);
+    ErrorCapture errors;
+    QVERIFY(db.createIndexes());
+    QCOMPARE(db.rows(indexes), ours);
+
+    // A database that is not current (an upgrade that stopped) gets none yet.
+    QVERIFY(db.exec("DROP INDEX email_folder_date"));
+    QVERIFY(db.exec("PRAGMA user_version = 25"));
+    QVERIFY(!db.createIndexes());
+    QCOMPARE(db.rows(indexes), QStringList({ "address_email", "attachment_email", "email_conversation" }));
+    QVERIFY(errors.lines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFolderLists)
