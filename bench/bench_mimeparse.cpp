@@ -76,8 +76,8 @@ QByteArray makeMessage(int index)
     QByteArray image(8192, Qt::Uninitialized);
     for (char &c : image)
         c = char(nextRandom());
-    const QByteArray text = words(1500);
-    QByteArray html = "<html><body><p>" + words(2000) + "</p><img src=\"cid:img" + QByteArray::number(index)
+    const QByteArray text = words(1900);
+    QByteArray html = "<html><body><p>" + words(2400) + "</p><img src=\"cid:img" + QByteArray::number(index)
         + "@example.org\"></body></html>\r\n";
     const QByteArray n = QByteArray::number(index);
     QByteArray m;
