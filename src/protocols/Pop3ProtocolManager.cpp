@@ -165,7 +165,9 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
         logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
         for (const QxtPop3UidlReply::Entry &entry : list) {
             if (!m_knownUids.contains(entry.uid)) {
-                ++m_total;
+                // The account's folder is made once per run, before its first file.
+                if (m_total++ == 0)
+                    Utils::createProfileDataDir(m_profileId);
                 emit progressChanged(m_retrieved + 1, m_total);
                 retrieve(entry.number, entry.uid);
             }
@@ -199,7 +201,6 @@ void Pop3ProtocolManager::retrieve(int number, const QString &uid)
     if (m_uidsInRetrieval.contains(uid))
         return;
     m_uidsInRetrieval.append(uid);
-    Utils::createProfileDataDir(m_profileId);
     const QString path = messageFilePath(uid, m_profileId);
     logger.debug(this) << "send command RETR with message id " << number << " and uuid " << uid;
     logger.debug(this) << QStringLiteral("file path %1 from profile %2").arg(path).arg(m_profileId);
