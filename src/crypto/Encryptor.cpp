@@ -44,6 +44,7 @@ QByteArray Encryptor::encrypt(const char *data, quint16 length)
 
     QByteArray out;
     if (m_state == KeyPacketsPending) {
+        int written = 0;
         for (int i = 0; i < m_asymmetric.publicKeyCount(); ++i) {
             const QByteArray payload = m_asymmetric.encryptSessionKey(m_symmetric.key(), i);
             // A recipient whose key cannot wrap the session key gets no key
@@ -52,9 +53,17 @@ QByteArray Encryptor::encrypt(const char *data, quint16 length)
                 logger.error() << "No key packet for recipient key" << i;
                 continue;
             }
+            ++written;
             auto trace = logger.trace();
             if (trace.isEnabled())
                 trace << "Key packet contains:" << CryptoHelpers::hexDump(out.right(payload.size() + PacketHeaderSize));
+        }
+        // Recipients were named but none can unwrap the session key: such a
+        // message could be read by nobody, so it is not made at all.
+        if (m_asymmetric.publicKeyCount() > 0 && written == 0) {
+            logger.error() << "No recipient key can wrap the session key";
+            m_failed = true;
+            return QByteArray();
         }
     }
     // The data packet: the cipher writes its output right behind the header.
@@ -62,8 +71,10 @@ QByteArray Encryptor::encrypt(const char *data, quint16 length)
     out.resize(start + PacketHeaderSize + length + SymmetricModule::IvLength);
     const int produced = m_symmetric.encryptTo(data, length, out.data() + start + PacketHeaderSize);
     const int packetLength = PacketHeaderSize + produced;
-    if (produced < 0 || packetLength > 0xffff)
+    if (produced < 0 || packetLength > 0xffff) {
+        m_failed = true;
         return QByteArray();
+    }
     out.resize(start + packetLength);
     char *header = out.data() + start;
     header[0] = char(DataPacket);
@@ -80,6 +91,7 @@ QByteArray Encryptor::encrypt(const char *data, quint16 length)
 
 void Encryptor::reset()
 {
+    m_failed = false;
     m_state = NoSessionKey;
     m_sessionKeyReady = false;
     m_asymmetric.clear();

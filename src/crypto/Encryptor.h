@@ -22,6 +22,8 @@ public:
     QByteArray encrypt(const char *data, quint16 length);
     const unsigned char *sessionKey() const { return m_symmetric.key(); }
     void reset();
+    // True once encrypting with a ready session key went wrong; reset() clears it.
+    bool failed() const { return m_failed; }
 
     static bool appendPacket(QByteArray &out, quint8 type, const QByteArray &payload);
 
@@ -30,6 +32,7 @@ private:
 
     int m_state = NoSessionKey;
     bool m_sessionKeyReady = false;
+    bool m_failed = false;
     AsymmetricModule m_asymmetric;
     SymmetricModule m_symmetric;
     qint64 m_bytesIn = 0;

@@ -25,6 +25,9 @@ public:
     QByteArray sessionKeyHex() const;
     // The encrypted text to append for this chunk (possibly empty).
     QByteArray encrypt(const QByteArray &chunk, bool last);
+    // True when the text could not be encrypted (no recipient key could wrap
+    // the session key, or the cipher failed): what was returned is unusable.
+    bool failed() const { return m_encryptor.failed(); }
 
 private:
     bool encryptPieces(const char *data, int length, int *consumed);

@@ -183,6 +183,7 @@ bool ContentFileBuilder::encrypt(const QList<QByteArray> &publicKeys, QByteArray
     }
     ok = ok && in.atEnd();
     ok = ok && writeAll(out, encryptor.encrypt(QByteArray(), true));
+    ok = ok && !encryptor.failed();
     in.close();
     out.close();
     if (!ok) {

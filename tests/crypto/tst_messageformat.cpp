@@ -3,6 +3,7 @@
 #include "MimeEncryptor.h"
 #include "OpenSslTool.h"
 #include "TestEnv.h"
+#include "TestKeys.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -55,43 +56,6 @@ TestKey makeKey(int bits, const char *passphrase = nullptr)
     BIO_free(publicBio);
     EVP_PKEY_free(pkey);
     return key;
-}
-
-// A public RSA key of 320 bits: too small to wrap a 32-byte session key with
-// PKCS#1 v1.5 padding (which needs 43 bytes), so loading works but wrapping fails.
-QByteArray tinyPublicKey()
-{
-    BIGNUM *p = BN_new();
-    BIGNUM *q = BN_new();
-    BIGNUM *n = BN_new();
-    BIGNUM *e = BN_new();
-    BN_CTX *bnContext = BN_CTX_new();
-    BN_generate_prime_ex(p, 160, 0, nullptr, nullptr, nullptr);
-    BN_generate_prime_ex(q, 160, 0, nullptr, nullptr, nullptr);
-    BN_mul(n, p, q, bnContext);
-    BN_set_word(e, 65537);
-    OSSL_PARAM_BLD *builder = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(builder, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(builder);
-    EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_fromdata_init(context);
-    EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params);
-    BIO *bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    const QByteArray pem = bioText(bio);
-    BIO_free(bio);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(builder);
-    BN_CTX_free(bnContext);
-    BN_free(p);
-    BN_free(q);
-    BN_free(n);
-    BN_free(e);
-    return pem;
 }
 
 QByteArray sampleText(int length, quint32 seed = 11)
@@ -225,6 +189,7 @@ private slots:
     void keyLoading();
     void plaintextWaitsForSessionKey();
     void recipientWithoutKeyPacketIsSkipped();
+    void noRecipientKeyPacketFailsTheText();
 
 private:
     TestKey m_key4096;
@@ -635,7 +600,7 @@ void TestMessageFormat::recipientWithoutKeyPacketIsSkipped()
 {
     // A key that loads but cannot wrap the session key gets no key packet; the
     // other recipients' packets and the data still come out.
-    const QByteArray tiny = tinyPublicKey();
+    const QByteArray tiny = TestKeys::tinyPublicKey();
     QVERIFY(tiny.startsWith("-----BEGIN PUBLIC KEY-----"));
     MimeEncryptor encryptor;
     QVERIFY(encryptor.addPublicKey(tiny));
@@ -649,6 +614,20 @@ void TestMessageFormat::recipientWithoutKeyPacketIsSkipped()
     MimeDecryptor decryptor;
     QVERIFY(decryptor.addPrivateKey(m_keyA.privatePem));
     QCOMPARE(decryptor.decrypt(text), plain);
+}
+
+void TestMessageFormat::noRecipientKeyPacketFailsTheText()
+{
+    // Recipients are named but none of their keys can wrap the session key:
+    // the text would be readable by nobody, so encryption reports failure.
+    MimeEncryptor encryptor;
+    QVERIFY(encryptor.addPublicKey(TestKeys::tinyPublicKey()));
+    QVERIFY(encryptor.hasSessionKey());
+    encryptor.encrypt(sampleText(2000), false);
+    encryptor.encrypt(QByteArray(), true);
+    QVERIFY(encryptor.failed());
+    encryptor.reset();
+    QVERIFY(!encryptor.failed());
 }
 
 QTEST_GUILESS_MAIN(TestMessageFormat)

@@ -10,6 +10,7 @@
 #include "PasswordHolder.h"
 #include "QxtMailMessage.h"
 #include "TestEnv.h"
+#include "TestKeys.h"
 #include "TextStreamBuf.h"
 #include "Utils.h"
 
@@ -636,27 +637,28 @@ void TestOutgoingMessage::failureLeavesNoContentFile_data()
 {
     QTest::addColumn<QString>("blockedName"); // a folder in the way of this file name
     QTest::addColumn<bool>("missingAttachment");
-    QTest::addColumn<bool>("badKey");
+    QTest::addColumn<int>("badKey"); // 1 unreadable, 2 too small to wrap the session key
     QTest::addColumn<bool>("sentrel");
     QTest::addColumn<bool>("keyStoreFails");
     QTest::addColumn<bool>("noEnvironment");
 
-    QTest::newRow("text cannot be written") << "_tmp" << false << false << false << false << false;
-    QTest::newRow("expanded file cannot be opened") << "_new" << false << false << false << false << false;
-    QTest::newRow("attachment opens neither way") << "" << true << false << false << false << false;
-    QTest::newRow("encrypted file cannot be opened") << "_enc" << false << false << true << false << false;
-    QTest::newRow("a recipient key cannot be read") << "" << false << true << false << false << false;
-    QTest::newRow("session key cannot be stored") << "" << false << false << true << true << false;
-    QTest::newRow("final name is taken") << "." << false << false << false << false << false;
-    QTest::newRow("final name is taken, type-5 sender") << "." << false << false << true << false << false;
-    QTest::newRow("no build environment") << "" << false << false << false << false << true;
+    QTest::newRow("text cannot be written") << "_tmp" << false << 0 << false << false << false;
+    QTest::newRow("expanded file cannot be opened") << "_new" << false << 0 << false << false << false;
+    QTest::newRow("attachment opens neither way") << "" << true << 0 << false << false << false;
+    QTest::newRow("encrypted file cannot be opened") << "_enc" << false << 0 << true << false << false;
+    QTest::newRow("a recipient key cannot be read") << "" << false << 1 << false << false << false;
+    QTest::newRow("no recipient key can wrap the session key") << "" << false << 2 << false << false << false;
+    QTest::newRow("session key cannot be stored") << "" << false << 0 << true << true << false;
+    QTest::newRow("final name is taken") << "." << false << 0 << false << false << false;
+    QTest::newRow("final name is taken, type-5 sender") << "." << false << 0 << true << false << false;
+    QTest::newRow("no build environment") << "" << false << 0 << false << false << true;
 }
 
 void TestOutgoingMessage::failureLeavesNoContentFile()
 {
     QFETCH(QString, blockedName);
     QFETCH(bool, missingAttachment);
-    QFETCH(bool, badKey);
+    QFETCH(int, badKey);
     QFETCH(bool, sentrel);
     QFETCH(bool, keyStoreFails);
     QFETCH(bool, noEnvironment);
@@ -670,8 +672,10 @@ void TestOutgoingMessage::failureLeavesNoContentFile()
     m.addAttachment({ storeFile(QStringLiteral("aa000000-ok"), pattern(100, 'x'), true), QStringLiteral("ok.bin"), 1 });
     if (missingAttachment)
         m.addAttachment({ m_files + QStringLiteral("n/o/no-such-file"), QStringLiteral("gone.bin"), 1 });
-    if (badKey)
+    if (badKey == 1)
         m.setPublicKeys({ QByteArray("-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n") });
+    else if (badKey == 2)
+        m.setPublicKeys({ TestKeys::tinyPublicKey() });
     FakeEnvironment env;
     if (sentrel)
         env.sentrel.insert(QStringLiteral("ann@example.com"));

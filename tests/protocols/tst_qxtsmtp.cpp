@@ -115,15 +115,15 @@ struct Recorder
     }
 };
 
-QxtMailMessage makeMail(const MailSpec &spec, const QString &name)
+QxtMailMessage makeMail(const MailSpec &wanted, const QString &name)
 {
     QxtMailMessage mail;
-    mail.setSender(spec.sender);
-    for (const QString &to : spec.to)
+    mail.setSender(wanted.sender);
+    for (const QString &to : wanted.to)
         mail.addRecipient(to);
-    mail.setKey(spec.key);
+    mail.setKey(wanted.key);
     mail.setContentFile(
-        spec.content == "<missing>" ? TestEnv::freshDir("missing") + "/none" : writeContent(name, spec.content));
+        wanted.content == "<missing>" ? TestEnv::freshDir("missing") + "/none" : writeContent(name, wanted.content));
     return mail;
 }
 

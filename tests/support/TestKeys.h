@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace TestKeys {
+
+// A public RSA key of 320 bits as SubjectPublicKeyInfo PEM: it loads, but it
+// is too small to wrap a 32-byte session key with PKCS#1 v1.5 padding (which
+// needs 43 bytes). OpenSSL refuses to generate such a key, so it is built
+// from two primes.
+QByteArray tinyPublicKey();
+
+} // namespace TestKeys
