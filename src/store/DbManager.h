@@ -13,12 +13,15 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 class AddressBook;
 class AddressGroup;
@@ -177,6 +180,18 @@ public:
 
     // ---- Account-wide removal, folder changes (DbManager_removal.cpp)
 
+    // Conversation view of a standard folder: the change reaches each
+    // conversation row, that row's conversation members (not in a user
+    // folder, not spam) and the folder's messages without a Message-ID.
+    // False, and nothing changes, when the rows cannot be read.
+    bool setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted);
+    // Marks only the newest message of each conversation and the folder's
+    // messages without a Message-ID.
+    bool setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead);
+    // Deletes the account's messages (not the completely removed ones) one at
+    // a time, going on after a failure; false when any deletion failed.
+    bool removeEmailByProfileId(int profileId);
+
     // ---- Folder lists, counts, paging and sorting (DbManager_folders.cpp)
 
     static constexpr int kPageSize = 50;
@@ -217,7 +232,61 @@ public:
 
     // ---- Conversation grouping (DbManager_conversations.cpp)
 
+    // Conversation roots (as their members name them) -> the members'
+    // Message-IDs, newest first.
+    using ThreadHash = QHash<QString, QStringList>;
+
+    // The ids of the representative (newest) messages of the folder's
+    // conversations, joined by ","; empty when there is none. The callers
+    // hold the store lock.
+    QString groupedEmailIdsStringByType2(int profileId, int type, bool *ok);
+    QString groupedEmailIdsStringCustom(int profileId, bool *ok);
+    QString groupedEmailIdsStringSpam(int profileId, bool *ok);
+    QString groupedEmailIdsStringTrash(int profileId, bool *ok);
+    // Whether a message of the account of that type has one of the Message-IDs.
+    bool hasTypeMatchIn(int profileId, int type, const QStringList &messageIds, bool *ok);
+    static void buildReferencesHash(QString messageId, const QStringList &references, ThreadHash &hash);
+    // Of several messages with a representative's Message-ID, the one with the
+    // latest sending date, in any folder and state.
+    QList<int> emailIdsByReferencesHash(int profileId, ThreadHash &hash, bool *ok);
+
+    // Paged and sorted as the folder lists; `ok` reports the last statement.
+    QList<Email> emailsListGrouped(
+        int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard);
+    QList<Email> deletedEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> spamEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> emailsListByTypeGrouped(int profileId, EmailType type, bool *ok = nullptr);
+    // Counts of conversation rows; a user folder counts its conversations as
+    // its list shows them.
+    int emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard);
+    int deletedEmailsCountGrouped(int profileId, bool *ok = nullptr);
+    int spamEmailsCountGrouped(int profileId, bool *ok = nullptr);
+    int unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok = nullptr);
+    int unreadEmailsCountGrouped(int profileId, int customFolderId, bool *ok = nullptr);
+
     // ---- Message search (DbManager_search.cpp)
+
+    // Messages whose sender, subject, plain-text body or a To/Cc address
+    // contains the text. The text is a LIKE fragment, bound as a value: '%'
+    // and '_' are wildcards unless a backslash precedes them (callers escape
+    // the user's text with Utils::escapeLikePattern). Sorted and paged as the
+    // folder lists, without a second sort key.
+    QList<Email> searchEmails(int profileId, int typeOrFolderId, const QString &searchText, int column,
+        Qt::SortOrder order, int page, bool *ok, bool standard);
+    int searchEmailsCount(int profileId, int typeOrFolderId, const QString &searchText, bool *ok, bool standard);
+    QList<Email> searchDeletedEmails(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int searchDeletedEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    // Spam lists and counts alike include deleted spam.
+    QList<Email> searchSpamEmails(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int searchSpamEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    QList<Email> searchFavoriteEmails(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int searchFavoriteEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    QList<Email> searchImportantEmails(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int searchImportantEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
 
     // ---- Blacklist and import-server rows (DbManager_blacklist.cpp)
 
@@ -254,8 +323,7 @@ public:
 
     // At most one row per account and direction.
     bool addConnectionSettings(ConnectionSettings *settings);
-    ConnectionSettings connectionSettings(
-        int profileId, ConnectionSettings::Direction direction, bool *ok = nullptr);
+    ConnectionSettings connectionSettings(int profileId, ConnectionSettings::Direction direction, bool *ok = nullptr);
     QList<ConnectionSettings> connectionSettingsList(int profileId, bool *ok = nullptr);
     bool editConnectionSettings(const ConnectionSettings &settings);
     bool removeConnectionSettingsByProfileId(int profileId);
@@ -440,6 +508,16 @@ protected:
     QSqlDatabase m_db;
 
 private:
+    // ---- Conversation and search helpers (DbManager_conversations.cpp)
+
+    QString groupedEmailIdsString(int profileId, const char *scanCondition, int type, bool *ok, const char *signature);
+    QSet<QString> messageIdsOfType(int profileId, int type, bool *ok);
+    static void bindAll(QSqlQuery &query, const QVariantMap &bindings);
+    // A paged list or a count of the messages that meet the condition.
+    QList<Email> pagedListWhere(const QString &condition, const QVariantMap &bindings, int column, Qt::SortOrder order,
+        int page, bool sendingDateFallback, bool secondKey, bool *ok, const char *signature);
+    int countWhere(const QString &condition, const QVariantMap &bindings, bool *ok, const char *signature);
+
     static QString applicationPassword(bool previous);
     static bool openConnection(QSqlDatabase *db, const QString &fileName, const QString &password);
     bool runUpgradeStep(QSqlDatabase &db, int step);

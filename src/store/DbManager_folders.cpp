@@ -16,16 +16,6 @@ using namespace StoreFolders;
 
 namespace {
 
-// The first 22 columns and need_encrypted, for the unpaged lists.
-const char kUnpagedSelect[]
-    = "SELECT id, profile_id, custom_folder_id, from_address, subject, email_text, email_html, sending_date, "
-      "received_date, type, importance, is_remote_content_blocked, is_read, is_deleted, is_marked, is_spam, "
-      "is_locked, is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, id in (SELECT "
-      "email_id FROM public_key) as need_encrypted FROM email WHERE ";
-
-// The order a table scan gives, which the store's indexes would otherwise change.
-const char kUnpagedOrder[] = " ORDER BY id";
-
 QString condition(const char *text)
 {
     return QLatin1String(text);

@@ -445,7 +445,10 @@ void TestAccountRows::removeCustomFolder()
     QCOMPARE(fixture.db().removeCustomFolder(1, isDeleted), !updateFails);
     QCOMPARE(fixture.db().customFolder(1).isValid(), updateFails);
     QCOMPARE(fixture.where("profile_id = 1 AND is_deleted = 1"), trash);
-    QCOMPARE(fixture.names(fixture.db().emailsList(1, InboxEmail)), inbox);
+    QStringList inboxNow = fixture.names(fixture.db().emailsList(1, InboxEmail));
+    inboxNow.sort();
+    inbox.sort();
+    QCOMPARE(inboxNow, inbox);
     if (updateFails)
         QCOMPARE(fixture.where("custom_folder_id = 1"), folderBefore);
     else

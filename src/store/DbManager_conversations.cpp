@@ -1,0 +1,396 @@
+// Conversation grouping: one row per conversation (its newest message) plus
+// every message without a Message-ID, formed from Message-ID and References.
+
+#include "DbManager.h"
+#include "DbManager_folders_p.h"
+
+#include "FileUtils.h"
+#include "NamedLogger.h"
+#include "Utils.h"
+
+#include <QMutexLocker>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+static NamedLogger logger("DbManager");
+
+using namespace StoreFolders;
+
+namespace {
+
+// The scan of each grouped-id builder; newest first, then longer References first.
+const char kScan[] = "SELECT id, profile_id, hdr_message_id, hdr_references, type FROM email WHERE profile_id = "
+                     ":profile_id AND %1 AND hdr_message_id is not NULL ORDER BY sending_date DESC, "
+                     "length(hdr_references) DESC";
+const char kScanStandard[]
+    = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanCustom[]
+    = "custom_folder_id is not NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanSpam[] = "is_spam = 1 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanTrash[] = "is_deleted = 1 AND is_completely_removed = 0";
+
+// Conditions of the conversation views; %1 takes the grouped ids (integers only).
+const char kGroupedStandard[] = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) "
+                                "AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 AND "
+                                "is_completely_removed = 0";
+const char kGroupedCustom[] = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND "
+                              "custom_folder_id = :custom_folder_id AND is_deleted = 0 AND is_spam = 0 AND "
+                              "is_completely_removed = 0";
+const char kGroupedTrash[]
+    = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND is_deleted = 1 AND "
+      "is_completely_removed = 0";
+const char kGroupedSpamList[]
+    = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND is_spam = 1 AND "
+      "is_completely_removed = 0";
+const char kGroupedSpamCount[]
+    = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND is_spam = 1 AND is_deleted = 0 AND "
+      "is_completely_removed = 0";
+const char kGroupedUnpaged[] = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) "
+                               "AND is_spam = 0 AND is_deleted = 0 AND custom_folder_id IS NULL AND "
+                               "is_completely_removed = 0";
+const char kUnreadStandard[]
+    = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) AND custom_folder_id is "
+      "null AND is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 AND is_read = 0";
+const char kUnreadCustom[] = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND "
+                             "custom_folder_id = :custom_folder_id AND is_deleted = 0 AND is_spam = 0 AND "
+                             "is_completely_removed = 0 AND is_read = 0";
+
+// SQLite 3.15 takes at most 999 bound values in one statement.
+constexpr int kMaxBoundIds = 500;
+
+QString grouped(const char *condition, const QString &ids)
+{
+    return QLatin1String(condition).arg(ids);
+}
+
+} // namespace
+
+void DbManager::buildReferencesHash(QString messageId, const QStringList &references, ThreadHash &hash)
+{
+    const auto file = [&hash, &messageId](const QString &key) {
+        auto it = hash.find(key);
+        if (it == hash.end())
+            hash.insert(key, QStringList { messageId });
+        else if (!it->contains(messageId))
+            it->append(messageId);
+    };
+    if (references.isEmpty()) {
+        file(messageId);
+        return;
+    }
+    // A message that others name in their References files under their root.
+    hash.remove(messageId);
+    for (const QString &reference : references)
+        file(reference);
+}
+
+QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, bool *ok)
+{
+    QList<int> ids;
+    QSet<QString> wanted;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+        if (!it->isEmpty())
+            wanted.insert(it->first());
+    }
+    if (wanted.isEmpty()) {
+        Utils::setOk(ok, true);
+        return ids;
+    }
+    // Of the account's messages with one of the wanted Message-IDs, the one
+    // with the latest sending date counts, whatever its folder and state. One
+    // pass over the account's Message-IDs picks them: no statement text grows
+    // with the number of conversations, and nothing from a header reaches it.
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT id, hdr_message_id FROM email WHERE profile_id = :profile_id AND hdr_message_id IS NOT "
+                       "NULL ORDER BY sending_date DESC"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return ids;
+    while (query.next() && !wanted.isEmpty()) {
+        if (query.isNull(0))
+            continue;
+        const int id = query.value(0).toInt();
+        if (id > 0 && wanted.remove(query.value(1).toString()))
+            ids.append(id);
+    }
+    return ids;
+}
+
+bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messageIds, bool *ok)
+{
+    if (messageIds.isEmpty()) {
+        Utils::setOk(ok, true);
+        return false;
+    }
+    // The Message-IDs are bound, in groups within SQLite's limit.
+    bool result = true;
+    int count = 0;
+    for (int start = 0; start < messageIds.size() && result && count == 0; start += kMaxBoundIds) {
+        const QStringList part = messageIds.mid(start, kMaxBoundIds);
+        QStringList placeholders;
+        for (int i = 0; i < part.size(); ++i)
+            placeholders << QStringLiteral(":message_id_%1").arg(i);
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        result = prepareQuery(query,
+            QStringLiteral("SELECT count(id) as emails_count FROM email WHERE profile_id = :profile_id AND type = "
+                           ":type AND hdr_message_id in (%1)")
+                .arg(placeholders.join(QLatin1Char(','))),
+            Q_FUNC_INFO);
+        if (result) {
+            query.bindValue(QStringLiteral(":profile_id"), profileId);
+            query.bindValue(QStringLiteral(":type"), type);
+            for (int i = 0; i < part.size(); ++i)
+                query.bindValue(placeholders.at(i), part.at(i));
+            result = execQuery(query, Q_FUNC_INFO);
+        }
+        if (result && query.next())
+            count = query.value(0).toInt();
+    }
+    Utils::setOk(ok, result);
+    return result && count > 0;
+}
+
+QSet<QString> DbManager::messageIdsOfType(int profileId, int type, bool *ok)
+{
+    QSet<QString> ids;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT hdr_message_id FROM email WHERE profile_id = :profile_id AND type = :type AND "
+                       "hdr_message_id IS NOT NULL"),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        query.bindValue(QStringLiteral(":type"), type);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    while (result && query.next())
+        ids.insert(query.value(0).toString());
+    return ids;
+}
+
+QString DbManager::groupedEmailIdsString(
+    int profileId, const char *scanCondition, int type, bool *ok, const char *signature)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, QLatin1String(kScan).arg(QLatin1String(scanCondition)), signature);
+    if (result) {
+        query.bindValue(QStringLiteral(":profile_id"), profileId);
+        result = execQuery(query, signature);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return QString();
+
+    // A row of another type joins a standard folder's conversations when its
+    // References name a message of the folder's type (in any folder or
+    // state). The Message-IDs of that type are read once, when first needed,
+    // rather than asking the database once per row.
+    QSet<QString> ofType;
+    bool ofTypeRead = false;
+    const auto namesTypeMatch = [&](const QStringList &references) {
+        if (references.isEmpty())
+            return false;
+        if (!ofTypeRead) {
+            ofType = messageIdsOfType(profileId, type, ok);
+            ofTypeRead = true;
+        }
+        for (const QString &reference : references) {
+            if (ofType.contains(reference))
+                return true;
+        }
+        return false;
+    };
+
+    ThreadHash hash;
+    while (query.next()) {
+        if (query.isNull(0))
+            continue;
+        const QString messageId = query.value(2).toString();
+        const QStringList references = Email::headerListFromText(query.value(3).toString());
+        if (type >= 0 && query.value(4).toInt() != type && !namesTypeMatch(references))
+            continue;
+        buildReferencesHash(messageId, references, hash);
+    }
+    return FileUtils::joinIds(emailIdsByReferencesHash(profileId, hash, ok));
+}
+
+QString DbManager::groupedEmailIdsStringByType2(int profileId, int type, bool *ok)
+{
+    return groupedEmailIdsString(profileId, kScanStandard, type, ok, Q_FUNC_INFO);
+}
+
+QString DbManager::groupedEmailIdsStringCustom(int profileId, bool *ok)
+{
+    return groupedEmailIdsString(profileId, kScanCustom, -1, ok, Q_FUNC_INFO);
+}
+
+QString DbManager::groupedEmailIdsStringSpam(int profileId, bool *ok)
+{
+    return groupedEmailIdsString(profileId, kScanSpam, -1, ok, Q_FUNC_INFO);
+}
+
+QString DbManager::groupedEmailIdsStringTrash(int profileId, bool *ok)
+{
+    return groupedEmailIdsString(profileId, kScanTrash, -1, ok, Q_FUNC_INFO);
+}
+
+// ---- Lists and counts over a condition (also used by the search)
+
+void DbManager::bindAll(QSqlQuery &query, const QVariantMap &bindings)
+{
+    for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+}
+
+QList<Email> DbManager::pagedListWhere(const QString &condition, const QVariantMap &bindings, int column,
+    Qt::SortOrder order, int page, bool sendingDateFallback, bool secondKey, bool *ok, const char *signature)
+{
+    QString statement;
+    if (!pagedStatement(condition, column, order, sendingDateFallback, secondKey, signature, &statement)) {
+        Utils::setOk(ok, false);
+        return QList<Email>();
+    }
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, statement, signature);
+    if (result) {
+        bindAll(query, bindings);
+        bindPage(query, page);
+        result = execQuery(query, signature);
+    }
+    Utils::setOk(ok, result);
+    return result ? emailsFromQuery(&query) : QList<Email>();
+}
+
+int DbManager::countWhere(const QString &condition, const QVariantMap &bindings, bool *ok, const char *signature)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query, QLatin1String(kCount) + condition, signature);
+    if (result) {
+        bindAll(query, bindings);
+        result = execQuery(query, signature);
+    }
+    Utils::setOk(ok, result);
+    if (!result || !query.next())
+        return 0;
+    const QVariant count = query.value(query.record().indexOf(QStringLiteral("emails_count")));
+    return count.isNull() ? 0 : count.toInt();
+}
+
+// ---- Conversation views
+
+namespace {
+
+QVariantMap account(int profileId)
+{
+    return { { QStringLiteral(":profile_id"), profileId } };
+}
+
+QVariantMap accountAnd(int profileId, const char *name, int value)
+{
+    return { { QStringLiteral(":profile_id"), profileId }, { QLatin1String(name), value } };
+}
+
+} // namespace
+
+QList<Email> DbManager::emailsListGrouped(
+    int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard)
+{
+    QMutexLocker locker(storeLock());
+    if (standard) {
+        const QString ids = groupedEmailIdsStringByType2(profileId, typeOrFolderId, ok);
+        return pagedListWhere(grouped(kGroupedStandard, ids), accountAnd(profileId, ":type", typeOrFolderId), column,
+            order, page, true, true, ok, Q_FUNC_INFO);
+    }
+    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
+    return pagedListWhere(grouped(kGroupedCustom, ids), accountAnd(profileId, ":custom_folder_id", typeOrFolderId),
+        column, order, page, true, true, ok, Q_FUNC_INFO);
+}
+
+QList<Email> DbManager::deletedEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringTrash(profileId, ok);
+    return pagedListWhere(
+        grouped(kGroupedTrash, ids), account(profileId), column, order, page, true, false, ok, Q_FUNC_INFO);
+}
+
+QList<Email> DbManager::spamEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringSpam(profileId, ok);
+    return pagedListWhere(
+        grouped(kGroupedSpamList, ids), account(profileId), column, order, page, false, false, ok, Q_FUNC_INFO);
+}
+
+QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringByType2(profileId, int(type), ok);
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QLatin1String(kUnpagedSelect) + grouped(kGroupedUnpaged, ids) + QLatin1String(kUnpagedOrder), Q_FUNC_INFO);
+    if (result) {
+        bindAll(query, accountAnd(profileId, ":type", int(type)));
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    return result ? emailsFromQuery(&query) : QList<Email>();
+}
+
+int DbManager::emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard)
+{
+    QMutexLocker locker(storeLock());
+    if (standard) {
+        const QString ids = groupedEmailIdsStringByType2(profileId, typeOrFolderId, ok);
+        return countWhere(
+            grouped(kGroupedStandard, ids), accountAnd(profileId, ":type", typeOrFolderId), ok, Q_FUNC_INFO);
+    }
+    // A user folder counts its conversations as its list shows them.
+    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
+    return countWhere(
+        grouped(kGroupedCustom, ids), accountAnd(profileId, ":custom_folder_id", typeOrFolderId), ok, Q_FUNC_INFO);
+}
+
+int DbManager::deletedEmailsCountGrouped(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringTrash(profileId, ok);
+    return countWhere(grouped(kGroupedTrash, ids), account(profileId), ok, Q_FUNC_INFO);
+}
+
+int DbManager::spamEmailsCountGrouped(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringSpam(profileId, ok);
+    return countWhere(grouped(kGroupedSpamCount, ids), account(profileId), ok, Q_FUNC_INFO);
+}
+
+int DbManager::unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringByType2(profileId, int(type), ok);
+    return countWhere(grouped(kUnreadStandard, ids), accountAnd(profileId, ":type", int(type)), ok, Q_FUNC_INFO);
+}
+
+int DbManager::unreadEmailsCountGrouped(int profileId, int customFolderId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
+    return countWhere(
+        grouped(kUnreadCustom, ids), accountAnd(profileId, ":custom_folder_id", customFolderId), ok, Q_FUNC_INFO);
+}

@@ -1,0 +1,85 @@
+// Changes that first read a list of messages and then change or remove them:
+// removing every message of an account, and deleting or marking read a whole
+// standard folder in conversation view.
+
+#include "DbManager.h"
+
+#include "FileUtils.h"
+#include "NamedLogger.h"
+#include "Utils.h"
+
+#include <QMutexLocker>
+#include <QSqlQuery>
+
+static NamedLogger logger("DbManager");
+
+bool DbManager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)
+{
+    // One hold of the lock from reading the rows to changing them.
+    QMutexLocker locker(storeLock());
+    bool listed = false;
+    const QList<Email> rows = emailsListByTypeGrouped(profileId, EmailType(type), &listed);
+    if (!listed)
+        return false;
+    QList<int> ids;
+    for (const Email &email : rows) {
+        ids.append(email.id());
+        ids.append(email.referencedEmailIds());
+    }
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND "
+                           "custom_folder_id IS NULL AND (id in (%1) OR type = :type AND hdr_message_id is null) AND "
+                           "is_spam = 0")
+                .arg(FileUtils::joinIds(ids)),
+            Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":type"), type);
+    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead)
+{
+    QMutexLocker locker(storeLock());
+    // After a failed read the text is empty and only the messages without a
+    // Message-ID change.
+    const QString ids = groupedEmailIdsStringByType2(profileId, type, nullptr);
+    QSqlQuery query(m_db);
+    if (!prepareQuery(query,
+            QStringLiteral("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND (id in (%1) OR "
+                           "type = :type AND hdr_message_id is null) AND custom_folder_id IS NULL AND is_spam = 0 AND "
+                           "is_deleted = 0")
+                .arg(ids),
+            Q_FUNC_INFO))
+        return false;
+    query.bindValue(QStringLiteral(":type"), type);
+    query.bindValue(QStringLiteral(":is_read"), isRead);
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return execQuery(query, Q_FUNC_INFO);
+}
+
+bool DbManager::removeEmailByProfileId(int profileId)
+{
+    QMutexLocker locker(storeLock());
+    logger.trace() << Q_FUNC_INFO << "Start Removing Emails from profile with id =" << profileId;
+    bool listed = false;
+    const QList<Email> emails = emailsList(profileId, &listed);
+    if (!listed) {
+        logger.error() << Q_FUNC_INFO << "Failed to retrieve emails list from DB";
+        return false;
+    }
+    // Every message is tried; the account counts as cleared only when every
+    // deletion succeeded.
+    bool result = true;
+    for (const Email &email : emails) {
+        if (removeEmailById(email.id())) {
+            logger.trace() << Q_FUNC_INFO << "Removed email id = " << email.id();
+        } else {
+            logger.error() << Q_FUNC_INFO << "Failed to remove email with id =" << email.id();
+            result = false;
+        }
+    }
+    return result;
+}
