@@ -162,10 +162,12 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
 QSet<QString> DbManager::messageIdsOfType(int profileId, int type, bool *ok)
 {
     QSet<QString> ids;
+    // "+type" keeps the folder index (which starts with the type) out of the
+    // choice, so the read comes from the conversation index alone.
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query,
-        QStringLiteral("SELECT hdr_message_id FROM email WHERE profile_id = :profile_id AND type = :type AND "
+        QStringLiteral("SELECT hdr_message_id FROM email WHERE profile_id = :profile_id AND +type = :type AND "
                        "hdr_message_id IS NOT NULL"),
         Q_FUNC_INFO);
     if (result) {

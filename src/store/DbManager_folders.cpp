@@ -310,6 +310,11 @@ bool DbManager::createIndexes()
         // The conversation-member look-up of every listed message.
         "CREATE INDEX IF NOT EXISTS email_conversation ON email(profile_id, is_spam, is_deleted, hdr_message_id, "
         "hdr_references, sending_date)",
+        // The conversation views: the folder scans, the type test, and the
+        // grouped pages and counts read every column they test from here, so
+        // none of them reads the message rows (with their bodies) at all.
+        "CREATE INDEX IF NOT EXISTS email_thread ON email(profile_id, custom_folder_id, is_deleted, is_spam, "
+        "is_completely_removed, type, hdr_message_id, sending_date, received_date, is_read, hdr_references)",
         // Recipients and files of one message (lists, page columns, the
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
