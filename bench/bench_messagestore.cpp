@@ -59,10 +59,10 @@ const char kUnread[] = "SELECT count(id) as emails_count FROM email WHERE profil
                        "AND custom_folder_id is null AND is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 "
                        "AND is_read = 0";
 
-QString pageStatement()
+QString pageStatement(int column = 7)
 {
     QString statement;
-    BenchStore::pagedStatement(QLatin1String(kInbox), 7, Qt::DescendingOrder, true, true, "bench", &statement);
+    BenchStore::pagedStatement(QLatin1String(kInbox), column, Qt::DescendingOrder, true, true, "bench", &statement);
     return statement;
 }
 
@@ -156,16 +156,20 @@ Figure measure(const std::function<void()> &call, int runs = kRuns)
     return figure;
 }
 
+const int kCalls = 5;
+
 struct Round
 {
-    Figure ours[4];
-    Figure raw[4];
+    Figure ours[kCalls];
+    Figure raw[kCalls];
     Figure single[2]; // the single-statement page, raw
     double lookups = 0; // conversation look-ups of the first page, warm
     int lookupCount = 0;
 };
 
-const char *const kNames[4] = { "first page (50, by date)", "middle page", "Inbox count", "unread count" };
+// The goal covers the first four; the last shows a sort key outside the index.
+const char *const kNames[kCalls]
+    = { "first page (50, by date)", "middle page", "Inbox count", "unread count", "first page by subject" };
 
 // One round: the four calls through DbManager, then the same SQL raw, each
 // on a connection of its own opened for the round.
@@ -187,6 +191,8 @@ Round measureRound(const QString &path, int middlePage, int runs)
             runs);
         round.ours[2] = measure([&] { rows = store.emailsCount(1, InboxEmail, &ok, true); }, runs);
         round.ours[3] = measure([&] { rows = store.unreadEmailsCount(1, InboxEmail, &ok); }, runs);
+        round.ours[4] = measure(
+            [&] { rows = store.emailsList(1, InboxEmail, 4, Qt::DescendingOrder, 1, &ok, true).size(); }, runs);
         // The share of the page's conversation look-ups (one statement per
         // listed message with References).
         QElapsedTimer timer;
@@ -205,6 +211,7 @@ Round measureRound(const QString &path, int middlePage, int runs)
         return round;
     }
     qint64 sum = 0;
+    round.raw[4] = measure([&] { raw.run(pageStatement(4), 1, &sum); }, runs);
     round.raw[0] = measure([&] { raw.run(page, 1, &sum); }, runs);
     round.raw[1] = measure([&] { raw.run(page, middlePage, &sum); }, runs);
     round.raw[2] = measure([&] { raw.count(kCount); }, runs);
@@ -219,7 +226,7 @@ void print(const char *title, const Round &round)
 {
     std::printf("\n%s\n", title);
     std::printf("%-26s %12s %12s %12s %12s %8s\n", "call", "ours cold", "raw cold", "ours warm", "raw warm", "ratio");
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kCalls; ++i)
         std::printf("%-26s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %8.2f\n", kNames[i], round.ours[i].cold,
             round.raw[i].cold, round.ours[i].warm, round.raw[i].warm,
             round.ours[i].warm / qMax(0.001, round.raw[i].warm));
@@ -263,6 +270,7 @@ int main(int argc, char **argv)
         raw.open(fixture.dbFilePath());
         raw.exec("DROP INDEX IF EXISTS email_folder_date");
         raw.exec("DROP INDEX IF EXISTS email_conversation");
+        raw.exec("DROP INDEX IF EXISTS email_references");
         raw.exec("DROP INDEX IF EXISTS address_email");
         raw.exec("DROP INDEX IF EXISTS attachment_email");
     }

@@ -155,7 +155,9 @@ public:
     QList<Attachment> deletedEmailsAttachmentsList(int profileId, bool *ok = nullptr);
 
     // The message-row reader of every message list (rows with a NULL id are
-    // skipped); fills referencedEmailIds of messages with References.
+    // skipped); fills referencedEmailIds of messages with References, for
+    // several messages with one read of the account's References (the same
+    // members as referencedEmailIdList gives each).
     QList<Email> emailsFromQuery(QSqlQuery *query);
     // Ids of the other messages of the account with the same spam and deleted
     // state whose Message-ID is one of the references or whose References

@@ -315,6 +315,9 @@ bool DbManager::createIndexes()
         // none of them reads the message rows (with their bodies) at all.
         "CREATE INDEX IF NOT EXISTS email_thread ON email(profile_id, custom_folder_id, is_deleted, is_spam, "
         "is_completely_removed, type, hdr_message_id, sending_date, received_date, is_read, hdr_references)",
+        // The References texts alone, for the batched look-up of a list.
+        "CREATE INDEX IF NOT EXISTS email_references ON email(profile_id, is_spam, is_deleted, hdr_references) "
+        "WHERE hdr_references <> ''",
         // Recipients and files of one message (lists, page columns, the
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",

@@ -482,8 +482,8 @@ void TestFolderLists::storeIndexes()
     MessageFixture fixture;
     ProbeStore &db = fixture.db();
     const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
-    const QStringList ours
-        = { "address_email", "attachment_email", "email_conversation", "email_folder_date", "email_thread" };
+    const QStringList ours = { "address_email", "attachment_email", "email_conversation", "email_folder_date",
+        "email_references", "email_thread" };
     QCOMPARE(db.rows(indexes), ours);
     ErrorCapture errors;
     QVERIFY(db.createIndexes());
@@ -493,8 +493,8 @@ void TestFolderLists::storeIndexes()
     QVERIFY(db.exec("DROP INDEX email_folder_date"));
     QVERIFY(db.exec("PRAGMA user_version = 25"));
     QVERIFY(!db.createIndexes());
-    QCOMPARE(
-        db.rows(indexes), QStringList({ "address_email", "attachment_email", "email_conversation", "email_thread" }));
+    QCOMPARE(db.rows(indexes),
+        QStringList({ "address_email", "attachment_email", "email_conversation", "email_references", "email_thread" }));
     QVERIFY(errors.lines().isEmpty());
 }
 
