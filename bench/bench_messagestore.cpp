@@ -271,6 +271,7 @@ int main(int argc, char **argv)
         raw.exec("DROP INDEX IF EXISTS email_folder_date");
         raw.exec("DROP INDEX IF EXISTS email_conversation");
         raw.exec("DROP INDEX IF EXISTS email_references");
+        raw.exec("DROP INDEX IF EXISTS email_thread");
         raw.exec("DROP INDEX IF EXISTS address_email");
         raw.exec("DROP INDEX IF EXISTS attachment_email");
     }
