@@ -636,7 +636,9 @@ void TestMessageRows::listsFindTheSameMembersAsOneMessage()
     const QStringList pool = { "<A1@x>", "<a1@x>", "<b_2@x>", "<bz2@x>", "<c%3@x>", "<c93@x>", "<dé@x>", "<DÉ@x>",
         "<e'5@x>", "<f6@x>", "f6", "", "<g7@x>,<h8@x>", "<ü_@x>", "<Ü1@x>", "<i9@x>" };
     std::mt19937 random(7);
-    for (int i = 0; i < 120; ++i) {
+    // More than one batch of messages with References in the account's Inbox state.
+    const int count = 600;
+    for (int i = 0; i < count; ++i) {
         Email email;
         email.setProfileId(i % 7 == 0 ? 2 : 1);
         email.setIsSpam(i % 5 == 0);
@@ -647,7 +649,7 @@ void TestMessageRows::listsFindTheSameMembersAsOneMessage()
             references << pool.at(int(random() % unsigned(pool.size())));
         email.setHdrReferences(references);
         if (i != 40)
-            email.setSendingDate(utc("2026-01-01T00:00:00Z").addSecs(((i * 37) % 120) * 60));
+            email.setSendingDate(utc("2026-01-01T00:00:00Z").addSecs(((i * 37) % count) * 60));
         QVERIFY(fixture.add(QStringLiteral("m%1").arg(i), email));
     }
     int compared = 0;
@@ -663,7 +665,7 @@ void TestMessageRows::listsFindTheSameMembersAsOneMessage()
         }
         QVERIFY(ok);
     }
-    QVERIFY(compared > 20);
+    QVERIFY(compared > 250);
 }
 
 void TestMessageRows::referenceLikeAgreesWithSqlite_data()
