@@ -15,7 +15,7 @@
 static NamedLogger logger("Pop3ProtocolManager");
 
 Pop3ProtocolManager::Pop3ProtocolManager(int profileId, QObject *parent)
-    : ProtocolManager(profileId, parent)
+    : ProtocolManager(profileId, logger, parent)
 {
     connect(&m_timer, &QTimer::timeout, this, &Pop3ProtocolManager::onTimedOut);
 }
@@ -53,6 +53,7 @@ void Pop3ProtocolManager::start()
     }
     m_connected = false;
     m_quitSent = false;
+    m_failed = false;
     m_client = new QxtPop3(this);
     m_client->setTlsPolicy(m_tlsPolicy);
     m_client->setConnectTimeout(m_timer.interval());
@@ -65,32 +66,14 @@ void Pop3ProtocolManager::start()
     connect(m_client, &QxtPop3::disconnected, this, &Pop3ProtocolManager::onDisconnected);
     connect(m_client, &QxtPop3::connected, this, &Pop3ProtocolManager::onConnected);
     connect(m_client, &QxtPop3::authenticated, this, &Pop3ProtocolManager::onAuthenticated);
-    connect(m_client, &QxtPop3::serverAnswered, &m_timer, &QTimer::stop);
-    connect(m_client, &QxtPop3::connectionFailed, this, &Pop3ProtocolManager::onConnectionError);
-    connect(m_client, &QxtPop3::encryptionFailed, this, &Pop3ProtocolManager::onSslError);
-    connect(m_client, &QxtPop3::authenticationFailed, this, &Pop3ProtocolManager::onAuthError);
-
-    // Connect step.
-    m_timer.start();
-    m_client->setStartTlsDisabled(m_security != 2);
-    m_client->setUsername(m_username.toLocal8Bit());
-    m_client->setPassword(m_password.toLocal8Bit());
-    if (m_security == 1)
-        m_client->connectToSecureHost(m_host, quint16(m_port));
-    else
-        m_client->connectToHost(m_host, quint16(m_port));
+    connectCommonSignals(m_client);
+    connectToServer(m_client);
 }
 
 void Pop3ProtocolManager::disconnectFromServer()
 {
     if (m_client)
         m_client->disconnectFromHost();
-}
-
-void Pop3ProtocolManager::fail(ProtocolManager::ProtocolError code)
-{
-    m_timer.stop();
-    emit error(code);
 }
 
 bool Pop3ProtocolManager::checkConnected()
@@ -382,27 +365,7 @@ void Pop3ProtocolManager::onDisconnected()
 void Pop3ProtocolManager::onTimedOut()
 {
     logger.error(this) << "no answer from the server in time, profile" << m_profileId;
-    emit error(ConnectionError);
+    fail(ConnectionError);
     if (m_client)
         m_client->disconnectFromHost();
-}
-
-void Pop3ProtocolManager::onConnectionError(const QByteArray &message)
-{
-    logger.error(this) << "Connection error " << message << " from profile " << m_profileId;
-    fail(ConnectionError);
-}
-
-void Pop3ProtocolManager::onAuthError(const QByteArray &message)
-{
-    logger.error(this) << "Auth error " << message << " from profile " << m_profileId;
-    fail(AuthenticationError);
-    emit authError(m_profileId);
-}
-
-void Pop3ProtocolManager::onSslError(const QByteArray &message)
-{
-    logger.error(this) << "SSL error " << message;
-    // The peer is not the one we may talk to: nothing more goes over this connection.
-    fail(SslHandshakeError);
 }

@@ -58,9 +58,6 @@ private slots:
     void onConnected();
     void onAuthenticated();
     void onTimedOut();
-    void onConnectionError(const QByteArray &message);
-    void onSslError(const QByteArray &message);
-    void onAuthError(const QByteArray &message);
     void onCommandUidlFinished(int code);
     void onCommandQuitFinished(int code);
     void onCommandDeleteOutboxFinished(int code);
@@ -76,7 +73,6 @@ private:
     void sendNextDele();
     void sendQuit();
     void finishRun();
-    void fail(ProtocolManager::ProtocolError error);
 
     QxtPop3 *m_client = nullptr;
     QStringList m_knownUids;

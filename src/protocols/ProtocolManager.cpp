@@ -1,9 +1,19 @@
 #include "ProtocolManager.h"
 
+#include "core/NamedLogger.h"
+
 #include <QCoreApplication>
 
+static NamedLogger logger("ProtocolManager");
+
 ProtocolManager::ProtocolManager(int profileId, QObject *parent)
+    : ProtocolManager(profileId, logger, parent)
+{
+}
+
+ProtocolManager::ProtocolManager(int profileId, const NamedLogger &sessionLogger, QObject *parent)
     : QObject(parent)
+    , m_logger(sessionLogger)
     , m_profileId(profileId)
     , m_timer(this)
 {
@@ -20,6 +30,33 @@ void ProtocolManager::setConnectTimeout(int ms)
 }
 
 void ProtocolManager::start() { }
+
+void ProtocolManager::fail(ProtocolManager::ProtocolError code)
+{
+    m_failed = true;
+    m_timer.stop();
+    emit error(code);
+}
+
+void ProtocolManager::onConnectionError(const QByteArray &message)
+{
+    m_logger.error(this) << "Connection error " << message << " from profile " << m_profileId;
+    fail(ConnectionError);
+}
+
+void ProtocolManager::onAuthError(const QByteArray &message)
+{
+    m_logger.error(this) << "Auth error " << message << " from profile " << m_profileId;
+    fail(AuthenticationError);
+    emit authError(m_profileId);
+}
+
+void ProtocolManager::onSslError(const QByteArray &message)
+{
+    m_logger.error(this) << "SSL error " << message;
+    // The peer is not the one we may talk to: nothing more goes over this connection.
+    fail(SslHandshakeError);
+}
 
 QString ProtocolManager::errorString(ProtocolManager::ProtocolError error)
 {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+class NamedLogger;
+
 // Common base of the POP3 and SMTP sessions. One session object drives one
 // connection to one mail server for one run: create it, set the server
 // settings, connect to its signals, call start(), and release it (deferred)
@@ -68,6 +70,27 @@ signals:
     void authError(int profileId);
 
 protected:
+    // For a session: the handlers below log under the session's own logger.
+    ProtocolManager(int profileId, const NamedLogger &sessionLogger, QObject *parent);
+
+    // Wires the client signals every session handles the same way: the first
+    // answer stops the connect timer; failures go to the slots below.
+    template <typename Client> void connectCommonSignals(Client *client);
+    // The connect step of start() (and of a reconnection): starts the connect
+    // timer and connects the client as the security setting says.
+    template <typename Client> void connectToServer(Client *client);
+
+    // Reports the outcome, stops the connect timer and sets m_failed (the
+    // session clears it on its next start()).
+    void fail(ProtocolManager::ProtocolError error);
+
+protected slots:
+    void onConnectionError(const QByteArray &message);
+    void onSslError(const QByteArray &message);
+    void onAuthError(const QByteArray &message);
+
+protected:
+    const NamedLogger &m_logger;
     QString m_host;
     int m_port = 0;
     QString m_username;
@@ -77,6 +100,29 @@ protected:
     QTimer m_timer;
     int m_mode = 0;
     TlsPeerPolicy m_tlsPolicy;
+    bool m_failed = false;
 };
+
+template <typename Client> void ProtocolManager::connectCommonSignals(Client *client)
+{
+    connect(client, &Client::serverAnswered, &m_timer, &QTimer::stop);
+    connect(client, QOverload<const QByteArray &>::of(&Client::connectionFailed), this,
+        &ProtocolManager::onConnectionError);
+    connect(client, QOverload<const QByteArray &>::of(&Client::encryptionFailed), this, &ProtocolManager::onSslError);
+    connect(
+        client, QOverload<const QByteArray &>::of(&Client::authenticationFailed), this, &ProtocolManager::onAuthError);
+}
+
+template <typename Client> void ProtocolManager::connectToServer(Client *client)
+{
+    m_timer.start();
+    client->setStartTlsDisabled(m_security != 2);
+    client->setUsername(m_username.toLocal8Bit());
+    client->setPassword(m_password.toLocal8Bit());
+    if (m_security == 1)
+        client->connectToSecureHost(m_host, quint16(m_port));
+    else
+        client->connectToHost(m_host, quint16(m_port));
+}
 
 Q_DECLARE_METATYPE(ProtocolManager::ProtocolError)

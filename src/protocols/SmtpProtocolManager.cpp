@@ -3,13 +3,12 @@
 #include "NamedLogger.h"
 #include "QxtSmtp.h"
 
-#include <QSslSocket>
 #include <QTimer>
 
 static NamedLogger logger("SmtpProtocolManager");
 
 SmtpProtocolManager::SmtpProtocolManager(int profileId, QObject *parent)
-    : ProtocolManager(profileId, parent)
+    : ProtocolManager(profileId, logger, parent)
 {
     connect(&m_timer, &QTimer::timeout, this, &SmtpProtocolManager::onTimedOut);
 }
@@ -32,13 +31,7 @@ void SmtpProtocolManager::start()
     connect(m_client, &QxtSmtp::disconnected, this, &SmtpProtocolManager::onDisconnected);
     connect(m_client, &QxtSmtp::connected, this, &SmtpProtocolManager::onConnected);
     connect(m_client, &QxtSmtp::authenticated, this, &SmtpProtocolManager::onAuthenticated);
-    connect(m_client, &QxtSmtp::serverAnswered, &m_timer, &QTimer::stop);
-    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::connectionFailed), this,
-        &SmtpProtocolManager::onConnectionError);
-    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::encryptionFailed), this,
-        &SmtpProtocolManager::onSslError);
-    connect(m_client, QOverload<const QByteArray &>::of(&QxtSmtp::authenticationFailed), this,
-        &SmtpProtocolManager::onAuthError);
+    connectCommonSignals(m_client);
     connect(m_client, &QxtSmtp::mailSent, this, &SmtpProtocolManager::onMailSent);
     connect(m_client, &QxtSmtp::hbMailSent, this, &SmtpProtocolManager::onHbMailSent);
     connect(m_client, QOverload<int, int, const QByteArray &>::of(&QxtSmtp::mailFailed), this,
@@ -51,19 +44,7 @@ void SmtpProtocolManager::start()
     // A connection check holding a password must prove the login.
     m_client->setAuthenticationRequired(m_mode != 1);
     m_failed = false;
-    connectStep();
-}
-
-void SmtpProtocolManager::connectStep()
-{
-    m_timer.start();
-    m_client->setStartTlsDisabled(m_security != 2);
-    m_client->setUsername(m_username.toLocal8Bit());
-    m_client->setPassword(m_password.toLocal8Bit());
-    if (m_security == 1)
-        m_client->connectToSecureHost(m_host, quint16(m_port));
-    else
-        m_client->connectToHost(m_host, quint16(m_port));
+    connectToServer(m_client);
 }
 
 void SmtpProtocolManager::sendToClient(MimeMessage message)
@@ -173,14 +154,7 @@ void SmtpProtocolManager::reconnect()
 {
     if (m_failed || !m_client)
         return;
-    connectStep();
-}
-
-void SmtpProtocolManager::fail(ProtocolManager::ProtocolError error)
-{
-    m_failed = true;
-    m_timer.stop();
-    emit this->error(error);
+    connectToServer(m_client);
 }
 
 void SmtpProtocolManager::onTimedOut()
@@ -190,25 +164,6 @@ void SmtpProtocolManager::onTimedOut()
     fail(ConnectionError);
     if (m_client)
         m_client->disconnectFromHost();
-}
-
-void SmtpProtocolManager::onConnectionError(const QByteArray &msg)
-{
-    logger.error(this) << "Connection error " << msg << " from profile " << m_profileId;
-    fail(ConnectionError);
-}
-
-void SmtpProtocolManager::onSslError(const QByteArray &msg)
-{
-    logger.error(this) << "SSL error " << msg;
-    fail(SslHandshakeError);
-}
-
-void SmtpProtocolManager::onAuthError(const QByteArray &msg)
-{
-    logger.error(this) << "Auth error " << msg << " from profile " << m_profileId;
-    fail(AuthenticationError);
-    emit authError(m_profileId);
 }
 
 void SmtpProtocolManager::onMailSent(int mailId)

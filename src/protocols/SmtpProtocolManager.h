@@ -49,9 +49,6 @@ private slots:
     void onConnected();
     void onAuthenticated();
     void onTimedOut();
-    void onConnectionError(const QByteArray &msg);
-    void onSslError(const QByteArray &msg);
-    void onAuthError(const QByteArray &msg);
     void onMailSent(int mailId);
     void onHbMailSent(const QString &hbId, int mailId);
     void onMailFailed(int mailId, int code, const QByteArray &msg);
@@ -59,11 +56,9 @@ private slots:
     void onSenderRejected(int mailId, const QString &address, const QByteArray &msg);
 
 private:
-    void connectStep();
     void reconnect();
     void sendToClient(MimeMessage message);
     MimeMessage takeQueued(int mailId);
-    void fail(ProtocolManager::ProtocolError error);
 
     QxtSmtp *m_client = nullptr;
     MimeMessage m_message;
@@ -72,5 +67,4 @@ private:
     QList<MimeMessage> m_resend;
     // m_message waits for the login (not cancelled, not yet handed over).
     bool m_messagePending = false;
-    bool m_failed = false;
 };
