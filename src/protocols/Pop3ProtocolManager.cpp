@@ -76,6 +76,18 @@ void Pop3ProtocolManager::disconnectFromServer()
         m_client->disconnectFromHost();
 }
 
+void Pop3ProtocolManager::failCommand(const char *command, int code, QxtPop3Reply *reply)
+{
+    if (code == QxtPop3Reply::Timeout) {
+        logger.error(this) << (QByteArray(command) + " timeout").constData();
+        fail(CommandTimeoutError);
+    } else {
+        logger.error(this)
+            << QStringLiteral("%1 aborted: %2").arg(QLatin1String(command), reply ? reply->errorString() : QString());
+        fail(CommandAbortedError);
+    }
+}
+
 bool Pop3ProtocolManager::checkConnected()
 {
     if (m_client && m_client->isConnected())
@@ -125,17 +137,12 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
     switch (code) {
     case QxtPop3Reply::OK:
         break;
-    case QxtPop3Reply::Timeout:
-        logger.error(this) << "UIDL timeout";
-        fail(CommandTimeoutError);
-        return;
     case QxtPop3Reply::Failed:
         logger.error(this) << QStringLiteral("UIDL failed: %1").arg(reply->errorString());
         fail(CommandFailedError);
         return;
     default:
-        logger.error(this) << QStringLiteral("UIDL aborted: %1").arg(reply->errorString());
-        fail(CommandAbortedError);
+        failCommand("UIDL", code, reply);
         return;
     }
     logger.trace(this) << "UIDL OK";
@@ -214,13 +221,8 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
             finishRun();
         break;
     }
-    case QxtPop3Reply::Timeout:
-        logger.error(this) << "RETR timeout";
-        fail(CommandTimeoutError);
-        break;
     default:
-        logger.error(this) << QStringLiteral("RETR aborted: %1").arg(reply->errorString());
-        fail(CommandAbortedError);
+        failCommand("RETR", code, reply);
         break;
     }
     m_pendingRetr.removeAll(reply);
@@ -254,13 +256,8 @@ void Pop3ProtocolManager::onCommandDeleteFromServerFinished(QxtPop3Reply *reply,
     case QxtPop3Reply::Failed:
         logger.warn(this) << "DELETE FROM SERVER ERR. message number:" << number << "uuid:" << uid;
         break;
-    case QxtPop3Reply::Timeout:
-        logger.error(this) << "DELETE FROM SERVER timeout";
-        fail(CommandTimeoutError);
-        return;
     default:
-        logger.error(this) << QStringLiteral("DELETE FROM SERVER aborted: %1").arg(reply->errorString());
-        fail(CommandAbortedError);
+        failCommand("DELETE FROM SERVER", code, reply);
         return;
     }
     m_deleteQueue.remove(number);
@@ -300,13 +297,8 @@ void Pop3ProtocolManager::onCommandDeleteOutboxFinished(int code)
         logger.warn(this) << "DELETE OUTBOX ERR";
         m_uidsToDelete.removeFirst();
         break;
-    case QxtPop3Reply::Timeout:
-        logger.error(this) << "DELETE OUTBOX timeout";
-        fail(CommandTimeoutError);
-        return;
     default:
-        logger.error(this) << QStringLiteral("DELETE OUTBOX aborted: %1").arg(reply ? reply->errorString() : QString());
-        fail(CommandAbortedError);
+        failCommand("DELETE OUTBOX", code, reply);
         return;
     }
     if (!m_uidsToDelete.isEmpty())
@@ -336,12 +328,8 @@ void Pop3ProtocolManager::onCommandQuitFinished(int code)
         emit disconnected();
         break;
     case QxtPop3Reply::Timeout:
-        logger.error(this) << "QUIT timeout";
-        fail(CommandTimeoutError);
-        break;
     case QxtPop3Reply::Aborted:
-        logger.error(this) << QStringLiteral("QUIT aborted: %1").arg(reply ? reply->errorString() : QString());
-        fail(CommandAbortedError);
+        failCommand("QUIT", code, reply);
         break;
     default:
         break;

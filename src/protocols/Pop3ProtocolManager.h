@@ -67,6 +67,9 @@ private:
     // sender(), whose look-up grows with the number of connected replies.
     void onCommandRetrFinished(QxtPop3RetrReply *reply, int code);
     void onCommandDeleteFromServerFinished(QxtPop3Reply *reply, int code);
+    // A command that timed out (error 6) or ended any other way but the ones
+    // its handler takes care of (error 5).
+    void failCommand(const char *command, int code, QxtPop3Reply *reply);
     bool checkConnected();
     void retrieve(int number, const QString &uid);
     void sendDeleteOutbox();
