@@ -20,6 +20,14 @@ QStringList login()
     return { "S: +OK ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK" };
 }
 
+// The user name and password the scripts expect, on a plain connection.
+void useScriptCredentials(QxtPop3 &client)
+{
+    client.setStartTlsDisabled(true);
+    client.setUsername("me");
+    client.setPassword("pw");
+}
+
 } // namespace
 
 // One command at a time against a scripted server: the outcome code, the
@@ -100,9 +108,7 @@ void tst_QxtPop3::command()
     server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
-    client.setStartTlsDisabled(true);
-    client.setUsername("me");
-    client.setPassword("pw");
+    useScriptCredentials(client);
     client.setFileKey("key", "saltsalt");
     QSignalSpy authenticated(&client, &QxtPop3::authenticated);
     client.connectToHost("127.0.0.1", server.port());
@@ -137,9 +143,7 @@ void tst_QxtPop3::commandsWaitForTheLogin()
     server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
-    client.setStartTlsDisabled(true);
-    client.setUsername("me");
-    client.setPassword("pw");
+    useScriptCredentials(client);
     client.connectToHost("127.0.0.1", server.port());
     // Queued before the greeting: they go out one by one after PASS is answered.
     QxtPop3Reply *dele = client.dele(1, 10000);
@@ -158,9 +162,7 @@ void tst_QxtPop3::uidlListing()
     server.setLockstep(true); // POP3 sends one command at a time
     QVERIFY(server.start());
     QxtPop3 client;
-    client.setStartTlsDisabled(true);
-    client.setUsername("me");
-    client.setPassword("pw");
+    useScriptCredentials(client);
     client.connectToHost("127.0.0.1", server.port());
     QxtPop3UidlReply *first = client.uidl(10000);
     QxtPop3UidlReply *empty = client.uidl(10000);

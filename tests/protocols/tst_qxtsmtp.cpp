@@ -115,6 +115,15 @@ struct Recorder
     }
 };
 
+// A client for the mail transactions: plain connection, the login's signal
+// not recorded.
+void preparePlainClient(QxtSmtp &smtp, Recorder &recorder)
+{
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    recorder.attach(&smtp, false);
+}
+
 QxtMailMessage makeMail(const MailSpec &wanted, const QString &name)
 {
     QxtMailMessage mail;
@@ -524,10 +533,8 @@ void tst_QxtSmtp::transactions()
     ScriptedServer server(hello(keywords) + script);
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     smtp.connectToHost("127.0.0.1", server.port());
     QStringList paths;
     for (int i = 0; i < mails.size(); ++i) {
@@ -565,10 +572,8 @@ void tst_QxtSmtp::encryptedContentFileGoesOutPlain()
             "S: 250 ok" });
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     smtp.connectToHost("127.0.0.1", server.port());
     smtp.send(mail);
     const bool consumed = server.waitForConsumed();
@@ -587,10 +592,8 @@ void tst_QxtSmtp::contentFileGoneAfterDataAccepted()
             "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "!pause 200", "S: 354 go", "!eof" });
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "gone");
     smtp.connectToHost("127.0.0.1", server.port());
     smtp.send(mail);
@@ -613,10 +616,8 @@ void tst_QxtSmtp::cancelBeforeUpload()
             "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "C: first", "C: .", "S: 250 ok" });
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     smtp.connectToHost("127.0.0.1", server.port());
     smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "first\r\n" }, "first"));
     const QxtMailMessage second = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "second\r\n" }, "second");
@@ -637,10 +638,8 @@ void tst_QxtSmtp::cancelBeforeData()
             "C: RCPT TO:<bob@example.org>", "!pause 200", "S: 250 ok", "C: RSET", "S: 250 ok" });
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "before-data");
     smtp.connectToHost("127.0.0.1", server.port());
     const int id = smtp.send(mail);
@@ -667,10 +666,8 @@ void tst_QxtSmtp::cancelDuringUpload()
             "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go", "!drain" });
     QVERIFY(server.start());
     QxtSmtp smtp;
-    smtp.setLocalName(kLocalName);
-    smtp.setStartTlsDisabled(true);
     Recorder recorder;
-    recorder.attach(&smtp, false);
+    preparePlainClient(smtp, recorder);
     QByteArray content;
     while (content.size() < 4 * 1024 * 1024)
         content += QByteArray(70, 'x') + "\r\n";
