@@ -4,7 +4,7 @@
 
 #include "AiosmtpdServer.h"
 #include "CryptFileDevice.h"
-#include "MimeBuildEnvironment.h"
+#include "EmptyMimeEnvironment.h"
 #include "MimeMessage.h"
 #include "PasswordHolder.h"
 #include "QxtMailMessage.h"
@@ -20,14 +20,6 @@
 
 namespace {
 
-class TestEnvironment : public MimeBuildEnvironment
-{
-public:
-    QByteArray emailKey(int) override { return {}; }
-    bool setEmailKey(int, const QByteArray &) override { return true; }
-    bool isSentrelAccount(const QString &) override { return false; }
-};
-
 const int kProfile = 9;
 
 } // namespace
@@ -41,7 +33,7 @@ private slots:
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
-    TestEnvironment m_environment;
+    EmptyMimeEnvironment m_environment;
     QString m_dir;
 };
 

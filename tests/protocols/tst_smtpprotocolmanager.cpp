@@ -1,5 +1,5 @@
 #include "CryptFileDevice.h"
-#include "MimeBuildEnvironment.h"
+#include "EmptyMimeEnvironment.h"
 #include "MimeMessage.h"
 #include "PasswordHolder.h"
 #include "QxtMailMessage.h"
@@ -15,14 +15,6 @@
 #include <QTest>
 
 namespace {
-
-class TestEnvironment : public MimeBuildEnvironment
-{
-public:
-    QByteArray emailKey(int) override { return {}; }
-    bool setEmailKey(int, const QByteArray &) override { return true; }
-    bool isSentrelAccount(const QString &) override { return false; }
-};
 
 const int kProfile = 5;
 
@@ -90,7 +82,7 @@ private slots:
     void cancelBeforeLogin();
 
 private:
-    TestEnvironment m_environment;
+    EmptyMimeEnvironment m_environment;
     QMap<int, QByteArray> m_contents;
     QMap<int, QString> m_names;
 };
