@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -239,8 +238,7 @@ public:
     using ThreadHash = QHash<QString, QStringList>;
 
     // The ids of the representative (newest) messages of the folder's
-    // conversations, joined by ","; empty when there is none. The callers
-    // hold the store lock.
+    // conversations, joined by ","; empty when there is none.
     QString groupedEmailIdsStringByType2(int profileId, int type, bool *ok);
     QString groupedEmailIdsStringCustom(int profileId, bool *ok);
     QString groupedEmailIdsStringSpam(int profileId, bool *ok);
@@ -513,7 +511,6 @@ private:
     // ---- Conversation and search helpers (DbManager_conversations.cpp)
 
     QString groupedEmailIdsString(int profileId, const char *scanCondition, int type, bool *ok, const char *signature);
-    QSet<QString> messageIdsOfType(int profileId, int type, bool *ok);
     static void bindAll(QSqlQuery &query, const QVariantMap &bindings);
     // A paged list or a count of the messages that meet the condition.
     QList<Email> pagedListWhere(const QString &condition, const QVariantMap &bindings, int column, Qt::SortOrder order,

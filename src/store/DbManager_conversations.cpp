@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QVector>
 
 static NamedLogger logger("DbManager");
 
@@ -19,9 +20,12 @@ using namespace StoreFolders;
 
 namespace {
 
-// The scan of each grouped-id builder; newest first, then longer References first.
-const char kScan[] = "SELECT id, profile_id, hdr_message_id, hdr_references, type FROM email WHERE profile_id = "
-                     ":profile_id AND %1 AND hdr_message_id is not NULL ORDER BY sending_date DESC, "
+// One pass over the account's messages with a Message-ID, newest first, then
+// longer References first; %1 is the builder's folder condition, read as a
+// column so that the same pass also serves the type test and the choice of
+// each conversation's representative, which look at every folder and state.
+const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (%1) AS in_folder FROM email WHERE "
+                     "profile_id = :profile_id AND hdr_message_id is not NULL ORDER BY sending_date DESC, "
                      "length(hdr_references) DESC";
 const char kScanStandard[]
     = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
@@ -87,6 +91,9 @@ void DbManager::buildReferencesHash(QString messageId, const QStringList &refere
 
 QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, bool *ok)
 {
+    // Callers hold the lock already; taking it again (it is recursive) keeps
+    // a direct call safe as well.
+    QMutexLocker locker(storeLock());
     QList<int> ids;
     QSet<QString> wanted;
     for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
@@ -126,6 +133,7 @@ QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, 
 
 bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messageIds, bool *ok)
 {
+    QMutexLocker locker(storeLock());
     if (messageIds.isEmpty()) {
         Utils::setOk(ok, true);
         return false;
@@ -159,31 +167,10 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
     return result && count > 0;
 }
 
-QSet<QString> DbManager::messageIdsOfType(int profileId, int type, bool *ok)
-{
-    QSet<QString> ids;
-    // "+type" keeps the folder index (which starts with the type) out of the
-    // choice, so the read comes from the conversation index alone.
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(query,
-        QStringLiteral("SELECT hdr_message_id FROM email WHERE profile_id = :profile_id AND +type = :type AND "
-                       "hdr_message_id IS NOT NULL"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        query.bindValue(QStringLiteral(":type"), type);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
-    Utils::setOk(ok, result);
-    while (result && query.next())
-        ids.insert(query.value(0).toString());
-    return ids;
-}
-
 QString DbManager::groupedEmailIdsString(
     int profileId, const char *scanCondition, int type, bool *ok, const char *signature)
 {
+    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query, QLatin1String(kScan).arg(QLatin1String(scanCondition)), signature);
@@ -195,19 +182,31 @@ QString DbManager::groupedEmailIdsString(
     if (!result)
         return QString();
 
-    // A row of another type joins a standard folder's conversations when its
-    // References name a message of the folder's type (in any folder or
-    // state). The Message-IDs of that type are read once, when first needed,
-    // rather than asking the database once per row.
+    struct Row
+    {
+        int id;
+        QString messageId;
+        QStringList references; // of the folder's rows only
+        int type;
+        bool inFolder;
+    };
+    QVector<Row> rows;
+    // The Message-IDs of the requested type in any folder or state: a row of
+    // another type joins a standard folder's conversations when its
+    // References name one of them (what hasTypeMatchIn asks the database).
     QSet<QString> ofType;
-    bool ofTypeRead = false;
-    const auto namesTypeMatch = [&](const QStringList &references) {
-        if (references.isEmpty())
-            return false;
-        if (!ofTypeRead) {
-            ofType = messageIdsOfType(profileId, type, ok);
-            ofTypeRead = true;
-        }
+    while (query.next()) {
+        if (query.isNull(0))
+            continue;
+        Row row { query.value(0).toInt(), query.value(1).toString(), QStringList(), query.value(3).toInt(),
+            query.value(4).toInt() == 1 };
+        if (row.inFolder)
+            row.references = Email::headerListFromText(query.value(2).toString());
+        if (type >= 0 && row.type == type)
+            ofType.insert(row.messageId);
+        rows.append(row);
+    }
+    const auto namesTypeMatch = [&ofType](const QStringList &references) {
         for (const QString &reference : references) {
             if (ofType.contains(reference))
                 return true;
@@ -216,16 +215,30 @@ QString DbManager::groupedEmailIdsString(
     };
 
     ThreadHash hash;
-    while (query.next()) {
-        if (query.isNull(0))
+    for (const Row &row : qAsConst(rows)) {
+        if (!row.inFolder)
             continue;
-        const QString messageId = query.value(2).toString();
-        const QStringList references = Email::headerListFromText(query.value(3).toString());
-        if (type >= 0 && query.value(4).toInt() != type && !namesTypeMatch(references))
+        if (type >= 0 && row.type != type && !namesTypeMatch(row.references))
             continue;
-        buildReferencesHash(messageId, references, hash);
+        buildReferencesHash(row.messageId, row.references, hash);
     }
-    return FileUtils::joinIds(emailIdsByReferencesHash(profileId, hash, ok));
+
+    // Each conversation's representative: of the messages with the first
+    // Message-ID of its list, the newest, whatever its folder and state (what
+    // emailIdsByReferencesHash asks the database).
+    QSet<QString> wanted;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+        if (!it->isEmpty())
+            wanted.insert(it->first());
+    }
+    QList<int> ids;
+    for (const Row &row : qAsConst(rows)) {
+        if (wanted.isEmpty())
+            break;
+        if (row.id > 0 && wanted.remove(row.messageId))
+            ids.append(row.id);
+    }
+    return FileUtils::joinIds(ids);
 }
 
 QString DbManager::groupedEmailIdsStringByType2(int profileId, int type, bool *ok)

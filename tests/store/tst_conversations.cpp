@@ -209,6 +209,21 @@ void TestConversations::referencesHash()
     DbManager::buildReferencesHash("a", {}, hash); // a second copy files once
     QCOMPARE(hash.keys(), QStringList { "a" });
     QCOMPARE(hash.value("a"), (QStringList { "c", "b", "a" }));
+
+    // The representative of each list is its first Message-ID; of several
+    // messages with it the newest counts, in any folder and state, and only
+    // messages of the account.
+    MessageFixture fixture;
+    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 2 - d c - 3", "C3 0 - x c - 2", "X 0 - - x - 4" }));
+    DbManager::ThreadHash lists { { "<a@t>", { "<c@t>", "<b@t>" } }, { "<x@t>", { "<x@t>" } }, { "<e@t>", {} },
+        { "<n@t>", { "<none@t>" } } };
+    bool ok = false;
+    QList<int> ids = fixture.db().emailIdsByReferencesHash(1, lists, &ok);
+    QVERIFY(ok);
+    std::sort(ids.begin(), ids.end());
+    QCOMPARE(fixture.names(ids), (QStringList { "C2", "X" }));
+    QVERIFY(fixture.db().emailIdsByReferencesHash(2, lists, &ok).isEmpty());
+    QVERIFY(ok);
 }
 
 void TestConversations::typeMatch()
