@@ -363,11 +363,6 @@ QByteArray QxtPop3::fileSalt() const
     return d->fileSalt;
 }
 
-QSslSocket *QxtPop3::sslSocket() const
-{
-    return d->socket;
-}
-
 template <typename R> R *QxtPop3::enqueue(R *reply)
 {
     d->enqueue(reply);

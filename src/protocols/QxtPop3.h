@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-class QSslSocket;
 class QxtPop3Private;
 class QxtPop3Reply;
 class QxtPop3UidlReply;
@@ -54,7 +53,6 @@ public:
 
     // Releases the replies that have ended.
     void clearFinishedReplies();
-    QSslSocket *sslSocket() const;
 
     // command + " " + argument + CRLF; argument-less commands keep the blank.
     static QByteArray buildCommand(const QByteArray &command, const QByteArray &argument);

@@ -17,10 +17,8 @@ class TlsPeerPolicy
 {
 public:
     void setPinnedCertificate(const QSslCertificate &certificate) { m_pinned = certificate; }
-    QSslCertificate pinnedCertificate() const { return m_pinned; }
     bool isPinned() const { return !m_pinned.isNull(); }
     void addCaCertificates(const QList<QSslCertificate> &certificates) { m_extraCas += certificates; }
-    QList<QSslCertificate> extraCaCertificates() const { return m_extraCas; }
 
     // Sets peer verification and the trusted CAs on a socket before it connects.
     void configure(QSslSocket *socket) const;
