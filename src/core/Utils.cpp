@@ -22,24 +22,22 @@ QString basePath()
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QStringLiteral("NorvaneMailClient"));
 }
 
-// Creates base and base/name when missing; returns "base/name/".
-QString folderIn(const QString &base, const QString &name)
+// Makes the folder with its parents when missing. One stat when it is in
+// place, which is nearly always: the getters run for every stored file, and
+// a folder removed while the client runs is still made again on the next call.
+void ensureFolder(const QString &path)
 {
-    QDir dir(base);
-    if (!dir.exists())
-        QDir().mkpath(base);
-    if (!dir.exists(name))
-        dir.mkdir(name);
-    return QStringLiteral("%1/%2/").arg(base, name);
+    if (!QFileInfo::exists(path))
+        QDir().mkpath(path);
 }
 
-// Creates name inside a folder path that ends with "/"; returns "folder/name/".
-QString subFolder(const QString &folder, const QString &name)
+// Creates base and base/name when missing; returns "base/name/". The name
+// may hold more than one level ("data/files").
+QString folderIn(const QString &base, const QString &name)
 {
-    QDir dir(folder);
-    if (!dir.exists(name))
-        dir.mkdir(name);
-    return QStringLiteral("%1%2/").arg(folder, name);
+    const QString path = base + QLatin1Char('/') + name + QLatin1Char('/');
+    ensureFolder(path);
+    return path;
 }
 
 const QRegularExpression &addressExpression()
@@ -72,9 +70,9 @@ QString publicProviderDomain()
 
 QString baseDir()
 {
-    const QString base = basePath();
-    QDir().mkpath(base);
-    return base + QLatin1Char('/');
+    const QString base = basePath() + QLatin1Char('/');
+    ensureFolder(base);
+    return base;
 }
 
 QString configDir()
@@ -104,12 +102,12 @@ QString dictionariesDir()
 
 QString filesDir()
 {
-    return subFolder(dataDir(), QStringLiteral("files"));
+    return folderIn(basePath(), QStringLiteral("data/files"));
 }
 
 QString filesMigrationDir()
 {
-    return subFolder(dataDir(), filesMigrationPrefix());
+    return folderIn(basePath(), QLatin1String("data/") + filesMigrationPrefix());
 }
 
 QString filesMigrationPrefix()
@@ -135,12 +133,13 @@ QString filesDirFilePath(const QString &relativePath)
 
 QString newStorageFilePath()
 {
-    const QString files = filesDir();
+    // Only the innermost folder is looked at: making it makes the ones above it.
+    const QString files = basePath() + QLatin1String("/data/files/");
     for (;;) {
         const QString uuid = newUuid();
-        const QString first = subFolder(files, uuid.left(1));
-        const QString second = subFolder(first, uuid.mid(1, 1));
-        const QString path = QFileInfo(second + uuid).absoluteFilePath();
+        const QString folder = files + uuid.at(0) + QLatin1Char('/') + uuid.at(1) + QLatin1Char('/');
+        ensureFolder(folder);
+        const QString path = QFileInfo(folder + uuid).absoluteFilePath();
         if (!QFileInfo::exists(path))
             return path;
     }

@@ -21,6 +21,7 @@ private slots:
     void profileFolders();
     void createDirectory();
     void storageFanOut();
+    void storageFoldersRemovedWhileRunning();
     void identifiers();
     void formatAddress_data();
     void formatAddress();
@@ -106,6 +107,25 @@ void TestUtils::storageFanOut()
         QVERIFY(QFileInfo(path).dir().exists()); // both levels left in place
         QVERIFY(!QFileInfo::exists(path));
     }
+}
+
+void TestUtils::storageFoldersRemovedWhileRunning()
+{
+    // The getters look only at the innermost folder: whatever was removed above
+    // it since the last call is made again.
+    const QString first = Utils::newStorageFilePath();
+    QVERIFY(QFileInfo(first).dir().exists());
+    QVERIFY(QFileInfo(first).dir().removeRecursively());
+    QVERIFY(QDir(Utils::filesDir()).removeRecursively());
+    const QString second = Utils::newStorageFilePath();
+    QVERIFY(second.startsWith(m_base + QLatin1String("/data/files/")));
+    QVERIFY(QFileInfo(second).dir().exists());
+    QVERIFY(QDir(Utils::dataDir()).removeRecursively());
+    QVERIFY(QFileInfo(Utils::filesDir()).isDir());
+    QVERIFY(QDir(m_base).removeRecursively());
+    QVERIFY(QFileInfo(Utils::newStorageFilePath()).dir().exists());
+    QVERIFY(QDir(m_base).removeRecursively());
+    QVERIFY(QFileInfo(Utils::filesMigrationDir()).isDir());
 }
 
 void TestUtils::identifiers()
