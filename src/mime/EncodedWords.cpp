@@ -102,6 +102,12 @@ QByteArray encodeAddressList(const QStringList &addresses)
 
 QString decode(const QByteArray &header)
 {
+    // Most header values hold no encoded word: no need to run the expression.
+    if (!header.contains("=?")) {
+        if (header.isEmpty() || header == " ")
+            return QString();
+        return QString::fromUtf8(header);
+    }
     static const QRegularExpression word(QStringLiteral("\\s*=\\?([A-Za-z-0-9]+)\\?([BbQq]?)\\?([^\\?]*)\\?="),
         QRegularExpression::InvertedGreedinessOption);
     // Latin-1 keeps one code unit per byte, so match offsets are byte offsets.

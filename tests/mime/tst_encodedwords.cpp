@@ -117,6 +117,10 @@ void TestEncodedWords::decode_data()
     QTest::newRow("text after a word keeps its leading blank")
         << QByteArray("=?UTF-8?b?0LzQuNGA?= and more") << QStringLiteral("мир and more");
     QTest::newRow("empty payload yields nothing") << QByteArray("x=?UTF-8?b??=y") << QStringLiteral("xy");
+    QTest::newRow("empty value") << QByteArray() << QString();
+    QTest::newRow("value of a single blank is dropped") << QByteArray(" ") << QString();
+    QTest::newRow("equals and question marks apart are plain text")
+        << QByteArray("a = b? c ?= d") << QStringLiteral("a = b? c ?= d");
     QTest::newRow("folded words join up")
         << QByteArray("=?UTF-8?b?0J/RgNC4?=\r\n =?UTF-8?b?0LLQtdGC?=") << QStringLiteral("Привет");
 }
