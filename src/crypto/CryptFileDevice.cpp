@@ -156,9 +156,9 @@ bool CryptFileDevice::open(OpenMode mode)
         return false;
     }
 
-    m_buffer.reserve(2 * BlockSize);
-    m_pending.reserve(PendingLimit);
+    // The write buffers are sized when first written to: most opens only read.
     m_pending.resize(0);
+    m_pendingSealed = 0;
     m_buffer.resize(0);
     m_writing = false;
     m_tailDirty = false;
@@ -222,6 +222,7 @@ void CryptFileDevice::close()
     m_devicePos = 0;
     m_scratch.clear();
     m_pending.clear();
+    m_pendingSealed = 0;
 }
 
 qint64 CryptFileDevice::size() const
@@ -464,6 +465,9 @@ bool CryptFileDevice::writeRaw(qint64 fileOffset, const char *data, qint64 len)
 bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 len)
 {
     // Encrypted blocks gather in m_pending and reach the file in large writes.
+    // Short writes are gathered as plaintext and encrypted together later: one
+    // EVP call per block or two costs more than the encryption itself.
+    const bool gather = len < GatherBelow;
     for (qint64 done = 0; done < len;) {
         const qint64 fileOffset = HeaderSize + offset + done;
         if (!m_pending.isEmpty()
@@ -473,12 +477,34 @@ bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 l
         if (m_pending.isEmpty())
             m_pendingOffset = fileOffset;
         const qint64 n = qMin(len - done, qint64(PendingLimit - m_pending.size()));
-        const int start = m_pending.size();
-        m_pending.resize(start + int(n));
-        if (!runCipher(m_encryptContext, data + done, n, m_pending.data() + start))
+        if (!gather && !sealPending())
             return false;
+        const int start = m_pending.size();
+        if (m_pending.capacity() < start + int(n)) {
+            // Grows to what the writes need, doubling up to the limit, so a small file costs a small buffer.
+            m_pending.reserve(int(qMin<qint64>(PendingLimit, qMax<qint64>(start + n, 2 * m_pending.capacity()))));
+        }
+        m_pending.resize(start + int(n));
+        if (gather) {
+            memcpy(m_pending.data() + start, data + done, size_t(n));
+        } else {
+            if (!runCipher(m_encryptContext, data + done, n, m_pending.data() + start))
+                return false;
+            m_pendingSealed = m_pending.size();
+        }
         done += n;
     }
+    return true;
+}
+
+bool CryptFileDevice::sealPending()
+{
+    // ECB: the gathered plaintext blocks are encrypted where they are.
+    char *plain = m_pending.data() + m_pendingSealed;
+    const qint64 length = m_pending.size() - m_pendingSealed;
+    if (length > 0 && !runCipher(m_encryptContext, plain, length, plain))
+        return false;
+    m_pendingSealed = m_pending.size();
     return true;
 }
 
@@ -486,8 +512,13 @@ bool CryptFileDevice::flushPending()
 {
     if (m_pending.isEmpty())
         return true;
-    const bool ok = writeRaw(m_pendingOffset, m_pending.constData(), m_pending.size());
+    bool ok = sealPending();
+    if (ok)
+        ok = writeRaw(m_pendingOffset, m_pending.constData(), m_pending.size());
+    else
+        OPENSSL_cleanse(m_pending.data(), size_t(m_pending.size()));
     m_pending.resize(0);
+    m_pendingSealed = 0;
     return ok;
 }
 

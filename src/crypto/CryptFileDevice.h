@@ -54,6 +54,7 @@ private:
     bool readBlocks(qint64 offset, qint64 len, char *out);
     bool writeRaw(qint64 fileOffset, const char *data, qint64 len);
     bool writePlainBlocks(qint64 offset, const char *data, qint64 len);
+    bool sealPending();
     bool flushPending();
     qint64 computeSize();
     bool appendBytes(qint64 pos, const char *data, qint64 len);
@@ -80,8 +81,10 @@ private:
     qint64 m_devicePos = 0; // where the next readData/writeData applies
     qint64 m_plainEnd = 0; // end of a plain file opened for appending
     QByteArray m_scratch;
-    // Encrypted blocks not yet handed to the file, for the file offset m_pendingOffset.
-    enum { PendingLimit = 256 * 1024 };
+    // Blocks not yet handed to the file, for the file offset m_pendingOffset:
+    // encrypted up to m_pendingSealed, gathered plaintext after it.
+    enum { PendingLimit = 256 * 1024, GatherBelow = 4096 };
     QByteArray m_pending;
     qint64 m_pendingOffset = 0;
+    int m_pendingSealed = 0;
 };

@@ -464,6 +464,7 @@ void TestCryptFileDevice::bodyDecryptsWithOpenSslTool_data()
     QTest::newRow("salted, 20 bytes") << Salt << 20;
     QTest::newRow("no salt, 16 bytes") << QByteArray() << 16;
     QTest::newRow("salted, 70000 bytes") << Salt << 70000;
+    QTest::newRow("salted, 600000 bytes: writes gathered past the 256 KiB buffer") << Salt << 600000;
 }
 
 void TestCryptFileDevice::bodyDecryptsWithOpenSslTool()
