@@ -96,6 +96,7 @@ private slots:
     void emptyFileReadOnlyGetsNoHeader();
     void bodyDecryptsWithOpenSslTool_data();
     void bodyDecryptsWithOpenSslTool();
+    void shortAndLongWritesMixedDecryptWithOpenSslTool();
     void lineReadsThroughQIODevice();
     void removeAndRename();
 
@@ -475,6 +476,32 @@ void TestCryptFileDevice::bodyDecryptsWithOpenSslTool()
     const QByteArray plain = sampleBytes(length);
     QVERIFY(writeEncrypted(file, plain, 1000, Password, salt));
     const QByteArray key = OpenSslTool::bytesToKeySha256(Password, salt, 5, 32);
+    bool ok = false;
+    const QByteArray decrypted
+        = OpenSslTool::run({ QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ecb"),
+                               QStringLiteral("-nopad"), QStringLiteral("-K"), QString::fromLatin1(key.toHex()) },
+            fileBytes(file).mid(128), &ok);
+    QVERIFY(ok);
+    QCOMPARE(decrypted, pkcs7(plain));
+}
+
+void TestCryptFileDevice::shortAndLongWritesMixedDecryptWithOpenSslTool()
+{
+    // Short writes are gathered as plaintext and long ones encrypted at once
+    // into the same buffer: every block must reach the file encrypted, in order.
+    const QString file = path(QStringLiteral("mixed.bin"));
+    const QByteArray plain = sampleBytes(400000, 7);
+    const QList<int> pieces { 100, 10000, 5, 4096, 3, 70000, 4095, 16 };
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int pos = 0, i = 0; pos < plain.size(); ++i) {
+            const QByteArray part = plain.mid(pos, pieces.at(i % pieces.size()));
+            QCOMPARE(device.write(part), qint64(part.size()));
+            pos += part.size();
+        }
+    }
+    const QByteArray key = OpenSslTool::bytesToKeySha256(Password, Salt, 5, 32);
     bool ok = false;
     const QByteArray decrypted
         = OpenSslTool::run({ QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-ecb"),
