@@ -39,9 +39,9 @@ public:
 
 // The statements the store runs, written out for the raw side.
 const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (custom_folder_id is NULL AND is_spam = 0 AND "
-                     "is_deleted = 0 AND is_completely_removed = 0) AS in_folder FROM email WHERE profile_id = "
-                     ":profile_id AND hdr_message_id is not NULL ORDER BY sending_date DESC, length(hdr_references) "
-                     "DESC";
+                     "is_deleted = 0 AND is_completely_removed = 0) AS in_folder, typeof(sending_date) AS date_kind, "
+                     "CAST(sending_date AS TEXT) AS date_text, length(hdr_references) AS references_length FROM email "
+                     "WHERE profile_id = :profile_id AND hdr_message_id is not NULL";
 const char kGroupedInbox[] = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) "
                              "AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 AND "
                              "is_completely_removed = 0";
@@ -126,6 +126,10 @@ public:
             std::vector<std::string> references;
             int type;
             bool inFolder;
+            int dateRank;
+            double dateNumber;
+            std::string dateBytes;
+            int referencesLength;
         };
         std::vector<Row> rows;
         std::unordered_set<std::string> ofType;
@@ -135,7 +139,16 @@ public:
             if (sqlite3_column_type(scan, 0) == SQLITE_NULL)
                 continue;
             Row row { sqlite3_column_int(scan, 0), text(scan, 1), {}, sqlite3_column_int(scan, 3),
-                sqlite3_column_int(scan, 4) == 1 };
+                sqlite3_column_int(scan, 4) == 1, 0, 0, std::string(),
+                sqlite3_column_type(scan, 7) == SQLITE_NULL ? -1 : sqlite3_column_int(scan, 7) };
+            const std::string kind = text(scan, 5);
+            if (kind == "integer" || kind == "real") {
+                row.dateRank = 1;
+                row.dateNumber = sqlite3_column_double(scan, 6);
+            } else if (kind == "text" || kind == "blob") {
+                row.dateRank = kind == "text" ? 2 : 3;
+                row.dateBytes = text(scan, 6);
+            }
             if (row.inFolder)
                 row.references = split(text(scan, 2));
             if (row.type == InboxEmail)
@@ -143,6 +156,15 @@ public:
             rows.push_back(std::move(row));
         }
         sqlite3_finalize(scan);
+        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            if (a.dateRank != b.dateRank)
+                return a.dateRank > b.dateRank;
+            if (a.dateRank == 1 && a.dateNumber != b.dateNumber)
+                return a.dateNumber > b.dateNumber;
+            if (a.dateRank >= 2 && a.dateBytes != b.dateBytes)
+                return a.dateBytes > b.dateBytes;
+            return a.referencesLength > b.referencesLength;
+        });
         parts->scan += timer.nsecsElapsed() / 1e6;
 
         timer.restart();

@@ -14,19 +14,24 @@
 #include <QSqlRecord>
 #include <QVector>
 
+#include <algorithm>
+
 static NamedLogger logger("DbManager");
 
 using namespace StoreFolders;
 
 namespace {
 
-// One pass over the account's messages with a Message-ID, newest first, then
-// longer References first; %1 is the builder's folder condition, read as a
-// column so that the same pass also serves the type test and the choice of
-// each conversation's representative, which look at every folder and state.
-const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (%1) AS in_folder FROM email WHERE "
-                     "profile_id = :profile_id AND hdr_message_id is not NULL ORDER BY sending_date DESC, "
-                     "length(hdr_references) DESC";
+// One pass over the account's messages with a Message-ID; %1 is the
+// builder's folder condition, read as a column so that the same pass also
+// serves the type test and the choice of each conversation's representative,
+// which look at every folder and state. The rows are put in the order
+// "sending_date DESC, length(hdr_references) DESC" here rather than by the
+// database, whose sorter took most of the pass's time on a large account.
+const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (%1) AS in_folder, typeof(sending_date) AS "
+                     "date_kind, CAST(sending_date AS TEXT) AS date_text, length(hdr_references) AS references_length "
+                     "FROM email WHERE profile_id = :profile_id AND hdr_message_id is not NULL";
+
 const char kScanStandard[]
     = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
 const char kScanCustom[]
@@ -189,6 +194,12 @@ QString DbManager::groupedEmailIdsString(
         QStringList references; // of the folder's rows only
         int type;
         bool inFolder;
+        // The sort keys as SQLite orders them: NULL < number < text < blob,
+        // numbers by value, texts and blobs by their bytes.
+        int dateRank;
+        double dateNumber;
+        QByteArray dateBytes;
+        int referencesLength; // -1 for NULL
     };
     QVector<Row> rows;
     // The Message-IDs of the requested type in any folder or state: a row of
@@ -199,13 +210,32 @@ QString DbManager::groupedEmailIdsString(
         if (query.isNull(0))
             continue;
         Row row { query.value(0).toInt(), query.value(1).toString(), QStringList(), query.value(3).toInt(),
-            query.value(4).toInt() == 1 };
+            query.value(4).toInt() == 1, 0, 0, QByteArray(), query.isNull(7) ? -1 : query.value(7).toInt() };
+        const QString kind = query.value(5).toString();
+        if (kind == QLatin1String("integer") || kind == QLatin1String("real")) {
+            row.dateRank = 1;
+            row.dateNumber = query.value(6).toDouble();
+        } else if (kind == QLatin1String("text") || kind == QLatin1String("blob")) {
+            row.dateRank = kind == QLatin1String("text") ? 2 : 3;
+            row.dateBytes = query.value(6).toString().toUtf8();
+        }
         if (row.inFolder)
             row.references = Email::headerListFromText(query.value(2).toString());
         if (type >= 0 && row.type == type)
             ofType.insert(row.messageId);
         rows.append(row);
     }
+    // Newest first, then longer References first; rows equal in both keep
+    // the order in which the database gave them.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        if (a.dateRank != b.dateRank)
+            return a.dateRank > b.dateRank;
+        if (a.dateRank == 1 && a.dateNumber != b.dateNumber)
+            return a.dateNumber > b.dateNumber;
+        if (a.dateRank >= 2 && a.dateBytes != b.dateBytes)
+            return a.dateBytes > b.dateBytes;
+        return a.referencesLength > b.referencesLength;
+    });
     const auto namesTypeMatch = [&ofType](const QStringList &references) {
         for (const QString &reference : references) {
             if (ofType.contains(reference))

@@ -12,7 +12,7 @@ namespace {
 
 // "<name> <type> <folder -|A> <flags -|r d s x> <Message-ID|-> <References|-> <minute>"
 // Message-IDs and references are written without brackets and get them here;
-// the minute is the sending date's minute (later = newer).
+// the minute is the sending date's minute (later = newer; "-" for none).
 bool addMessages(MessageFixture &fixture, const QStringList &lines)
 {
     for (const QString &line : lines) {
@@ -37,8 +37,9 @@ bool addMessages(MessageFixture &fixture, const QStringList &lines)
                 references << "<" + reference + "@t>";
             email.setHdrReferences(references);
         }
-        email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, f.at(6).toInt()), Qt::UTC));
-        email.setReceivedDate(email.sendingDate());
+        email.setReceivedDate(QDateTime(QDate(2024, 5, 1), QTime(10, f.at(6) == "-" ? 30 : f.at(6).toInt()), Qt::UTC));
+        if (f.at(6) != "-")
+            email.setSendingDate(email.receivedDate());
         if (!fixture.add(f.at(0), email))
             return false;
         if (f.at(3).contains('x') && !fixture.db().setCompletelyRemoveEmail(fixture.id(f.at(0))))
@@ -101,6 +102,10 @@ void TestConversations::views_data()
     QTest::newRow("A <- B <- C: C stands for the conversation") << chain << "inbox" << QStringList { "C" } << 1;
     QTest::newRow("before C exists B stands for it")
         << QStringList(chain.mid(0, 2)) << "inbox" << QStringList { "B" } << 1;
+    QTest::newRow("equal sending dates: the longer References are filed first")
+        << QStringList { "A 0 - - a - 1", "B 0 - - b a 2", "C 0 - - c a,b 2" } << "inbox" << QStringList { "C" } << 1;
+    QTest::newRow("a message without a sending date is filed last")
+        << QStringList { "A 0 - - a - -", "B 0 - - b a 1" } << "inbox" << QStringList { "B" } << 1;
     QTest::newRow("C naming only its parent is dropped when B is filed")
         << QStringList { "A 0 - - a - 1", "B 0 - - b a 2", "C 0 - - c b 3" } << "inbox" << QStringList { "B" } << 1;
     const QStringList reply { "A 0 - - a - 1", "R 2 - - r a 2", "S 2 - - s - 3" };
