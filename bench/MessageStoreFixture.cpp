@@ -101,8 +101,8 @@ bool exec(QSqlQuery &query)
 
 } // namespace
 
-MessageStoreFixture::MessageStoreFixture(const Spec &spec)
-    : m_spec(spec)
+MessageStoreFixture::MessageStoreFixture(const Shape &shape)
+    : m_shape(shape)
 {
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/share")));
@@ -131,8 +131,8 @@ bool MessageStoreFixture::prepare(const QString &cacheDir)
     QFile::remove(target);
     const QString cached = QStringLiteral("%1/messagestore-%2-%3-v%4.dat")
                                .arg(cacheDir)
-                               .arg(m_spec.messages)
-                               .arg(m_spec.seed)
+                               .arg(m_shape.messages)
+                               .arg(m_shape.seed)
                                .arg(kGeneratorVersion);
     if (QFile::exists(cached))
         return QFile::copy(cached, target);
@@ -163,7 +163,7 @@ bool MessageStoreFixture::generate(const QString &path)
             std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(db.lastError().text()));
             return false;
         }
-        Generator g(m_spec.seed);
+        Generator g(m_shape.seed);
         QSqlQuery query(db);
         ok = query.exec(QStringLiteral("INSERT INTO profile(id, profile_name, first_name, last_name, email, "
                                        "is_norvane_mail, type) VALUES (1, 'Bench', 'Ben', 'Chmark', "
@@ -199,7 +199,7 @@ bool MessageStoreFixture::generate(const QString &path)
         for (int i = 0; i < 64; ++i)
             bodies << g.body();
 
-        for (int i = 0; i < m_spec.messages && ok; ++i) {
+        for (int i = 0; i < m_shape.messages && ok; ++i) {
             const int place = g.below(100);
             int type = 0;
             int folder = 0;
@@ -225,7 +225,7 @@ bool MessageStoreFixture::generate(const QString &path)
                 fromName = QStringLiteral("Ben Chmark");
                 fromAddress = QStringLiteral("ben.chmark@example.org");
             }
-            const QDateTime sent = start.addSecs(span * i / m_spec.messages + g.below(3600));
+            const QDateTime sent = start.addSecs(span * i / m_shape.messages + g.below(3600));
 
             QStringList references;
             QString subject = g.words(3, 9);

@@ -18,14 +18,14 @@
 class MessageStoreFixture
 {
 public:
-    struct Spec
+    struct Shape
     {
         int messages = 100000;
         unsigned seed = 20261214;
     };
 
     // Call before anything asks for the per-user folders.
-    explicit MessageStoreFixture(const Spec &spec);
+    explicit MessageStoreFixture(const Shape &shape);
     ~MessageStoreFixture();
 
     // Sets the application password and puts the generated db.dat in place
@@ -41,7 +41,7 @@ public:
 private:
     bool generate(const QString &path);
 
-    Spec m_spec;
+    Shape m_shape;
     QTemporaryDir m_home;
     double m_generationSeconds = 0;
 };

@@ -384,16 +384,16 @@ void printParts(const char *name, const Parts &parts, int runs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    MessageStoreFixture::Spec spec;
+    MessageStoreFixture::Shape shape;
     if (argc > 1)
-        spec.messages = QByteArray(argv[1]).toInt();
-    MessageStoreFixture fixture(spec);
+        shape.messages = QByteArray(argv[1]).toInt();
+    MessageStoreFixture fixture(shape);
     if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
         std::fprintf(stderr, "cannot prepare the generated store\n");
         return 1;
     }
     if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", spec.messages, fixture.generationSeconds());
+        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
 
     // The searched word goes into 1% of the bodies.
     {
@@ -435,7 +435,7 @@ int main(int argc, char **argv)
     }
     std::printf("%d messages; Inbox %d messages in %d conversation rows; %d conversations of 2 or more hold %d "
                 "messages (%.0f%%, largest %d); '%s' in %d Inbox messages\n",
-        spec.messages, inbox, grouped, conversations, inConversation, 100.0 * inConversation / qMax(1, spec.messages),
+        shape.messages, inbox, grouped, conversations, inConversation, 100.0 * inConversation / qMax(1, shape.messages),
         largest, kWord, found);
 
     Figure ours[4];

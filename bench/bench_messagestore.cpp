@@ -243,16 +243,16 @@ void print(const char *title, const Round &round)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    MessageStoreFixture::Spec spec;
+    MessageStoreFixture::Shape shape;
     if (argc > 1)
-        spec.messages = QByteArray(argv[1]).toInt();
-    MessageStoreFixture fixture(spec);
+        shape.messages = QByteArray(argv[1]).toInt();
+    MessageStoreFixture fixture(shape);
     if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
         std::fprintf(stderr, "cannot prepare the generated store\n");
         return 1;
     }
     if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", spec.messages, fixture.generationSeconds());
+        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
 
     int inbox = 0;
     int unread = 0;
@@ -263,7 +263,7 @@ int main(int argc, char **argv)
     }
     const int middlePage = qMax(1, (inbox / DbManager::kPageSize) / 2);
     std::printf("%d messages, Inbox %d (unread %d), middle page %d, encrypted store (SQLCipher, 1 KiB pages)\n",
-        spec.messages, inbox, unread, middlePage);
+        shape.messages, inbox, unread, middlePage);
 
     {
         RawStore raw;
