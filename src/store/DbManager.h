@@ -300,6 +300,13 @@ public:
     QList<SpamAddress> blackList(bool *ok = nullptr);
     bool addImportServer(const QString &host);
     bool addImportServer(ImportServer *server);
+
+private:
+    // Runs the statement that `statementFor(n)` gives for each chunk of n
+    // addresses, bound in normalised form, under one store lock hold.
+    bool execForAddressChunks(const QStringList &addresses, QString (*statementFor)(int count), const char *signature);
+
+public:
     QList<ImportServer> importServerList(bool *ok = nullptr);
 
     // ---- Accounts, server settings, clean-up, application settings, custom folders (DbManager_accounts.cpp)

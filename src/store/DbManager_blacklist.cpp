@@ -35,6 +35,18 @@ QString placeholders(int count, const QString &item, const QString &separator)
     return items.join(separator);
 }
 
+QString insertSpamAddressesStatement(int count)
+{
+    return QStringLiteral("INSERT OR IGNORE INTO spam_address(email) ")
+        + placeholders(count, QStringLiteral("SELECT ?"), QStringLiteral(" UNION ALL "));
+}
+
+QString deleteSpamAddressesStatement(int count)
+{
+    return QStringLiteral("DELETE FROM spam_address WHERE email IN (%1)")
+        .arg(placeholders(count, QStringLiteral("?"), QStringLiteral(",")));
+}
+
 } // namespace
 
 bool DbManager::addSpamAddress(SpamAddress *address)
@@ -50,40 +62,31 @@ bool DbManager::addSpamAddress(SpamAddress *address)
     return execInsert(query, address, Q_FUNC_INFO);
 }
 
-bool DbManager::addSpamAddresses(const QStringList &addresses)
+bool DbManager::execForAddressChunks(
+    const QStringList &addresses, QString (*statementFor)(int count), const char *signature)
 {
     QMutexLocker locker(storeLock());
     for (int offset = 0; offset < addresses.size(); offset += kAddressesPerStatement) {
         const QStringList part = addresses.mid(offset, kAddressesPerStatement);
         QSqlQuery query(m_db);
-        const QString statement = QStringLiteral("INSERT OR IGNORE INTO spam_address(email) ")
-            + placeholders(part.size(), QStringLiteral("SELECT ?"), QStringLiteral(" UNION ALL "));
-        if (!prepareQuery(query, statement, Q_FUNC_INFO))
+        if (!prepareQuery(query, statementFor(part.size()), signature))
             return false;
         for (const QString &address : part)
             query.addBindValue(Utils::normalizeAddress(address));
-        if (!execQuery(query, Q_FUNC_INFO))
+        if (!execQuery(query, signature))
             return false;
     }
     return true;
 }
 
+bool DbManager::addSpamAddresses(const QStringList &addresses)
+{
+    return execForAddressChunks(addresses, insertSpamAddressesStatement, Q_FUNC_INFO);
+}
+
 bool DbManager::removeSpamAddresses(const QStringList &addresses)
 {
-    QMutexLocker locker(storeLock());
-    for (int offset = 0; offset < addresses.size(); offset += kAddressesPerStatement) {
-        const QStringList part = addresses.mid(offset, kAddressesPerStatement);
-        QSqlQuery query(m_db);
-        const QString statement = QStringLiteral("DELETE FROM spam_address WHERE email IN (%1)")
-                                      .arg(placeholders(part.size(), QStringLiteral("?"), QStringLiteral(",")));
-        if (!prepareQuery(query, statement, Q_FUNC_INFO))
-            return false;
-        for (const QString &address : part)
-            query.addBindValue(Utils::normalizeAddress(address));
-        if (!execQuery(query, Q_FUNC_INFO))
-            return false;
-    }
-    return true;
+    return execForAddressChunks(addresses, deleteSpamAddressesStatement, Q_FUNC_INFO);
 }
 
 bool DbManager::containsSpamAddress(const QString &address)
