@@ -1,5 +1,8 @@
 #include "MessageStoreFixture.h"
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include "DbManager.h"
 #include "PasswordHolder.h"
 
@@ -300,4 +303,22 @@ bool MessageStoreFixture::generate(const QString &path)
     }
     QSqlDatabase::removeDatabase(QLatin1String(kGeneratorConnection));
     return ok;
+}
+
+sqlite3 *MessageStoreFixture::openRawConnection(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    const QByteArray key = password();
+    sqlite3_key(db, key.constData(), key.size());
+    for (const char *setting : { "PRAGMA cipher_page_size = 1024;", "PRAGMA kdf_iter = 64000;" })
+        sqlite3_exec(db, setting, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
 }

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+struct sqlite3;
+
 class MessageStoreFixture
 {
 public:
@@ -35,6 +37,9 @@ public:
     static QByteArray password();
     static int profileId() { return 1; }
     QString dbFilePath() const;
+    // A raw SQLCipher connection to the file, keyed and with the store's
+    // cipher settings, for the baselines; null when it cannot be read.
+    static sqlite3 *openRawConnection(const QString &path);
     // Seconds spent generating (0 when the cache had the file).
     double generationSeconds() const { return m_generationSeconds; }
 

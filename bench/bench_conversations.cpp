@@ -77,13 +77,8 @@ class RawStore
 public:
     bool open(const QString &path)
     {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            return false;
-        const QByteArray key = MessageStoreFixture::password();
-        sqlite3_key(m_db, key.constData(), key.size());
-        for (const char *setting : { "PRAGMA cipher_page_size = 1024;", "PRAGMA kdf_iter = 64000;" })
-            sqlite3_exec(m_db, setting, nullptr, nullptr, nullptr);
-        return sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_db = MessageStoreFixture::openRawConnection(path);
+        return m_db != nullptr;
     }
     ~RawStore() { sqlite3_close_v2(m_db); }
     bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
