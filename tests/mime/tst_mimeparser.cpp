@@ -10,13 +10,12 @@
 #include "MimeParser.h"
 #include "PasswordHolder.h"
 #include "TestEnv.h"
+#include "TestKeys.h"
 #include "Utils.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 namespace {
 
@@ -54,31 +53,8 @@ QByteArray dotStuffed(const QByteArray &text)
     return out;
 }
 
-struct KeyPair
-{
-    QByteArray publicPem;
-    QByteArray privatePem;
-};
-
-KeyPair generateKeyPair()
-{
-    KeyPair pair;
-    EVP_PKEY *key = EVP_RSA_gen(2048);
-    BIO *pub = BIO_new(BIO_s_mem());
-    BIO *priv = BIO_new(BIO_s_mem());
-    if (key && PEM_write_bio_PUBKEY(pub, key) == 1
-        && PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char *data = nullptr;
-        long size = BIO_get_mem_data(pub, &data);
-        pair.publicPem = QByteArray(data, int(size));
-        size = BIO_get_mem_data(priv, &data);
-        pair.privatePem = QByteArray(data, int(size));
-    }
-    BIO_free(pub);
-    BIO_free(priv);
-    EVP_PKEY_free(key);
-    return pair;
-}
+using TestKeys::generateKeyPair;
+using TestKeys::KeyPair;
 
 const QByteArray kHead = "From: =?UTF-8?b?0JjQstCw0L0=?= <ivan@example.org>\n"
                          "To: Me  Myself <me@example.org>, other@example.org\n"

@@ -22,9 +22,6 @@
 #include <QtTest>
 
 #include <mimetic/mimetic.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <sstream>
 
 namespace {
@@ -204,33 +201,8 @@ QList<QByteArray> bodyLinesOfPart(const QByteArray &text, const QByteArray &mark
     return lines;
 }
 
-struct KeyPair
-{
-    QByteArray publicPem;
-    QByteArray privatePem;
-};
-
-KeyPair generateKeyPair()
-{
-    KeyPair pair;
-    EVP_PKEY *key = EVP_RSA_gen(2048);
-    if (!key)
-        return pair;
-    BIO *pub = BIO_new(BIO_s_mem());
-    BIO *priv = BIO_new(BIO_s_mem());
-    if (PEM_write_bio_PUBKEY(pub, key) == 1
-        && PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-        char *data = nullptr;
-        long size = BIO_get_mem_data(pub, &data);
-        pair.publicPem = QByteArray(data, int(size));
-        size = BIO_get_mem_data(priv, &data);
-        pair.privatePem = QByteArray(data, int(size));
-    }
-    BIO_free(pub);
-    BIO_free(priv);
-    EVP_PKEY_free(key);
-    return pair;
-}
+using TestKeys::generateKeyPair;
+using TestKeys::KeyPair;
 
 QByteArray decryptMessage(const QByteArray &encrypted, const QByteArray &privatePem, bool *ok)
 {

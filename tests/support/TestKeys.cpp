@@ -9,6 +9,28 @@
 
 namespace TestKeys {
 
+KeyPair generateKeyPair(int bits)
+{
+    KeyPair pair;
+    EVP_PKEY *key = EVP_RSA_gen(bits);
+    if (!key)
+        return pair;
+    BIO *pub = BIO_new(BIO_s_mem());
+    BIO *priv = BIO_new(BIO_s_mem());
+    if (PEM_write_bio_PUBKEY(pub, key) == 1
+        && PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char *data = nullptr;
+        long size = BIO_get_mem_data(pub, &data);
+        pair.publicPem = QByteArray(data, int(size));
+        size = BIO_get_mem_data(priv, &data);
+        pair.privatePem = QByteArray(data, int(size));
+    }
+    BIO_free(pub);
+    BIO_free(priv);
+    EVP_PKEY_free(key);
+    return pair;
+}
+
 QByteArray tinyPublicKey()
 {
     BIGNUM *p = BN_new();
