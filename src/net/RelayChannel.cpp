@@ -1,0 +1,12 @@
+#include "RelayChannel.h"
+
+namespace Relay {
+
+Channel::Channel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Channel::~Channel() = default;
+
+} // namespace Relay
