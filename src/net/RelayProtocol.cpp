@@ -1,0 +1,7 @@
+#include "RelayProtocol.h"
+
+namespace Relay {
+
+Protocol::~Protocol() = default;
+
+} // namespace Relay

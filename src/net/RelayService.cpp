@@ -1,0 +1,12 @@
+#include "RelayService.h"
+
+namespace Relay {
+
+Service::Service(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Service::~Service() = default;
+
+} // namespace Relay
