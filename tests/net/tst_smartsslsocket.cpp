@@ -1,0 +1,101 @@
+#include "SmartSslSocket.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+// The socket's inactivity timer against a plain TCP peer on loopback (the
+// timer does not care whether the bytes are encrypted).
+class TestSmartSslSocket : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void dropsAfterSilence();
+    void trafficPushesTheDeadlineBack();
+    void restartTimerAloneStartsNothing();
+
+private:
+    QTcpSocket *connectClient(SmartSslSocket &socket);
+
+    QTcpServer *m_server = nullptr;
+};
+
+void TestSmartSslSocket::init()
+{
+    m_server = new QTcpServer(this);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestSmartSslSocket::cleanup()
+{
+    delete m_server;
+    m_server = nullptr;
+}
+
+QTcpSocket *TestSmartSslSocket::connectClient(SmartSslSocket &socket)
+{
+    socket.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+    if (!socket.waitForConnected(5000) || !m_server->waitForNewConnection(5000))
+        return nullptr;
+    return m_server->nextPendingConnection();
+}
+
+void TestSmartSslSocket::dropsAfterSilence()
+{
+    SmartSslSocket socket;
+    socket.setTimeout(200);
+    QSignalSpy disconnected(&socket, &QAbstractSocket::disconnected);
+    QElapsedTimer clock;
+    clock.start();
+    socket.startTimer();
+    QVERIFY(connectClient(socket));
+    QVERIFY(disconnected.wait(3000));
+    QVERIFY2(clock.elapsed() >= 190, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.isTimerActive());
+}
+
+void TestSmartSslSocket::trafficPushesTheDeadlineBack()
+{
+    SmartSslSocket socket;
+    socket.setTimeout(300);
+    QSignalSpy disconnected(&socket, &QAbstractSocket::disconnected);
+    socket.startTimer();
+    QTcpSocket *peer = connectClient(socket);
+    QVERIFY(peer);
+    QElapsedTimer clock;
+    clock.start();
+    // A byte every 100 ms for 600 ms keeps the connection: twice the time-out.
+    qint64 lastWrite = 0;
+    while (clock.elapsed() < 600) {
+        lastWrite = clock.elapsed();
+        peer->write("x");
+        peer->flush();
+        QTest::qWait(100);
+        QCOMPARE(disconnected.count(), 0);
+    }
+    QVERIFY(disconnected.wait(3000));
+    QVERIFY(clock.elapsed() >= 600);
+    QVERIFY(clock.elapsed() >= lastWrite + 250);
+}
+
+void TestSmartSslSocket::restartTimerAloneStartsNothing()
+{
+    SmartSslSocket socket;
+    socket.setTimeout(100);
+    QSignalSpy disconnected(&socket, &QAbstractSocket::disconnected);
+    QTcpSocket *peer = connectClient(socket);
+    QVERIFY(peer);
+    socket.restartTimer();
+    QVERIFY(!socket.isTimerActive());
+    peer->write("traffic");
+    QTest::qWait(400);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+}
+
+QTEST_GUILESS_MAIN(TestSmartSslSocket)
+#include "tst_smartsslsocket.moc"
