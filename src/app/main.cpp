@@ -1,6 +1,7 @@
 // Start-up of the mail client: one running instance, the application
 // password, logging and configuration, then the main window and the event
 // loop. The order of the steps matters (see the comments).
+#include "AccountTypeQuery.h"
 #include "ClientIdentity.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
@@ -30,6 +31,8 @@ int main(int argc, char *argv[])
     //    from config.cfg in the installation folder, and the password step
     //    needs it. Nothing else uses the configuration reader before step 9.
     SettingsProvider::setConfigDir(QCoreApplication::applicationDirPath());
+    // Core's address tests ask the registry through this.
+    AccountTypeQuery::install();
     // 5. Runs before logging is configured: its lines go to the default place.
     if (!MainWindow::checkAppPassword())
         return 0;

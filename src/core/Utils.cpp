@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUuid>
+
+#include <atomic>
 
 static NamedLogger logger("Utils");
 
@@ -48,6 +53,12 @@ const QRegularExpression &addressExpression()
                        "(?:[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?\\.)+[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"));
     return expression;
 }
+
+// The account types of registered addresses, shared by the GUI, sending and
+// background threads.
+QMutex s_accountTypesMutex;
+QHash<QString, int> s_accountTypes;
+std::atomic<Utils::AccountTypeResolver> s_accountTypeResolver { nullptr };
 
 } // namespace
 
@@ -221,12 +232,56 @@ bool isNorvaneAccount(const QString &address)
 {
     // The ending must be a whole domain label: "@domain" or ".domain" (a
     // sub-domain), compared without regard to case, so "x@othernorvanemail.com"
-    // is not the service's. The registry fallback (registered addresses whose
-    // home server is a "pro" device) comes with the registry client; until then
-    // only the domain decides.
+    // is not the service's. Other addresses are the service's when the
+    // registry knows them with a "pro" home server.
     const QString domain = mailDomain();
-    return address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
-        || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
+    if (address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
+        || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive))
+        return true;
+    const int type = accountType(address);
+    return type == 4 || type == 5;
+}
+
+bool isSentrelAccount(const QString &address)
+{
+    return accountType(address) == 5;
+}
+
+bool isMobileServerAccount(const QString &address)
+{
+    // The same letter-case rule as isNorvaneAccount, so that one address is
+    // not the service's for one test and foreign for the other.
+    return address.endsWith(QLatin1Char('@') + mailDomain(), Qt::CaseInsensitive) && accountType(address) == 3;
+}
+
+int accountType(const QString &address)
+{
+    {
+        QMutexLocker locker(&s_accountTypesMutex);
+        const auto it = s_accountTypes.constFind(address);
+        if (it != s_accountTypes.constEnd())
+            return it.value();
+    }
+    const AccountTypeResolver resolver = s_accountTypeResolver.load();
+    const int type = resolver ? resolver(address) : 0;
+    // Only the registry's "registered" answers last: a failure, an unknown
+    // service address and a foreign one are asked again next time.
+    if (type >= 3 && type <= 5) {
+        QMutexLocker locker(&s_accountTypesMutex);
+        s_accountTypes.insert(address, type);
+    }
+    return type;
+}
+
+void forgetAccountType(const QString &address)
+{
+    QMutexLocker locker(&s_accountTypesMutex);
+    s_accountTypes.remove(address);
+}
+
+void setAccountTypeResolver(AccountTypeResolver resolver)
+{
+    s_accountTypeResolver.store(resolver);
 }
 
 QString escapeLikePattern(const QString &text)

@@ -6,7 +6,7 @@
 namespace Utils {
 
 // The service's domains, in one place.
-QString mailDomain();       // the service's mail domain
+QString mailDomain(); // the service's mail domain
 QString homeServerDomain(); // the domain of the users' home servers
 QString publicProviderDomain(); // the public provider that ignores dots in local parts
 
@@ -35,7 +35,27 @@ QString formatAddress(const QString &email, const QString &firstName, const QStr
 QString extractEmailAddress(const QString &text);
 QString extractDisplayName(const QString &text);
 QString normalizeAddress(const QString &address);
+// True for an address of the service's mail domain (or a sub-domain of it,
+// any letter case), and for an address the registry knows with a "pro"
+// HomeBridge (account type 4 or 5).
 bool isNorvaneAccount(const QString &address);
+// True when the account type is 5 (registered "pro" with the HIPAA flag).
+bool isSentrelAccount(const QString &address);
+// True for an address "@" + the service's mail domain (any letter case) whose
+// account type is 3; the registry is asked only when the ending matches.
+bool isMobileServerAccount(const QString &address);
+
+// The account type (0..5) of an address. Registered addresses (3, 4, 5) are
+// remembered for the life of the process; 0 (not classified), 1 and 2 are
+// asked again on every call. The question goes to the resolver that start-up
+// installs (the registry client); without one the answer is 0.
+int accountType(const QString &address);
+// Drops one address from the remembered answers (account removal).
+void forgetAccountType(const QString &address);
+// The registry question behind accountType(); may be called on any thread and
+// may block it. Null uninstalls.
+using AccountTypeResolver = int (*)(const QString &address);
+void setAccountTypeResolver(AccountTypeResolver resolver);
 
 QString escapeLikePattern(const QString &text);
 void setOk(bool *ok, bool value);

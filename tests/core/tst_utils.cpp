@@ -31,6 +31,9 @@ private slots:
     void normalizeAddress();
     void isNorvaneAccount_data();
     void isNorvaneAccount();
+    void addressTestsThroughTheResolver_data();
+    void addressTestsThroughTheResolver();
+    void accountTypeRemembersRegisteredAddresses();
     void escapeLikePattern_data();
     void escapeLikePattern();
     void setOk();
@@ -254,6 +257,87 @@ void TestUtils::isNorvaneAccount()
     QFETCH(QString, address);
     QFETCH(bool, expected);
     QCOMPARE(Utils::isNorvaneAccount(address), expected);
+}
+
+namespace {
+// A resolver that answers from a table and counts what it was asked.
+QHash<QString, int> s_types;
+QStringList s_asked;
+int stubResolver(const QString &address)
+{
+    s_asked.append(address);
+    return s_types.value(address);
+}
+
+struct StubResolver
+{
+    explicit StubResolver(const QHash<QString, int> &types)
+    {
+        s_types = types;
+        s_asked.clear();
+        Utils::setAccountTypeResolver(stubResolver);
+    }
+    ~StubResolver() { Utils::setAccountTypeResolver(nullptr); }
+};
+} // namespace
+
+void TestUtils::addressTestsThroughTheResolver_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("norvane");
+    QTest::addColumn<bool>("sentrel");
+    QTest::addColumn<bool>("mobileServer");
+    QTest::addColumn<int>("questions"); // how often the three tests asked the resolver
+
+    const QString mail = QLatin1String(ServiceConstants::kMailDomain);
+    // isNorvaneAccount does not ask for the service's own domain; isMobileServerAccount
+    // asks only for it; registered answers (3-5) are asked once.
+    QTest::newRow("service address, mobile HomeBridge") << "m1@" + mail << 3 << true << false << true << 1;
+    QTest::newRow("service address in capitals, mobile HomeBridge")
+        << "m2@" + mail.toUpper() << 3 << true << false << true << 1;
+    QTest::newRow("service address, unknown to the registry") << "m3@" + mail << 1 << true << false << false << 2;
+    QTest::newRow("service sub-domain is no mobile server address")
+        << "m4@box." + mail << 3 << true << false << false << 1;
+    QTest::newRow("foreign address, pro") << "p@example.com" << 4 << true << false << false << 1;
+    QTest::newRow("foreign address, pro with HIPAA") << "h@example.com" << 5 << true << true << false << 1;
+    QTest::newRow("foreign address, mobile") << "f@example.com" << 3 << false << false << false << 1;
+    QTest::newRow("foreign address, unknown") << "u@example.com" << 2 << false << false << false << 2;
+    QTest::newRow("registry unreachable") << "z@example.com" << 0 << false << false << false << 2;
+}
+
+void TestUtils::addressTestsThroughTheResolver()
+{
+    QFETCH(QString, address);
+    QFETCH(int, type);
+    QFETCH(bool, norvane);
+    QFETCH(bool, sentrel);
+    QFETCH(bool, mobileServer);
+    QFETCH(int, questions);
+    StubResolver resolver({ { address, type } });
+    Utils::forgetAccountType(address);
+    QCOMPARE(Utils::isNorvaneAccount(address), norvane);
+    QCOMPARE(Utils::isSentrelAccount(address), sentrel);
+    QCOMPARE(Utils::isMobileServerAccount(address), mobileServer);
+    QCOMPARE(s_asked.size(), questions);
+}
+
+void TestUtils::accountTypeRemembersRegisteredAddresses()
+{
+    {
+        StubResolver resolver({ { "a@example.com", 4 }, { "b@example.com", 2 }, { "c@example.com", 0 } });
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(Utils::accountType("a@example.com"), 4);
+            QCOMPARE(Utils::accountType("b@example.com"), 2);
+            QCOMPARE(Utils::accountType("c@example.com"), 0);
+        }
+        QCOMPARE(s_asked,
+            QStringList({ "a@example.com", "b@example.com", "c@example.com", "b@example.com", "c@example.com" }));
+    }
+    // Remembered beyond the resolver, until the address is forgotten.
+    QCOMPARE(Utils::accountType("a@example.com"), 4);
+    Utils::forgetAccountType("a@example.com");
+    QCOMPARE(Utils::accountType("a@example.com"), 0);
 }
 
 void TestUtils::escapeLikePattern_data()
