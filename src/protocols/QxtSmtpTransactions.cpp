@@ -20,6 +20,13 @@ bool hasLineBreakOrNul(const QByteArray &value)
     return value.contains('\r') || value.contains('\n') || value.contains('\0');
 }
 
+// The whole address text counts, display name included: a line break there
+// is never part of a legitimate address, whatever the angle brackets say.
+bool hasLineBreakOrNul(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
 bool isHex(const QByteArray &value)
 {
     for (const char c : value) {
@@ -149,12 +156,12 @@ void QxtSmtpPrivate::startMail()
         return;
     }
     // Nothing taken from the mail may end a command line early.
-    bool clean = !hasLineBreakOrNul(extractAddress(mail.sender())) && isHex(mail.key())
+    bool clean = !hasLineBreakOrNul(mail.sender()) && isHex(mail.key())
         && !hasLineBreakOrNul(QFileInfo(mail.contentFile()).fileName().toLatin1());
     for (const QString &recipient : qAsConst(recipients))
-        clean = clean && !hasLineBreakOrNul(extractAddress(recipient));
+        clean = clean && !hasLineBreakOrNul(recipient);
     if (!clean) {
-        failMail(1, QByteArrayLiteral("e-mail has an address with a line break"));
+        failMail(1, QByteArrayLiteral("e-mail has an address with a line break or NUL"));
         return;
     }
     // A content file that cannot be read is found before the server waits for data.

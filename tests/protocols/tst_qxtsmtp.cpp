@@ -509,10 +509,31 @@ void tst_QxtSmtp::transactions_data()
                                    << QStringList { "C: RSET", "S: 250 ok" }
                                    << QStringList { "failed 1 1 e-mail has no recipients", "finished" };
     const MailSpec injected { "alice@example.org", { "bob@example.org>\r\nRCPT TO:<eve@example.org" }, {}, "x\r\n" };
+    const QString refused = "failed 1 1 e-mail has an address with a line break or NUL";
     QTest::newRow("line break in an address refuses the mail")
         << QStringList() << QList<MailSpec> { injected, simple }
         << QStringList { "C: RSET", "S: 250 ok" } + simpleMail + QStringList { "S: 250 ok" }
-        << QStringList { "failed 1 1 e-mail has an address with a line break", "sent 2", "finished" };
+        << QStringList { refused, "sent 2", "finished" };
+    // Outside the angle brackets too: the display name is part of the text
+    // the mail carries, and nothing of such a mail goes out.
+    const QList<QPair<const char *, QString>> breaks { { "CR", "\r" }, { "LF", "\n" }, { "NUL", QString(QChar(0)) } };
+    for (const auto &bad : breaks) {
+        const QString name = "Bob" + bad.second + "RCPT TO:<evil@attacker.example>";
+        const MailSpec badSender { name + " <alice@example.org>", { "bob@example.org" }, {}, "x\r\n" };
+        const MailSpec badRecipient { "alice@example.org",
+            { "bob@example.org" + bad.second + "RCPT TO:<evil@attacker.example>" }, {}, "x\r\n" };
+        const MailSpec badName { "alice@example.org", { "carol@example.org", name + " <bob@example.org>" }, {},
+            "x\r\n" };
+        QTest::newRow(qPrintable(QString("%1 in the sender's display name refuses the mail").arg(bad.first)))
+            << QStringList() << QList<MailSpec> { badSender } << QStringList { "C: RSET", "S: 250 ok" }
+            << QStringList { refused, "finished" };
+        QTest::newRow(qPrintable(QString("%1 after a recipient's address refuses the mail").arg(bad.first)))
+            << QStringList() << QList<MailSpec> { badRecipient } << QStringList { "C: RSET", "S: 250 ok" }
+            << QStringList { refused, "finished" };
+        QTest::newRow(qPrintable(QString("%1 in a recipient's display name refuses the mail").arg(bad.first)))
+            << QStringList() << QList<MailSpec> { badName } << QStringList { "C: RSET", "S: 250 ok" }
+            << QStringList { refused, "finished" };
+    }
     const MailSpec missing { "alice@example.org", { "bob@example.org" }, {}, "<missing>" };
     QTest::newRow("content file missing: failed before MAIL FROM")
         << QStringList() << QList<MailSpec> { missing, simple }
