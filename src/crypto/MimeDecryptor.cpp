@@ -20,6 +20,40 @@ bool isSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The line without its line end.
+int contentLength(const char *line, int length)
+{
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return length;
+}
+
+// The length of the field name when the line starts a header field ("name:",
+// blanks before the colon tolerated), else 0.
+int fieldNameLength(const char *line, int length)
+{
+    int at = 0;
+    while (at < length && line[at] > ' ' && line[at] < 127 && line[at] != ':')
+        ++at;
+    const int name = at;
+    while (at < length && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return name > 0 && at < length && line[at] == ':' ? name : 0;
+}
+
+// Fields of the outer header that would decide how the decrypted text is read.
+bool isGoverningField(const char *name, int length)
+{
+    static const char *const names[] = { "Content-Type", "Content-Transfer-Encoding", "MIME-Version" };
+    for (const char *candidate : names) {
+        if (int(std::strlen(candidate)) == length && qstrnicmp(name, candidate, uint(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 MimeDecryptor::~MimeDecryptor()
@@ -80,21 +114,20 @@ QByteArray MimeDecryptor::decrypt(const QByteArray &chunk, bool *ok)
     return result;
 }
 
+QByteArray MimeDecryptor::finish()
+{
+    QByteArray rest;
+    if (!m_wrapperSeen)
+        rest.swap(m_held);
+    m_heldKept.clear();
+    m_holding = false;
+    return rest;
+}
+
 void MimeDecryptor::processLine(const char *line, int length, QByteArray &result, bool *ok)
 {
     if (!m_wrapperSeen) {
-        const int markerLength = int(sizeof Marker) - 1;
-        if (length >= markerLength && memcmp(line, Marker, size_t(markerLength)) == 0) {
-            static const QRegularExpression marker(
-                QStringLiteral("^[a-z0-9-]+:\\s*(true|false)$"), QRegularExpression::CaseInsensitiveOption);
-            const QByteArray simple = QByteArray(line, length).simplified();
-            const QRegularExpressionMatch match = marker.match(QString::fromLatin1(simple));
-            if (match.hasMatch() && match.captured(1).toLower() == QLatin1String("true")) {
-                m_wrapperSeen = true;
-                return;
-            }
-        }
-        result.append(line, length);
+        processOuterLine(line, length, result);
         return;
     }
     if (!m_bodyStarted) {
@@ -105,6 +138,59 @@ void MimeDecryptor::processLine(const char *line, int length, QByteArray &result
     appendBodyLines(line, length);
     decodeBuffered();
     decryptDecoded(result, ok);
+}
+
+void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray &result)
+{
+    if (m_outerEnded) {
+        result.append(line, length);
+        return;
+    }
+    const int content = contentLength(line, length);
+    const bool continuation = m_outerStarted && content > 0 && (line[0] == ' ' || line[0] == '\t');
+    const int name = continuation ? 0 : fieldNameLength(line, content);
+    if (!continuation && name == 0) {
+        // An empty line or body text: whatever follows is not the wrapper's
+        // header, so the message is not read as encrypted.
+        m_outerEnded = true;
+        if (content > 0 || m_holding)
+            logger.debug() << "outer header ended without the encryption marker";
+        result.append(m_held);
+        result.append(line, length);
+        m_held.clear();
+        m_heldKept.clear();
+        m_holding = false;
+        return;
+    }
+    m_outerStarted = true;
+    const int markerLength = int(sizeof Marker) - 1;
+    if (!continuation && length >= markerLength && memcmp(line, Marker, size_t(markerLength)) == 0) {
+        static const QRegularExpression marker(
+            QStringLiteral("^[a-z0-9-]+:\\s*(true|false)$"), QRegularExpression::CaseInsensitiveOption);
+        const QByteArray simple = QByteArray(line, length).simplified();
+        const QRegularExpressionMatch match = marker.match(QString::fromLatin1(simple));
+        if (match.hasMatch() && match.captured(1).toLower() == QLatin1String("true")) {
+            m_wrapperSeen = true;
+            if (m_holding)
+                logger.debug() << "outer content fields before the encryption marker dropped";
+            result.append(m_heldKept);
+            m_held.clear();
+            m_heldKept.clear();
+            m_holding = false;
+            return;
+        }
+    }
+    if (!continuation)
+        m_inGoverningField = isGoverningField(line, name);
+    if (m_inGoverningField)
+        m_holding = true;
+    if (!m_holding) {
+        result.append(line, length);
+        return;
+    }
+    m_held.append(line, length);
+    if (!m_inGoverningField)
+        m_heldKept.append(line, length);
 }
 
 void MimeDecryptor::appendBodyLines(const char *text, int length)

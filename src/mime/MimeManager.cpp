@@ -144,6 +144,12 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
             return abandon();
     }
     input.close();
+    // A message that ends inside its header block gets its last header lines.
+    const QByteArray rest = decryptor->finish();
+    if (!rest.isEmpty()) {
+        m_lineBuffer.append(rest);
+        processLines();
+    }
 
     if (m_part)
         finishStoredPart();
