@@ -3,6 +3,7 @@
 #include "BodyCodec.h"
 #include "CryptFileDevice.h"
 #include "EncodedWords.h"
+#include "HeaderLimiter_p.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StoredPartRegistry.h"
@@ -17,7 +18,6 @@
 #include <QTextDocument>
 
 #include <cstdlib>
-#include <fstream>
 #include <mimetic/mimetic.h>
 
 static NamedLogger logger("MimeParser");
@@ -170,7 +170,7 @@ void MimeParser::parse()
     device.close();
 
     MimeEntity entity;
-    entity.load(text.constData(), text.constData() + text.size());
+    load(entity, text);
     parseHeaders(entity);
     parsePart(entity);
     finishBodies();
@@ -180,20 +180,36 @@ void MimeParser::parse()
 
 bool MimeParser::parseFile(const QString &path)
 {
-    std::ifstream stream(path.toLocal8Bit().constData(), std::ios::in | std::ios::binary);
-    if (!stream.is_open()) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         logger.error(this) << "Cannot open mime file " << path;
         m_message.setEncrypted(true);
         return false;
     }
+    const QByteArray text = file.readAll();
+    file.close();
     MimeEntity entity;
-    entity.load(stream);
-    stream.close();
+    load(entity, text);
     parseHeaders(entity);
     parsePartImport(entity);
     finishBodies();
     finishParsingImport();
     return true;
+}
+
+// mimetic reads the text with its header blocks bounded, so that a hostile
+// header costs time in proportion to its size and nests no deeper than a
+// reader can follow.
+void MimeParser::load(MimeEntity &entity, const QByteArray &text)
+{
+    HeaderLimiter::Report report;
+    const QByteArray bounded = HeaderLimiter::limit(text, &report);
+    if (report.any())
+        logger.warn(this) << "header over its limits (" << HeaderLimiter::FieldLimit << " bytes a field, "
+                          << HeaderLimiter::BlockLimit << " a block, boundaries of " << HeaderLimiter::BoundaryLimit
+                          << ", " << HeaderLimiter::DepthLimit << " levels): " << report.fieldsCut << " fields cut, "
+                          << report.fieldsDropped << " dropped, " << report.typesDropped << " content types dropped";
+    entity.load(bounded.constData(), bounded.constData() + bounded.size());
 }
 
 // The top-level fields the parser reads, found in one pass over the header.

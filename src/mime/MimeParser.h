@@ -51,6 +51,7 @@ signals:
     void finished(const QString &uuid);
 
 private:
+    void load(mimetic::MimeEntity &entity, const QByteArray &text);
     void parseHeaders(const mimetic::MimeEntity &entity);
     struct TopFields;
     void parsePriority(const TopFields &top);

@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-
 namespace {
 
 const QByteArray kPassword = "parser password";
@@ -82,7 +81,33 @@ struct Received
     QString copy;
     int finishedCount = 0;
     QString finishedUuid;
+    qint64 parseNs = 0; // MimeParser::parse alone
 };
+
+// A message with a body and an attachment whose top header block carries
+// about size bytes of the given shape before its content fields.
+QByteArray withLargeHeader(const QByteArray &shape, int size)
+{
+    QByteArray header;
+    header.reserve(size + 200);
+    if (shape == "one long line") {
+        header = "X-Long: " + QByteArray(size, 'a') + "\r\n";
+    } else if (shape == "many folded lines") {
+        header = "X-Folded: start\r\n";
+        const QByteArray fold = " " + QByteArray(74, 'f') + "\r\n";
+        while (header.size() < size)
+            header += fold;
+    } else {
+        for (int i = 0; header.size() < size; ++i)
+            header += "X-Field-" + QByteArray::number(i) + ": some value of the field\r\n";
+    }
+    return "Subject: big header\r\n" + header
+        + "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+          "--B\r\nContent-Type: text/plain\r\n\r\nthe body text\r\n"
+          "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=r.pdf\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n"
+        + kPdf.toBase64() + "\r\n--B--\r\n";
+}
 
 } // namespace
 
@@ -102,6 +127,10 @@ private slots:
     void undecryptedFileKeepsEverything();
     void stopSkipsParts();
     void archiveImport();
+    void largeHeaders_data();
+    void largeHeaders();
+    void hostileStructure_data();
+    void hostileStructure();
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain);
@@ -163,7 +192,10 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption)
     parser.setFilePath(result.raw);
     parser.setEncrypted(!decrypted);
     parser.setUuid(QStringLiteral("uid-1"));
+    QElapsedTimer timer;
+    timer.start();
     parser.parse();
+    result.parseNs = timer.nsecsElapsed();
     result.message = parser.message();
     return result;
 }
@@ -580,6 +612,99 @@ void TestMimeParser::archiveImport()
     MimeParser missing;
     QVERIFY(!missing.parseFile(path + QStringLiteral("-missing")));
     QVERIFY(missing.message().isEncrypted());
+}
+
+// A header block of several megabytes costs time in proportion to its size:
+// the excess is dropped, the message keeps its body and its attachment.
+void TestMimeParser::largeHeaders_data()
+{
+    QTest::addColumn<QByteArray>("shape");
+    QTest::newRow("one long line") << QByteArray("one long line");
+    QTest::newRow("many folded lines") << QByteArray("many folded lines");
+    QTest::newRow("many fields") << QByteArray("many fields");
+}
+
+void TestMimeParser::largeHeaders()
+{
+    QFETCH(QByteArray, shape);
+    const int sizes[2] = { 1 << 20, 5 << 20 };
+    // The receiving worker's path keeps the body and the attachment.
+    for (const int size : sizes) {
+        const Received r = receive(withLargeHeader(shape, size));
+        const MimeMessage &m = r.message;
+        QCOMPARE(r.finishedCount, 1);
+        QVERIFY(!m.isEncrypted());
+        QCOMPARE(m.subject(), QStringLiteral("big header"));
+        QCOMPARE(m.textBody().trimmed(), QStringLiteral("the body text"));
+        QCOMPARE(m.attachments().size(), 1);
+        QCOMPARE(m.attachments().constFirst().name, QStringLiteral("r.pdf"));
+        QCOMPARE(readStored(m.attachments().constFirst().filePath), kPdf);
+    }
+
+    // The parse alone is timed on plain files (the import's entry point reads
+    // the same text the same way; a stored file's decryption adds its own
+    // linear time), the sizes in turn, best of seven.
+    const QString dir = TestEnv::freshDir(QStringLiteral("large"));
+    QString paths[2];
+    for (int i = 0; i < 2; ++i) {
+        paths[i] = dir + QStringLiteral("/%1.eml").arg(i);
+        QFile file(paths[i]);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(withLargeHeader(shape, sizes[i]));
+    }
+    qint64 best[2] = { 0, 0 };
+    for (int round = 0; round < 7; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            MimeParser parser;
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY(parser.parseFile(paths[i]));
+            const qint64 ns = timer.nsecsElapsed();
+            QCOMPARE(parser.message().textBody().trimmed(), QStringLiteral("the body text"));
+            QCOMPARE(parser.message().attachments().size(), 1);
+            if (round == 0 || ns < best[i])
+                best[i] = ns;
+        }
+    }
+    qInfo("%s: 1 MB %.2f ms, 5 MB %.2f ms", shape.constData(), best[0] / 1e6, best[1] / 1e6);
+    QVERIFY2(best[1] <= 3 * best[0],
+        qPrintable(QStringLiteral("5 MB took %1 times the 1 MB").arg(double(best[1]) / best[0])));
+}
+
+// Shapes that would make the MIME library slow down or run out of stack.
+void TestMimeParser::hostileStructure_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("textBody"); // the start of what it keeps
+
+    QByteArray deep = "Subject: big header\r\n";
+    for (int i = 0; i < 100000; ++i)
+        deep += "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n";
+    QTest::newRow("parts nested 100000 deep") << deep << QString();
+
+    const QByteArray boundary = "b" + QByteArray(5000, 'a');
+    QTest::newRow("boundary of 5000 characters") << "Subject: big header\r\nContent-Type: multipart/mixed; boundary=\""
+            + boundary + "\"\r\n\r\n" + QByteArray(2 << 20, 'a') + "\r\n--" + boundary
+            + "--\r\n" << QStringLiteral("aaaa");
+
+    QByteArray nestedField = "Subject: big header\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+                             "X-Huge: ";
+    nestedField += QByteArray(3 << 20, 'x') + "\r\nContent-Type: text/plain\r\n\r\ninner text\r\n--B--\r\n";
+    QTest::newRow("long field in a part's header") << nestedField << QStringLiteral("inner text");
+
+    QTest::newRow("body line of 3 MB without an empty line before it") << "Subject: big header\r\n"
+            + QByteArray(3 << 20, 'b') + "\r\n" << QString(QByteArray(100, 'b'));
+}
+
+void TestMimeParser::hostileStructure()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, textBody);
+    const Received r = receive(message);
+    QCOMPARE(r.finishedCount, 1);
+    QCOMPARE(r.message.subject(), QStringLiteral("big header"));
+    QVERIFY2(r.message.textBody().startsWith(textBody), qPrintable(r.message.textBody().left(200)));
+    qInfo("parsed in %.1f ms", r.parseNs / 1e6);
 }
 
 QTEST_MAIN(TestMimeParser)

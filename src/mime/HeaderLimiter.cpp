@@ -1,0 +1,472 @@
+#include "HeaderLimiter_p.h"
+
+#include <cstring>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <mimetic/mimetic.h>
+
+// The walk below follows mimetic's IteratorParser for random-access input
+// (mimetic/parser/itparser.h): loadHeader's states, getType, loadMultipart
+// and copy_until_boundary. It must find the same header blocks, so it keeps
+// mimetic's rules, odd ones included; only the growing buffers are replaced
+// by counters and bounded copies.
+
+namespace {
+
+const char CR = '\r';
+const char LF = '\n';
+
+bool isNewline(char c)
+{
+    return c == CR || c == LF;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isNameChar(char c)
+{
+    return c > 32 && c < 127 && c != ':';
+}
+
+// The first CR or LF at or after from, or end.
+int lineEnd(const char *data, int from, int end)
+{
+    const void *lf = std::memchr(data + from, LF, size_t(end - from));
+    const int limit = lf ? int(static_cast<const char *>(lf) - data) : end;
+    const void *cr = std::memchr(data + from, CR, size_t(limit - from));
+    return cr ? int(static_cast<const char *>(cr) - data) : limit;
+}
+
+// A mimetic parser buffer: what it would hold, kept up to the limit, and how
+// far it would have grown.
+struct Buffer
+{
+    std::string kept;
+    size_t count = 0;
+    size_t trailingBlanks = 0; // blanks at the end of the count characters
+
+    void append(char c)
+    {
+        if (kept.size() < size_t(HeaderLimiter::FieldLimit) + 1)
+            kept.push_back(c);
+        ++count;
+        trailingBlanks = isBlank(c) ? trailingBlanks + 1 : 0;
+    }
+    void append(const char *run, size_t length)
+    {
+        const size_t room
+            = size_t(HeaderLimiter::FieldLimit) + 1 - std::min(kept.size(), size_t(HeaderLimiter::FieldLimit) + 1);
+        kept.append(run, std::min(length, room));
+        count += length;
+        size_t blanks = 0;
+        while (blanks < length && isBlank(run[length - 1 - blanks]))
+            ++blanks;
+        trailingBlanks = blanks == length ? trailingBlanks + length : blanks;
+    }
+    void clear()
+    {
+        kept.clear();
+        count = 0;
+        trailingBlanks = 0;
+    }
+    // mimetic's "malformed fix" of a field name: its blanks at the end go.
+    void trimBlanks()
+    {
+        count -= trailingBlanks;
+        trailingBlanks = 0;
+        if (kept.size() > count)
+            kept.resize(count);
+    }
+    bool endsWithBlank() const { return trailingBlanks > 0; }
+    bool over() const { return count > size_t(HeaderLimiter::FieldLimit); }
+    // The characters as a C string gives them (mimetic passes char pointers).
+    std::string text() const { return std::string(kept.c_str()); }
+};
+
+// Fields that the parser reads; the first of each survives a full block.
+// Their index in the list, or -1.
+int readFieldIndex(const char *name, size_t length)
+{
+    static const char *const names[] = { "content-type", "content-transfer-encoding", "content-disposition",
+        "content-id", "mime-version", "from", "to", "cc", "bcc", "subject", "date", "received", "x-spam-flag",
+        "importance", "x-priority", "x-msmail-priority", "message-id", "in-reply-to", "references", "x-norvane-uuid",
+        "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite" };
+    static const int count = int(sizeof names / sizeof *names);
+    static_assert(count <= 32, "one bit each");
+    static const std::vector<size_t> lengths = [] {
+        std::vector<size_t> sizes;
+        for (const char *candidate : names)
+            sizes.push_back(std::strlen(candidate));
+        return sizes;
+    }();
+    for (int i = 0; i < count; ++i) {
+        if (lengths[size_t(i)] == length && qstrnicmp(name, names[i], uint(length)) == 0)
+            return i;
+    }
+    return -1;
+}
+
+struct Field
+{
+    std::string name;
+    std::string value;
+};
+
+struct HeaderBlock
+{
+    std::vector<Field> fields;
+    int bodyStart = 0; // where mimetic goes on after the header
+    // Where the body starts: bodyStart, or the start of the line that ended
+    // the header when that line is not a header line (mimetic puts the part
+    // of it that it read into the body itself).
+    int bodyLine = -1;
+    bool over = false; // a field or the block passed a limit
+    quint32 readFields = 0; // bits of readFieldIndex of the fields kept
+};
+
+class Walker
+{
+public:
+    Walker(const QByteArray &text, HeaderLimiter::Report *report)
+        : m_text(text)
+        , m_data(text.constData())
+        , m_end(text.size())
+        , m_report(report)
+    {
+    }
+
+    QByteArray run()
+    {
+        load(0);
+        if (!m_rewritten)
+            return m_text;
+        m_out.append(m_data + m_copied, m_end - m_copied);
+        return m_out;
+    }
+
+private:
+    enum BoundaryType { NoBoundary, Boundary, ClosingBoundary, HigherLevelBoundary };
+    enum EntityType { Rfc822, MsgRfc822, Multipart };
+
+    HeaderBlock readHeader();
+    void load(int depth);
+    void loadMultipart(const std::string &boundary, int depth);
+    void copyUntilBoundary();
+    void rewrite(int start, const HeaderBlock &block, bool dropContentType);
+    void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes);
+
+    const QByteArray &m_text;
+    const char *m_data;
+    const int m_end;
+    HeaderLimiter::Report *m_report;
+    int m_pos = 0;
+    std::list<std::string> m_boundaries;
+    BoundaryType m_lastBoundary = NoBoundary;
+
+    QByteArray m_out;
+    int m_copied = 0;
+    bool m_rewritten = false;
+};
+
+void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes)
+{
+    if (name.over()) {
+        ++m_report->fieldsDropped;
+        block.over = true;
+        return;
+    }
+    // Sized before anything is copied: past the block limit most fields go.
+    const std::string &nameText = name.kept; // a name within the limit is kept whole
+    const size_t nameLength = std::strlen(nameText.c_str());
+    const size_t valueLength = std::min(value.count, size_t(HeaderLimiter::FieldLimit));
+    const int size = int(nameLength + valueLength) + 4;
+    const int read = readFieldIndex(nameText.c_str(), nameLength);
+    const quint32 bit = read >= 0 ? quint32(1) << read : 0;
+    if (value.over()) {
+        ++m_report->fieldsCut;
+        block.over = true;
+    }
+    if (blockBytes + size > HeaderLimiter::BlockLimit) {
+        block.over = true;
+        if (bit == 0 || (block.readFields & bit)) {
+            ++m_report->fieldsDropped;
+            return;
+        }
+    }
+    blockBytes += size;
+    block.readFields |= bit;
+    Field field { name.text(), value.count > 0 ? value.text() : std::string() };
+    if (field.value.size() > size_t(HeaderLimiter::FieldLimit))
+        field.value.resize(size_t(HeaderLimiter::FieldLimit));
+    block.fields.push_back(std::move(field));
+}
+
+// loadHeader: the fields mimetic adds and where it leaves off.
+HeaderBlock Walker::readHeader()
+{
+    enum { sInit, sIgnoreLine, sNewline, sWaitingName, sWaitingValue, sWaitingFoldedValue, sName, sValue };
+    HeaderBlock block;
+    Buffer name;
+    Buffer value;
+    int blockBytes = 0;
+    int status = sInit;
+    int pos = 0;
+    int lineStart = m_pos;
+    int i = m_pos;
+    char c = 0;
+    while (i != m_end) {
+        c = m_data[i];
+        switch (status) {
+        case sInit:
+            status = isNewline(c) ? sNewline : sName;
+            continue;
+        case sIgnoreLine:
+            if (!isNewline(c)) {
+                const int next = lineEnd(m_data, i, m_end);
+                pos += next - i;
+                i = next;
+                continue;
+            }
+            status = sNewline;
+            continue;
+        case sNewline: {
+            status = sWaitingName;
+            const char prev = c;
+            if (pos > 0) {
+                pos = 0;
+                if (++i == m_end)
+                    goto out;
+                c = m_data[i];
+                if (c == (prev == CR ? LF : CR)) {
+                    --pos;
+                    break;
+                }
+                continue;
+            }
+            // An empty line ends the header.
+            if (++i == m_end)
+                goto out;
+            c = m_data[i];
+            if (c == (prev == CR ? LF : CR))
+                ++i;
+            goto out;
+        }
+        case sWaitingName:
+            if (isBlank(c)) {
+                status = sWaitingFoldedValue;
+                continue;
+            }
+            if (name.count > 0) {
+                addField(block, name, value, blockBytes);
+                name.clear();
+                value.clear();
+            }
+            status = isNewline(c) ? sNewline : sName;
+            lineStart = i;
+            continue;
+        case sWaitingValue:
+            if (isBlank(c))
+                break;
+            status = sValue;
+            continue;
+        case sWaitingFoldedValue:
+            if (isBlank(c))
+                break;
+            value.append(' ');
+            status = sValue;
+            continue;
+        case sName:
+            if (isNameChar(c)) {
+                if (name.count > 0 && name.endsWithBlank()) {
+                    // "NAME BLANK c": the first body line.
+                    block.bodyLine = lineStart;
+                    goto out;
+                }
+                int next = i + 1;
+                while (next < m_end && isNameChar(m_data[next]))
+                    ++next;
+                name.append(m_data + i, size_t(next - i));
+                pos += next - i;
+                i = next;
+                continue;
+            } else if (c == ':') {
+                if (name.count == 0) {
+                    status = sIgnoreLine;
+                    continue;
+                }
+                name.trimBlanks();
+                status = sWaitingValue;
+            } else if (isBlank(c)) {
+                name.append(c);
+            } else {
+                // A bad header line: the body starts with it.
+                block.bodyLine = lineStart;
+                goto out;
+            }
+            break;
+        case sValue:
+            if (isNewline(c)) {
+                status = sNewline;
+                continue;
+            }
+            {
+                const int next = lineEnd(m_data, i, m_end);
+                value.append(m_data + i, size_t(next - i));
+                pos += next - i;
+                i = next;
+            }
+            continue;
+        }
+        ++i;
+        ++pos;
+    }
+out:
+    // A buffer that grew past the limit costs its time even when mimetic
+    // never adds its field.
+    if (name.over() || value.over())
+        block.over = true;
+    block.bodyStart = i;
+    if (block.bodyLine < 0)
+        block.bodyLine = i;
+    return block;
+}
+
+void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType)
+{
+    m_rewritten = true;
+    m_out.append(m_data + m_copied, start - m_copied);
+    for (const Field &field : block.fields) {
+        if (dropContentType && qstricmp(field.name.c_str(), "Content-Type") == 0) {
+            ++m_report->typesDropped;
+            continue;
+        }
+        m_out.append(field.name.data(), int(field.name.size()));
+        m_out.append(':');
+        // mimetic drops the blanks after the colon; blanks it read at the
+        // start of a value came from folded lines, one per fold.
+        size_t lead = 0;
+        while (lead < field.value.size() && field.value[lead] == ' ')
+            ++lead;
+        if (lead == 0)
+            m_out.append(' ');
+        for (size_t i = 0; i < lead; ++i)
+            m_out.append("\r\n ");
+        m_out.append(field.value.data() + lead, int(field.value.size() - lead));
+        m_out.append("\r\n");
+    }
+    // The empty line ends the new header where the old one ended.
+    m_out.append("\r\n");
+    m_copied = block.bodyLine;
+    m_pos = block.bodyLine;
+}
+
+// doLoad: one entity at m_pos, its header and then its body.
+void Walker::load(int depth)
+{
+    const int start = m_pos;
+    const HeaderBlock block = readHeader();
+    m_pos = block.bodyStart;
+
+    // getType on the first Content-Type field mimetic would keep.
+    EntityType type = Rfc822;
+    std::string boundary;
+    for (const Field &field : block.fields) {
+        if (qstricmp(field.name.c_str(), "Content-Type") != 0)
+            continue;
+        const mimetic::ContentType contentType(field.value);
+        if (contentType.isMultipart()) {
+            type = Multipart;
+            boundary = contentType.param("boundary");
+        } else if (contentType.type() == "message" && contentType.subtype() == "rfc822") {
+            type = MsgRfc822;
+        }
+        break;
+    }
+    const bool tooDeep = type != Rfc822 && depth >= HeaderLimiter::DepthLimit;
+    const bool longBoundary = type == Multipart && boundary.size() > size_t(HeaderLimiter::BoundaryLimit);
+    // Rewritten, the body line follows an empty line and is read from its start.
+    if (block.over || tooDeep || longBoundary)
+        rewrite(start, block, tooDeep || longBoundary);
+    if (tooDeep || longBoundary)
+        type = Rfc822;
+
+    switch (type) {
+    case Rfc822:
+        copyUntilBoundary();
+        break;
+    case MsgRfc822:
+        load(depth + 1);
+        break;
+    case Multipart:
+        loadMultipart("--" + boundary, depth);
+        break;
+    }
+}
+
+void Walker::loadMultipart(const std::string &boundary, int depth)
+{
+    m_boundaries.push_front(boundary);
+    copyUntilBoundary();
+    while (m_pos != m_end) {
+        switch (m_lastBoundary) {
+        case NoBoundary:
+            return;
+        case Boundary:
+            load(depth + 1);
+            break;
+        case ClosingBoundary:
+            m_boundaries.pop_front();
+            copyUntilBoundary();
+            return;
+        case HigherLevelBoundary:
+            m_boundaries.pop_front();
+            return;
+        }
+    }
+}
+
+void Walker::copyUntilBoundary()
+{
+    if (m_boundaries.empty()) {
+        m_pos = m_end;
+        return;
+    }
+    m_lastBoundary = NoBoundary;
+    int depth = 0;
+    for (const std::string &boundary : m_boundaries) {
+        const void *found = memmem(m_data + m_pos, size_t(m_end - m_pos), boundary.data(), boundary.size());
+        if (found) {
+            m_lastBoundary = depth ? HigherLevelBoundary : Boundary;
+            int off = int(static_cast<const char *>(found) - m_data) + int(boundary.size());
+            m_pos = off;
+            if (off < m_end - 1 && m_data[off] == '-' && m_data[off + 1] == '-') {
+                m_lastBoundary = ClosingBoundary;
+                m_pos = off + 2;
+            }
+            if (m_pos < m_end - 1 && isNewline(m_data[m_pos])) {
+                const char c = m_data[m_pos++];
+                const char next = m_data[m_pos];
+                if (isNewline(next) && next != c)
+                    ++m_pos;
+            }
+            return;
+        }
+        m_pos = m_end;
+        ++depth;
+    }
+}
+
+} // namespace
+
+QByteArray HeaderLimiter::limit(const QByteArray &text, Report *report)
+{
+    Report local;
+    Walker walker(text, report ? report : &local);
+    return walker.run();
+}
