@@ -1,9 +1,12 @@
+#include "../fuzz/RelayFuzzHarness.h"
 #include "DuplexBuffer.h"
 #include "RelayBufferedChannel.h"
 #include "RelayV2Handler.h"
 #include "RelayV2ProtocolImpl.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
@@ -116,6 +119,9 @@ private slots:
     void channelErrorsAndPeerErrors();
     void endingConnections();
     void closingTheLinkRemovesEveryChannel();
+
+    void fuzzInputsReplay_data();
+    void fuzzInputsReplay();
 };
 
 void tst_Handler::handshakeFromThisSide()
@@ -760,6 +766,31 @@ void tst_Handler::closingTheLinkRemovesEveryChannel()
     QVERIFY(!link.local(0)->isOpen());
     QVERIFY(!link.local(1)->isOpen());
     QCOMPARE(link.handler.connectionCount(), 0);
+}
+
+void tst_Handler::fuzzInputsReplay_data()
+{
+    // The fuzzer's seeds and every input that once broke the reader or the
+    // handler, under the sanitizers in the sanitizer build.
+    QTest::addColumn<QString>("path");
+    for (const QString &folder :
+        { QString(NMC_TEST_DATA_DIR) + "/relay-fuzz", QString(NMC_TEST_DATA_DIR) + "/../fuzz/seeds/relay" }) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList(QDir::Files, QDir::Name))
+            QTest::newRow(qPrintable(dir.dirName() + '/' + file)) << dir.filePath(file);
+    }
+}
+
+void tst_Handler::fuzzInputsReplay()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    RelayFuzz::Input input;
+    QVERIFY(RelayFuzz::decode(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), &input));
+    QVERIFY(RelayFuzz::parserAgrees(input));
+    RelayFuzz::runHandler(input);
 }
 
 QTEST_GUILESS_MAIN(tst_Handler)

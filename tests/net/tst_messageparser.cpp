@@ -1,7 +1,5 @@
 #include "RelayV2MessageParser.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
 using Relay::V2::Message;
@@ -123,8 +121,6 @@ private slots:
     void splitPositionsDoNotMatter();
     void payloadLimitStopsTheChunk();
     void endlessTokenIsCutAtTheCap();
-    void fuzzFindingsReplay_data();
-    void fuzzFindingsReplay();
 };
 
 void tst_MessageParser::parse_data()
@@ -342,44 +338,6 @@ void tst_MessageParser::endlessTokenIsCutAtTheCap()
     parser.parse(tail.constData(), tail.size());
     QVERIFY(!parser.hasError());
     QCOMPARE(describe(parser.takeMessage()), QString("KEEP []"));
-}
-
-void tst_MessageParser::fuzzFindingsReplay_data()
-{
-    QTest::addColumn<QString>("path");
-    const QDir dir(QString(NMC_TEST_DATA_DIR) + "/relay-fuzz");
-    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        QTest::newRow("no findings") << QString();
-    for (const QString &file : files)
-        QTest::newRow(qPrintable(file)) << dir.filePath(file);
-}
-
-void tst_MessageParser::fuzzFindingsReplay()
-{
-    // Inputs that once broke the reader: each is read whole and one byte at a
-    // time, and both give the same messages.
-    QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("no fuzz findings committed");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray input = file.readAll();
-    MessageParser whole;
-    MessageParser single;
-    QList<Message> a;
-    QList<Message> b;
-    whole.parse(input.constData(), input.size());
-    const bool stopped = whole.hasError() && whole.errorString().startsWith("Maximum");
-    while (whole.hasMessages())
-        a << whole.takeMessage();
-    for (int i = 0; i < input.size(); ++i) {
-        single.parse(input.constData() + i, 1);
-        while (single.hasMessages())
-            b << single.takeMessage();
-    }
-    if (!stopped)
-        QVERIFY(a == b);
 }
 
 QTEST_GUILESS_MAIN(tst_MessageParser)

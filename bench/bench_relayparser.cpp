@@ -1,0 +1,116 @@
+// Reading a relay link full of DATA frames (32 KiB payloads, 256 MiB in all,
+// fed in 64 KiB chunks as a socket would deliver them) against one memcpy of
+// the same bytes in the same run. The reader copies each payload once, so it
+// should keep up with a good part of memcpy's speed.
+// Usage: bench_relayparser [MiB]
+
+#include "RelayV2MessageParser.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+QByteArray frames(qint64 totalBytes, int payloadSize)
+{
+    QByteArray payload(payloadSize, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < payloadSize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        payload[i] = char(x);
+    }
+    const QByteArray line = "DATA: 1 " + QByteArray::number(payloadSize) + '\n';
+    QByteArray out;
+    out.reserve(int(totalBytes + line.size() + payloadSize));
+    while (out.size() < totalBytes) {
+        out += line;
+        out += payload;
+    }
+    return out;
+}
+
+double mibPerSecond(qint64 bytes, qint64 nanoseconds)
+{
+    return double(bytes) / (1024.0 * 1024.0) / (double(nanoseconds) / 1e9);
+}
+
+QByteArray firstLineWith(const char *path, const char *key)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(line.indexOf(':') + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 256;
+    const int payloadSize = 32 * 1024;
+    const int chunkSize = 64 * 1024;
+    const QByteArray input = frames(mib * 1024 * 1024, payloadSize);
+    QByteArray target(input.size(), '\0'); // touched, so memcpy pays no page faults
+
+    std::printf("CPU: %s\n", firstLineWith("/proc/cpuinfo", "model name").constData());
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("load average: %s", load.readAll().constData());
+    std::printf("compiler: %s, %s\n", __VERSION__,
+#ifdef NDEBUG
+        "optimised (NDEBUG)"
+#else
+        "debug"
+#endif
+    );
+    std::printf("input: %.0f MiB of DATA frames with %d-byte payloads, fed in %d-byte chunks\n\n",
+        double(input.size()) / (1024 * 1024), payloadSize, chunkSize);
+
+    qint64 parseNs = std::numeric_limits<qint64>::max();
+    qint64 copyNs = parseNs;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        Relay::V2::MessageParser parser;
+        qint64 payloadBytes = 0;
+        qint64 messages = 0;
+        for (qint64 pos = 0; pos < input.size(); pos += chunkSize) {
+            parser.parse(input.constData() + pos, qMin<qint64>(chunkSize, input.size() - pos));
+            while (parser.hasMessages()) {
+                payloadBytes += parser.takeMessage().byteArrayArg(1).size();
+                ++messages;
+            }
+        }
+        parseNs = qMin(parseNs, timer.nsecsElapsed());
+        if (parser.hasError() || payloadBytes != messages * payloadSize) {
+            std::printf("reader failed\n");
+            return 1;
+        }
+
+        timer.restart();
+        std::memcpy(target.data(), input.constData(), size_t(input.size()));
+        copyNs = qMin(copyNs, timer.nsecsElapsed());
+        if (target.at(input.size() / 2) != input.at(input.size() / 2))
+            return 1;
+    }
+
+    const double parse = mibPerSecond(input.size(), parseNs);
+    const double copy = mibPerSecond(input.size(), copyNs);
+    std::printf("%-34s %10s\n", "", "MiB/s");
+    std::printf("%-34s %10.0f\n", "MessageParser, 64 KiB chunks", parse);
+    std::printf("%-34s %10.0f\n", "memcpy of the same bytes", copy);
+    std::printf("reader / memcpy: %.0f%%\n", 100 * parse / copy);
+    return 0;
+}
