@@ -16,6 +16,13 @@ SmartSslSocket::SmartSslSocket(QObject *parent)
     connect(this, &QAbstractSocket::disconnected, this, &SmartSslSocket::stopTimer);
 }
 
+SmartSslSocket::~SmartSslSocket()
+{
+    // The base class still closes the connection and emits disconnected()
+    // after this destructor: no slot of ours may run on what is left.
+    disconnect(this, nullptr, this, nullptr);
+}
+
 bool SmartSslSocket::isTimerActive() const
 {
     return m_timer->isActive();

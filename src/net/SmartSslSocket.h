@@ -12,6 +12,7 @@ class SmartSslSocket : public QSslSocket
     Q_OBJECT
 public:
     explicit SmartSslSocket(QObject *parent = nullptr);
+    ~SmartSslSocket() override;
 
     // Inactivity time-out in milliseconds (300000 unless set); takes effect
     // at the next start.
