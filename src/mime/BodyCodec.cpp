@@ -6,7 +6,7 @@ namespace BodyCodec {
 
 namespace {
 
-int hexValue(char c)
+int hexValue(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -17,23 +17,55 @@ int hexValue(char c)
     return -1;
 }
 
-struct Base64Table
+bool isBlank(unsigned char c)
 {
-    signed char values[256];
-    Base64Table()
+    return c == ' ' || c == '\t';
+}
+
+bool isLineEnd(unsigned char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// Base64 character values: 0..63 for the alphabet, Pad for "=", Skip otherwise.
+enum : unsigned char { Pad = 100, Skip = 0xFF };
+
+struct Tables
+{
+    unsigned char base64[256];
+    // Quoted-printable characters copied as they are: anything but "=", a
+    // line end or another control character than the tab.
+    bool qpPlain[256];
+    Tables()
     {
-        for (signed char &v : values)
-            v = -1;
+        std::memset(base64, Skip, sizeof base64);
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+            base64[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        base64[static_cast<unsigned char>('=')] = Pad;
+        for (int c = 0; c < 256; ++c)
+            qpPlain[c] = (c >= 32 && c != '=') || c == '\t';
     }
 };
 
-const Base64Table &base64Table()
+const Tables &tables()
 {
-    static const Base64Table table;
-    return table;
+    static const Tables t;
+    return t;
+}
+
+// One group of four values; "=" in the third or fourth place ends it early.
+// A "=" in the first two places counts with its table value, as in mimetic.
+char *writeGroup(const unsigned char *g, char *o)
+{
+    *o++ = char((g[0] << 2) | ((g[1] >> 4) & 0x3));
+    if (g[2] == Pad)
+        return o;
+    *o++ = char((g[1] << 4) | ((g[2] >> 2) & 0xF));
+    if (g[3] == Pad)
+        return o;
+    *o++ = char((g[2] << 6) | g[3]);
+    return o;
 }
 
 } // namespace
@@ -50,113 +82,247 @@ Encoding encodingOf(const QByteArray &name)
     return Encoding::Unknown;
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    const int size = bytes.size();
-    QByteArray out(size, Qt::Uninitialized);
-    char *o = out.data();
-    int i = 0;
-    while (i < size) {
-        const void *found = std::memchr(p + i, '=', size_t(size - i));
-        const int next = found ? int(static_cast<const char *>(found) - p) : size;
-        std::memcpy(o, p + i, size_t(next - i));
-        o += next - i;
-        i = next;
-        if (i == size)
-            break;
-        // Soft line break: "=" followed by optional blanks and a line end (or the end).
-        int j = i + 1;
-        while (j < size && (p[j] == ' ' || p[j] == '\t'))
-            ++j;
-        if (j == size || p[j] == '\r' || p[j] == '\n') {
-            if (j < size && p[j] == '\r' && j + 1 < size && p[j + 1] == '\n')
-                ++j;
-            i = j + 1;
-            continue;
-        }
-        if (i + 2 < size) {
-            const int high = hexValue(p[i + 1]);
-            const int low = hexValue(p[i + 2]);
-            if (high >= 0 && low >= 0) {
-                *o++ = char(high * 16 + low);
-                i += 3;
-                continue;
-            }
-        }
-        *o++ = '=';
-        ++i;
-    }
-    out.resize(int(o - out.constData()));
-    return out;
-}
-
 void Base64Decoder::decode(const char *data, int size, QByteArray *out)
 {
-    if (m_ended)
-        return;
-    const signed char *values = base64Table().values;
+    const unsigned char *values = tables().base64;
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
     const int start = out->size();
     out->resize(start + (m_count + size) / 4 * 3 + 3);
     char *o = out->data() + start;
-    unsigned int group = m_group;
-    int count = m_count;
     int i = 0;
-    // Whole groups of four alphabet characters, the usual case.
-    if (count == 0) {
-        const auto *in = reinterpret_cast<const unsigned char *>(data);
-        while (i + 4 <= size) {
-            const int a = values[in[i]];
-            const int b = values[in[i + 1]];
-            const int c = values[in[i + 2]];
-            const int d = values[in[i + 3]];
-            if ((a | b | c | d) < 0)
-                break;
-            const unsigned int g = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-            o[0] = char(g >> 16);
-            o[1] = char((g >> 8) & 0xFF);
-            o[2] = char(g & 0xFF);
-            o += 3;
-            i += 4;
-        }
-    }
-    for (; i < size; ++i) {
-        const char c = data[i];
-        const int v = values[static_cast<unsigned char>(c)];
-        if (v < 0) {
-            if (c != '=')
-                continue;
-            // Padding: flush what the group holds and stop.
-            if (count == 2) {
-                *o++ = char(group >> 4);
-            } else if (count == 3) {
-                *o++ = char(group >> 10);
-                *o++ = char((group >> 2) & 0xFF);
+    while (i < size) {
+        // Whole groups of four alphabet characters, the usual case.
+        if (m_count == 0) {
+            while (i + 4 <= size) {
+                const unsigned a = values[in[i]];
+                const unsigned b = values[in[i + 1]];
+                const unsigned c = values[in[i + 2]];
+                const unsigned d = values[in[i + 3]];
+                if ((a | b | c | d) & 0xC0)
+                    break; // "=" or a character outside the alphabet
+                const unsigned g = (a << 18) | (b << 12) | (c << 6) | d;
+                o[0] = char(g >> 16);
+                o[1] = char((g >> 8) & 0xFF);
+                o[2] = char(g & 0xFF);
+                o += 3;
+                i += 4;
             }
-            group = 0;
-            count = 0;
-            m_ended = true;
-            break;
+            if (i >= size)
+                break;
         }
-        group = (group << 6) | unsigned(v);
-        if (++count == 4) {
-            *o++ = char((group >> 16) & 0xFF);
-            *o++ = char((group >> 8) & 0xFF);
-            *o++ = char(group & 0xFF);
-            group = 0;
-            count = 0;
+        const unsigned char v = values[in[i++]];
+        if (v == Skip)
+            continue;
+        m_group[m_count++] = v;
+        if (m_count == 4) {
+            o = writeGroup(m_group, o);
+            m_count = 0;
         }
     }
-    m_group = group;
-    m_count = count;
     out->resize(int(o - out->constData()));
 }
 
-void Base64Decoder::reset()
+void Base64Decoder::finish(QByteArray *out)
 {
-    m_group = 0;
+    if (m_count >= 2) {
+        for (int i = m_count; i < 4; ++i)
+            m_group[i] = Pad;
+        char bytes[3];
+        out->append(bytes, int(writeGroup(m_group, bytes) - bytes));
+    }
     m_count = 0;
-    m_ended = false;
+}
+
+void QuotedPrintableDecoder::reset()
+{
+    m_state = Text;
+    m_held.clear();
+    m_lineEnd = 0;
+    m_softBreak = false;
+}
+
+void QuotedPrintableDecoder::decode(const char *data, int size, QByteArray *out)
+{
+    const bool *plain = tables().qpPlain;
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
+    const int start = out->size();
+    // Each input character gives at most one output character, besides what
+    // is held from earlier calls and a line break begun in one.
+    out->resize(start + m_held.size() + size + 1);
+    char *o = out->data() + start;
+    // Blanks copied after this point may still turn out to end a line and be
+    // dropped; everything before it is final.
+    char *kept = o;
+    // Kept in locals: the output is written through a char pointer, which
+    // could alias members and would make the compiler reload them.
+    State state = m_state;
+    char lineEnd = m_lineEnd;
+    bool softBreak = m_softBreak;
+    auto flushHeld = [&]() {
+        std::memcpy(o, m_held.constData(), size_t(m_held.size()));
+        o += m_held.size();
+        m_held.clear();
+    };
+    auto beginLineEnd = [&](unsigned char c, bool soft) {
+        lineEnd = char(c);
+        softBreak = soft;
+        state = LineEnd;
+    };
+    int i = 0;
+    while (i < size) {
+        switch (state) {
+        case Text: {
+            // Text and blanks are copied as they are up to the next "=",
+            // line end or control character.
+            while (i < size && plain[in[i]])
+                *o++ = char(in[i++]);
+            if (i == size) {
+                // Blanks at the end of this piece: what follows decides.
+                char *b = o;
+                while (b > kept && isBlank(static_cast<unsigned char>(b[-1])))
+                    --b;
+                if (b != o) {
+                    m_held.append(b, int(o - b));
+                    o = b;
+                    state = Blanks;
+                }
+                break;
+            }
+            const unsigned char c = in[i];
+            if (isLineEnd(c)) {
+                // Blanks at the end of a line are dropped.
+                while (o > kept && isBlank(static_cast<unsigned char>(o[-1])))
+                    --o;
+                if (i + 1 < size) {
+                    *o++ = '\n';
+                    // CR LF and LF CR are one line end.
+                    i += in[i + 1] == (c == '\r' ? '\n' : '\r') ? 2 : 1;
+                } else {
+                    beginLineEnd(c, false);
+                    ++i;
+                }
+            } else if (c == '=') {
+                int high = -1;
+                int low = -1;
+                if (i + 2 < size && (high = hexValue(in[i + 1])) >= 0 && (low = hexValue(in[i + 2])) >= 0) {
+                    *o++ = char((high << 4) | low);
+                    i += 3;
+                } else if (i + 1 < size && isLineEnd(in[i + 1])) {
+                    beginLineEnd(in[i + 1], true);
+                    i += 2;
+                } else {
+                    m_held.append('=');
+                    state = AfterEquals;
+                    ++i;
+                }
+            } else {
+                ++i; // a control character
+            }
+            kept = o;
+            break;
+        }
+        case Blanks: {
+            const unsigned char c = in[i];
+            if (isBlank(c)) {
+                m_held.append(char(c));
+                ++i;
+            } else if (isLineEnd(c)) {
+                m_held.clear();
+                state = Text;
+            } else {
+                flushHeld();
+                kept = o;
+                state = Text;
+            }
+            break;
+        }
+        case AfterEquals: {
+            const unsigned char c = in[i];
+            if (isBlank(c)) {
+                m_held.append(char(c));
+                ++i;
+            } else if (isLineEnd(c)) {
+                m_held.clear();
+                beginLineEnd(c, true); // a soft line break
+                ++i;
+            } else if (m_held.size() > 1) {
+                // "=" and blanks before more text: kept as they are.
+                flushHeld();
+                kept = o;
+                state = Text;
+            } else if (hexValue(c) < 0) {
+                flushHeld();
+                *o++ = char(c);
+                kept = o;
+                state = Text;
+                ++i;
+            } else {
+                m_held.append(char(c));
+                state = SecondHex;
+                ++i;
+            }
+            break;
+        }
+        case SecondHex: {
+            const unsigned char c = in[i];
+            if (hexValue(c) < 0) {
+                flushHeld();
+                *o++ = char(c);
+            } else {
+                *o++ = char((hexValue(static_cast<unsigned char>(m_held.at(1))) << 4) | hexValue(c));
+                m_held.clear();
+            }
+            kept = o;
+            state = Text;
+            ++i;
+            break;
+        }
+        case LineEnd:
+            if (!softBreak)
+                *o++ = '\n';
+            kept = o;
+            state = Text;
+            if (in[i] == (lineEnd == '\r' ? '\n' : '\r'))
+                ++i;
+            break;
+        }
+    }
+    m_state = state;
+    m_lineEnd = lineEnd;
+    m_softBreak = softBreak;
+    out->resize(int(o - out->constData()));
+}
+
+void QuotedPrintableDecoder::finish(QByteArray *out)
+{
+    switch (m_state) {
+    case AfterEquals:
+        // A lone "=" at the end stays; of the blanks after it only a tab does.
+        out->append('=');
+        if (m_held.size() > 1 && m_held.at(1) != ' ')
+            out->append(m_held.at(1));
+        break;
+    case SecondHex:
+        out->append(m_held);
+        break;
+    case LineEnd:
+        if (!m_softBreak)
+            out->append('\n');
+        break;
+    case Text:
+    case Blanks:
+        break;
+    }
+    reset();
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray &bytes)
+{
+    QByteArray out;
+    QuotedPrintableDecoder decoder;
+    decoder.decode(bytes, &out);
+    decoder.finish(&out);
+    return out;
 }
 
 QByteArray decode(const QByteArray &bytes, const QByteArray &encodingName)
@@ -166,8 +332,7 @@ QByteArray decode(const QByteArray &bytes, const QByteArray &encodingName)
         QByteArray out;
         Base64Decoder decoder;
         decoder.decode(bytes, &out);
-        // A body cut off inside a group keeps the bytes its characters hold.
-        decoder.decode("=", 1, &out);
+        decoder.finish(&out);
         return out;
     }
     case Encoding::QuotedPrintable:

@@ -151,8 +151,8 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         processLines();
     }
 
-    if (m_part)
-        finishStoredPart();
+    if (m_state == ScanState::StoredPartBody)
+        finishStoredPart(); // a part that no delimiter ended
     flushOutput();
     if (!m_failed && !m_output->flush())
         fail(QStringLiteral("cannot write file ") + decryptedPath);
@@ -312,7 +312,7 @@ void MimeManager::appendToPart(const char *line, int size)
         m_base64.decode(line, size, &m_partBuffer);
         break;
     case BodyCodec::Encoding::QuotedPrintable:
-        m_partBuffer.append(BodyCodec::decodeQuotedPrintable(QByteArray(line, size + 2)));
+        m_quotedPrintable.decode(line, size + 2, &m_partBuffer); // with its CRLF
         break;
     case BodyCodec::Encoding::Identity:
         m_partBuffer.append(line, size + 2); // with its CRLF
@@ -337,6 +337,7 @@ void MimeManager::startStoredPart()
         fail(QStringLiteral("cannot open file ") + partPath);
     m_partEncoding = BodyCodec::encodingOf(m_transferEncoding);
     m_base64.reset();
+    m_quotedPrintable.reset();
     m_partBuffer.resize(0);
     m_partBuffer.reserve(64 * 1024);
     m_state = ScanState::StoredPartBody;
@@ -344,6 +345,12 @@ void MimeManager::startStoredPart()
 
 void MimeManager::finishStoredPart()
 {
+    // The decoders give what they still hold: the bytes of a Base64 group
+    // cut short, a lone "=" at the end.
+    if (m_partEncoding == BodyCodec::Encoding::Base64)
+        m_base64.finish(&m_partBuffer);
+    else if (m_partEncoding == BodyCodec::Encoding::QuotedPrintable)
+        m_quotedPrintable.finish(&m_partBuffer);
     writePartBuffer();
     if (m_part && m_part->isOpen()) {
         if (!m_part->flush())

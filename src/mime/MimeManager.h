@@ -75,6 +75,7 @@ private:
     QByteArray m_outBuffer;
     BodyCodec::Encoding m_partEncoding = BodyCodec::Encoding::Identity;
     BodyCodec::Base64Decoder m_base64;
+    BodyCodec::QuotedPrintableDecoder m_quotedPrintable;
     QStringList m_partFiles;
     bool m_failed = false;
 };

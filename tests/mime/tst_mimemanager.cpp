@@ -9,11 +9,11 @@
 #include "PasswordHolder.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
+#include "TransferDecodingCases.h"
 #include "Utils.h"
 
 #include <QSignalSpy>
 #include <QtTest>
-
 
 namespace {
 
@@ -75,6 +75,10 @@ private slots:
     void stopLeavesOkAndSignalAlone();
     void base64AcrossLines_data();
     void base64AcrossLines();
+    void storedPartDecodesAsMimetic_data();
+    void storedPartDecodesAsMimetic();
+    void decoderFaultsOfMimeticNotCopied_data();
+    void decoderFaultsOfMimeticNotCopied();
     void transferEncodingOfLine_data();
     void transferEncodingOfLine();
 
@@ -202,7 +206,7 @@ void TestMimeManager::split_data()
                + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
                  "Content-Type: text/plain\nContent-Disposition: attachment; filename=q.txt\n"
                  "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=\nsse\n--XX--\n")
-        << QList<QByteArray> { "Gr\xc3\xbcsse\r\n" } << QList<QByteArray> {} << QList<QByteArray> {};
+        << QList<QByteArray> { "Gr\xc3\xbcsse\n" } << QList<QByteArray> {} << QList<QByteArray> {};
 }
 
 void TestMimeManager::split()
@@ -433,6 +437,70 @@ void TestMimeManager::base64AcrossLines()
     QCOMPARE(MimeManager::decodeBody(encoded, "BASE64"), data);
     QCOMPARE(MimeManager::decodeBody(data, "x-uuencode"), QByteArray());
     QCOMPARE(MimeManager::decodeBody(data, ""), QByteArray());
+}
+
+void TestMimeManager::storedPartDecodesAsMimetic_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+    for (const TransferDecoding::Case &c : TransferDecoding::cases())
+        QTest::newRow(c.name) << c.encoding << c.body;
+}
+
+// A stored part holds what mimetic's decoder gives for the part's lines,
+// each decoded with its CRLF.
+void TestMimeManager::storedPartDecodesAsMimetic()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+    const QByteArray message = crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                                    "Content-Type: text/plain\n\nsee attachment\n--XX\n"
+                                    "Content-Type: application/octet-stream\n"
+                                    "Content-Disposition: attachment; filename=a.bin\n"
+                                    "Content-Transfer-Encoding: ")
+        + encoding + "\r\n\r\n" + body + "\r\n--XX--\r\n";
+    const QString path = rawFile(message);
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    bool ok = false;
+    QVERIFY(!manager.decryptFile(QStringLiteral("u9"), path, &decryptor, &ok).isEmpty());
+    QVERIFY(ok);
+    QCOMPARE(manager.storedPartFiles().size(), 1);
+    QCOMPARE(readStored(manager.storedPartFiles().constFirst(), kPassword),
+        TransferDecoding::mimeticDecode(encoding, body + "\r\n"));
+}
+
+// Where mimetic's quoted-printable decoder loses or alters text, the client's
+// gives the text: blanks at the very end of a body are dropped (mimetic writes
+// "="), a lone CR or LF after blanks still breaks the line (mimetic joins the
+// lines), and a soft line break whose line end is the last byte stays soft
+// (mimetic writes "="). Every row decodes alike in one piece and cut anywhere.
+void TestMimeManager::decoderFaultsOfMimeticNotCopied_data()
+{
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::newRow("blanks at the end of the body") << QByteArray("text  ") << QByteArray("text");
+    QTest::newRow("a tab at the end of the body") << QByteArray("text\t") << QByteArray("text");
+    QTest::newRow("blanks before a lone LF") << QByteArray("one \ntwo") << QByteArray("one\ntwo");
+    QTest::newRow("blanks before a lone CR") << QByteArray("one \rtwo") << QByteArray("one\ntwo");
+    QTest::newRow("blanks before two CRs") << QByteArray("one \r\rtwo") << QByteArray("one\n\ntwo");
+    QTest::newRow("soft line break with a lone LF at the end") << QByteArray("soft=\n") << QByteArray("soft");
+    QTest::newRow("soft line break after blanks with a CR at the end") << QByteArray("soft= \r") << QByteArray("soft");
+}
+
+void TestMimeManager::decoderFaultsOfMimeticNotCopied()
+{
+    QFETCH(QByteArray, encoded);
+    QFETCH(QByteArray, decoded);
+    QCOMPARE(MimeManager::decodeBody(encoded, "quoted-printable"), decoded);
+    for (int cut = 0; cut <= encoded.size(); ++cut) {
+        BodyCodec::QuotedPrintableDecoder decoder;
+        QByteArray out;
+        decoder.decode(encoded.left(cut), &out);
+        decoder.decode(encoded.mid(cut), &out);
+        decoder.finish(&out);
+        QCOMPARE(out, decoded);
+    }
 }
 
 void TestMimeManager::transferEncodingOfLine_data()

@@ -11,6 +11,7 @@
 #include "PasswordHolder.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
+#include "TransferDecodingCases.h"
 #include "Utils.h"
 
 #include <QSignalSpy>
@@ -131,6 +132,8 @@ private slots:
     void largeHeaders();
     void hostileStructure_data();
     void hostileStructure();
+    void bodiesDecodeAsMimetic_data();
+    void bodiesDecodeAsMimetic();
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain);
@@ -705,6 +708,47 @@ void TestMimeParser::hostileStructure()
     QCOMPARE(r.message.subject(), QStringLiteral("big header"));
     QVERIFY2(r.message.textBody().startsWith(textBody), qPrintable(r.message.textBody().left(200)));
     qInfo("parsed in %.1f ms", r.parseNs / 1e6);
+}
+
+void TestMimeParser::bodiesDecodeAsMimetic_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+    for (const TransferDecoding::Case &c : TransferDecoding::cases())
+        QTest::newRow(c.name) << c.encoding << c.body;
+}
+
+// A received text body and an attachment of the archive import hold what
+// mimetic's parser and decoders make of the same message.
+void TestMimeParser::bodiesDecodeAsMimetic()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+
+    const QByteArray text = crlf(kHead
+                                + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\n"
+                                  "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: ")
+        + encoding + "\r\n\r\n" + body + "\r\n--MIX--\r\n";
+    const QList<QByteArray> textLeaves = TransferDecoding::mimeticLeaves(text);
+    QCOMPARE(textLeaves.size(), 1);
+    const Received r = receive(text);
+    QCOMPARE(r.message.textBody().toLatin1(), textLeaves.constFirst());
+
+    const QByteArray archived = crlf("Subject: archived\nContent-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\n"
+                                     "Content-Type: application/octet-stream\n"
+                                     "Content-Disposition: attachment; filename=a.bin\nContent-Transfer-Encoding: ")
+        + encoding + "\r\n\r\n" + body + "\r\n--MIX--\r\n";
+    const QList<QByteArray> archivedLeaves = TransferDecoding::mimeticLeaves(archived);
+    QCOMPARE(archivedLeaves.size(), 1);
+    const QString path = TestEnv::freshDir(QStringLiteral("import")) + QStringLiteral("/1");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(archived), qint64(archived.size()));
+    file.close();
+    MimeParser parser;
+    QVERIFY(parser.parseFile(path));
+    QCOMPARE(parser.message().attachments().size(), 1);
+    QCOMPARE(readStored(parser.message().attachments().constFirst().filePath), archivedLeaves.constFirst());
 }
 
 QTEST_MAIN(TestMimeParser)

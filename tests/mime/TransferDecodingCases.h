@@ -1,0 +1,111 @@
+#pragma once
+
+// Transfer-encoded bodies for the decoding tests of the split and the parser,
+// and what mimetic's own parser and decoders make of them: the reference the
+// client's decoding must give, taken from the dependency, not copied from it.
+
+#include <QByteArray>
+#include <QList>
+
+#include <iterator>
+#include <mimetic/mimetic.h>
+#include <sstream>
+#include <string>
+
+namespace TransferDecoding {
+
+struct Case
+{
+    const char *name;
+    QByteArray encoding;
+    QByteArray body; // the part's lines with CRLF between them, none after the last
+};
+
+inline QByteArray pseudoRandomBytes(int size, unsigned seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return bytes;
+}
+
+inline QByteArray base64Lines(const QByteArray &data)
+{
+    const QByteArray encoded = data.toBase64();
+    QByteArray out;
+    for (int i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\r\n";
+    out.chop(2);
+    return out;
+}
+
+inline QList<Case> cases()
+{
+    return {
+        { "base64 in lines of 76", "base64", base64Lines(pseudoRandomBytes(400, 1)) },
+        { "base64 padding at the end of every line", "base64", "QQ==\r\nQg==\r\nQ0Q=" },
+        { "base64 padding in the middle of a line", "base64", "SGk=IHRoZXJl\r\nQQ==Qg==" },
+        { "base64 joined stream", "Base64",
+            base64Lines(pseudoRandomBytes(100, 2)) + "\r\n" + base64Lines(pseudoRandomBytes(50, 3)) },
+        { "base64 with blanks and tabs inside", "base64", "SGVs bG8s\tIHdv\r\n  cmxkIQ==  " },
+        { "base64 with CR-only line ends", "base64", "SGVsbG8s\rIHdvcmxk\rIQ==" },
+        { "base64 cut short without padding", "base64", "QUJDRA" },
+        { "base64 with characters outside the alphabet", "base64", "QU-JD*R!A=\r\n=" },
+        { "quoted-printable CRLF line ends", "quoted-printable", "line one\r\nline two\r\n\r\nafter an empty line" },
+        { "quoted-printable soft line breaks", "quoted-printable",
+            "a long line that goes =\r\non and on=\r\n and ends here" },
+        { "quoted-printable soft line break after blanks", "quoted-printable", "soft after blanks=  \r\nnext" },
+        { "quoted-printable trailing blanks", "quoted-printable", "blanks after text   \r\ntab and blank\t \r\nend" },
+        { "quoted-printable =3D and lower-case hex", "QUOTED-PRINTABLE", "1 + 1 =3D 2, =3d and =c3=a4 =C3=A4" },
+        { "quoted-printable lone = at the end", "quoted-printable", "ends with a lone =" },
+        { "quoted-printable malformed escapes stay", "quoted-printable", "=G1 and =4x and = x and ==41" },
+        { "quoted-printable 8-bit and control characters", "quoted-printable", "caf\xe9\x01 \x7f ok\x1b." },
+        { "quoted-printable CR-only and LF-only line ends", "quoted-printable", "a\rb\nc\n\rd" },
+    };
+}
+
+// mimetic's decoder for the transfer encoding applied to bytes; the bytes
+// unchanged for the identity encodings.
+inline QByteArray mimeticDecode(const QByteArray &encoding, const QByteArray &bytes)
+{
+    const std::string in(bytes.constData(), size_t(bytes.size()));
+    std::string out;
+    const mimetic::istring mechanism(encoding.constData());
+    if (mechanism == "base64") {
+        mimetic::Base64::Decoder decoder;
+        mimetic::decode(in.begin(), in.end(), decoder, std::back_inserter(out));
+    } else if (mechanism == "quoted-printable") {
+        mimetic::QP::Decoder decoder;
+        mimetic::decode(in.begin(), in.end(), decoder, std::back_inserter(out));
+    } else {
+        out = in;
+    }
+    return QByteArray(out.data(), int(out.size()));
+}
+
+inline void collectLeaves(const mimetic::MimeEntity &entity, QList<QByteArray> *out)
+{
+    if (!entity.body().parts().empty()) {
+        for (const mimetic::MimeEntity *child : entity.body().parts())
+            collectLeaves(*child, out);
+        return;
+    }
+    const std::string &body = entity.body();
+    out->append(mimeticDecode(QByteArray::fromStdString(entity.header().contentTransferEncoding().mechanism()),
+        QByteArray(body.data(), int(body.size()))));
+}
+
+// The leaf parts of a message in order, as mimetic's parser reads them and
+// mimetic's decoders decode them.
+inline QList<QByteArray> mimeticLeaves(const QByteArray &message)
+{
+    std::istringstream stream(std::string(message.constData(), size_t(message.size())));
+    const mimetic::MimeEntity entity(stream);
+    QList<QByteArray> leaves;
+    collectLeaves(entity, &leaves);
+    return leaves;
+}
+
+} // namespace TransferDecoding
