@@ -144,6 +144,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     buffer.clear();
     extensions.clear();
     tlsStarted = false;
+    ehloRefusalOpen = false;
     pending.clear();
     cancelled.clear();
     dropAfterReset = false;
@@ -263,7 +264,7 @@ void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
         break;
     case SendingBody:
         if (bodyStarted)
-            failMailInData(code.toInt(), line); // the server gave up while we were sending
+            lineDuringBody(code, line);
         else
             startBody(code, line);
         break;
@@ -287,7 +288,9 @@ void QxtSmtpPrivate::greeting(const QByteArray &code, const QByteArray &line)
         failConnection(line);
         return;
     }
-    if (line.size() == 3 || line.at(3) == ' ') {
+    // Only a line with a blank after its code ends the greeting; continuation
+    // lines, and lines too short to say, are passed over.
+    if (line.size() > 3 && line.at(3) == ' ') {
         emit q->serverAnswered();
         ehlo();
     }
@@ -297,21 +300,27 @@ void QxtSmtpPrivate::ehlo()
 {
     write("EHLO " + localName + "\r\n");
     extensions.clear();
+    ehloRefusalOpen = false;
     state = EhloSent;
 }
 
 void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArray &text)
 {
+    if (ehloRefusalOpen) {
+        // The rest of a multi-line EHLO refusal, not the answer to HELO.
+        ehloRefusalOpen = more;
+        return;
+    }
     if (code != "250") {
-        if (more)
-            return;
         if (state == HeloSent) {
             write("QUIT\r\n");
             socket->flush();
             failConnection(QByteArrayLiteral("HELO refused"));
         } else {
+            // HELO goes out on the refusal's first line.
             write("HELO " + localName + "\r\n");
             state = HeloSent;
+            ehloRefusalOpen = more;
         }
         return;
     }

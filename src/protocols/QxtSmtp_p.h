@@ -63,6 +63,7 @@ public:
     TlsPeerPolicy tlsPolicy;
     QTimer connectTimer;
     bool tlsStarted = false;
+    bool ehloRefusalOpen = false; // HELO is out; lines of the EHLO refusal still come
 
     QList<QPair<int, QxtMailMessage>> pending;
     QStringList recipients;
@@ -126,6 +127,7 @@ public:
     void proceedToData(const QByteArray &code, const QByteArray &line);
     void resumeAnswer(const QByteArray &code, const QByteArray &line);
     void startBody(const QByteArray &code, const QByteArray &line);
+    void lineDuringBody(const QByteArray &code, const QByteArray &line);
     void pumpBody();
     void sendBodyChunk(qint64 size);
     void finalAnswer(const QByteArray &code, const QByteArray &line);

@@ -151,6 +151,8 @@ private slots:
     void localAddressIsIpv4Text();
     void login_data();
     void login();
+    void greetingAndEhloLines_data();
+    void greetingAndEhloLines();
     void transactions_data();
     void transactions();
     void encryptedContentFileGoesOutPlain();
@@ -158,6 +160,8 @@ private slots:
     void cancelBeforeUpload();
     void cancelBeforeData();
     void cancelDuringUpload();
+    void lineDuringUpload_data();
+    void lineDuringUpload();
     void refusedConnectionIsReported();
 };
 
@@ -386,6 +390,55 @@ void tst_QxtSmtp::login()
         QCOMPARE(recorder.events, QStringList { outcome });
         QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
     }
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+}
+
+// Short, bare and multi-line greetings and EHLO refusals, one line per write:
+// EHLO goes out only after a greeting line with a blank after its code, HELO
+// on the first line of a refusal, and the refusal's other lines are not taken
+// for the answer to HELO.
+void tst_QxtSmtp::greetingAndEhloLines_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList done { "serverAnswered", "finished", "authenticated" };
+    const QStringList rest { "!pause 40", "S: 220 ready", ehlo(), "S: 250 mail.test" };
+    QTest::newRow("greeting line \"2\" is passed over") << (QStringList { "S: 2" } + rest) << done;
+    QTest::newRow("greeting line \"22\" is passed over") << (QStringList { "S: 22" } + rest) << done;
+    QTest::newRow("bare \"220\" does not end the greeting") << (QStringList { "S: 220" } + rest) << done;
+    QTest::newRow("\"220 \" ends the greeting") << QStringList { "S: 220 ", ehlo(), "S: 250 mail.test" } << done;
+    QTest::newRow("\"220-a\" then \"220 b\": EHLO after the second")
+        << QStringList { "S: 220-a", "!pause 40", "S: 220 b", ehlo(), "S: 250 mail.test" } << done;
+    QTest::newRow("two-line EHLO refusal: HELO on its first line") << QStringList { "S: 220 mail.test", ehlo(),
+        "S: 500-not", "C: HELO 192.0.2.7", "S: 500 known", "!pause 40", "S: 250 hi" }
+                                                                   << done;
+    QTest::newRow("two-line EHLO refusal, then HELO refused: QUIT") << QStringList { "S: 220 mail.test", ehlo(),
+        "S: 500-not", "C: HELO 192.0.2.7", "S: 500 known", "!pause 40", "S: 502 no", "C: QUIT",
+        "!eof" } << QStringList { "serverAnswered", "connectionFailed" };
+    QTest::newRow("EHLO answer line \"250\" alone ends it")
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 250" } << done;
+}
+
+void tst_QxtSmtp::greetingAndEhloLines()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    QObject::connect(&smtp, &QxtSmtp::serverAnswered, [&recorder] { recorder.events << "serverAnswered"; });
+    recorder.attach(&smtp);
+    smtp.connectToHost("127.0.0.1", server.port());
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, events);
+    QTest::qWait(20); // nothing further may follow
+    QCOMPARE(recorder.events, events);
     QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
 }
 
@@ -709,6 +762,58 @@ void tst_QxtSmtp::cancelDuringUpload()
     QVERIFY(!server.received().endsWith("\r\n.\r\n"));
     QCOMPARE(recorder.events, QStringList());
     QCOMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+// Server lines that come while the body is still going out: the rest of a
+// multi-line 354 answer leaves the upload going on; a refusal fails the mail
+// with the server's line and ends the connection, since the server would take
+// anything sent after it (an RSET, the next mail) for message text.
+void tst_QxtSmtp::lineDuringUpload_data()
+{
+    QTest::addColumn<QStringList>("answer"); // to DATA, in one write
+    QTest::addColumn<bool>("completes");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("354 continuation: the upload goes on")
+        << QStringList { "S: 354-go", "S: 354 ahead" } << true << QStringList { "sent 1", "finished" };
+    QTest::newRow("refusal: the mail fails and the connection ends") << QStringList { "S: 354 go",
+        "S: 452 out of space" } << false << QStringList { "failed 1 452 452 out of space" };
+    QTest::newRow("short line: the mail fails and the connection ends")
+        << QStringList { "S: 354 go", "S: 5" } << false << QStringList { "failed 1 5 5" };
+}
+
+void tst_QxtSmtp::lineDuringUpload()
+{
+    QFETCH(QStringList, answer);
+    QFETCH(bool, completes);
+    QFETCH(QStringList, events);
+
+    QByteArray content;
+    for (int i = 0; content.size() < 200 * 1024; ++i)
+        content += "line " + QByteArray::number(i) + "\r\n";
+    QStringList script = hello({})
+        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+              "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA" }
+        + answer;
+    if (completes)
+        script += dataLines(wireData(content)) + QStringList { "S: 250 ok" };
+    else
+        script += QStringList { "!drain" };
+    ScriptedServer server(script);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, content }, "upload");
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(mail);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    if (!completes) {
+        QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!server.received().endsWith("\r\n.\r\n"));
+        QVERIFY(QFile::exists(mail.contentFile())); // kept for the next try
+    }
 }
 
 void tst_QxtSmtp::refusedConnectionIsReported()
