@@ -316,6 +316,14 @@ void QuotedPrintableDecoder::finish(QByteArray *out)
     reset();
 }
 
+void QuotedPrintableDecoder::finishBeforeLineBreak(QByteArray *out)
+{
+    if (m_state == AfterEquals)
+        reset();
+    else
+        finish(out);
+}
+
 QByteArray decodeQuotedPrintable(const QByteArray &bytes)
 {
     QByteArray out;

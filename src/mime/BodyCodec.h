@@ -44,6 +44,10 @@ public:
     void decode(const char *data, int size, QByteArray *out);
     void decode(const QByteArray &bytes, QByteArray *out) { decode(bytes.constData(), bytes.size(), out); }
     void finish(QByteArray *out);
+    // Ends a body that a line break not its own follows (the one before a
+    // MIME delimiter): an "=" at its end is a soft line break there and gives
+    // nothing; otherwise as finish().
+    void finishBeforeLineBreak(QByteArray *out);
     void reset();
 
 private:

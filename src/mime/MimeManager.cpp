@@ -151,8 +151,8 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         processLines();
     }
 
-    if (m_state == ScanState::StoredPartBody)
-        finishStoredPart(); // a part that no delimiter ended
+    if (m_state == ScanState::StoredPartBody || m_state == ScanState::CalendarEnded)
+        finishStoredPart(true); // no delimiter follows: the last line break is the part's
     flushOutput();
     if (!m_failed && !m_output->flush())
         fail(QStringLiteral("cannot write file ") + decryptedPath);
@@ -192,6 +192,11 @@ void MimeManager::processLines()
         if (m_state == ScanState::StoredPartBody) {
             processStoredPartLine(line, length);
             continue;
+        }
+        if (m_state == ScanState::CalendarEnded) {
+            // The line after a calendar's last line says whose the line break
+            // between them is: a delimiter's, or still the calendar's.
+            finishStoredPart(!endsStoredPart(line, length));
         }
         writeOutput(line, length + 2); // with its CRLF
         scanHeaderLine(line, length);
@@ -290,38 +295,46 @@ bool MimeManager::endsStoredPart(const char *line, int size) const
 void MimeManager::processStoredPartLine(const char *line, int size)
 {
     if (endsStoredPart(line, size)) {
-        finishStoredPart();
+        // The line break before a delimiter belongs to the delimiter.
+        finishStoredPart(false);
         writeOutput(line, size + 2); // with its CRLF
         return;
     }
+    appendToPart(line, size);
     // A calendar ends with its last line, which belongs to the calendar file.
     static const char calendarEnd[] = "END:VCALENDAR";
     if (size == int(sizeof calendarEnd) - 1 && std::memcmp(line, calendarEnd, sizeof calendarEnd - 1) == 0
-        && m_contentType.startsWith("text/calendar")) {
-        appendToPart(line, size);
-        finishStoredPart();
-        return;
-    }
-    appendToPart(line, size);
+        && m_contentType.startsWith("text/calendar"))
+        m_state = ScanState::CalendarEnded;
 }
 
+// A line of the part's content. Its line break is held back until the next
+// line shows that it is content too: the one before a delimiter is not.
 void MimeManager::appendToPart(const char *line, int size)
+{
+    if (m_lineBreakPending)
+        decodeIntoPart("\r\n", 2);
+    decodeIntoPart(line, size);
+    m_lineBreakPending = true;
+    if (m_partBuffer.size() > PartFlushSize)
+        writePartBuffer();
+}
+
+void MimeManager::decodeIntoPart(const char *data, int size)
 {
     switch (m_partEncoding) {
     case BodyCodec::Encoding::Base64:
-        m_base64.decode(line, size, &m_partBuffer);
+        m_base64.decode(data, size, &m_partBuffer);
         break;
     case BodyCodec::Encoding::QuotedPrintable:
-        m_quotedPrintable.decode(line, size + 2, &m_partBuffer); // with its CRLF
+        m_quotedPrintable.decode(data, size, &m_partBuffer);
         break;
     case BodyCodec::Encoding::Identity:
-        m_partBuffer.append(line, size + 2); // with its CRLF
+        m_partBuffer.append(data, size);
         break;
     case BodyCodec::Encoding::Unknown:
         break;
     }
-    if (m_partBuffer.size() > PartFlushSize)
-        writePartBuffer();
 }
 
 void MimeManager::startStoredPart()
@@ -338,17 +351,25 @@ void MimeManager::startStoredPart()
     m_partEncoding = BodyCodec::encodingOf(m_transferEncoding);
     m_base64.reset();
     m_quotedPrintable.reset();
+    m_lineBreakPending = false;
     m_partBuffer.resize(0);
     m_partBuffer.reserve(64 * 1024);
     m_state = ScanState::StoredPartBody;
 }
 
-void MimeManager::finishStoredPart()
+void MimeManager::finishStoredPart(bool lineBreakIsContent)
 {
+    const bool beforeDelimiter = m_lineBreakPending && !lineBreakIsContent;
+    if (m_lineBreakPending && lineBreakIsContent)
+        decodeIntoPart("\r\n", 2);
+    m_lineBreakPending = false;
     // The decoders give what they still hold: the bytes of a Base64 group
-    // cut short, a lone "=" at the end.
+    // cut short, a lone "=" at the end (but "=" before the delimiter's line
+    // break is a soft line break).
     if (m_partEncoding == BodyCodec::Encoding::Base64)
         m_base64.finish(&m_partBuffer);
+    else if (m_partEncoding == BodyCodec::Encoding::QuotedPrintable && beforeDelimiter)
+        m_quotedPrintable.finishBeforeLineBreak(&m_partBuffer);
     else if (m_partEncoding == BodyCodec::Encoding::QuotedPrintable)
         m_quotedPrintable.finish(&m_partBuffer);
     writePartBuffer();

@@ -44,7 +44,9 @@ signals:
     void fileDecrypted(const QString &id, const QString &decryptedPath);
 
 private:
-    enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody };
+    // CalendarEnded: a calendar's last line is stored; the part file stays
+    // open until the next line shows whether its line break is content.
+    enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody, CalendarEnded };
 
     void processLines();
     void scanHeaderLine(const char *line, int size);
@@ -53,7 +55,8 @@ private:
     bool endsStoredPart(const char *line, int size) const;
     void startStoredPart();
     void appendToPart(const char *line, int size);
-    void finishStoredPart();
+    void decodeIntoPart(const char *data, int size);
+    void finishStoredPart(bool lineBreakIsContent);
     void writePartBuffer();
     void writeOutput(const char *data, int size);
     void flushOutput();
@@ -76,6 +79,7 @@ private:
     BodyCodec::Encoding m_partEncoding = BodyCodec::Encoding::Identity;
     BodyCodec::Base64Decoder m_base64;
     BodyCodec::QuotedPrintableDecoder m_quotedPrintable;
+    bool m_lineBreakPending = false; // the last content line's CRLF, not yet in the part
     QStringList m_partFiles;
     bool m_failed = false;
 };

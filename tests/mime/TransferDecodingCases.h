@@ -5,7 +5,11 @@
 // client's decoding must give, taken from the dependency, not copied from it.
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
+#include <QProcess>
 
 #include <iterator>
 #include <mimetic/mimetic.h>
@@ -106,6 +110,42 @@ inline QList<QByteArray> mimeticLeaves(const QByteArray &message)
     QList<QByteArray> leaves;
     collectLeaves(entity, &leaves);
     return leaves;
+}
+
+// For each message, its leaf parts in order as Python's email package
+// decodes them (tests/mime/parse_message.py, one run for all); empty when
+// Python cannot be run.
+inline QList<QList<QByteArray>> pythonLeaves(const QList<QByteArray> &messages)
+{
+    QList<QList<QByteArray>> result;
+    QJsonArray input;
+    for (const QByteArray &message : messages)
+        input.append(QString::fromLatin1(message.toBase64()));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        { qEnvironmentVariable("NMC_SOURCE_DIR") + QStringLiteral("/tests/mime/parse_message.py"),
+            QStringLiteral("--many") });
+    if (!python.waitForStarted(30000))
+        return result;
+    python.write(QJsonDocument(input).toJson(QJsonDocument::Compact));
+    python.closeWriteChannel();
+    python.waitForFinished(60000);
+    for (const QJsonValue &reading : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QList<QByteArray> leaves;
+        for (const QJsonValue &leaf : reading.toObject().value(QStringLiteral("leaves")).toArray())
+            leaves << QByteArray::fromBase64(leaf.toObject().value(QStringLiteral("body")).toString().toLatin1());
+        result << leaves;
+    }
+    return result;
+}
+
+// The body ends in a quoted-printable soft line break: "=" and blanks.
+inline bool endsInSoftBreak(const QByteArray &body)
+{
+    int end = body.size();
+    while (end > 0 && (body.at(end - 1) == ' ' || body.at(end - 1) == '\t'))
+        --end;
+    return end > 0 && body.at(end - 1) == '=';
 }
 
 } // namespace TransferDecoding

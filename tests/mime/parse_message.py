@@ -2,7 +2,8 @@
 """Reads one RFC 822 message on stdin and prints, as JSON, what Python's own
 email package makes of it: the top header fields in order, the entity tree,
 and every leaf with its header fields and decoded body (Base64 of the bytes).
-An independent reading of the MIME text the client writes."""
+An independent reading of the MIME text the client writes. With --many, reads
+a JSON list of Base64 messages and prints the list of their readings."""
 import base64
 import email
 import email.policy
@@ -34,14 +35,22 @@ def defects(part, out):
             defects(p, out)
 
 
-msg = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)
-found = []
-defects(msg, found)
-result = {
-    "headers": [[k, str(v)] for k, v in msg.items()],
-    "tree": tree(msg),
-    "leaves": [],
-    "defects": found,
-}
-leaves(msg, result["leaves"])
-json.dump(result, sys.stdout)
+def read(raw):
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    found = []
+    defects(msg, found)
+    result = {
+        "headers": [[k, str(v)] for k, v in msg.items()],
+        "tree": tree(msg),
+        "leaves": [],
+        "defects": found,
+    }
+    leaves(msg, result["leaves"])
+    return result
+
+
+if sys.argv[1:] == ["--many"]:
+    # A JSON list of Base64 messages in, the list of their readings out.
+    json.dump([read(base64.b64decode(m)) for m in json.load(sys.stdin)], sys.stdout)
+else:
+    json.dump(read(sys.stdin.buffer.read()), sys.stdout)

@@ -77,6 +77,8 @@ private slots:
     void base64AcrossLines();
     void storedPartDecodesAsMimetic_data();
     void storedPartDecodesAsMimetic();
+    void storedPartEndsWhereThePartEnds_data();
+    void storedPartEndsWhereThePartEnds();
     void decoderFaultsOfMimeticNotCopied_data();
     void decoderFaultsOfMimeticNotCopied();
     void transferEncodingOfLine_data();
@@ -126,12 +128,12 @@ void TestMimeManager::split_data()
                + pdf.toBase64() + "\n--XX--\n")
         << QList<QByteArray> { pdf } << QList<QByteArray> { "hello", "--XX--" } << QList<QByteArray> { pdf.toBase64() };
 
-    QTest::newRow("7bit text attachment keeps line breaks and loses one dot") << crlf(head
-        + "Content-Type: multipart/mixed; boundary=XX\n\n--XX\n"
-          "Content-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
-          "first\n..dotted\nlast\n--XX--\n") << QList<QByteArray> { "first\r\n.dotted\r\nlast\r\n" }
-                                                                              << QList<QByteArray> {}
-                                                                              << QList<QByteArray> { "first" };
+    QTest::newRow("7bit text attachment keeps line breaks and loses one dot")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=XX\n\n--XX\n"
+                 "Content-Type: text/plain\nContent-Disposition: attachment; filename=n.txt\n\n"
+                 "first\n..dotted\nlast\n--XX--\n")
+        << QList<QByteArray> { "first\r\n.dotted\r\nlast" } << QList<QByteArray> {} << QList<QByteArray> { "first" };
 
     QTest::newRow("inline image with Content-ID in related is stored; HTML stays")
         << crlf(head
@@ -145,7 +147,7 @@ void TestMimeManager::split_data()
         << crlf(head
                + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
                  "Content-Type: text/html\nContent-Disposition: attachment; filename=p.html\n\n<p>x</p>\n--XX--\n")
-        << QList<QByteArray> { "<p>x</p>\r\n" } << QList<QByteArray> {} << QList<QByteArray> { "<p>x</p>" };
+        << QList<QByteArray> { "<p>x</p>" } << QList<QByteArray> {} << QList<QByteArray> { "<p>x</p>" };
 
     QTest::newRow("single-part calendar is stored whole")
         << crlf(head + "Content-Type: text/calendar; method=REQUEST\n\nBEGIN:VCALENDAR\nSUMMARY:x\nEND:VCALENDAR\n")
@@ -158,7 +160,7 @@ void TestMimeManager::split_data()
           "Content-Transfer-Encoding: base64\n\n"
         + QByteArray("AAA").toBase64()
         + "\n--XX\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=b.txt\n\n"
-          "plain text\n--XX--\n") << QList<QByteArray> { "AAA", "plain text\r\n" }
+          "plain text\n--XX--\n") << QList<QByteArray> { "AAA", "plain text" }
                                                                         << QList<QByteArray> {} << QList<QByteArray> {};
 
     QTest::newRow("attachment without encoding after a base64 text part is copied as is")
@@ -168,7 +170,7 @@ void TestMimeManager::split_data()
                + QByteArray("body").toBase64()
                + "\n--XX\nContent-Type: text/plain\nContent-Disposition: attachment; filename=b.txt\n\n"
                  "plain text\n--XX--\n")
-        << QList<QByteArray> { "plain text\r\n" } << QList<QByteArray> { QByteArray("body").toBase64() }
+        << QList<QByteArray> { "plain text" } << QList<QByteArray> { QByteArray("body").toBase64() }
         << QList<QByteArray> {};
 
     QTest::newRow("unquoted boundary followed by a parameter ends the part")
@@ -176,14 +178,14 @@ void TestMimeManager::split_data()
                + "Content-Type: multipart/mixed; boundary=XX; charset=x\n\n--XX\n"
                  "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--XX\n"
                  "Content-Type: text/plain\n\nafter\n--XX--\n")
-        << QList<QByteArray> { "GIF\r\n" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+        << QList<QByteArray> { "GIF" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
 
     QTest::newRow("boundary on a folded line indented by blanks")
         << crlf(head
                + "Content-Type: multipart/mixed;\n    boundary=FOLD\n\n--FOLD\n"
                  "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--FOLD\n"
                  "Content-Type: text/plain\n\nafter\n--FOLD--\n")
-        << QList<QByteArray> { "GIF\r\n" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+        << QList<QByteArray> { "GIF" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
 
     QTest::newRow("message/rfc822 is stored up to the outer boundary")
         << crlf(head
@@ -191,14 +193,14 @@ void TestMimeManager::split_data()
                  "Subject: inner\nContent-Type: multipart/alternative; boundary=\"IN\"\n\n--IN\n"
                  "Content-Type: text/plain\n\nin\n--IN--\n--XX--\n")
         << QList<QByteArray> { "Subject: inner\r\nContent-Type: multipart/alternative; boundary=\"IN\"\r\n\r\n--IN\r\n"
-                               "Content-Type: text/plain\r\n\r\nin\r\n--IN--\r\n" }
+                               "Content-Type: text/plain\r\n\r\nin\r\n--IN--" }
         << QList<QByteArray> { "--XX--" } << QList<QByteArray> { "Subject: inner" };
 
     QTest::newRow("a calendar line in an attached message does not end it")
         << crlf(head
                + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: message/rfc822\n\n"
                  "Subject: inner\n\nEND:VCALENDAR\nrest\n--XX--\n")
-        << QList<QByteArray> { "Subject: inner\r\n\r\nEND:VCALENDAR\r\nrest\r\n" } << QList<QByteArray> {}
+        << QList<QByteArray> { "Subject: inner\r\n\r\nEND:VCALENDAR\r\nrest" } << QList<QByteArray> {}
         << QList<QByteArray> { "rest" };
 
     QTest::newRow("quoted-printable attachment is decoded")
@@ -206,7 +208,7 @@ void TestMimeManager::split_data()
                + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
                  "Content-Type: text/plain\nContent-Disposition: attachment; filename=q.txt\n"
                  "Content-Transfer-Encoding: quoted-printable\n\nGr=C3=BC=\nsse\n--XX--\n")
-        << QList<QByteArray> { "Gr\xc3\xbcsse\n" } << QList<QByteArray> {} << QList<QByteArray> {};
+        << QList<QByteArray> { "Gr\xc3\xbcsse" } << QList<QByteArray> {} << QList<QByteArray> {};
 }
 
 void TestMimeManager::split()
@@ -447,8 +449,9 @@ void TestMimeManager::storedPartDecodesAsMimetic_data()
         QTest::newRow(c.name) << c.encoding << c.body;
 }
 
-// A stored part holds what mimetic's decoder gives for the part's lines,
-// each decoded with its CRLF.
+// A stored part holds what mimetic's parser and decoder give for the part;
+// only "=" right before the delimiter's line break is read as the soft line
+// break it is (mimetic keeps it as "=").
 void TestMimeManager::storedPartDecodesAsMimetic()
 {
     QFETCH(QByteArray, encoding);
@@ -466,8 +469,113 @@ void TestMimeManager::storedPartDecodesAsMimetic()
     QVERIFY(!manager.decryptFile(QStringLiteral("u9"), path, &decryptor, &ok).isEmpty());
     QVERIFY(ok);
     QCOMPARE(manager.storedPartFiles().size(), 1);
-    QCOMPARE(readStored(manager.storedPartFiles().constFirst(), kPassword),
-        TransferDecoding::mimeticDecode(encoding, body + "\r\n"));
+    const QList<QByteArray> leaves = TransferDecoding::mimeticLeaves(message);
+    QCOMPARE(leaves.size(), 2);
+    const QByteArray expected = TransferDecoding::endsInSoftBreak(body)
+        ? TransferDecoding::mimeticDecode(encoding, body + "\r\n")
+        : leaves.at(1);
+    QCOMPARE(readStored(manager.storedPartFiles().constFirst(), kPassword), expected);
+}
+
+// The line break right before a delimiter belongs to the delimiter: a stored
+// part ends where the part ends, for every encoding that keeps line breaks,
+// before an opening or a closing delimiter. The reference is the part as
+// mimetic's parser and decoder read it; Python's email package reads the
+// parts that it decodes alike (quoted-printable it leaves with CRLF).
+void TestMimeManager::storedPartEndsWhereThePartEnds_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("closing"); // the closing delimiter follows the part, else another part
+    QTest::addColumn<bool>("calendar");
+    QTest::addColumn<QByteArray>("expected");
+
+    struct Row
+    {
+        QByteArray name;
+        QByteArray type;
+        QByteArray encoding;
+        QByteArray content; // between the header block and the delimiter's CRLF
+        bool closing;
+        QByteArray expected; // empty: mimetic's reading
+    };
+    QList<Row> rows;
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+    } contents[] = {
+        { "single line", "data" },
+        { "several lines", "first\r\nsecond\r\nlast" },
+        { "content ending with a line break", "first\r\nsecond\r\n" },
+        { "content ending in an empty line", "first\r\n\r\n" },
+        { "empty part", "" },
+    };
+    const QByteArray octets = "application/octet-stream";
+    for (const char *encoding : { "7bit", "8bit", "binary", "quoted-printable" }) {
+        for (const auto &c : contents) {
+            for (const bool closing : { false, true }) {
+                rows << Row { QByteArray(encoding) + ", " + c.name + (closing ? ", closing" : ", opening")
+                        + " delimiter",
+                    octets, encoding, c.content, closing, QByteArray() };
+            }
+        }
+    }
+    rows << Row { "8bit bytes", octets, "8bit", "caf\xe9 \xff\r\nend", true, QByteArray() };
+    rows << Row { "binary with NUL and lone line ends", octets, "binary", QByteArray("a\0b\rc\nd\r\n", 10), false,
+        QByteArray() };
+    rows << Row { "quoted-printable soft line break before the delimiter", octets, "quoted-printable",
+        "no line break=", true, "no line break" };
+    rows << Row { "calendar part", "text/calendar; method=REQUEST", "7bit",
+        "BEGIN:VCALENDAR\r\nSUMMARY:x\r\nEND:VCALENDAR", true, QByteArray() };
+    rows << Row { "calendar part with an empty line after its end", "text/calendar", "7bit",
+        "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", false, QByteArray() };
+
+    QList<QByteArray> messages;
+    for (const Row &row : qAsConst(rows)) {
+        messages << crlf("Subject: s\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n"
+                         "--XX\nContent-Type: text/plain\n\nsee attachment\n--XX\nContent-Type: ")
+                + row.type + "\r\nContent-Disposition: attachment; filename=a.bin\r\nContent-Transfer-Encoding: "
+                + row.encoding + "\r\n\r\n" + row.content + "\r\n"
+                + (row.closing ? QByteArray("--XX--\r\n")
+                               : QByteArray("--XX\r\nContent-Type: text/plain\r\n\r\nafter\r\n--XX--\r\n"));
+    }
+    // Python's email package reads the parts alike, but for quoted-printable
+    // text, which it leaves with CRLF and trailing blanks.
+    const QList<QList<QByteArray>> python = TransferDecoding::pythonLeaves(messages);
+    QCOMPARE(python.size(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const Row &row = rows.at(i);
+        const QList<QByteArray> leaves = TransferDecoding::mimeticLeaves(messages.at(i));
+        QCOMPARE(leaves.size(), row.closing ? 2 : 3);
+        const QByteArray expected = row.expected.isEmpty() ? leaves.at(1) : row.expected;
+        if (row.encoding != "quoted-printable" || expected != leaves.at(1))
+            QCOMPARE(python.at(i).value(1), expected);
+        QTest::newRow(row.name.constData())
+            << messages.at(i) << row.closing << row.type.startsWith("text/calendar") << expected;
+    }
+}
+
+void TestMimeManager::storedPartEndsWhereThePartEnds()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, closing);
+    QFETCH(bool, calendar);
+    QFETCH(QByteArray, expected);
+
+    const QString path = rawFile(message);
+    MimeManager manager;
+    MimeDecryptor decryptor;
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("u10"), path, &decryptor, &ok);
+    QVERIFY(ok);
+    QCOMPARE(manager.storedPartFiles().size(), 1);
+    QCOMPARE(readStored(manager.storedPartFiles().constFirst(), kPassword), expected);
+    // The copy keeps the placeholder and, but for a calendar's lines after
+    // its end, the delimiter right after it.
+    const QByteArray copyText = readStored(copy, kPassword);
+    const QByteArray placeholder = placeholderFor(manager.storedPartFiles().constFirst());
+    const QByteArray delimiter = closing ? "--XX--\r\n" : "--XX\r\n";
+    QVERIFY2(copyText.contains(calendar ? placeholder : placeholder + delimiter), copyText.constData());
 }
 
 // Where mimetic's quoted-printable decoder loses or alters text, the client's

@@ -264,16 +264,15 @@ void TestMimeParser::corpus_data()
                + "--MIX\nContent-Type: text/plain; name=notes.txt\n"
                  "Content-Disposition: attachment; filename=notes.txt\n\nline one\n.dot line\n--MIX--\n")
         << int(Plain) << QStringLiteral("see notes") << QString() << QStringList { QStringLiteral("notes\\.txt") }
-        << QList<QByteArray> { "line one\r\n.dot line\r\n" } << noBodies;
+        << QList<QByteArray> { "line one\r\n.dot line" } << noBodies;
 
-    QTest::newRow("attached message")
-        << crlf(kHead
-               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nfwd\n"
-                 "--MIX\nContent-Type: message/rfc822\n\nSubject: inner\nFrom: x@example.org\n\ninner body\n"
-                 "--MIX--\n")
-        << int(Plain) << QStringLiteral("fwd") << QString()
-        << QStringList { QStringLiteral("[0-9a-f]{8}-[0-9a-f-]{27}\\.eml") }
-        << QList<QByteArray> { "Subject: inner\r\nFrom: x@example.org\r\n\r\ninner body\r\n" } << noBodies;
+    QTest::newRow("attached message") << crlf(kHead
+        + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nfwd\n"
+          "--MIX\nContent-Type: message/rfc822\n\nSubject: inner\nFrom: x@example.org\n\ninner body\n"
+          "--MIX--\n") << int(Plain) << QStringLiteral("fwd")
+                                      << QString() << QStringList { QStringLiteral("[0-9a-f]{8}-[0-9a-f-]{27}\\.eml") }
+                                      << QList<QByteArray> { "Subject: inner\r\nFrom: x@example.org\r\n\r\ninner body" }
+                                      << noBodies;
 
     const QByteArray calendar = "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nSUMMARY:Meeting\nEND:VEVENT\n"
                                 "END:VCALENDAR\n";
@@ -284,7 +283,7 @@ void TestMimeParser::corpus_data()
         + calendar + "--ALT--\n") << int(Plain)
                                          << QStringLiteral("You are invited") << QString()
                                          << QStringList { QStringLiteral("[0-9a-f]{8}-[0-9a-f-]{27}\\.ics") }
-                                         << QList<QByteArray> { crlf(calendar) } << noBodies;
+                                         << QList<QByteArray> { crlf(calendar).chopped(2) } << noBodies;
 
     QTest::newRow("encrypted for the test key")
         << crlf(withPdf) << int(ForTestKey) << QStringLiteral("report attached") << QString()
@@ -313,7 +312,7 @@ void TestMimeParser::corpus_data()
         << int(Plain) << QStringLiteral("hi")
         << QStringLiteral("<html><head></head><body style=\"background: white; font-size: 15px;\">"
                           "<p>hi</p><img src=\"{inline0}\"></body></html>")
-        << QStringList { QStringLiteral("a\\.bin") } << QList<QByteArray> { "real\r\n" }
+        << QStringList { QStringLiteral("a\\.bin") } << QList<QByteArray> { "real" }
         << QList<QByteArray> { forgedStored };
 
     QTest::newRow("image without HTML gets the image-only page")
