@@ -188,11 +188,16 @@ bool KeyStore::readFile(const QString &path, QStringList *corrupted, int *added,
         logger.error() << "readFile(): cannot open" << path << file.errorString();
         return false;
     }
-    const QByteArray content = file.readAll();
+    readData(file.readAll(), corrupted, added, complete);
+    return true;
+}
+
+void KeyStore::readData(const QByteArray &content, QStringList *corrupted, int *added, bool *complete)
+{
     if (content.trimmed().isEmpty()) {
         // A new, empty store.
         *complete = true;
-        return true;
+        return;
     }
     KeyStoreLoader loader(this);
     QXmlSimpleReader reader;
@@ -205,8 +210,7 @@ bool KeyStore::readFile(const QString &path, QStringList *corrupted, int *added,
     *added = loader.addedKeys();
     *complete = parsed && loader.rootElement() == QLatin1String("keystore");
     if (!parsed)
-        logger.error() << "readFile(): XML error in" << path << loader.parseError();
-    return true;
+        logger.error() << "readData(): XML error" << loader.parseError();
 }
 
 QList<QSslKey> KeyStore::privateKeys() const
@@ -395,13 +399,6 @@ bool KeyStore::importFrom(const QString &path)
         logger.error() << "importFrom(): the key store is not loaded";
         return false;
     }
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        logger.error() << "importFrom(): cannot open" << path << probe.errorString();
-        return false;
-    }
-    probe.close();
-
     // The shared data always holds at least the keys of the account's own file
     // (it was read at load and every change since was written), so the merge
     // starts there and every handle of the account sees its result.
@@ -410,13 +407,32 @@ bool KeyStore::importFrom(const QString &path)
     bool complete = false;
     if (!readFile(path, &corrupted, &added, &complete))
         return false;
+    return mergeRead(corrupted, added, complete, path);
+}
+
+bool KeyStore::importFromData(const QByteArray &content)
+{
+    QMutexLocker locker(mutex());
+    if (!isLoadedLocked()) {
+        logger.error() << "importFromData(): the key store is not loaded";
+        return false;
+    }
+    QStringList corrupted;
+    int added = 0;
+    bool complete = false;
+    readData(content, &corrupted, &added, &complete);
+    return mergeRead(corrupted, added, complete, QStringLiteral("(data)"));
+}
+
+bool KeyStore::mergeRead(const QStringList &corrupted, int added, bool complete, const QString &source)
+{
     for (const QString &text : qAsConst(corrupted)) {
         if (!m_d->corruptedKeys.contains(text))
             m_d->corruptedKeys.append(text);
     }
     logger.info() << added << " key(s) has been loaded";
     if (!complete)
-        logger.error() << "importFrom(): not a complete key store:" << path;
+        logger.error() << "importFrom(): not a complete key store:" << source;
     const bool saved = save(filePath());
     return saved && complete;
 }

@@ -51,6 +51,8 @@ public:
     QString toXml() const;
     bool exportTo(const QString &path);
     bool importFrom(const QString &path);
+    // The same merge from the text of a key-store file held in memory.
+    bool importFromData(const QByteArray &content);
     bool deleteKeys(const QString &fileName, const QString &keysDir);
     QString filePath() const;
 
@@ -70,6 +72,8 @@ private:
     bool isLoadedLocked() const;
     QString ownFilePath() const;
     bool readFile(const QString &path, QStringList *corrupted, int *added, bool *complete);
+    void readData(const QByteArray &content, QStringList *corrupted, int *added, bool *complete);
+    bool mergeRead(const QStringList &corrupted, int added, bool complete, const QString &source);
     bool setAsideUnreadFile(const QString &path);
     static void rememberPassword(const QString &password);
 

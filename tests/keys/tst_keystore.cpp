@@ -381,6 +381,14 @@ private slots:
         QVERIFY(!store.importFrom(garbage));
         QCOMPARE(store.privateKeys(), expected);
 
+        // The same merge from bytes in memory: the plain form toXml() writes.
+        KeyStore fresh;
+        QVERIFY(fresh.load(QStringLiteral("fresh@example.org"), QStringLiteral("fresh-pw")));
+        QVERIFY(fresh.importFromData(store.toXml().toUtf8()));
+        QCOMPARE(fresh.privateKeys(), expected);
+        QVERIFY(!fresh.importFromData("PK\x03\x04 not xml"));
+        QCOMPARE(fresh.privateKeys(), expected);
+
         // An exported file is protected and imports into another account.
         const QString exported = m_dir + QStringLiteral("/export.kst");
         QVERIFY(store.exportTo(exported));
