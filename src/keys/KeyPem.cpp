@@ -100,4 +100,24 @@ QByteArray protectedPem(const QSslKey &privateKey, const QByteArray &passphrase)
     return bioText(out.get());
 }
 
+bool splitPair(EVP_PKEY *key, QSslKey *publicKey, QSslKey *privateKey)
+{
+    if (!key || EVP_PKEY_base_id(key) != EVP_PKEY_RSA)
+        return false;
+    BioPtr publicOut(BIO_new(BIO_s_mem()));
+    BioPtr privateOut(BIO_new(BIO_s_mem()));
+    if (!publicOut || !privateOut || !PEM_write_bio_PUBKEY(publicOut.get(), key)
+        || !PEM_write_bio_PrivateKey_traditional(privateOut.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
+        ERR_clear_error();
+        return false;
+    }
+    const QSslKey pub(bioText(publicOut.get()), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
+    const QSslKey priv(bioText(privateOut.get()), QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (pub.isNull() || priv.isNull())
+        return false;
+    *publicKey = pub;
+    *privateKey = priv;
+    return true;
+}
+
 } // namespace KeyPem

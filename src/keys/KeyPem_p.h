@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QSslKey>
 
+#include <openssl/types.h>
+
 // PEM conversions of RSA keys done directly with OpenSSL.
 namespace KeyPem {
 
@@ -16,5 +18,10 @@ QSslKey publicKeyOf(const QSslKey &privateKey);
 // The private key as traditional PEM protected with AES-256-CBC under passphrase;
 // empty on failure.
 QByteArray protectedPem(const QSslKey &privateKey, const QByteArray &passphrase);
+
+// The two halves of a generated key: the public key as SubjectPublicKeyInfo
+// PEM and the private key as plain traditional PEM. False (both untouched)
+// when key is null or not RSA, or a conversion fails.
+bool splitPair(EVP_PKEY *key, QSslKey *publicKey, QSslKey *privateKey);
 
 } // namespace KeyPem
