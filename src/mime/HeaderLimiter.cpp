@@ -47,21 +47,26 @@ int lineEnd(const char *data, int from, int end)
 // far it would have grown.
 struct Buffer
 {
+    explicit Buffer(size_t limit)
+        : limit(limit)
+    {
+    }
+
+    const size_t limit;
     std::string kept;
     size_t count = 0;
     size_t trailingBlanks = 0; // blanks at the end of the count characters
 
     void append(char c)
     {
-        if (kept.size() < size_t(HeaderLimiter::FieldLimit) + 1)
+        if (kept.size() < limit + 1)
             kept.push_back(c);
         ++count;
         trailingBlanks = isBlank(c) ? trailingBlanks + 1 : 0;
     }
     void append(const char *run, size_t length)
     {
-        const size_t room
-            = size_t(HeaderLimiter::FieldLimit) + 1 - std::min(kept.size(), size_t(HeaderLimiter::FieldLimit) + 1);
+        const size_t room = limit + 1 - std::min(kept.size(), limit + 1);
         kept.append(run, std::min(length, room));
         count += length;
         size_t blanks = 0;
@@ -84,7 +89,7 @@ struct Buffer
             kept.resize(count);
     }
     bool endsWithBlank() const { return trailingBlanks > 0; }
-    bool over() const { return count > size_t(HeaderLimiter::FieldLimit); }
+    bool over() const { return count > limit; }
     // The characters as a C string gives them (mimetic passes char pointers).
     std::string text() const { return std::string(kept.c_str()); }
 };
@@ -133,8 +138,9 @@ struct HeaderBlock
 class Walker
 {
 public:
-    Walker(const QByteArray &text, HeaderLimiter::Report *report)
-        : m_text(text)
+    Walker(const QByteArray &text, HeaderLimiter::Report *report, const HeaderLimiter::Limits &limits)
+        : m_limits(limits)
+        , m_text(text)
         , m_data(text.constData())
         , m_end(text.size())
         , m_report(report)
@@ -155,12 +161,13 @@ private:
     enum EntityType { Rfc822, MsgRfc822, Multipart };
 
     HeaderBlock readHeader();
-    void load(int depth);
+    void load(int depth, bool afterBareBoundary = false);
     void loadMultipart(const std::string &boundary, int depth);
     void copyUntilBoundary();
-    void rewrite(int start, const HeaderBlock &block, bool dropContentType);
+    void rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary);
     void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes);
 
+    const HeaderLimiter::Limits m_limits;
     const QByteArray &m_text;
     const char *m_data;
     const int m_end;
@@ -168,6 +175,7 @@ private:
     int m_pos = 0;
     std::list<std::string> m_boundaries;
     BoundaryType m_lastBoundary = NoBoundary;
+    bool m_newlineSkipped = false; // the last boundary found had its line end taken with it
 
     QByteArray m_out;
     int m_copied = 0;
@@ -184,7 +192,7 @@ void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &bloc
     // Sized before anything is copied: past the block limit most fields go.
     const std::string &nameText = name.kept; // a name within the limit is kept whole
     const size_t nameLength = std::strlen(nameText.c_str());
-    const size_t valueLength = std::min(value.count, size_t(HeaderLimiter::FieldLimit));
+    const size_t valueLength = std::min(value.count, size_t(m_limits.field));
     const int size = int(nameLength + valueLength) + 4;
     const int read = readFieldIndex(nameText.c_str(), nameLength);
     const quint32 bit = read >= 0 ? quint32(1) << read : 0;
@@ -192,7 +200,7 @@ void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &bloc
         ++m_report->fieldsCut;
         block.over = true;
     }
-    if (blockBytes + size > HeaderLimiter::BlockLimit) {
+    if (blockBytes + size > m_limits.block) {
         block.over = true;
         if (bit == 0 || (block.readFields & bit)) {
             ++m_report->fieldsDropped;
@@ -202,8 +210,8 @@ void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &bloc
     blockBytes += size;
     block.readFields |= bit;
     Field field { name.text(), value.count > 0 ? value.text() : std::string() };
-    if (field.value.size() > size_t(HeaderLimiter::FieldLimit))
-        field.value.resize(size_t(HeaderLimiter::FieldLimit));
+    if (field.value.size() > size_t(m_limits.field))
+        field.value.resize(size_t(m_limits.field));
     block.fields.push_back(std::move(field));
 }
 
@@ -212,8 +220,8 @@ HeaderBlock Walker::readHeader()
 {
     enum { sInit, sIgnoreLine, sNewline, sWaitingName, sWaitingValue, sWaitingFoldedValue, sName, sValue };
     HeaderBlock block;
-    Buffer name;
-    Buffer value;
+    Buffer name(size_t(m_limits.field));
+    Buffer value(size_t(m_limits.field));
     int blockBytes = 0;
     int status = sInit;
     int pos = 0;
@@ -337,10 +345,17 @@ out:
     return block;
 }
 
-void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType)
+void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary)
 {
     m_rewritten = true;
     m_out.append(m_data + m_copied, start - m_copied);
+    // mimetic takes one line end after a boundary with the boundary: a new
+    // header that would start with its empty line needs one more for that.
+    bool empty = true;
+    for (const Field &field : block.fields)
+        empty = empty && dropContentType && qstricmp(field.name.c_str(), "Content-Type") == 0;
+    if (afterBareBoundary && empty)
+        m_out.append("\r\n");
     for (const Field &field : block.fields) {
         if (dropContentType && qstricmp(field.name.c_str(), "Content-Type") == 0) {
             ++m_report->typesDropped;
@@ -367,7 +382,7 @@ void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType)
 }
 
 // doLoad: one entity at m_pos, its header and then its body.
-void Walker::load(int depth)
+void Walker::load(int depth, bool afterBareBoundary)
 {
     const int start = m_pos;
     const HeaderBlock block = readHeader();
@@ -388,11 +403,11 @@ void Walker::load(int depth)
         }
         break;
     }
-    const bool tooDeep = type != Rfc822 && depth >= HeaderLimiter::DepthLimit;
-    const bool longBoundary = type == Multipart && boundary.size() > size_t(HeaderLimiter::BoundaryLimit);
+    const bool tooDeep = type != Rfc822 && depth >= m_limits.depth;
+    const bool longBoundary = type == Multipart && boundary.size() > size_t(m_limits.boundary);
     // Rewritten, the body line follows an empty line and is read from its start.
     if (block.over || tooDeep || longBoundary)
-        rewrite(start, block, tooDeep || longBoundary);
+        rewrite(start, block, tooDeep || longBoundary, afterBareBoundary);
     if (tooDeep || longBoundary)
         type = Rfc822;
 
@@ -418,7 +433,7 @@ void Walker::loadMultipart(const std::string &boundary, int depth)
         case NoBoundary:
             return;
         case Boundary:
-            load(depth + 1);
+            load(depth + 1, !m_newlineSkipped);
             break;
         case ClosingBoundary:
             m_boundaries.pop_front();
@@ -438,6 +453,7 @@ void Walker::copyUntilBoundary()
         return;
     }
     m_lastBoundary = NoBoundary;
+    m_newlineSkipped = false;
     int depth = 0;
     for (const std::string &boundary : m_boundaries) {
         const void *found = memmem(m_data + m_pos, size_t(m_end - m_pos), boundary.data(), boundary.size());
@@ -450,6 +466,7 @@ void Walker::copyUntilBoundary()
                 m_pos = off + 2;
             }
             if (m_pos < m_end - 1 && isNewline(m_data[m_pos])) {
+                m_newlineSkipped = true;
                 const char c = m_data[m_pos++];
                 const char next = m_data[m_pos];
                 if (isNewline(next) && next != c)
@@ -466,7 +483,12 @@ void Walker::copyUntilBoundary()
 
 QByteArray HeaderLimiter::limit(const QByteArray &text, Report *report)
 {
+    return limit(text, report, Limits());
+}
+
+QByteArray HeaderLimiter::limit(const QByteArray &text, Report *report, const Limits &limits)
+{
     Report local;
-    Walker walker(text, report ? report : &local);
+    Walker walker(text, report ? report : &local, limits);
     return walker.run();
 }

@@ -36,6 +36,16 @@ public:
         bool any() const { return fieldsCut + fieldsDropped + typesDropped > 0; }
     };
 
+    // The limits in force; the fuzz target sets small ones to reach every cut.
+    struct Limits
+    {
+        int field = FieldLimit;
+        int block = BlockLimit;
+        int boundary = BoundaryLimit;
+        int depth = DepthLimit;
+    };
+
     // The text as mimetic may read it, with what was cut in *report.
     static QByteArray limit(const QByteArray &text, Report *report = nullptr);
+    static QByteArray limit(const QByteArray &text, Report *report, const Limits &limits);
 };

@@ -3,6 +3,7 @@
 // must yield, the header fields, the files left behind, look-alike
 // placeholders, and the archive import.
 
+#include "../fuzz/HeaderLimiterCheck.h"
 #include "CryptFileDevice.h"
 #include "MimeDecryptor.h"
 #include "MimeEncryptor.h"
@@ -16,6 +17,7 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <mimetic/mimetic.h>
 
 namespace {
 
@@ -134,6 +136,8 @@ private slots:
     void hostileStructure();
     void bodiesDecodeAsMimetic_data();
     void bodiesDecodeAsMimetic();
+    void fuzzFindings_data();
+    void fuzzFindings();
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain);
@@ -748,6 +752,33 @@ void TestMimeParser::bodiesDecodeAsMimetic()
     QVERIFY(parser.parseFile(path));
     QCOMPARE(parser.message().attachments().size(), 1);
     QCOMPARE(readStored(parser.message().attachments().constFirst().filePath), archivedLeaves.constFirst());
+}
+
+// Inputs the fuzzer found (first byte: small header limits, the rest a
+// received message): the limiter's output is stable, mimetic reads it, and
+// the message goes through the receiving worker's steps.
+void TestMimeParser::fuzzFindings_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/mime"));
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << file.readAll();
+    }
+}
+
+void TestMimeParser::fuzzFindings()
+{
+    QFETCH(QByteArray, input);
+    QByteArray limited;
+    QVERIFY(FuzzChecks::limiterIsStable(input, &limited));
+    {
+        mimetic::MimeEntity entity;
+        entity.load(limited.constData(), limited.constData() + limited.size());
+    }
+    const Received r = receive(input.mid(1));
+    QCOMPARE(r.finishedCount, 1);
 }
 
 QTEST_MAIN(TestMimeParser)
