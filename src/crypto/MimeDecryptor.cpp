@@ -94,12 +94,21 @@ QByteArray MimeDecryptor::decrypt(const QByteArray &chunk, bool *ok)
             if (!newline)
                 break;
             const int end = int(newline - data) + 1;
-            if (!decodeCleanBody(data + pos, end - pos)) {
-                appendBodyLines(data + pos, end - pos);
-                decodeBuffered();
+            if (decodeCleanBody(data + pos, end - pos)) {
+                pos = end;
+                decryptDecoded(result, ok);
+                break;
             }
-            pos = end;
-            decryptDecoded(result, ok);
+            // Anything but clean base64 is read line by line, as the format
+            // reads it: characters outside the alphabet are skipped within
+            // each line's groups, so taking several lines at once would make
+            // the result depend on where the chunks happen to end.
+            while (pos < end) {
+                const auto *lineEnd = static_cast<const char *>(memchr(data + pos, '\n', size_t(end - pos)));
+                const int next = int(lineEnd - data) + 1;
+                processLine(data + pos, next - pos, result, ok);
+                pos = next;
+            }
             break;
         }
         const auto *newline = static_cast<const char *>(memchr(data + pos, '\n', size_t(size - pos)));

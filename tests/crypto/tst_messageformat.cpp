@@ -1,3 +1,4 @@
+#include "../fuzz/DecryptorCheck.h"
 #include "Encryptor.h"
 #include "MimeDecryptor.h"
 #include "MimeEncryptor.h"
@@ -182,6 +183,8 @@ private slots:
     void markerOnlyInsideOuterHeader_data();
     void markerOnlyInsideOuterHeader();
     void headerOnlyTextComesBackWhole();
+    void fuzzFindingsReadTheSameInPieces_data();
+    void fuzzFindingsReadTheSameInPieces();
     void keySelection_data();
     void keySelection();
     void wrongKeyWithValidPaddingIsPassedOver();
@@ -470,6 +473,27 @@ void TestMessageFormat::headerOnlyTextComesBackWhole()
     out += decryptor.finish();
     QCOMPARE(out, text);
     QCOMPARE(decryptor.finish(), QByteArray());
+}
+
+// Inputs the fuzzer found (first byte: the size of the pieces), read with
+// its fixed key: whole and in pieces they give the same text.
+void TestMessageFormat::fuzzFindingsReadTheSameInPieces_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/mimedecryptor"));
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << file.readAll();
+    }
+}
+
+void TestMessageFormat::fuzzFindingsReadTheSameInPieces()
+{
+    QFETCH(QByteArray, input);
+    QFile key(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-mimedecryptor.pem"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QVERIFY(FuzzChecks::decryptorReadsSameInPieces(input, key.readAll()));
 }
 
 void TestMessageFormat::keySelection_data()
