@@ -164,6 +164,7 @@ private:
     void load(int depth, bool afterBareBoundary = false);
     void loadMultipart(const std::string &boundary, int depth);
     void copyUntilBoundary();
+    bool bodyEndsAtOnce(const std::string &own) const;
     void rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary);
     void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes);
 
@@ -375,8 +376,10 @@ void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType, 
         m_out.append(field.value.data() + lead, int(field.value.size() - lead));
         m_out.append("\r\n");
     }
-    // The empty line ends the new header where the old one ended.
-    m_out.append("\r\n");
+    // The empty line ends the new header where the old one ended. mimetic
+    // takes a CR LF or LF CR pair as one line end; a body that starts with
+    // the second half of the empty line's pair would form one with it.
+    m_out.append(block.bodyLine < m_end && m_data[block.bodyLine] == CR ? "\n\r" : "\r\n");
     m_copied = block.bodyLine;
     m_pos = block.bodyLine;
 }
@@ -406,8 +409,12 @@ void Walker::load(int depth, bool afterBareBoundary)
     const bool tooDeep = type != Rfc822 && depth >= m_limits.depth;
     const bool longBoundary = type == Multipart && boundary.size() > size_t(m_limits.boundary);
     // Rewritten, the body line follows an empty line and is read from its start.
-    if (block.over || tooDeep || longBoundary)
+    if (block.over || tooDeep || longBoundary) {
         rewrite(start, block, tooDeep || longBoundary, afterBareBoundary);
+    } else if (bodyEndsAtOnce(type == Multipart ? "--" + boundary : std::string())) {
+        ++m_report->headerEndsRewritten;
+        rewrite(start, block, false, afterBareBoundary);
+    }
     if (tooDeep || longBoundary)
         type = Rfc822;
 
@@ -422,6 +429,30 @@ void Walker::load(int depth, bool afterBareBoundary)
         loadMultipart("--" + boundary, depth);
         break;
     }
+}
+
+// mimetic trims the line end before a boundary by looking at the two bytes
+// before it; with a body of one byte that is the second half of a line-end
+// pair, the second byte it looks at lies before the body and the length it
+// computes goes below zero (the library then throws). True when the body at
+// m_pos is such a byte with a boundary right after it (own: the boundary of
+// this very entity, searched first).
+bool Walker::bodyEndsAtOnce(const std::string &own) const
+{
+    const int at = m_pos;
+    if (at < 1 || at + 1 >= m_end || !isNewline(m_data[at]) || !isNewline(m_data[at - 1])
+        || m_data[at] == m_data[at - 1])
+        return false;
+    auto startsAt = [this](const std::string &boundary, int pos) {
+        return m_end - pos >= int(boundary.size()) && std::memcmp(m_data + pos, boundary.data(), boundary.size()) == 0;
+    };
+    if (!own.empty() && startsAt(own, at + 1))
+        return true;
+    for (const std::string &boundary : m_boundaries) {
+        if (startsAt(boundary, at + 1))
+            return true;
+    }
+    return false;
 }
 
 void Walker::loadMultipart(const std::string &boundary, int depth)

@@ -33,7 +33,10 @@ public:
         int fieldsCut = 0; // fields kept with their value cut to FieldLimit
         int fieldsDropped = 0; // fields dropped (name over FieldLimit, or past BlockLimit)
         int typesDropped = 0; // Content-Type fields dropped (boundary too long, nesting too deep)
-        bool any() const { return fieldsCut + fieldsDropped + typesDropped > 0; }
+        // Headers written anew, nothing dropped, so that a one-byte body
+        // before a boundary does not make mimetic fail (see the walk).
+        int headerEndsRewritten = 0;
+        bool any() const { return fieldsCut + fieldsDropped + typesDropped + headerEndsRewritten > 0; }
     };
 
     // The limits in force; the fuzz target sets small ones to reach every cut.

@@ -208,7 +208,8 @@ void MimeParser::load(MimeEntity &entity, const QByteArray &text)
         logger.warn(this) << "header over its limits (" << HeaderLimiter::FieldLimit << " bytes a field, "
                           << HeaderLimiter::BlockLimit << " a block, boundaries of " << HeaderLimiter::BoundaryLimit
                           << ", " << HeaderLimiter::DepthLimit << " levels): " << report.fieldsCut << " fields cut, "
-                          << report.fieldsDropped << " dropped, " << report.typesDropped << " content types dropped";
+                          << report.fieldsDropped << " dropped, " << report.typesDropped << " content types dropped, "
+                          << report.headerEndsRewritten << " header ends written anew";
     entity.load(bounded.constData(), bounded.constData() + bounded.size());
 }
 
