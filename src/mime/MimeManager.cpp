@@ -171,16 +171,24 @@ void MimeManager::processLines()
     const char *data = m_lineBuffer.constData();
     const int size = m_lineBuffer.size();
     int pos = 0;
+    // A line that spans blocks is searched from where the last search ended,
+    // not from its start again: a long line, or one of many lone LFs, would
+    // otherwise cost time with the square of its length.
+    const int searchFrom = m_searchFrom;
+    m_searchFrom = 0;
     while (pos < size) {
-        const void *found = std::memchr(data + pos, '\n', size_t(size - pos));
+        const int from = qMax(pos, searchFrom);
+        const void *found = std::memchr(data + from, '\n', size_t(size - from));
         int end = found ? int(static_cast<const char *>(found) - data) : -1;
         // A line ends at CRLF; a lone LF stays inside the line.
         while (end >= 0 && (end == pos || data[end - 1] != '\r')) {
             found = std::memchr(data + end + 1, '\n', size_t(size - end - 1));
             end = found ? int(static_cast<const char *>(found) - data) : -1;
         }
-        if (end < 0)
+        if (end < 0) {
+            m_searchFrom = size - pos; // where the next search goes on, once pos is removed
             break;
+        }
         int start = pos;
         const int lineEnd = end - 1; // the CR
         pos = end + 1;
@@ -273,23 +281,21 @@ void MimeManager::scanHeaderLine(const char *data, int size)
 void MimeManager::addBoundary(const QString &boundary)
 {
     const QByteArray bytes = boundary.toLatin1();
-    if (!bytes.isEmpty() && !m_boundaries.contains(bytes))
-        m_boundaries.append(bytes);
+    if (!bytes.isEmpty())
+        m_boundaries.insert(bytes);
 }
 
 // The line without its first two characters is a boundary, or a boundary
 // followed by two more characters (the closing "--").
 bool MimeManager::endsStoredPart(const char *line, int size) const
 {
+    // Looked up, not compared one by one: a hostile text may declare a
+    // boundary on every other line.
     const int rest = size - 2;
     if (rest <= 0)
         return false;
-    for (const QByteArray &boundary : m_boundaries) {
-        const int length = boundary.size();
-        if ((rest == length || rest == length + 2) && std::memcmp(line + 2, boundary.constData(), size_t(length)) == 0)
-            return true;
-    }
-    return false;
+    return m_boundaries.contains(QByteArray::fromRawData(line + 2, rest))
+        || (rest > 2 && m_boundaries.contains(QByteArray::fromRawData(line + 2, rest - 2)));
 }
 
 void MimeManager::processStoredPartLine(const char *line, int size)

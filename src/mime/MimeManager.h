@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -64,12 +65,13 @@ private:
     void discardFiles();
 
     QByteArray m_lineBuffer;
+    int m_searchFrom = 0; // no line ends in m_lineBuffer before this
     CryptFileDevice *m_output = nullptr;
     CryptFileDevice *m_part = nullptr;
     QByteArray m_partBuffer;
     ScanState m_state = ScanState::Scanning;
     QByteArray m_transferEncoding = "7bit";
-    QList<QByteArray> m_boundaries;
+    QSet<QByteArray> m_boundaries;
     QByteArray m_contentType;
     QByteArray m_disposition;
     bool m_contentIdSeen = false;

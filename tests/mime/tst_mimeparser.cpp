@@ -698,6 +698,13 @@ void TestMimeParser::hostileStructure_data()
     nestedField += QByteArray(3 << 20, 'x') + "\r\nContent-Type: text/plain\r\n\r\ninner text\r\n--B--\r\n";
     QTest::newRow("long field in a part's header") << nestedField << QStringLiteral("inner text");
 
+    QByteArray boundaries = "Subject: big header\r\nContent-Type: text/plain\r\n\r\n";
+    for (int i = 0; i < 60000; ++i)
+        boundaries
+            += "Content-Type: x; boundary=b" + QByteArray::number(i) + "\r\n--b" + QByteArray::number(i) + "x\r\n";
+    QTest::newRow("60000 different boundaries in a body")
+        << boundaries << QStringLiteral("Content-Type: x; boundary=b0");
+
     QTest::newRow("body line of 3 MB without an empty line before it") << "Subject: big header\r\n"
             + QByteArray(3 << 20, 'b') + "\r\n" << QString(QByteArray(100, 'b'));
 }
