@@ -1,3 +1,4 @@
+#include "../fuzz/MailReplyPlay.h"
 #include "CryptFileDevice.h"
 #include "PasswordHolder.h"
 #include "QxtHmac.h"
@@ -155,6 +156,8 @@ private slots:
     void greetingAndEhloLines();
     void transactions_data();
     void transactions();
+    void fuzzFindings_data();
+    void fuzzFindings();
     void encryptedContentFileGoesOutPlain();
     void contentFileGoneAfterDataAccepted();
     void cancelBeforeUpload();
@@ -626,6 +629,29 @@ void tst_QxtSmtp::transactions()
         if (events.contains(QString("sent %1").arg(i + 1)))
             QTRY_VERIFY(!QFile::exists(paths.at(i)));
     }
+}
+
+// Server answers the fuzzer found, played as the fuzz target plays them
+// (first byte: the size of the pieces) to a client with two mails queued.
+// The faults they showed were reads past the end of a short line, which the
+// sanitizer build reports; every build checks that the session ends.
+void tst_QxtSmtp::fuzzFindings_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/smtpreply"));
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(name)) << file.readAll();
+    }
+}
+
+void tst_QxtSmtp::fuzzFindings()
+{
+    QFETCH(QByteArray, input);
+    FuzzChecks::LoopbackPeer peer;
+    QVERIFY(peer.port() != 0);
+    FuzzChecks::playSmtp(peer, input, TestEnv::freshDir(QStringLiteral("fuzz")));
 }
 
 // Stored content files are encrypted with the application key; the server
