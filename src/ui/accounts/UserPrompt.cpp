@@ -1,5 +1,6 @@
 #include "UserPrompt.h"
 
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -25,6 +26,16 @@ public:
 } // namespace
 
 UserPrompt::~UserPrompt() = default;
+
+bool UserPrompt::textInput(QWidget *parent, const QString &title, const QString &label, bool password, QString *text)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(
+        parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
+    if (ok && text)
+        *text = answer;
+    return ok;
+}
 
 UserPrompt *UserPrompt::standard()
 {

@@ -17,6 +17,9 @@ public:
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     // A question box with Yes and No and no default button; true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
+    // An input dialog for one line of text, echoed as a password when asked;
+    // false when it was cancelled.
+    virtual bool textInput(QWidget *parent, const QString &title, const QString &label, bool password, QString *text);
 
     static UserPrompt *standard();
 };
