@@ -132,7 +132,12 @@ void QxtPop3Private::terminate(int code)
 
 void QxtPop3Private::socketRead()
 {
-    buffer += socket->readAll();
+    const QByteArray received = socket->readAll();
+    // A command's time-out measures silence: every chunk of its answer,
+    // complete lines or not, gives it its whole time again.
+    if (!received.isEmpty() && state == Busy && current)
+        current->d->restartTimer();
+    buffer += received;
     logger.trace(q) << "Socket read:" << buffer.size() << "bytes buffered";
     int pos = 0;
     int plainUntil = 0; // blank lines before this offset are known to be followed by data

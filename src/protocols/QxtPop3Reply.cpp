@@ -39,6 +39,12 @@ void QxtPop3ReplyPrivate::run()
     timer.start(timeout);
 }
 
+void QxtPop3ReplyPrivate::restartTimer()
+{
+    if (status == QxtPop3Reply::Running)
+        timer.start(timeout);
+}
+
 void QxtPop3ReplyPrivate::finish(int newStatus, int code, const QString &text)
 {
     if (status != QxtPop3Reply::Running && status != QxtPop3Reply::Pending)

@@ -13,6 +13,8 @@ public:
 
     // Marks the command as sent and starts its time-out.
     void run();
+    // Bytes of the answer came: the time-out starts again.
+    void restartTimer();
     void finish(int status, int code, const QString &errorString);
 
     QxtPop3Reply *q;

@@ -4,6 +4,7 @@
 
 #include "crypto/CryptFileDevice.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,6 +12,8 @@
 namespace {
 
 const QByteArray filePassword = "file password";
+// The time-out T of the trickle rows.
+const int TrickleTimeout = 800;
 const QByteArray fileSalt = "8bytesal";
 
 QStringList login()
@@ -66,6 +69,8 @@ private slots:
     void session();
     void retrieval_data();
     void retrieval();
+    void trickledAnswer_data();
+    void trickledAnswer();
     void homeBridgeCertificateIsPinned_data();
     void homeBridgeCertificateIsPinned();
     void fileNameIsMd5OfUidAndProfile();
@@ -389,6 +394,85 @@ void tst_Pop3ProtocolManager::retrieval()
     QFile raw(path);
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY2(!raw.readAll().contains("body") || fileBytes.isEmpty(), "message file is not encrypted");
+}
+
+// A command's time-out T measures silence: an answer that trickles in for 5T
+// with no gap longer than T/4 completes; one that then stops for more than T
+// ends the command with error 6 and the connection, and nothing further is
+// sent. The server's pauses split its answer into separate reads.
+void tst_Pop3ProtocolManager::trickledAnswer_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("known");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QByteArray>("fileBytes"); // what the message file holds afterwards; null: no file
+
+    const int gap = TrickleTimeout / 4;
+    const int chunks = 5 * TrickleTimeout / gap + 1;
+    QByteArray message;
+    QStringList trickle;
+    for (int i = 0; i < chunks; ++i) {
+        const QByteArray line = "trickled line " + QByteArray::number(i);
+        message += line + "\r\n";
+        trickle << "!pause " + QString::number(gap) << "S: " + QString::fromLatin1(line);
+    }
+    const QStringList retrHead { "C: LIST 1", "S: +OK 1 " + QString::number(message.size()), "C: CAPA ", "S: -ERR",
+        "C: RETR 1", "S: +OK" };
+
+    QTest::newRow("RETR answer trickled over 5T completes")
+        << 1 << QStringList() << (login() + uidl({ "1 a" }) + retrHead + trickle + QStringList { "S: ." } + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "received a", "net 100",
+               "progress 1/1", "net 100", "finished", "disconnected" }
+        << message;
+    QTest::newRow("RETR trickle that stops for longer than T is error 6, no next command")
+        << 1 << QStringList() << (login() + uidl({ "1 a", "2 b" }) + retrHead + trickle + QStringList { "!eof" })
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "error 6",
+               "disconnected" }
+        << message;
+    QStringList listing { "C: UIDL ", "S: +OK" };
+    QStringList ids;
+    for (int i = 0; i < chunks; ++i) {
+        listing << "!pause " + QString::number(gap) << QStringLiteral("S: %1 id%1").arg(i + 1);
+        ids << QStringLiteral("id%1").arg(i + 1);
+    }
+    QTest::newRow("UIDL listing trickled over 5T completes")
+        << 1 << ids << (login() + listing + QStringList { "S: ." } + quit())
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "disconnected" }
+        << QByteArray();
+}
+
+void tst_Pop3ProtocolManager::trickledAnswer()
+{
+    QFETCH(int, mode);
+    QFETCH(QStringList, known);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+    QFETCH(QByteArray, fileBytes);
+
+    const int profileId = 12;
+    const QString path = Pop3ProtocolManager::messageFilePath("a", profileId);
+    QFile::remove(path);
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(profileId);
+    session.setMode(mode);
+    session.setKnownUids(known);
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = TrickleTimeout;
+    session.setTimeouts(timeouts);
+    QElapsedTimer clock;
+    clock.start();
+    Run result;
+    run(session, server, 0, result);
+    if (QTest::currentTestFailed())
+        qWarning() << result.events << result.serverReport;
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events, events);
+    QVERIFY(clock.elapsed() >= 5 * TrickleTimeout);
+    if (!fileBytes.isNull())
+        QCOMPARE(readFile(path), fileBytes);
 }
 
 // A HomeBridge session trusts exactly the certificate of the HomeBridge record.
