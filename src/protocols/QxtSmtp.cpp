@@ -142,6 +142,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     useSecure = secure;
     state = StartState;
     buffer.clear();
+    bufferPos = 0;
     extensions.clear();
     tlsStarted = false;
     ehloRefusalOpen = false;
@@ -221,19 +222,25 @@ void QxtSmtpPrivate::socketError(QAbstractSocket::SocketError error)
 void QxtSmtpPrivate::socketRead()
 {
     buffer += socket->readAll();
+    // Lines are taken from an offset and the buffer is cut once: cutting it
+    // after every line would cost time with the square of a burst's size.
+    bufferPos = 0;
     while (state != Disconnected) {
-        const int end = buffer.indexOf("\r\n");
+        const int end = buffer.indexOf("\r\n", bufferPos);
         if (end < 0) {
+            buffer.remove(0, bufferPos);
+            bufferPos = 0;
             if (buffer.size() > MaxLineLength)
                 failConnection(QByteArrayLiteral("Answer line too long"));
             return;
         }
-        const QByteArray line = buffer.left(end);
-        buffer.remove(0, end + 2);
+        const QByteArray line = buffer.mid(bufferPos, end - bufferPos);
+        bufferPos = end + 2;
         logger.trace(this) << "QxtSmtpPrivate::socketRead: received" << line;
         dispatch(line.left(3), line);
     }
     buffer.clear();
+    bufferPos = 0;
 }
 
 void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
@@ -363,10 +370,11 @@ void QxtSmtpPrivate::startTlsAnswer(const QByteArray &code, const QByteArray &li
         failConnection(line);
         return;
     }
-    if (!buffer.isEmpty() || socket->bytesAvailable() > 0) {
+    if (buffer.size() > bufferPos || socket->bytesAvailable() > 0) {
         // Whatever follows the answer on the plain connection was not sent
         // by the server we are about to verify: never read it, and stop.
         buffer.clear();
+        bufferPos = 0;
         failEncryption(QByteArrayLiteral("Unexpected data after the STARTTLS answer"));
         return;
     }

@@ -56,6 +56,7 @@ public:
     SmtpState state = Disconnected;
     int authType = 0; // 1 LOGIN, 2 CRAM-MD5, 3 PLAIN
     QByteArray buffer;
+    int bufferPos = 0; // lines before this offset of buffer are read
     QByteArray username;
     QByteArray password;
     QByteArray localName;

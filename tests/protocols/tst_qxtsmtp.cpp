@@ -166,6 +166,7 @@ private slots:
     void lineDuringUpload_data();
     void lineDuringUpload();
     void refusedConnectionIsReported();
+    void answerBurstIsReadInLinearTime();
 };
 
 void tst_QxtSmtp::hmac_data()
@@ -853,6 +854,34 @@ void tst_QxtSmtp::refusedConnectionIsReported()
     recorder.attach(&smtp);
     smtp.connectToHost("127.0.0.1", port);
     QTRY_COMPARE(recorder.events, QStringList { "connectionFailed" });
+}
+
+// A server that sends megabytes of answer lines at once: the client takes
+// them from the buffer in one pass. Ten times the lines take about ten times
+// as long (cutting the buffer after every line made it a hundred).
+void tst_QxtSmtp::answerBurstIsReadInLinearTime()
+{
+    qint64 elapsed[2] = { 0, 0 };
+    const int counts[2] = { 50000, 500000 };
+    for (int round = 0; round < 2; ++round) {
+        QByteArray burst;
+        for (int i = 0; i < counts[round]; ++i)
+            burst += "250-X" + QByteArray::number(i % 10) + "\r\n";
+        burst += "250 mail.test";
+        ScriptedServer server({ "S: 220 mail.test ESMTP", ehlo(), "S: " + QString::fromLatin1(burst) });
+        QVERIFY(server.start());
+        QxtSmtp smtp;
+        Recorder recorder;
+        preparePlainClient(smtp, recorder);
+        QElapsedTimer timer;
+        timer.start();
+        smtp.connectToHost("127.0.0.1", server.port());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList { "finished" }, 60000);
+        elapsed[round] = qMax<qint64>(1, timer.elapsed());
+        QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    }
+    qInfo("%d lines in %lld ms, %d in %lld ms", counts[0], elapsed[0], counts[1], elapsed[1]);
+    QVERIFY2(elapsed[1] < 30 * elapsed[0], "reading grows faster than the burst");
 }
 
 QTEST_GUILESS_MAIN(tst_QxtSmtp)
