@@ -12,6 +12,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -235,6 +236,8 @@ bool SqlCipherDriver::open(
             rc);
     }
 
+    static std::atomic<quint64> opened { 0 };
+    m_d->openSerial = ++opened;
     setOpen(true);
     setOpenError(false);
     setLastError(QSqlError());
@@ -411,6 +414,53 @@ QString SqlCipherDriver::formatValue(const QSqlField &field, bool trimStrings) c
     default:
         return QSqlDriver::formatValue(field, trimStrings);
     }
+}
+
+bool SqlCipherDriver::ContentMark::operator==(const ContentMark &other) const
+{
+    return isValid() && other.isValid() && connection == other.connection && dataVersion == other.dataVersion
+        && changes == other.changes && schemaVersion == other.schemaVersion;
+}
+
+SqlCipherDriver::ContentMark SqlCipherDriver::contentMark() const
+{
+    ContentMark mark;
+    // Our own uncommitted rows may still be rolled back, and a rollback
+    // changes no counter: nothing read inside a transaction is kept.
+    if (!m_d->db || !sqlite3_get_autocommit(m_d->db))
+        return mark;
+    QString dataVersion;
+    QString schemaVersion;
+    // data_version moves with every commit of another connection (of any
+    // process), total_changes with every row this connection changes, and
+    // schema_version with every schema change, ours included.
+    if (queryText(m_d->db, "PRAGMA data_version;", &dataVersion) != SQLITE_OK
+        || queryText(m_d->db, "PRAGMA schema_version;", &schemaVersion) != SQLITE_OK)
+        return mark;
+    bool dataOk = false;
+    bool schemaOk = false;
+    const qint64 data = dataVersion.toLongLong(&dataOk);
+    const qint64 schema = schemaVersion.toLongLong(&schemaOk);
+    if (!dataOk || !schemaOk)
+        return mark;
+    mark.valid = true;
+    mark.connection = m_d->openSerial;
+    mark.dataVersion = data;
+    mark.schemaVersion = schema;
+    mark.changes = sqlite3_total_changes(m_d->db);
+    return mark;
+}
+
+SqlCipherDriver::ContentMark SqlCipherDriver::contentMark(const QSqlDatabase &db)
+{
+    const auto *driver = qobject_cast<const SqlCipherDriver *>(db.driver());
+    return driver ? driver->contentMark() : ContentMark();
+}
+
+sqlite3 *SqlCipherDriver::connectionOf(const QSqlDatabase &db)
+{
+    const auto *driver = qobject_cast<const SqlCipherDriver *>(db.driver());
+    return driver ? driver->m_d->db : nullptr;
 }
 
 void registerSqlCipherDriver()

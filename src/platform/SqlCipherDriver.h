@@ -2,8 +2,10 @@
 
 #include <QSqlDriver>
 
+class QSqlDatabase;
 class SqlCipherDriverPrivate;
 class SqlCipherResult;
+struct sqlite3;
 
 // Name under which registerSqlCipherDriver() makes the driver known to QSqlDatabase.
 inline constexpr char SqlCipherDriverName[] = "QSQLITE_CIPHER";
@@ -49,6 +51,30 @@ public:
     bool isIdentifierEscaped(const QString &identifier, IdentifierType type) const override;
     QString stripDelimiters(const QString &identifier, IdentifierType type) const override;
     QString formatValue(const QSqlField &field, bool trimStrings = false) const override;
+
+    // What the reads of a connection depend on, for a caller that keeps a
+    // result while it stays valid: two equal marks mean that in between the
+    // connection was not opened again, no connection committed a change to
+    // the file and this one changed no row and no schema. Inside a
+    // transaction of the connection, or when it cannot tell, the mark is not
+    // valid and equals no other.
+    struct ContentMark
+    {
+        bool valid = false;
+        quint64 connection = 0;
+        qint64 dataVersion = 0;
+        qint64 changes = 0;
+        qint64 schemaVersion = 0;
+        bool isValid() const { return valid; }
+        bool operator==(const ContentMark &other) const;
+        bool operator!=(const ContentMark &other) const { return !(*this == other); }
+    };
+    ContentMark contentMark() const;
+    // The mark of a connection of this driver; not valid for another driver.
+    static ContentMark contentMark(const QSqlDatabase &db);
+
+    // The open SQLite connection behind a connection of this driver, or null.
+    static sqlite3 *connectionOf(const QSqlDatabase &db);
 
 private:
     bool failOpen(const QString &text, int rc);

@@ -46,6 +46,8 @@ class SqlCipherDriverPrivate
 {
 public:
     sqlite3 *db = nullptr;
+    // Tells one opening of a connection from every other one in the process.
+    quint64 openSerial = 0;
     // Results alive on this connection, so close() can finalise their statements.
     QMutex resultsMutex;
     QList<SqlCipherResult *> results;

@@ -1,3 +1,4 @@
+#include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "TestEnv.h"
 
@@ -104,6 +105,9 @@ private slots:
     void busyTimeout();
     void threadsWriteTheSameFile();
     void closeWithLiveQuery();
+    void contentMark_data();
+    void contentMark();
+    void cursor();
 
 private:
     QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -822,6 +826,111 @@ void TestSqlCipherDriver::closeWithLiveQuery()
     closeAndRemove(db);
     QVERIFY(!again.next());
     again = QSqlQuery();
+}
+
+void TestSqlCipherDriver::contentMark_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("a read changes nothing") << "SELECT count(*) FROM t" << false;
+    QTest::newRow("a row written by this connection") << "INSERT INTO t VALUES (3)" << true;
+    QTest::newRow("an update that leaves the value as it was") << "UPDATE t SET v = v" << true;
+    QTest::newRow("a schema change of this connection") << "CREATE INDEX t_v ON t(v)" << true;
+    QTest::newRow("a row committed by another connection") << "other: INSERT INTO t VALUES (4)" << true;
+    QTest::newRow("a failed write") << "INSERT INTO t VALUES (NULL)" << false;
+    QTest::newRow("the connection opened again") << "reopen" << true;
+}
+
+void TestSqlCipherDriver::contentMark()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, changed);
+
+    const QString path = newPath(QStringLiteral("mark.dat"));
+    QFile::remove(path);
+    QSqlDatabase db = openDb(path, QStringLiteral("key"));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (v INTEGER NOT NULL)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+    QSqlDatabase other = openDb(path, QStringLiteral("key"));
+
+    const SqlCipherDriver::ContentMark before = SqlCipherDriver::contentMark(db);
+    QVERIFY(before.isValid());
+    QCOMPARE(SqlCipherDriver::contentMark(db), before);
+    if (change.startsWith(QLatin1String("other: "))) {
+        QVERIFY(QSqlQuery(other).exec(change.mid(7)));
+    } else if (change == QLatin1String("reopen")) {
+        db.close();
+        QVERIFY(db.open());
+    } else {
+        QSqlQuery(db).exec(change);
+    }
+    QCOMPARE(SqlCipherDriver::contentMark(db) != before, changed);
+
+    // Inside a transaction no mark is valid, and none equals another.
+    QVERIFY(db.transaction());
+    const SqlCipherDriver::ContentMark inside = SqlCipherDriver::contentMark(db);
+    QVERIFY(!inside.isValid());
+    QVERIFY(inside != SqlCipherDriver::contentMark(db));
+    QVERIFY(db.rollback());
+    QVERIFY(SqlCipherDriver::contentMark(db).isValid());
+
+    // Another driver's connection has no mark.
+    QVERIFY(!SqlCipherDriver::contentMark(QSqlDatabase()).isValid());
+    closeAndRemove(other);
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::cursor()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("cursor.dat")), QStringLiteral("key"));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (k INTEGER, v)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM t")));
+    QVERIFY(QSqlQuery(db).exec(
+        QStringLiteral("INSERT INTO t VALUES (1, 42), (1, 2.5), (1, 'caf\u00e9'), (1, X'0001'), (1, NULL), (2, 7)")));
+
+    {
+        SqlCipherCursor rows(db);
+        QVERIFY(rows.prepare(QStringLiteral("SELECT v FROM t WHERE k = :k ORDER BY rowid")));
+        rows.bindValue(QStringLiteral(":k"), 1);
+        rows.bindValue(QStringLiteral(":absent"), 5); // ignored
+        QStringList seen;
+        while (rows.next()) {
+            switch (rows.type(0)) {
+            case SqlCipherCursor::Integer:
+                seen << QStringLiteral("integer %1").arg(rows.integer(0));
+                break;
+            case SqlCipherCursor::Float:
+                seen << QStringLiteral("real %1").arg(rows.real(0));
+                break;
+            case SqlCipherCursor::Text:
+                seen << QStringLiteral("text %1").arg(QString::fromUtf8(rows.text(0)));
+                break;
+            case SqlCipherCursor::Blob:
+                seen << QStringLiteral("blob %1").arg(QString::fromLatin1(rows.bytes(0).toHex()));
+                break;
+            case SqlCipherCursor::Null:
+                seen << QStringLiteral("null");
+                break;
+            }
+        }
+        QVERIFY(!rows.lastError().isValid());
+        QCOMPARE(
+            seen, (QStringList { "integer 42", "real 2.5", QStringLiteral("text caf\u00e9"), "blob 0001", "null" }));
+        QVERIFY(!rows.next()); // stays at the end
+
+        // Failures are reported with the database's reason.
+        QVERIFY(!rows.prepare(QStringLiteral("SELECT nothing FROM t")));
+        QVERIFY(rows.lastError().databaseText().contains(QLatin1String("no such column")));
+        QVERIFY(!rows.next());
+        QVERIFY(!rows.prepare(QStringLiteral("SELECT 1; SELECT 2")));
+        QVERIFY(rows.lastError().isValid());
+        QVERIFY(rows.prepare(QStringLiteral("SELECT abs(-9223372036854775807 - 1)"))); // integer overflow when run
+        QVERIFY(!rows.next());
+        QVERIFY(rows.lastError().databaseText().contains(QLatin1String("overflow")));
+        QVERIFY(!SqlCipherCursor(QSqlDatabase()).prepare(QStringLiteral("SELECT 1")));
+    }
+    closeAndRemove(db);
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
