@@ -3,6 +3,7 @@
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "SqlCipherDriver.h"
+#include "StoreReadCache_p.h"
 #include "Utils.h"
 
 #include <QDir>
@@ -38,6 +39,14 @@ const QString kDbFolder = QStringLiteral("db");
 const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000");
 const QString kScriptSeparator = QStringLiteral("/**/");
 const QString kScriptFolder = QStringLiteral("sqlupdates");
+// The page cache of a connection. A conversation page with its count keeps
+// about 27 MiB of pages at 100,000 messages (the email_thread index that the
+// grouping walks, the folder and References indexes of the page): 16 or 24
+// MiB cannot hold it and every request decrypts it again, 32 MiB just holds
+// it, 48 MiB leaves room for about 175,000 messages. SQLite fills the cache
+// only as pages are read, so a worker's connection that reads little costs
+// little.
+const char kPageCacheStatement[] = "PRAGMA cache_size = -49152;";
 
 std::atomic<bool> s_wasDbVersionBelow18 { false };
 std::atomic<bool> s_wasDbVersionAtLeast22 { false };
@@ -114,7 +123,12 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     db->setPassword(password);
     db->setConnectOptions(kConnectOptions);
     db->setDatabaseName(dbFilePath(fileName));
-    return db->open();
+    if (!db->open())
+        return false;
+    QSqlQuery query(*db);
+    if (!query.exec(QLatin1String(kPageCacheStatement)))
+        logger.warn() << "Cannot size the page cache:" << query.lastError().text();
+    return true;
 }
 
 bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)

@@ -22,9 +22,12 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
+
 class AddressBook;
 class AddressGroup;
 class Contact;
+class ConversationGrouping;
 class DbEntity;
 class ImportServer;
 class QFile;
@@ -34,6 +37,9 @@ class QTextStream;
 class Signature;
 class SignatureImage;
 class SpamAddress;
+class StoreReadCache;
+enum class ConversationScan : int;
+struct ConversationView;
 
 // The access object of the local store. Every thread that touches the store
 // builds its own instance, which owns its own named connection to "db.dat";
@@ -509,6 +515,9 @@ protected:
     // a column outside -1..26 gives false and an ERROR line.
     static bool pagedStatement(const QString &condition, int column, Qt::SortOrder order, bool sendingDateFallback,
         bool secondKey, const char *signature, QString *statement);
+    // The same list over messages given by their ids (no :limit, :offset).
+    static bool listedStatement(const QList<int> &ids, int column, Qt::SortOrder order, bool sendingDateFallback,
+        bool secondKey, const char *signature, QString *statement);
     // Binds :limit (the page size) and :offset of the page (from 1).
     static void bindPage(QSqlQuery &query, int page);
 
@@ -517,14 +526,35 @@ protected:
 private:
     // ---- Conversation and search helpers (DbManager_conversations.cpp)
 
-    QString groupedEmailIdsString(int profileId, const char *scanCondition, int type, bool *ok, const char *signature);
+    // The grouping of a scan, read anew unless an equal one was read while
+    // nothing in the database changed; null (logged) when the scan failed.
+    std::shared_ptr<const ConversationGrouping> grouping(
+        ConversationScan scan, int profileId, int type, bool *ok, const char *signature);
+    // A conversation view's page or count from a grouping; without one (its
+    // scan failed), the view's statement with no representatives.
+    QList<Email> groupedPage(const ConversationGrouping *grouping, const ConversationView &view, const char *condition,
+        const QVariantMap &bindings, int column, Qt::SortOrder order, int page, bool sendingDateFallback,
+        bool secondKey, bool *ok, const char *signature);
+    int groupedCount(const ConversationGrouping *grouping, const ConversationView &view, const char *condition,
+        const QVariantMap &bindings, bool *ok, const char *signature);
+    // The page of a search and its count, from the ids of the matching
+    // messages (read once while nothing changed).
+    QList<Email> searchPage(const char *folder, const QVariantMap &bindings, int column, Qt::SortOrder order, int page,
+        bool *ok, const char *signature);
+    int searchCount(const char *folder, const QVariantMap &bindings, bool *ok, const char *signature);
     static void bindAll(QSqlQuery &query, const QVariantMap &bindings);
     // A paged list or a count of the messages that meet the condition.
     QList<Email> pagedListWhere(const QString &condition, const QVariantMap &bindings, int column, Qt::SortOrder order,
         int page, bool sendingDateFallback, bool secondKey, bool *ok, const char *signature);
     int countWhere(const QString &condition, const QVariantMap &bindings, bool *ok, const char *signature);
+    // The listed messages with these ids, in the order of a paged list.
+    QList<Email> listedByIds(const QList<int> &ids, int column, Qt::SortOrder order, bool sendingDateFallback,
+        bool secondKey, bool *ok, const char *signature);
+    StoreReadCache &readCache();
 
     static QString applicationPassword(bool previous);
     static bool openConnection(QSqlDatabase *db, const QString &fileName, const QString &password);
     bool runUpgradeStep(QSqlDatabase &db, int step);
+
+    std::unique_ptr<StoreReadCache> m_readCache;
 };

@@ -4,8 +4,12 @@
 #include "DbManager.h"
 #include "DbManager_folders_p.h"
 
+#include "ConversationGrouping_p.h"
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "SqlCipherCursor.h"
+#include "SqlCipherDriver.h"
+#include "StoreReadCache_p.h"
 #include "Utils.h"
 
 #include <QMutexLocker>
@@ -21,23 +25,6 @@ static NamedLogger logger("DbManager");
 using namespace StoreFolders;
 
 namespace {
-
-// One pass over the account's messages with a Message-ID; %1 is the
-// builder's folder condition, read as a column so that the same pass also
-// serves the type test and the choice of each conversation's representative,
-// which look at every folder and state. The rows are put in the order
-// "sending_date DESC, length(hdr_references) DESC" here rather than by the
-// database, whose sorter took most of the pass's time on a large account.
-const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (%1) AS in_folder, typeof(sending_date) AS "
-                     "date_kind, CAST(sending_date AS TEXT) AS date_text, length(hdr_references) AS references_length "
-                     "FROM email WHERE profile_id = :profile_id AND hdr_message_id is not NULL";
-
-const char kScanStandard[]
-    = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
-const char kScanCustom[]
-    = "custom_folder_id is not NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
-const char kScanSpam[] = "is_spam = 1 AND is_deleted = 0 AND is_completely_removed = 0";
-const char kScanTrash[] = "is_deleted = 1 AND is_completely_removed = 0";
 
 // Conditions of the conversation views; %1 takes the grouped ids (integers only).
 const char kGroupedStandard[] = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) "
@@ -172,123 +159,65 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
     return result && count > 0;
 }
 
-QString DbManager::groupedEmailIdsString(
-    int profileId, const char *scanCondition, int type, bool *ok, const char *signature)
+StoreReadCache &DbManager::readCache()
+{
+    if (!m_readCache)
+        m_readCache = std::make_unique<StoreReadCache>();
+    return *m_readCache;
+}
+
+std::shared_ptr<const ConversationGrouping> DbManager::grouping(
+    ConversationScan scan, int profileId, int type, bool *ok, const char *signature)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(query, QLatin1String(kScan).arg(QLatin1String(scanCondition)), signature);
+    // The mark is taken before the scan: a change committed in between makes
+    // the next call read again rather than keep what this one read.
+    StoreReadCache &cache = readCache();
+    cache.validate(SqlCipherDriver::contentMark(m_db));
+    if (auto kept = cache.grouping(int(scan), profileId, type)) {
+        Utils::setOk(ok, true);
+        return kept;
+    }
+    SqlCipherCursor rows(m_db);
+    auto grouping = std::make_shared<ConversationGrouping>();
+    bool result = rows.prepare(ConversationGrouping::scanStatement(scan));
     if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, signature);
+        rows.bindValue(QStringLiteral(":profile_id"), profileId);
+        rows.bindValue(
+            QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
+        result = grouping->read(rows, scan, type);
     }
     Utils::setOk(ok, result);
-    if (!result)
-        return QString();
-
-    struct Row
-    {
-        int id;
-        QString messageId;
-        QStringList references; // of the folder's rows only
-        int type;
-        bool inFolder;
-        // The sort keys as SQLite orders them: NULL < number < text < blob,
-        // numbers by value, texts and blobs by their bytes.
-        int dateRank;
-        double dateNumber;
-        QByteArray dateBytes;
-        int referencesLength; // -1 for NULL
-    };
-    QVector<Row> rows;
-    // The Message-IDs of the requested type in any folder or state: a row of
-    // another type joins a standard folder's conversations when its
-    // References name one of them (what hasTypeMatchIn asks the database).
-    QSet<QString> ofType;
-    while (query.next()) {
-        if (query.isNull(0))
-            continue;
-        Row row { query.value(0).toInt(), query.value(1).toString(), QStringList(), query.value(3).toInt(),
-            query.value(4).toInt() == 1, 0, 0, QByteArray(), query.isNull(7) ? -1 : query.value(7).toInt() };
-        const QString kind = query.value(5).toString();
-        if (kind == QLatin1String("integer") || kind == QLatin1String("real")) {
-            row.dateRank = 1;
-            row.dateNumber = query.value(6).toDouble();
-        } else if (kind == QLatin1String("text") || kind == QLatin1String("blob")) {
-            row.dateRank = kind == QLatin1String("text") ? 2 : 3;
-            row.dateBytes = query.value(6).toString().toUtf8();
-        }
-        if (row.inFolder)
-            row.references = Email::headerListFromText(query.value(2).toString());
-        if (type >= 0 && row.type == type)
-            ofType.insert(row.messageId);
-        rows.append(row);
+    if (!result) {
+        logger.error() << QLatin1String(signature) << ";" << rows.lastError() << ";" << rows.lastQuery();
+        return nullptr;
     }
-    // Newest first, then longer References first; rows equal in both keep
-    // the order in which the database gave them.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        if (a.dateRank != b.dateRank)
-            return a.dateRank > b.dateRank;
-        if (a.dateRank == 1 && a.dateNumber != b.dateNumber)
-            return a.dateNumber > b.dateNumber;
-        if (a.dateRank >= 2 && a.dateBytes != b.dateBytes)
-            return a.dateBytes > b.dateBytes;
-        return a.referencesLength > b.referencesLength;
-    });
-    const auto namesTypeMatch = [&ofType](const QStringList &references) {
-        for (const QString &reference : references) {
-            if (ofType.contains(reference))
-                return true;
-        }
-        return false;
-    };
-
-    ThreadHash hash;
-    for (const Row &row : qAsConst(rows)) {
-        if (!row.inFolder)
-            continue;
-        if (type >= 0 && row.type != type && !namesTypeMatch(row.references))
-            continue;
-        buildReferencesHash(row.messageId, row.references, hash);
-    }
-
-    // Each conversation's representative: of the messages with the first
-    // Message-ID of its list, the newest, whatever its folder and state (what
-    // emailIdsByReferencesHash asks the database).
-    QSet<QString> wanted;
-    for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
-        if (!it->isEmpty())
-            wanted.insert(it->first());
-    }
-    QList<int> ids;
-    for (const Row &row : qAsConst(rows)) {
-        if (wanted.isEmpty())
-            break;
-        if (row.id > 0 && wanted.remove(row.messageId))
-            ids.append(row.id);
-    }
-    return FileUtils::joinIds(ids);
+    cache.keep(int(scan), profileId, type, grouping);
+    return grouping;
 }
 
 QString DbManager::groupedEmailIdsStringByType2(int profileId, int type, bool *ok)
 {
-    return groupedEmailIdsString(profileId, kScanStandard, type, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Standard, profileId, type, ok, Q_FUNC_INFO);
+    return found ? found->idText() : QString();
 }
 
 QString DbManager::groupedEmailIdsStringCustom(int profileId, bool *ok)
 {
-    return groupedEmailIdsString(profileId, kScanCustom, -1, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Custom, profileId, -1, ok, Q_FUNC_INFO);
+    return found ? found->idText() : QString();
 }
 
 QString DbManager::groupedEmailIdsStringSpam(int profileId, bool *ok)
 {
-    return groupedEmailIdsString(profileId, kScanSpam, -1, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
+    return found ? found->idText() : QString();
 }
 
 QString DbManager::groupedEmailIdsStringTrash(int profileId, bool *ok)
 {
-    return groupedEmailIdsString(profileId, kScanTrash, -1, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
+    return found ? found->idText() : QString();
 }
 
 // ---- Lists and counts over a condition (also used by the search)
@@ -335,9 +264,27 @@ int DbManager::countWhere(const QString &condition, const QVariantMap &bindings,
     return count.isNull() ? 0 : count.toInt();
 }
 
+QList<Email> DbManager::listedByIds(const QList<int> &ids, int column, Qt::SortOrder order, bool sendingDateFallback,
+    bool secondKey, bool *ok, const char *signature)
+{
+    QString statement;
+    if (!listedStatement(ids, column, order, sendingDateFallback, secondKey, signature, &statement)) {
+        Utils::setOk(ok, false);
+        return QList<Email>();
+    }
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = prepareQuery(query, statement, signature) && execQuery(query, signature);
+    Utils::setOk(ok, result);
+    return result ? emailsFromQuery(&query) : QList<Email>();
+}
+
 // ---- Conversation views
 
 namespace {
+
+// The sort position of the (sending) date.
+constexpr int kDateColumn = 7;
 
 QVariantMap account(int profileId)
 {
@@ -349,36 +296,73 @@ QVariantMap accountAnd(int profileId, const char *name, int value)
     return { { QStringLiteral(":profile_id"), profileId }, { QLatin1String(name), value } };
 }
 
+ConversationView folderView(bool standard, int typeOrFolderId, bool unreadOnly = false)
+{
+    ConversationView view;
+    view.singlesOfType = standard;
+    view.oneCustomFolder = !standard;
+    view.customFolderId = standard ? 0 : typeOrFolderId;
+    view.unreadOnly = unreadOnly;
+    return view;
+}
+
+ConversationView spamListView()
+{
+    ConversationView view;
+    view.spamList = true;
+    return view;
+}
+
 } // namespace
+
+QList<Email> DbManager::groupedPage(const ConversationGrouping *grouping, const ConversationView &view,
+    const char *condition, const QVariantMap &bindings, int column, Qt::SortOrder order, int page,
+    bool sendingDateFallback, bool secondKey, bool *ok, const char *signature)
+{
+    // By date, the grouping already holds every row the view can show with
+    // its date: the page's 50 ids are picked in memory and read by id.
+    if (grouping && column == kDateColumn)
+        return listedByIds(
+            grouping->datePage(view, order, sendingDateFallback, secondKey, page * kPageSize - kPageSize, kPageSize),
+            column, order, sendingDateFallback, secondKey, ok, signature);
+    return pagedListWhere(grouped(condition, grouping ? grouping->idText() : QString()), bindings, column, order, page,
+        sendingDateFallback, secondKey, ok, signature);
+}
+
+int DbManager::groupedCount(const ConversationGrouping *grouping, const ConversationView &view, const char *condition,
+    const QVariantMap &bindings, bool *ok, const char *signature)
+{
+    if (!grouping)
+        return countWhere(grouped(condition, QString()), bindings, ok, signature);
+    Utils::setOk(ok, true);
+    return grouping->count(view);
+}
 
 QList<Email> DbManager::emailsListGrouped(
     int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard)
 {
     QMutexLocker locker(storeLock());
-    if (standard) {
-        const QString ids = groupedEmailIdsStringByType2(profileId, typeOrFolderId, ok);
-        return pagedListWhere(grouped(kGroupedStandard, ids), accountAnd(profileId, ":type", typeOrFolderId), column,
-            order, page, true, true, ok, Q_FUNC_INFO);
-    }
-    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
-    return pagedListWhere(grouped(kGroupedCustom, ids), accountAnd(profileId, ":custom_folder_id", typeOrFolderId),
-        column, order, page, true, true, ok, Q_FUNC_INFO);
+    const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
+        standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
+    return groupedPage(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
+        accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), column, order, page, true,
+        true, ok, Q_FUNC_INFO);
 }
 
 QList<Email> DbManager::deletedEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringTrash(profileId, ok);
-    return pagedListWhere(
-        grouped(kGroupedTrash, ids), account(profileId), column, order, page, true, false, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
+    return groupedPage(found.get(), ConversationView(), kGroupedTrash, account(profileId), column, order, page, true,
+        false, ok, Q_FUNC_INFO);
 }
 
 QList<Email> DbManager::spamEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringSpam(profileId, ok);
-    return pagedListWhere(
-        grouped(kGroupedSpamList, ids), account(profileId), column, order, page, false, false, ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
+    return groupedPage(found.get(), spamListView(), kGroupedSpamList, account(profileId), column, order, page, false,
+        false, ok, Q_FUNC_INFO);
 }
 
 QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, bool *ok)
@@ -400,42 +384,39 @@ QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, b
 int DbManager::emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard)
 {
     QMutexLocker locker(storeLock());
-    if (standard) {
-        const QString ids = groupedEmailIdsStringByType2(profileId, typeOrFolderId, ok);
-        return countWhere(
-            grouped(kGroupedStandard, ids), accountAnd(profileId, ":type", typeOrFolderId), ok, Q_FUNC_INFO);
-    }
     // A user folder counts its conversations as its list shows them.
-    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
-    return countWhere(
-        grouped(kGroupedCustom, ids), accountAnd(profileId, ":custom_folder_id", typeOrFolderId), ok, Q_FUNC_INFO);
+    const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
+        standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
+    return groupedCount(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
+        accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::deletedEmailsCountGrouped(int profileId, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringTrash(profileId, ok);
-    return countWhere(grouped(kGroupedTrash, ids), account(profileId), ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
+    return groupedCount(found.get(), ConversationView(), kGroupedTrash, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::spamEmailsCountGrouped(int profileId, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringSpam(profileId, ok);
-    return countWhere(grouped(kGroupedSpamCount, ids), account(profileId), ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
+    return groupedCount(found.get(), ConversationView(), kGroupedSpamCount, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringByType2(profileId, int(type), ok);
-    return countWhere(grouped(kUnreadStandard, ids), accountAnd(profileId, ":type", int(type)), ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Standard, profileId, int(type), ok, Q_FUNC_INFO);
+    return groupedCount(found.get(), folderView(true, int(type), true), kUnreadStandard,
+        accountAnd(profileId, ":type", int(type)), ok, Q_FUNC_INFO);
 }
 
 int DbManager::unreadEmailsCountGrouped(int profileId, int customFolderId, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    const QString ids = groupedEmailIdsStringCustom(profileId, ok);
-    return countWhere(
-        grouped(kUnreadCustom, ids), accountAnd(profileId, ":custom_folder_id", customFolderId), ok, Q_FUNC_INFO);
+    const auto found = grouping(ConversationScan::Custom, profileId, -1, ok, Q_FUNC_INFO);
+    return groupedCount(found.get(), folderView(false, customFolderId, true), kUnreadCustom,
+        accountAnd(profileId, ":custom_folder_id", customFolderId), ok, Q_FUNC_INFO);
 }

@@ -3,6 +3,7 @@
 #include "DbManager.h"
 #include "DbManager_folders_p.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "Utils.h"
 
@@ -75,16 +76,20 @@ const char *const kResultColumnNames[]
 
 } // namespace
 
-bool DbManager::pagedStatement(const QString &condition, int column, Qt::SortOrder order, bool sendingDateFallback,
-    bool secondKey, const char *signature, QString *statement)
+namespace {
+
+// The parts of a paged list: the 27 result columns, and the order of the
+// page's ids (inner) and of its rows (outer). False for a column outside
+// -1..26, logged with the condition that was to be listed.
+bool listParts(const QString &listed, int column, Qt::SortOrder order, bool sendingDateFallback, bool secondKey,
+    const char *signature, QString *select, QString *innerOrder, QString *outerOrder)
 {
-    statement->clear();
-    const QString inner = QStringLiteral("SELECT id FROM email WHERE ") + condition;
     // Only a known position reaches the statement text.
-    if (column < -1 || column >= kResultColumnCount) {
-        logger.error() << QLatin1String(signature) << ";"
-                       << QStringLiteral("sort column %1 is outside -1..%2").arg(column).arg(kResultColumnCount - 1)
-                       << ";" << inner;
+    if (column < -1 || column >= DbManager::kResultColumnCount) {
+        logger.error()
+            << QLatin1String(signature) << ";"
+            << QStringLiteral("sort column %1 is outside -1..%2").arg(column).arg(DbManager::kResultColumnCount - 1)
+            << ";" << listed;
         return false;
     }
     const QStringList columns = resultColumns(sendingDateFallback);
@@ -93,22 +98,52 @@ bool DbManager::pagedStatement(const QString &condition, int column, Qt::SortOrd
         = column == -1 || order == Qt::AscendingOrder ? QStringLiteral("ASC") : QStringLiteral("DESC");
     const QString dateKey = columns.at(7);
 
+    *innerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(columns.at(position), direction);
+    *outerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(position + 1).arg(direction);
+    if (secondKey) {
+        *innerOrder += QStringLiteral(", %1 DESC").arg(dateKey);
+        *outerOrder += QStringLiteral(", sending_date DESC");
+    }
+    QStringList names;
+    for (int i = 0; i < columns.size(); ++i)
+        names << (columns.at(i) == QLatin1String(kResultColumnNames[i])
+                ? columns.at(i)
+                : QStringLiteral("%1 as %2").arg(columns.at(i), QLatin1String(kResultColumnNames[i])));
+    *select = names.join(QStringLiteral(", "));
+    return true;
+}
+
+} // namespace
+
+bool DbManager::pagedStatement(const QString &condition, int column, Qt::SortOrder order, bool sendingDateFallback,
+    bool secondKey, const char *signature, QString *statement)
+{
+    statement->clear();
+    const QString inner = QStringLiteral("SELECT id FROM email WHERE ") + condition;
+    QString select;
+    QString innerOrder;
+    QString outerOrder;
+    if (!listParts(inner, column, order, sendingDateFallback, secondKey, signature, &select, &innerOrder, &outerOrder))
+        return false;
     // The page's ids are chosen on the sort key alone, so nothing else of the
     // messages before the page is read; the outer select then gives the 27
     // columns of those messages in the same order.
-    QString innerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(columns.at(position), direction);
-    QString outerOrder = QStringLiteral(" ORDER BY %1 COLLATE NOCASE %2").arg(position + 1).arg(direction);
-    if (secondKey) {
-        innerOrder += QStringLiteral(", %1 DESC").arg(dateKey);
-        outerOrder += QStringLiteral(", sending_date DESC");
-    }
-    QStringList select;
-    for (int i = 0; i < columns.size(); ++i)
-        select << (columns.at(i) == QLatin1String(kResultColumnNames[i])
-                ? columns.at(i)
-                : QStringLiteral("%1 as %2").arg(columns.at(i), QLatin1String(kResultColumnNames[i])));
     *statement = QStringLiteral("SELECT %1 FROM email WHERE id IN (%2%3 LIMIT :limit OFFSET :offset)%4")
-                     .arg(select.join(QStringLiteral(", ")), inner, innerOrder, outerOrder);
+                     .arg(select, inner, innerOrder, outerOrder);
+    return true;
+}
+
+bool DbManager::listedStatement(const QList<int> &ids, int column, Qt::SortOrder order, bool sendingDateFallback,
+    bool secondKey, const char *signature, QString *statement)
+{
+    statement->clear();
+    const QString listed = FileUtils::joinIds(ids);
+    QString select;
+    QString innerOrder;
+    QString outerOrder;
+    if (!listParts(listed, column, order, sendingDateFallback, secondKey, signature, &select, &innerOrder, &outerOrder))
+        return false;
+    *statement = QStringLiteral("SELECT %1 FROM email WHERE id IN (%2)%3").arg(select, listed, outerOrder);
     return true;
 }
 

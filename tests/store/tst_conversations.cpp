@@ -72,6 +72,78 @@ QStringList changeMailbox()
     };
 }
 
+// Inbox, user folder, Trash and Spam messages with conversations, messages
+// without a Message-ID, many equal dates and no sending date at all, and a
+// few dates stored in other forms (SQLite's own text form, lower-case
+// letters, numbers, a blob): at least two pages of each view.
+bool addDateMailbox(MessageFixture &fixture)
+{
+    QStringList lines;
+    for (int i = 0; i < 400; ++i) {
+        const QString flags = i % 5 == 1 ? "d" : i % 5 == 2 ? (i % 2 ? "ds" : "s") : "-";
+        const QString folder = i % 5 == 4 ? "A" : "-";
+        const QString messageId = i % 3 == 2 ? "-" : QStringLiteral("m%1").arg(i);
+        const QString references = i % 3 == 1 ? QStringLiteral("m%1").arg(i - 1) : "-";
+        const QString minute = i % 11 == 3 ? "-" : QString::number((i * 7) % 23);
+        lines << QStringLiteral("M%1 %2 %3 %4 %5 %6 %7")
+                     .arg(i)
+                     .arg(i % 13 == 0 ? 2 : 0)
+                     .arg(folder, flags, messageId, references, minute);
+    }
+    if (!addMessages(fixture, lines))
+        return false;
+    // Messages without a Message-ID of the Inbox, Trash, Spam and folder A
+    // (in this order in each list); the lower-case dates have the larger ids.
+    const char *const odd[] = {
+        "UPDATE email SET sending_date = '2024-05-01 10:05:00' WHERE subject IN ('M5', 'M11', 'M2', 'M14')",
+        "UPDATE email SET sending_date = '2024-05-01T10:05:00.000Z' WHERE subject IN ('M8', 'M26', 'M17', 'M29')",
+        "UPDATE email SET sending_date = '2024-05-01t10:05:00.000z' WHERE subject IN ('M20', 'M41', 'M32', 'M44')",
+        "UPDATE email SET sending_date = 1714557900 WHERE subject IN ('M23', 'M56', 'M47', 'M59')",
+        "UPDATE email SET sending_date = 1714557900.5 WHERE subject IN ('M35', 'M71', 'M62', 'M74')",
+        "UPDATE email SET sending_date = X'00ff' WHERE subject IN ('M38', 'M86', 'M77', 'M89')",
+        "UPDATE email SET received_date = '2024-05-01 09:00:00' WHERE subject IN ('M25', 'M80', 'M91')",
+    };
+    for (const char *statement : odd) {
+        if (!fixture.db().exec(QLatin1String(statement)))
+            return false;
+    }
+    return true;
+}
+
+// Sixty Inbox messages sent at one instant, written in capitals (the first
+// thirty) and in small letters, and older ones: equal dates for NOCASE that
+// the second key orders, across the first page's end.
+bool addCaseMailbox(MessageFixture &fixture)
+{
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines << QStringLiteral("M%1 0 - - - - %2").arg(i).arg(i < 60 ? 5 : 1);
+    return addMessages(fixture, lines)
+        && fixture.db().exec("UPDATE email SET sending_date = '2024-05-01T10:05:00.000Z' WHERE id <= "
+                             "(SELECT id FROM email WHERE subject = 'M29')")
+        && fixture.db().exec("UPDATE email SET sending_date = '2024-05-01t10:05:00.000z' WHERE sending_date LIKE "
+                             "'%:05:%' AND id > (SELECT id FROM email WHERE subject = 'M29')");
+}
+
+// What a conversation view shows: the rows of its date-sorted first page
+// and of its first page by id, and its count and unread count.
+QStringList snapshot(DbManager &db, MessageFixture &fixture, int profileId)
+{
+    bool ok = false;
+    QStringList out;
+    out << "by date: "
+            + fixture.names(db.emailsListGrouped(profileId, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true))
+                  .join(' ');
+    out << QStringLiteral("ok %1").arg(ok);
+    out << "by id: "
+            + fixture.names(db.emailsListGrouped(profileId, InboxEmail, -1, Qt::AscendingOrder, 1, &ok, true))
+                  .join(' ');
+    out << QStringLiteral("count %1").arg(db.emailsCountGrouped(profileId, InboxEmail, &ok, true));
+    out << QStringLiteral("unread %1").arg(db.unreadEmailsCountGrouped(profileId, InboxEmail, &ok));
+    out << "ids: " + db.groupedEmailIdsStringByType2(profileId, InboxEmail, &ok);
+    return out;
+}
+
 } // namespace
 
 class TestConversations : public QObject
@@ -89,6 +161,10 @@ private slots:
     void failedListChangesNothing();
     void removeAccountMessages_data();
     void removeAccountMessages();
+    void datePages_data();
+    void datePages();
+    void reuseNeverStale_data();
+    void reuseNeverStale();
 };
 
 void TestConversations::views_data()
@@ -355,6 +431,186 @@ void TestConversations::removeAccountMessages()
     // An account without messages is cleared at once.
     if (result)
         QVERIFY(fixture.db().removeEmailByProfileId(42));
+}
+
+void TestConversations::datePages_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<bool>("caseMailbox");
+
+    for (const char *view : { "inbox", "folderA", "trash", "spam" }) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, newest first").arg(QLatin1String(view))))
+            << view << int(Qt::DescendingOrder) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, oldest first").arg(QLatin1String(view))))
+            << view << int(Qt::AscendingOrder) << false;
+    }
+    QTest::newRow("inbox, one instant in capitals and small letters, newest first")
+        << "inbox" << int(Qt::DescendingOrder) << true;
+    QTest::newRow("inbox, one instant in capitals and small letters, oldest first")
+        << "inbox" << int(Qt::AscendingOrder) << true;
+}
+
+void TestConversations::datePages()
+{
+    // Pages by date are picked from the grouping in memory; they must list
+    // what the view's statement lists, page by page in the same order of
+    // dates (rows with equal dates may come in another order).
+    QFETCH(QString, view);
+    QFETCH(int, order);
+    QFETCH(bool, caseMailbox);
+    const auto sortOrder = Qt::SortOrder(order);
+
+    MessageFixture fixture;
+    QVERIFY(caseMailbox ? addCaseMailbox(fixture) : addDateMailbox(fixture));
+    ProbeStore &db = fixture.db();
+    bool ok = false;
+    QString condition;
+    QString ids;
+    QVariantMap bindings { { ":profile_id", 1 } };
+    bool fallback = true;
+    bool secondKey = false;
+    if (view == "inbox") {
+        ids = db.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+        condition = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) AND "
+                    "custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0";
+        bindings.insert(":type", int(InboxEmail));
+        secondKey = true;
+    } else if (view == "folderA") {
+        ids = db.groupedEmailIdsStringCustom(1, &ok);
+        condition = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND custom_folder_id = "
+                    ":custom_folder_id AND is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0";
+        bindings.insert(":custom_folder_id", MessageFixture::folderId("A"));
+        secondKey = true;
+    } else if (view == "trash") {
+        ids = db.groupedEmailIdsStringTrash(1, &ok);
+        condition = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND is_deleted = 1 AND "
+                    "is_completely_removed = 0";
+    } else {
+        ids = db.groupedEmailIdsStringSpam(1, &ok);
+        condition = "profile_id = :profile_id AND (id in (%1) OR hdr_message_id is null) AND is_spam = 1 AND "
+                    "is_completely_removed = 0";
+        fallback = false;
+    }
+    QVERIFY(ok);
+    QString statement;
+    QVERIFY(db.pagedStatement(condition.arg(ids), 7, sortOrder, fallback, secondKey, "test", &statement));
+    const QString key
+        = fallback ? "(case when sending_date is null then received_date else sending_date end)" : "sending_date";
+    const auto keys = [&](const QList<Email> &rows) {
+        QStringList out;
+        for (const Email &email : rows)
+            out << db.rows(QStringLiteral("SELECT typeof(%1) || ':' || quote(%1) FROM email WHERE id = %2")
+                               .arg(key)
+                               .arg(email.id()))
+                       .value(0);
+        return out;
+    };
+
+    QStringList seen;
+    QStringList expected;
+    int pages = 0;
+    for (int page = 1; page <= 5; ++page) {
+        QSqlQuery query(db.db());
+        QVERIFY(query.prepare(statement));
+        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+            query.bindValue(it.key(), it.value());
+        query.bindValue(":limit", DbManager::kPageSize);
+        query.bindValue(":offset", (page - 1) * DbManager::kPageSize);
+        QVERIFY(query.exec());
+        const QList<Email> old = db.emailsFromQuery(&query);
+        QList<Email> ours;
+        if (view == "inbox")
+            ours = db.emailsListGrouped(1, InboxEmail, 7, sortOrder, page, &ok, true);
+        else if (view == "folderA")
+            ours = db.emailsListGrouped(1, MessageFixture::folderId("A"), 7, sortOrder, page, &ok, false);
+        else if (view == "trash")
+            ours = db.deletedEmailsListGrouped(1, 7, sortOrder, page, &ok);
+        else
+            ours = db.spamEmailsListGrouped(1, 7, sortOrder, page, &ok);
+        QVERIFY(ok);
+        QCOMPARE(keys(ours), keys(old));
+        seen << fixture.names(ours);
+        expected << fixture.names(old);
+        pages += old.isEmpty() ? 0 : 1;
+    }
+    QVERIFY2(pages >= 2, "the view should span pages");
+    QCOMPARE(seen.size(), expected.size());
+    QCOMPARE(sorted(seen), sorted(expected));
+    QCOMPARE(seen.removeDuplicates(), 0);
+}
+
+void TestConversations::reuseNeverStale_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("a write on the same connection between list and count gives the new answer") << "same";
+    QTest::newRow("a write on a second connection to the same file gives the new answer") << "second";
+    QTest::newRow("a write of the same connection that is rolled back leaves the old answer") << "rollback";
+    QTest::newRow("an account switch between list and count gives the other account's answer") << "account";
+}
+
+void TestConversations::reuseNeverStale()
+{
+    // A grouping read for a list is reused by the count and the next pages
+    // only while nothing in the database changed: every answer equals the
+    // one of a new connection, which has nothing to reuse.
+    QFETCH(QString, change);
+
+    MessageFixture fixture;
+    QVERIFY(addMessages(fixture, { "A 0 - - a - 1", "B 0 - - b a 2", "N 0 - - - - 3", "O 0 - - o - 4" }));
+    Email other;
+    other.setProfileId(2);
+    other.setSubject("Other");
+    other.setHdrMessageId("<z@t>");
+    QVERIFY(fixture.add("Other", other));
+    ProbeStore &db = fixture.db();
+    const QStringList before = snapshot(db, fixture, 1);
+    QVERIFY(before.contains("count 3"));
+
+    // The list reads the grouping; then the change; then the count.
+    bool ok = false;
+    db.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+    QVERIFY(ok);
+    int profileId = 1;
+    const auto reply = [&fixture](DbManager &store) {
+        Email email;
+        email.setProfileId(1);
+        email.setSubject("C");
+        email.setHdrMessageId("<c@t>");
+        email.setHdrReferences({ "<a@t>", "<b@t>" });
+        email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(11, 0), Qt::UTC));
+        Email single;
+        single.setProfileId(1);
+        single.setSubject("D");
+        single.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        return store.addEmail(&email) && store.addEmail(&single) && fixture.add("C", email)
+            && store.setEmailsReadState({ fixture.id("O") }, true);
+    };
+    if (change == "same") {
+        QVERIFY(reply(db));
+    } else if (change == "second") {
+        DbManager second;
+        QVERIFY(reply(second));
+    } else if (change == "rollback") {
+        QVERIFY(db.db().transaction());
+        QVERIFY(reply(db));
+        // Inside the transaction the new rows are seen...
+        QVERIFY(snapshot(db, fixture, 1).contains("count 4"));
+        QVERIFY(db.db().rollback());
+    } else {
+        profileId = 2;
+    }
+    const int counted = db.emailsCountGrouped(profileId, InboxEmail, &ok, true);
+    QVERIFY(ok);
+    const QStringList after = snapshot(db, fixture, profileId);
+    DbManager fresh;
+    QCOMPARE(after, snapshot(fresh, fixture, profileId));
+    QVERIFY(after.contains(QStringLiteral("count %1").arg(counted)));
+    if (change == "rollback")
+        QCOMPARE(after, before);
+    else
+        QVERIFY(after != before);
 }
 
 QTEST_GUILESS_MAIN(TestConversations)

@@ -117,8 +117,12 @@ void TestDbManager::newDatabase()
     PasswordHolder::instance()->setPassword(password);
     QVERIFY(!DbManager::dbFileExists());
     {
-        DbManager manager;
+        ProbeDbManager manager;
         manager.init();
+        // Every connection's page cache can hold a conversation page's pages.
+        QSqlQuery cache(manager.db());
+        QVERIFY(cache.exec("PRAGMA cache_size") && cache.next());
+        QCOMPARE(cache.value(0).toInt(), -49152);
     }
     QVERIFY(DbManager::dbFileExists());
 

@@ -72,6 +72,31 @@ QStringList sorted(QStringList names)
     return names;
 }
 
+bool addMatching(DbManager &db, MessageFixture *fixture, const QString &name, int profileId, int minute)
+{
+    Email email;
+    email.setProfileId(profileId);
+    email.setSubject("match " + name);
+    email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, minute), Qt::UTC));
+    return fixture ? fixture->add(name, email) : db.addEmail(&email);
+}
+
+// What a search shows: its first page by date and by subject, and its count.
+QStringList snapshot(DbManager &db, MessageFixture &fixture, int profileId)
+{
+    bool ok = false;
+    QStringList out;
+    out << "by date: "
+            + fixture.names(db.searchEmails(profileId, InboxEmail, "match", 7, Qt::DescendingOrder, 1, &ok, true))
+                  .join(' ');
+    out << QStringLiteral("ok %1").arg(ok);
+    out << "by subject: "
+            + fixture.names(db.searchEmails(profileId, InboxEmail, "match", 4, Qt::AscendingOrder, 1, &ok, true))
+                  .join(' ');
+    out << QStringLiteral("count %1").arg(db.searchEmailsCount(profileId, InboxEmail, "match", &ok, true));
+    return out;
+}
+
 } // namespace
 
 class TestSearch : public QObject
@@ -84,6 +109,10 @@ private slots:
     void folders_data();
     void folders();
     void pagingAndCounts();
+    void datePages_data();
+    void datePages();
+    void reuseNeverStale_data();
+    void reuseNeverStale();
 };
 
 void TestSearch::matching_data()
@@ -228,6 +257,137 @@ void TestSearch::pagingAndCounts()
     QVERIFY(!ok);
     QCOMPARE(errors.lines().size(), 1);
     QVERIFY(errors.lines().first().contains("searchEmails"));
+}
+
+void TestSearch::datePages_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::newRow("newest first") << int(Qt::DescendingOrder);
+    QTest::newRow("oldest first") << int(Qt::AscendingOrder);
+}
+
+void TestSearch::datePages()
+{
+    // Pages by date are picked from the matches in memory; they must list
+    // what the search statement lists, page by page in the same order of
+    // dates (rows with equal dates may come in another order).
+    QFETCH(int, order);
+    const auto sortOrder = Qt::SortOrder(order);
+    MessageFixture fixture;
+    for (int i = 0; i < 130; ++i) {
+        Email email;
+        email.setProfileId(1);
+        email.setSubject(i % 9 == 4 ? QStringLiteral("other %1").arg(i) : QStringLiteral("match %1").arg(i));
+        if (i % 7 != 3)
+            email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, (i * 5) % 17), Qt::UTC));
+        QVERIFY(fixture.add(QString::number(i), email));
+    }
+    ProbeStore &db = fixture.db();
+    // Dates in other forms: SQLite's text form, small letters, numbers, a blob.
+    QVERIFY(db.exec("UPDATE email SET sending_date = '2024-05-01 10:05:00' WHERE subject IN ('match 1', 'match 8')"));
+    QVERIFY(db.exec("UPDATE email SET sending_date = '2024-05-01t10:05:00.000z' WHERE subject IN ('match 20')"));
+    QVERIFY(db.exec("UPDATE email SET sending_date = '2024-05-01T10:05:00.000Z' WHERE subject IN ('match 11')"));
+    QVERIFY(db.exec("UPDATE email SET sending_date = 1714557900 WHERE subject IN ('match 30', 'match 33')"));
+    QVERIFY(db.exec("UPDATE email SET sending_date = 1714557900.5 WHERE subject IN ('match 40')"));
+    QVERIFY(db.exec("UPDATE email SET sending_date = X'00ff' WHERE subject IN ('match 45')"));
+
+    QString statement;
+    QVERIFY(db.pagedStatement("profile_id = :profile_id AND type = :type AND custom_folder_id IS NULL AND "
+                              "is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 AND (from_address LIKE "
+                              "'%'||:search_text||'%' ESCAPE '\\' OR subject LIKE '%'||:search_text||'%' ESCAPE "
+                              "'\\' OR email_text LIKE '%'||:search_text||'%' ESCAPE '\\' OR id IN (SELECT email_id "
+                              "FROM address WHERE address LIKE '%'||:search_text||'%' ESCAPE '\\' AND (type = 0 OR "
+                              "type = 1)))",
+        7, sortOrder, false, false, "test", &statement));
+    const auto keys = [&db](const QList<Email> &rows) {
+        QStringList out;
+        for (const Email &email : rows)
+            out << db.rows(QStringLiteral("SELECT typeof(sending_date) || ':' || quote(sending_date) FROM email WHERE "
+                                          "id = %1")
+                               .arg(email.id()))
+                       .value(0);
+        return out;
+    };
+    QStringList seen;
+    QStringList expected;
+    bool ok = false;
+    for (int page = 1; page <= 4; ++page) {
+        QSqlQuery query(db.db());
+        QVERIFY(query.prepare(statement));
+        query.bindValue(":profile_id", 1);
+        query.bindValue(":type", int(InboxEmail));
+        query.bindValue(":search_text", "match");
+        query.bindValue(":limit", DbManager::kPageSize);
+        query.bindValue(":offset", (page - 1) * DbManager::kPageSize);
+        QVERIFY(query.exec());
+        const QList<Email> old = db.emailsFromQuery(&query);
+        const QList<Email> ours = db.searchEmails(1, InboxEmail, "match", 7, sortOrder, page, &ok, true);
+        QVERIFY(ok);
+        QCOMPARE(keys(ours), keys(old));
+        seen << fixture.names(ours);
+        expected << fixture.names(old);
+    }
+    QCOMPARE(seen.size(), 116);
+    QCOMPARE(sorted(seen), sorted(expected));
+    QCOMPARE(seen.removeDuplicates(), 0);
+}
+
+void TestSearch::reuseNeverStale_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("a write on the same connection between list and count gives the new answer") << "same";
+    QTest::newRow("a write on a second connection to the same file gives the new answer") << "second";
+    QTest::newRow("a write of the same connection that is rolled back leaves the old answer") << "rollback";
+    QTest::newRow("an account switch between list and count gives the other account's answer") << "account";
+}
+
+void TestSearch::reuseNeverStale()
+{
+    // The matches read for a search's list are reused by its count and next
+    // pages only while nothing in the database changed: every answer equals
+    // the one of a new connection, which has nothing to reuse.
+    QFETCH(QString, change);
+
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    QVERIFY(addMatching(db, &fixture, "a", 1, 1) && addMatching(db, &fixture, "b", 1, 2));
+    QVERIFY(addMatching(db, &fixture, "x", 2, 3) && addMatching(db, &fixture, "y", 2, 4)
+        && addMatching(db, &fixture, "z", 2, 5));
+    const QStringList before = snapshot(db, fixture, 1);
+    QVERIFY(before.contains("count 2"));
+
+    // The list reads the matches; then the change; then the count.
+    bool ok = false;
+    db.searchEmails(1, InboxEmail, "match", 7, Qt::DescendingOrder, 1, &ok, true);
+    QVERIFY(ok);
+    int profileId = 1;
+    const auto write = [&fixture](DbManager &store) {
+        return addMatching(store, nullptr, "c", 1, 9) && store.removeEmailById(fixture.id("a"));
+    };
+    if (change == "same") {
+        QVERIFY(write(db));
+    } else if (change == "second") {
+        DbManager second;
+        QVERIFY(write(second));
+    } else if (change == "rollback") {
+        QVERIFY(db.db().transaction());
+        QVERIFY(write(db));
+        QVERIFY(snapshot(db, fixture, 1).contains("count 2"));
+        QVERIFY(db.db().rollback());
+    } else {
+        profileId = 2;
+    }
+    const int counted = db.searchEmailsCount(profileId, InboxEmail, "match", &ok, true);
+    QVERIFY(ok);
+    const QStringList after = snapshot(db, fixture, profileId);
+    DbManager fresh;
+    QCOMPARE(after, snapshot(fresh, fixture, profileId));
+    QVERIFY(after.contains(QStringLiteral("count %1").arg(counted)));
+    if (change == "rollback")
+        QCOMPARE(after, before);
+    else
+        QVERIFY(after != before);
 }
 
 QTEST_GUILESS_MAIN(TestSearch)

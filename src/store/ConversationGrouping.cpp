@@ -1,0 +1,331 @@
+// Grouping in memory: Message-IDs and references become small integers as
+// they are read, and dates of the store's form numbers, so filing, sorting
+// and picking the representatives touch no strings.
+
+#include "ConversationGrouping_p.h"
+
+#include "FileUtils.h"
+#include "SqlCipherCursor.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// The account's messages; the conditions that the views test come as one
+// number of flag bits (see Flag), with the scan's folder condition as %1 and
+// the Spam list's as %2; :type is the standard folder's type. The
+// email_thread index holds every column read here, so the scan does not
+// touch the message rows.
+const char kScan[]
+    = "SELECT id, hdr_message_id, hdr_references, ((%1) IS 1) + 2 * ((%2) IS 1) + 4 * ((is_read = 0) IS 1) + 8 * "
+      "((type = :type) IS 1) + 32 * (typeof(custom_folder_id) = 'integer') AS flags, custom_folder_id, sending_date, "
+      "received_date, ifnull(length(hdr_references), -1) AS references_length FROM email WHERE profile_id = "
+      ":profile_id";
+
+const char kScanStandard[]
+    = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanCustom[]
+    = "custom_folder_id is not NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanSpam[] = "is_spam = 1 AND is_deleted = 0 AND is_completely_removed = 0";
+const char kScanTrash[] = "is_deleted = 1 AND is_completely_removed = 0";
+const char kSpamList[] = "is_spam = 1 AND is_completely_removed = 0";
+
+enum Column {
+    IdColumn,
+    MessageIdColumn,
+    ReferencesColumn,
+    FlagsColumn,
+    CustomFolderColumn,
+    SendingDateColumn,
+    ReceivedDateColumn,
+    ReferencesLengthColumn,
+};
+
+// Message-IDs and references as numbers from 0, in the order first met.
+class Numbers
+{
+public:
+    Numbers()
+        : m_slots(1 << 16, -1)
+    {
+    }
+    int count() const { return int(m_entries.size()); }
+    int number(const QByteArray &bytes)
+    {
+        const uint hash = qHashBits(bytes.constData(), size_t(bytes.size()));
+        size_t mask = m_slots.size() - 1;
+        size_t slot = hash & mask;
+        while (m_slots[slot] >= 0) {
+            const Entry &entry = m_entries[size_t(m_slots[slot])];
+            if (entry.hash == hash && entry.size == bytes.size()
+                && std::memcmp(entry.bytes, bytes.constData(), size_t(bytes.size())) == 0)
+                return m_slots[slot];
+            slot = (slot + 1) & mask;
+        }
+        const int next = count();
+        m_entries.push_back({ hash, store(bytes), bytes.size() });
+        m_slots[slot] = next;
+        if (m_entries.size() * 2 > m_slots.size())
+            grow();
+        return next;
+    }
+
+private:
+    struct Entry
+    {
+        uint hash;
+        const char *bytes;
+        int size;
+    };
+    // A copy that stays where it is: the bytes go into blocks that are
+    // never moved.
+    const char *store(const QByteArray &bytes)
+    {
+        const size_t size = size_t(bytes.size());
+        if (m_blocks.empty() || m_used + size > m_blockSize) {
+            const size_t blockSize = std::max(kBlockSize, size);
+            m_blocks.emplace_back(new char[blockSize]);
+            m_blockSize = blockSize;
+            m_used = 0;
+        }
+        char *copy = m_blocks.back().get() + m_used;
+        std::memcpy(copy, bytes.constData(), size);
+        m_used += size;
+        return copy;
+    }
+    static constexpr size_t kBlockSize = 256 * 1024;
+    void grow()
+    {
+        std::vector<int> table(m_slots.size() * 2, -1);
+        const size_t mask = table.size() - 1;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            size_t slot = m_entries[i].hash & mask;
+            while (table[slot] >= 0)
+                slot = (slot + 1) & mask;
+            table[slot] = int(i);
+        }
+        m_slots.swap(table);
+    }
+
+    std::vector<int> m_slots;
+    std::vector<Entry> m_entries;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_blockSize = 0;
+    size_t m_used = 0;
+};
+
+} // namespace
+
+QString ConversationGrouping::scanStatement(Scan scan)
+{
+    const char *condition = kScanStandard;
+    switch (scan) {
+    case Scan::Standard:
+        break;
+    case Scan::Custom:
+        condition = kScanCustom;
+        break;
+    case Scan::Spam:
+        condition = kScanSpam;
+        break;
+    case Scan::Trash:
+        condition = kScanTrash;
+        break;
+    }
+    return QLatin1String(kScan).arg(QLatin1String(condition), QLatin1String(scan == Scan::Spam ? kSpamList : "0"));
+}
+
+bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
+{
+    // A message with a Message-ID; the others are only ever single rows.
+    struct Row
+    {
+        int id;
+        int messageId;
+        int referencesBegin;
+        int referencesCount;
+        int referencesLength; // characters, -1 for NULL
+        int customFolderId;
+        quint8 flags;
+        SortValue sending;
+        SortValue received;
+    };
+    std::vector<Row> messages;
+    std::vector<Candidate> singles;
+    std::vector<int> references; // of the rows in the folder, as numbers
+    messages.reserve(1 << 14);
+    references.reserve(1 << 15);
+    SortValues values;
+    Numbers numbers;
+    const bool standard = scan == Scan::Standard;
+
+    while (rows.next()) {
+        // The id is the rowid: never NULL.
+        const int id = int(rows.integer(IdColumn));
+        quint8 flags = quint8(rows.integer(FlagsColumn));
+        const int customFolderId = (flags & HasCustomFolder) ? int(rows.integer(CustomFolderColumn)) : 0;
+        const SortValue sending = values.read(rows, SendingDateColumn);
+        // Only a missing sending date makes the received date a key.
+        const SortValue received
+            = sending.rank == SortValue::Null ? values.read(rows, ReceivedDateColumn) : SortValue();
+        if (rows.type(MessageIdColumn) == SqlCipherCursor::Null) {
+            singles.push_back({ id, customFolderId, quint8(flags | Single), sending, received });
+            continue;
+        }
+        Row row { id, numbers.number(rows.text(MessageIdColumn)), int(references.size()), 0,
+            int(rows.integer(ReferencesLengthColumn)), customFolderId, flags, sending, received };
+        // The References of the folder's rows, split at "," with empty items kept.
+        if (flags & InFolder) {
+            const QByteArray text = rows.text(ReferencesColumn);
+            if (!text.isEmpty()) {
+                int start = 0;
+                while (true) {
+                    const int comma = text.indexOf(',', start);
+                    const int end = comma < 0 ? text.size() : comma;
+                    references.push_back(
+                        numbers.number(QByteArray::fromRawData(text.constData() + start, end - start)));
+                    if (comma < 0)
+                        break;
+                    start = comma + 1;
+                }
+            }
+            row.referencesCount = int(references.size()) - row.referencesBegin;
+        }
+        messages.push_back(row);
+    }
+    if (rows.lastError().isValid())
+        return false;
+
+    // Newest first by the stored sending date, then the longer References
+    // first; rows equal in both keep the order of the scan.
+    std::vector<int> order(messages.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&messages, &values](int a, int b) {
+        const Row &x = messages[size_t(a)];
+        const Row &y = messages[size_t(b)];
+        const int dates = x.sending.form == SortValue::Date && y.sending.form == SortValue::Date
+            ? (x.sending.payload < y.sending.payload        ? -1
+                    : x.sending.payload > y.sending.payload ? 1
+                                                            : 0)
+            : values.compare(x.sending, y.sending, false);
+        if (dates != 0)
+            return dates > 0;
+        return x.referencesLength > y.referencesLength;
+    });
+
+    // Message-IDs of the requested type in any folder and state: a row of
+    // another type joins a standard folder's conversations when its
+    // References name one of them.
+    const int count = numbers.count();
+    std::vector<bool> ofType(standard ? size_t(count) : 0, false);
+    if (standard) {
+        for (const Row &row : messages) {
+            if (row.flags & OfType)
+                ofType[size_t(row.messageId)] = true;
+        }
+    }
+    // The thread hash, reduced to what decides the representatives: the
+    // first Message-ID filed under each root (-1: no entry).
+    std::vector<int> first(size_t(count), -1);
+    const int *referencesOf = references.data();
+    for (int index : order) {
+        const Row &row = messages[size_t(index)];
+        if (!(row.flags & InFolder))
+            continue;
+        const int *begin = referencesOf + row.referencesBegin;
+        const int *end = begin + row.referencesCount;
+        if (standard && !(row.flags & OfType)
+            && std::none_of(begin, end, [&ofType](int reference) { return ofType[size_t(reference)]; }))
+            continue;
+        if (begin == end) {
+            if (first[size_t(row.messageId)] < 0)
+                first[size_t(row.messageId)] = row.messageId;
+            continue;
+        }
+        first[size_t(row.messageId)] = -1;
+        for (const int *reference = begin; reference != end; ++reference) {
+            if (first[size_t(*reference)] < 0)
+                first[size_t(*reference)] = row.messageId;
+        }
+    }
+    // Each conversation's representative: of the messages with the first
+    // Message-ID of its list, the newest, whatever its folder and state.
+    std::vector<bool> wanted(size_t(count), false);
+    int representatives = 0;
+    for (int messageId : first) {
+        if (messageId >= 0 && !wanted[size_t(messageId)]) {
+            wanted[size_t(messageId)] = true;
+            ++representatives;
+        }
+    }
+    m_representatives.clear();
+    m_representatives.reserve(representatives);
+    m_candidates.clear();
+    m_candidates.reserve(representatives + int(singles.size()));
+    m_values = SortValues();
+    m_idText.clear();
+    m_idTextDone = false;
+    for (int index : order) {
+        if (m_representatives.size() == representatives)
+            break;
+        const Row &row = messages[size_t(index)];
+        if (row.id > 0 && wanted[size_t(row.messageId)]) {
+            wanted[size_t(row.messageId)] = false;
+            m_representatives.append(row.id);
+            m_candidates.append({ row.id, row.customFolderId, row.flags, m_values.adopt(row.sending, values),
+                m_values.adopt(row.received, values) });
+        }
+    }
+    for (const Candidate &single : singles) {
+        m_candidates.append({ single.id, single.customFolderId, single.flags, m_values.adopt(single.sending, values),
+            m_values.adopt(single.received, values) });
+    }
+    m_values.squeeze();
+    return true;
+}
+
+QString ConversationGrouping::idText() const
+{
+    if (!m_idTextDone) {
+        m_idText = FileUtils::joinIds(m_representatives);
+        m_idTextDone = true;
+    }
+    return m_idText;
+}
+
+bool ConversationGrouping::shows(const Candidate &candidate, const View &view) const
+{
+    const quint8 flags = candidate.flags;
+    if (!(flags & (view.spamList ? SpamList : InFolder)))
+        return false;
+    if ((flags & Single) && view.singlesOfType && !(flags & OfType))
+        return false;
+    if (view.oneCustomFolder && !((flags & HasCustomFolder) && candidate.customFolderId == view.customFolderId))
+        return false;
+    return !view.unreadOnly || (flags & Unread);
+}
+
+int ConversationGrouping::count(const View &view) const
+{
+    return int(std::count_if(m_candidates.cbegin(), m_candidates.cend(),
+        [this, &view](const Candidate &candidate) { return shows(candidate, view); }));
+}
+
+QList<int> ConversationGrouping::datePage(
+    const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const
+{
+    QVector<KeyedRow> shown;
+    for (const Candidate &candidate : m_candidates) {
+        if (shows(candidate, view))
+            shown.append({ candidate.id,
+                sendingDateFallback && candidate.sending.rank == SortValue::Null ? candidate.received
+                                                                                 : candidate.sending });
+    }
+    return pageOf(shown, m_values, order, secondKey, offset, limit);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The conversations of one kind of folder of an account, grouped in memory
+// from one scan of the account's messages: the representative message of
+// each conversation, and what the conversation views of that kind need to
+// count their rows and to pick a date-sorted page without another pass.
+
+#include "SortValue_p.h"
+
+#include <QList>
+#include <QString>
+#include <QVector>
+#include <Qt>
+
+class SqlCipherCursor;
+
+// The four scans; each reads the account's messages with its own folder
+// condition as a column.
+enum class ConversationScan : int { Standard, Custom, Spam, Trash };
+
+// The rows a conversation view shows: the representatives and the messages
+// without a Message-ID that meet its condition.
+struct ConversationView
+{
+    // A standard folder shows only the messages without a Message-ID of its type.
+    bool singlesOfType = false;
+    // One user folder rather than all of them together.
+    bool oneCustomFolder = false;
+    int customFolderId = 0;
+    bool unreadOnly = false;
+    // The Spam list, which also shows deleted spam, rather than the Spam count.
+    bool spamList = false;
+};
+
+class ConversationGrouping
+{
+public:
+    using Scan = ConversationScan;
+    using View = ConversationView;
+
+    // The scan of a kind; binds :profile_id.
+    static QString scanStatement(Scan scan);
+
+    // Groups the rows of an executed scan; `type` is the standard folder's
+    // type (Standard only). False when reading the rows failed.
+    bool read(SqlCipherCursor &rows, Scan scan, int type);
+
+    // The representatives, newest first, and as the "1,2,3" text of the id lists.
+    const QList<int> &representatives() const { return m_representatives; }
+    QString idText() const;
+    int count(const View &view) const;
+    // The ids of the rows of a page of the view in the order of the list
+    // statement's date key: the date (with the received date for a missing
+    // sending date when `sendingDateFallback`) COLLATE NOCASE in `order`,
+    // then, with `secondKey`, the same date descending; equal rows by id.
+    QList<int> datePage(
+        const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const;
+
+private:
+    enum Flag : quint8 {
+        InFolder = 1, // the scan's folder condition
+        SpamList = 2, // the Spam list's condition
+        Unread = 4,
+        OfType = 8,
+        Single = 16, // no Message-ID
+        HasCustomFolder = 32,
+    };
+    struct Candidate
+    {
+        int id;
+        int customFolderId;
+        quint8 flags;
+        SortValue sending;
+        SortValue received;
+    };
+
+    bool shows(const Candidate &candidate, const View &view) const;
+
+    QList<int> m_representatives;
+    QVector<Candidate> m_candidates;
+    SortValues m_values;
+    mutable QString m_idText;
+    mutable bool m_idTextDone = false;
+};

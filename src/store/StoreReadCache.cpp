@@ -1,0 +1,65 @@
+#include "StoreReadCache_p.h"
+
+#include "ConversationGrouping_p.h"
+
+namespace {
+
+// The views of one account that a main window shows at once (a folder, its
+// unread counts, the Trash or Spam) share a few groupings; one search at a
+// time is shown.
+constexpr int kGroupings = 4;
+constexpr int kMatches = 2;
+
+} // namespace
+
+void StoreReadCache::validate(const Mark &mark)
+{
+    if (mark == m_mark)
+        return;
+    m_groupings.clear();
+    m_matches.clear();
+    m_mark = mark;
+}
+
+std::shared_ptr<const ConversationGrouping> StoreReadCache::grouping(int scan, int profileId, int type) const
+{
+    if (!m_mark.isValid())
+        return nullptr;
+    for (const GroupingEntry &entry : m_groupings) {
+        if (entry.scan == scan && entry.profileId == profileId && entry.type == type)
+            return entry.grouping;
+    }
+    return nullptr;
+}
+
+void StoreReadCache::keep(
+    int scan, int profileId, int type, const std::shared_ptr<const ConversationGrouping> &grouping)
+{
+    if (!m_mark.isValid())
+        return;
+    m_groupings.prepend({ scan, profileId, type, grouping });
+    if (m_groupings.size() > kGroupings)
+        m_groupings.resize(kGroupings);
+}
+
+std::shared_ptr<const StoreReadCache::Matches> StoreReadCache::matches(
+    const QString &folder, const QVariantMap &bindings) const
+{
+    if (!m_mark.isValid())
+        return nullptr;
+    for (const MatchesEntry &entry : m_matches) {
+        if (entry.folder == folder && entry.bindings == bindings)
+            return entry.matches;
+    }
+    return nullptr;
+}
+
+void StoreReadCache::keep(
+    const QString &folder, const QVariantMap &bindings, const std::shared_ptr<const Matches> &matches)
+{
+    if (!m_mark.isValid())
+        return;
+    m_matches.prepend({ folder, bindings, matches });
+    if (m_matches.size() > kMatches)
+        m_matches.resize(kMatches);
+}
