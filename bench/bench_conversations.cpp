@@ -1,94 +1,116 @@
 // Conversation view and search on a generated 100k-message account in the
-// encrypted store: the Inbox's first conversation page (50 rows, by date)
-// with the conversation count, and a search for a word that 1% of the
-// bodies hold (count + first page). Each goes through DbManager and, in the
-// same run, through the same statements on the SQLCipher C API directly.
+// encrypted store, each against a floor measured in the same run through the
+// SQLCipher C API on the same file with the same page cache:
 //
-// Usage: bench_conversations [messages]   (default 100000)
+// - the Inbox's first conversation page (50 rows, by date) with the
+//   conversation count, against the grouping's own scan statement alone
+//   (stepped, every column read, nothing else done);
+// - a search for a word that 1% of the bodies hold (count + first page),
+//   against one LIKE scan of the same folder's bodies.
+//
+// Before each timed call of ours the store's own connection writes one row,
+// so nothing read by an earlier call may be reused and the request pays for
+// its grouping or its search once; the page cache stays warm, as it does for
+// the window's connection between two requests. Rows marked "info" show the
+// other cases: nothing changed in between (reuse), another connection wrote
+// (SQLite then drops every connection's page cache), and the first call.
+//
+// Usage: bench_conversations [messages] [--cache-sweep] [--profile-grouped]
+//   --cache-sweep      repeats the grouped request and the floor with page
+//                      caches of 2 MB (SQLite's default) to 64 MB.
+//   --profile-grouped  only repeats our grouped request (for a profiler).
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include "ConversationGrouping_p.h"
 #include "DbManager.h"
 #include "MessageStoreFixture.h"
 #include "SqlCipherDriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSqlQuery>
+#include <QThread>
 #include <QVector>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace {
 
-const int kRuns = 5;
+const int kRuns = 7;
 const char kWord[] = "zephyrine";
 
+// The store's connection, for the writes that end any reuse and for its
+// page cache setting.
 class BenchStore : public DbManager
 {
 public:
-    using DbManager::pagedStatement;
-};
-
-// The statements the store runs, written out for the raw side.
-const char kScan[] = "SELECT id, hdr_message_id, hdr_references, type, (custom_folder_id is NULL AND is_spam = 0 AND "
-                     "is_deleted = 0 AND is_completely_removed = 0) AS in_folder, typeof(sending_date) AS date_kind, "
-                     "CAST(sending_date AS TEXT) AS date_text, length(hdr_references) AS references_length FROM email "
-                     "WHERE profile_id = :profile_id AND hdr_message_id is not NULL";
-const char kGroupedInbox[] = "profile_id = :profile_id AND (id in (%1) OR type = :type AND hdr_message_id is null) "
-                             "AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 AND "
-                             "is_completely_removed = 0";
-const char kSearchInbox[]
-    = "profile_id = :profile_id AND type = :type AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 AND "
-      "is_completely_removed = 0 AND (from_address LIKE '%'||:search_text||'%' ESCAPE '\\' OR subject LIKE "
-      "'%'||:search_text||'%' ESCAPE '\\' OR email_text LIKE '%'||:search_text||'%' ESCAPE '\\' OR id IN (SELECT "
-      "email_id FROM address WHERE address LIKE '%'||:search_text||'%' ESCAPE '\\' AND (type = 0 OR type = 1)))";
-
-std::vector<std::string> split(const std::string &text)
-{
-    std::vector<std::string> out;
-    if (text.empty())
-        return out;
-    size_t start = 0;
-    while (true) {
-        const size_t comma = text.find(',', start);
-        out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            return out;
-        start = comma + 1;
+    void touch()
+    {
+        QSqlQuery(m_db).exec(QStringLiteral("UPDATE app_settings SET check_inbox_time = check_inbox_time"));
     }
-}
-
-// Times of the parts of one raw run, ms.
-struct Parts
-{
-    double scan = 0, ofType = 0, representatives = 0, page = 0, members = 0, count = 0;
+    int cacheKiB()
+    {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("PRAGMA cache_size")) || !query.next())
+            return 0;
+        const int value = query.value(0).toInt();
+        return value < 0 ? -value : value; // pages of 1 KiB otherwise
+    }
+    void setCacheKiB(int kib) { QSqlQuery(m_db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib)); }
+    // Bytes the connection's page cache holds.
+    double cacheUsedMiB() { return cacheUsed(SqlCipherDriver::connectionOf(m_db)); }
+    static double cacheUsed(sqlite3 *db)
+    {
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+        return current / 1048576.0;
+    }
 };
 
 class RawStore
 {
 public:
-    bool open(const QString &path)
+    RawStore(const QString &path, int cacheKiB)
+        : m_db(MessageStoreFixture::openRawConnection(path))
     {
-        m_db = MessageStoreFixture::openRawConnection(path);
-        return m_db != nullptr;
+        exec("PRAGMA cache_size = -" + std::to_string(cacheKiB));
     }
     ~RawStore() { sqlite3_close_v2(m_db); }
-    bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool isOpen() const { return m_db != nullptr; }
+    double cacheUsedMiB() const { return BenchStore::cacheUsed(m_db); }
+    bool exec(const std::string &sql)
+    {
+        return sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
-    sqlite3_stmt *prepare(const std::string &sql)
+    // Steps a statement to its end reading every column; the number of rows.
+    int scan(const QString &statement, const std::function<void(sqlite3_stmt *)> &binder)
     {
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(m_db, statement.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "raw prepare failed: %s\n", sqlite3_errmsg(m_db));
-        return stmt;
+            return -1;
+        }
+        binder(stmt);
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++rows;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                if (sqlite3_column_type(stmt, i) == SQLITE_TEXT)
+                    m_checksum += size_t(sqlite3_column_bytes(stmt, i)) + *sqlite3_column_text(stmt, i);
+                else
+                    m_checksum += size_t(sqlite3_column_int64(stmt, i));
+            }
+        }
+        sqlite3_finalize(stmt);
+        return rows;
     }
     static void bind(sqlite3_stmt *stmt, const char *name, int value)
     {
@@ -96,282 +118,130 @@ public:
         if (index > 0)
             sqlite3_bind_int(stmt, index, value);
     }
-    static void bind(sqlite3_stmt *stmt, const char *name, const std::string &value)
+    static void bind(sqlite3_stmt *stmt, const char *name, const char *value)
     {
         const int index = sqlite3_bind_parameter_index(stmt, name);
         if (index > 0)
-            sqlite3_bind_text(stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, index, value, -1, SQLITE_TRANSIENT);
     }
-    static std::string text(sqlite3_stmt *stmt, int column)
-    {
-        const unsigned char *value = sqlite3_column_text(stmt, column);
-        return value ? std::string(reinterpret_cast<const char *>(value), size_t(sqlite3_column_bytes(stmt, column)))
-                     : std::string();
-    }
-
-    // The grouped ids of the Inbox, as the store builds them.
-    std::string groupedIds(Parts *parts)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        struct Row
-        {
-            int id;
-            std::string messageId;
-            std::vector<std::string> references;
-            int type;
-            bool inFolder;
-            int dateRank;
-            double dateNumber;
-            std::string dateBytes;
-            int referencesLength;
-        };
-        std::vector<Row> rows;
-        std::unordered_set<std::string> ofType;
-        sqlite3_stmt *scan = prepare(kScan);
-        bind(scan, ":profile_id", 1);
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            if (sqlite3_column_type(scan, 0) == SQLITE_NULL)
-                continue;
-            Row row { sqlite3_column_int(scan, 0), text(scan, 1), {}, sqlite3_column_int(scan, 3),
-                sqlite3_column_int(scan, 4) == 1, 0, 0, std::string(),
-                sqlite3_column_type(scan, 7) == SQLITE_NULL ? -1 : sqlite3_column_int(scan, 7) };
-            const std::string kind = text(scan, 5);
-            if (kind == "integer" || kind == "real") {
-                row.dateRank = 1;
-                row.dateNumber = sqlite3_column_double(scan, 6);
-            } else if (kind == "text" || kind == "blob") {
-                row.dateRank = kind == "text" ? 2 : 3;
-                row.dateBytes = text(scan, 6);
-            }
-            if (row.inFolder)
-                row.references = split(text(scan, 2));
-            if (row.type == InboxEmail)
-                ofType.insert(row.messageId);
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(scan);
-        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-            if (a.dateRank != b.dateRank)
-                return a.dateRank > b.dateRank;
-            if (a.dateRank == 1 && a.dateNumber != b.dateNumber)
-                return a.dateNumber > b.dateNumber;
-            if (a.dateRank >= 2 && a.dateBytes != b.dateBytes)
-                return a.dateBytes > b.dateBytes;
-            return a.referencesLength > b.referencesLength;
-        });
-        parts->scan += timer.nsecsElapsed() / 1e6;
-
-        timer.restart();
-        std::unordered_map<std::string, std::vector<std::string>> hash;
-        for (const Row &row : rows) {
-            if (!row.inFolder)
-                continue;
-            if (row.type != InboxEmail) {
-                bool match = false;
-                for (const std::string &reference : row.references)
-                    match = match || ofType.count(reference);
-                if (!match)
-                    continue;
-            }
-            const auto file = [&hash, &row](const std::string &key) {
-                auto it = hash.find(key);
-                if (it == hash.end())
-                    hash.emplace(key, std::vector<std::string> { row.messageId });
-                else if (std::find(it->second.begin(), it->second.end(), row.messageId) == it->second.end())
-                    it->second.push_back(row.messageId);
-            };
-            if (row.references.empty()) {
-                file(row.messageId);
-            } else {
-                hash.erase(row.messageId);
-                for (const std::string &reference : row.references)
-                    file(reference);
-            }
-        }
-        parts->ofType += timer.nsecsElapsed() / 1e6;
-
-        timer.restart();
-        std::unordered_set<std::string> wanted;
-        for (const auto &entry : hash) {
-            if (!entry.second.empty())
-                wanted.insert(entry.second.front());
-        }
-        std::string ids;
-        for (const Row &row : rows) {
-            if (wanted.empty())
-                break;
-            if (row.id > 0 && wanted.erase(row.messageId)) {
-                if (!ids.empty())
-                    ids += ',';
-                ids += std::to_string(row.id);
-            }
-        }
-        parts->representatives += timer.nsecsElapsed() / 1e6;
-        return ids;
-    }
-
-    // The conversation look-up of a page's messages with References (all of
-    // one account and state here), with the row reader's statements: the
-    // messages their references name, the References texts that can match,
-    // and the members' dates. The texts are read, not matched.
-    void members(const std::vector<std::vector<std::string>> &referenceLists, bool spam, bool deleted)
-    {
-        const std::string state = "profile_id = :profile_id AND is_spam = " + std::to_string(spam ? 1 : 0)
-            + " AND is_deleted = " + std::to_string(deleted ? 1 : 0);
-        std::vector<std::string> references;
-        std::unordered_set<std::string> seen;
-        for (const auto &list : referenceLists)
-            for (const std::string &reference : list)
-                if (seen.insert(reference).second)
-                    references.push_back(reference);
-        std::string in;
-        for (size_t i = 0; i < references.size(); ++i)
-            in += (i ? "," : "") + std::string(":reference_") + std::to_string(i);
-        std::string ids;
-        sqlite3_stmt *named
-            = prepare("SELECT id, hdr_message_id FROM email WHERE " + state + " AND hdr_message_id IN (" + in + ")");
-        bind(named, ":profile_id", 1);
-        for (size_t i = 0; i < references.size(); ++i)
-            bind(named, (":reference_" + std::to_string(i)).c_str(), references[i]);
-        while (sqlite3_step(named) == SQLITE_ROW)
-            ids += (ids.empty() ? "" : ",") + std::to_string(sqlite3_column_int(named, 0));
-        sqlite3_finalize(named);
-        sqlite3_stmt *texts = prepare("SELECT id, hdr_references FROM email WHERE " + state
-            + " AND hdr_references IS NOT NULL AND hdr_references <> ''");
-        bind(texts, ":profile_id", 1);
-        size_t bytes = 0;
-        while (sqlite3_step(texts) == SQLITE_ROW)
-            bytes += size_t(sqlite3_column_bytes(texts, 1));
-        sqlite3_finalize(texts);
-        if (!ids.empty()) {
-            sqlite3_stmt *dates = prepare("SELECT id, sending_date FROM email WHERE id IN (" + ids + ")");
-            while (sqlite3_step(dates) == SQLITE_ROW)
-                bytes += size_t(sqlite3_column_bytes(dates, 1));
-            sqlite3_finalize(dates);
-        }
-        m_checksum += bytes;
-    }
-
-    void single(const std::vector<std::string> &references, bool spam, bool deleted)
-    {
-        std::string in;
-        std::string like;
-        for (size_t i = 0; i < references.size(); ++i) {
-            in += (i ? "," : "") + std::string(":reference_") + std::to_string(i);
-            like += " OR hdr_references LIKE :pattern_" + std::to_string(i) + " ";
-        }
-        sqlite3_stmt *stmt = prepare("SELECT id FROM email WHERE profile_id = :profile_id AND is_spam = "
-            + std::to_string(spam ? 1 : 0) + " AND is_deleted = " + std::to_string(deleted ? 1 : 0)
-            + " AND (hdr_message_id in (" + in + ") " + like + ") ORDER BY sending_date");
-        bind(stmt, ":profile_id", 1);
-        for (size_t i = 0; i < references.size(); ++i) {
-            bind(stmt, (":reference_" + std::to_string(i)).c_str(), references[i]);
-            bind(stmt, (":pattern_" + std::to_string(i)).c_str(), "%" + references[i] + "%");
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            m_checksum += size_t(sqlite3_column_int(stmt, 0));
-        sqlite3_finalize(stmt);
-    }
-
-    // A page: every column read, then each row's conversation look-up.
-    int page(const QString &statement, const std::function<void(sqlite3_stmt *)> &binder, Parts *parts)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        sqlite3_stmt *stmt = prepare(statement.toStdString());
-        binder(stmt);
-        bind(stmt, ":limit", DbManager::kPageSize);
-        bind(stmt, ":offset", 0);
-        struct Listed
-        {
-            int id;
-            std::vector<std::string> references;
-            bool spam, deleted;
-        };
-        std::vector<Listed> listed;
-        qint64 sum = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
-                sum += sqlite3_column_bytes(stmt, i);
-            listed.push_back({ sqlite3_column_int(stmt, 0), split(text(stmt, 20)), sqlite3_column_int(stmt, 15) != 0,
-                sqlite3_column_int(stmt, 13) != 0 });
-        }
-        sqlite3_finalize(stmt);
-        parts->page += timer.nsecsElapsed() / 1e6;
-        timer.restart();
-        std::map<std::pair<bool, bool>, std::vector<std::vector<std::string>>> byState;
-        for (const Listed &row : listed) {
-            if (!row.references.empty())
-                byState[{ row.spam, row.deleted }].push_back(row.references);
-        }
-        for (const auto &state : byState) {
-            if (state.second.size() == 1) {
-                // A single message: its own statement.
-                single(state.second.front(), state.first.first, state.first.second);
-            } else {
-                members(state.second, state.first.first, state.first.second);
-            }
-        }
-        parts->members += timer.nsecsElapsed() / 1e6;
-        return int(listed.size()) + int(sum % 2);
-    }
-
-    int count(const std::string &condition, const std::function<void(sqlite3_stmt *)> &binder, Parts *parts)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        sqlite3_stmt *stmt = prepare("SELECT count(id) as emails_count FROM email WHERE " + condition);
-        binder(stmt);
-        int value = 0;
-        if (sqlite3_step(stmt) == SQLITE_ROW)
-            value = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-        parts->count += timer.nsecsElapsed() / 1e6;
-        return value;
-    }
+    size_t checksum() const { return m_checksum; }
 
 private:
     sqlite3 *m_db = nullptr;
     size_t m_checksum = 0;
 };
 
-struct Figure
-{
-    double cold = 0;
-    double warm = 0;
-};
+// The floor of the search: one LIKE scan of the Inbox's bodies.
+const char kLikeScan[] = "SELECT id FROM email WHERE profile_id = :profile_id AND type = :type AND custom_folder_id IS "
+                         "NULL AND is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 AND email_text LIKE "
+                         "'%' || :word || '%'";
 
-Figure measure(const std::function<void()> &call)
+double elapsedMs(const std::function<void()> &call)
 {
     QElapsedTimer timer;
     timer.start();
     call();
-    Figure figure;
-    figure.cold = timer.nsecsElapsed() / 1e6;
-    QVector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        timer.restart();
-        call();
-        times << timer.nsecsElapsed() / 1e6;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+QString firstLine(const QByteArray &text, const char *key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(key))
+            return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
     }
-    std::sort(times.begin(), times.end());
-    figure.warm = times.at(times.size() / 2);
-    return figure;
+    return QString();
 }
 
-void printRow(const char *name, const Figure &ours, const Figure &raw)
+QString loadAverage()
 {
-    std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %9.1f ms %7.2f\n", name, ours.cold, raw.cold, ours.warm, raw.warm,
-        ours.warm / qMax(0.001, raw.warm));
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QStringLiteral("?");
 }
 
-void printParts(const char *name, const Parts &parts, int runs)
+void printMachine()
 {
-    std::printf("  raw parts of %s (mean ms): scan %.1f, hash %.1f, representatives %.1f, page %.1f, "
-                "page look-ups %.1f, count %.1f\n",
-        name, parts.scan / runs, parts.ofType / runs, parts.representatives / runs, parts.page / runs,
-        parts.members / runs, parts.count / runs);
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    const QByteArray info = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    std::printf("cpu: %s (%d logical cpus)\n", qPrintable(firstLine(info, "model name")), QThread::idealThreadCount());
+    std::printf("cpu flags: %s\n", qPrintable(firstLine(info, "flags")));
+    std::printf("build: %s, SQLCipher on SQLite %s\n",
+#ifdef NDEBUG
+        "optimised",
+#else
+        "debug",
+#endif
+        sqlite3_libversion());
+}
+
+struct Figures
+{
+    QVector<double> grouped, floor, search, likeScan, groupedReuse, searchReuse;
+};
+
+void printRatio(const char *name, double ours, double floor, double limit = 0)
+{
+    std::printf("%-44s %9.1f ms %9.1f ms %7.2f", name, ours, floor, ours / qMax(0.001, floor));
+    if (limit > 0)
+        std::printf("  (goal <= %.1f)", limit);
+    std::printf("\n");
+}
+
+// The grouped Inbox request and its floor, then the search and its floor,
+// side by side run by run. The store's write before each request drops the
+// raw connection's page cache (another connection committed), so the raw
+// side reads once untimed to be as warm as ours.
+Figures measure(BenchStore &store, RawStore &raw, int runs, bool withSearch)
+{
+    Figures figures;
+    bool ok = false;
+    const QString scan = ConversationGrouping::scanStatement(ConversationScan::Standard);
+    const auto account = [](sqlite3_stmt *stmt) {
+        RawStore::bind(stmt, ":profile_id", 1);
+        RawStore::bind(stmt, ":type", InboxEmail);
+    };
+    const auto inbox = [](sqlite3_stmt *stmt) {
+        RawStore::bind(stmt, ":profile_id", 1);
+        RawStore::bind(stmt, ":type", InboxEmail);
+        RawStore::bind(stmt, ":word", kWord);
+    };
+    const auto grouped = [&] {
+        store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+        store.emailsCountGrouped(1, InboxEmail, &ok, true);
+    };
+    const auto search = [&] {
+        store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), &ok, true);
+        store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true);
+    };
+    grouped();
+    for (int run = 0; run < runs; ++run) {
+        store.touch();
+        raw.scan(scan, account);
+        figures.floor << elapsedMs([&] { raw.scan(scan, account); });
+        figures.grouped << elapsedMs(grouped);
+        figures.groupedReuse << elapsedMs(grouped);
+    }
+    if (!withSearch)
+        return figures;
+    // The folder's index, which both sides walk, read once untimed.
+    const QString folderIndex = QStringLiteral("SELECT count(*) FROM email WHERE profile_id = :profile_id AND type = "
+                                               ":type AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 "
+                                               "AND is_completely_removed = 0");
+    search();
+    for (int run = 0; run < runs; ++run) {
+        store.touch();
+        raw.scan(folderIndex, inbox);
+        figures.likeScan << elapsedMs([&] { raw.scan(QLatin1String(kLikeScan), inbox); });
+        figures.search << elapsedMs(search);
+        figures.searchReuse << elapsedMs(search);
+    }
+    return figures;
 }
 
 } // namespace
@@ -380,8 +250,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     MessageStoreFixture::Shape shape;
-    if (argc > 1)
-        shape.messages = QByteArray(argv[1]).toInt();
+    bool sweep = false;
+    bool profile = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--cache-sweep")
+            sweep = true;
+        else if (QByteArray(argv[i]) == "--profile-grouped")
+            profile = true;
+        else
+            shape.messages = QByteArray(argv[i]).toInt();
+    }
     MessageStoreFixture fixture(shape);
     if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
         std::fprintf(stderr, "cannot prepare the generated store\n");
@@ -389,117 +267,126 @@ int main(int argc, char **argv)
     }
     if (fixture.generationSeconds() > 0)
         std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
+    printMachine();
+    std::printf("load average at start: %s\n", qPrintable(loadAverage()));
 
     // The searched word goes into 1% of the bodies.
     {
-        RawStore raw;
-        if (!raw.open(fixture.dbFilePath())
-            || !raw.exec("UPDATE email SET email_text = email_text || ' zephyrine' WHERE id % 100 = 7")) {
+        RawStore raw(fixture.dbFilePath(), 2000);
+        if (!raw.isOpen() || !raw.exec("UPDATE email SET email_text = email_text || ' zephyrine' WHERE id % 100 = 7")) {
             std::fprintf(stderr, "cannot plant the search word\n");
             return 1;
         }
     }
 
-    int conversations = 0, inConversation = 0, largest = 0, inbox = 0, grouped = 0, found = 0;
+    int inbox = 0, grouped = 0, found = 0, cacheKiB = 0;
     {
-        DbManager store;
+        BenchStore store;
         store.init(); // the store's indexes, as at every start
+        cacheKiB = store.cacheKiB();
         inbox = store.emailsCount(1, InboxEmail, nullptr, true);
         grouped = store.emailsCountGrouped(1, InboxEmail, nullptr, true);
         found = store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), nullptr, true);
     }
-    {
-        // Conversation sizes over the account: messages sharing a root (the
-        // first reference, or their own Message-ID).
-        RawStore raw;
-        raw.open(fixture.dbFilePath());
-        sqlite3_stmt *stmt = raw.prepare("SELECT hdr_message_id, hdr_references FROM email WHERE profile_id = 1");
-        std::unordered_map<std::string, int> sizes;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const std::vector<std::string> references = split(RawStore::text(stmt, 1));
-            ++sizes[references.empty() ? RawStore::text(stmt, 0) : references.front()];
-        }
-        sqlite3_finalize(stmt);
-        for (const auto &entry : sizes) {
-            if (entry.second > 1) {
-                ++conversations;
-                inConversation += entry.second;
-                largest = qMax(largest, entry.second);
-            }
-        }
-    }
-    std::printf("%d messages; Inbox %d messages in %d conversation rows; %d conversations of 2 or more hold %d "
-                "messages (%.0f%%, largest %d); '%s' in %d Inbox messages\n",
-        shape.messages, inbox, grouped, conversations, inConversation, 100.0 * inConversation / qMax(1, shape.messages),
-        largest, kWord, found);
+    std::printf("%d messages; Inbox %d messages in %d conversation rows; '%s' in %d Inbox messages; the store's "
+                "page cache %d KiB\n",
+        shape.messages, inbox, grouped, kWord, found, cacheKiB);
 
-    Figure ours[4];
-    {
-        DbManager store;
+    if (profile) {
+        BenchStore store;
         bool ok = false;
-        ours[0] = measure([&] {
-            store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
-            store.emailsCountGrouped(1, InboxEmail, &ok, true);
-        });
-        ours[1] = measure([&] { store.groupedEmailIdsStringByType2(1, InboxEmail, &ok); });
-        ours[2] = measure([&] {
-            store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), &ok, true);
-            store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true);
-        });
-        ours[3] = measure(
-            [&] { store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true); });
+        QVector<double> times;
+        for (int run = 0; run < 50; ++run) {
+            store.touch();
+            times << elapsedMs([&] {
+                store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+                store.emailsCountGrouped(1, InboxEmail, &ok, true);
+            });
+        }
+        std::printf("grouped page + count, median of %d: %.1f ms\n", times.size(), median(times));
+        return 0;
     }
 
-    Figure raw[4];
-    Parts groupedParts, searchParts;
+    // The first request of a new connection, and a request after another
+    // connection's write (every page decrypted again), each with its floor.
+    double firstOurs = 0, firstFloor = 0, otherOurs = 0, otherFloor = 0;
     {
-        RawStore store;
-        if (!store.open(fixture.dbFilePath())) {
-            std::fprintf(stderr, "raw open failed\n");
-            return 1;
-        }
-        const auto inboxBinder = [](sqlite3_stmt *stmt) {
+        bool ok = false;
+        const QString scan = ConversationGrouping::scanStatement(ConversationScan::Standard);
+        const auto account = [](sqlite3_stmt *stmt) {
             RawStore::bind(stmt, ":profile_id", 1);
             RawStore::bind(stmt, ":type", InboxEmail);
         };
-        const auto searchBinder = [&inboxBinder](sqlite3_stmt *stmt) {
-            inboxBinder(stmt);
-            RawStore::bind(stmt, ":search_text", std::string(kWord));
+        BenchStore store;
+        RawStore raw(fixture.dbFilePath(), cacheKiB);
+        const auto request = [&] {
+            store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+            store.emailsCountGrouped(1, InboxEmail, &ok, true);
         };
-        raw[0] = measure([&] {
-            // The list and the count each build the grouped ids, as the store does.
-            QString statement;
-            const QString condition
-                = QLatin1String(kGroupedInbox).arg(QString::fromStdString(store.groupedIds(&groupedParts)));
-            BenchStore::pagedStatement(condition, 7, Qt::DescendingOrder, true, true, "bench", &statement);
-            store.page(statement, inboxBinder, &groupedParts);
-            store.count(
-                QLatin1String(kGroupedInbox).arg(QString::fromStdString(store.groupedIds(&groupedParts))).toStdString(),
-                inboxBinder, &groupedParts);
-        });
-        Parts ignored;
-        raw[1] = measure([&] { store.groupedIds(&ignored); });
-        QString searchStatement;
-        BenchStore::pagedStatement(
-            QLatin1String(kSearchInbox), 7, Qt::DescendingOrder, false, false, "bench", &searchStatement);
-        raw[2] = measure([&] {
-            store.count(kSearchInbox, searchBinder, &searchParts);
-            store.page(searchStatement, searchBinder, &searchParts);
-        });
-        raw[3] = measure([&] { store.page(searchStatement, searchBinder, &ignored); });
+        firstOurs = elapsedMs(request);
+        firstFloor = elapsedMs([&] { raw.scan(scan, account); });
+        QVector<double> ours, floor;
+        for (int run = 0; run < 3; ++run) {
+            RawStore(fixture.dbFilePath(), 2000).exec("UPDATE app_settings SET check_inbox_time = check_inbox_time");
+            ours << elapsedMs(request);
+            floor << elapsedMs([&] { raw.scan(scan, account); });
+        }
+        otherOurs = median(ours);
+        otherFloor = median(floor);
     }
 
-    std::printf("\n%-34s %12s %12s %12s %12s %7s\n", "call", "ours cold", "raw cold", "ours warm", "raw warm", "ratio");
-    printRow("grouped Inbox page 1 + count", ours[0], raw[0]);
-    printRow("  of which: grouped ids (once)", ours[1], raw[1]);
-    printRow("search count + page 1", ours[2], raw[2]);
-    printRow("  of which: search page 1", ours[3], raw[3]);
-    printParts("grouped page + count", groupedParts, kRuns + 1);
-    printParts("search count + page", searchParts, kRuns + 1);
-    std::printf("goal: grouped page + count <= 1000 ms (ours warm %.1f ms), search count + page <= 1000 ms (ours "
-                "warm %.1f ms)\n",
-        ours[0].warm, ours[2].warm);
-    std::printf("\nratio ours/raw (worst, warm): %.2f\n",
-        qMax(ours[0].warm / qMax(0.001, raw[0].warm), ours[2].warm / qMax(0.001, raw[2].warm)));
+    // What the grouped request and its scan alone keep in a page cache large
+    // enough for both.
+    double requestMiB = 0, scanMiB = 0;
+    {
+        bool ok = false;
+        BenchStore store;
+        store.setCacheKiB(256 * 1024);
+        store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+        store.emailsCountGrouped(1, InboxEmail, &ok, true);
+        requestMiB = store.cacheUsedMiB();
+        RawStore raw(fixture.dbFilePath(), 256 * 1024);
+        raw.scan(ConversationGrouping::scanStatement(ConversationScan::Standard), [](sqlite3_stmt *stmt) {
+            RawStore::bind(stmt, ":profile_id", 1);
+            RawStore::bind(stmt, ":type", InboxEmail);
+        });
+        scanMiB = raw.cacheUsedMiB();
+    }
+
+    Figures figures;
+    {
+        BenchStore store;
+        RawStore raw(fixture.dbFilePath(), cacheKiB);
+        figures = measure(store, raw, kRuns, true);
+    }
+    std::printf("\n%-44s %12s %12s %7s\n", qPrintable(QStringLiteral("median of %1 runs, warm").arg(kRuns)), "ours",
+        "floor", "ratio");
+    printRatio("grouped Inbox page 1 + count", median(figures.grouped), median(figures.floor), 3.0);
+    printRatio("search count + page 1", median(figures.search), median(figures.likeScan), 1.2);
+    std::printf("%-44s %9.1f ms\n", "  info: grouped, nothing changed (reuse)", median(figures.groupedReuse));
+    std::printf("%-44s %9.1f ms\n", "  info: search, nothing changed (reuse)", median(figures.searchReuse));
+    printRatio("  info: grouped, another connection wrote", otherOurs, otherFloor);
+    printRatio("  info: grouped, first request of a connection", firstOurs, firstFloor);
+    std::printf("goal: grouped page + count <= 1000 ms (%.1f ms), <= 3x its floor; search count + page <= 1.2x one "
+                "LIKE scan\n",
+        median(figures.grouped));
+    std::printf("page cache held after one grouped request: %.1f MiB (the grouping scan alone: %.1f MiB)\n", requestMiB,
+        scanMiB);
+
+    if (sweep) {
+        std::printf("\npage cache sweep (median of %d runs, warm): cache, grouped page + count, floor, ratio\n", kRuns);
+        for (int kib : { 2000, 16384, 24576, 32768, 49152, 65536 }) {
+            BenchStore store;
+            store.setCacheKiB(kib);
+            RawStore raw(fixture.dbFilePath(), kib);
+            const Figures sized = measure(store, raw, kRuns, false);
+            std::printf("  %6d KiB %9.1f ms %9.1f ms %7.2f\n", kib, median(sized.grouped), median(sized.floor),
+                median(sized.grouped) / qMax(0.001, median(sized.floor)));
+        }
+    }
+    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
+    std::printf("\nratio ours/floor (worst of the two goals, as share of its limit): %.2f\n",
+        qMax(median(figures.grouped) / qMax(0.001, median(figures.floor)) / 3.0,
+            median(figures.search) / qMax(0.001, median(figures.likeScan)) / 1.2));
     return 0;
 }
