@@ -118,7 +118,7 @@ void TestMimeManager::split_data()
     QTest::addColumn<QList<QByteArray>>("copyLacks");
 
     const QByteArray head = "From: a@example.org\nTo: b@example.org\nSubject: s\nMIME-Version: 1.0\n";
-    const QByteArray pdf("%PDF-1.4\n\x00\x01\x02\xff binary\n%%EOF", 29);
+    const QByteArray pdf("%PDF-1.4\n\x00\x01\x02\xff binary\n%%EOF", 26);
 
     QTest::newRow("base64 PDF attachment is stored decoded")
         << crlf(head
@@ -295,7 +295,7 @@ void TestMimeManager::largeAttachmentInPieces()
     // More than two input blocks and several part-buffer flushes.
     QByteArray data(2 * MimeManager::BlockSize + 12345, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 7919) >> 3);
+        data[i] = char((unsigned(i) * 7919u) >> 3);
     QByteArray base64Lines;
     const QByteArray encoded = data.toBase64();
     for (int i = 0; i < encoded.size(); i += 76)

@@ -65,8 +65,8 @@ const QByteArray kHead = "From: =?UTF-8?b?0JjQstCw0L0=?= <ivan@example.org>\n"
                          "Message-ID: <m1@example.org>\n"
                          "MIME-Version: 1.0\n";
 
-const QByteArray kPdf("%PDF-1.4\n\x00\x01\x02\xff\xfe binary\n%%EOF\n", 32);
-const QByteArray kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR tiny image", 30);
+const QByteArray kPdf("%PDF-1.4\n\x00\x01\x02\xff\xfe binary\n%%EOF\n", 28);
+const QByteArray kPng("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR tiny image", 27);
 
 QByteArray base64Lines(const QByteArray &data)
 {
