@@ -43,6 +43,11 @@ function(nmc_add_tests)
     set_tests_properties(${_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(NMC_SANITIZE)
+      set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endif()
     if(ARG_LABELS)
       set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <mimetic/mimetic.h>
+#include <time.h>
 
 namespace {
 
@@ -620,6 +621,15 @@ void TestMimeParser::archiveImport()
     QVERIFY(missing.message().isEncrypted());
 }
 
+// CPU time of the calling thread: unlike wall time, it does not grow when the
+// machine is busy with other processes.
+static qint64 threadCpuNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // A header block of several megabytes costs time in proportion to its size:
 // the excess is dropped, the message keeps its body and its attachment.
 void TestMimeParser::largeHeaders_data()
@@ -647,7 +657,8 @@ void TestMimeParser::largeHeaders()
         QCOMPARE(readStored(m.attachments().constFirst().filePath), kPdf);
     }
 
-    // The parse alone is timed on plain files (the import's entry point reads
+    // The parse alone is timed, in this thread's CPU time so that other work on
+    // a loaded machine does not count, on plain files (the import's entry point reads
     // the same text the same way; a stored file's decryption adds its own
     // linear time), the sizes in turn, best of seven.
     const QString dir = TestEnv::freshDir(QStringLiteral("large"));
@@ -662,10 +673,9 @@ void TestMimeParser::largeHeaders()
     for (int round = 0; round < 7; ++round) {
         for (int i = 0; i < 2; ++i) {
             MimeParser parser;
-            QElapsedTimer timer;
-            timer.start();
+            const qint64 start = threadCpuNs();
             QVERIFY(parser.parseFile(paths[i]));
-            const qint64 ns = timer.nsecsElapsed();
+            const qint64 ns = threadCpuNs() - start;
             QCOMPARE(parser.message().textBody().trimmed(), QStringLiteral("the body text"));
             QCOMPARE(parser.message().attachments().size(), 1);
             if (round == 0 || ns < best[i])
