@@ -165,6 +165,9 @@ void TestKeystoreObserver::unwatchAllEmptiesTheRegistry()
     processDeletions();
     QVERIFY(!aGone.destroyed);
     QVERIFY(bGone.destroyed);
+    held.reset();
+    processDeletions();
+    QVERIFY(aGone.destroyed);
 }
 
 void TestKeystoreObserver::lastCopyDroppedOnAWorkerDeletesOnTheGuiThread()
