@@ -13,5 +13,8 @@ inline constexpr char kPublicProviderDomain[] = "gmail.com";
 // The registry server used when config.cfg names none.
 inline constexpr char kRegistryHost[] = "registry.norvanemail.com";
 inline constexpr unsigned short kRegistryPort = 443;
+// The feedback endpoint that receives problem reports, used when config.cfg names none.
+inline constexpr char kFeedbackHost[] = "feedback.norvanemail.com";
+inline constexpr unsigned short kFeedbackPort = 9002;
 
 } // namespace ServiceConstants
