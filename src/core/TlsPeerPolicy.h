@@ -6,7 +6,8 @@
 
 class QSslSocket;
 
-// Who a mail session's TLS peer may be.
+// Who a TLS peer may be: that of a mail session, or the HomeBridge that
+// proves a route.
 //
 // By default the peer must present a chain to a trusted CA (the system store
 // plus any CA certificates added here) that names the host we connected to.
