@@ -16,5 +16,7 @@ inline constexpr unsigned short kRegistryPort = 443;
 // The feedback endpoint that receives problem reports, used when config.cfg names none.
 inline constexpr char kFeedbackHost[] = "feedback.norvanemail.com";
 inline constexpr unsigned short kFeedbackPort = 9002;
+// The what-is-my-address page (plain HTTP) used when config.cfg names none.
+inline constexpr char kExternalIpUrl[] = "http://myip.norvanemail.com:8245";
 
 } // namespace ServiceConstants
