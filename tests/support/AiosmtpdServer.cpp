@@ -34,6 +34,8 @@ bool AiosmtpdServer::start(const Options &options, int timeoutMs)
         args << QStringLiteral("--discard");
     if (!options.certFile.isEmpty())
         args << QStringLiteral("--cert") << options.certFile << QStringLiteral("--key") << options.keyFile;
+    if (options.implicitTls)
+        args << QStringLiteral("--implicit-tls");
     if (!options.user.isEmpty())
         args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -16,6 +16,7 @@ public:
     {
         QString certFile; // STARTTLS offered and required when set
         QString keyFile;
+        bool implicitTls = false; // with a certificate: TLS from the first byte instead of STARTTLS
         QString user; // AUTH required (over TLS when a certificate is set)
         QString password;
         bool discard = false; // count messages only, store nothing

@@ -1,8 +1,9 @@
 """A local SMTP server for the tests and the benchmark, built on aiosmtpd.
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" once it accepts
-connections. Optional STARTTLS (required when a certificate is given) and
-AUTH LOGIN/PLAIN over TLS for one user. Each message is stored as
+connections. Optional STARTTLS (required when a certificate is given), or
+TLS from the first byte with --implicit-tls, and AUTH LOGIN/PLAIN over TLS
+for one user. Each message is stored as
 <out>/<n>.eml (the data exactly as received) and <out>/<n>.env (sender and
 recipients, one per line), unless --discard is given. Stops when its
 standard input closes.
@@ -41,6 +42,7 @@ def main():
     parser.add_argument("--discard", action="store_true")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--user")
     parser.add_argument("--password")
     args = parser.parse_args()
@@ -60,17 +62,23 @@ def main():
 
     handler = Handler(args.out, args.discard)
 
+    implicit = bool(context) and args.implicit_tls
+
     def factory():
         kwargs = dict(hostname="localhost", data_size_limit=64 * 1024 * 1024)
-        if context:
+        if context and not implicit:
             kwargs.update(tls_context=context, require_starttls=True)
         if args.user:
-            kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(context))
+            # Over implicit TLS the whole connection is encrypted: aiosmtpd
+            # only knows of TLS it started itself.
+            kwargs.update(authenticator=authenticator, auth_required=True,
+                          auth_require_tls=bool(context) and not implicit)
         return SMTP(handler, **kwargs)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(
+        loop.create_server(factory, "127.0.0.1", 0, ssl=context if implicit else None))
     port = server.sockets[0].getsockname()[1]
     print("PORT %d" % port, flush=True)
 
