@@ -108,16 +108,16 @@ double SqlCipherCursor::real(int column) const
     return sqlite3_column_double(m_stmt, column);
 }
 
-QByteArray SqlCipherCursor::text(int column) const
+SqlCipherCursor::Bytes SqlCipherCursor::text(int column) const
 {
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
-    return data ? QByteArray::fromRawData(data, sqlite3_column_bytes(m_stmt, column)) : QByteArray();
+    return data ? Bytes { data, sqlite3_column_bytes(m_stmt, column) } : Bytes();
 }
 
-QByteArray SqlCipherCursor::bytes(int column) const
+SqlCipherCursor::Bytes SqlCipherCursor::bytes(int column) const
 {
     if (type(column) != Blob)
         return text(column);
     const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
-    return data ? QByteArray::fromRawData(data, sqlite3_column_bytes(m_stmt, column)) : QByteArray();
+    return data ? Bytes { data, sqlite3_column_bytes(m_stmt, column) } : Bytes();
 }

@@ -29,6 +29,14 @@ public:
     // SQLite's storage classes of a value.
     enum ValueType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
+    // Bytes of a value where the library holds them.
+    struct Bytes
+    {
+        const char *data = nullptr;
+        int size = 0;
+        QByteArray toByteArray() const { return QByteArray(data, size); }
+    };
+
     explicit SqlCipherCursor(const QSqlDatabase &db);
     ~SqlCipherCursor();
     SqlCipherCursor(const SqlCipherCursor &) = delete;
@@ -48,9 +56,9 @@ public:
     double real(int column) const;
     // The value as text (a number in SQLite's text form), without a copy:
     // valid until the next call of next() or of another accessor on this column.
-    QByteArray text(int column) const;
+    Bytes text(int column) const;
     // The value's bytes (text or blob) under the same terms.
-    QByteArray bytes(int column) const;
+    Bytes bytes(int column) const;
 
     QSqlError lastError() const { return m_error; }
     QString lastQuery() const { return m_statement; }

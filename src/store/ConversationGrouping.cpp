@@ -17,16 +17,23 @@
 
 namespace {
 
-// The account's messages; the conditions that the views test come as one
-// number of flag bits (see Flag), with the scan's folder condition as %1 and
-// the Spam list's as %2; :type is the standard folder's type. The
-// email_thread index holds every column read here, so the scan does not
-// touch the message rows.
+// The account's messages. What the views test comes as one number of flag
+// bits (see Flag): the scan's folder condition (%1), the Spam list's (%2),
+// unread, of the standard folder's type (:type), a user folder, no
+// Message-ID, and from bit 7 on the storage class of the sending date (as
+// SqlCipherCursor::ValueType), so that a row costs few calls into the
+// library. The email_thread index holds every column read here, so the scan
+// does not touch the message rows.
 const char kScan[]
     = "SELECT id, hdr_message_id, hdr_references, ((%1) IS 1) + 2 * ((%2) IS 1) + 4 * ((is_read = 0) IS 1) + 8 * "
-      "((type = :type) IS 1) + 32 * (typeof(custom_folder_id) = 'integer') AS flags, custom_folder_id, sending_date, "
-      "received_date, ifnull(length(hdr_references), -1) AS references_length FROM email WHERE profile_id = "
-      ":profile_id";
+      "((type = :type) IS 1) + 32 * (typeof(custom_folder_id) = 'integer') + 64 * (hdr_message_id IS NULL) + 128 * "
+      "(CASE typeof(sending_date) WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'text' THEN 3 WHEN 'blob' THEN 4 "
+      "ELSE 5 END) AS flags, custom_folder_id, sending_date, received_date, ifnull(length(hdr_references), -1) AS "
+      "references_length FROM email WHERE profile_id = :profile_id";
+
+// Bits of the flags column beyond those kept (Flag).
+constexpr int kNoMessageId = 64;
+constexpr int kSendingTypeShift = 7;
 
 const char kScanStandard[]
     = "custom_folder_id is NULL AND is_spam = 0 AND is_deleted = 0 AND is_completely_removed = 0";
@@ -51,43 +58,47 @@ enum Column {
 class Numbers
 {
 public:
+    using Bytes = SqlCipherCursor::Bytes;
+
     Numbers()
-        : m_slots(1 << 16, -1)
+        : m_slots(1 << 16)
     {
     }
-    int count() const { return int(m_entries.size()); }
-    int number(const QByteArray &bytes)
+    int count() const { return m_count; }
+    int number(const Bytes &bytes)
     {
-        const uint hash = qHashBits(bytes.constData(), size_t(bytes.size()));
-        size_t mask = m_slots.size() - 1;
-        size_t slot = hash & mask;
-        while (m_slots[slot] >= 0) {
-            const Entry &entry = m_entries[size_t(m_slots[slot])];
-            if (entry.hash == hash && entry.size == bytes.size()
-                && std::memcmp(entry.bytes, bytes.constData(), size_t(bytes.size())) == 0)
-                return m_slots[slot];
-            slot = (slot + 1) & mask;
+        const uint hash = qHashBits(bytes.data, size_t(bytes.size));
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at].number >= 0) {
+            const Slot &slot = m_slots[at];
+            if (slot.hash == hash && slot.size == bytes.size
+                && std::memcmp(slot.data, bytes.data, size_t(bytes.size)) == 0)
+                return slot.number;
+            at = (at + 1) & mask;
         }
-        const int next = count();
-        m_entries.push_back({ hash, store(bytes), bytes.size() });
-        m_slots[slot] = next;
-        if (m_entries.size() * 2 > m_slots.size())
+        const int next = m_count++;
+        m_slots[at] = { hash, next, bytes.size, store(bytes) };
+        if (size_t(m_count) * 2 > m_slots.size())
             grow();
         return next;
     }
 
 private:
-    struct Entry
+    // The key's bytes sit next to its hash, so a look-up reads one slot and,
+    // when the hashes agree, the bytes.
+    struct Slot
     {
-        uint hash;
-        const char *bytes;
-        int size;
+        uint hash = 0;
+        int number = -1;
+        int size = 0;
+        const char *data = nullptr;
     };
     // A copy that stays where it is: the bytes go into blocks that are
     // never moved.
-    const char *store(const QByteArray &bytes)
+    const char *store(const Bytes &bytes)
     {
-        const size_t size = size_t(bytes.size());
+        const size_t size = size_t(bytes.size);
         if (m_blocks.empty() || m_used + size > m_blockSize) {
             const size_t blockSize = std::max(kBlockSize, size);
             m_blocks.emplace_back(new char[blockSize]);
@@ -95,26 +106,29 @@ private:
             m_used = 0;
         }
         char *copy = m_blocks.back().get() + m_used;
-        std::memcpy(copy, bytes.constData(), size);
+        if (size > 0)
+            std::memcpy(copy, bytes.data, size);
         m_used += size;
         return copy;
     }
     static constexpr size_t kBlockSize = 256 * 1024;
     void grow()
     {
-        std::vector<int> table(m_slots.size() * 2, -1);
+        std::vector<Slot> table(m_slots.size() * 2);
         const size_t mask = table.size() - 1;
-        for (size_t i = 0; i < m_entries.size(); ++i) {
-            size_t slot = m_entries[i].hash & mask;
-            while (table[slot] >= 0)
-                slot = (slot + 1) & mask;
-            table[slot] = int(i);
+        for (const Slot &slot : m_slots) {
+            if (slot.number < 0)
+                continue;
+            size_t at = slot.hash & mask;
+            while (table[at].number >= 0)
+                at = (at + 1) & mask;
+            table[at] = slot;
         }
         m_slots.swap(table);
     }
 
-    std::vector<int> m_slots;
-    std::vector<Entry> m_entries;
+    std::vector<Slot> m_slots;
+    int m_count = 0;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     size_t m_blockSize = 0;
     size_t m_used = 0;
@@ -168,13 +182,15 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
     while (rows.next()) {
         // The id is the rowid: never NULL.
         const int id = int(rows.integer(IdColumn));
-        quint8 flags = quint8(rows.integer(FlagsColumn));
+        const int bits = int(rows.integer(FlagsColumn));
+        const quint8 flags = quint8(bits & (kNoMessageId - 1));
         const int customFolderId = (flags & HasCustomFolder) ? int(rows.integer(CustomFolderColumn)) : 0;
-        const SortValue sending = values.read(rows, SendingDateColumn);
+        const SortValue sending
+            = values.read(rows, SendingDateColumn, SqlCipherCursor::ValueType(bits >> kSendingTypeShift));
         // Only a missing sending date makes the received date a key.
         const SortValue received
             = sending.rank == SortValue::Null ? values.read(rows, ReceivedDateColumn) : SortValue();
-        if (rows.type(MessageIdColumn) == SqlCipherCursor::Null) {
+        if (bits & kNoMessageId) {
             singles.push_back({ id, customFolderId, quint8(flags | Single), sending, received });
             continue;
         }
@@ -182,15 +198,15 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
             int(rows.integer(ReferencesLengthColumn)), customFolderId, flags, sending, received };
         // The References of the folder's rows, split at "," with empty items kept.
         if (flags & InFolder) {
-            const QByteArray text = rows.text(ReferencesColumn);
-            if (!text.isEmpty()) {
-                int start = 0;
+            const SqlCipherCursor::Bytes text = rows.text(ReferencesColumn);
+            if (text.size > 0) {
+                const char *start = text.data;
+                const char *const end = text.data + text.size;
                 while (true) {
-                    const int comma = text.indexOf(',', start);
-                    const int end = comma < 0 ? text.size() : comma;
-                    references.push_back(
-                        numbers.number(QByteArray::fromRawData(text.constData() + start, end - start)));
-                    if (comma < 0)
+                    const auto *comma = static_cast<const char *>(std::memchr(start, ',', size_t(end - start)));
+                    const char *stop = comma ? comma : end;
+                    references.push_back(numbers.number({ start, int(stop - start) }));
+                    if (!comma)
                         break;
                     start = comma + 1;
                 }
@@ -203,21 +219,38 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
         return false;
 
     // Newest first by the stored sending date, then the longer References
-    // first; rows equal in both keep the order of the scan.
-    std::vector<int> order(messages.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&messages, &values](int a, int b) {
-        const Row &x = messages[size_t(a)];
-        const Row &y = messages[size_t(b)];
-        const int dates = x.sending.form == SortValue::Date && y.sending.form == SortValue::Date
-            ? (x.sending.payload < y.sending.payload        ? -1
-                    : x.sending.payload > y.sending.payload ? 1
-                                                            : 0)
-            : values.compare(x.sending, y.sending, false);
-        if (dates != 0)
-            return dates > 0;
+    // first; rows equal in both keep the order of the scan. The keys are
+    // sorted apart from the rows, two dates of the store's form by their
+    // digits.
+    struct SortKey
+    {
+        qint64 date; // the digits of a date of the store's form
+        int referencesLength;
+        int index;
+        bool isDate;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const Row &row = messages[i];
+        keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&messages, &values](const SortKey &x, const SortKey &y) {
+        if (x.isDate && y.isDate) {
+            if (x.date != y.date)
+                return x.date > y.date;
+        } else {
+            const int dates
+                = values.compare(messages[size_t(x.index)].sending, messages[size_t(y.index)].sending, false);
+            if (dates != 0)
+                return dates > 0;
+        }
         return x.referencesLength > y.referencesLength;
     });
+    std::vector<int> order;
+    order.reserve(keys.size());
+    for (const SortKey &key : keys)
+        order.push_back(key.index);
 
     // Message-IDs of the requested type in any folder and state: a row of
     // another type joins a standard folder's conversations when its

@@ -125,8 +125,12 @@ int compareSortValues(const SortValue &a, const SortValue &b, const char *texts,
 
 SortValue SortValues::read(const SqlCipherCursor &rows, int column)
 {
+    return read(rows, column, rows.type(column));
+}
+
+SortValue SortValues::read(const SqlCipherCursor &rows, int column, int type)
+{
     SortValue value;
-    const SqlCipherCursor::ValueType type = rows.type(column);
     switch (type) {
     case SqlCipherCursor::Integer:
         value.rank = SortValue::Number;
@@ -142,20 +146,20 @@ SortValue SortValues::read(const SqlCipherCursor &rows, int column)
     case SqlCipherCursor::Text:
     case SqlCipherCursor::Blob: {
         const bool text = type == SqlCipherCursor::Text;
-        const QByteArray bytes = text ? rows.text(column) : rows.bytes(column);
+        const SqlCipherCursor::Bytes bytes = text ? rows.text(column) : rows.bytes(column);
         value.rank = text ? SortValue::Text : SortValue::Blob;
-        const qint64 digits = text ? dateDigits(bytes.constData(), bytes.size()) : -1;
+        const qint64 digits = text ? dateDigits(bytes.data, bytes.size) : -1;
         if (digits >= 0) {
             value.form = SortValue::Date;
             value.payload = digits;
         } else {
             value.payload = m_texts.size();
-            value.size = bytes.size();
-            m_texts.append(bytes);
+            value.size = bytes.size;
+            m_texts.append(bytes.data, bytes.size);
         }
         break;
     }
-    case SqlCipherCursor::Null:
+    default:
         break;
     }
     return value;

@@ -30,6 +30,8 @@ class SortValues
 {
 public:
     SortValue read(const SqlCipherCursor &rows, int column);
+    // The same when the value's storage class (SqlCipherCursor::ValueType) is known.
+    SortValue read(const SqlCipherCursor &rows, int column, int type);
     // A value of another set, its bytes copied here.
     SortValue adopt(const SortValue &value, const SortValues &from);
     // -1, 0 or 1 in SQLite's order; the collation (NOCASE or BINARY) applies to texts.

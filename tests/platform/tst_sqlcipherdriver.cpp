@@ -904,10 +904,10 @@ void TestSqlCipherDriver::cursor()
                 seen << QStringLiteral("real %1").arg(rows.real(0));
                 break;
             case SqlCipherCursor::Text:
-                seen << QStringLiteral("text %1").arg(QString::fromUtf8(rows.text(0)));
+                seen << QStringLiteral("text %1").arg(QString::fromUtf8(rows.text(0).toByteArray()));
                 break;
             case SqlCipherCursor::Blob:
-                seen << QStringLiteral("blob %1").arg(QString::fromLatin1(rows.bytes(0).toHex()));
+                seen << QStringLiteral("blob %1").arg(QString::fromLatin1(rows.bytes(0).toByteArray().toHex()));
                 break;
             case SqlCipherCursor::Null:
                 seen << QStringLiteral("null");
