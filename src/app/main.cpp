@@ -5,6 +5,7 @@
 #include "ClientIdentity.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
+#include "MessageBoxEnginePrompt.h"
 #include "MainWindow.h"
 #include "SettingsProvider.h"
 #include "SingleInstanceApplication.h"
@@ -33,6 +34,9 @@ int main(int argc, char *argv[])
     SettingsProvider::setConfigDir(QCoreApplication::applicationDirPath());
     // Core's address tests ask the registry through this.
     AccountTypeQuery::install();
+    // The engine's questions (an account that exists, a new version) as boxes.
+    static MessageBoxEnginePrompt enginePrompt;
+    EnginePrompt::install(&enginePrompt);
     // 5. Runs before logging is configured: its lines go to the default place.
     if (!MainWindow::checkAppPassword())
         return 0;
