@@ -2,8 +2,12 @@
 
 #include "KeyManager.h"
 #include "KeyStore.h"
+#include "KeystorePrompt.h"
+#include "LogFileWriter.h"
 #include "NamedLogger.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QMetaMethod>
 #include <QMutexLocker>
 
@@ -27,6 +31,13 @@ void disconnectSignals(KeyManager *manager)
             QObject::disconnect(manager, method, nullptr, QMetaMethod());
     }
 }
+
+QString title()
+{
+    return QCoreApplication::applicationName();
+}
+
+const char kKeyManagerProperty[] = "key_manager";
 } // namespace
 
 KeystoreObserver *KeystoreObserver::instance()
@@ -46,6 +57,7 @@ KeystoreObserver *KeystoreObserver::instance()
 KeystoreObserver::KeystoreObserver()
 {
     qRegisterMetaType<KeyManager *>("KeyManager*");
+    connect(&m_report, &SendReport::finished, this, &KeystoreObserver::onSendReportFinished);
 }
 
 QSharedPointer<KeyManager> KeystoreObserver::share(KeyManager *manager)
@@ -70,7 +82,14 @@ void KeystoreObserver::watch(int profileId, const QSharedPointer<KeyManager> &ma
     {
         QMutexLocker locker(&m_mutex);
         KeyManager *m = manager.data();
-        connect(m, &KeyManager::getKeystoreFromServerFinished, m, &KeyManager::uploadKeystoreToServer);
+        // Watching a manager again does not double its answers.
+        const auto type = Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection);
+        connect(m, &KeyManager::getKeystoreFromServerFinished, m, &KeyManager::uploadKeystoreToServer, type);
+        connect(m, &KeyManager::requestNewPassword, this, &KeystoreObserver::getNewPassword, type);
+        connect(m, &KeyManager::requestKeyAction, this, &KeystoreObserver::requestKeyAction, type);
+        connect(m, &KeyManager::requestSendReportAction, this, &KeystoreObserver::requestSendReportAction, type);
+        connect(m, &KeyManager::publicKeyUploaded, this, &KeystoreObserver::onPublicKeyUploaded, type);
+        connect(m, &KeyManager::syncEmptyKeystoreOccurred, this, &KeystoreObserver::onSyncEmptyKeystoreOccurred, type);
         previous = m_managers.value(profileId);
         m_managers.insert(profileId, manager);
     }
@@ -107,4 +126,199 @@ QSharedPointer<KeyManager> KeystoreObserver::keyManager(int profileId)
 {
     QMutexLocker locker(&m_mutex);
     return m_managers.value(profileId);
+}
+
+KeyManager *KeystoreObserver::senderManager()
+{
+    auto *manager = qobject_cast<KeyManager *>(sender());
+    if (!manager)
+        logger.error(this) << "Cannot cast sender() to KeyManager";
+    return manager;
+}
+
+bool KeystoreObserver::generateKeyPair(KeyManager *manager)
+{
+    QPointer<KeyManager> guard(manager);
+    if (!m_prompt || !m_prompt->keyGeneration(m_parentWidget) || !guard)
+        return false;
+    guard->generateKeyPair();
+    return true;
+}
+
+void KeystoreObserver::synchronizeKeystore(KeyManager *manager)
+{
+    if (!manager || !m_prompt)
+        return;
+    QPointer<KeyManager> guard(manager);
+    const KeystorePrompt::Location location = m_prompt->selectLocation();
+    // The account may have gone while the dialog was open.
+    if (!guard)
+        return;
+    if (location == KeystorePrompt::Cloud)
+        synchronizeWithCloud(manager);
+    else if (location == KeystorePrompt::LocalFile)
+        synchronizeWithFile(manager);
+}
+
+void KeystoreObserver::synchronizeWithCloud(KeyManager *manager)
+{
+    QPointer<KeyManager> guard(manager);
+    manager->checkKeystoreExistsOnServerSynchronously();
+    if (!guard)
+        return;
+    const bool existsOnServer = manager->keystoreExistsOnServer();
+    const KeystorePrompt::PasswordAnswer answer
+        = m_prompt->keystorePassword(existsOnServer && manager->hasPrivateKeys(), existsOnServer);
+    if (!answer.accepted || !guard)
+        return;
+    if (answer.forgotPassword)
+        manager->uploadKeystoreToServer(answer.newPassword);
+    else
+        manager->getKeystoreFromServer(answer.password, answer.changePassword);
+}
+
+void KeystoreObserver::synchronizeWithFile(KeyManager *manager)
+{
+    QPointer<KeyManager> guard(manager);
+    QString fileName = m_prompt->saveFileName(
+        m_parentWidget, tr("Select Key Store File"), QDir::homePath(), QStringLiteral("Key Store Files (*.kst)"));
+    if (fileName.isEmpty() || !guard)
+        return;
+    if (!fileName.endsWith(QLatin1String(".kst")))
+        fileName += QLatin1String(".kst");
+    manager->importFrom(fileName);
+    manager->exportTo(fileName);
+    manager->checkTheKeyOnServer();
+}
+
+void KeystoreObserver::getNewPassword(const QString &oldPassword)
+{
+    logger.debug(this) << Q_FUNC_INFO;
+    KeyManager *manager = senderManager();
+    if (!manager)
+        return;
+    QPointer<KeyManager> guard(manager);
+    QString password;
+    const bool given = m_prompt && m_prompt->newPassword(&password);
+    if (!guard)
+        return;
+    if (given) {
+        logger.debug(this) << " use new password";
+        manager->uploadKeystoreToServer(password);
+    } else {
+        logger.debug(this) << " new password is not set - use old password";
+        manager->uploadKeystoreToServer(oldPassword);
+    }
+}
+
+void KeystoreObserver::requestKeyAction()
+{
+    logger.debug(this) << Q_FUNC_INFO;
+    KeyManager *manager = senderManager();
+    if (!manager)
+        return;
+    QPointer<KeyManager> guard(manager);
+    const KeyStore store = manager->keyStore();
+    logger.debug(this) << "opening dialog for:" << store.normalizedUserName();
+    const KeystorePrompt::KeyAction action = m_prompt
+        ? m_prompt->keyAction(m_parentWidget, store.accountName(), !store.publicKey().isNull())
+        : KeystorePrompt::Cancel;
+    logger.debug(this) << "action selected:" << int(action);
+    if (!guard)
+        return;
+    switch (action) {
+    case KeystorePrompt::NoAction:
+        break;
+    case KeystorePrompt::SyncKeystore:
+        synchronizeKeystore(manager);
+        break;
+    case KeystorePrompt::GenerateKeyPair:
+        generateKeyPair(manager);
+        break;
+    case KeystorePrompt::UploadPublicKey:
+        manager->uploadKey();
+        break;
+    default:
+        if (m_prompt)
+            m_prompt->information(
+                m_parentWidget, title(), tr("Attention! You won't be able to receive encrypted messages"));
+        break;
+    }
+}
+
+void KeystoreObserver::requestSendReportAction(const QString &url)
+{
+    logger.debug(this) << Q_FUNC_INFO;
+    KeyManager *manager = senderManager();
+    if (!manager)
+        return;
+    QPointer<KeyManager> guard(manager);
+    if (!m_prompt
+        || !m_prompt->question(m_parentWidget, title(),
+            tr("Failed to upload public key to server. Do you want to submit the bug report?")))
+        return;
+    if (!guard)
+        return;
+    const QString description = QStringLiteral("Failed to upload the public key to registry using url - %1").arg(url);
+    if (m_report.state() != SendReport::Idle) {
+        // The report refuses (and logs) it; the report on its way keeps its
+        // files and the manager whose activity it ends.
+        m_report.send(description);
+        return;
+    }
+    emit manager->startActivity(QStringLiteral("Submitting bug report..."));
+    m_report.addFiles(LogFileWriter::instance().logDir(), QStringLiteral("*.log"), QStringLiteral("logs/"));
+    m_report.accounts = manager->keyStore().normalizedUserName();
+    m_report.setProperty(kKeyManagerProperty, QVariant::fromValue(manager));
+    m_reportManager = manager;
+    m_report.send(description);
+}
+
+void KeystoreObserver::onSendReportFinished(bool failed)
+{
+    logger.debug(this) << Q_FUNC_INFO;
+    if (failed)
+        logger.error(this) << "send report finished with error errorString=" << m_report.errorText();
+    else
+        logger.info(this) << "send report finished successfully";
+    // The property names the manager; the guard tells whether it still exists.
+    auto *named = m_report.property(kKeyManagerProperty).value<KeyManager *>();
+    m_report.setProperty(kKeyManagerProperty, QVariant());
+    KeyManager *manager = m_reportManager.data();
+    m_reportManager.clear();
+    if (manager && manager == named)
+        emit manager->endActivity();
+}
+
+void KeystoreObserver::onPublicKeyUploaded()
+{
+    KeyManager *manager = senderManager();
+    if (!manager)
+        return;
+    QPointer<KeyManager> guard(manager);
+    const bool sync = m_prompt
+        && m_prompt->questionDefaultYes(nullptr, title(),
+            tr("Newly generated key is not synced. Do you want to sync it now?"),
+            tr("If keys are not synced you can lose your last generated keys."));
+    if (!sync || !guard)
+        return;
+    manager->setKeystoreExistsOnServer(false);
+    synchronizeKeystore(manager);
+}
+
+void KeystoreObserver::onSyncEmptyKeystoreOccurred()
+{
+    QPointer<QObject> emitter(sender());
+    if (m_prompt)
+        m_prompt->information(m_parentWidget, title(),
+            tr("You don't have any keys for synchronization. Please generate a new key or use a different "
+               "synchronization location (local file)"));
+    auto *manager = qobject_cast<KeyManager *>(emitter.data());
+    if (!manager) {
+        logger.error(this) << "Cannot cast sender() to KeyManager";
+        return;
+    }
+    const int profileId = manager->property("profileId").toInt();
+    if (profileId > 0)
+        emit manager->requestKeystoreSettings(profileId);
 }

@@ -1,0 +1,3 @@
+#include "KeystorePrompt.h"
+
+KeystorePrompt::~KeystorePrompt() = default;
