@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "KeystoreDialogPrompt.h"
+#include "KeystoreObserver.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StartupPasswordPrompt.h"
@@ -106,9 +108,16 @@ MainWindow::MainWindow(QWidget *parent)
     // The real window shows itself once the mail engine has started; there is
     // no engine yet, so it does so as soon as the event loop runs.
     QTimer::singleShot(0, this, &QWidget::show);
+    // The key managers' questions are asked with the key dialogs, over this window.
+    KeystoreObserver::instance()->setPrompt(KeystoreDialogPrompt::instance());
+    KeystoreObserver::instance()->setParentWidget(this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (KeystoreObserver::instance()->parentWidget() == this)
+        KeystoreObserver::instance()->setParentWidget(nullptr);
+}
 
 bool MainWindow::checkAppPassword()
 {

@@ -1,0 +1,89 @@
+#include "KeystoreDialogPrompt.h"
+
+#include "KeyActionDialog.h"
+#include "KeyGenDialog.h"
+#include "NewPasswordDialog.h"
+#include "PasswordDialog.h"
+#include "SelectLocationDialog.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+KeystoreDialogPrompt *KeystoreDialogPrompt::instance()
+{
+    static KeystoreDialogPrompt prompt;
+    return &prompt;
+}
+
+void KeystoreDialogPrompt::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+bool KeystoreDialogPrompt::question(QWidget *parent, const QString &title, const QString &text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        == QMessageBox::Yes;
+}
+
+bool KeystoreDialogPrompt::questionDefaultYes(
+    QWidget *parent, const QString &title, const QString &text, const QString &informativeText)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString KeystoreDialogPrompt::saveFileName(
+    QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+KeystorePrompt::KeyAction KeystoreDialogPrompt::keyAction(QWidget *parent, const QString &userName, bool canUpload)
+{
+    return KeyAction(int(KeyActionDialog::requestAction(parent, userName, canUpload)));
+}
+
+bool KeystoreDialogPrompt::keyGeneration(QWidget *parent)
+{
+    return KeyGenDialog::requestKeyGeneration(parent);
+}
+
+bool KeystoreDialogPrompt::newPassword(QString *password)
+{
+    NewPasswordDialog dialog(nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *password = dialog.password();
+    return true;
+}
+
+KeystorePrompt::Location KeystoreDialogPrompt::selectLocation()
+{
+    SelectLocationDialog dialog(nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return NoLocation;
+    return dialog.isCloudSelected() ? Cloud : LocalFile;
+}
+
+KeystorePrompt::PasswordAnswer KeystoreDialogPrompt::keystorePassword(bool forgotEnabled, bool changeEnabled)
+{
+    PasswordDialog dialog(nullptr);
+    dialog.setForgotPasswordEnabled(forgotEnabled);
+    dialog.setChangePasswordEnabled(changeEnabled);
+    PasswordAnswer answer;
+    answer.accepted = dialog.exec() == QDialog::Accepted;
+    if (answer.accepted) {
+        answer.password = dialog.password();
+        answer.forgotPassword = dialog.isForgotPasswordChecked();
+        answer.newPassword = dialog.newPassword();
+        answer.changePassword = dialog.isChangePasswordChecked();
+    }
+    return answer;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KeystorePrompt.h"
+
+// Asks the key-store observer's questions with the real message boxes,
+// file dialog and key dialogs.
+class KeystoreDialogPrompt : public KeystorePrompt
+{
+public:
+    static KeystoreDialogPrompt *instance();
+
+    void information(QWidget *parent, const QString &title, const QString &text) override;
+    bool question(QWidget *parent, const QString &title, const QString &text) override;
+    bool questionDefaultYes(
+        QWidget *parent, const QString &title, const QString &text, const QString &informativeText) override;
+    QString saveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter) override;
+    KeyAction keyAction(QWidget *parent, const QString &userName, bool canUpload) override;
+    bool keyGeneration(QWidget *parent) override;
+    bool newPassword(QString *password) override;
+    Location selectLocation() override;
+    PasswordAnswer keystorePassword(bool forgotEnabled, bool changeEnabled) override;
+};
