@@ -308,16 +308,18 @@ void KeystoreObserver::onPublicKeyUploaded()
 
 void KeystoreObserver::onSyncEmptyKeystoreOccurred()
 {
-    QPointer<QObject> emitter(sender());
+    auto *manager = qobject_cast<KeyManager *>(sender());
+    QPointer<KeyManager> guard(manager);
     if (m_prompt)
         m_prompt->information(m_parentWidget, title(),
             tr("You don't have any keys for synchronization. Please generate a new key or use a different "
                "synchronization location (local file)"));
-    auto *manager = qobject_cast<KeyManager *>(emitter.data());
     if (!manager) {
         logger.error(this) << "Cannot cast sender() to KeyManager";
         return;
     }
+    if (!guard)
+        return;
     const int profileId = manager->property("profileId").toInt();
     if (profileId > 0)
         emit manager->requestKeystoreSettings(profileId);

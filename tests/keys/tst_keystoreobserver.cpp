@@ -571,7 +571,7 @@ void TestKeystoreObserver::keyAction_data()
                                          QStringLiteral("information|%1|%2").arg(kApp, kAttention) }
                                   << QStringList();
     QTest::newRow("any other answer warns")
-        << true << 17 << QStringList { withUpload, QStringLiteral("information|%1|%2").arg(kApp, kAttention) }
+        << true << 7 << QStringList { withUpload, QStringLiteral("information|%1|%2").arg(kApp, kAttention) }
         << QStringList();
     QTest::newRow("without a key no upload is offered")
         << false << int(KeystorePrompt::NoAction)

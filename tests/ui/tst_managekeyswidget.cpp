@@ -268,8 +268,8 @@ void TestManageKeysWidget::statusLabel()
         QCOMPARE(matched.first().first().toString(), kUser);
     QCOMPARE(failed.count(), status == KeyManager::FailedToVerify ? 1 : 0);
 
-    // An unknown value leaves the text as it is.
-    emit manager->syncStatusChanged(KeyManager::KeySyncStatus(status), KeyManager::KeySyncStatus(42));
+    // An unknown value (one the enumeration can hold but does not name) leaves the text as it is.
+    emit manager->syncStatusChanged(KeyManager::KeySyncStatus(status), KeyManager::KeySyncStatus(15));
     QCOMPARE(page.status->text(), text);
 }
 
