@@ -37,12 +37,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 
 namespace {
 
-const int kRuns = 7;
+// Runs of the grouped request and of the search; each pairs ours with its floor.
+const int kGroupedRuns = 15;
+const int kSearchRuns = 7;
 const char kWord[] = "zephyrine";
 
 // The store's connection, for the writes that end any reuse and for its
@@ -144,6 +147,32 @@ double elapsedMs(const std::function<void()> &call)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Wall time and the thread's processor time of a call, ms. On a machine
+// busy with other work the processor time leaves out the time the thread
+// waited for a processor; on an idle one the two agree (nothing here waits
+// for the disk: the file is in the system's cache).
+struct Timed
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+Timed timed(const std::function<void()> &call)
+{
+    const double cpu = threadCpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return { timer.nsecsElapsed() / 1e6, threadCpuMs() - cpu };
+}
+
 double median(QVector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -183,21 +212,41 @@ void printMachine()
 struct Figures
 {
     QVector<double> grouped, floor, search, likeScan, groupedReuse, searchReuse;
+    QVector<double> groupedCpu, floorCpu, searchCpu, likeScanCpu;
+    // Ours over its floor, run by run: the pair is measured back to back,
+    // so a change of the machine's load between runs cancels out.
+    QVector<double> groupedRatios, searchRatios, groupedCpuRatios, searchCpuRatios;
+    void add(QVector<double> &ours, QVector<double> &oursCpu, QVector<double> &floors, QVector<double> &floorsCpu,
+        QVector<double> &ratios, QVector<double> &cpuRatios, const Timed &our, const Timed &floor)
+    {
+        ours << our.wall;
+        oursCpu << our.cpu;
+        floors << floor.wall;
+        floorsCpu << floor.cpu;
+        ratios << our.wall / qMax(0.001, floor.wall);
+        cpuRatios << our.cpu / qMax(0.001, floor.cpu);
+    }
 };
 
-void printRatio(const char *name, double ours, double floor, double limit = 0)
+void printRatio(const char *name, double ours, double floor)
 {
-    std::printf("%-44s %9.1f ms %9.1f ms %7.2f", name, ours, floor, ours / qMax(0.001, floor));
-    if (limit > 0)
-        std::printf("  (goal <= %.1f)", limit);
-    std::printf("\n");
+    std::printf("%-44s %9.1f ms %9.1f ms %7.2f\n", name, ours, floor, ours / qMax(0.001, floor));
+}
+
+// Medians of the times and of the run-by-run ratios, with their range.
+void printRatios(
+    const char *name, const QVector<double> &ours, const QVector<double> &floor, QVector<double> ratios, double limit)
+{
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-44s %9.1f ms %9.1f ms %7.2f  (%.2f-%.2f; goal <= %.1f)\n", name, median(ours), median(floor),
+        median(ratios), ratios.isEmpty() ? 0 : ratios.first(), ratios.isEmpty() ? 0 : ratios.last(), limit);
 }
 
 // The grouped Inbox request and its floor, then the search and its floor,
 // side by side run by run. The store's write before each request drops the
 // raw connection's page cache (another connection committed), so the raw
 // side reads once untimed to be as warm as ours.
-Figures measure(BenchStore &store, RawStore &raw, int runs, bool withSearch)
+Figures measure(BenchStore &store, RawStore &raw, bool withSearch)
 {
     Figures figures;
     bool ok = false;
@@ -219,12 +268,16 @@ Figures measure(BenchStore &store, RawStore &raw, int runs, bool withSearch)
         store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), &ok, true);
         store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true);
     };
+    // Each side is timed right after the other's work, so neither finds
+    // its pages in the processor's caches from the run before.
     grouped();
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < kGroupedRuns; ++run) {
         store.touch();
         raw.scan(scan, account);
-        figures.floor << elapsedMs([&] { raw.scan(scan, account); });
-        figures.grouped << elapsedMs(grouped);
+        const Timed ours = timed(grouped);
+        const Timed floor = timed([&] { raw.scan(scan, account); });
+        figures.add(figures.grouped, figures.groupedCpu, figures.floor, figures.floorCpu, figures.groupedRatios,
+            figures.groupedCpuRatios, ours, floor);
         figures.groupedReuse << elapsedMs(grouped);
     }
     if (!withSearch)
@@ -234,11 +287,13 @@ Figures measure(BenchStore &store, RawStore &raw, int runs, bool withSearch)
                                                ":type AND custom_folder_id IS NULL AND is_deleted = 0 AND is_spam = 0 "
                                                "AND is_completely_removed = 0");
     search();
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < kSearchRuns; ++run) {
         store.touch();
         raw.scan(folderIndex, inbox);
-        figures.likeScan << elapsedMs([&] { raw.scan(QLatin1String(kLikeScan), inbox); });
-        figures.search << elapsedMs(search);
+        const Timed ours = timed(search);
+        const Timed floor = timed([&] { raw.scan(QLatin1String(kLikeScan), inbox); });
+        figures.add(figures.search, figures.searchCpu, figures.likeScan, figures.likeScanCpu, figures.searchRatios,
+            figures.searchCpuRatios, ours, floor);
         figures.searchReuse << elapsedMs(search);
     }
     return figures;
@@ -357,12 +412,15 @@ int main(int argc, char **argv)
     {
         BenchStore store;
         RawStore raw(fixture.dbFilePath(), cacheKiB);
-        figures = measure(store, raw, kRuns, true);
+        figures = measure(store, raw, true);
     }
-    std::printf("\n%-44s %12s %12s %7s\n", qPrintable(QStringLiteral("median of %1 runs, warm").arg(kRuns)), "ours",
-        "floor", "ratio");
-    printRatio("grouped Inbox page 1 + count", median(figures.grouped), median(figures.floor), 3.0);
-    printRatio("search count + page 1", median(figures.search), median(figures.likeScan), 1.2);
+    std::printf("\nmedians of %d grouped and %d search runs, warm; ratio: median of the runs' ratios (range)\n",
+        kGroupedRuns, kSearchRuns);
+    std::printf("%-44s %12s %12s %7s\n", "", "ours", "floor", "ratio");
+    printRatios("grouped Inbox page 1 + count", figures.grouped, figures.floor, figures.groupedRatios, 3.0);
+    printRatios("  the same in processor time", figures.groupedCpu, figures.floorCpu, figures.groupedCpuRatios, 3.0);
+    printRatios("search count + page 1", figures.search, figures.likeScan, figures.searchRatios, 1.2);
+    printRatios("  the same in processor time", figures.searchCpu, figures.likeScanCpu, figures.searchCpuRatios, 1.2);
     std::printf("%-44s %9.1f ms\n", "  info: grouped, nothing changed (reuse)", median(figures.groupedReuse));
     std::printf("%-44s %9.1f ms\n", "  info: search, nothing changed (reuse)", median(figures.searchReuse));
     printRatio("  info: grouped, another connection wrote", otherOurs, otherFloor);
@@ -374,19 +432,20 @@ int main(int argc, char **argv)
         scanMiB);
 
     if (sweep) {
-        std::printf("\npage cache sweep (median of %d runs, warm): cache, grouped page + count, floor, ratio\n", kRuns);
+        std::printf(
+            "\npage cache sweep (medians of %d runs, warm): cache, grouped page + count, floor, ratio\n", kGroupedRuns);
         for (int kib : { 2000, 16384, 24576, 32768, 49152, 65536 }) {
             BenchStore store;
             store.setCacheKiB(kib);
             RawStore raw(fixture.dbFilePath(), kib);
-            const Figures sized = measure(store, raw, kRuns, false);
+            const Figures sized = measure(store, raw, false);
             std::printf("  %6d KiB %9.1f ms %9.1f ms %7.2f\n", kib, median(sized.grouped), median(sized.floor),
-                median(sized.grouped) / qMax(0.001, median(sized.floor)));
+                median(sized.groupedRatios));
         }
     }
     std::printf("load average at end: %s\n", qPrintable(loadAverage()));
-    std::printf("\nratio ours/floor (worst of the two goals, as share of its limit): %.2f\n",
-        qMax(median(figures.grouped) / qMax(0.001, median(figures.floor)) / 3.0,
-            median(figures.search) / qMax(0.001, median(figures.likeScan)) / 1.2));
+    std::printf("\nratio ours/floor (worst of the two goals, as share of its limit): %.2f wall, %.2f processor time\n",
+        qMax(median(figures.groupedRatios) / 3.0, median(figures.searchRatios) / 1.2),
+        qMax(median(figures.groupedCpuRatios) / 3.0, median(figures.searchCpuRatios) / 1.2));
     return 0;
 }

@@ -55,16 +55,25 @@ enum Column {
 };
 
 // Message-IDs and references as numbers from 0, in the order first met.
+// The table of a look-up holds only hashes and numbers (8 bytes a key), so
+// it stays small enough for the processor's caches; the bytes lie in one
+// buffer in the order they were met.
 class Numbers
 {
 public:
     using Bytes = SqlCipherCursor::Bytes;
 
-    Numbers()
-        : m_slots(1 << 16)
+    // Forgets every key and makes room for about `expected` of them.
+    void clear(int expected)
     {
+        size_t size = 1 << 12;
+        while (size < size_t(expected) * 2)
+            size *= 2;
+        m_slots.assign(size, Slot());
+        m_keys.clear();
+        m_bytes.clear();
     }
-    int count() const { return m_count; }
+    int count() const { return int(m_keys.size()); }
     int number(const Bytes &bytes)
     {
         const uint hash = qHashBits(bytes.data, size_t(bytes.size));
@@ -72,46 +81,34 @@ public:
         size_t at = hash & mask;
         while (m_slots[at].number >= 0) {
             const Slot &slot = m_slots[at];
-            if (slot.hash == hash && slot.size == bytes.size
-                && std::memcmp(slot.data, bytes.data, size_t(bytes.size)) == 0)
-                return slot.number;
+            if (slot.hash == hash) {
+                const Key &key = m_keys[size_t(slot.number)];
+                if (key.size == bytes.size
+                    && std::memcmp(m_bytes.data() + key.offset, bytes.data, size_t(bytes.size)) == 0)
+                    return slot.number;
+            }
             at = (at + 1) & mask;
         }
-        const int next = m_count++;
-        m_slots[at] = { hash, next, bytes.size, store(bytes) };
-        if (size_t(m_count) * 2 > m_slots.size())
+        const int next = count();
+        m_keys.push_back({ m_bytes.size(), bytes.size });
+        m_bytes.insert(m_bytes.end(), bytes.data, bytes.data + bytes.size);
+        m_slots[at] = { hash, next };
+        if (m_keys.size() * 2 > m_slots.size())
             grow();
         return next;
     }
 
 private:
-    // The key's bytes sit next to its hash, so a look-up reads one slot and,
-    // when the hashes agree, the bytes.
     struct Slot
     {
         uint hash = 0;
         int number = -1;
-        int size = 0;
-        const char *data = nullptr;
     };
-    // A copy that stays where it is: the bytes go into blocks that are
-    // never moved.
-    const char *store(const Bytes &bytes)
+    struct Key
     {
-        const size_t size = size_t(bytes.size);
-        if (m_blocks.empty() || m_used + size > m_blockSize) {
-            const size_t blockSize = std::max(kBlockSize, size);
-            m_blocks.emplace_back(new char[blockSize]);
-            m_blockSize = blockSize;
-            m_used = 0;
-        }
-        char *copy = m_blocks.back().get() + m_used;
-        if (size > 0)
-            std::memcpy(copy, bytes.data, size);
-        m_used += size;
-        return copy;
-    }
-    static constexpr size_t kBlockSize = 256 * 1024;
+        size_t offset;
+        int size;
+    };
     void grow()
     {
         std::vector<Slot> table(m_slots.size() * 2);
@@ -128,13 +125,59 @@ private:
     }
 
     std::vector<Slot> m_slots;
-    int m_count = 0;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    size_t m_blockSize = 0;
-    size_t m_used = 0;
+    std::vector<Key> m_keys;
+    std::vector<char> m_bytes;
+};
+
+// A message with a Message-ID; the others are only ever single rows.
+struct Row
+{
+    int id;
+    int messageId;
+    int referencesBegin;
+    int referencesCount;
+    int referencesLength; // characters, -1 for NULL
+    int customFolderId;
+    int received; // the received date's place in Workspace::received, -1 for none
+    quint8 flags;
+    SortValue sending;
+};
+
+// The order of the pass: the sending date, of the store's form as digits.
+struct SortKey
+{
+    qint64 date;
+    int referencesLength;
+    int index;
+    bool isDate;
 };
 
 } // namespace
+
+class ConversationGrouping::Workspace
+{
+public:
+    Numbers numbers;
+    SortValues values;
+    std::vector<Row> messages;
+    std::vector<SortValue> received;
+    std::vector<Candidate> singles;
+    std::vector<int> references; // of the rows in the folder, as numbers
+    std::vector<SortKey> keys;
+    std::vector<char> ofType;
+    std::vector<int> first;
+    std::vector<char> wanted;
+};
+
+void ConversationGrouping::WorkspaceDeleter::operator()(Workspace *workspace) const
+{
+    delete workspace;
+}
+
+ConversationGrouping::WorkspacePointer ConversationGrouping::newWorkspace()
+{
+    return WorkspacePointer(new Workspace);
+}
 
 QString ConversationGrouping::scanStatement(Scan scan)
 {
@@ -155,28 +198,21 @@ QString ConversationGrouping::scanStatement(Scan scan)
     return QLatin1String(kScan).arg(QLatin1String(condition), QLatin1String(scan == Scan::Spam ? kSpamList : "0"));
 }
 
-bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
+bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace)
 {
-    // A message with a Message-ID; the others are only ever single rows.
-    struct Row
-    {
-        int id;
-        int messageId;
-        int referencesBegin;
-        int referencesCount;
-        int referencesLength; // characters, -1 for NULL
-        int customFolderId;
-        quint8 flags;
-        SortValue sending;
-        SortValue received;
-    };
-    std::vector<Row> messages;
-    std::vector<Candidate> singles;
-    std::vector<int> references; // of the rows in the folder, as numbers
-    messages.reserve(1 << 14);
-    references.reserve(1 << 15);
-    SortValues values;
-    Numbers numbers;
+    // The buffers keep their memory from the last grouping.
+    std::vector<Row> &messages = workspace.messages;
+    std::vector<SortValue> &received = workspace.received;
+    std::vector<Candidate> &singles = workspace.singles;
+    std::vector<int> &references = workspace.references;
+    SortValues &values = workspace.values;
+    Numbers &numbers = workspace.numbers;
+    numbers.clear(std::max(numbers.count(), 1 << 14));
+    values = SortValues();
+    messages.clear();
+    received.clear();
+    singles.clear();
+    references.clear();
     const bool standard = scan == Scan::Standard;
 
     while (rows.next()) {
@@ -188,14 +224,17 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
         const SortValue sending
             = values.read(rows, SendingDateColumn, SqlCipherCursor::ValueType(bits >> kSendingTypeShift));
         // Only a missing sending date makes the received date a key.
-        const SortValue received
-            = sending.rank == SortValue::Null ? values.read(rows, ReceivedDateColumn) : SortValue();
+        const bool receivedKey = sending.rank == SortValue::Null;
         if (bits & kNoMessageId) {
-            singles.push_back({ id, customFolderId, quint8(flags | Single), sending, received });
+            singles.push_back({ id, customFolderId, quint8(flags | Single), sending,
+                receivedKey ? values.read(rows, ReceivedDateColumn) : SortValue() });
             continue;
         }
+        if (receivedKey)
+            received.push_back(values.read(rows, ReceivedDateColumn));
         Row row { id, numbers.number(rows.text(MessageIdColumn)), int(references.size()), 0,
-            int(rows.integer(ReferencesLengthColumn)), customFolderId, flags, sending, received };
+            int(rows.integer(ReferencesLengthColumn)), customFolderId, receivedKey ? int(received.size()) - 1 : -1,
+            flags, sending };
         // The References of the folder's rows, split at "," with empty items kept.
         if (flags & InFolder) {
             const SqlCipherCursor::Bytes text = rows.text(ReferencesColumn);
@@ -222,15 +261,8 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
     // first; rows equal in both keep the order of the scan. The keys are
     // sorted apart from the rows, two dates of the store's form by their
     // digits.
-    struct SortKey
-    {
-        qint64 date; // the digits of a date of the store's form
-        int referencesLength;
-        int index;
-        bool isDate;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(messages.size());
+    std::vector<SortKey> &keys = workspace.keys;
+    keys.clear();
     for (size_t i = 0; i < messages.size(); ++i) {
         const Row &row = messages[i];
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
@@ -247,34 +279,32 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
         }
         return x.referencesLength > y.referencesLength;
     });
-    std::vector<int> order;
-    order.reserve(keys.size());
-    for (const SortKey &key : keys)
-        order.push_back(key.index);
 
     // Message-IDs of the requested type in any folder and state: a row of
     // another type joins a standard folder's conversations when its
     // References name one of them.
-    const int count = numbers.count();
-    std::vector<bool> ofType(standard ? size_t(count) : 0, false);
+    const size_t count = size_t(numbers.count());
+    std::vector<char> &ofType = workspace.ofType;
+    ofType.assign(standard ? count : 0, 0);
     if (standard) {
         for (const Row &row : messages) {
             if (row.flags & OfType)
-                ofType[size_t(row.messageId)] = true;
+                ofType[size_t(row.messageId)] = 1;
         }
     }
     // The thread hash, reduced to what decides the representatives: the
     // first Message-ID filed under each root (-1: no entry).
-    std::vector<int> first(size_t(count), -1);
+    std::vector<int> &first = workspace.first;
+    first.assign(count, -1);
     const int *referencesOf = references.data();
-    for (int index : order) {
-        const Row &row = messages[size_t(index)];
+    for (const SortKey &key : keys) {
+        const Row &row = messages[size_t(key.index)];
         if (!(row.flags & InFolder))
             continue;
         const int *begin = referencesOf + row.referencesBegin;
         const int *end = begin + row.referencesCount;
         if (standard && !(row.flags & OfType)
-            && std::none_of(begin, end, [&ofType](int reference) { return ofType[size_t(reference)]; }))
+            && std::none_of(begin, end, [&ofType](int reference) { return ofType[size_t(reference)] != 0; }))
             continue;
         if (begin == end) {
             if (first[size_t(row.messageId)] < 0)
@@ -289,11 +319,12 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
     }
     // Each conversation's representative: of the messages with the first
     // Message-ID of its list, the newest, whatever its folder and state.
-    std::vector<bool> wanted(size_t(count), false);
+    std::vector<char> &wanted = workspace.wanted;
+    wanted.assign(count, 0);
     int representatives = 0;
     for (int messageId : first) {
         if (messageId >= 0 && !wanted[size_t(messageId)]) {
-            wanted[size_t(messageId)] = true;
+            wanted[size_t(messageId)] = 1;
             ++representatives;
         }
     }
@@ -304,15 +335,15 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type)
     m_values = SortValues();
     m_idText.clear();
     m_idTextDone = false;
-    for (int index : order) {
+    for (const SortKey &key : keys) {
         if (m_representatives.size() == representatives)
             break;
-        const Row &row = messages[size_t(index)];
+        const Row &row = messages[size_t(key.index)];
         if (row.id > 0 && wanted[size_t(row.messageId)]) {
-            wanted[size_t(row.messageId)] = false;
+            wanted[size_t(row.messageId)] = 0;
             m_representatives.append(row.id);
             m_candidates.append({ row.id, row.customFolderId, row.flags, m_values.adopt(row.sending, values),
-                m_values.adopt(row.received, values) });
+                row.received >= 0 ? m_values.adopt(received[size_t(row.received)], values) : SortValue() });
         }
     }
     for (const Candidate &single : singles) {

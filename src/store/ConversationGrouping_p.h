@@ -12,6 +12,8 @@
 #include <QVector>
 #include <Qt>
 
+#include <memory>
+
 class SqlCipherCursor;
 
 // The four scans; each reads the account's messages with its own folder
@@ -41,9 +43,19 @@ public:
     // The scan of a kind; binds :profile_id.
     static QString scanStatement(Scan scan);
 
+    // The buffers of a reading. A connection keeps one between groupings,
+    // so that the grouping after a change reuses their memory.
+    class Workspace;
+    struct WorkspaceDeleter
+    {
+        void operator()(Workspace *workspace) const;
+    };
+    using WorkspacePointer = std::unique_ptr<Workspace, WorkspaceDeleter>;
+    static WorkspacePointer newWorkspace();
+
     // Groups the rows of an executed scan; `type` is the standard folder's
     // type (Standard only). False when reading the rows failed.
-    bool read(SqlCipherCursor &rows, Scan scan, int type);
+    bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
@@ -57,6 +69,7 @@ public:
         const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const;
 
 private:
+    // The bits of the scan's flags column that are kept (see the scan).
     enum Flag : quint8 {
         InFolder = 1, // the scan's folder condition
         SpamList = 2, // the Spam list's condition

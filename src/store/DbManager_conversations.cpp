@@ -185,7 +185,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         rows.bindValue(QStringLiteral(":profile_id"), profileId);
         rows.bindValue(
             QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
-        result = grouping->read(rows, scan, type);
+        result = grouping->read(rows, scan, type, cache.workspace());
     }
     Utils::setOk(ok, result);
     if (!result) {

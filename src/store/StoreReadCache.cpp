@@ -1,7 +1,5 @@
 #include "StoreReadCache_p.h"
 
-#include "ConversationGrouping_p.h"
-
 namespace {
 
 // The views of one account that a main window shows at once (a folder, its
@@ -30,6 +28,13 @@ std::shared_ptr<const ConversationGrouping> StoreReadCache::grouping(int scan, i
             return entry.grouping;
     }
     return nullptr;
+}
+
+ConversationGrouping::Workspace &StoreReadCache::workspace()
+{
+    if (!m_workspace)
+        m_workspace = ConversationGrouping::newWorkspace();
+    return *m_workspace;
 }
 
 void StoreReadCache::keep(

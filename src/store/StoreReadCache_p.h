@@ -5,6 +5,7 @@
 // share one pass over the messages. Every kept result belongs to the
 // content mark it was read under; another mark drops them all.
 
+#include "ConversationGrouping_p.h"
 #include "SortValue_p.h"
 #include "SqlCipherDriver.h"
 
@@ -14,8 +15,6 @@
 #include <QVector>
 
 #include <memory>
-
-class ConversationGrouping;
 
 class StoreReadCache
 {
@@ -36,6 +35,8 @@ public:
     void validate(const Mark &mark);
 
     std::shared_ptr<const ConversationGrouping> grouping(int scan, int profileId, int type) const;
+    // The buffers of this connection's groupings.
+    ConversationGrouping::Workspace &workspace();
     void keep(int scan, int profileId, int type, const std::shared_ptr<const ConversationGrouping> &grouping);
 
     std::shared_ptr<const Matches> matches(const QString &folder, const QVariantMap &bindings) const;
@@ -57,6 +58,7 @@ private:
     };
 
     Mark m_mark;
+    ConversationGrouping::WorkspacePointer m_workspace;
     // Most recently kept first.
     QVector<GroupingEntry> m_groupings;
     QVector<MatchesEntry> m_matches;
