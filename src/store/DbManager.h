@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class AddressBook;
@@ -30,6 +31,7 @@ class Contact;
 class ConversationGrouping;
 class DbEntity;
 class ImportServer;
+struct MessageRows;
 class QFile;
 class QRecursiveMutex;
 class QSqlQuery;
@@ -435,6 +437,19 @@ public:
     // Recipients go with their messages: nothing to run.
     bool removeRecipientByProfileId(int profileId);
 
+    // ---- Downloaded messages (DbManager_received.cpp)
+
+    // Stores each message's Email, Address, Attachment and Uuid rows in one
+    // transaction that holds the store lock: a message is stored whole or not
+    // at all (a failed Email or Uuid insert, or a failed Address insert when
+    // the addresses are required, takes back that message alone; a failed
+    // Attachment insert loses that row). The rows of a stored message carry
+    // their new ids, every row of a message not stored has id 0; after a
+    // failed commit nothing is stored. Several messages share one commit and
+    // its disk syncs. beforeCommit runs inside the transaction, after the
+    // last insert. Returns how many messages were stored.
+    int addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit = {});
+
     // ---- Signatures (DbManager_signatures.cpp)
 
     bool addSignature(Signature *signature);
@@ -551,6 +566,8 @@ private:
     QList<Email> listedByIds(const QList<int> &ids, int column, Qt::SortOrder order, bool sendingDateFallback,
         bool secondKey, bool *ok, const char *signature);
     StoreReadCache &readCache();
+
+    bool addMessageRows(MessageRows *rows);
 
     static QString applicationPassword(bool previous);
     static bool openConnection(QSqlDatabase *db, const QString &fileName, const QString &password);

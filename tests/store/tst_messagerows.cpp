@@ -3,6 +3,7 @@
 // folders, removal and what goes with it, conversation members, spam senders.
 
 #include "MessageFixture.h"
+#include "MessageRows.h"
 #include "ReferenceMatcher_p.h"
 
 #include <QtTest>
@@ -58,6 +59,8 @@ private slots:
     void downloadLists_data();
     void downloadLists();
     void removeUuidByProfileId();
+    void receivedMessagesAllOrNothing_data();
+    void receivedMessagesAllOrNothing();
 };
 
 void TestMessageRows::emailRoundTrip_data()
@@ -954,6 +957,88 @@ void TestMessageRows::removeUuidByProfileId()
     }
     QVERIFY(db.removeUuidByProfileId(1));
     QCOMPARE(db.rows("SELECT uuid FROM uuid"), QStringList { "uid-2" });
+}
+
+namespace {
+
+// A downloaded message "<name>" with two recipients, one attachment and its
+// download record; a fault breaks one of its rows (a NULL in a NOT NULL column).
+MessageRows receivedMessage(const QString &name, const QString &fault, bool placeholder)
+{
+    MessageRows rows;
+    rows.email.setProfileId(1);
+    rows.email.setSubject(name);
+    rows.addresses << Address(0, 0, fault == "address" ? QString() : name + "-to@example.org", QString(), 0)
+                   << Address(0, 0, name + "-cc@example.org", QString(), 1);
+    Attachment attachment;
+    attachment.setRelativeFilePath(fault == "attachment" ? QString() : "a/b/ab" + name);
+    attachment.setName(name + ".pdf");
+    attachment.setType(1);
+    rows.attachments << attachment;
+    rows.uuid = Uuid(1, 0, fault == "uuid" ? QString() : "uid-" + name, placeholder, QString());
+    rows.addressesRequired = placeholder;
+    if (fault == "email")
+        rows.email.setProfileId(99); // no such account
+    return rows;
+}
+
+} // namespace
+
+void TestMessageRows::receivedMessagesAllOrNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("placeholder");
+    QTest::addColumn<QStringList>("rows"); // second message: address, attachment, uuid counts
+    QTest::newRow("a sound message is stored whole") << "" << false << QStringList { "2", "1", "1" };
+    QTest::newRow("a failed message row stores nothing of it") << "email" << false << QStringList { "0", "0", "0" };
+    QTest::newRow("a failed download record takes the message back")
+        << "uuid" << false << QStringList { "0", "0", "0" };
+    QTest::newRow("a failed recipient row loses that row only") << "address" << false << QStringList { "1", "1", "1" };
+    QTest::newRow("a placeholder whose recipient fails is not stored")
+        << "address" << true << QStringList { "0", "0", "0" };
+    QTest::newRow("a failed attachment row loses that row only")
+        << "attachment" << false << QStringList { "2", "0", "1" };
+}
+
+void TestMessageRows::receivedMessagesAllOrNothing()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, placeholder);
+    QFETCH(QStringList, rows);
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+
+    QList<MessageRows> batch { receivedMessage("first", QString(), false),
+        receivedMessage("second", fault, placeholder), receivedMessage("third", QString(), false) };
+    // Inside the transaction another connection sees none of it.
+    QStringList seenBeforeCommit;
+    const int stored = db.addMessages(&batch, [&] {
+        RawDb other { QByteArray() };
+        seenBeforeCommit = QStringList { other.rows("SELECT count(*) FROM email").value(0),
+            other.rows("SELECT count(*) FROM uuid").value(0) };
+    });
+    QCOMPARE(seenBeforeCommit, QStringList({ "0", "0" }));
+    const bool secondStored = rows.at(2) == "1";
+    QCOMPARE(stored, secondStored ? 3 : 2);
+
+    const MessageRows &second = batch.at(1);
+    QCOMPARE(second.email.id() > 0, secondStored);
+    QCOMPARE(second.uuid.id() > 0, secondStored);
+    QCOMPARE(second.uuid.emailId(), second.email.id());
+    const QString id = QString::number(second.email.id());
+    QCOMPARE(db.rows("SELECT count(*) FROM address WHERE email_id = " + id).value(0), rows.at(0));
+    QCOMPARE(db.rows("SELECT count(*) FROM attachment WHERE email_id = " + id).value(0), rows.at(1));
+    QCOMPARE(db.rows("SELECT count(*) FROM uuid WHERE uuid = 'uid-second'").value(0),
+        fault == "uuid" ? QString("0") : rows.at(2));
+    QCOMPARE(db.rows("SELECT count(*) FROM email").value(0), QString::number(stored));
+    for (int i : { 0, 2 }) {
+        const MessageRows &other = batch.at(i);
+        QVERIFY(other.email.id() > 0);
+        QCOMPARE(other.addresses.at(1).emailId(), other.email.id());
+        QVERIFY(other.attachments.at(0).id() > 0);
+        QCOMPARE(db.uuid(1, other.email.id()).uuid(), other.uuid.uuid());
+    }
+    QCOMPARE(db.rows("SELECT count(*) FROM address").value(0), QString::number(4 + rows.at(0).toInt()));
 }
 
 QTEST_GUILESS_MAIN(TestMessageRows)

@@ -1,0 +1,95 @@
+// Storing downloaded messages: all rows of a message or none of them.
+
+#include "DbManager.h"
+
+#include "MessageRows.h"
+#include "NamedLogger.h"
+
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+
+static NamedLogger logger("DbManager");
+
+namespace {
+
+const QString kSavepoint = QStringLiteral("received_message");
+
+void forgetIds(MessageRows &rows)
+{
+    rows.email.setId(0);
+    for (Address &address : rows.addresses) {
+        address.setId(0);
+        address.setEmailId(0);
+    }
+    for (Attachment &attachment : rows.attachments) {
+        attachment.setId(0);
+        attachment.setEmailId(0);
+    }
+    rows.uuid.setId(0);
+    rows.uuid.setEmailId(0);
+}
+
+} // namespace
+
+bool DbManager::addMessageRows(MessageRows *rows)
+{
+    if (!addEmail(&rows->email))
+        return false;
+    const int emailId = rows->email.id();
+    for (Address &address : rows->addresses) {
+        address.setEmailId(emailId);
+        if (!addAddress(&address) && rows->addressesRequired)
+            return false;
+    }
+    // An attachment row that cannot be stored loses only that file.
+    for (Attachment &attachment : rows->attachments) {
+        attachment.setEmailId(emailId);
+        addAttachment(&attachment);
+    }
+    rows->uuid.setEmailId(emailId);
+    return addUuid(&rows->uuid);
+}
+
+int DbManager::addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit)
+{
+    if (messages->isEmpty())
+        return 0;
+    // The lock keeps every other connection's statements out of the
+    // transaction: they would wait on the file lock instead.
+    QMutexLocker locker(storeLock());
+    if (!m_db.transaction()) {
+        logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+        for (MessageRows &rows : *messages)
+            forgetIds(rows);
+        return 0;
+    }
+    int stored = 0;
+    for (MessageRows &rows : *messages) {
+        QSqlQuery query(m_db);
+        if (!execQuery(query, QStringLiteral("SAVEPOINT ") + kSavepoint, Q_FUNC_INFO)) {
+            forgetIds(rows);
+            continue;
+        }
+        if (addMessageRows(&rows)) {
+            execQuery(query, QStringLiteral("RELEASE ") + kSavepoint, Q_FUNC_INFO);
+            ++stored;
+        } else {
+            // Nothing of this message stays; the others of the batch do.
+            execQuery(query, QStringLiteral("ROLLBACK TO ") + kSavepoint, Q_FUNC_INFO);
+            execQuery(query, QStringLiteral("RELEASE ") + kSavepoint, Q_FUNC_INFO);
+            forgetIds(rows);
+        }
+    }
+    if (beforeCommit)
+        beforeCommit();
+    if (!m_db.commit()) {
+        logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
+        m_db.rollback();
+        for (MessageRows &rows : *messages)
+            forgetIds(rows);
+        return 0;
+    }
+    return stored;
+}
