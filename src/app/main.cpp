@@ -5,6 +5,7 @@
 #include "ClientIdentity.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
+#include "MailBuildEnvironment.h"
 #include "MessageBoxEnginePrompt.h"
 #include "MainWindow.h"
 #include "SettingsProvider.h"
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     // The engine's questions (an account that exists, a new version) as boxes.
     static MessageBoxEnginePrompt enginePrompt;
     EnginePrompt::install(&enginePrompt);
+    // Outgoing messages are built with session keys kept in the store.
+    MailBuildEnvironment::install();
     // 5. Runs before logging is configured: its lines go to the default place.
     if (!MainWindow::checkAppPassword())
         return 0;

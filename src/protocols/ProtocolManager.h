@@ -46,6 +46,8 @@ public:
     void setMode(int mode) { m_mode = mode; }
     int profileId() const { return m_profileId; }
     int mode() const { return m_mode; }
+    QString username() const { return m_username; }
+    QString password() const { return m_password; }
 
     // Time from the start of the connect step to the server's first answer.
     void setConnectTimeout(int ms);

@@ -58,7 +58,8 @@ def main():
         ok = (isinstance(auth_data, LoginPassword)
               and auth_data.login == args.user.encode()
               and auth_data.password == args.password.encode())
-        return AuthResult(success=ok)
+        # Not "handled": aiosmtpd then answers a refused login with 535 at once.
+        return AuthResult(success=ok, handled=False)
 
     handler = Handler(args.out, args.discard)
 

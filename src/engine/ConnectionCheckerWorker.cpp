@@ -1,0 +1,103 @@
+#include "ConnectionCheckerWorker.h"
+
+#include "ConnectionCheckedEvent.h"
+#include "ConnectionCheckedResultEvent.h"
+#include "EventBus.h"
+#include "HomeBridgeCertificates.h"
+#include "NamedLogger.h"
+#include "Pop3ProtocolManager.h"
+#include "SmtpProtocolManager.h"
+#include "SubscriptionManager.h"
+
+static NamedLogger logger("ConnectionCheckerWorker");
+
+ConnectionCheckerWorker::ConnectionCheckerWorker(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ConnectionCheckerWorker::~ConnectionCheckerWorker()
+{
+    stop();
+}
+
+void ConnectionCheckerWorker::start()
+{
+    m_subscriptions << EventBus::instance()->subscribe(
+        &ConnectionCheckedEvent::staticMetaObject, this, "1onConnectionChecked(EventPtr)");
+}
+
+void ConnectionCheckerWorker::stop()
+{
+    while (!m_subscriptions.isEmpty()) {
+        SubscriptionManager *subscription = m_subscriptions.takeFirst();
+        if (subscription)
+            subscription->deactivate();
+    }
+}
+
+void ConnectionCheckerWorker::onConnectionChecked(EventPtr event)
+{
+    auto *checked = qobject_cast<ConnectionCheckedEvent *>(event.data());
+    if (checked)
+        checkConnection(checked->connectionSettings());
+}
+
+void ConnectionCheckerWorker::checkConnection(const ConnectionSettings &settings)
+{
+    ProtocolManager *session = nullptr;
+    switch (settings.protocol()) {
+    case 1:
+        session = new Pop3ProtocolManager(0);
+        break;
+    case 0:
+        session = new SmtpProtocolManager(0);
+        break;
+    default:
+        logger.error(this) << Q_FUNC_INFO << "Unknown connection protocol " << QString::number(settings.protocol());
+        EventBus::instance()->postEvent(ConnectionCheckedResultEvent(ProtocolManager::InternalError, 0));
+        return;
+    }
+    session->setHost(settings.host());
+    session->setPort(settings.port());
+    session->setUsername(settings.username());
+    session->setPassword(settings.password());
+    session->setSecurity(settings.connectionType());
+    session->setConnectTimeout(m_connectTimeoutMs);
+    // Settings of an account with a known HomeBridge: only its certificate is accepted.
+    const QSslCertificate pinned = HomeBridgeCertificates::instance()->certificate(settings.profileId());
+    if (settings.profileId() > 0 && !pinned.isNull())
+        session->setPeerCertificate(pinned);
+    connect(session, &ProtocolManager::authenticated, this, &ConnectionCheckerWorker::connectionCheckedOk);
+    connect(session, &ProtocolManager::error, this, &ConnectionCheckerWorker::connectionCheckedError);
+    if (m_sessionSetup)
+        m_sessionSetup(session);
+    session->start();
+}
+
+void ConnectionCheckerWorker::connectionCheckedOk()
+{
+    answer(ProtocolManager::NoError);
+}
+
+void ConnectionCheckerWorker::connectionCheckedError(ProtocolManager::ProtocolError error)
+{
+    answer(error);
+}
+
+void ConnectionCheckerWorker::answer(int error)
+{
+    QObject *session = sender();
+    int direction = 0;
+    if (qobject_cast<Pop3ProtocolManager *>(session)) {
+        direction = 0;
+    } else if (qobject_cast<SmtpProtocolManager *>(session)) {
+        direction = 1;
+    } else {
+        logger.error(this) << Q_FUNC_INFO << "Unknown connection protocol for object "
+                           << QString::number(quintptr(session), 16);
+        return;
+    }
+    EventBus::instance()->postEvent(ConnectionCheckedResultEvent(error, direction));
+    session->deleteLater();
+}

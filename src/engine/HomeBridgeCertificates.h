@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHash>
+#include <QMutex>
+#include <QSslCertificate>
+
+class ProtocolManager;
+class Profile;
+
+// The certificate of each service account's HomeBridge, by account id. The
+// engine fills it from the account's HomeBridge record; every mail session of
+// a service account accepts exactly that certificate, and without one no
+// session of that account is started. Safe to use from any thread.
+class HomeBridgeCertificates
+{
+public:
+    static HomeBridgeCertificates *instance();
+
+    void insert(int profileId, const QSslCertificate &certificate);
+    void remove(int profileId);
+    void clear();
+    // Null when the account has none.
+    QSslCertificate certificate(int profileId) const;
+
+    // Pins a session of a service account to its HomeBridge's certificate.
+    // True for any other account (left to the usual CA check); false, with a
+    // log line naming the caller, for a service account without a certificate.
+    bool pin(ProtocolManager *session, const Profile &profile, const char *caller) const;
+
+private:
+    HomeBridgeCertificates() = default;
+
+    mutable QMutex m_mutex;
+    QHash<int, QSslCertificate> m_certificates;
+};

@@ -1,0 +1,39 @@
+#include "MailBuildEnvironment.h"
+
+#include "DbManager.h"
+#include "Utils.h"
+
+#include <QThreadStorage>
+
+namespace {
+// Deleted with its thread, on that thread.
+QThreadStorage<DbManager *> s_threadStores;
+} // namespace
+
+DbManager *MailBuildEnvironment::threadStore()
+{
+    if (!s_threadStores.hasLocalData())
+        s_threadStores.setLocalData(new DbManager);
+    return s_threadStores.localData();
+}
+
+QByteArray MailBuildEnvironment::emailKey(int emailId)
+{
+    return threadStore()->emailKey(emailId);
+}
+
+bool MailBuildEnvironment::setEmailKey(int emailId, const QByteArray &keyHex)
+{
+    return threadStore()->setEmailKey(emailId, keyHex);
+}
+
+bool MailBuildEnvironment::isSentrelAccount(const QString &address)
+{
+    return Utils::isSentrelAccount(address);
+}
+
+void MailBuildEnvironment::install()
+{
+    static MailBuildEnvironment environment;
+    MimeBuildEnvironment::setInstance(&environment);
+}

@@ -1,0 +1,115 @@
+// Connection checks against a real dovecot and a real aiosmtpd, an unknown
+// protocol and a host that never answers.
+
+#include "AiosmtpdServer.h"
+#include "ConnectionCheckedEvent.h"
+#include "ConnectionCheckerWorker.h"
+#include "DovecotServer.h"
+#include "EngineTestSupport.h"
+#include "HomeBridgeCertificates.h"
+#include "ProtocolManager.h"
+#include "TestCa.h"
+#include "TestEnv.h"
+
+#include <QTcpServer>
+
+using namespace EngineTest;
+
+class tst_ConnectionCheckerWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void checks_data();
+    void checks();
+
+private:
+    QString m_dir;
+};
+
+void tst_ConnectionCheckerWorker::initTestCase()
+{
+    EventBus::instance();
+    m_dir = TestEnv::freshDir("checker");
+    QVERIFY(TestCa::instance().writeFiles(m_dir + "/tls"));
+}
+
+void tst_ConnectionCheckerWorker::checks_data()
+{
+    QTest::addColumn<QString>("server"); // dovecot, aiosmtpd, silent, none
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addColumn<QStringList>("answers");
+    QTest::newRow("POP3 with the right password answers 0, direction 0")
+        << "dovecot" << 1 << true << QStringList { "checked 0 0" };
+    QTest::newRow("SMTP with a wrong password answers 4, direction 1")
+        << "aiosmtpd" << 0 << false << QStringList { "checked 4 1" };
+    QTest::newRow("protocol 5 answers 1, direction 0, without a session")
+        << "none" << 5 << true << QStringList { "checked 1 0" };
+    QTest::newRow("a host that never answers gives 2 after the connect time-out")
+        << "silent" << 1 << true << QStringList { "checked 2 0" };
+}
+
+void tst_ConnectionCheckerWorker::checks()
+{
+    QFETCH(QString, server);
+    QFETCH(int, protocol);
+    QFETCH(bool, rightPassword);
+    QFETCH(QStringList, answers);
+
+    ConnectionSettings settings;
+    settings.setProtocol(protocol);
+    settings.setHost("127.0.0.1");
+    // The direction the settings carry does not decide the answer's.
+    settings.setDirection(protocol == 1 ? ConnectionSettings::Outgoing : ConnectionSettings::Incoming);
+
+    DovecotServer dovecot(m_dir + "/dovecot");
+    AiosmtpdServer aiosmtpd(m_dir + "/aiosmtpd");
+    QTcpServer silent;
+    if (server == "dovecot") {
+        QString why;
+        QVERIFY2(dovecot.start(&why), qPrintable(why));
+        settings.setPort(dovecot.pop3Port());
+        settings.setUsername(dovecot.user());
+        settings.setPassword(rightPassword ? dovecot.password() : "wrong");
+    } else if (server == "aiosmtpd") {
+        AiosmtpdServer::Options options;
+        options.certFile = m_dir + "/tls/server.pem";
+        options.keyFile = m_dir + "/tls/server.key";
+        options.user = "alice";
+        options.password = "s3cret pass";
+        QVERIFY2(aiosmtpd.start(options), qPrintable(aiosmtpd.errorText()));
+        settings.setPort(aiosmtpd.port());
+        settings.setUsername("alice");
+        settings.setPassword(rightPassword ? "s3cret pass" : "wrong");
+        settings.setConnectionType(2);
+    } else if (server == "silent") {
+        // Accepts the connection (the backlog does) and never says a word.
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        silent.pauseAccepting();
+        settings.setPort(silent.serverPort());
+    }
+
+    EventLog log;
+    {
+        WorkerThread<ConnectionCheckerWorker> thread([](ConnectionCheckerWorker *worker) {
+            worker->setConnectTimeout(1000);
+            worker->setSessionSetup(
+                [](ProtocolManager *session) { session->addCaCertificates({ TestCa::instance().caCertificate }); });
+        });
+        QElapsedTimer timer;
+        timer.start();
+        EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
+        // A refused login is answered at once, not after a client time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 15000);
+        if (server == "aiosmtpd")
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        // Nothing more comes.
+        QTest::qWait(200);
+        QCOMPARE(log.events(), answers);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_ConnectionCheckerWorker)
+#include "moc_EngineTestSupport.cpp"
+#include "tst_connectioncheckerworker.moc"
