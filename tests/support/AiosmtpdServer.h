@@ -8,7 +8,8 @@
 // A real SMTP server (Debian's python3-aiosmtpd) run by a test or benchmark
 // on 127.0.0.1 at a free port, from tests/support/AiosmtpdServer.py. Each
 // message it accepts is stored in the output folder as <n>.eml (the data as
-// received) and <n>.env (sender, then recipients). Stopped by the destructor.
+// received) and <n>.env (sender, then recipients); a recipient whose address
+// begins with "refused" is refused with 550. Stopped by the destructor.
 class AiosmtpdServer
 {
 public:

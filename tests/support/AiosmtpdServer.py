@@ -5,8 +5,9 @@ connections. Optional STARTTLS (required when a certificate is given), or
 TLS from the first byte with --implicit-tls, and AUTH LOGIN/PLAIN over TLS
 for one user. Each message is stored as
 <out>/<n>.eml (the data exactly as received) and <out>/<n>.env (sender and
-recipients, one per line), unless --discard is given. Stops when its
-standard input closes.
+recipients, one per line), unless --discard is given. A recipient whose
+address begins with "refused" is refused with 550. Stops when its standard
+input closes.
 """
 import argparse
 import asyncio
@@ -23,6 +24,14 @@ class Handler:
         self.out = out
         self.discard = discard
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if rcpt_options:
+            return "555 5.5.4 RCPT TO parameters not recognized"
+        if address.startswith("refused"):
+            return "550 5.1.1 Recipient refused"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
