@@ -1,0 +1,435 @@
+#include "MailReceiverWorker.h"
+
+#include "AddressCollector.h"
+#include "AuthErrorEvent.h"
+#include "DbManager.h"
+#include "EventBus.h"
+#include "HomeBridgeCertificates.h"
+#include "KeyManager.h"
+#include "KeystoreObserver.h"
+#include "MessageReceivedEvent.h"
+#include "MimeDecryptor.h"
+#include "MimeManager.h"
+#include "MimeParser.h"
+#include "NamedLogger.h"
+#include "Pop3ProtocolManager.h"
+#include "Progress.h"
+#include "ProgressEvent.h"
+#include "SettingsChangedEvent.h"
+#include "StopMessageReceivedEvent.h"
+#include "SubscriptionManager.h"
+#include "Utils.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <QTimer>
+
+static NamedLogger logger("MailReceiverWorker");
+
+namespace {
+const int kDefaultIntervalMs = 300000;
+}
+
+MailReceiverWorker::MailReceiverWorker()
+    : m_timer(new QTimer(this))
+    , m_db(new DbManager)
+    , m_storeTimer(new QTimer(this))
+{
+    qRegisterMetaType<MimeMessage>("MimeMessage");
+    connect(m_timer, &QTimer::timeout, this, &MailReceiverWorker::onTimerEvent);
+    m_storeTimer->setSingleShot(true);
+    m_storeTimer->setInterval(kStoreDelayMs);
+    connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
+}
+
+MailReceiverWorker::~MailReceiverWorker()
+{
+    storePending();
+    stop();
+    delete m_db;
+}
+
+int MailReceiverWorker::inboxInterval()
+{
+    bool ok = false;
+    const ApplicationSettings settings = m_db->applicationSettings(&ok);
+    return ok ? settings.checkInboxTime() * 1000 : kDefaultIntervalMs;
+}
+
+void MailReceiverWorker::start()
+{
+    m_timer->start(inboxInterval());
+    EventBus *bus = EventBus::instance();
+    m_subscriptions << bus->subscribe(&MessageReceivedEvent::staticMetaObject, this, "1onMessageReceived(EventPtr)")
+                    << bus->subscribe(&SettingsChangedEvent::staticMetaObject, this, "1onSettingsChanged(EventPtr)")
+                    << bus->subscribe(
+                           &StopMessageReceivedEvent::staticMetaObject, this, "1onStopMessageReceived(EventPtr)");
+}
+
+void MailReceiverWorker::stop()
+{
+    m_timer->stop();
+    while (!m_subscriptions.isEmpty()) {
+        SubscriptionManager *subscription = m_subscriptions.takeFirst();
+        if (subscription)
+            subscription->deactivate();
+    }
+}
+
+void MailReceiverWorker::onTimerEvent()
+{
+    updateMailboxesByTimer();
+}
+
+void MailReceiverWorker::onMessageReceived(EventPtr event)
+{
+    auto *received = qobject_cast<MessageReceivedEvent *>(event.data());
+    if (received)
+        updateMailbox(received->profileId());
+}
+
+void MailReceiverWorker::onSettingsChanged(EventPtr)
+{
+    m_timer->start(inboxInterval());
+}
+
+void MailReceiverWorker::onStopMessageReceived(EventPtr event)
+{
+    auto *stopEvent = qobject_cast<StopMessageReceivedEvent *>(event.data());
+    if (!stopEvent)
+        return;
+    const int profileId = stopEvent->profileId();
+    Pop3ProtocolManager *run = m_runs.value(profileId);
+    if (!run)
+        return;
+    // What was parsed before the request is kept, as if stored at once.
+    storePending();
+    if (!m_stopped.contains(profileId))
+        m_stopped.append(profileId);
+    for (MimeParser *parser : m_parsers.value(profileId)) {
+        parser->stop();
+        disconnect(parser, SIGNAL(finished(QString)), this, SLOT(mimeParserFinished()));
+        parser->deleteLater();
+    }
+    run->disconnectFromServer();
+}
+
+void MailReceiverWorker::updateMailboxesByTimer()
+{
+    bool ok = false;
+    const QList<Profile> profiles = m_db->activeProfilesList(&ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot get profile";
+        return;
+    }
+    for (const Profile &profile : profiles)
+        updateMailbox(profile.id());
+}
+
+bool MailReceiverWorker::updateMailbox(int profileId)
+{
+    if (m_runs.contains(profileId))
+        return true;
+    bool ok = false;
+    const ConnectionSettings settings = m_db->connectionSettings(profileId, ConnectionSettings::Incoming, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot get settings for profile: " << QString::number(profileId);
+        return false;
+    }
+    const QStringList knownUids = m_db->uuidsList(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot get uuidsList for profile: " << QString::number(profileId);
+        return false;
+    }
+    if (settings.protocol() != 1)
+        return false;
+    // A run of a service account talks only to its HomeBridge.
+    const Profile profile = m_db->profile(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot retrieve profile from db: " << QString::number(profileId);
+        return false;
+    }
+    if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, Q_FUNC_INFO))
+        return false;
+
+    logger.debug(this) << "update mailbox for profile " << QString::number(profileId);
+    auto *run = new Pop3ProtocolManager(profileId);
+    run->setHost(settings.host());
+    run->setPort(settings.port());
+    run->setUsername(settings.username());
+    run->setPassword(settings.password());
+    run->setSecurity(settings.connectionType());
+    run->setKnownUids(knownUids);
+    run->setMode(1);
+    HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
+    connect(run, &Pop3ProtocolManager::messageReceived, this, &MailReceiverWorker::processNewMessage);
+    connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress);
+    connect(run, &ProtocolManager::authError, this, &MailReceiverWorker::processAuthError);
+    connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress);
+    if (m_sessionSetup)
+        m_sessionSetup(run);
+    postProgress(profileId, 0, Progress::Started);
+    m_runs.insert(profileId, run);
+    run->start();
+    return true;
+}
+
+void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &filePath)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    const int profileId = run->profileId();
+    if (m_stopped.contains(profileId)) {
+        logger.debug(this) << "stop requested for profile:" << QString::number(profileId)
+                           << "ignoring processNewMessage";
+        return;
+    }
+    bool ok = false;
+    const Profile profile = m_db->profile(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot retrieve profile from db: " << QString::number(profileId);
+        return;
+    }
+
+    MimeDecryptor decryptor;
+    if (profile.type() == 4 || profile.type() == 5) {
+        const KeyStore store = keyStoreFor(profileId, run->username(), run->password(), &ok);
+        if (!ok) {
+            // Not recorded: a later run fetches it again.
+            logger.error(this) << Q_FUNC_INFO << "Cannot get KeyStore for " << run->username()
+                               << " profile: " << QString::number(profileId);
+            return;
+        }
+        for (const QSslKey &key : store.privateKeys())
+            decryptor.addPrivateKey(key.toPem().constData());
+    }
+
+    bool decrypted = true;
+    MimeManager manager;
+    const QString decryptedPath = manager.decryptFile(uuid, filePath, &decryptor, &decrypted);
+
+    auto *parser = new MimeParser;
+    connect(parser, SIGNAL(finished(QString)), this, SLOT(mimeParserFinished()));
+    parser->setAccountAddress(profile.email());
+    parser->setProfileId(profileId);
+    if (decrypted)
+        parser->setDecryptedFilePath(decryptedPath);
+    parser->setFilePath(filePath);
+    parser->setEncrypted(!decrypted);
+    parser->setUuid(uuid);
+    m_parsers[profileId].append(parser);
+    parser->parse();
+}
+
+KeyStore MailReceiverWorker::keyStoreFor(int profileId, const QString &userName, const QString &password, bool *ok)
+{
+    Utils::setOk(ok, false);
+    const QSharedPointer<KeyManager> manager = KeystoreObserver::instance()->keyManager(profileId);
+    if (!manager) {
+        logger.error(this) << Q_FUNC_INFO << "KeyManager is null for profile: " << QString::number(profileId);
+        return KeyStore();
+    }
+    KeyStore store = manager->keyStore();
+    if (store.isLoaded()) {
+        Utils::setOk(ok, true);
+        return store;
+    }
+    if (!store.load(userName, password)) {
+        logger.error(this) << Q_FUNC_INFO << "KeyStore::load() failed";
+        return store;
+    }
+    manager->setKeyStore(store, true);
+    Utils::setOk(ok, true);
+    return store;
+}
+
+void MailReceiverWorker::mimeParserFinished()
+{
+    auto *parser = qobject_cast<MimeParser *>(sender());
+    if (!parser)
+        return;
+    const MimeMessage message = parser->message();
+    logger.debug(this) << "Profile id: " << QString::number(message.profileId()) << " sender email: " << message.from();
+    logger.debug(this) << "mime parser finished uuid: " << message.uuid();
+    m_parsers[message.profileId()].removeAll(parser);
+    parser->deleteLater();
+    if (message.isEncrypted())
+        saveDecryptedFailedMessage(message);
+    else
+        saveMessage(message);
+}
+
+void MailReceiverWorker::saveMessage(const MimeMessage &message)
+{
+    const int profileId = message.profileId();
+    if (m_stopped.contains(profileId)) {
+        logger.debug(this) << "stop requested for profile:" << QString::number(profileId) << "ignoring message";
+        return;
+    }
+    PendingMessage pending;
+    Email &email = pending.rows.email;
+    email.setProfileId(profileId);
+    email.setFromAddress(message.from());
+    email.setSubject(message.subject());
+    email.setEmailText(message.textBody());
+    email.setEmailHtml(message.htmlBody());
+    email.setReceivedDate(message.receivedDate());
+    email.setSendingDate(message.date());
+    email.setImportance(message.priority());
+    email.setIsRemoteContentBlocked(true);
+    email.setHdrMessageId(message.messageId().isEmpty() ? Utils::generateMessageId() : message.messageId());
+    email.setHdrInReplyTo(message.inReplyTo());
+    email.setHdrReferences(message.references());
+    email.setType(InboxEmail);
+    email.setIsRead(false);
+    email.setIsSpam(message.isSpam() || m_db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+    const int folderId = customFolderIdForSender(profileId, email.fromAddress());
+    if (folderId > 0)
+        email.setCustomFolderId(folderId);
+
+    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
+        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
+    for (const auto &[texts, type] : recipients) {
+        for (const QString &text : texts)
+            pending.rows.addresses << Address(0, 0, text, QString(), type);
+    }
+    const QString filesDir = Utils::filesDir();
+    for (const MimeAttachment &file : message.allAttachments()) {
+        Attachment attachment;
+        attachment.setType(file.type);
+        attachment.setIsFetched(true);
+        attachment.setName(file.name);
+        QString relative = file.filePath;
+        if (relative.startsWith(filesDir))
+            relative.remove(0, filesDir.size());
+        attachment.setRelativeFilePath(relative);
+        pending.rows.attachments << attachment;
+    }
+    pending.rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());
+    pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
+
+    pending.correspondents = QStringList { message.from() } + message.to() + message.cc() + message.bcc();
+    pending.correspondents.removeDuplicates();
+    queueForStore(pending);
+}
+
+void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
+{
+    const int profileId = message.profileId();
+    logger.debug(this) << "Message decryption failed for profile: " << QString::number(profileId);
+    if (m_stopped.contains(profileId)) {
+        logger.debug(this) << "stop requested for profile:" << QString::number(profileId) << "ignoring message";
+        return;
+    }
+    PendingMessage pending;
+    Email &email = pending.rows.email;
+    email.setProfileId(profileId);
+    email.setFromAddress(QCoreApplication::translate("MailReceiverWorker", "unknown"));
+    email.setSubject(QCoreApplication::translate("MailReceiverWorker", "***Email decryption failed!***"));
+    email.setEmailText(QCoreApplication::translate("MailReceiverWorker",
+        "This email can't be decrypted with current private key. Please, check your key or import new key."));
+    email.setReceivedDate(message.receivedDate());
+    email.setSendingDate(message.date());
+
+    const Profile profile = m_db->profile(profileId);
+    pending.rows.addresses << Address(0, 0, profile.email(), QString(), Address::To);
+    // Without its recipient row the placeholder is not stored at all.
+    pending.rows.addressesRequired = true;
+    pending.rows.uuid = Uuid(profileId, 0, message.uuid(), true, message.mimeFile());
+    pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
+    queueForStore(pending);
+}
+
+void MailReceiverWorker::queueForStore(const PendingMessage &message)
+{
+    m_pending.append(message);
+    if (m_pending.size() >= kStoreBatchSize)
+        storePending();
+    else if (!m_storeTimer->isActive())
+        m_storeTimer->start();
+}
+
+void MailReceiverWorker::storePending()
+{
+    m_storeTimer->stop();
+    if (m_pending.isEmpty())
+        return;
+    const QList<PendingMessage> pending = m_pending;
+    m_pending.clear();
+    QList<MessageRows> rows;
+    rows.reserve(pending.size());
+    for (const PendingMessage &message : pending)
+        rows.append(message.rows);
+    m_db->addMessages(&rows, m_storeStepHook);
+
+    for (int i = 0; i < rows.size(); ++i) {
+        const MessageRows &stored = rows.at(i);
+        if (!stored.email.isValid()) {
+            // Not recorded either: a later run fetches it again.
+            logger.error(this) << Q_FUNC_INFO << "Failed to add email to DB" << stored.uuid.uuid();
+            continue;
+        }
+        for (const Address &address : stored.addresses) {
+            if (!address.isValid())
+                logger.error(this) << Q_FUNC_INFO << "Failed to add address to DB";
+        }
+        for (const Attachment &attachment : stored.attachments) {
+            if (!attachment.isValid())
+                logger.error(this) << Q_FUNC_INFO << "Failed to add attachment to DB";
+        }
+        if (!pending.at(i).correspondents.isEmpty())
+            collectAddresses(pending.at(i).correspondents);
+        postProgress(stored.email.profileId(), stored.email.id(), Progress::Finished);
+    }
+}
+
+int MailReceiverWorker::customFolderIdForSender(int profileId, const QString &sender)
+{
+    const QString address = Utils::extractEmailAddress(sender);
+    bool ok = false;
+    const CustomFolder folder = m_db->customFolderByEmailFilter(profileId, address, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO
+                           << "Failed to read custom folder by email filter from Db. email address:" << address;
+        return 0;
+    }
+    return folder.id();
+}
+
+void MailReceiverWorker::collectAddresses(const QStringList &addresses)
+{
+    AddressCollector::collect(m_db, addresses);
+}
+
+void MailReceiverWorker::cleanupInProgress()
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    const int profileId = run->profileId();
+    run->deleteLater();
+    storePending();
+    if (m_runs.contains(profileId)) {
+        m_runs.remove(profileId);
+        postProgress(profileId, 0, Progress::Finished);
+    }
+}
+
+void MailReceiverWorker::processAuthError(int profileId)
+{
+    EventBus::instance()->postEvent(AuthErrorEvent(profileId));
+}
+
+void MailReceiverWorker::postProgress(int profileId, int value, int state)
+{
+    auto *progress = new Progress(profileId);
+    progress->setDirection(Progress::Incoming);
+    progress->setValue(value);
+    progress->setState(state);
+    // The manager takes the object over on its own thread: one without a
+    // thread may be pulled there.
+    progress->moveToThread(nullptr);
+    EventBus::instance()->postEvent(ProgressEvent(progress));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "EventBase.h"
+#include "KeyStore.h"
+#include "MessageRows.h"
+#include "MimeMessage.h"
+#include "SessionSetup.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class DbManager;
+class MimeParser;
+class Pop3ProtocolManager;
+class QTimer;
+class SubscriptionManager;
+
+// Fetches the new mail of every active account in the background, on a timer
+// and when asked through the event bus: a POP3 download run per account skips
+// the server ids already recorded; each downloaded file is decrypted (with the
+// account's private keys for accounts of type 4 and 5), parsed and stored as
+// an inbox message with its recipients, attachments and download record, or,
+// when it cannot be decrypted, as a placeholder that the decryptor worker
+// retries later. Lives on its own thread: create it there, call start(),
+// delete it there.
+//
+// A message's rows go into the store in one transaction together with its
+// download record, so a message is either stored and recorded or neither (and
+// then fetched again by a later run). Messages that arrive close together
+// share a transaction: they are stored when a few have gathered, shortly after
+// the last one, and at the end of the run; each message-stored report follows
+// the commit.
+class MailReceiverWorker : public QObject
+{
+    Q_OBJECT
+public:
+    static const int kStoreBatchSize = 16;
+    static const int kStoreDelayMs = 100;
+
+    MailReceiverWorker();
+    ~MailReceiverWorker() override;
+
+    void updateMailboxesByTimer();
+    bool updateMailbox(int profileId);
+    KeyStore keyStoreFor(int profileId, const QString &userName, const QString &password, bool *ok);
+    void saveMessage(const MimeMessage &message);
+    void saveDecryptedFailedMessage(const MimeMessage &message);
+    int customFolderIdForSender(int profileId, const QString &sender);
+    void collectAddresses(const QStringList &addresses);
+
+    void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
+    // Runs inside each store transaction after its last insert (a test pauses
+    // there to stop the process in the middle of the store step).
+    void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
+    bool isRunning(int profileId) const { return m_runs.contains(profileId); }
+
+public slots:
+    void start();
+    void stop();
+    void onTimerEvent();
+    void onMessageReceived(EventPtr event);
+    void onSettingsChanged(EventPtr event);
+    void onStopMessageReceived(EventPtr event);
+
+    void cleanupInProgress();
+    void processNewMessage(const QString &uuid, const QString &filePath);
+    void processAuthError(int profileId);
+    void mimeParserFinished();
+
+private:
+    struct PendingMessage
+    {
+        MessageRows rows;
+        QStringList correspondents;
+    };
+
+    int inboxInterval();
+    void queueForStore(const PendingMessage &message);
+    // Stores every message waiting for the store, in one transaction.
+    void storePending();
+    void postProgress(int profileId, int value, int state);
+
+    QTimer *m_timer;
+    QMap<int, Pop3ProtocolManager *> m_runs;
+    QMap<int, QList<MimeParser *>> m_parsers;
+    QList<int> m_stopped;
+    DbManager *m_db;
+    QList<SubscriptionManager *> m_subscriptions;
+
+    QList<PendingMessage> m_pending;
+    QTimer *m_storeTimer;
+    SessionSetup m_sessionSetup;
+    std::function<void()> m_storeStepHook;
+};

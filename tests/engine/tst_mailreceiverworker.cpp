@@ -1,0 +1,360 @@
+// The receiver worker end to end: a real dovecot's maildir goes into a fresh
+// encrypted store; a service account downloads from a scripted HomeBridge
+// that presents its pinned certificate.
+
+#include "CryptFileDevice.h"
+#include "DovecotServer.h"
+#include "EngineTestSupport.h"
+#include "HomeBridgeCertificates.h"
+#include "KeyManager.h"
+#include "KeyStore.h"
+#include "KeystoreObserver.h"
+#include "MailReceiverWorker.h"
+#include "MessageReceivedEvent.h"
+#include "MimeEncryptor.h"
+#include "Pop3ProtocolManager.h"
+#include "ScriptedServer.h"
+#include "SpamAddress.h"
+#include "StopMessageReceivedEvent.h"
+#include "TestCa.h"
+#include "TestEnv.h"
+#include "TestKeys.h"
+
+#include <QRandomGenerator>
+#include <QSslKey>
+#include <atomic>
+
+using namespace EngineTest;
+
+namespace {
+
+QByteArray plainMessage(const QByteArray &from, const QByteArray &subject, const QByteArray &body,
+    const QByteArray &messageId = "<id-@example.org>")
+{
+    QByteArray text = "From: " + from + "\nTo: me@example.org, Second <second@example.org>\nCc: cc@example.org\n";
+    if (!messageId.isEmpty())
+        text += "Message-ID: " + QByteArray(messageId).replace("id-", "id-" + subject.left(4)) + "\n";
+    text += "Subject: " + subject + "\nDate: Tue, 01 Dec 2026 10:00:00 +0000\n";
+    return text + "Content-Type: text/plain; charset=us-ascii\n\n" + body + "\n";
+}
+
+QByteArray messageWithFiles(const QByteArray &attachment, const QByteArray &image)
+{
+    QByteArray text = "From: Files <files@example.org>\nTo: me@example.org\nMessage-ID: <files@example.org>\n"
+                      "Subject: files\nDate: Tue, 01 Dec 2026 11:00:00 +0000\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=\"outer\"\n\n--outer\n"
+                      "Content-Type: multipart/related; boundary=\"inner\"\n\n--inner\n"
+                      "Content-Type: text/html; charset=us-ascii\n\n<p>see <img src=\"cid:img1\"></p>\n--inner\n"
+                      "Content-Type: image/png; name=\"dot.png\"\nContent-Transfer-Encoding: base64\n"
+                      "Content-ID: <img1>\nContent-Disposition: inline; filename=\"dot.png\"\n\n";
+    for (const QByteArray &line : image.toBase64().split('\n'))
+        text += line + "\n";
+    text += "--inner--\n--outer\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
+            "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"data.bin\"\n\n";
+    const QByteArray b64 = attachment.toBase64();
+    for (int i = 0; i < b64.size(); i += 76)
+        text += b64.mid(i, 76) + "\n";
+    return text + "--outer--\n";
+}
+
+QByteArray encryptedFor(const QByteArray &publicPem, const QByteArray &plain)
+{
+    MimeEncryptor encryptor;
+    if (!encryptor.addPublicKey(publicPem))
+        return {};
+    QByteArray text = encryptor.encrypt(plain, true);
+    return text.replace("\r\n", "\n");
+}
+
+QByteArray readPlain(const QString &path)
+{
+    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString joined(const QStringList &list)
+{
+    return list.join(QStringLiteral("\n"));
+}
+
+} // namespace
+
+class tst_MailReceiverWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void maildirIsFiled();
+    void stopMidRunIgnoresTheRest();
+    void serviceAccountIsPinned();
+
+private:
+    // A worker whose runs count the messages they download.
+    void setupCounting(MailReceiverWorker *worker);
+
+    QString m_dir;
+    Store *m_store = nullptr;
+    std::atomic<int> m_downloaded { 0 };
+    std::function<void(Pop3ProtocolManager *)> m_onRun;
+};
+
+void tst_MailReceiverWorker::initTestCase()
+{
+    EventBus::instance();
+    KeystoreObserver::instance();
+    m_dir = TestEnv::freshDir("receiver");
+    KeyStore::setKeysDir(m_dir + "/keys");
+    QString why;
+    if (!DovecotServer::isAvailable(&why))
+        QFAIL(qPrintable(why));
+}
+
+void tst_MailReceiverWorker::init()
+{
+    m_store = freshStore();
+    m_downloaded = 0;
+    m_onRun = nullptr;
+    HomeBridgeCertificates::instance()->clear();
+}
+
+void tst_MailReceiverWorker::cleanup()
+{
+    delete m_store;
+    m_store = nullptr;
+}
+
+void tst_MailReceiverWorker::setupCounting(MailReceiverWorker *worker)
+{
+    worker->setSessionSetup([this](ProtocolManager *session) {
+        auto *run = qobject_cast<Pop3ProtocolManager *>(session);
+        QObject::connect(run, &Pop3ProtocolManager::messageReceived, run, [this] { ++m_downloaded; });
+        if (m_onRun)
+            m_onRun(run);
+    });
+}
+
+void tst_MailReceiverWorker::maildirIsFiled()
+{
+    const TestKeys::KeyPair accountKey = TestKeys::generateKeyPair();
+    const TestKeys::KeyPair otherKey = TestKeys::generateKeyPair();
+    QByteArray attachment(50 * 1024, '\0');
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(attachment.data()), attachment.size() / 4);
+    const QByteArray image = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(plainMessage("Plain <plain@example.org>", "plain", "just text"));
+    dovecot.addMessage(messageWithFiles(attachment, image));
+    dovecot.addMessage(encryptedFor(accountKey.publicPem,
+        plainMessage("Secret <secret@example.org>", "secret", "for my key").replace('\n', "\r\n")));
+    dovecot.addMessage(encryptedFor(otherKey.publicPem, plainMessage("X <x@example.org>", "unknown key", "not mine")));
+    dovecot.addMessage(plainMessage("Blocked <blocked@example.org>", "blocked", "spam"));
+    dovecot.addMessage(plainMessage("Rule <rule@example.org>", "foldered", "to a folder"));
+    dovecot.addMessage(plainMessage("No Id <noid@example.org>", "no id", "without id", QByteArray()));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+
+    const int me = addAccount(m_store, "me@example.org", false, 4, {}, pop3);
+    const int noManager = addAccount(m_store, "other@example.org", false, 4, {}, pop3);
+    QVERIFY(me > 0 && noManager > 0);
+    SpamAddress blocked;
+    blocked.setEmail("blocked@example.org");
+    QVERIFY(m_store->addSpamAddress(&blocked));
+    CustomFolder folder;
+    folder.setProfileId(me);
+    folder.setName("Rules");
+    folder.setEmailFilter("rule@example.org");
+    QVERIFY(m_store->addCustomFolder(&folder));
+
+    // The account's key manager holds the key the third message is for.
+    KeyStore store;
+    QVERIFY(store.load("me@example.org", "store password"));
+    QVERIFY(store.addKeyPair(QSslKey(accountKey.publicPem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey),
+        QSslKey(accountKey.privatePem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey)));
+    QSharedPointer<KeyManager> manager = KeystoreObserver::share(new KeyManager);
+    manager->setKeyStore(store, false);
+    KeystoreObserver::instance()->watch(me, manager);
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 60000);
+    QCOMPARE(m_downloaded.load(), 7);
+
+    // Started, one report per stored message with its id, ended.
+    const QStringList emailIds
+        = m_store->rows(QString("SELECT id FROM email WHERE profile_id = %1 ORDER BY id").arg(me));
+    QStringList expectedProgress { QString("progress %1 0 0 0").arg(me) };
+    for (const QString &id : emailIds)
+        expectedProgress << QString("progress %1 0 %2 1").arg(me).arg(id);
+    expectedProgress << ended;
+    QCOMPARE(joined(log.progress(me)), joined(expectedProgress));
+
+    // One row per message: sender, subject, spam, folder, type, read, blocked content.
+    QCOMPARE(joined(m_store->rows(QString("SELECT subject, from_address, is_spam, ifnull(custom_folder_id, 0), type, "
+                                          "is_read, is_remote_content_blocked FROM email WHERE profile_id = %1 ORDER "
+                                          "BY subject")
+                                      .arg(me))),
+        joined({ "***Email decryption failed!***|unknown|0|0|0|0|0", "blocked|Blocked <blocked@example.org>|1|0|0|0|1",
+            "files|Files <files@example.org>|0|0|0|0|1",
+            QString("foldered|Rule <rule@example.org>|0|%1|0|0|1").arg(folder.id()),
+            "no id|No Id <noid@example.org>|0|0|0|0|1", "plain|Plain <plain@example.org>|0|0|0|0|1",
+            "secret|Secret <secret@example.org>|0|0|0|0|1" }));
+    QCOMPARE(m_store->rows("SELECT trim(email_text, char(13, 10)) FROM email WHERE subject = 'secret'"),
+        QStringList { "for my key" });
+    // A generated Message-ID in the service's domain; the others as sent.
+    const QString generated = m_store->rows("SELECT hdr_message_id FROM email WHERE subject = 'no id'").value(0);
+    QVERIFY2(generated.endsWith("@norvanemail.com") && generated.size() > 30, qPrintable(generated));
+    QCOMPARE(m_store->rows("SELECT hdr_message_id FROM email WHERE subject = 'plain'"),
+        QStringList { "id-plai@example.org" });
+
+    // Recipients: To and Cc of each message; the placeholder names the account.
+    QCOMPARE(
+        joined(m_store->rows("SELECT e.subject, a.address, a.type FROM address a JOIN email e ON a.email_id = e.id "
+                             "WHERE e.subject IN ('plain', '***Email decryption failed!***') ORDER BY a.id")),
+        joined({ "plain|me@example.org|0", "plain|Second <second@example.org>|0", "plain|cc@example.org|1",
+            "***Email decryption failed!***|me@example.org|0" }));
+
+    // Download records: one per message and server id; the placeholder's is
+    // decrypt-failed and names the raw file, which is kept.
+    QCOMPARE(m_store->rows(QString("SELECT count(*), count(DISTINCT uuid), count(DISTINCT email_id) FROM uuid WHERE "
+                                   "profile_id = %1")
+                               .arg(me)),
+        QStringList { "7|7|7" });
+    const QStringList failed = m_store->rows("SELECT u.mime_file FROM uuid u JOIN email e ON u.email_id = e.id WHERE "
+                                             "u.decrypt_failed = 1");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(QFile::exists(failed.first()), qPrintable(failed.first()));
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE decrypt_failed = 1"), QStringList { "1" });
+
+    // Attachment files: the inline image first, then the attachment, each
+    // decrypting to the original bytes.
+    const QStringList files = m_store->rows("SELECT a.type, a.name, a.is_fetched FROM attachment a JOIN email e ON "
+                                            "a.email_id = e.id WHERE e.subject = 'files' ORDER BY a.id");
+    QCOMPARE(joined(files), joined({ "0|dot.png|1", "1|data.bin|1" }));
+    bool ok = false;
+    const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
+    const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
+    QVERIFY(ok);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(readPlain(Utils::filesDir() + rows.at(0).relativeFilePath()), image);
+    QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
+    QVERIFY(QFile(Utils::filesDir() + rows.at(1).relativeFilePath()).size() > attachment.size()); // stored encrypted
+
+    // Correspondents collected.
+    QCOMPARE(m_store->rows("SELECT count(*) FROM contact WHERE email_home = 'plain@example.org'"), QStringList { "1" });
+
+    // A second run fetches nothing.
+    log.clear();
+    m_downloaded = 0;
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QCOMPARE(m_downloaded.load(), 0);
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "7" });
+
+    // A type-4 account without a key manager stores nothing, and its next
+    // run fetches everything again.
+    for (int run = 0; run < 2; ++run) {
+        log.clear();
+        m_downloaded = 0;
+        EventBus::instance()->postEvent(MessageReceivedEvent(noManager));
+        const QString otherEnded = QString("progress %1 0 0 1").arg(noManager);
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(noManager).contains(otherEnded), 30000);
+        QCOMPARE(m_downloaded.load(), 7);
+        QCOMPARE(log.progress(noManager), QStringList({ QString("progress %1 0 0 0").arg(noManager), otherEnded }));
+        QCOMPARE(m_store->rows(QString("SELECT count(*) FROM uuid WHERE profile_id = %1").arg(noManager)),
+            QStringList { "0" });
+    }
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "7" });
+    KeystoreObserver::instance()->unwatch(me);
+}
+
+void tst_MailReceiverWorker::stopMidRunIgnoresTheRest()
+{
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addGeneratedMessages(60, 4000);
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    // The stop is asked for once the fifth message is down; more still arrive.
+    m_onRun = [this, me](Pop3ProtocolManager *run) {
+        QObject::connect(run, &Pop3ProtocolManager::messageReceived, run, [this, me] {
+            if (m_downloaded == 5)
+                EventBus::instance()->postEvent(StopMessageReceivedEvent(me));
+        });
+    };
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    const int stored = m_store->rows("SELECT count(*) FROM email").value(0).toInt();
+    QVERIFY2(stored >= 5 && stored < 60, qPrintable(QString::number(stored)));
+    // What was stored is whole; nothing after the stop.
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid").value(0).toInt(), stored);
+    QCOMPARE(log.progress(me).size(), stored + 2);
+
+    // The account stays stopped for this worker.
+    log.clear();
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email").value(0).toInt(), stored);
+}
+
+void tst_MailReceiverWorker::serviceAccountIsPinned()
+{
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server;
+    server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    server.setImplicitTls(true);
+    QVERIFY(server.start());
+    Server hb;
+    hb.port = server.port();
+    hb.user = "me@norvanemail.com";
+    hb.password = "pw";
+    hb.security = 1;
+    const int me = addAccount(m_store, "me@norvanemail.com", true, 3, hb, hb);
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread;
+    // Without the HomeBridge's certificate no run starts.
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTest::qWait(300);
+    QCOMPARE(server.connectionCount(), 0);
+    QCOMPARE(log.events(), QStringList());
+
+    HomeBridgeCertificates::instance()->insert(me, ca.untrustedCertificate);
+    const QByteArray body = "From: You <you@norvanemail.com>\r\nTo: me@norvanemail.com\r\nSubject: hb\r\n\r\nhello";
+    QStringList script { "S: +OK POP3 ready", "C: USER me@norvanemail.com", "S: +OK", "C: PASS pw", "S: +OK logged in",
+        "C: UIDL ", "S: +OK", "S: 1 hb-uid-1", "S: .", "C: LIST 1", "S: +OK 1 " + QString::number(body.size() + 2),
+        "C: CAPA ", "S: +OK", "S: UIDL", "S: .", "C: RETR 1", "S: +OK" };
+    for (const QByteArray &line : body.split('\n'))
+        script << "S: " + QString::fromLatin1(line.endsWith('\r') ? line.chopped(1) : line);
+    script << "S: ."
+           << "C: QUIT "
+           << "S: +OK bye"
+           << "!close";
+    server.setScript(script);
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QVERIFY2(server.waitForConsumed(30000), qPrintable(server.report()));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 10000);
+    QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id"),
+        QStringList { "hb|hb-uid-1" });
+}
+
+QTEST_GUILESS_MAIN(tst_MailReceiverWorker)
+#include "moc_EngineTestSupport.cpp"
+#include "tst_mailreceiverworker.moc"
