@@ -539,7 +539,7 @@ protected:
     QSqlDatabase m_db;
 
 private:
-    // ---- Conversation and search helpers (DbManager_conversations.cpp)
+    // ---- Conversation and search helpers (DbManager_conversations.cpp, DbManager_search.cpp)
 
     // The grouping of a scan, read anew unless an equal one was read while
     // nothing in the database changed; null (logged) when the scan failed.
