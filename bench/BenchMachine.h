@@ -24,7 +24,7 @@ inline void print()
                 flags = line.mid(line.indexOf(':') + 1).trimmed();
         }
     }
-    const QList<QByteArray> wanted { "sse4_2", "avx", "avx2", "avx512f", "aes", "sha_ni" };
+    const QList<QByteArray> wanted { "sse4_2", "avx", "avx2", "avx512f", "aes", "vaes", "pclmulqdq", "sha_ni" };
     QByteArrayList present;
     for (const QByteArray &flag : flags.split(' ')) {
         if (wanted.contains(flag))
@@ -39,6 +39,14 @@ inline void print()
 #endif
     std::printf("CPU: %s (%s)\nbuild: compiler %s, %s\nload average: %s\n", model.constData(),
         present.join(' ').constData(), __VERSION__, optimised, loadavg.constData());
+}
+
+// The load average again, for the end of a long run.
+inline void printLoad(const char *when)
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    const QByteArray loadavg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
+    std::printf("load average %s: %s\n", when, loadavg.constData());
 }
 
 } // namespace BenchMachine

@@ -20,6 +20,8 @@ public:
     void generateSessionKey();
     // The packets for one piece of plaintext, or null.
     QByteArray encrypt(const char *data, quint16 length);
+    // The same appended to *out; false (and nothing appended) for null.
+    bool encryptTo(const char *data, quint16 length, QByteArray *out);
     const unsigned char *sessionKey() const { return m_symmetric.key(); }
     void reset();
     // True once encrypting with a ready session key went wrong; reset() clears it.

@@ -12,8 +12,9 @@ static NamedLogger logger("MimeDecryptor");
 namespace {
 
 const char Marker[] = "X-Norvane-Encrypted:";
-// Bytes handed to the packet reader per call (its lengths are 16-bit).
-const int DecryptPiece = 0xC000;
+// Body text decoded at a time: its packet bytes are still in the cache when
+// they are decrypted.
+const int BodyBatch = 64 * 1024;
 
 bool isSpace(char c)
 {
@@ -68,59 +69,88 @@ bool MimeDecryptor::addPrivateKey(const char *pem)
 
 QByteArray MimeDecryptor::decrypt(const QByteArray &chunk, bool *ok)
 {
+    QByteArray result;
+    decrypt(chunk.constData(), chunk.size(), &result, ok);
+    return result;
+}
+
+void MimeDecryptor::decrypt(const char *data, int size, QByteArray *out, bool *ok)
+{
     if (ok)
         *ok = true;
-    QByteArray result;
-    const char *data = chunk.constData();
-    const int size = chunk.size();
     int pos = 0;
-
     if (!m_lineBuffer.isEmpty()) {
         const auto *newline = static_cast<const char *>(memchr(data, '\n', size_t(size)));
         if (!newline) {
-            m_lineBuffer.append(chunk);
-            return result;
+            m_lineBuffer.append(data, size);
+            return;
         }
         pos = int(newline - data) + 1;
         m_lineBuffer.append(data, pos);
-        const QByteArray line = m_lineBuffer;
-        m_lineBuffer.clear();
-        processLine(line.constData(), line.size(), result, ok);
+        processLine(m_lineBuffer.constData(), m_lineBuffer.size(), out, ok);
+        m_lineBuffer.resize(0);
     }
     while (pos < size) {
+        if (m_outerEnded) {
+            // Not an encrypted message: every complete line passes as it is.
+            const auto *newline = static_cast<const char *>(memrchr(data + pos, '\n', size_t(size - pos)));
+            if (!newline)
+                break;
+            const int end = int(newline - data) + 1;
+            out->append(data + pos, end - pos);
+            pos = end;
+            break;
+        }
         if (m_bodyStarted) {
             // Every further line is body text: take all complete lines at once.
             const auto *newline = static_cast<const char *>(memrchr(data + pos, '\n', size_t(size - pos)));
             if (!newline)
                 break;
             const int end = int(newline - data) + 1;
-            if (decodeCleanBody(data + pos, end - pos)) {
-                pos = end;
-                decryptDecoded(result, ok);
-                break;
-            }
-            // Anything but clean base64 is read line by line, as the format
-            // reads it: characters outside the alphabet are skipped within
-            // each line's groups, so taking several lines at once would make
-            // the result depend on where the chunks happen to end.
-            while (pos < end) {
-                const auto *lineEnd = static_cast<const char *>(memchr(data + pos, '\n', size_t(end - pos)));
-                const int next = int(lineEnd - data) + 1;
-                processLine(data + pos, next - pos, result, ok);
-                pos = next;
-            }
+            processBodyLines(data + pos, end - pos, out, ok);
+            pos = end;
             break;
         }
         const auto *newline = static_cast<const char *>(memchr(data + pos, '\n', size_t(size - pos)));
         if (!newline)
             break;
         const int end = int(newline - data) + 1;
-        processLine(data + pos, end - pos, result, ok);
+        processLine(data + pos, end - pos, out, ok);
         pos = end;
     }
     if (pos < size)
         m_lineBuffer.append(data + pos, size - pos);
-    return result;
+}
+
+// Complete body lines, in batches that end at a line end. A batch of clean
+// base64 is decoded in one pass; anything else is read line by line, as the
+// format reads it: characters outside the alphabet are skipped within each
+// line's groups, so taking several such lines at once would make the result
+// depend on where the chunks happen to end.
+void MimeDecryptor::processBodyLines(const char *text, int length, QByteArray *out, bool *ok)
+{
+    const char *p = text;
+    const char *const end = text + length;
+    while (p < end) {
+        const char *stop = end;
+        if (end - p > BodyBatch) {
+            const auto *newline = static_cast<const char *>(memrchr(p, '\n', size_t(BodyBatch)));
+            if (!newline)
+                newline = static_cast<const char *>(memchr(p + BodyBatch, '\n', size_t(end - p - BodyBatch)));
+            stop = newline + 1;
+        }
+        if (decodeCleanBody(p, int(stop - p))) {
+            decryptDecoded(out, ok);
+        } else {
+            for (const char *line = p; line < stop;) {
+                const auto *newline = static_cast<const char *>(memchr(line, '\n', size_t(stop - line)));
+                const char *next = newline + 1;
+                processLine(line, int(next - line), out, ok);
+                line = next;
+            }
+        }
+        p = stop;
+    }
 }
 
 QByteArray MimeDecryptor::finish()
@@ -133,10 +163,10 @@ QByteArray MimeDecryptor::finish()
     return rest;
 }
 
-void MimeDecryptor::processLine(const char *line, int length, QByteArray &result, bool *ok)
+void MimeDecryptor::processLine(const char *line, int length, QByteArray *out, bool *ok)
 {
     if (!m_wrapperSeen) {
-        processOuterLine(line, length, result);
+        processOuterLine(line, length, out);
         return;
     }
     if (!m_bodyStarted) {
@@ -146,13 +176,13 @@ void MimeDecryptor::processLine(const char *line, int length, QByteArray &result
     }
     appendBodyLines(line, length);
     decodeBuffered();
-    decryptDecoded(result, ok);
+    decryptDecoded(out, ok);
 }
 
-void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray &result)
+void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray *out)
 {
     if (m_outerEnded) {
-        result.append(line, length);
+        out->append(line, length);
         return;
     }
     const int content = contentLength(line, length);
@@ -164,8 +194,8 @@ void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray &r
         m_outerEnded = true;
         if (content > 0 || m_holding)
             logger.debug() << "outer header ended without the encryption marker";
-        result.append(m_held);
-        result.append(line, length);
+        out->append(m_held);
+        out->append(line, length);
         m_held.clear();
         m_heldKept.clear();
         m_holding = false;
@@ -182,7 +212,7 @@ void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray &r
             m_wrapperSeen = true;
             if (m_holding)
                 logger.debug() << "outer content fields before the encryption marker dropped";
-            result.append(m_heldKept);
+            out->append(m_heldKept);
             m_held.clear();
             m_heldKept.clear();
             m_holding = false;
@@ -194,7 +224,7 @@ void MimeDecryptor::processOuterLine(const char *line, int length, QByteArray &r
     if (m_inGoverningField)
         m_holding = true;
     if (!m_holding) {
-        result.append(line, length);
+        out->append(line, length);
         return;
     }
     m_held.append(line, length);
@@ -322,18 +352,15 @@ void MimeDecryptor::decodeBuffered()
     }
 }
 
-void MimeDecryptor::decryptDecoded(QByteArray &result, bool *ok)
+void MimeDecryptor::decryptDecoded(QByteArray *out, bool *ok)
 {
     m_bytesIn += m_decoded.size();
-    bool gaveNothing = m_decoded.isEmpty();
-    result.reserve(result.size() + m_decoded.size());
-    for (int pos = 0; pos < m_decoded.size(); pos += DecryptPiece) {
-        const int piece = qMin(DecryptPiece, m_decoded.size() - pos);
-        const QByteArray plain = m_decryptor.decrypt(m_decoded.constData() + pos, quint16(piece));
-        if (plain.isEmpty())
-            gaveNothing = true;
-        result.append(plain);
-        m_bytesOut += plain.size();
+    bool gaveNothing = true;
+    if (!m_decoded.isEmpty()) {
+        const int before = out->size();
+        m_decryptor.decryptTo(m_decoded.constData(), m_decoded.size(), out);
+        gaveNothing = out->size() == before;
+        m_bytesOut += out->size() - before;
     }
     if (gaveNothing && m_decryptor.error() != 0 && ok)
         *ok = false;

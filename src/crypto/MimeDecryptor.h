@@ -27,6 +27,9 @@ public:
     // The output for the complete lines of the text so far; ok becomes false
     // when a line gave nothing while the reading has failed.
     QByteArray decrypt(const QByteArray &chunk, bool *ok = nullptr);
+    // The same, appended to *out: the body is decoded and decrypted a large
+    // batch of lines at a time in buffers that the reader keeps.
+    void decrypt(const char *data, int size, QByteArray *out, bool *ok = nullptr);
     // At the end of the text: the outer header lines still kept back when the
     // text ended inside its header block (a message without a body).
     QByteArray finish();
@@ -34,12 +37,13 @@ public:
     int error() const { return m_decryptor.error(); }
 
 private:
-    void processLine(const char *line, int length, QByteArray &result, bool *ok);
-    void processOuterLine(const char *line, int length, QByteArray &result);
+    void processLine(const char *line, int length, QByteArray *out, bool *ok);
+    void processOuterLine(const char *line, int length, QByteArray *out);
+    void processBodyLines(const char *text, int length, QByteArray *out, bool *ok);
     void appendBodyLines(const char *text, int length);
     bool decodeCleanBody(const char *text, int length);
     void decodeBuffered();
-    void decryptDecoded(QByteArray &result, bool *ok);
+    void decryptDecoded(QByteArray *out, bool *ok);
 
     Decryptor m_decryptor;
     QByteArray m_lineBuffer;

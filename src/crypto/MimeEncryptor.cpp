@@ -12,6 +12,8 @@ const char Header[] = "X-Norvane-Encrypted: True\r\n"
                       "Content-Type: text/plain\r\n"
                       "Subject: This message is encrypted\r\n"
                       "\r\n";
+// Packet bytes gathered before they are encoded: small enough to stay in the cache.
+const int EncodeBatch = 48 * 1024;
 
 } // namespace
 
@@ -56,51 +58,70 @@ QByteArray MimeEncryptor::sessionKeyHex() const
 
 QByteArray MimeEncryptor::encrypt(const QByteArray &chunk, bool last)
 {
-    m_bytesIn += chunk.size();
-    if (m_plain.size() + chunk.size() < PieceSize && !last) {
-        m_plain.append(chunk);
-        return QByteArray();
-    }
-    // The whole buffer is cut into pieces of 1024 bytes, the last one shorter.
-    int consumed = 0;
-    bool ok = true;
-    if (m_plain.isEmpty()) {
-        ok = encryptPieces(chunk.constData(), chunk.size(), &consumed);
-        if (!ok)
-            m_plain = chunk.mid(consumed);
-    } else {
-        m_plain.append(chunk);
-        ok = encryptPieces(m_plain.constData(), m_plain.size(), &consumed);
-        m_plain.remove(0, consumed);
-    }
-    if (!ok)
-        return QByteArray(); // the plaintext not yet encrypted stays buffered
-
-    const int count = last ? m_packets.size() : m_packets.size() - m_packets.size() % 3;
     QByteArray out;
-    out.reserve(int(sizeof Header) + count / 3 * 4 + (count / 54 + 3) * 2 + 4);
-    if (m_headerPending) {
-        out.append(Header, int(sizeof Header) - 1);
-        m_headerPending = false;
-    }
-    CryptoHelpers::appendBase64Lines(out, m_packets.constData(), count, &m_column, LineLength);
-    m_packets.remove(0, count);
-    if (last)
-        out.append("\r\n", 2);
+    encrypt(chunk.constData(), chunk.size(), last, &out);
     return out;
 }
 
-bool MimeEncryptor::encryptPieces(const char *data, int length, int *consumed)
+void MimeEncryptor::encrypt(const char *data, int size, bool last, QByteArray *out)
 {
-    *consumed = 0;
-    while (*consumed < length) {
-        const int piece = qMin<int>(PieceSize, length - *consumed);
-        const QByteArray packets = m_encryptor.encrypt(data + *consumed, quint16(piece));
-        if (packets.isNull())
-            return false;
-        m_packets.append(packets);
-        m_bytesOut += packets.size();
-        *consumed += piece;
+    m_bytesIn += size;
+    if (m_plain.capacity() < PieceSize)
+        m_plain.reserve(PieceSize);
+    if (m_plain.size() + size < PieceSize && !last) {
+        m_plain.append(data, size);
+        return;
     }
-    return true;
+    // The buffered plaintext followed by the chunk is cut into pieces of 1024
+    // bytes from the front, the last one shorter; the chunk's own pieces are
+    // encrypted where they lie.
+    QByteArray joined;
+    if (m_plain.size() >= PieceSize) {
+        // A failed call left more than a piece: it is cut up with the chunk.
+        joined.swap(m_plain);
+        joined.append(data, size);
+        data = joined.constData();
+        size = joined.size();
+    }
+    const int start = out->size();
+    if (m_headerPending)
+        out->append(Header, int(sizeof Header) - 1);
+    if (m_packets.capacity() < EncodeBatch + 2 * PieceSize)
+        m_packets.reserve(EncodeBatch + 2 * PieceSize);
+    const char *p = data;
+    const char *const end = data + size;
+    auto failed = [&](const char *rest) {
+        // Nothing is returned; the plaintext not yet encrypted stays buffered.
+        m_plain.append(rest, int(end - rest));
+        out->resize(start);
+    };
+    if (!m_plain.isEmpty()) {
+        const int take = qMin(PieceSize - m_plain.size(), size);
+        m_plain.append(p, take);
+        p += take;
+        if (!m_encryptor.encryptTo(m_plain.constData(), quint16(m_plain.size()), &m_packets))
+            return failed(p);
+        m_plain.resize(0);
+    }
+    while (p < end) {
+        const int piece = int(qMin<qint64>(PieceSize, end - p));
+        if (!m_encryptor.encryptTo(p, quint16(piece), &m_packets))
+            return failed(p);
+        p += piece;
+        if (m_packets.size() >= EncodeBatch)
+            encodePackets(out, false);
+    }
+    encodePackets(out, last);
+    m_headerPending = false;
+    if (last)
+        out->append("\r\n", 2);
+}
+
+// Packet bytes to base64 lines: all of them, or the largest multiple of 3.
+void MimeEncryptor::encodePackets(QByteArray *out, bool all)
+{
+    const int count = all ? m_packets.size() : m_packets.size() - m_packets.size() % 3;
+    m_bytesOut += count;
+    CryptoHelpers::appendBase64Lines(*out, m_packets.constData(), count, &m_column, LineLength);
+    m_packets.remove(0, count);
 }

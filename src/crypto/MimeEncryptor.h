@@ -25,12 +25,15 @@ public:
     QByteArray sessionKeyHex() const;
     // The encrypted text to append for this chunk (possibly empty).
     QByteArray encrypt(const QByteArray &chunk, bool last);
+    // The same, appended to *out: packets are made in a buffer the encryptor
+    // keeps and encoded into *out a batch at a time.
+    void encrypt(const char *data, int size, bool last, QByteArray *out);
     // True when the text could not be encrypted (no recipient key could wrap
     // the session key, or the cipher failed): what was returned is unusable.
     bool failed() const { return m_encryptor.failed(); }
 
 private:
-    bool encryptPieces(const char *data, int length, int *consumed);
+    void encodePackets(QByteArray *out, bool all);
 
     QByteArray m_plain;
     QByteArray m_packets;

@@ -11,7 +11,7 @@ typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 class SymmetricModule
 {
 public:
-    enum { KeyLength = 32, IvLength = 16 };
+    enum { KeyLength = 32, IvLength = 16, BlockLength = 16 };
 
     SymmetricModule();
     ~SymmetricModule();
@@ -35,11 +35,16 @@ public:
 
 private:
     bool initContexts();
-    QByteArray run(EVP_CIPHER_CTX *context, const char *data, quint16 length);
-    int runTo(EVP_CIPHER_CTX *context, const char *data, quint16 length, char *out);
+    void resetChains();
 
     unsigned char m_key[KeyLength];
     EVP_CIPHER_CTX *m_encryptContext = nullptr;
     EVP_CIPHER_CTX *m_decryptContext = nullptr;
+    // The packets' IV, and the last cipher block each context has chained
+    // through (its IV state): a packet starts again from m_iv without
+    // re-initialising the context.
+    unsigned char m_iv[IvLength];
+    unsigned char m_encryptChain[IvLength];
+    unsigned char m_decryptChain[IvLength];
     bool m_keySet = false;
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <memory>
 #include <mimetic/mimeentity.h>
 #include <ostream>
@@ -20,6 +21,7 @@ namespace {
 
 const qint64 kReadBlock = 819200;
 const int kGroup = 57;
+const int kWriteChunk = 64 * 1024;
 
 bool writeAll(QIODevice &device, const QByteArray &bytes)
 {
@@ -174,15 +176,51 @@ bool ContentFileBuilder::encrypt(const QList<QByteArray> &publicKeys, QByteArray
         logger.warn() << "failed to open encryptedFile";
         return false;
     }
+    // The plaintext goes in line by line, as the format's packets are cut by
+    // the calls; the lines are taken from large reads without copies, and
+    // the text goes out in large writes.
+    QByteArray block;
+    QByteArray partial; // a line that goes on in the next block
+    QByteArray text;
+    text.reserve(kWriteChunk + kWriteChunk / 2);
     bool ok = true;
+    auto flushText = [&](bool all) {
+        if (ok && (all || text.size() >= kWriteChunk)) {
+            ok = writeAll(out, text);
+            text.resize(0);
+        }
+    };
     while (ok && !in.atEnd()) {
-        const QByteArray line = in.readLine();
-        if (line.isEmpty())
+        block.resize(int(kReadBlock));
+        const qint64 got = in.read(block.data(), kReadBlock);
+        if (got <= 0)
             break;
-        ok = writeAll(out, encryptor.encrypt(line, false));
+        const char *p = block.constData();
+        const char *const end = p + got;
+        while (ok && p < end) {
+            const auto *newline = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+            if (!newline) {
+                partial.append(p, int(end - p));
+                break;
+            }
+            const char *next = newline + 1;
+            if (partial.isEmpty()) {
+                encryptor.encrypt(p, int(next - p), false, &text);
+            } else {
+                partial.append(p, int(next - p));
+                encryptor.encrypt(partial.constData(), partial.size(), false, &text);
+                partial.resize(0);
+            }
+            p = next;
+            flushText(false);
+        }
     }
     ok = ok && in.atEnd();
-    ok = ok && writeAll(out, encryptor.encrypt(QByteArray(), true));
+    if (ok && !partial.isEmpty())
+        encryptor.encrypt(partial.constData(), partial.size(), false, &text);
+    if (ok)
+        encryptor.encrypt(nullptr, 0, true, &text);
+    flushText(true);
     ok = ok && !encryptor.failed();
     in.close();
     out.close();

@@ -127,15 +127,17 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         }
         // Never more than what is left: a block buffer is allocated at its full size.
         const qint64 left = input.size() - input.pos();
-        const QByteArray block = input.read(left > 0 ? qMin<qint64>(BlockSize, left) : BlockSize);
-        if (block.isEmpty()) {
+        m_block.resize(int(left > 0 ? qMin<qint64>(BlockSize, left) : BlockSize));
+        const qint64 got = input.read(m_block.data(), m_block.size());
+        if (got <= 0) {
             logger.error(this) << "cannot read mime file " << path << input.errorString();
             return abandon();
         }
+        // The plaintext goes straight behind the lines not yet handled.
         bool decrypted = true;
-        const QByteArray result = decryptor->decrypt(block, &decrypted);
-        if (!result.isEmpty() && decrypted) {
-            m_lineBuffer.append(result);
+        const int before = m_lineBuffer.size();
+        decryptor->decrypt(m_block.constData(), int(got), &m_lineBuffer, &decrypted);
+        if (m_lineBuffer.size() > before && decrypted) {
             processLines();
         } else if (decryptor->error() == 1) {
             return abandon();

@@ -64,6 +64,7 @@ private:
     void fail(const QString &what);
     void discardFiles();
 
+    QByteArray m_block; // one read of the input
     QByteArray m_lineBuffer;
     int m_searchFrom = 0; // no line ends in m_lineBuffer before this
     CryptFileDevice *m_output = nullptr;

@@ -178,6 +178,8 @@ private slots:
     void roundTripAnyChunking_data();
     void roundTripAnyChunking();
     void everySplitOffset();
+    void appendingCallsGiveTheSameText_data();
+    void appendingCallsGiveTheSameText();
     void linesBeforeMarkerPassThrough_data();
     void linesBeforeMarkerPassThrough();
     void markerOnlyInsideOuterHeader_data();
@@ -362,6 +364,60 @@ void TestMessageFormat::everySplitOffset()
         out += decryptor.decrypt(text.mid(split), &ok2);
         QVERIFY2(out == plain && ok1 && ok2, qPrintable(QStringLiteral("split at %1").arg(split)));
     }
+}
+
+void TestMessageFormat::appendingCallsGiveTheSameText_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("readChunk");
+    QTest::newRow("lines of 77, reads of 819200") << 200000 << 77 << 819200;
+    QTest::newRow("chunks of 64 KiB, reads of 1000") << 300000 << 65536 << 1000;
+    QTest::newRow("one short piece, reads of 3") << 10 << 10 << 3;
+}
+
+void TestMessageFormat::appendingCallsGiveTheSameText()
+{
+    // The appending calls write behind what the caller's buffer already holds
+    // and cut the same packets as the calls that return the text.
+    QFETCH(int, length);
+    QFETCH(int, chunk);
+    QFETCH(int, readChunk);
+    const QByteArray plain = sampleText(length);
+    MimeEncryptor returning;
+    QVERIFY(returning.addPublicKey(m_keyA.publicPem));
+    const QByteArray reference = encryptInChunks(returning, plain, { chunk });
+
+    MimeEncryptor appending;
+    QVERIFY(appending.addPublicKey(m_keyA.publicPem));
+    const QByteArray earlier("earlier bytes\r\n");
+    QByteArray text = earlier;
+    for (int pos = 0; pos < plain.size(); pos += chunk)
+        appending.encrypt(plain.constData() + pos, qMin(chunk, plain.size() - pos), false, &text);
+    appending.encrypt(nullptr, 0, true, &text);
+    QVERIFY(text.startsWith(earlier));
+    text.remove(0, earlier.size());
+    QCOMPARE(text, expectedText(packetsOf(text)));
+    QCOMPARE(text.size(), reference.size());
+    QList<int> lengths;
+    QList<int> referenceLengths;
+    for (const Packet &packet : parsePackets(packetsOf(text)))
+        lengths << packet.length;
+    for (const Packet &packet : parsePackets(packetsOf(reference)))
+        referenceLengths << packet.length;
+    QCOMPARE(lengths, referenceLengths);
+
+    MimeDecryptor decryptor;
+    QVERIFY(decryptor.addPrivateKey(m_keyA.privatePem));
+    QByteArray back = earlier;
+    bool allOk = true;
+    for (int pos = 0; pos < text.size(); pos += readChunk) {
+        bool ok = false;
+        decryptor.decrypt(text.constData() + pos, qMin(readChunk, text.size() - pos), &back, &ok);
+        allOk = allOk && ok;
+    }
+    QVERIFY(allOk);
+    QCOMPARE(back, earlier + plain);
 }
 
 void TestMessageFormat::linesBeforeMarkerPassThrough_data()
