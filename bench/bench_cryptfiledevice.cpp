@@ -1,7 +1,12 @@
-// Sequential write and read of 256 MiB through CryptFileDevice against raw EVP
-// AES-256-ECB over the same bytes in the same run.
-// Usage: bench_cryptfiledevice [folder for the test file] [MiB]
+// Sequential write and read through CryptFileDevice against raw EVP
+// AES-256-ECB plus a plain file (QFile, buffered as ours is) on the same bytes
+// and the same chunk sizes, in the same run. The runs of ours and of the
+// baseline alternate, each side going first every other round; each figure is
+// the best of its rounds. A last table reads stored files whole with readAll,
+// as the parser and the windows read them.
+// Usage: bench_cryptfiledevice [folder for the test files] [MiB] [rounds]
 
+#include "BenchMachine.h"
 #include "CryptFileDevice.h"
 
 #include <QCoreApplication>
@@ -9,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <openssl/evp.h>
 
@@ -16,6 +22,9 @@
 #include <limits>
 
 namespace {
+
+const char Password[] = "bench password";
+const char Salt[] = "benchsal";
 
 QByteArray sampleData(qint64 size)
 {
@@ -36,37 +45,8 @@ double mibPerSecond(qint64 bytes, qint64 nanoseconds)
     return double(bytes) / (1024.0 * 1024.0) / (double(nanoseconds) / 1e9);
 }
 
-// Raw EVP over the buffer in pieces of `piece` bytes, as the device would see them.
-qint64 rawEvpOnce(const QByteArray &in, QByteArray &out, bool encrypt, int piece)
-{
-    const unsigned char key[32] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-        24, 25, 26, 27, 28, 29, 30, 31, 32 };
-    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(context, EVP_aes_256_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(context, 0);
-    QElapsedTimer timer;
-    timer.start();
-    for (int pos = 0; pos < in.size(); pos += piece) {
-        int written = 0;
-        EVP_CipherUpdate(context, reinterpret_cast<unsigned char *>(out.data()) + pos, &written,
-            reinterpret_cast<const unsigned char *>(in.constData()) + pos, qMin(piece, in.size() - pos));
-    }
-    const qint64 elapsed = timer.nsecsElapsed();
-    EVP_CIPHER_CTX_free(context);
-    return elapsed;
-}
-
-// Best of three runs.
-qint64 rawEvp(const QByteArray &in, QByteArray &out, bool encrypt, int piece)
-{
-    qint64 best = rawEvpOnce(in, out, encrypt, piece);
-    for (int run = 1; run < 3; ++run)
-        best = qMin(best, rawEvpOnce(in, out, encrypt, piece));
-    return best;
-}
-
-// Raw EVP plus a plain QFile on the same pieces: what any encrypting file pays.
-qint64 rawEvpWithFile(const QString &path, const QByteArray &plain, QByteArray &buffer, bool write, int piece)
+// Raw EVP plus a plain file on the same pieces: what any encrypting file pays.
+qint64 baseline(const QString &path, const QByteArray &plain, QByteArray &buffer, bool write, int piece)
 {
     const unsigned char key[32] = { 9 };
     EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
@@ -76,7 +56,7 @@ qint64 rawEvpWithFile(const QString &path, const QByteArray &plain, QByteArray &
     QElapsedTimer timer;
     timer.start();
     if (!file.open(write ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::ReadOnly))
-        return 1;
+        return -1;
     for (int pos = 0; pos < plain.size(); pos += piece) {
         const int n = qMin(piece, plain.size() - pos);
         int written = 0;
@@ -96,6 +76,50 @@ qint64 rawEvpWithFile(const QString &path, const QByteArray &plain, QByteArray &
     return elapsed;
 }
 
+qint64 oursWrite(const QString &path, const QByteArray &plain, int piece)
+{
+    QElapsedTimer timer;
+    timer.start();
+    CryptFileDevice device(path, Password, Salt);
+    if (!device.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    for (int pos = 0; pos < plain.size(); pos += piece)
+        device.write(plain.constData() + pos, qMin(piece, plain.size() - pos));
+    device.close();
+    return timer.nsecsElapsed();
+}
+
+qint64 oursRead(const QString &path, QByteArray &buffer, int piece)
+{
+    QElapsedTimer timer;
+    timer.start();
+    CryptFileDevice device(path, Password, Salt);
+    if (!device.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 got = 0;
+    while (got < buffer.size()) {
+        const qint64 n = device.read(buffer.data() + got, qMin<qint64>(piece, buffer.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    device.close();
+    return got == buffer.size() ? timer.nsecsElapsed() : -1;
+}
+
+struct Best
+{
+    qint64 ns = std::numeric_limits<qint64>::max();
+    bool failed = false;
+    void add(qint64 value)
+    {
+        if (value < 0)
+            failed = true;
+        else
+            ns = qMin(ns, value);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,72 +129,91 @@ int main(int argc, char **argv)
     QTemporaryDir temp(args.size() > 1 ? args.at(1) + QStringLiteral("/cfdbench-XXXXXX")
                                        : QDir::tempPath() + QStringLiteral("/cfdbench-XXXXXX"));
     const qint64 size = (args.size() > 2 ? args.at(2).toLongLong() : 256) * 1024 * 1024;
-    const QString path = temp.filePath(QStringLiteral("bench.bin"));
-    const QByteArray plain = sampleData(size);
-    QByteArray scratch(plain.size(), '\0'); // touched once, so that no run pays its page faults
-    QByteArray cipherText(plain.size(), '\0');
-    rawEvpOnce(plain, cipherText, true, 1 << 20);
-
-    std::printf("CryptFileDevice, %lld MiB sequential, file in %s\n", size >> 20, qPrintable(temp.path()));
-    std::printf("%-32s %10s %14s %12s %10s %8s\n", "case", "ours MiB/s", "EVP+QFile MiB/s", "raw EVP MiB/s",
-        "vs EVP+QFile", "ratio");
+    const int rounds = args.size() > 3 ? args.at(3).toInt() : 5;
+    const QString path = temp.filePath(QStringLiteral("ours.bin"));
     const QString plainPath = temp.filePath(QStringLiteral("baseline.bin"));
-    for (const int piece : { 1 << 20, 64 << 10, 4 << 10, 100 }) {
-        // Best of three runs each, the runs of ours and of the baselines interleaved.
-        qint64 writeNs = std::numeric_limits<qint64>::max();
-        qint64 readNs = writeNs;
-        qint64 fileWriteNs = writeNs;
-        qint64 fileReadNs = writeNs;
-        for (int run = 0; run < 3; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            {
-                CryptFileDevice device(path, "bench password", "benchsal");
-                if (!device.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    return 1;
-                for (qint64 pos = 0; pos < size; pos += piece)
-                    device.write(plain.constData() + pos, qMin<qint64>(piece, size - pos));
-                device.close();
-            }
-            writeNs = qMin(writeNs, timer.nsecsElapsed());
+    const QByteArray plain = sampleData(size);
+    QByteArray back(plain.size(), '\0'); // touched once, so that no run pays its page faults
+    QByteArray buffer(plain.size(), '\0');
 
-            timer.restart();
-            qint64 got = 0;
-            {
-                CryptFileDevice device(path, "bench password", "benchsal");
-                if (!device.open(QIODevice::ReadOnly))
-                    return 1;
-                while (got < size) {
-                    const qint64 n = device.read(scratch.data() + got, qMin<qint64>(piece, size - got));
-                    if (n <= 0)
-                        break;
-                    got += n;
+    BenchMachine::print();
+    std::printf("CryptFileDevice, %lld MiB sequential, files in %s, best of %d alternating rounds\n", size >> 20,
+        qPrintable(temp.path()), rounds);
+    std::printf("%-34s %11s %16s %8s\n", "case", "ours MiB/s", "EVP+file MiB/s", "ratio");
+    double worst = 1e9;
+    for (const int piece : { 1 << 20, 64 << 10, 4 << 10, 100 }) {
+        Best write, read, baseWrite, baseRead;
+        for (int round = 0; round < rounds; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == oursFirst) {
+                    write.add(oursWrite(path, plain, piece));
+                    read.add(oursRead(path, back, piece));
+                    if (back != plain) {
+                        std::printf("read back differs\n");
+                        return 1;
+                    }
+                    QFile::remove(path);
+                } else {
+                    baseWrite.add(baseline(plainPath, plain, buffer, true, piece));
+                    baseRead.add(baseline(plainPath, plain, buffer, false, piece));
+                    QFile::remove(plainPath);
                 }
             }
-            readNs = qMin(readNs, timer.nsecsElapsed());
-            if (got != size || scratch != plain) {
-                std::printf("read back differs\n");
+        }
+        if (write.failed || read.failed || baseWrite.failed || baseRead.failed) {
+            std::printf("a run failed\n");
+            return 1;
+        }
+        const struct
+        {
+            const char *what;
+            const Best &ours;
+            const Best &base;
+        } rows[] = { { "write", write, baseWrite }, { "read ", read, baseRead } };
+        for (const auto &row : rows) {
+            const double ours = mibPerSecond(size, row.ours.ns);
+            const double base = mibPerSecond(size, row.base.ns);
+            worst = qMin(worst, ours / base);
+            std::printf(
+                "%s, pieces of %-7d bytes   %11.0f %16.0f %7.0f%%\n", row.what, piece, ours, base, 100 * ours / base);
+        }
+    }
+
+    // Whole stored files with readAll, each read in a thread of its own, so
+    // that its result lands in memory the thread has not used before.
+    std::printf("\nreadAll of a stored file, median of %d reads, each in a new thread\n", 2 * rounds + 1);
+    std::printf("%-12s %12s %12s\n", "size", "ms", "MiB/s");
+    for (const int mib : { 1, 5 }) {
+        const QString stored = temp.filePath(QStringLiteral("stored-%1.bin").arg(mib));
+        const QByteArray data = plain.left(mib << 20);
+        oursWrite(stored, data, 1 << 20);
+        QVector<qint64> times;
+        for (int run = 0; run < 2 * rounds + 1; ++run) {
+            qint64 elapsed = -1;
+            QThread *thread = QThread::create([&] {
+                QElapsedTimer timer;
+                timer.start();
+                CryptFileDevice device(stored, Password, Salt);
+                if (!device.open(QIODevice::ReadOnly))
+                    return;
+                const QByteArray all = device.readAll();
+                elapsed = all.size() == data.size() ? timer.nsecsElapsed() : -1;
+            });
+            thread->start();
+            thread->wait();
+            delete thread;
+            if (elapsed < 0) {
+                std::printf("readAll failed\n");
                 return 1;
             }
-            QFile::remove(path);
-
-            fileWriteNs = qMin(fileWriteNs, rawEvpWithFile(plainPath, plain, cipherText, true, piece));
-            fileReadNs = qMin(fileReadNs, rawEvpWithFile(plainPath, plain, cipherText, false, piece));
-            QFile::remove(plainPath);
+            times << elapsed;
         }
-        const qint64 rawEncryptNs = rawEvp(plain, scratch, true, piece);
-        const qint64 rawDecryptNs = rawEvp(cipherText, scratch, false, piece);
-
-        const double write = mibPerSecond(size, writeNs);
-        const double fileWrite = mibPerSecond(size, fileWriteNs);
-        const double rawEnc = mibPerSecond(size, rawEncryptNs);
-        const double read = mibPerSecond(size, readNs);
-        const double fileRead = mibPerSecond(size, fileReadNs);
-        const double rawDec = mibPerSecond(size, rawDecryptNs);
-        std::printf("write, pieces of %-7d bytes   %10.0f %14.0f %12.0f %9.0f%% %7.0f%%\n", piece, write, fileWrite,
-            rawEnc, 100 * write / fileWrite, 100 * write / rawEnc);
-        std::printf("read,  pieces of %-7d bytes   %10.0f %14.0f %12.0f %9.0f%% %7.0f%%\n", piece, read, fileRead,
-            rawDec, 100 * read / fileRead, 100 * read / rawDec);
+        std::sort(times.begin(), times.end());
+        const qint64 median = times.at(times.size() / 2);
+        std::printf("%4d MiB     %12.2f %12.0f\n", mib, median / 1e6, mibPerSecond(qint64(mib) << 20, median));
     }
+    BenchMachine::printLoad("after");
+    std::printf("worst ratio ours / (EVP + file): %.0f%% (goal >= 90%% for every chunk size)\n", 100 * worst);
     return 0;
 }

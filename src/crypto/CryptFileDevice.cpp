@@ -3,12 +3,17 @@
 #include "CryptoHelpers_p.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QtEndian>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,18 +22,97 @@ const char Version = char(0x01);
 // Bytes handed to one EVP call and the most kept in the scratch buffer.
 const qint64 ChunkSize = 1 << 20;
 
+// The ciphers are looked up once: an EVP call with a built-in cipher object
+// would look it up again on every context it initialises.
 const EVP_CIPHER *cipherForCode(int code)
 {
-    switch (code) {
-    case 0:
-        return EVP_aes_128_ecb();
-    case 1:
-        return EVP_aes_192_ecb();
-    case 2:
-        return EVP_aes_256_ecb();
-    default:
-        return nullptr;
+    static const EVP_CIPHER *const ciphers[3] = { EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr), EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr) };
+    return code >= 0 && code < 3 ? ciphers[code] : nullptr;
+}
+
+// The key and the header that a password, salt, key-length code and rounds
+// give. Every message file of a run is opened with the same few: the key
+// derivation and the two digests are made once per combination, not once per
+// open.
+struct DerivedKey
+{
+    QByteArray password;
+    QByteArray salt;
+    int code = 0;
+    int rounds = 0;
+    QByteArray key; // as long as the cipher's key
+    QByteArray header;
+};
+
+class KeyCache
+{
+public:
+    ~KeyCache()
+    {
+        for (DerivedKey &entry : m_entries)
+            wipe(entry);
     }
+
+    bool find(
+        const QByteArray &password, const QByteArray &salt, int code, int rounds, QByteArray *key, QByteArray *header)
+    {
+        QMutexLocker lock(&m_mutex);
+        for (int i = 0; i < m_entries.size(); ++i) {
+            const DerivedKey &entry = m_entries.at(i);
+            if (entry.code == code && entry.rounds == rounds && entry.password == password && entry.salt == salt) {
+                *key = QByteArray(entry.key.constData(), entry.key.size());
+                *header = entry.header;
+                m_entries.move(i, 0);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void insert(DerivedKey entry)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_entries.prepend(entry);
+        while (m_entries.size() > Size) {
+            wipe(m_entries.last());
+            m_entries.removeLast();
+        }
+    }
+
+private:
+    enum { Size = 4 };
+    static void wipe(DerivedKey &entry)
+    {
+        CryptoHelpers::wipe(entry.password);
+        CryptoHelpers::wipe(entry.key);
+    }
+
+    QMutex m_mutex;
+    QList<DerivedKey> m_entries;
+};
+
+KeyCache &keyCache()
+{
+    static KeyCache cache;
+    return cache;
+}
+
+QByteArray makeHeader(const QByteArray &password, const QByteArray &salt, int code, int rounds)
+{
+    QByteArray header;
+    header.reserve(CryptFileDevice::HeaderSize);
+    header.append(Signature);
+    header.append(Version);
+    char number[4];
+    qToLittleEndian<quint32>(quint32(code), number);
+    header.append(number, 4);
+    qToLittleEndian<quint32>(quint32(rounds), number);
+    header.append(number, 4);
+    header.append(CryptoHelpers::keccak256(password));
+    header.append(CryptoHelpers::keccak256(salt));
+    header.append(CryptFileDevice::HeaderSize - header.size(), Signature);
+    return header;
 }
 
 // Number of padding bytes of a decrypted final block, or 0 when they do not form PKCS#7 padding.
@@ -147,7 +231,9 @@ bool CryptFileDevice::open(OpenMode mode)
     if (mode & Append)
         mode |= ReadWrite;
     const bool readOnly = !(mode & (WriteOnly | Truncate));
-    const OpenMode fileMode = readOnly ? OpenMode(ReadOnly) : (ReadWrite | (mode & Truncate));
+    // NewOnly passes through: a caller that makes a fresh file learns at
+    // once when the name is taken.
+    const OpenMode fileMode = readOnly ? OpenMode(ReadOnly) : (ReadWrite | (mode & (Truncate | NewOnly)));
     if (m_file->isOpen()) {
         if (m_file->openMode() != fileMode)
             return false;
@@ -168,22 +254,42 @@ bool CryptFileDevice::open(OpenMode mode)
         m_encrypted = false;
         QIODevice::open(mode);
     } else {
-        if (!initCipher()) {
+        struct stat info;
+        m_fd = m_file->handle();
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            setErrorString(QStringLiteral("The file cannot be read"));
+            m_fd = -1;
+            m_file->close();
+            return false;
+        }
+        m_fileSize = info.st_size;
+        m_cache.resize(0);
+        m_cacheOffset = 0;
+        if (!initCipher(!readOnly)) {
+            m_fd = -1;
             m_file->close();
             setErrorString(QStringLiteral("The key cannot be derived"));
             return false;
         }
-        if (m_file->size() == 0) {
+        if (m_fileSize == 0) {
             if (!readOnly && !writeHeader()) {
-                setErrorString(m_file->errorString());
+                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+                m_fd = -1;
                 m_file->close();
                 freeCipher();
                 return false;
             }
             m_size = 0;
         } else {
+            if (readOnly) {
+                // A message file is mostly read whole: the first read takes
+                // the header, the final block and often everything else.
+                m_cache.resize(int(qMin<qint64>(m_fileSize, ReadAhead)));
+                if (!preadAll(0, m_cache.size(), m_cache.data()))
+                    m_cache.resize(0);
+            }
             if (!checkHeader()) {
-                m_file->seek(0);
+                m_fd = -1;
                 m_file->close();
                 freeCipher();
                 setErrorString(QStringLiteral("Wrong password or damaged file header"));
@@ -211,6 +317,7 @@ void CryptFileDevice::close()
         flush();
     QIODevice::close();
     m_file->close();
+    m_fd = -1;
     if (m_encrypted)
         freeCipher();
     m_encrypted = false;
@@ -220,6 +327,8 @@ void CryptFileDevice::close()
     m_size = 0;
     m_diskSize = 0;
     m_devicePos = 0;
+    m_fileSize = 0;
+    m_cache.clear();
     m_scratch.clear();
     m_pending.clear();
     m_pendingSealed = 0;
@@ -250,8 +359,9 @@ bool CryptFileDevice::flush()
         return false;
     if (!m_encrypted)
         return m_file->flush();
+    // Encrypted data goes to the file without a file buffer.
     if (!m_writing && !m_tailDirty)
-        return m_file->flush();
+        return true;
 
     bool ok = true;
     if (m_writing && !m_buffer.isEmpty()) {
@@ -279,17 +389,17 @@ bool CryptFileDevice::flush()
     }
     ok = flushPending() && ok;
     const qint64 fileSize = HeaderSize + (m_size > 0 ? blockStart(m_size) + BlockSize : 0);
-    if (ok && m_file->size() != fileSize)
-        ok = m_file->resize(fileSize);
+    if (ok && m_fileSize != fileSize)
+        ok = truncateFile(fileSize);
     m_buffer.resize(0);
     m_writing = false;
     m_tailDirty = false;
     m_diskSize = m_size;
     if (!ok) {
-        setErrorString(m_file->errorString());
+        setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    return m_file->flush();
+    return true;
 }
 
 qint64 CryptFileDevice::readData(char *data, qint64 maxSize)
@@ -359,14 +469,14 @@ qint64 CryptFileDevice::writeData(const char *data, qint64 len)
             return -1;
     }
     if (!appendBytes(pos, data, len)) {
-        setErrorString(m_file->errorString());
+        setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
     m_devicePos = pos + len;
     return len;
 }
 
-bool CryptFileDevice::initCipher()
+bool CryptFileDevice::initCipher(bool forWriting)
 {
     const EVP_CIPHER *cipher = cipherForCode(m_keyLengthCode);
     if (!cipher)
@@ -374,23 +484,40 @@ bool CryptFileDevice::initCipher()
     // The key derivation takes exactly 8 salt bytes when there is a salt.
     if (!m_salt.isEmpty() && m_salt.size() != 8)
         return false;
-    unsigned char key[EVP_MAX_KEY_LENGTH];
-    unsigned char iv[EVP_MAX_IV_LENGTH];
-    const int keyLength = EVP_BytesToKey(cipher, EVP_sha256(),
-        m_salt.isEmpty() ? nullptr : reinterpret_cast<const unsigned char *>(m_salt.constData()),
-        reinterpret_cast<const unsigned char *>(m_password.constData()), m_password.size(), m_rounds, key, iv);
-    bool ok = keyLength > 0;
-    if (ok) {
-        m_encryptContext = EVP_CIPHER_CTX_new();
-        m_decryptContext = EVP_CIPHER_CTX_new();
-        ok = m_encryptContext && m_decryptContext
-            && EVP_EncryptInit_ex(m_encryptContext, cipher, nullptr, key, nullptr) == 1
-            && EVP_DecryptInit_ex(m_decryptContext, cipher, nullptr, key, nullptr) == 1
-            && EVP_CIPHER_CTX_set_padding(m_encryptContext, 0) == 1
-            && EVP_CIPHER_CTX_set_padding(m_decryptContext, 0) == 1;
+    QByteArray key;
+    if (!keyCache().find(m_password, m_salt, m_keyLengthCode, m_rounds, &key, &m_header)) {
+        unsigned char derived[EVP_MAX_KEY_LENGTH];
+        unsigned char iv[EVP_MAX_IV_LENGTH];
+        const int keyLength = EVP_BytesToKey(cipher, EVP_sha256(),
+            m_salt.isEmpty() ? nullptr : reinterpret_cast<const unsigned char *>(m_salt.constData()),
+            reinterpret_cast<const unsigned char *>(m_password.constData()), m_password.size(), m_rounds, derived, iv);
+        if (keyLength > 0)
+            key = QByteArray(reinterpret_cast<const char *>(derived), keyLength);
+        OPENSSL_cleanse(derived, sizeof derived);
+        OPENSSL_cleanse(iv, sizeof iv);
+        if (keyLength <= 0)
+            return false;
+        DerivedKey entry;
+        entry.password = QByteArray(m_password.constData(), m_password.size());
+        entry.salt = m_salt;
+        entry.code = m_keyLengthCode;
+        entry.rounds = m_rounds;
+        entry.key = QByteArray(key.constData(), key.size());
+        entry.header = makeHeader(m_password, m_salt, m_keyLengthCode, m_rounds);
+        m_header = entry.header;
+        keyCache().insert(entry);
     }
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(iv, sizeof iv);
+    const auto *keyBytes = reinterpret_cast<const unsigned char *>(key.constData());
+    // Reading needs only the decryption context; writing reads the blocks it completes as well.
+    m_decryptContext = EVP_CIPHER_CTX_new();
+    bool ok = m_decryptContext && EVP_DecryptInit_ex(m_decryptContext, cipher, nullptr, keyBytes, nullptr) == 1
+        && EVP_CIPHER_CTX_set_padding(m_decryptContext, 0) == 1;
+    if (ok && forWriting) {
+        m_encryptContext = EVP_CIPHER_CTX_new();
+        ok = m_encryptContext && EVP_EncryptInit_ex(m_encryptContext, cipher, nullptr, keyBytes, nullptr) == 1
+            && EVP_CIPHER_CTX_set_padding(m_encryptContext, 0) == 1;
+    }
+    CryptoHelpers::wipe(key);
     if (!ok)
         freeCipher();
     return ok;
@@ -404,62 +531,104 @@ void CryptFileDevice::freeCipher()
     m_decryptContext = nullptr;
 }
 
-QByteArray CryptFileDevice::header() const
-{
-    QByteArray header;
-    header.reserve(HeaderSize);
-    header.append(Signature);
-    header.append(Version);
-    char number[4];
-    qToLittleEndian<quint32>(quint32(m_keyLengthCode), number);
-    header.append(number, 4);
-    qToLittleEndian<quint32>(quint32(m_rounds), number);
-    header.append(number, 4);
-    header.append(CryptoHelpers::keccak256(m_password));
-    header.append(CryptoHelpers::keccak256(m_salt));
-    header.append(HeaderSize - header.size(), Signature);
-    return header;
-}
-
 bool CryptFileDevice::writeHeader()
 {
-    const QByteArray bytes = header();
-    return m_file->seek(0) && m_file->write(bytes) == bytes.size() && m_file->flush();
+    return writeRaw(0, m_header.constData(), m_header.size());
 }
 
 bool CryptFileDevice::checkHeader()
 {
-    if (!m_file->seek(0))
-        return false;
-    const QByteArray found = m_file->read(HeaderSize);
-    if (found.size() != HeaderSize || found.at(0) != Signature)
+    char found[HeaderSize];
+    if (m_fileSize < HeaderSize || !readRaw(0, HeaderSize, found) || found[0] != Signature)
         return false;
     // The version byte is not looked at.
-    return found.mid(2) == header().mid(2);
+    return std::memcmp(found + 2, m_header.constData() + 2, HeaderSize - 2) == 0;
 }
 
 bool CryptFileDevice::readBlocks(qint64 offset, qint64 len, char *out)
 {
     if (!flushPending())
         return false;
-    const qint64 fileOffset = HeaderSize + offset;
-    if (m_file->pos() != fileOffset && !m_file->seek(fileOffset))
+    qint64 fileOffset = HeaderSize + offset;
+    if (fileOffset + len > m_fileSize)
         return false;
-    qint64 got = 0;
-    while (got < len) {
-        const qint64 n = m_file->read(out + got, len - got);
+    // Through the read-ahead buffer, whose reads start at page boundaries:
+    // the header puts the blocks 128 bytes off them, and reads that start
+    // inside a page cost the file system more. The blocks are decrypted
+    // from there into the caller's buffer.
+    while (len > 0) {
+        const qint64 cacheEnd = m_cacheOffset + m_cache.size();
+        if (fileOffset < m_cacheOffset || fileOffset >= cacheEnd) {
+            const qint64 start = fileOffset - fileOffset % PageSize;
+            const qint64 span = len >= ReadAhead ? LargeReadAhead : ReadAhead;
+            m_cache.resize(int(qMin<qint64>(span, m_fileSize - start)));
+            m_cacheOffset = start;
+            if (!preadAll(start, m_cache.size(), m_cache.data())) {
+                m_cache.resize(0);
+                return false;
+            }
+            continue;
+        }
+        qint64 n = qMin(len, cacheEnd - fileOffset);
+        n -= n % BlockSize;
+        if (n <= 0 || !runCipher(m_decryptContext, m_cache.constData() + (fileOffset - m_cacheOffset), n, out))
+            return false;
+        out += n;
+        fileOffset += n;
+        len -= n;
+    }
+    return true;
+}
+
+bool CryptFileDevice::readRaw(qint64 fileOffset, qint64 len, char *out)
+{
+    if (fileOffset < 0 || len < 0 || fileOffset + len > m_fileSize)
+        return false;
+    if (fileOffset >= m_cacheOffset && fileOffset + len <= m_cacheOffset + m_cache.size()) {
+        std::memcpy(out, m_cache.constData() + (fileOffset - m_cacheOffset), size_t(len));
+        return true;
+    }
+    return preadAll(fileOffset, len, out);
+}
+
+bool CryptFileDevice::preadAll(qint64 fileOffset, qint64 len, char *out)
+{
+    for (qint64 got = 0; got < len;) {
+        const ssize_t n = ::pread(m_fd, out + got, size_t(len - got), off_t(fileOffset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         got += n;
     }
-    return runCipher(m_decryptContext, out, len, out);
+    return true;
 }
 
 bool CryptFileDevice::writeRaw(qint64 fileOffset, const char *data, qint64 len)
 {
-    if (m_file->pos() != fileOffset && !m_file->seek(fileOffset))
+    // Bytes read ahead are not kept over a write.
+    if (!m_cache.isEmpty() && fileOffset < m_cacheOffset + m_cache.size() && fileOffset + len > m_cacheOffset)
+        m_cache.resize(0);
+    for (qint64 done = 0; done < len;) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size_t(len - done), off_t(fileOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    m_fileSize = qMax(m_fileSize, fileOffset + len);
+    return true;
+}
+
+bool CryptFileDevice::truncateFile(qint64 size)
+{
+    if (::ftruncate(m_fd, off_t(size)) != 0)
         return false;
-    return m_file->write(data, len) == len;
+    m_fileSize = size;
+    if (m_cacheOffset + m_cache.size() > size)
+        m_cache.resize(int(qMax<qint64>(0, size - m_cacheOffset)));
+    return true;
 }
 
 bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 len)
@@ -470,9 +639,9 @@ bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 l
     const bool gather = len < GatherBelow;
     for (qint64 done = 0; done < len;) {
         const qint64 fileOffset = HeaderSize + offset + done;
-        if (!m_pending.isEmpty()
-            && (fileOffset != m_pendingOffset + m_pending.size() || m_pending.size() >= PendingLimit)
-            && !flushPending())
+        if (!m_pending.isEmpty() && fileOffset != m_pendingOffset + m_pending.size() && !flushPending())
+            return false;
+        if (m_pending.size() >= PendingLimit && !flushPending(true))
             return false;
         if (m_pending.isEmpty())
             m_pendingOffset = fileOffset;
@@ -508,15 +677,34 @@ bool CryptFileDevice::sealPending()
     return true;
 }
 
-bool CryptFileDevice::flushPending()
+bool CryptFileDevice::flushPending(bool wholePagesOnly)
 {
     if (m_pending.isEmpty())
         return true;
-    bool ok = sealPending();
-    if (ok)
-        ok = writeRaw(m_pendingOffset, m_pending.constData(), m_pending.size());
-    else
+    if (!sealPending()) {
         OPENSSL_cleanse(m_pending.data(), size_t(m_pending.size()));
+        m_pending.resize(0);
+        m_pendingSealed = 0;
+        return false;
+    }
+    qint64 count = m_pending.size();
+    if (wholePagesOnly) {
+        // A long run of writes ends each write at a page boundary, so that
+        // the next one starts at one: the rest waits for the next write.
+        const qint64 end = m_pendingOffset + count;
+        const qint64 pageEnd = end - end % PageSize;
+        if (pageEnd > m_pendingOffset)
+            count = pageEnd - m_pendingOffset;
+    }
+    const bool ok = writeRaw(m_pendingOffset, m_pending.constData(), count);
+    if (ok && count < m_pending.size()) {
+        const int rest = m_pending.size() - int(count);
+        std::memmove(m_pending.data(), m_pending.constData() + count, size_t(rest));
+        m_pending.resize(rest);
+        m_pendingOffset += count;
+        m_pendingSealed = rest;
+        return true;
+    }
     m_pending.resize(0);
     m_pendingSealed = 0;
     return ok;
@@ -524,7 +712,7 @@ bool CryptFileDevice::flushPending()
 
 qint64 CryptFileDevice::computeSize()
 {
-    const qint64 blocks = (m_file->size() - HeaderSize) / BlockSize;
+    const qint64 blocks = (m_fileSize - HeaderSize) / BlockSize;
     if (blocks <= 0)
         return 0;
     // A final block without valid padding is damaged: its bytes do not count.

@@ -46,16 +46,19 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    bool initCipher();
+    bool initCipher(bool forWriting);
     void freeCipher();
     bool writeHeader();
     bool checkHeader();
-    QByteArray header() const;
     bool readBlocks(qint64 offset, qint64 len, char *out);
+    // The file's own bytes, through the descriptor: no seek, no file buffer.
+    bool readRaw(qint64 fileOffset, qint64 len, char *out);
+    bool preadAll(qint64 fileOffset, qint64 len, char *out);
     bool writeRaw(qint64 fileOffset, const char *data, qint64 len);
+    bool truncateFile(qint64 size);
     bool writePlainBlocks(qint64 offset, const char *data, qint64 len);
     bool sealPending();
-    bool flushPending();
+    bool flushPending(bool wholePagesOnly = false);
     qint64 computeSize();
     bool appendBytes(qint64 pos, const char *data, qint64 len);
     bool startWrite(qint64 pos);
@@ -69,6 +72,16 @@ private:
     int m_rounds = 5;
     EVP_CIPHER_CTX *m_encryptContext = nullptr;
     EVP_CIPHER_CTX *m_decryptContext = nullptr;
+    QByteArray m_header; // the header this device's key gives
+
+    // While open in encrypted mode the file is read and written through its
+    // descriptor; m_fileSize is what the file holds, kept up to date here.
+    int m_fd = -1;
+    qint64 m_fileSize = 0;
+    // File bytes read ahead from m_cacheOffset: a small file is read whole
+    // at open, and short reads are served from one larger read.
+    QByteArray m_cache;
+    qint64 m_cacheOffset = 0;
 
     // Plaintext of the block at m_bufferStart (block aligned) not yet written:
     // whole blocks are written as soon as they are complete.
@@ -83,7 +96,13 @@ private:
     QByteArray m_scratch;
     // Blocks not yet handed to the file, for the file offset m_pendingOffset:
     // encrypted up to m_pendingSealed, gathered plaintext after it.
-    enum { PendingLimit = 256 * 1024, GatherBelow = 4096 };
+    enum {
+        PendingLimit = 512 * 1024,
+        GatherBelow = 4096,
+        PageSize = 4096,
+        ReadAhead = 64 * 1024,
+        LargeReadAhead = 256 * 1024
+    };
     QByteArray m_pending;
     qint64 m_pendingOffset = 0;
     int m_pendingSealed = 0;
