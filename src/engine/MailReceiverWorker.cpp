@@ -362,10 +362,18 @@ void MailReceiverWorker::storePending()
     rows.reserve(pending.size());
     for (const PendingMessage &message : pending)
         rows.append(message.rows);
-    m_db->addMessages(&rows, m_storeStepHook);
+    // The correspondents of the stored messages join the same transaction:
+    // a commit of its own per new contact would cost as much as the messages.
+    m_db->addMessages(&rows, [&] {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).email.isValid())
+                collectAddresses(pending.at(i).correspondents);
+        }
+        if (m_storeStepHook)
+            m_storeStepHook();
+    });
 
-    for (int i = 0; i < rows.size(); ++i) {
-        const MessageRows &stored = rows.at(i);
+    for (const MessageRows &stored : qAsConst(rows)) {
         if (!stored.email.isValid()) {
             // Not recorded either: a later run fetches it again.
             logger.error(this) << Q_FUNC_INFO << "Failed to add email to DB" << stored.uuid.uuid();
@@ -379,8 +387,6 @@ void MailReceiverWorker::storePending()
             if (!attachment.isValid())
                 logger.error(this) << Q_FUNC_INFO << "Failed to add attachment to DB";
         }
-        if (!pending.at(i).correspondents.isEmpty())
-            collectAddresses(pending.at(i).correspondents);
         postProgress(stored.email.profileId(), stored.email.id(), Progress::Finished);
     }
 }

@@ -39,8 +39,8 @@ class MailReceiverWorker : public QObject
 {
     Q_OBJECT
 public:
-    static const int kStoreBatchSize = 16;
-    static const int kStoreDelayMs = 100;
+    static const int kStoreBatchSize = 64;
+    static const int kStoreDelayMs = 200;
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
