@@ -1,0 +1,232 @@
+#include "Contact.h"
+#include "CsvContactsApi.h"
+#include "LogCapture.h"
+#include "TestEnv.h"
+
+#include <QTextCodec>
+#include <QtTest>
+
+class TestCsvContactsApi : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parseFile_data();
+    void parseFile();
+    void headerNames_data();
+    void headerNames();
+    void splitLine_data();
+    void splitLine();
+    void bytesToText_data();
+    void bytesToText();
+};
+
+namespace {
+
+// first, middle, last, home, work, other: one contact as the rows compare it.
+QString fieldsOf(const Contact &contact)
+{
+    return QStringList { contact.firstName(), contact.middleName(), contact.lastName(), contact.emailHome(),
+        contact.emailWork(), contact.emailOther() }
+        .join('|');
+}
+
+// Restores the local 8-bit code page a row changed.
+struct LocaleCodec
+{
+    explicit LocaleCodec(const QByteArray &name)
+        : m_saved(QTextCodec::codecForLocale())
+    {
+        if (!name.isEmpty())
+            QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+    }
+    ~LocaleCodec() { QTextCodec::setCodecForLocale(m_saved); }
+    QTextCodec *m_saved;
+};
+
+} // namespace
+
+void TestCsvContactsApi::parseFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("localeCodec");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("contacts");
+    QTest::addColumn<bool>("withoutEmail");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("quoted CR LF export with a comma in a field and a note over two lines")
+        << "crlf-quoted-comma-multiline-note.csv" << QByteArray() << true
+        << QStringList { "John|Q|Smith|john.smith@example.com|jsmith@work.example|js@other.example",
+               "Anna||Berg|anna@example.org||", "Robert \"\"Bob\"\"||Lane|bob.lane@example.net||" }
+        << false << QString();
+    QTest::newRow("UTF-8 with a byte-order mark before a mapped first column")
+        << "bom-utf8-non-ascii.csv" << QByteArray() << true
+        << QStringList { QString::fromUtf8("J\xc3\xb6rg||M\xc3\xbcller|joerg@example.de|j.mueller@firma.example|"),
+               QString::fromUtf8("\xe6\x98\x8e||\xe7\x8e\x8b|wang.ming@example.cn||"),
+               QString::fromUtf8("\xc3\x85sa|L\xc3\xbd|\xc3\x98rsted|asa@example.dk||asa.o@example.org") }
+        << false << QString();
+    QTest::newRow("Email as the last column of CR LF lines and no final line end")
+        << "email-last-no-final-newline.csv" << QByteArray() << true
+        << QStringList { "Ann|B.|Cole|ann@example.com|ann@work.example|ann@other.example",
+               "Bob||Dale|bob@example.net||" }
+        << false << QString();
+    QTest::newRow("rows without a home address, a short one included, are dropped and flagged")
+        << "rows-without-address.csv" << QByteArray() << true
+        << QStringList { "Carl||Ek|carl@example.se|carl.ek@work.example|", "Ida||Jones|ida@example.com||" } << true
+        << QString();
+    QTest::newRow("the rightmost of Email and E-mail Address feeds the home address")
+        << "email-and-e-mail-address.csv" << QByteArray() << true << QStringList { "Kim|||right@example.com||" } << true
+        << QString();
+    QTest::newRow("a data line that is not UTF-8 is read in the local code page")
+        << "latin1-data-line.csv" << QByteArray("ISO-8859-1") << true
+        << QStringList { QString::fromUtf8("Fran\xc3\xa7ois||M\xc3\xbcller|francois@example.fr||"),
+               QString::fromUtf8("Zo\xc3\xab||\xc3\x9cnal|zoe@example.tr||") }
+        << false << QString();
+    QTest::newRow("a quote open at the end of the file keeps the last record")
+        << "unterminated-quote.csv" << QByteArray() << true
+        << QStringList { "Ann|||ann@example.com||", "Bob|||bob@example.com||" } << false << "quote still open";
+    QTest::newRow("a header alone is no contact and no failure")
+        << "header-only.csv" << QByteArray() << true << QStringList() << false << QString();
+    QTest::newRow("an empty file fails") << "empty.csv" << QByteArray() << false << QStringList() << false
+                                         << " CSV file is empty";
+    QTest::newRow("an empty header line fails") << "blank-header.csv" << QByteArray() << false << QStringList() << false
+                                                << "Can't parse column headers from CSV file";
+    QTest::newRow("a missing file fails")
+        << "no-such-file.csv" << QByteArray() << false << QStringList() << false << "Failed to open CSV file:";
+}
+
+void TestCsvContactsApi::parseFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, localeCodec);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, contacts);
+    QFETCH(bool, withoutEmail);
+    QFETCH(QString, logged);
+
+    LocaleCodec codec(localeCodec);
+    LogCapture log;
+    CsvContactsApi api;
+    QList<Contact *> read;
+    bool flag = !withoutEmail;
+    QCOMPARE(api.parseCsvFile(TestEnv::dataDir() + "/csv/" + file, &read, &flag), ok);
+    QStringList actual;
+    for (Contact *contact : qAsConst(read))
+        actual << fieldsOf(*contact);
+    qDeleteAll(read);
+    QCOMPARE(actual, contacts);
+    QCOMPARE(flag, withoutEmail);
+    if (!logged.isEmpty())
+        QVERIFY2(!log.linesWith(logged).isEmpty(), qPrintable(log.lines().join('\n')));
+}
+
+void TestCsvContactsApi::headerNames_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("first of each key's names") << "First Name,Middle Name,Last Name,E-mail Address,E-mail 2 "
+                                                  "Address,E-mail 3 Address"
+                                               << "f|m|l|h|w|o";
+    QTest::newRow("second of each key's names")
+        << "Given Name,Additional Name,Family Name,E-mail 1 - Value,E-mail 2 - Value,E-mail 3 - Value"
+        << "f|m|l|h|w|o";
+    QTest::newRow("short names in any letter case")
+        << "FIRST,middle,LaSt,PRIMARY EMAIL,SECONDARY EMAIL,alternate email 2"
+        << "f|m|l|h|w|o";
+    QTest::newRow("columns in another order, unknown ones ignored")
+        << "Notes,Email,Last Name,Phone,First Name,Alternate Email 1"
+        << "w||l|m|o|";
+    QTest::newRow("names with blanks around do not match") << " First Name,Last Name ,Email,x,y,z"
+                                                           << "|||l||";
+    QTest::newRow("quoted names match without their quotes")
+        << "\"First Name\",\"Notes\",\"Last Name\",\"Email\",\"E-mail 2 Address\",x"
+        << "f||l|h|w|";
+    QTest::newRow("a later column of the same key wins") << "Email,E-mail Address,Primary Email,x,y,z"
+                                                         << "|||l||";
+    QTest::newRow("a header naming nothing known fills nothing") << "Name,Phone,Notes,a,b,c"
+                                                                 << "|||||";
+}
+
+void TestCsvContactsApi::headerNames()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, expected);
+    CsvContactsApi api;
+    QVERIFY(api.readColumnIndexes(header));
+    QStringList fields;
+    QVERIFY(splitCsvLine("f,m,l,h,w,o", ",", &fields));
+    Contact contact;
+    api.fillContact(fields, &contact);
+    QCOMPARE(fieldsOf(contact), expected);
+
+    // A row shorter than the mapped columns leaves their fields empty.
+    Contact shortRow;
+    api.fillContact(QStringList(), &shortRow);
+    QCOMPARE(fieldsOf(shortRow), QString("|||||"));
+}
+
+void TestCsvContactsApi::splitLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("fields");
+
+    QTest::newRow("plain fields") << "a,b,c"
+                                  << "," << true << QStringList { "a", "b", "c" };
+    QTest::newRow("empty pieces are kept") << ",a,,b,"
+                                           << "," << true << QStringList { "", "a", "", "b", "" };
+    QTest::newRow("a separator inside quotes stays in its field") << "\"a,b\",c"
+                                                                  << "," << true << QStringList { "a,b", "c" };
+    QTest::newRow("doubled quotes inside stay doubled")
+        << "\"say \"\"hi\"\", then go\",x"
+        << "," << true << QStringList { "say \"\"hi\"\", then go", "x" };
+    QTest::newRow("an empty quoted field") << "\"\",x"
+                                           << "," << true << QStringList { "", "x" };
+    QTest::newRow("quotes around a separator alone") << "\",\""
+                                                     << "," << true << QStringList { "," };
+    QTest::newRow("a quote left open stops at the last piece") << "a,\"b,c"
+                                                               << "," << true << QStringList { "a", "\"b,c" };
+    QTest::newRow("quotes inside a field are kept") << "a\"b\"c,d"
+                                                    << "," << true << QStringList { "a\"b\"c", "d" };
+    QTest::newRow("a longer separator") << "a;;\"b;;c\";;d"
+                                        << ";;" << true << QStringList { "a", "b;;c", "d" };
+    QTest::newRow("an empty line fails") << ""
+                                         << "," << false << QStringList();
+    QTest::newRow("an empty separator fails") << "a,b"
+                                              << "" << false << QStringList();
+}
+
+void TestCsvContactsApi::splitLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, separator);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, fields);
+    QStringList actual;
+    QCOMPARE(splitCsvLine(line, separator, &actual), ok);
+    QCOMPARE(actual, fields);
+}
+
+void TestCsvContactsApi::bytesToText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller\r\n") << QString::fromUtf8("M\xc3\xbcller\r\n");
+    QTest::newRow("Latin-1 in the local code page") << QByteArray("M\xfcller") << QString::fromUtf8("M\xc3\xbcller");
+    QTest::newRow("a cut UTF-8 sequence is not UTF-8") << QByteArray("ab\xc3") << QString::fromUtf8("ab\xc3\x83");
+    QTest::newRow("an overlong form is not UTF-8") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc3\x80\xc2\xaf");
+}
+
+void TestCsvContactsApi::bytesToText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    LocaleCodec codec("ISO-8859-1");
+    QCOMPARE(textFromBytes(bytes), text);
+}
+
+QTEST_MAIN(TestCsvContactsApi)
+#include "tst_csvcontactsapi.moc"
