@@ -3,10 +3,15 @@
 #include "NamedLogger.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 static NamedLogger logger("FileUtils");
 
@@ -65,6 +70,71 @@ bool truncateFileHead(const QString &path, qint64 bytes)
         return false;
     }
     return true;
+}
+
+namespace {
+
+int openForSync(const QString &path)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+QStringList syncToDisk(const QStringList &paths)
+{
+    QStringList failed;
+    QList<int> descriptors;
+    descriptors.reserve(paths.size());
+    for (const QString &path : paths) {
+        const int fd = openForSync(path);
+        // Starts the write-back of every file before the first wait, so that
+        // the data go out together and one journal commit covers them all.
+        if (fd >= 0)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        descriptors.append(fd);
+    }
+    // A new file's name lives in its folder, a new folder's in the one above.
+    QHash<QString, bool> folders;
+    QStringList folderOrder;
+    for (int i = 0; i < paths.size(); ++i) {
+        const int fd = descriptors.at(i);
+        if (fd < 0 || ::fdatasync(fd) != 0) {
+            logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(errno);
+            failed << paths.at(i);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        const QString folder = QFileInfo(paths.at(i)).absolutePath();
+        const QString above = QFileInfo(folder).absolutePath();
+        for (const QString &name : { folder, above }) {
+            if (!folders.contains(name)) {
+                folders.insert(name, true);
+                folderOrder << name;
+            }
+        }
+    }
+    for (const QString &folder : qAsConst(folderOrder)) {
+        const int fd = openForSync(folder);
+        if (fd >= 0 && ::fsync(fd) == 0) {
+            ::close(fd);
+            continue;
+        }
+        logger.error() << "cannot sync folder " << folder << ": " << qt_error_string(errno);
+        if (fd >= 0)
+            ::close(fd);
+        folders[folder] = false;
+    }
+    for (const QString &path : paths) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if ((!folders.value(folder) || !folders.value(QFileInfo(folder).absolutePath())) && !failed.contains(path))
+            failed << path;
+    }
+    return failed;
 }
 
 } // namespace FileUtils

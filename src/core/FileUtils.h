@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace FileUtils {
 
@@ -11,5 +12,10 @@ QString joinIds(const QList<int> &ids);
 QString findIpv4Address(const QString &text);
 // Drops the first `bytes` bytes of a file through a .tmp copy.
 bool truncateFileHead(const QString &path, qint64 bytes);
+// Puts the data of the files and their names in their folders on disk, so that
+// they survive a power cut: all files' write-back is started first, then each
+// is fdatasync'd and each folder (and the one holding it) fsync'd once. The
+// paths that are not on disk for certain (missing, unreadable, a sync failed).
+QStringList syncToDisk(const QStringList &paths);
 
 } // namespace FileUtils

@@ -4,6 +4,7 @@
 #include "AuthErrorEvent.h"
 #include "DbManager.h"
 #include "EventBus.h"
+#include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
 #include "KeyManager.h"
 #include "KeystoreObserver.h"
@@ -21,9 +22,12 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
 #include <QTimer>
+
+#include <algorithm>
 
 static NamedLogger logger("MailReceiverWorker");
 
@@ -35,6 +39,7 @@ MailReceiverWorker::MailReceiverWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
+    , m_fileSync(&FileUtils::syncToDisk)
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
     connect(m_timer, &QTimer::timeout, this, &MailReceiverWorker::onTimerEvent);
@@ -306,6 +311,7 @@ void MailReceiverWorker::saveMessage(const MimeMessage &message)
             relative.remove(0, filesDir.size());
         attachment.setRelativeFilePath(relative);
         pending.rows.attachments << attachment;
+        pending.files << filesDir + relative;
     }
     pending.rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());
     pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
@@ -338,6 +344,7 @@ void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
     // Without its recipient row the placeholder is not stored at all.
     pending.rows.addressesRequired = true;
     pending.rows.uuid = Uuid(profileId, 0, message.uuid(), true, message.mimeFile());
+    pending.files << message.mimeFile();
     pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
     queueForStore(pending);
 }
@@ -356,12 +363,31 @@ void MailReceiverWorker::storePending()
     m_storeTimer->stop();
     if (m_pending.isEmpty())
         return;
-    const QList<PendingMessage> pending = m_pending;
+    QList<PendingMessage> pending = m_pending;
     m_pending.clear();
+
+    // The files first, all at once: one journal commit of the file system covers them.
+    QStringList files;
+    for (const PendingMessage &message : qAsConst(pending))
+        files += message.files;
+    const QStringList unsynced = files.isEmpty() ? QStringList() : m_fileSync(files);
+    for (int i = pending.size() - 1; i >= 0 && !unsynced.isEmpty(); --i) {
+        const QStringList &own = pending.at(i).files;
+        if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))
+            continue;
+        // Not recorded, so fetched again later, from scratch: its files go.
+        logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << pending.at(i).rows.uuid.uuid();
+        for (const QString &file : own)
+            QFile::remove(file);
+        pending.removeAt(i);
+    }
+
     QList<MessageRows> rows;
     rows.reserve(pending.size());
-    for (const PendingMessage &message : pending)
+    for (const PendingMessage &message : qAsConst(pending))
         rows.append(message.rows);
+    if (rows.isEmpty())
+        return;
     // The correspondents of the stored messages join the same transaction:
     // a commit of its own per new contact would cost as much as the messages.
     m_db->addMessages(&rows, [&] {

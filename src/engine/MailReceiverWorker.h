@@ -34,7 +34,10 @@ class SubscriptionManager;
 // then fetched again by a later run). Messages that arrive close together
 // share a transaction: they are stored when a few have gathered, shortly after
 // the last one, and at the end of the run; each message-stored report follows
-// the commit.
+// the commit. Before a transaction, every file its rows point at (attachment
+// files, a placeholder's raw message file) is synced to disk, all of them in
+// one go, so that a power cut cannot leave a row without its file; a message
+// whose files cannot be synced is not stored (a later run fetches it again).
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
@@ -57,6 +60,10 @@ public:
     // Runs inside each store transaction after its last insert (a test pauses
     // there to stop the process in the middle of the store step).
     void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
+    // Syncs the files to disk and names those that could not be; by default
+    // FileUtils::syncToDisk.
+    using FileSync = std::function<QStringList(const QStringList &paths)>;
+    void setFileSync(const FileSync &sync) { m_fileSync = sync; }
     bool isRunning(int profileId) const { return m_runs.contains(profileId); }
 
 public slots:
@@ -77,6 +84,7 @@ private:
     {
         MessageRows rows;
         QStringList correspondents;
+        QStringList files; // the files the rows point at
     };
 
     int inboxInterval();
@@ -96,4 +104,5 @@ private:
     QTimer *m_storeTimer;
     SessionSetup m_sessionSetup;
     std::function<void()> m_storeStepHook;
+    FileSync m_fileSync;
 };

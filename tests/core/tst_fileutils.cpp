@@ -1,7 +1,8 @@
-// Id lists, IPv4 search and cutting the head of a file.
+// Id lists, IPv4 search, cutting the head of a file and syncing files to disk.
 #include "FileUtils.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -17,6 +18,8 @@ private slots:
     void truncateFileHead_data();
     void truncateFileHead();
     void truncateMissingFile();
+    void syncToDisk_data();
+    void syncToDisk();
 };
 
 void TestFileUtils::joinIds_data()
@@ -103,6 +106,43 @@ void TestFileUtils::truncateMissingFile()
     QVERIFY(!FileUtils::truncateFileHead(path, 10));
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(path + QLatin1String(".tmp")));
+}
+
+void TestFileUtils::syncToDisk_data()
+{
+    // Names relative to a fresh folder; "new/" files lie in a folder made for them.
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QStringList>("failed");
+
+    QTest::newRow("written files, one in a new folder")
+        << QStringList { "a", "new/b" } << QStringList { "a", "new/b" } << QStringList {};
+    QTest::newRow("a missing file is named, the others synced")
+        << QStringList { "a" } << QStringList { "a", "gone", "a" } << QStringList { "gone" };
+    QTest::newRow("a file in a missing folder")
+        << QStringList {} << QStringList { "nowhere/c" } << QStringList { "nowhere/c" };
+    QTest::newRow("nothing asked") << QStringList {} << QStringList {} << QStringList {};
+}
+
+void TestFileUtils::syncToDisk()
+{
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, failed);
+    const QString dir = TestEnv::freshDir(QStringLiteral("sync")) + QLatin1Char('/');
+    QDir().mkpath(dir + QLatin1String("new"));
+    for (const QString &name : written) {
+        QFile file(dir + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("some bytes"), qint64(10));
+    }
+    QStringList paths;
+    for (const QString &name : asked)
+        paths << dir + name;
+    QStringList expected;
+    for (const QString &name : failed)
+        expected << dir + name;
+    QCOMPARE(FileUtils::syncToDisk(paths), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)

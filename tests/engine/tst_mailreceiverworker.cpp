@@ -5,6 +5,7 @@
 #include "CryptFileDevice.h"
 #include "DovecotServer.h"
 #include "EngineTestSupport.h"
+#include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
@@ -20,6 +21,8 @@
 #include "TestEnv.h"
 #include "TestKeys.h"
 
+#include <QDirIterator>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QSslKey>
 #include <atomic>
@@ -89,6 +92,7 @@ private slots:
     void maildirIsFiled();
     void stopMidRunIgnoresTheRest();
     void serviceAccountIsPinned();
+    void unsyncedMessageIsNotStored();
 
 private:
     // A worker whose runs count the messages they download.
@@ -98,6 +102,10 @@ private:
     Store *m_store = nullptr;
     std::atomic<int> m_downloaded { 0 };
     std::function<void(Pop3ProtocolManager *)> m_onRun;
+    // Every file the worker synced, with "row" when a row already pointed at it then.
+    QMutex m_syncMutex;
+    QStringList m_synced;
+    bool m_failNextSync = false;
 };
 
 void tst_MailReceiverWorker::initTestCase()
@@ -116,6 +124,8 @@ void tst_MailReceiverWorker::init()
     m_store = freshStore();
     m_downloaded = 0;
     m_onRun = nullptr;
+    m_synced.clear();
+    m_failNextSync = false;
     HomeBridgeCertificates::instance()->clear();
 }
 
@@ -132,6 +142,30 @@ void tst_MailReceiverWorker::setupCounting(MailReceiverWorker *worker)
         QObject::connect(run, &Pop3ProtocolManager::messageReceived, run, [this] { ++m_downloaded; });
         if (m_onRun)
             m_onRun(run);
+    });
+    // The sync seam looks through a connection of its own whether a row
+    // already points at the file, syncs for real, and fails the first file
+    // when asked to.
+    worker->setFileSync([this](const QStringList &paths) {
+        Store probe;
+        QStringList seen;
+        for (const QString &path : paths) {
+            // Attachment rows keep the file's name, a placeholder's record the whole path.
+            const QStringList rows
+                = probe.rows(QString("SELECT (SELECT count(*) FROM attachment WHERE "
+                                     "relative_file_path = '%1') + (SELECT count(*) FROM uuid "
+                                     "WHERE mime_file = '%2')")
+                                 .arg(QFileInfo(path).fileName(), QString(path).replace('\'', "''")));
+            seen << path + (rows == QStringList { "0" } ? QString() : QStringLiteral(" row"));
+        }
+        QStringList failed = FileUtils::syncToDisk(paths);
+        QMutexLocker lock(&m_syncMutex);
+        m_synced << seen;
+        if (m_failNextSync && !paths.isEmpty()) {
+            m_failNextSync = false;
+            failed << paths.first();
+        }
+        return failed;
     });
 }
 
@@ -248,6 +282,16 @@ void tst_MailReceiverWorker::maildirIsFiled()
     QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
     QVERIFY(QFile(Utils::filesDir() + rows.at(1).relativeFilePath()).size() > attachment.size()); // stored encrypted
 
+    // Every file a row points at was synced while no row pointed at it yet.
+    QStringList pointedAt = failed;
+    for (const Attachment &row : rows)
+        pointedAt << Utils::filesDir() + row.relativeFilePath();
+    {
+        QMutexLocker lock(&m_syncMutex);
+        for (const QString &file : qAsConst(pointedAt))
+            QVERIFY2(m_synced.contains(file), qPrintable(file + " not synced before its row: " + joined(m_synced)));
+    }
+
     // Correspondents collected.
     QCOMPARE(m_store->rows("SELECT count(*) FROM contact WHERE email_home = 'plain@example.org'"), QStringList { "1" });
 
@@ -353,6 +397,54 @@ void tst_MailReceiverWorker::serviceAccountIsPinned()
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 10000);
     QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id"),
         QStringList { "hb|hb-uid-1" });
+}
+
+void tst_MailReceiverWorker::unsyncedMessageIsNotStored()
+{
+    QByteArray attachment(20 * 1024, 'a');
+    const QByteArray image = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(messageWithFiles(attachment, image));
+    dovecot.addMessage(plainMessage("Plain <plain@example.org>", "plain", "just text"));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    // The first sync fails on one file of the message with files: that
+    // message is not stored and its files go; the plain one is stored.
+    m_failNextSync = true;
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QCOMPARE(m_downloaded.load(), 2);
+    QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid"), QStringList { "1" });
+    QStringList left;
+    QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << it.next();
+    QCOMPARE(left, QStringList());
+
+    // The next run fetches it again and stores it whole.
+    log.clear();
+    m_downloaded = 0;
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QCOMPARE(m_downloaded.load(), 1);
+    QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
+    const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
+    bool ok = false;
+    const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
+    QVERIFY(ok);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiverWorker)
