@@ -1,0 +1,85 @@
+#include "NetworkAccessManager.h"
+
+#include "NamedLogger.h"
+#include "NetworkReply.h"
+#include "Utils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkRequest>
+
+static NamedLogger logger("NetworkAccessManager");
+
+namespace {
+
+// Schemes that reach another machine: http, https, ftp and their kin.
+bool isRemote(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme.startsWith(QLatin1String("http"), Qt::CaseInsensitive)
+        || scheme.startsWith(QLatin1String("ftp"), Qt::CaseInsensitive);
+}
+
+// The canonical form of a folder with a trailing "/"; empty while it does not exist.
+QString canonicalFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? canonical : canonical + QLatin1Char('/');
+}
+
+} // namespace
+
+NetworkAccessManager::NetworkAccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+}
+
+QStringList NetworkAccessManager::localRoots()
+{
+    // The temporary folders lie in a folder named after the application in
+    // the system's temporary folder.
+    const QString temp = QDir::temp().absoluteFilePath(QCoreApplication::applicationName()) + QLatin1Char('/');
+    return { Utils::filesDir(), temp + QLatin1String("attachments/"), temp + QLatin1String("inline/") };
+}
+
+bool NetworkAccessManager::isServedLocalFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !info.isFile())
+        return false;
+    for (const QString &root : localRoots()) {
+        const QString folder = canonicalFolder(root);
+        if (!folder.isEmpty() && canonical.startsWith(folder))
+            return true;
+    }
+    return false;
+}
+
+QNetworkReply *NetworkAccessManager::failedReply()
+{
+    // The base class fails a request for an empty URL; the page sees a failed load.
+    return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
+}
+
+QNetworkReply *NetworkAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    const QUrl url = request.url();
+    if (m_remoteContentBlocked && isRemote(url)) {
+        logger.debug(this) << "skipping " << url.toString();
+        emit contentBlocked();
+        return failedReply();
+    }
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        if (QFileInfo::exists(path)) {
+            if (isServedLocalFile(path))
+                return new NetworkReply(op, request, this);
+            logger.warn(this) << "refusing a local file outside the file store:" << url.toString();
+            return failedReply();
+        }
+    }
+    return QNetworkAccessManager::createRequest(op, request, outgoingData);
+}

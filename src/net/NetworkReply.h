@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+// A local stored file delivered to a page as a network reply: read through
+// CryptFileDevice with the application password (files written without one
+// are plain), decrypted on the fly. Its signals are queued, so the page
+// connects to them before they come: metaDataChanged, readyRead, finished,
+// and downloadProgress on each read.
+class NetworkReply : public QNetworkReply
+{
+    Q_OBJECT
+
+public:
+    NetworkReply(QNetworkAccessManager::Operation op, const QNetworkRequest &request, QObject *parent = nullptr);
+    ~NetworkReply() override;
+
+    void abort() override;
+    qint64 bytesAvailable() const override;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+
+private slots:
+    void finish();
+
+private:
+    void closeDevice();
+
+    QIODevice *m_device = nullptr;
+};
