@@ -99,6 +99,7 @@ bool loadSavedPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacy
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
+    , m_usageStatistics(QCoreApplication::applicationName(), 0)
 {
     setObjectName(QStringLiteral("MainWindow"));
     auto *placeholder = new QLabel(tr("Norvane Mail Client is running."), this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UsageStatistics.h"
+
 #include <QMainWindow>
 
 class StartupPasswordPrompt;
@@ -8,8 +10,8 @@ class StartupPasswordPrompt;
 //
 // STAND-IN: until the main window with its accounts tree, message list and
 // mail engine is built, this is an empty window that shows itself once built
-// and whose closing ends the program. The start-up password step is the real
-// one.
+// and whose closing ends the program. The start-up password step and the
+// daily usage report are the real ones.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -27,4 +29,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Reports once a day that this installation is in use.
+    UsageStatistics m_usageStatistics;
 };
