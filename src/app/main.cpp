@@ -6,9 +6,10 @@
 #include "KeyStore.h"
 #include "LogFileWriter.h"
 #include "MailBuildEnvironment.h"
-#include "MessageBoxEnginePrompt.h"
 #include "MainWindow.h"
+#include "MessageBoxEnginePrompt.h"
 #include "SettingsProvider.h"
+#include "ShellLauncher.h"
 #include "SingleInstanceApplication.h"
 #include "UpdateManager.h"
 #include "Utils.h"
@@ -53,7 +54,11 @@ int main(int argc, char *argv[])
     // 10.
     app.setActivationWindow(&window);
     QObject::connect(&app, &SingleInstanceApplication::dockClicked, &window, &QWidget::showNormal);
-    // 11.
+    // 11. A start of the updater that is refused is tried again elevated,
+    //     through the helper config.cfg may name (none by default).
+    if (SettingsProvider *settings = SettingsProvider::instance())
+        ShellLauncher::setElevationHelper(
+            settings->value(QStringLiteral("Main"), QStringLiteral("elevation_helper")).toString());
     UpdateManager::instance();
     // 12. The window is destroyed before the application object.
     return app.exec();

@@ -16,6 +16,9 @@ inline constexpr unsigned short kRegistryPort = 443;
 // The feedback endpoint that receives problem reports, used when config.cfg names none.
 inline constexpr char kFeedbackHost[] = "feedback.norvanemail.com";
 inline constexpr unsigned short kFeedbackPort = 9002;
+// The update server (HTTPS) used when config.cfg names none.
+inline constexpr char kUpdateHost[] = "update.norvanemail.com";
+inline constexpr unsigned short kUpdatePort = 443;
 // The what-is-my-address page (plain HTTP) used when config.cfg names none.
 inline constexpr char kExternalIpUrl[] = "http://myip.norvanemail.com:8245";
 

@@ -1,7 +1,12 @@
-// The real client binary, started offscreen with a fresh HOME: a second
-// start wakes the running instance and leaves, and a refused password step
-// ends the program before any window exists.
+// The real client binary, started offscreen with a fresh HOME from an
+// installation folder whose config.cfg points it at a fake registry and a
+// fake update server: a second start wakes the running instance and leaves,
+// a refused password step ends the program before any window exists, and
+// only a start that gets through sends one update check.
+#include "FakeAdminService.h"
+#include "FakeRegistry.h"
 #include "SingleInstanceGuard.h"
+#include "TestCa.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -10,14 +15,79 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <memory>
+#include <unistd.h>
+
 namespace {
+
+const QByteArray kCheckPath = "/checkupdate.php";
+
+// A copy of the installation folder (the client, config.cfg, log.cfg) whose
+// config.cfg names the fakes; the client reads config.cfg beside itself.
+class Installation
+{
+public:
+    bool create()
+    {
+        if (!m_registry.start() || !m_updates.start())
+            return false;
+        m_updates.answer("GET", kCheckPath, { FakeAdminService::Answer::text(QByteArray()) });
+        m_dir = TestEnv::freshDir(QStringLiteral("installation"));
+        const QString bin = qEnvironmentVariable("NMC_BINARY_DIR") + QStringLiteral("/bin/");
+        for (const char *name : { "config.cfg", "log.cfg" }) {
+            if (!QFile::copy(bin + QLatin1String(name), QDir(m_dir).filePath(QLatin1String(name))))
+                return false;
+        }
+        // A hard link is quicker than a copy of the binary and reports its
+        // own path as the executable's.
+        const QString client = binary();
+        if (::link(QFile::encodeName(bin + QStringLiteral("norvanemailclient")).constData(),
+                QFile::encodeName(client).constData())
+                != 0
+            && !QFile::copy(bin + QStringLiteral("norvanemailclient"), client))
+            return false;
+        QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner);
+        const QString caPath = QDir(m_dir).filePath(QStringLiteral("registry-ca.pem"));
+        QFile ca(caPath);
+        if (!ca.open(QIODevice::WriteOnly) || ca.write(TestCa::instance().caPem) != TestCa::instance().caPem.size())
+            return false;
+        ca.close();
+        QSettings config(QDir(m_dir).filePath(QStringLiteral("config.cfg")), QSettings::IniFormat);
+        config.beginGroup(QStringLiteral("Main"));
+        config.setValue(QStringLiteral("registry_host"), QStringLiteral("127.0.0.1"));
+        config.setValue(QStringLiteral("registry_port"), m_registry.port());
+        config.setValue(QStringLiteral("registry_cert_file"), caPath);
+        config.setValue(QStringLiteral("update_host"), QStringLiteral("127.0.0.1"));
+        config.setValue(QStringLiteral("update_port"), m_updates.port());
+        config.setValue(QStringLiteral("update_ca_file"), caPath);
+        config.endGroup();
+        config.sync();
+        return config.status() == QSettings::NoError;
+    }
+
+    QString binary() const { return QDir(m_dir).filePath(QStringLiteral("norvanemailclient")); }
+    FakeAdminService &updates() { return m_updates; }
+    int updateChecks() const
+    {
+        int checks = 0;
+        for (const FakeAdminService::Request &request : m_updates.requests())
+            checks += request.path.startsWith(kCheckPath + '?') ? 1 : 0;
+        return checks;
+    }
+
+private:
+    FakeRegistry m_registry;
+    FakeAdminService m_updates;
+    QString m_dir;
+};
 
 // A fresh per-user world for one client process; prompts answered with Cancel.
 class ClientHome
 {
 public:
-    explicit ClientHome(const QString &tag)
+    ClientHome(const QString &tag, const Installation &installation)
         : m_home(TestEnv::freshDir(tag))
+        , m_binary(installation.binary())
     {
     }
 
@@ -36,11 +106,12 @@ public:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_home);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(qEnvironmentVariable("NMC_BINARY_DIR") + QStringLiteral("/bin/norvanemailclient"), QStringList());
+        process.start(m_binary, QStringList());
     }
 
 private:
     QString m_home;
+    QString m_binary;
 };
 
 // Reads what the process wrote so far and tells whether text is in it.
@@ -66,8 +137,12 @@ class TestStartup : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
+
+private:
+    std::unique_ptr<Installation> m_installation;
 };
 
 void TestStartup::initTestCase()
@@ -76,9 +151,15 @@ void TestStartup::initTestCase()
         "the client binary is missing");
 }
 
+void TestStartup::init()
+{
+    m_installation = std::make_unique<Installation>();
+    QVERIFY(m_installation->create());
+}
+
 void TestStartup::secondStartWakesTheRunningInstance()
 {
-    ClientHome home(QStringLiteral("second-start"));
+    ClientHome home(QStringLiteral("second-start"), *m_installation);
     QProcess first;
     home.start(first);
     QVERIFY(first.waitForStarted(5000));
@@ -87,6 +168,10 @@ void TestStartup::secondStartWakesTheRunningInstance()
     // on without one and the client reaches its event loop.
     QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "answered with Cancel, set mode: true"), 15000);
     QCOMPARE(first.state(), QProcess::Running);
+    // The running client checks for a newer version once.
+    QVERIFY(m_installation->updates().waitForRequests(1, 15000));
+    QCOMPARE(m_installation->updateChecks(), 1);
+    QVERIFY(m_installation->updates().requests().first().path.endsWith("&ver=2.8.0"));
 
     QProcess second;
     QElapsedTimer timer;
@@ -104,6 +189,8 @@ void TestStartup::secondStartWakesTheRunningInstance()
     QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "window activated"), 5000);
     QVERIFY(firstOutput.indexOf("activateWindow() called") < firstOutput.indexOf("window activated"));
     QCOMPARE(first.state(), QProcess::Running);
+    // The second start asked nothing of the update server.
+    QCOMPARE(m_installation->updateChecks(), 1);
     const QString userKey = home.home() + QStringLiteral("/data/NorvaneMailClient");
     SingleInstanceGuard probe(userKey);
     QVERIFY(!probe.start());
@@ -123,7 +210,7 @@ void TestStartup::secondStartWakesTheRunningInstance()
 
 void TestStartup::refusedPasswordStepEndsTheProgram()
 {
-    ClientHome home(QStringLiteral("refused"));
+    ClientHome home(QStringLiteral("refused"), *m_installation);
     {
         // A password is set and must be typed: the dialog is in check mode.
         QDir().mkpath(QFileInfo(home.settingsFile()).path());
@@ -144,6 +231,8 @@ void TestStartup::refusedPasswordStepEndsTheProgram()
     // Logging is configured after the password step and before the main
     // window: reading log.cfg never happened.
     QVERIFY2(!output.contains("log.cfg"), output.constData());
+    // Nor did it get as far as the update check.
+    QCOMPARE(m_installation->updates().connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
