@@ -234,7 +234,8 @@ bool CryptFileDevice::open(OpenMode mode)
     // NewOnly passes through: a caller that makes a fresh file learns at
     // once when the name is taken.
     const OpenMode fileMode = readOnly ? OpenMode(ReadOnly) : (ReadWrite | (mode & (Truncate | NewOnly)));
-    if (m_file->isOpen()) {
+    const bool openedHere = !m_file->isOpen();
+    if (!openedHere) {
         if (m_file->openMode() != fileMode)
             return false;
     } else if (!m_file->open(fileMode)) {
@@ -256,7 +257,9 @@ bool CryptFileDevice::open(OpenMode mode)
     } else {
         struct stat info;
         m_fd = m_file->handle();
-        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+        // A file this open truncated is empty: no need to ask.
+        info.st_size = 0;
+        if (m_fd < 0 || (!(openedHere && (fileMode & Truncate)) && ::fstat(m_fd, &info) != 0)) {
             setErrorString(QStringLiteral("The file cannot be read"));
             m_fd = -1;
             m_file->close();

@@ -54,6 +54,35 @@ QByteArray fieldToken(const QByteArray &line, const char *label, bool stopAtSemi
     return QByteArray();
 }
 
+// The working buffers of the last manager of the thread, kept for the next
+// one: a message costs no fresh allocation of them, and no return of their
+// memory to the system (each shrink of the heap flushes the TLB of every
+// processor the process runs on).
+struct SpareBuffers
+{
+    QByteArray block;
+    QByteArray lines;
+    QByteArray out;
+    QByteArray part;
+    bool taken = false;
+};
+thread_local SpareBuffers t_spare;
+
+// A buffer grown beyond this by a large message is not kept.
+const int SpareLimit = 4 * 1024 * 1024;
+
+void keepSpare(QByteArray &spare, QByteArray &used)
+{
+    if (used.capacity() > SpareLimit) {
+        spare = QByteArray();
+        return;
+    }
+    // reserve() marks the capacity as wanted: resize(0) then keeps it.
+    used.reserve(used.capacity());
+    used.resize(0);
+    spare.swap(used);
+}
+
 QString capture(const QRegularExpression &expression, const QByteArray &line)
 {
     const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
@@ -65,11 +94,27 @@ QString capture(const QRegularExpression &expression, const QByteArray &line)
 MimeManager::MimeManager(QObject *parent)
     : QObject(parent)
 {
+    if (!t_spare.taken) {
+        t_spare.taken = true;
+        m_sparesTaken = true;
+        m_block.swap(t_spare.block);
+        m_lineBuffer.swap(t_spare.lines);
+        m_outBuffer.swap(t_spare.out);
+        m_partBuffer.swap(t_spare.part);
+    }
+    m_lineBuffer.reserve(qMax(m_lineBuffer.capacity(), 16 * 1024));
 }
 
 MimeManager::~MimeManager()
 {
     delete m_part;
+    if (m_sparesTaken) {
+        keepSpare(t_spare.block, m_block);
+        keepSpare(t_spare.lines, m_lineBuffer);
+        keepSpare(t_spare.out, m_outBuffer);
+        keepSpare(t_spare.part, m_partBuffer);
+        t_spare.taken = false;
+    }
 }
 
 void MimeManager::stop()
@@ -214,7 +259,7 @@ void MimeManager::processLines()
             startStoredPart();
     }
     if (pos == size)
-        m_lineBuffer.clear();
+        m_lineBuffer.resize(0); // keeps its reserved capacity
     else
         m_lineBuffer.remove(0, pos);
 }

@@ -85,4 +85,5 @@ private:
     bool m_lineBreakPending = false; // the last content line's CRLF, not yet in the part
     QStringList m_partFiles;
     bool m_failed = false;
+    bool m_sparesTaken = false; // the buffers are the thread's spares
 };
