@@ -1,23 +1,31 @@
 // Received messages through MimeManager + MimeParser (split, parse, bodies,
-// attachments, clean-up) against mimetic's raw parse of the same plain files
-// in the same run, with and without decoding the bodies on the raw side.
-// Usage: bench_mimeparse [messages]
+// attachments, clean-up; message files encrypted with an application key, as
+// the client stores them) against a baseline on the same messages in the same
+// run: read each plain file into memory with one read, parse it with
+// mimetic, and write each decoded attachment to a plain file with one write.
+// The rounds of ours and of the baseline are interleaved.
+// Usage: bench_mimeparse [messages] [rounds]
 
+#include "BenchMachine.h"
+#include "CryptFileDevice.h"
 #include "MimeDecryptor.h"
 #include "MimeManager.h"
 #include "MimeParser.h"
+#include "PasswordHolder.h"
 #include "Utils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <mimetic/mimetic.h>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,35 +116,72 @@ QByteArray makeMessage(int index)
     return m;
 }
 
-// What a reader of the structure and headers touches on the raw side.
-size_t touch(const mimetic::MimeEntity &entity)
+// The baseline's attachment rule: what the split stores in files of its own.
+bool isAttachment(const mimetic::MimeEntity &entity)
 {
     const mimetic::Header &h = entity.header();
-    size_t sum = h.contentType().str().size() + h.contentDisposition().str().size();
-    for (const mimetic::Field &field : h)
-        sum += field.value().size();
-    for (const mimetic::MimeEntity *child : entity.body().parts())
-        sum += touch(*child);
-    return sum;
+    const std::string disposition = h.contentDisposition().type();
+    return mimetic::istring(disposition) == "attachment" || mimetic::istring(disposition) == "inline"
+        || h.hasField("Content-ID");
 }
 
-size_t decodeAll(const mimetic::MimeEntity &entity)
+std::string decoded(const mimetic::MimeEntity &entity)
 {
-    size_t sum = 0;
     const std::string mechanism = entity.header().contentTransferEncoding().mechanism();
     const std::string &body = entity.body();
     std::string out;
+    out.reserve(body.size());
     if (mimetic::istring(mechanism) == "base64") {
         mimetic::Base64::Decoder decoder;
         mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(out));
     } else if (mimetic::istring(mechanism) == "quoted-printable") {
         mimetic::QP::Decoder decoder;
         mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(out));
+    } else {
+        out = body;
     }
-    sum += out.size();
-    for (const mimetic::MimeEntity *child : entity.body().parts())
-        sum += decodeAll(*child);
-    return sum;
+    return out;
+}
+
+// Writes every decoded attachment of the entity with one write each; false on a failure.
+bool writeAttachments(const mimetic::MimeEntity &entity, const QByteArray &folder, int *counter, size_t *sum)
+{
+    for (const mimetic::MimeEntity *child : entity.body().parts()) {
+        if (!writeAttachments(*child, folder, counter, sum))
+            return false;
+    }
+    if (!entity.body().parts().empty() || !isAttachment(entity))
+        return true;
+    const std::string bytes = decoded(entity);
+    const QByteArray path = folder + QByteArray::number(++*counter);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    *sum += bytes.size();
+    return written;
+}
+
+// The baseline for one message file.
+bool baseline(const QByteArray &path, const QByteArray &folder, int *counter, size_t *sum)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    std::string text;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok) {
+        text.resize(size_t(info.st_size));
+        ok = ::read(fd, &text[0], text.size()) == ssize_t(text.size());
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    mimetic::MimeEntity entity(text.begin(), text.end());
+    *sum += entity.header().subject().size();
+    return writeAttachments(entity, folder, counter, sum);
 }
 
 double mibPerSecond(qint64 bytes, qint64 nanoseconds)
@@ -144,13 +189,26 @@ double mibPerSecond(qint64 bytes, qint64 nanoseconds)
     return double(bytes) / (1024.0 * 1024.0) / (double(nanoseconds) / 1e9);
 }
 
-bool writeFiles(const QStringList &paths, const QList<QByteArray> &messages)
+bool writePlainFiles(const QStringList &paths, const QList<QByteArray> &messages)
 {
     for (int i = 0; i < paths.size(); ++i) {
         QFile file(paths.at(i));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || file.write(messages.at(i)) != messages.at(i).size())
             return false;
+    }
+    return true;
+}
+
+// As the client stores a downloaded message: encrypted with the application key.
+bool writeStoredFiles(const QStringList &paths, const QList<QByteArray> &messages)
+{
+    for (int i = 0; i < paths.size(); ++i) {
+        CryptFileDevice file(paths.at(i), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(messages.at(i)) != messages.at(i).size())
+            return false;
+        file.close();
     }
     return true;
 }
@@ -165,51 +223,50 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    PasswordHolder::instance()->setPassword("bench application password");
 
     QList<QByteArray> messages;
-    QStringList paths;
+    QStringList plainPaths;
+    QStringList storedPaths;
     qint64 totalBytes = 0;
-    const QString folder = home.path() + QStringLiteral("/raw/");
-    QDir().mkpath(folder);
+    const QString plainFolder = home.path() + QStringLiteral("/plain/");
+    const QString storedFolder = home.path() + QStringLiteral("/stored/");
+    const QByteArray attachmentFolder = QFile::encodeName(home.path() + QStringLiteral("/attachments/"));
+    QDir().mkpath(plainFolder);
+    QDir().mkpath(storedFolder);
     for (int i = 0; i < count; ++i) {
         messages << makeMessage(i);
         totalBytes += messages.last().size();
-        paths << folder + QString::number(i);
+        plainPaths << plainFolder + QString::number(i);
+        storedPaths << storedFolder + QString::number(i);
     }
-    std::printf("MIME parse, %d messages of %.1f KB on average (%.1f MiB), plain files\n", count,
-        double(totalBytes) / count / 1024.0, double(totalBytes) / (1024.0 * 1024.0));
-    std::printf("%-44s %10s\n", "case", "MiB/s");
+    if (!writePlainFiles(plainPaths, messages))
+        return 1;
 
-    qint64 bestRaw = std::numeric_limits<qint64>::max();
-    qint64 bestRawDecode = bestRaw;
-    qint64 bestOurs = bestRaw;
-    qint64 bestSplit = bestRaw;
-    qint64 bestFiles = bestRaw;
+    BenchMachine::print();
+    std::printf("MIME split and parse, %d messages of %.1f KB on average (%.1f MiB), best of %d interleaved rounds\n",
+        count, double(totalBytes) / count / 1024.0, double(totalBytes) / (1024.0 * 1024.0), rounds);
+
+    qint64 bestBaseline = std::numeric_limits<qint64>::max();
+    qint64 bestOurs = bestBaseline;
+    qint64 bestSplit = bestBaseline;
     size_t checksum = 0;
     bool ok = true;
-    for (int round = 0; round < 5 && ok; ++round) {
-        ok = writeFiles(paths, messages);
+    for (int round = 0; round < rounds && ok; ++round) {
+        QDir(QString::fromLocal8Bit(attachmentFolder)).removeRecursively();
+        QDir().mkpath(QString::fromLocal8Bit(attachmentFolder));
         QElapsedTimer timer;
-
+        int counter = 0;
         timer.start();
-        for (const QString &path : qAsConst(paths)) {
-            std::ifstream stream(path.toLocal8Bit().constData(), std::ios::in | std::ios::binary);
-            mimetic::MimeEntity entity(stream);
-            checksum += touch(entity);
-        }
-        bestRaw = qMin(bestRaw, timer.nsecsElapsed());
+        for (const QString &path : qAsConst(plainPaths))
+            ok = ok && baseline(QFile::encodeName(path), attachmentFolder, &counter, &checksum);
+        bestBaseline = qMin(bestBaseline, timer.nsecsElapsed());
 
-        timer.start();
-        for (const QString &path : qAsConst(paths)) {
-            std::ifstream stream(path.toLocal8Bit().constData(), std::ios::in | std::ios::binary);
-            mimetic::MimeEntity entity(stream);
-            checksum += touch(entity) + decodeAll(entity);
-        }
-        bestRawDecode = qMin(bestRawDecode, timer.nsecsElapsed());
-
+        ok = ok && writeStoredFiles(storedPaths, messages);
         qint64 split = 0;
         timer.start();
-        for (const QString &path : qAsConst(paths)) {
+        for (const QString &path : qAsConst(storedPaths)) {
             QElapsedTimer splitTimer;
             splitTimer.start();
             MimeDecryptor decryptor;
@@ -235,47 +292,25 @@ int main(int argc, char **argv)
         }
         bestOurs = qMin(bestOurs, timer.nsecsElapsed());
         bestSplit = qMin(bestSplit, split);
-        QDir(Utils::filesDir()).removeRecursively();
-
-        // The file work the design implies alone: read the raw file, write the
-        // copy and one part file, read the copy back, remove copy and raw file.
-        ok = ok && writeFiles(paths, messages);
-        timer.start();
-        for (int i = 0; i < paths.size() && ok; ++i) {
-            QFile raw(paths.at(i));
-            ok = raw.open(QIODevice::ReadOnly);
-            const QByteArray bytes = raw.readAll();
-            raw.close();
-            QFile copy(paths.at(i) + QStringLiteral("_dec"));
-            QFile part(Utils::newStorageFilePath());
-            ok = ok && copy.open(QIODevice::WriteOnly) && part.open(QIODevice::WriteOnly);
-            copy.write(bytes.constData(), bytes.size() * 2 / 5);
-            part.write(bytes.constData(), 8192);
-            copy.close();
-            part.close();
-            ok = ok && copy.open(QIODevice::ReadOnly);
-            checksum += size_t(copy.readAll().size());
-            copy.close();
-            ok = ok && copy.remove() && raw.remove();
-        }
-        bestFiles = qMin(bestFiles, timer.nsecsElapsed());
-        QDir(Utils::filesDir()).removeRecursively();
+        // The stored files go, their folders stay: the store's 256 folders
+        // exist after the first few hundred messages.
+        QDirIterator stored(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (stored.hasNext())
+            QFile::remove(stored.next());
     }
     if (!ok)
         return 1;
 
-    const double raw = mibPerSecond(totalBytes, bestRaw);
-    const double rawDecode = mibPerSecond(totalBytes, bestRawDecode);
+    const double base = mibPerSecond(totalBytes, bestBaseline);
     const double ours = mibPerSecond(totalBytes, bestOurs);
-    std::printf("%-44s %10.1f\n", "mimetic raw parse (structure, headers)", raw);
-    std::printf("%-44s %10.1f\n", "mimetic raw parse + decoding every body", rawDecode);
-    std::printf("%-44s %10.1f\n", "MimeManager + MimeParser (full)", ours);
-    std::printf("%-44s %10.1f\n", "  of which MimeManager split", mibPerSecond(totalBytes, bestSplit));
-    std::printf("%-44s %10.1f\n", "file work of the design alone (QFile)", mibPerSecond(totalBytes, bestFiles));
-    std::printf("%-44s %10.0f msg/s vs %.0f msg/s raw\n", "messages", count / (double(bestOurs) / 1e9),
-        count / (double(bestRaw) / 1e9));
+    std::printf("%-58s %10s %10s\n", "case", "MiB/s", "msg/s");
+    std::printf("%-58s %10.1f %10.0f\n", "baseline: read, mimetic parse, attachments written plain", base,
+        count / (double(bestBaseline) / 1e9));
+    std::printf("%-58s %10.1f %10.0f\n", "ours: MimeManager + MimeParser, files encrypted", ours,
+        count / (double(bestOurs) / 1e9));
+    std::printf("%-58s %10.1f\n", "  of which MimeManager split", mibPerSecond(totalBytes, bestSplit));
     std::printf("(checksum %zu)\n", checksum);
-    std::printf("ratio vs raw parse + decoding: %.0f%%\n", 100.0 * ours / rawDecode);
-    std::printf("ratio vs raw parse: %.0f%%\n", 100.0 * ours / raw);
+    BenchMachine::printLoad("after");
+    std::printf("ratio ours / baseline: %.0f%% (goal >= 50%%)\n", 100.0 * ours / base);
     return 0;
 }
