@@ -1,12 +1,19 @@
 // Downloads one mailbox of generated ~17 KB messages from a local dovecot with
 // Pop3ProtocolManager, and the same mailbox with mpop and fetchmail (keeping
-// the messages on the server), in the same run.
+// the messages on the server), in the same run. Ours writes encrypted files
+// and syncs them to disk as the receiver does before it records them: in
+// batches of 16 messages, each file fdatasync'd; mpop fsyncs every message
+// it delivers. Ours and mpop run in turn, five times; fetchmail once.
 //
-// Usage: bench_pop3 [message count, default 10000]
+// Usage: bench_pop3 [message count, default 10000] [rounds, default 5]
 // A baseline whose program is not installed is skipped and said so.
+
+#include "BenchMachine.h"
+#include "FileUtils.h"
 
 #include "DovecotServer.h"
 #include "Pop3ProtocolManager.h"
+#include "Utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -38,8 +46,11 @@ struct Result
     QString note;
 };
 
-Result runOurs(
-    DovecotServer &server, int mode, const QStringList &toDelete, const QByteArray &filePassword, int profileId)
+// As many messages as the receiver stores in one transaction at most.
+const int SyncBatch = 16;
+
+Result runOurs(DovecotServer &server, int mode, const QStringList &toDelete, const QByteArray &filePassword,
+    int profileId, bool sync = false)
 {
     Result result;
     Pop3ProtocolManager session(profileId);
@@ -56,12 +67,25 @@ Result runOurs(
         result.note = ProtocolManager::errorString(e);
         loop.quit();
     });
-    QObject::connect(&session, &Pop3ProtocolManager::messageReceived, &loop, [&] { ++result.messages; });
+    QStringList unsynced;
+    QObject::connect(&session, &Pop3ProtocolManager::messageReceived, &loop, [&](const QString &, const QString &path) {
+        ++result.messages;
+        if (!sync)
+            return;
+        unsynced << path;
+        if (unsynced.size() == SyncBatch) {
+            if (!FileUtils::syncToDisk(unsynced).isEmpty())
+                result.note = QStringLiteral("sync failed");
+            unsynced.clear();
+        }
+    });
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     clock.start();
     session.start();
     loop.exec();
+    if (!unsynced.isEmpty() && !FileUtils::syncToDisk(unsynced).isEmpty())
+        result.note = QStringLiteral("sync failed");
     result.seconds = clock.nsecsElapsed() / 1e9;
     result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.ok = result.note.isEmpty();
@@ -132,6 +156,8 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(base));
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    BenchMachine::print();
 
     QString why;
     if (!DovecotServer::isAvailable(&why)) {
@@ -152,22 +178,56 @@ int main(int argc, char **argv)
 
     // Warm-up: dovecot builds its index and uid list on the first access.
     runOurs(server, 3, { QStringLiteral("warm-up") }, QByteArray(), 90);
+    const QByteArray password = QByteArrayLiteral("application password");
 
+    // Without syncing, once each: what the syncs cost.
     Result oursPlain = runOurs(server, 1, {}, QByteArray(), 91);
-    Result oursEncrypted = runOurs(server, 1, {}, QByteArrayLiteral("application password"), 92);
+    Result oursUnsynced = runOurs(server, 1, {}, password, 92);
+    QDir(Utils::profileDataDir(91)).removeRecursively();
+    QDir(Utils::profileDataDir(92)).removeRecursively();
 
     // mpop: keep the messages, deliver into a maildir.
     const QString mpopDir = base + "/mpop";
-    for (const char *sub : { "cur", "new", "tmp" })
-        QDir().mkpath(mpopDir + "/maildir/" + sub);
-    writePrivateFile(mpopDir + "/mpoprc",
-        QStringLiteral("account default\nhost 127.0.0.1\nport %1\nuser %2\npassword %3\nauth user\ntls off\nkeep on\n"
-                       "only_new off\ndelivery maildir %4/maildir\nuidls_file %4/uidls\n")
-            .arg(server.pop3Port())
-            .arg(server.user(), server.password(), mpopDir)
-            .toUtf8());
-    Result mpop = runProcess(QStringLiteral("mpop"), { "-C", mpopDir + "/mpoprc", "-q" }, mpopDir);
-    mpop.messages = countFiles(mpopDir + "/maildir/new");
+    auto runMpop = [&]() {
+        QDir(mpopDir).removeRecursively();
+        for (const char *sub : { "cur", "new", "tmp" })
+            QDir().mkpath(mpopDir + "/maildir/" + sub);
+        writePrivateFile(mpopDir + "/mpoprc",
+            QStringLiteral("account default\nhost 127.0.0.1\nport %1\nuser %2\npassword %3\nauth user\ntls off\n"
+                           "keep on\nonly_new off\ndelivery maildir %4/maildir\nuidls_file %4/uidls\n")
+                .arg(server.pop3Port())
+                .arg(server.user(), server.password(), mpopDir)
+                .toUtf8());
+        Result mpop = runProcess(QStringLiteral("mpop"), { "-C", mpopDir + "/mpoprc", "-q" }, mpopDir);
+        mpop.messages = countFiles(mpopDir + "/maildir/new");
+        return mpop;
+    };
+
+    std::printf("\n%-6s %-12s %10s %10s %8s\n", "round", "first", "ours s", "mpop s", "mpop/ours");
+    QList<Result> ours;
+    QList<Result> mpops;
+    int oursFaster = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Taking turns at going first: neither always finds the other's dirty pages.
+        const bool oursFirst = round % 2 == 0;
+        Result mine;
+        Result theirs;
+        if (!oursFirst)
+            theirs = runMpop();
+        mine = runOurs(server, 1, {}, password, 100 + round, true);
+        if (oursFirst)
+            theirs = runMpop();
+        QDir(Utils::profileDataDir(100 + round)).removeRecursively();
+        ours << mine;
+        mpops << theirs;
+        if (mine.ok && theirs.ok) {
+            oursFaster += mine.seconds < theirs.seconds ? 1 : 0;
+            std::printf("%-6d %-12s %10.2f %10.2f %8.2f\n", round + 1, oursFirst ? "ours" : "mpop", mine.seconds,
+                theirs.seconds, theirs.seconds / mine.seconds);
+        } else {
+            std::printf("%-6d not measured: %s\n", round + 1, qPrintable(mine.ok ? theirs.note : mine.note));
+        }
+    }
 
     // fetchmail: keep the messages, write them to one BSMTP file (no process per message).
     const QString fetchDir = base + "/fetchmail";
@@ -192,18 +252,20 @@ int main(int argc, char **argv)
     server.stop();
     QDir(base).removeRecursively();
     std::printf("\n");
-    print("ours (plain files)", oursPlain, bytes);
-    print("ours (encrypted files)", oursEncrypted, bytes);
-    print("mpop (maildir)", mpop, bytes);
+    auto median = [](QList<Result> results) {
+        std::sort(
+            results.begin(), results.end(), [](const Result &a, const Result &b) { return a.seconds < b.seconds; });
+        return results.isEmpty() ? Result() : results.at(results.size() / 2);
+    };
+    print("ours (plain, no sync)", oursPlain, bytes);
+    print("ours (encrypted, no sync)", oursUnsynced, bytes);
+    print("ours (encrypted, synced)", median(ours), bytes);
+    print("mpop (maildir, fsync)", median(mpops), bytes);
     print("fetchmail (bsmtp file)", fetchmail, bytes);
-    std::printf("\n");
-    if (oursPlain.ok && mpop.ok)
-        std::printf("ratio mpop time / ours plain:            %.2f\n", mpop.seconds / oursPlain.seconds);
-    if (oursEncrypted.ok && mpop.ok)
-        std::printf("ratio mpop time / ours encrypted:        %.2f\n", mpop.seconds / oursEncrypted.seconds);
-    if (oursPlain.ok && fetchmail.ok)
-        std::printf("ratio fetchmail time / ours plain:       %.2f\n", fetchmail.seconds / oursPlain.seconds);
-    if (oursEncrypted.ok && fetchmail.ok)
-        std::printf("ratio fetchmail time / ours encrypted:   %.2f\n", fetchmail.seconds / oursEncrypted.seconds);
+    std::printf("(synced and mpop rows: the median round)\n\n");
+    std::printf("ours synced faster than mpop in %d of %d rounds\n", oursFaster, rounds);
+    if (fetchmail.ok && !ours.isEmpty() && median(ours).ok)
+        std::printf("ratio fetchmail time / ours synced:      %.2f\n", fetchmail.seconds / median(ours).seconds);
+    BenchMachine::printLoad("after");
     return 0;
 }
