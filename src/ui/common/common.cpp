@@ -1,0 +1,352 @@
+#include "common.h"
+
+#include "Address.h"
+#include "Attachment.h"
+#include "CryptFileDevice.h"
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "Utils.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QObject>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QUuid>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static NamedLogger logger("common");
+
+namespace {
+
+const QString errorBorderStyle = QStringLiteral("QWidget {border: 1px solid #F08080;}");
+constexpr qint64 copyBlockSize = 819200;
+
+// Makes sure path is a folder of ours that nobody else can enter, creating it
+// 0700 when missing. An existing symbolic link, non-folder or foreign folder
+// is refused: the temporary folder is shared with other users, and decrypted
+// attachments go into it.
+bool ensurePrivateDir(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            logger.error() << "Cannot inspect temp dir:" << path << std::strerror(errno);
+            return false;
+        }
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+            logger.error() << "Cannot create temp dir:" << path << std::strerror(errno);
+            return false;
+        }
+        if (::lstat(native.constData(), &st) != 0) {
+            logger.error() << "Cannot inspect temp dir:" << path << std::strerror(errno);
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        logger.error() << "Refusing temp dir that is not a plain folder:" << path;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        logger.error() << "Refusing temp dir owned by another user:" << path;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        logger.error() << "Cannot restrict temp dir:" << path << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+QString privateSubDir(const QString &name)
+{
+    const QString base = appTempDirPath();
+    if (base.isEmpty())
+        return QString();
+    const QString path = base + name;
+    return ensurePrivateDir(path) ? path + QLatin1Char('/') : QString();
+}
+
+void appendEntry(QString &list, bool &first, const QString &entry)
+{
+    if (!first)
+        list += QLatin1String(", ");
+    list += entry;
+    first = false;
+}
+
+// Appends each address, as entry() gives it, to the list of its type.
+template <typename Entry>
+void addressesTo(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, Entry entry)
+{
+    bool first[3] = { true, true, true };
+    QString *lists[3] = { &to, &cc, &bcc };
+    for (const Address &address : addresses) {
+        const int type = address.type();
+        if (type < Address::To || type > Address::Bcc)
+            continue;
+        QString text;
+        if (entry(address, &text))
+            appendEntry(*lists[type], first[type], text);
+    }
+}
+
+} // namespace
+
+QString clientIniFilePath()
+{
+    return Utils::configDir() + QStringLiteral("NorvaneMailClient.ini");
+}
+
+QString appTempDirPath()
+{
+    const QString path = QDir::temp().absoluteFilePath(QCoreApplication::applicationName());
+    return ensurePrivateDir(path) ? path + QLatin1Char('/') : QString();
+}
+
+QString attachmentsTempDirPath()
+{
+    return privateSubDir(QStringLiteral("attachments"));
+}
+
+QString attachmentTempDirPath(const QString &relativePath)
+{
+    const QString base = attachmentsTempDirPath();
+    if (base.isEmpty())
+        return QString();
+    return base + safeFileName(relativePath.mid(4)) + QLatin1Char('/');
+}
+
+QString attachmentTempFilePath(const QString &relativePath, const QString &name)
+{
+    const QString dir = attachmentTempDirPath(relativePath);
+    return dir.isEmpty() ? QString() : dir + safeFileName(name);
+}
+
+QString inlineTempDirPath()
+{
+    return privateSubDir(QStringLiteral("inline"));
+}
+
+QString inlineTempFilePath(const QString &filePath, const QString &suffix)
+{
+    const QString dir = inlineTempDirPath();
+    if (dir.isEmpty())
+        return QString();
+    const QFileInfo info(filePath);
+    QString name = safeFileName(info.fileName());
+    if (info.suffix().isEmpty())
+        name += QLatin1Char('.') + suffix;
+    return dir + name;
+}
+
+QString uniqueInlineTempFilePath(const QString &suffix)
+{
+    const QString dir = inlineTempDirPath();
+    if (dir.isEmpty())
+        return QString();
+    return dir + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + suffix;
+}
+
+QString relativeStoragePath(const QString &fileName)
+{
+    return fileName.left(1) + QLatin1Char('/') + fileName.mid(1, 1) + QLatin1Char('/') + fileName;
+}
+
+QByteArray imageFormatSuffix(QImage::Format format)
+{
+    logger.trace() << "Image Format:" << int(format);
+    return format == QImage::Format_RGB32 ? QByteArrayLiteral("jpg") : QByteArrayLiteral("png");
+}
+
+QString safeFileName(const QString &name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    const QString base = name.mid(cut + 1);
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
+        return QStringLiteral("attachment");
+    return base;
+}
+
+QString fileInFolder(const QString &folder, const QString &name)
+{
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalFolder.isEmpty()) {
+        logger.error() << "Folder does not exist:" << folder;
+        return QString();
+    }
+    const QString target = canonicalFolder + QLatin1Char('/') + safeFileName(name);
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        logger.error() << "Refusing to write through a symbolic link:" << target;
+        return QString();
+    }
+    if (info.absolutePath() != canonicalFolder) {
+        logger.error() << "Refusing a target outside its folder:" << target;
+        return QString();
+    }
+    return target;
+}
+
+qint64 attachmentFileSize(const Attachment &attachment)
+{
+    return QFileInfo(Utils::filesDir() + QLatin1Char('/') + attachment.relativeFilePath()).size();
+}
+
+bool decryptStoredFile(const QString &relativePath, const QString &target)
+{
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logger.error() << "Cannot open file:" << target;
+        return false;
+    }
+    const QString source = Utils::filesDirFilePath(relativePath);
+    PasswordHolder *holder = PasswordHolder::instance();
+    CryptFileDevice in(source, holder->password(), holder->salt());
+    if (!in.open(QIODevice::ReadOnly)) {
+        out.close();
+        logger.error() << "Cannot open cryptfiledevice:" << source;
+        return false;
+    }
+    bool written = true;
+    while (!in.atEnd() && written) {
+        const QByteArray block = in.read(copyBlockSize);
+        if (block.isEmpty())
+            break;
+        written = out.write(block) == block.size();
+    }
+    in.close();
+    out.close();
+    if (!written)
+        logger.error() << "Cannot write file:" << target;
+    return written;
+}
+
+QUrl copyImageToTempDir(const QUrl &url, bool uniqueName)
+{
+    if (!url.isLocalFile()) {
+        logger.warn() << "Image is not local file. Can't copy it to temp directory";
+        return QUrl();
+    }
+    const QString path = url.toLocalFile();
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        logger.error() << Q_FUNC_INFO << reader.errorString();
+        return QUrl();
+    }
+    const QString suffix = QString::fromLatin1(imageFormatSuffix(image.format()));
+    const QString target = uniqueName ? uniqueInlineTempFilePath(suffix) : inlineTempFilePath(path, suffix);
+    if (target.isEmpty())
+        return QUrl();
+    QImageWriter writer(target);
+    if (!writer.write(image)) {
+        logger.error() << writer.errorString();
+        return QUrl();
+    }
+    return QUrl::fromLocalFile(target);
+}
+
+QString addressDisplayText(const Address &address)
+{
+    QString name = address.alias();
+    if (name.isEmpty())
+        name = Utils::extractDisplayName(address.address());
+    const QString email = Utils::extractEmailAddress(address.address());
+    name.remove(QLatin1Char('"'));
+    return name.isEmpty() ? email : name + QLatin1String(" <") + email + QLatin1Char('>');
+}
+
+void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc)
+{
+    addressesTo(addresses, to, cc, bcc, [](const Address &address, QString *text) {
+        *text = addressDisplayText(address);
+        return true;
+    });
+}
+
+void addressesToStringsExcept(
+    const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, const QString &ownAddress)
+{
+    const QString bracketed = QLatin1Char('<') + ownAddress + QLatin1Char('>');
+    addressesTo(addresses, to, cc, bcc, [&](const Address &address, QString *text) {
+        *text = address.address();
+        return *text != ownAddress && !text->contains(bracketed);
+    });
+}
+
+QString formatFileSize(quint64 bytes)
+{
+    static const char *const units[] = { "bytes", "KB", "MB", "GB", "TB" };
+    float value = float(bytes);
+    int unit = 0;
+    while (value >= 1024.0f && unit < 4) {
+        ++unit;
+        value /= 1024.0f;
+    }
+    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+void setWidgetFontSize(QWidget *widget, int sizeCode)
+{
+    if (!widget)
+        return;
+    static const int points[] = { 9, 10, 12, 14, 8, 7 };
+    QFont font = widget->font();
+    const int size = sizeCode >= 1 && sizeCode <= 6 ? points[sizeCode - 1] : -1;
+    if (size > 0)
+        font.setPointSize(size);
+    widget->setFont(font);
+}
+
+void setErrorBorder(QWidget *widget)
+{
+    if (!widget)
+        return;
+    const QString sheet = widget->styleSheet();
+    if (!sheet.contains(errorBorderStyle))
+        widget->setStyleSheet(sheet + errorBorderStyle);
+}
+
+void clearErrorBorder(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QString sheet = widget->styleSheet();
+    if (!sheet.contains(errorBorderStyle))
+        return;
+    sheet.remove(errorBorderStyle);
+    widget->setStyleSheet(sheet);
+}
+
+int fitHeaderHeight(QTextEdit *textEdit)
+{
+    if (!textEdit)
+        return 0;
+    const qreal height = textEdit->document()->size().height();
+    textEdit->setFixedHeight(height > 100 ? 100 : int(height + 5));
+    return 0;
+}
+
+void connectChecked(
+    const QObject *sender, const char *signal, const QObject *receiver, const char *method, Qt::ConnectionType type)
+{
+    // Qt's own "QObject::connect:" warning is suppressed for nothing: this
+    // line names both ends so that a renamed slot is found in the log.
+    if (!QObject::connect(sender, signal, receiver, method, type)) {
+        logger.warn() << "connectChecked: cannot connect" << (sender ? sender->objectName() : QString()) << signal
+                      << "to" << (receiver ? receiver->objectName() : QString()) << method;
+    }
+}

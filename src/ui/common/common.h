@@ -1,0 +1,96 @@
+#pragma once
+
+// Helpers shared by the main window, the message windows, the editor and the
+// account dialogs: temporary folders for opened attachments and images,
+// attachment copies through CryptFileDevice, recipient and size texts, the
+// client ini path, widget cosmetics, a checked connect and account removal.
+// Everything runs on the GUI thread except removeProfileFromDb.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QModelIndexList>
+#include <QString>
+#include <QUrl>
+#include <Qt>
+
+class Address;
+class Attachment;
+class QObject;
+class QStandardItem;
+class QStandardItemModel;
+class QTextEdit;
+class QWidget;
+
+// The attachment id in the items of the attachment lists.
+constexpr int AttachmentIdRole = Qt::UserRole + 15;
+
+// ---- Paths and folders
+
+// Utils::configDir() + "NorvaneMailClient.ini".
+QString clientIniFilePath();
+// The private folder of the temporary copies: <temp>/<application name>,
+// created 0700. Empty (and logged) when it cannot be made ours: an existing
+// entry that is a symbolic link, not a folder, or owned by someone else.
+QString appTempDirPath();
+// <app temp>/attachments/, created when missing; empty when refused.
+QString attachmentsTempDirPath();
+// attachmentsTempDirPath() + the stored file name of the relative path + "/";
+// creates nothing.
+QString attachmentTempDirPath(const QString &relativePath);
+// attachmentTempDirPath() + safeFileName(shown name).
+QString attachmentTempFilePath(const QString &relativePath, const QString &name);
+// <app temp>/inline/, created when missing; empty when refused.
+QString inlineTempDirPath();
+// inlineTempDirPath() + the file name of the path, with "." + suffix when it has none.
+QString inlineTempFilePath(const QString &filePath, const QString &suffix);
+// inlineTempDirPath() + a new uuid + "." + suffix.
+QString uniqueInlineTempFilePath(const QString &suffix);
+// c1/c2/name: where a new stored file lies under the files folder.
+QString relativeStoragePath(const QString &fileName);
+// "jpg" for QImage::Format_RGB32, else "png".
+QByteArray imageFormatSuffix(QImage::Format format);
+// A shown name as a plain file name: the text after its last "/" or "\";
+// "attachment" when that is empty, "." or "..". Names come from the sender.
+QString safeFileName(const QString &name);
+// folder + "/" + safeFileName(name) when that path lies in the folder and is
+// not a symbolic link; else empty (logged).
+QString fileInFolder(const QString &folder, const QString &name);
+
+// ---- Attachments
+
+// Size of the stored (possibly encrypted) file; 0 when missing.
+qint64 attachmentFileSize(const Attachment &attachment);
+// Decrypts the stored file at relativePath into target in 819200-byte blocks.
+bool decryptStoredFile(const QString &relativePath, const QString &target);
+
+// ---- Images
+
+// Copies a local image into the inline folder (a fresh unique name, or one
+// named after the source); the copy's URL, or an empty URL.
+QUrl copyImageToTempDir(const QUrl &url, bool uniqueName);
+
+// ---- Addresses and text
+
+// "name <address>" or the bare address.
+QString addressDisplayText(const Address &address);
+void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc);
+// As above with the stored texts, leaving out the own address.
+void addressesToStringsExcept(
+    const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, const QString &ownAddress);
+// "1.50 KB": two decimals and the unit (bytes, KB, MB, GB, TB; divisor 1024).
+QString formatFileSize(quint64 bytes);
+
+// ---- Widgets
+
+// Size codes: 1 = 9 pt, 2 = 10, 3 = 12, 4 = 14, 5 = 8, 6 = 7; others keep the size.
+void setWidgetFontSize(QWidget *widget, int sizeCode);
+// The red border of an invalid input field, added once / removed.
+void setErrorBorder(QWidget *widget);
+void clearErrorBorder(QWidget *widget);
+// Fixes the height of a header: 100 when its document is higher, else the
+// document height + 5. Returns 0.
+int fitHeaderHeight(QTextEdit *textEdit);
+// QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
+void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
+    Qt::ConnectionType type = Qt::AutoConnection);

@@ -1,0 +1,43 @@
+// Every picture the windows and the editor name is compiled in and loads.
+#include "Pictures.h"
+
+#include <QPixmap>
+#include <QtTest>
+
+class TestPictures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyPictureLoads();
+};
+
+void TestPictures::everyPictureLoads()
+{
+    initPictures();
+    initPictures();
+    const QString editor = QStringLiteral(
+        "edit-copy edit-cut edit-paste edit-undo edit-redo format-text-bold format-text-italic "
+        "format-text-underline format-align-left format-align-center format-align-right format-align-justify "
+        "format-ordered-list format-unordered-list insert-hyperlink insert-image grip");
+    const QString windows = QStringLiteral(
+        "add-book add-new-contact address-book archive attachment checked clear-search clip compose custombox "
+        "delete-book delete-contact delete-group delete-permanently delete dialog-question draftsbox edit-contact "
+        "envelope-closed envelope-open envelope favorite-off favorite forward icon-read icon-unread "
+        "import-contacts importance-1 importance-2 importance-3 importance-head importance-high importance-low "
+        "inbox invite-contacts logout mainwindow new-folder new-group next-button norvane-connected-internet "
+        "norvane-connected-lan norvane-connected-relay norvane-disconnected outbox person prev-button print "
+        "properties refresh reply-all reply save search send-message send-report send sentbox settings spam "
+        "spambox trashbox undelete window");
+    QStringList missing;
+    for (const QString &name : editor.split(' '))
+        if (QPixmap(QStringLiteral(":/images/%1.png").arg(name)).isNull())
+            missing << name;
+    for (const QString &name : windows.split(' '))
+        if (QPixmap(QStringLiteral(":/res/images/%1.png").arg(name)).isNull())
+            missing << name;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
+}
+
+QTEST_MAIN(TestPictures)
+#include "tst_pictures.moc"
