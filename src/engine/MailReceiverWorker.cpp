@@ -6,8 +6,7 @@
 #include "EventBus.h"
 #include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
-#include "KeyManager.h"
-#include "KeystoreObserver.h"
+#include "IncomingMail.h"
 #include "MessageReceivedEvent.h"
 #include "MimeDecryptor.h"
 #include "MimeManager.h"
@@ -230,24 +229,7 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
 
 KeyStore MailReceiverWorker::keyStoreFor(int profileId, const QString &userName, const QString &password, bool *ok)
 {
-    Utils::setOk(ok, false);
-    const QSharedPointer<KeyManager> manager = KeystoreObserver::instance()->keyManager(profileId);
-    if (!manager) {
-        logger.error(this) << Q_FUNC_INFO << "KeyManager is null for profile: " << QString::number(profileId);
-        return KeyStore();
-    }
-    KeyStore store = manager->keyStore();
-    if (store.isLoaded()) {
-        Utils::setOk(ok, true);
-        return store;
-    }
-    if (!store.load(userName, password)) {
-        logger.error(this) << Q_FUNC_INFO << "KeyStore::load() failed";
-        return store;
-    }
-    manager->setKeyStore(store, true);
-    Utils::setOk(ok, true);
-    return store;
+    return IncomingMail::keyStoreFor(profileId, userName, password, { logger, Q_FUNC_INFO, this }, ok);
 }
 
 void MailReceiverWorker::mimeParserFinished()
@@ -419,15 +401,7 @@ void MailReceiverWorker::storePending()
 
 int MailReceiverWorker::customFolderIdForSender(int profileId, const QString &sender)
 {
-    const QString address = Utils::extractEmailAddress(sender);
-    bool ok = false;
-    const CustomFolder folder = m_db->customFolderByEmailFilter(profileId, address, &ok);
-    if (!ok) {
-        logger.error(this) << Q_FUNC_INFO
-                           << "Failed to read custom folder by email filter from Db. email address:" << address;
-        return 0;
-    }
-    return folder.id();
+    return IncomingMail::customFolderIdForSender(m_db, profileId, sender, { logger, Q_FUNC_INFO, this });
 }
 
 void MailReceiverWorker::collectAddresses(const QStringList &addresses)
