@@ -449,6 +449,13 @@ public:
     // its disk syncs. beforeCommit runs inside the transaction, after the
     // last insert. Returns how many messages were stored.
     int addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit = {});
+    // Turns a stored placeholder into the message it stands for, in one
+    // transaction that holds the store lock: updates the Email row (by id),
+    // adds the Address and Attachment rows and updates the Uuid row (by id).
+    // A failed Address or Attachment insert loses that row alone (its id stays
+    // 0); a failed Email or Uuid update or commit changes nothing, sets every
+    // new row's id to 0 and returns false.
+    bool rewriteMessage(MessageRows *rows);
 
     // ---- Signatures (DbManager_signatures.cpp)
 
@@ -476,8 +483,9 @@ public:
     // and swaps the files; on any failure "db.dat" stays as it was, the
     // instance's connection stays closed and the result is false.
     bool migrateDb();
-    // One page of stored file names (attachments and signature images, each once).
-    QStringList filesForMigration(int limit, int offset);
+    // One page of stored file names (attachments and signature images, each
+    // once, by name). *ok tells a failed read from the end of the list.
+    QStringList filesForMigration(int limit, int offset, bool *ok = nullptr);
     bool setDbMigrated(int value);
     bool setFilesMigrated(int value);
 

@@ -5,6 +5,7 @@
 #include "DbManager.h"
 
 #include "NamedLogger.h"
+#include "Utils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -204,8 +205,8 @@ bool DbManager::copyTable(QSqlDatabase &oldDb, QSqlDatabase &newDb, const QStrin
     }
     QSqlQuery rows(oldDb);
     rows.setForwardOnly(true);
-    if (!rows.exec(QStringLiteral("SELECT ") + selected.join(QLatin1Char(',')) + QStringLiteral(" FROM ")
-            + quotedName(table)))
+    if (!rows.exec(
+            QStringLiteral("SELECT ") + selected.join(QLatin1Char(',')) + QStringLiteral(" FROM ") + quotedName(table)))
         return false;
 
     for (bool more = true; more;) {
@@ -328,20 +329,29 @@ bool DbManager::replaceFile(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-QStringList DbManager::filesForMigration(int limit, int offset)
+QStringList DbManager::filesForMigration(int limit, int offset, bool *ok)
 {
     QStringList files;
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT relative_file_path FROM attachment UNION "
-                                 "SELECT relative_file_path FROM signature_images LIMIT :limit OFFSET :offset"));
-    query.bindValue(QStringLiteral(":limit"), limit);
-    query.bindValue(QStringLiteral(":offset"), offset);
-    if (!query.exec()) {
-        logger.error() << "Cannot select files for migration: " << query.lastError().text();
-        return files;
+    query.setForwardOnly(true);
+    // Ordered, so that the pages of one listing neither skip nor repeat a name.
+    bool result = query.prepare(QStringLiteral("SELECT relative_file_path FROM attachment UNION SELECT "
+                                               "relative_file_path FROM signature_images ORDER BY 1 LIMIT :limit "
+                                               "OFFSET :offset"));
+    if (result) {
+        query.bindValue(QStringLiteral(":limit"), limit);
+        query.bindValue(QStringLiteral(":offset"), offset);
+        result = query.exec();
     }
-    while (query.next())
-        files << query.value(QStringLiteral("relative_file_path")).toString();
+    while (result && query.next())
+        files << query.value(0).toString();
+    // A row that cannot be read ends the loop above as the last row would.
+    result = result && !query.lastError().isValid();
+    if (!result) {
+        logger.error() << "Cannot select files for migration: " << query.lastError().text();
+        files.clear();
+    }
+    Utils::setOk(ok, result);
     return files;
 }
 

@@ -93,3 +93,43 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
     }
     return stored;
 }
+
+bool DbManager::rewriteMessage(MessageRows *rows)
+{
+    QMutexLocker locker(storeLock());
+    const int emailId = rows->email.id();
+    auto forgetNewRows = [rows]() {
+        for (Address &address : rows->addresses)
+            address.setId(0);
+        for (Attachment &attachment : rows->attachments)
+            attachment.setId(0);
+    };
+    if (!m_db.transaction()) {
+        logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+        forgetNewRows();
+        return false;
+    }
+    bool written = editEmail(rows->email);
+    if (written) {
+        // A recipient or file row that cannot be stored loses that row alone.
+        for (Address &address : rows->addresses) {
+            address.setEmailId(emailId);
+            addAddress(&address);
+        }
+        for (Attachment &attachment : rows->attachments) {
+            attachment.setEmailId(emailId);
+            addAttachment(&attachment);
+        }
+        rows->uuid.setEmailId(emailId);
+        written = editUuid(rows->uuid);
+        if (!written)
+            logger.error(this) << Q_FUNC_INFO << "cannot update the download record" << rows->uuid.uuid();
+    }
+    if (written && m_db.commit())
+        return true;
+    if (written)
+        logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
+    m_db.rollback();
+    forgetNewRows();
+    return false;
+}
