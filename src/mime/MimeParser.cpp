@@ -557,7 +557,7 @@ void MimeParser::finishParsing(const QString &parsedFile)
     if (!QFile::remove(parsedFile))
         logger.warn(this) << "cannot remove " << parsedFile;
     const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
-    if (at >= 0) {
+    if (at >= 0 && !m_keepsStoredFile) {
         const QString stored = parsedFile.left(at);
         if (!QFile::remove(stored) && QFile::exists(stored))
             logger.warn(this) << "cannot remove " << stored;

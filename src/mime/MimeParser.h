@@ -29,6 +29,10 @@ public:
     void setEncrypted(bool encrypted) { m_encrypted = encrypted; }
     void setUuid(const QString &uuid) { m_uuid = uuid; }
     void setProfileId(int profileId) { m_message.setProfileId(profileId); }
+    // Leaves the stored file behind a parsed decrypted copy in place (the
+    // copy itself is still removed), for a caller that removes it once the
+    // message is safely stored.
+    void setKeepsStoredFile(bool keeps) { m_keepsStoredFile = keeps; }
 
     // Parses the decrypted copy when one is set, else the stored file, and
     // emits finished() once. Without decryption failure both files are
@@ -75,6 +79,7 @@ private:
     QString m_filePath;
     QString m_decryptedFilePath;
     bool m_encrypted = false;
+    bool m_keepsStoredFile = false;
     QString m_uuid;
     MimeMessage m_message;
     bool m_stopped = false;
