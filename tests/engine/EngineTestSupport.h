@@ -8,7 +8,9 @@
 #include "ConnectionCheckedResultEvent.h"
 #include "DbManager.h"
 #include "EventBus.h"
+#include "MessageDecryptedResultEvent.h"
 #include "PasswordHolder.h"
+#include "ProfileUpdatedEvent.h"
 #include "Progress.h"
 #include "ProgressEvent.h"
 #include "SubscriptionManager.h"
@@ -138,7 +140,8 @@ private:
 
 // The events posted by the workers, as texts, in order of arrival:
 //   "progress <profile> <direction> <value> <state> <text>", "auth <profile>",
-//   "checked <error> <direction>".
+//   "checked <error> <direction>", "decrypted <profile> <message id>",
+//   "profile <id> <first name> <last name> <address>".
 class EventLog : public QObject
 {
     Q_OBJECT
@@ -149,7 +152,9 @@ public:
         m_subscriptions << bus->subscribe(&ProgressEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
                         << bus->subscribe(&AuthErrorEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
                         << bus->subscribe(
-                               &ConnectionCheckedResultEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
+                               &ConnectionCheckedResultEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
+                        << bus->subscribe(&MessageDecryptedResultEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
+                        << bus->subscribe(&ProfileUpdatedEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
     }
     ~EventLog() override
     {
@@ -157,6 +162,11 @@ public:
             subscription->deactivate();
     }
     QStringList events() const { return m_events; }
+    // The events of one kind ("progress", "decrypted", ...).
+    QStringList ofKind(const QString &kind) const
+    {
+        return m_events.filter(QRegularExpression(QStringLiteral("^%1 ").arg(kind)));
+    }
     // The progress events of one account.
     QStringList progress(int profileId) const
     {
@@ -182,6 +192,13 @@ public slots:
             m_events << QStringLiteral("auth %1").arg(a->profileId());
         } else if (auto *c = qobject_cast<ConnectionCheckedResultEvent *>(event.data())) {
             m_events << QStringLiteral("checked %1 %2").arg(c->error()).arg(c->direction());
+        } else if (auto *d = qobject_cast<MessageDecryptedResultEvent *>(event.data())) {
+            m_events << QStringLiteral("decrypted %1 %2").arg(d->profileId()).arg(d->emailId());
+        } else if (auto *u = qobject_cast<ProfileUpdatedEvent *>(event.data())) {
+            const Profile profile = u->profile();
+            m_events << QStringLiteral("profile %1 %2 %3 %4")
+                            .arg(profile.id())
+                            .arg(profile.firstName(), profile.lastName(), profile.email());
         }
     }
 
