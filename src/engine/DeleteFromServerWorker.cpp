@@ -1,0 +1,184 @@
+#include "DeleteFromServerWorker.h"
+
+#include "DbManager.h"
+#include "DeleteFromServerEvent.h"
+#include "EventBus.h"
+#include "HomeBridgeCertificates.h"
+#include "NamedLogger.h"
+#include "Pop3ProtocolManager.h"
+#include "SubscriptionManager.h"
+
+#include <QDateTime>
+
+static NamedLogger logger("DeleteFromServerWorker");
+
+namespace {
+const int kDeleteMode = 3;
+}
+
+DeleteFromServerWorker::DeleteFromServerWorker()
+    : m_db(new DbManager)
+{
+}
+
+DeleteFromServerWorker::~DeleteFromServerWorker()
+{
+    stop();
+    // A run still going ends with the worker; its ids stay unmarked.
+    for (Pop3ProtocolManager *run : qAsConst(m_runs)) {
+        run->disconnect(this);
+        delete run;
+    }
+    m_runs.clear();
+    delete m_db;
+}
+
+void DeleteFromServerWorker::start()
+{
+    m_subscriptions << EventBus::instance()->subscribe(
+        &DeleteFromServerEvent::staticMetaObject, this, "1onDeleteFromServerRequested(EventPtr)");
+}
+
+void DeleteFromServerWorker::stop()
+{
+    while (!m_subscriptions.isEmpty()) {
+        SubscriptionManager *subscription = m_subscriptions.takeFirst();
+        if (subscription)
+            subscription->deactivate();
+    }
+}
+
+void DeleteFromServerWorker::onDeleteFromServerRequested(EventPtr event)
+{
+    auto *request = qobject_cast<DeleteFromServerEvent *>(event.data());
+    if (request)
+        deleteFromServer(request->profileId(), request->emailIds());
+}
+
+void DeleteFromServerWorker::deleteFromServer(int profileId)
+{
+    deleteFromServer(profileId, QList<int>());
+}
+
+void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &emailIds)
+{
+    bool ok = false;
+    QList<Profile> profiles;
+    if (profileId != 0) {
+        const Profile profile = m_db->profile(profileId, &ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get profile";
+            return;
+        }
+        profiles << profile;
+    } else {
+        profiles = m_db->profilesList(&ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get profiles list";
+            return;
+        }
+    }
+
+    for (const Profile &profile : qAsConst(profiles)) {
+        const int id = profile.id();
+        if (id == 0 || m_runs.contains(id))
+            continue;
+        const OtherSettings cleanup = m_db->otherSettings(id, &ok);
+        if (!ok) {
+            logger.error(this) << "Can't get Other Settings from db";
+            continue;
+        }
+        QStringList uids;
+        if (emailIds.isEmpty()) {
+            if (cleanup.deleteAfter()) {
+                QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-cleanup.deleteAfterDays());
+                limit.setTimeSpec(Qt::UTC);
+                uids = m_db->uuidsListOlderThan(limit, id, &ok);
+                if (!ok) {
+                    logger.error(this) << "Cannot get UUIDs list from db for profile:" << QString::number(id);
+                    continue;
+                }
+            }
+        } else if (cleanup.deleteTrashed()) {
+            for (int emailId : emailIds) {
+                const Uuid record = m_db->uuid(id, emailId, &ok);
+                if (!ok) {
+                    logger.error(this) << "Cannot get UUID for profile:" << QString::number(id)
+                                       << "emailId:" << QString::number(emailId);
+                    continue;
+                }
+                if (!record.uuid().isEmpty())
+                    uids << record.uuid();
+            }
+        }
+        logger.debug(this) << "need to delete" << QString::number(uids.size())
+                           << "messages from profile:" << profile.email() << "id" << QString::number(id);
+        if (uids.isEmpty())
+            continue;
+
+        const ConnectionSettings settings = m_db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get settings for profile" << QString::number(id);
+            continue;
+        }
+        // A run of a service account talks only to its HomeBridge.
+        if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, Q_FUNC_INFO))
+            continue;
+        auto *run = new Pop3ProtocolManager(id);
+        run->setHost(settings.host());
+        run->setPort(settings.port());
+        run->setUsername(settings.username());
+        run->setPassword(settings.password());
+        run->setSecurity(settings.connectionType());
+        run->setUidsToDelete(uids);
+        run->setMode(kDeleteMode);
+        HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
+        connect(run, &Pop3ProtocolManager::uidsDeletedFromServer, this, &DeleteFromServerWorker::processDeletedUids);
+        connect(run, &ProtocolManager::disconnected, this, &DeleteFromServerWorker::cleanupInProgress);
+        connect(run, &ProtocolManager::error, this, &DeleteFromServerWorker::cleanupInProgress);
+        if (m_sessionSetup)
+            m_sessionSetup(run);
+        m_runs.insert(id, run);
+        logger.debug(this) << "starting pop3 protocol manager to delete messages from server:"
+                           << "user:" << settings.username() << "host:" << settings.host()
+                           << "port:" << QString::number(settings.port()) << "uuids:" << uids;
+        run->start();
+    }
+}
+
+void DeleteFromServerWorker::processDeletedUids(const QStringList &uids)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    // The ids are the account's own server's: another account's server may
+    // use the same texts.
+    const int profileId = run->profileId();
+    for (const QString &uid : uids) {
+        bool ok = false;
+        Uuid record = m_db->uuid(profileId, uid, &ok);
+        if (!ok) {
+            logger.error(this) << "Cannot read Uuid from db";
+            continue;
+        }
+        // The message was removed here (or the record is gone): nothing to mark.
+        if (!record.isValid() || record.emailId() == 0) {
+            logger.debug(this) << "no stored message for deleted uuid" << uid;
+            continue;
+        }
+        record.setDeletedFromServer(true);
+        if (!m_db->editUuid(record))
+            logger.error(this) << "Cannot edit Uuid in db";
+    }
+}
+
+void DeleteFromServerWorker::cleanupInProgress()
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    if (m_runs.value(run->profileId()) == run) {
+        m_runs.remove(run->profileId());
+        run->deleteLater();
+    }
+}

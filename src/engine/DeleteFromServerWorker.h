@@ -1,0 +1,47 @@
+#pragma once
+
+#include "EventBase.h"
+#include "SessionSetup.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+class DbManager;
+class Pop3ProtocolManager;
+class SubscriptionManager;
+
+// Deletes downloaded messages from an account's POP3 server by the account's
+// clean-up settings: those downloaded more than delete_after_days days ago
+// (delete_after) or, when asked with message ids, those the user deleted from
+// the Trash (delete_trashed). Acts only on DeleteFromServerEvent; each account
+// has at most one deletion run, and a request for an account whose run is
+// going is dropped. The server ids a run confirms are marked
+// deleted_from_server. Lives on its own thread: create it there, call
+// start(), delete it there.
+class DeleteFromServerWorker : public QObject
+{
+    Q_OBJECT
+public:
+    DeleteFromServerWorker();
+    ~DeleteFromServerWorker() override;
+
+    void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
+    bool isRunning(int profileId) const { return m_runs.contains(profileId); }
+
+public slots:
+    void start();
+    void stop();
+    void onDeleteFromServerRequested(EventPtr event);
+    void deleteFromServer(int profileId, const QList<int> &emailIds);
+    void deleteFromServer(int profileId);
+    void processDeletedUids(const QStringList &uids);
+    void cleanupInProgress();
+
+private:
+    DbManager *m_db;
+    QMap<int, Pop3ProtocolManager *> m_runs;
+    QList<SubscriptionManager *> m_subscriptions;
+    SessionSetup m_sessionSetup;
+};
