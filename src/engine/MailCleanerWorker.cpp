@@ -1,0 +1,224 @@
+#include "MailCleanerWorker.h"
+
+#include "DbManager.h"
+#include "EventBus.h"
+#include "HomeBridgeCertificates.h"
+#include "MessageDeletedEvent.h"
+#include "NamedLogger.h"
+#include "Pop3ProtocolManager.h"
+#include "SubscriptionManager.h"
+#include "Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+static NamedLogger logger("MailCleanerWorker");
+
+namespace {
+
+const int kDeleteOutboxMode = 2;
+
+// True when the path names a place below the file store: its folder, with
+// every link resolved, lies inside the store's folder.
+bool isBelowFileStore(const QString &path)
+{
+    const QString store = QFileInfo(Utils::filesDir()).canonicalFilePath();
+    const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    if (store.isEmpty() || folder.isEmpty())
+        return false;
+    return folder == store || folder.startsWith(store + QLatin1Char('/'));
+}
+
+} // namespace
+
+MailCleanerWorker::MailCleanerWorker()
+    : m_db(new DbManager)
+    , m_timer(new QTimer)
+{
+    m_timer->setInterval(kDefaultIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &MailCleanerWorker::onTimerEvent);
+}
+
+MailCleanerWorker::~MailCleanerWorker()
+{
+    stop();
+    for (Pop3ProtocolManager *run : qAsConst(m_runs)) {
+        run->disconnect(this);
+        delete run;
+    }
+    m_runs.clear();
+    delete m_timer;
+    delete m_db;
+}
+
+void MailCleanerWorker::setInterval(int ms)
+{
+    m_timer->setInterval(ms);
+}
+
+void MailCleanerWorker::start()
+{
+    m_timer->start();
+    m_subscriptions << EventBus::instance()->subscribe(
+        &MessageDeletedEvent::staticMetaObject, this, "1onMessageDeleted(EventPtr)");
+}
+
+void MailCleanerWorker::stop()
+{
+    m_timer->stop();
+    while (!m_subscriptions.isEmpty()) {
+        SubscriptionManager *subscription = m_subscriptions.takeFirst();
+        if (subscription)
+            subscription->deactivate();
+    }
+}
+
+void MailCleanerWorker::onTimerEvent()
+{
+    cleanProfiles(0);
+}
+
+void MailCleanerWorker::onMessageDeleted(EventPtr event)
+{
+    auto *deleted = qobject_cast<MessageDeletedEvent *>(event.data());
+    if (!deleted)
+        return;
+    m_queue.insert(deleted->profileId());
+    cleanProfiles(deleted->profileId());
+}
+
+void MailCleanerWorker::cleanProfiles(int profileId)
+{
+    bool ok = false;
+    QList<Profile> profiles;
+    if (profileId != 0) {
+        const Profile profile = m_db->profile(profileId, &ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get profile";
+            return;
+        }
+        profiles << profile;
+    } else {
+        profiles = m_db->profilesList(&ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get profiles list";
+            return;
+        }
+    }
+
+    for (const Profile &profile : qAsConst(profiles)) {
+        const int id = profile.id();
+        if (id == 0)
+            continue;
+        // The account waits in the queue until its run has ended.
+        if (m_runs.contains(id))
+            continue;
+        m_queue.remove(id);
+        removeDeletedEmailsFiles(id);
+
+        const QList<Email> removed = m_db->removedEmails(id, &ok);
+        if (!ok || removed.isEmpty())
+            continue;
+        if (!profile.isNorvaneMail()) {
+            logger.debug(this) << "Removed email non-norvane" << QString::number(removed.size());
+            m_db->removeEmails(removed);
+            continue;
+        }
+
+        QList<Email> now;
+        QStringList uuids;
+        for (const Email &email : removed) {
+            if (email.type() == SentEmail && !email.uuid().isEmpty())
+                uuids << email.uuid();
+            else
+                now << email;
+        }
+        if (!now.isEmpty()) {
+            logger.debug(this) << "Removing email immediatelly" << QString::number(now.size());
+            if (!m_db->removeEmails(now))
+                logger.error(this) << "Cannot remove emails";
+        }
+        if (uuids.isEmpty())
+            continue;
+
+        const ConnectionSettings settings = m_db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
+        if (!ok) {
+            logger.error(this) << "Cannot get settings for profile" << QString::number(id);
+            continue;
+        }
+        // A run of a service account talks only to its HomeBridge.
+        if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, Q_FUNC_INFO))
+            continue;
+        logger.debug(this) << "Asking mail server to delete sent emails" << QString::number(uuids.size());
+        auto *run = new Pop3ProtocolManager(id);
+        run->setHost(settings.host());
+        run->setPort(settings.port());
+        run->setUsername(settings.username());
+        run->setPassword(settings.password());
+        run->setSecurity(settings.connectionType());
+        run->setUidsToDelete(uuids);
+        run->setMode(kDeleteOutboxMode);
+        HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
+        connect(run, &Pop3ProtocolManager::removeUids, this, &MailCleanerWorker::cleanupMessages);
+        connect(run, &ProtocolManager::disconnected, this, &MailCleanerWorker::cleanupInProgress);
+        connect(run, &ProtocolManager::error, this, &MailCleanerWorker::cleanupInProgress);
+        if (m_sessionSetup)
+            m_sessionSetup(run);
+        m_runs.insert(id, run);
+        run->start();
+    }
+}
+
+void MailCleanerWorker::cleanProfilesFromQueue()
+{
+    const QSet<int> queued = m_queue;
+    for (int profileId : queued)
+        cleanProfiles(profileId);
+}
+
+void MailCleanerWorker::cleanupInProgress()
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    if (m_runs.value(run->profileId()) != run)
+        return; // a second end of the same run
+    m_runs.remove(run->profileId());
+    run->deleteLater();
+    cleanProfilesFromQueue();
+}
+
+void MailCleanerWorker::cleanupMessages(const QStringList &uuids)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    m_db->removeEmailsByUuids(run->profileId(), uuids);
+    logger.debug(this) << "Removed messages with uuids" << QString::number(uuids.size());
+}
+
+bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
+{
+    bool ok = false;
+    const QList<Attachment> attachments = m_db->deletedEmailsAttachmentsList(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "cann't get deleted emails attachments list from db with profile id: "
+                           << QString::number(profileId);
+        return false;
+    }
+    for (const Attachment &attachment : attachments) {
+        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            continue;
+        // A stored path may only ever name a file of the store.
+        if (!isBelowFileStore(path) || QFileInfo(path).isDir()) {
+            logger.error(this) << Q_FUNC_INFO << "attachment path is outside the file store, left: " << path;
+            continue;
+        }
+        if (!QFile::remove(path))
+            logger.error(this) << Q_FUNC_INFO << "cann't remove attachment file with path: " << path;
+    }
+    return true;
+}
