@@ -5,6 +5,7 @@
 // application key, as in the client; msmtp reads plain copies.
 
 #include "AiosmtpdServer.h"
+#include "BenchMachine.h"
 #include "CryptFileDevice.h"
 #include "PasswordHolder.h"
 #include "QxtMailMessage.h"
@@ -136,16 +137,19 @@ Result runMsmtp(const QStringList &files, quint16 port, bool tls, const QString 
     return result;
 }
 
-// A second baseline that, like ours, sends everything over one connection:
-// Python's smtplib (sendmail per message; it does not pipeline).
+// The main baseline, which like ours sends everything over one connection:
+// Python's smtplib (sendmail per message; it does not pipeline), with
+// TCP_NODELAY on its socket so that its small writes do not wait for the
+// server's delayed acknowledgements.
 Result runSmtplib(const QStringList &files, quint16 port, bool tls, const QString &caFile)
 {
     static const char script[] = R"(
-import smtplib, ssl, sys, time
+import smtplib, socket, ssl, sys, time
 port, tls, ca, user, password = int(sys.argv[1]), sys.argv[2] == "1", sys.argv[3], sys.argv[4], sys.argv[5]
 files = sys.stdin.read().split("\n")
 start = time.perf_counter()
 s = smtplib.SMTP("127.0.0.1", port)
+s.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 if tls:
     s.starttls(context=ssl.create_default_context(cafile=ca))
     s.login(user, password)
@@ -212,6 +216,7 @@ int main(int argc, char **argv)
         file.write(messages.at(i));
         plainFiles << file.fileName();
     }
+    BenchMachine::print();
     std::printf(
         "%d messages, %.1f KB each on average, %.1f MB in all\n\n", Messages, bytes / 1024.0 / Messages, bytes / 1e6);
 
@@ -259,8 +264,9 @@ int main(int argc, char **argv)
         server.stop();
         std::printf("\n");
     }
-    std::printf("ratio smtplib time / ours, plain:          %.2f\n", sessionRatios[0]);
-    std::printf("ratio smtplib time / ours, STARTTLS + AUTH: %.2f\n", sessionRatios[1]);
+    BenchMachine::printLoad("after");
+    std::printf("ratio smtplib time / ours, plain:          %.2f (goal >= 1.0)\n", sessionRatios[0]);
+    std::printf("ratio smtplib time / ours, STARTTLS + AUTH: %.2f (goal >= 1.0)\n", sessionRatios[1]);
     std::printf("ratio msmtp time / ours, plain:            %.2f\n", ratios[0]);
     std::printf("ratio msmtp time / ours, STARTTLS + AUTH:  %.2f\n", ratios[1]);
     return 0;
