@@ -15,3 +15,38 @@ void Progress::copyFrom(const Progress &other)
     m_percent = other.m_percent;
     m_direction = other.m_direction;
 }
+
+void Progress::emitState()
+{
+    if (m_direction == Incoming) {
+        switch (m_state) {
+        case Started:
+            emit incomingStarted(m_profileId);
+            break;
+        case Finished:
+            emit incomingFinished(m_value);
+            break;
+        case Error:
+            emit incomingError(m_value, m_text);
+            break;
+        case InProgress:
+            emit incomingProgress(m_percent);
+            break;
+        }
+    } else if (m_direction == Outgoing) {
+        switch (m_state) {
+        case Started:
+            emit outgoingStarted(m_profileId);
+            break;
+        case Finished:
+            emit outgoingFinished(m_value);
+            break;
+        case Error:
+            emit outgoingError(m_value, m_text);
+            break;
+        case InProgress:
+            emit outgoingProgress(m_percent);
+            break;
+        }
+    }
+}

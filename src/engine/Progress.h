@@ -4,8 +4,9 @@
 #include <QString>
 
 // Progress of an account's receive, send or import run. Workers post a fresh,
-// parentless one per step inside a ProgressEvent; the manager keeps one per
-// account. This is the record part; the signals follow with the engine.
+// parentless one per step inside a ProgressEvent; the manager keeps one
+// long-lived object per account, copies each posted step into it and lets it
+// emit the one signal that matches the step. Windows connect to that object.
 class Progress : public QObject
 {
     Q_OBJECT
@@ -27,8 +28,21 @@ public:
     int direction() const { return m_direction; }
     void setDirection(int direction) { m_direction = direction; }
 
-    // Copies all six fields, profileId included.
+    // Copies all six fields, profileId included; emits nothing.
     void copyFrom(const Progress &other);
+    // Emits the one signal of the direction and state; nothing for a
+    // direction or state outside the enumerations.
+    void emitState();
+
+signals:
+    void incomingProgress(int percent);
+    void outgoingProgress(int percent);
+    void incomingStarted(int profileId);
+    void incomingFinished(int value);
+    void incomingError(int value, const QString &text);
+    void outgoingStarted(int profileId);
+    void outgoingFinished(int value);
+    void outgoingError(int value, const QString &text);
 
 private:
     int m_profileId;
