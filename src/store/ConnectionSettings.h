@@ -2,6 +2,7 @@
 
 #include "DbEntity.h"
 
+#include <QMetaType>
 #include <QString>
 
 // One direction of an account's server settings (table connection_settings).
@@ -42,3 +43,5 @@ private:
     QString m_password;
     int m_connectionType = 0;
 };
+
+Q_DECLARE_METATYPE(ConnectionSettings::Direction)

@@ -2,6 +2,7 @@
 
 #include "DbEntity.h"
 
+#include <QMetaType>
 #include <QString>
 
 // The registry's classification of an account's address (Profile::type).
@@ -56,3 +57,5 @@ private:
     int m_signatureIdRepliesForwards = 0;
     int m_type = 0;
 };
+
+Q_DECLARE_METATYPE(Profile)

@@ -91,6 +91,9 @@ public:
     {
     }
 
+    // Extra variables for the next start.
+    void insert(const QString &name, const QString &value) { m_extra.insert(name, value); }
+
     QString home() const { return m_home; }
     QString settingsFile() const { return m_home + QStringLiteral("/data/NorvaneMailClient/config/settings.ini"); }
 
@@ -103,6 +106,7 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("NMC_TEST_CANCEL_PROMPTS"), QStringLiteral("1"));
+        env.insert(m_extra);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(m_home);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -112,6 +116,7 @@ public:
 private:
     QString m_home;
     QString m_binary;
+    QProcessEnvironment m_extra;
 };
 
 // Reads what the process wrote so far and tells whether text is in it.
@@ -140,6 +145,7 @@ private slots:
     void init();
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
+    void engineStartsAndQuitsCleanly();
 
 private:
     std::unique_ptr<Installation> m_installation;
@@ -233,6 +239,23 @@ void TestStartup::refusedPasswordStepEndsTheProgram()
     QVERIFY2(!output.contains("log.cfg"), output.constData());
     // Nor did it get as far as the update check.
     QCOMPARE(m_installation->updates().connectionCount(), 0);
+}
+
+void TestStartup::engineStartsAndQuitsCleanly()
+{
+    // The window closes itself as soon as the engine reports it has started:
+    // the store is open, the background threads run, and quitting must stop
+    // them all and end the process normally.
+    ClientHome home(QStringLiteral("engine"), *m_installation);
+    home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    QProcess client;
+    home.start(client);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
+    const QByteArray output = client.readAll();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 0, output.constData());
+    QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -2,6 +2,7 @@
 
 #include "KeystoreDialogPrompt.h"
 #include "KeystoreObserver.h"
+#include "Manager.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StartupPasswordPrompt.h"
@@ -20,17 +21,15 @@ using namespace UserSettingsFile;
 namespace {
 
 // Whether the store has been re-keyed to the current application password,
-// and whether the store found is older than the application password. Until
-// the mail engine and its store exist there is no database file, for which
-// the answers are false and false.
+// and whether the store found is older than the application password.
 bool storeIsMigrated()
 {
-    return false;
+    return Manager::isMigrated();
 }
 
 bool storeIsLegacyDatabase()
 {
-    return false;
+    return Manager::isLegacyDatabase();
 }
 
 bool readFlag(const char *key, bool defaultValue)
@@ -106,18 +105,31 @@ MainWindow::MainWindow(QWidget *parent)
     placeholder->setAlignment(Qt::AlignCenter);
     setCentralWidget(placeholder);
     resize(800, 600);
-    // The real window shows itself once the mail engine has started; there is
-    // no engine yet, so it does so as soon as the event loop runs.
-    QTimer::singleShot(0, this, &QWidget::show);
     // The key managers' questions are asked with the key dialogs, over this window.
     KeystoreObserver::instance()->setPrompt(KeystoreDialogPrompt::instance());
     KeystoreObserver::instance()->setParentWidget(this);
+    // The mail engine: re-keying first, then the store and the background
+    // threads; the window shows itself once they run.
+    m_manager = Manager::instance();
+    connect(m_manager, &Manager::started, this, &MainWindow::onManagerStarted);
 }
 
 MainWindow::~MainWindow()
 {
+    // Stops the background threads and closes the store.
+    delete m_manager;
+    m_manager = nullptr;
     if (KeystoreObserver::instance()->parentWidget() == this)
         KeystoreObserver::instance()->setParentWidget(nullptr);
+}
+
+void MainWindow::onManagerStarted()
+{
+    logger.debug(this) << "mail engine started";
+    show();
+    // Lets tests run the real program through a whole start and stop.
+    if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START"))
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 bool MainWindow::checkAppPassword()

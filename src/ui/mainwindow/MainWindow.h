@@ -4,14 +4,15 @@
 
 #include <QMainWindow>
 
+class Manager;
 class StartupPasswordPrompt;
 
 // The client's main window.
 //
-// STAND-IN: until the main window with its accounts tree, message list and
-// mail engine is built, this is an empty window that shows itself once built
-// and whose closing ends the program. The start-up password step and the
-// daily usage report are the real ones.
+// STAND-IN: until the main window with its accounts tree and message list is
+// built, this is an empty window that starts the mail engine, shows itself
+// once the engine has started and whose closing ends the program. The
+// start-up password step and the daily usage report are the real ones.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void onManagerStarted();
+
     // Reports once a day that this installation is in use.
     UsageStatistics m_usageStatistics;
+    Manager *m_manager = nullptr;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QThread>
+
+class ConnectionCheckerWorker;
+
+// The thread of the clean-up, connection-check, decryption-retry, account
+// name and server-deletion workers. run() makes and starts them on this
+// thread, runs the event loop until quit() and deletes them in the order
+// they were made.
+class BackgroundTasksThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit BackgroundTasksThread(QObject *parent = nullptr);
+
+protected:
+    void run() override;
+
+private:
+    ConnectionCheckerWorker *m_connectionCheckerWorker = nullptr;
+};

@@ -1,0 +1,294 @@
+#include "Manager.h"
+
+#include "AuthErrorEvent.h"
+#include "BackgroundPop3TasksThread.h"
+#include "BackgroundSmtpTasksThread.h"
+#include "BackgroundTasksThread.h"
+#include "ConnectionCheckedEvent.h"
+#include "ConnectionCheckedResultEvent.h"
+#include "DbManager.h"
+#include "DeleteFromServerEvent.h"
+#include "EventBus.h"
+#include "HomeBridgeCertificates.h"
+#include "MessageDecryptedEvent.h"
+#include "MessageDecryptedResultEvent.h"
+#include "MessageDeletedEvent.h"
+#include "MessageReceivedEvent.h"
+#include "MessageSentEvent.h"
+#include "MigrationThread.h"
+#include "NamedLogger.h"
+#include "ProfileUpdatedEvent.h"
+#include "Progress.h"
+#include "ProgressEvent.h"
+#include "SettingsChangedEvent.h"
+#include "StopMessageDecryptedEvent.h"
+#include "StopMessageReceivedEvent.h"
+#include "StopMessageSentEvent.h"
+#include "SubscriptionManager.h"
+
+#include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+static NamedLogger logger("Manager");
+
+namespace {
+
+QAtomicPointer<Manager> s_instance;
+
+void registerMetaTypes()
+{
+    registerEventPtrMetaType();
+    qRegisterMetaType<Manager::HbState>("Manager::HbState");
+    qRegisterMetaType<Profile>("Profile");
+    qRegisterMetaType<ConnectionSettings::Direction>("ConnectionSettings::Direction");
+    qRegisterMetaType<ProtocolManager::ProtocolError>("ProtocolManager::ProtocolError");
+    qRegisterMetaType<HBAccessManager::ErrorCode>("HBAccessManager::ErrorCode");
+}
+
+// Starts a background thread that deletes itself once it has ended.
+QThread *startThread(QThread *thread)
+{
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+} // namespace
+
+// ---- Lifetime
+
+Manager *Manager::instance()
+{
+    Manager *manager = s_instance.loadAcquire();
+    if (manager)
+        return manager;
+    static QMutex mutex;
+    QMutexLocker locker(&mutex);
+    manager = s_instance.loadAcquire();
+    if (!manager) {
+        manager = new Manager;
+        s_instance.storeRelease(manager);
+    }
+    return manager;
+}
+
+Manager::Manager(QObject *parent)
+    : QObject(parent)
+{
+    registerMetaTypes();
+    auto *migration = new MigrationThread;
+    connect(migration, &QThread::finished, migration, &QObject::deleteLater);
+    connect(migration, &QThread::finished, this, &Manager::start);
+    connect(migration, &MigrationThread::migrationStarted, this, &Manager::migrationStarted);
+    connect(migration, &MigrationThread::migrationFinished, this, &Manager::migrationFinished);
+    migration->start(QThread::InheritPriority);
+    logger.debug(this) << "app version: " << QCoreApplication::applicationVersion();
+}
+
+Manager::~Manager()
+{
+    // A manager whose start never ran has neither threads nor store.
+    for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
+        if (thread && thread->isRunning()) {
+            thread->quit();
+            thread->wait();
+        }
+    }
+    delete m_store;
+    m_store = nullptr;
+    while (!m_subscriptions.isEmpty()) {
+        SubscriptionManager *subscription = m_subscriptions.takeFirst();
+        if (subscription)
+            subscription->deactivate();
+    }
+    // The access managers go quietly: nothing is left to hear their signals.
+    for (HBAccessManager *access : qAsConst(m_homeBridges)) {
+        access->blockSignals(true);
+        delete access;
+    }
+    m_homeBridges.clear();
+    for (const int profileId : qAsConst(m_pinnedProfiles))
+        HomeBridgeCertificates::instance()->remove(profileId);
+    m_pinnedProfiles.clear();
+    qDeleteAll(m_progress);
+    m_progress.clear();
+    s_instance.testAndSetOrdered(this, nullptr);
+}
+
+void Manager::start()
+{
+    if (m_store)
+        return;
+    m_store = new DbManager;
+    m_store->init();
+    m_store->unlockMessages();
+    m_store->setUuidsDownloadDate();
+
+    // Automatic: a removal on a pool thread reaches the access managers queued.
+    connect(this, &Manager::disconnectFromHbam, this, &Manager::onDisconnectFromHbam);
+
+    EventBus *bus = EventBus::instance();
+    m_subscriptions << bus->subscribe(&ProgressEvent::staticMetaObject, this, SLOT(processProgressEvent(EventPtr)))
+                    << bus->subscribe(&ConnectionCheckedResultEvent::staticMetaObject, this,
+                           SLOT(processConnectionCheckedResultEvent(EventPtr)))
+                    << bus->subscribe(&AuthErrorEvent::staticMetaObject, this, SLOT(processAuthErrorEvent(EventPtr)))
+                    << bus->subscribe(&MessageDecryptedResultEvent::staticMetaObject, this,
+                           SLOT(processMessageDecryptedResultEvent(EventPtr)))
+                    << bus->subscribe(
+                           &ProfileUpdatedEvent::staticMetaObject, this, SLOT(processProfileUpdatedEvent(EventPtr)));
+
+    m_backgroundTasksThread = startThread(new BackgroundTasksThread);
+    m_pop3TasksThread = startThread(new BackgroundPop3TasksThread);
+    m_smtpTasksThread = startThread(new BackgroundSmtpTasksThread);
+
+    emit started();
+}
+
+// ---- Requests to the background workers
+
+void Manager::sendMessage(int profileId, int emailId)
+{
+    EventBus::instance()->postEvent(MessageSentEvent(profileId, emailId));
+}
+
+void Manager::sendQueuedMessages(int profileId)
+{
+    EventBus::instance()->postEvent(MessageSentEvent(profileId, 0));
+}
+
+void Manager::stopSendMessages(int profileId, QList<int> emailIds)
+{
+    EventBus::instance()->postEvent(StopMessageSentEvent(profileId, emailIds));
+}
+
+void Manager::receiveMessages(int profileId)
+{
+    EventBus::instance()->postEvent(MessageReceivedEvent(profileId));
+}
+
+void Manager::stopReceiveMessages(int profileId)
+{
+    EventBus::instance()->postEvent(StopMessageReceivedEvent(profileId));
+}
+
+void Manager::decryptMessages(int profileId)
+{
+    EventBus::instance()->postEvent(MessageDecryptedEvent(profileId));
+}
+
+void Manager::stopDecryptMessages(int profileId)
+{
+    EventBus::instance()->postEvent(StopMessageDecryptedEvent(profileId));
+}
+
+void Manager::notifySettingsChanged()
+{
+    EventBus::instance()->postEvent(SettingsChangedEvent());
+}
+
+void Manager::checkConnection(const ConnectionSettings &settings)
+{
+    EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
+}
+
+bool Manager::removeEmail(int emailId)
+{
+    bool ok = false;
+    const Email email = m_store->email(emailId, &ok);
+    if (!ok || email.id() == 0) {
+        logger.error(this) << Q_FUNC_INFO << "cann't retrieve email object by id " << emailId;
+        return false;
+    }
+    const bool removed = m_store->setCompletelyRemoveEmail(emailId);
+    if (removed)
+        EventBus::instance()->postEvent(MessageDeletedEvent(email.profileId()));
+    return removed;
+}
+
+void Manager::deleteFromServer(int profileId, int emailId)
+{
+    deleteFromServer(profileId, QList<int> { emailId });
+}
+
+void Manager::deleteFromServer(int profileId, QList<int> emailIds)
+{
+    bool ok = false;
+    const OtherSettings settings = m_store->otherSettings(profileId, &ok);
+    if (ok && settings.profileId() > 0 && settings.deleteTrashed()) {
+        logger.debug(this) << "send event to delete emails from server for profile:" << profileId
+                           << "emails count to delete:" << emailIds.size();
+        EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, emailIds));
+    } else {
+        logger.debug(this) << "leave messages on server. option is not checked for profile:" << profileId;
+    }
+}
+
+void Manager::requestRetentionCheck(int profileId)
+{
+    bool ok = false;
+    const OtherSettings settings = m_store->otherSettings(profileId, &ok);
+    if (ok && settings.profileId() > 0 && settings.deleteAfter())
+        EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, QList<int>()));
+}
+
+// ---- Results of the background workers
+
+void Manager::processConnectionCheckedResultEvent(EventPtr event)
+{
+    if (auto *result = qobject_cast<ConnectionCheckedResultEvent *>(event.data())) {
+        emit connectionChecked(static_cast<ConnectionSettings::Direction>(result->direction()),
+            static_cast<ProtocolManager::ProtocolError>(result->error()));
+    }
+}
+
+void Manager::processAuthErrorEvent(EventPtr event)
+{
+    if (auto *result = qobject_cast<AuthErrorEvent *>(event.data()))
+        emit authError(result->profileId());
+}
+
+void Manager::processMessageDecryptedResultEvent(EventPtr event)
+{
+    auto *result = qobject_cast<MessageDecryptedResultEvent *>(event.data());
+    if (!result)
+        return;
+    if (result->emailId() != 0)
+        emit messageDecrypted(result->emailId(), result->profileId());
+    else
+        emit decryptFinished(result->profileId());
+}
+
+void Manager::processProfileUpdatedEvent(EventPtr event)
+{
+    if (auto *result = qobject_cast<ProfileUpdatedEvent *>(event.data()))
+        emit renameProfile(result->profile());
+}
+
+// ---- Progress
+
+Progress *Manager::progress(int profileId)
+{
+    Progress *progress = m_progress.value(profileId);
+    if (!progress) {
+        progress = new Progress(profileId, this);
+        m_progress.insert(profileId, progress);
+    }
+    return progress;
+}
+
+void Manager::processProgressEvent(EventPtr event)
+{
+    auto *progressEvent = qobject_cast<ProgressEvent *>(event.data());
+    if (!progressEvent)
+        return;
+    // Made by a worker for this one receiver, which owns it from here on.
+    Progress *posted = progressEvent->progress();
+    if (!posted)
+        return;
+    Progress *account = progress(posted->profileId());
+    account->copyFrom(*posted);
+    account->emitState();
+    delete posted;
+}

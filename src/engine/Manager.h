@@ -1,0 +1,334 @@
+#pragma once
+
+#include "Address.h"
+#include "AddressBook.h"
+#include "AddressGroup.h"
+#include "ApplicationSettings.h"
+#include "Attachment.h"
+#include "ConnectionSettings.h"
+#include "Contact.h"
+#include "CustomFolder.h"
+#include "Email.h"
+#include "EventBase.h"
+#include "HBAccessManager.h"
+#include "OtherSettings.h"
+#include "Profile.h"
+#include "ProtocolManager.h"
+#include "Signature.h"
+#include "SignatureImage.h"
+#include "SpamAddress.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DbManager;
+class Progress;
+class QThread;
+class SubscriptionManager;
+struct NorvaneAccount;
+
+// The mail engine's one facade for the windows (GUI thread). It re-keys the
+// store after a password change on a thread of its own, then opens the
+// main-thread store and starts the three background threads; it turns the
+// windows' requests into events for the workers and the workers' results
+// into signals, keeps one HomeBridge access manager per service account and
+// one Progress per account, and forwards the windows' store calls.
+//
+// The sections below are implemented in Manager.cpp (lifetime, requests,
+// results, progress), Manager_accounts.cpp (HomeBridge connections, account
+// operations, stored files), Manager_store.cpp (the store facade) and
+// Manager_search.cpp (the facade's operations with a decision of their own).
+class Manager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The HomeBridge connection of an account as the windows show it.
+    enum HbState { HbLocalNetwork = 0, HbDirect = 1, HbRelay = 2, HbDisconnected = 3 };
+    Q_ENUM(HbState)
+
+    // ---- Lifetime (Manager.cpp)
+
+    // The one manager, made on the first call (from any thread).
+    static Manager *instance();
+    // Stops the background threads (tasks, POP3, SMTP, each waited for), then
+    // closes the store. The next instance() makes a new manager.
+    ~Manager() override;
+
+    // ---- Requests to the background workers (Manager.cpp); none waits
+
+    void sendMessage(int profileId, int emailId);
+    void sendQueuedMessages(int profileId);
+    void stopSendMessages(int profileId, QList<int> emailIds);
+    void receiveMessages(int profileId);
+    void stopReceiveMessages(int profileId);
+    void decryptMessages(int profileId);
+    void stopDecryptMessages(int profileId);
+    void notifySettingsChanged();
+    void checkConnection(const ConnectionSettings &settings);
+    // Marks the message completely removed and tells the cleaner; false when
+    // the message cannot be read or the update fails.
+    bool removeEmail(int emailId);
+    // Only for an account whose clean-up settings ask to delete trashed
+    // messages from the server.
+    void deleteFromServer(int profileId, int emailId);
+    void deleteFromServer(int profileId, QList<int> emailIds);
+    // Only for an account whose clean-up settings delete after a number of days.
+    void requestRetentionCheck(int profileId);
+    void sendGreetingMessage(int profileId);
+
+    // The account's long-lived progress object (made on first use, owned here).
+    Progress *progress(int profileId);
+
+    // ---- HomeBridge connections and account operations (Manager_accounts.cpp)
+
+    static HbState hbStateFromConnectionType(int connectionType);
+
+    // An address that already has an access manager gets a new one; the old
+    // one is stopped and deleted without a state signal.
+    void connectToHomeBridge(const QString &email);
+    void updateConnectionSettings(
+        int profileId, QString pop3Host, quint16 pop3Port, QString smtpHost, quint16 smtpPort);
+    // "" and 0 for an address without access manager.
+    QString hbMicroAdminHost(const QString &email);
+    quint16 hbMicroAdminPort(const QString &email);
+
+    // True (after telling the user) when an account with this address, as
+    // normalised, is already stored.
+    static bool profileExists(const QString &email);
+    bool addProfile(Profile *profile);
+    void saveNorvaneProfile(NorvaneAccount *account);
+    void setDefaultSignature(Profile *profile);
+    int createGreetingEmail(int profileId, const QString &email);
+
+    // Removes every file and row of the account. Callable from any thread
+    // (the account window runs it on the global pool): it uses a store
+    // connection of the calling thread, and the access manager is stopped on
+    // the manager's thread.
+    bool removeProfile(int profileId);
+    bool removeAttachmentFiles(int profileId);
+    bool removeMimeFiles(int profileId);
+    bool removeProfileFiles(int profileId);
+
+    // Copies a file into the stored (encrypted) form; a file already in that
+    // form is copied unchanged. Neither decrypts.
+    void copyFileEncrypted(const QString &sourcePath, const QString &destinationPath, bool *ok);
+    // A new path of the file store holding the stored form of the source;
+    // the path is returned also when ok is false.
+    QString copyFileToStorage(const QString &sourcePath, bool *ok);
+    QString storeFile(const QString &sourcePath, bool *ok);
+    bool resetMigrationFlags();
+
+    // ---- Store facade (Manager_store.cpp, Manager_search.cpp): one call on the
+    //      main-thread store, with the store operation's name, arguments and result
+
+    QList<Profile> activeProfilesList(bool *ok = nullptr);
+    QList<Profile> activeNorvaneProfilesList(bool *ok = nullptr);
+    QList<Profile> profilesList(bool *ok = nullptr);
+    Profile profile(int id, bool *ok = nullptr);
+    Profile profileByEmail(const QString &email, bool *ok = nullptr);
+    bool editProfile(const Profile &profile);
+
+    bool addConnectionSettings(ConnectionSettings *settings);
+    QList<ConnectionSettings> connectionSettingsList(int profileId, bool *ok = nullptr);
+    bool editConnectionSettings(const ConnectionSettings &settings);
+    bool addOtherSettings(OtherSettings *settings);
+    OtherSettings otherSettings(int profileId, bool *ok = nullptr);
+    bool editOtherSettings(const OtherSettings &settings);
+    ApplicationSettings applicationSettings(bool *ok = nullptr);
+    bool editApplicationSettings(const ApplicationSettings &settings);
+
+    bool addEmail(Email *email);
+    bool editEmail(const Email &email);
+    const Email email(int id, bool *ok = nullptr);
+    QByteArray emailKey(int id);
+    bool setEmailKey(int id, const QByteArray &key);
+    bool setEmailRemoteContentState(int id, bool isRemoteContentBlocked);
+    bool editEmails(
+        const QList<int> &ids, int profileId, int customFolderId, EmailType type, bool isDeleted, bool isSpam);
+    bool editEmailsCustomFolder(int profileId, const QList<int> &ids, int customFolderId);
+    bool editEmailsFavoriteState(const QList<int> &ids, int profileId, bool isMarked);
+    bool setEmailsFavoriteState(const QList<int> &ids, bool isMarked);
+    bool setEmailsReadState(const QList<int> &ids, bool isRead);
+    QList<Email> emailsList(int profileId, EmailType type, bool *ok = nullptr);
+    QList<Email> emailsListInCustomFolder(int customFolderId, bool *ok = nullptr);
+    QList<Email> emailsListWhereSenderAddressLike(int profileId, const QString &text, bool *ok = nullptr);
+    QList<Email> deletedEmailsList(int profileId, bool *ok = nullptr);
+    QList<Email> spamEmailsList(int profileId, bool *ok = nullptr);
+
+    bool setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderCustom(int profileId, int customFolderId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderSpam(int profileId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderFavorite(int profileId, bool isDeleted);
+    bool setEmailsDeletedStateOfFolderImportant(int profileId, bool isDeleted);
+    bool setEmailsReadStateOfFolderStandart(int profileId, int type, bool isRead);
+    bool setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead);
+    bool setEmailsReadStateOfFolderCustom(int profileId, int customFolderId, bool isRead);
+    bool setEmailsReadStateOfFolderDeleted(int profileId, bool isRead);
+    bool setEmailsReadStateOfFolderSpam(int profileId, bool isRead);
+    // The plain update, and only when it succeeded the conversation update.
+    bool setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted);
+
+    bool addAddress(Address *address);
+    QList<Address> addressesList(int emailId, bool *ok = nullptr);
+    bool removeAddressByEmailId(int emailId);
+    bool addAttachment(Attachment *attachment);
+    Attachment attachment(int id, bool *ok = nullptr);
+    QList<Attachment> attachmentsList(int emailId, bool *ok = nullptr);
+    QList<Attachment> attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok = nullptr);
+    QString attachmentFileNameByRelativePath(const QString &relativePath, bool *ok = nullptr);
+    bool removeAttachmentById(int id);
+    // One recipient-key row {emailId, key}.
+    bool addPublicKey(const QByteArray &key, int emailId);
+
+    bool addCustomFolder(CustomFolder *folder);
+    CustomFolder customFolder(int id, bool *ok = nullptr);
+    CustomFolder customFolderByName(int profileId, const QString &name, bool *ok = nullptr);
+    QList<CustomFolder> customFoldersList(int profileId, bool *ok = nullptr);
+    bool editCustomFolder(const CustomFolder &folder);
+    bool removeCustomFolder(int folderId, bool isDeleted);
+
+    bool addSignature(Signature *signature);
+    bool editSignature(const Signature &signature);
+    const Signature signature(int id, bool *ok = nullptr);
+    QList<Signature> signaturesList(bool *ok = nullptr);
+    bool removeSignature(int id);
+    bool addSignatureImage(SignatureImage *image);
+    bool removeSignatureImageById(int id);
+    QList<SignatureImage> signatureImagesList(int signatureId, bool *ok = nullptr);
+    bool resetSignatureIdReference(int signatureId);
+
+    bool addAddressBook(AddressBook *book);
+    AddressBook addressBook(int id, bool *ok = nullptr);
+    QList<AddressBook> addressBookList(bool *ok = nullptr);
+    bool editAddressBook(const AddressBook &book);
+    bool removeAddressBook(int id);
+    bool addAddressGroup(AddressGroup *group);
+    AddressGroup addressGroup(const QString &groupName, bool *ok = nullptr);
+    AddressGroup addressGroup(int id, bool *ok = nullptr);
+    QList<AddressGroup> addressGroupList(bool *ok = nullptr);
+    QList<AddressGroup> addressGroupsByBookId(int addressBookId, bool *ok = nullptr);
+    bool editAddressGroup(const AddressGroup &group);
+    bool removeAddressGroup(int id);
+    bool addContact(Contact *contact);
+    bool addContacts(const QList<Contact> &contacts);
+    Contact contact(int id, bool *ok = nullptr);
+    Contact contactByEmailHome(const QString &emailHome, bool *ok = nullptr);
+    QList<Contact> contactsList(bool *ok = nullptr);
+    QList<Contact> contactsListByIds(const QList<int> &ids, bool *ok = nullptr);
+    bool editContact(const Contact &contact);
+    bool removeContactsByIds(QList<int> ids);
+
+    bool addSpamAddress(SpamAddress *address);
+    bool addSpamAddresses(const QStringList &addresses);
+    bool removeSpamAddresses(const QStringList &addresses);
+    bool containsSpamAddress(const QString &address);
+    QList<SpamAddress> blackList(bool *ok = nullptr);
+    bool markSendersAsSpam(const QStringList &addresses);
+    bool unmarkSendersAsSpam(const QStringList &addresses);
+
+    // Unread counts of a folder: standard false names a user folder (the
+    // deleted and spam flags then count for nothing); otherwise the Trash,
+    // Spam or the standard folder of that message type.
+    int unreadEmailsCount(int profileId, int typeOrFolderId, bool *ok, bool isDeleted, bool isSpam, bool standard);
+    int unreadEmailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard);
+
+    // Folder pages and counts: with a search text, the search (never grouped);
+    // with an empty one, the folder. The text is a LIKE fragment
+    // (Utils::escapeLikePattern of what the user typed).
+    QList<Contact> contactsList(
+        int addressBookId, const QString &text, int column, Qt::SortOrder order, bool *ok = nullptr);
+    QList<Email> emailsList(int profileId, int typeOrFolderId, const QString &searchText, int column,
+        Qt::SortOrder order, int page, bool *ok, bool standard);
+    QList<Email> emailsListGrouped(int profileId, int typeOrFolderId, const QString &searchText, int column,
+        Qt::SortOrder order, int page, bool *ok, bool standard);
+    int emailsCount(int profileId, int typeOrFolderId, const QString &searchText, bool *ok, bool standard);
+    int emailsCountGrouped(int profileId, int typeOrFolderId, const QString &searchText, bool *ok, bool standard);
+    QList<Email> deletedEmailsList(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> deletedEmailsListGrouped(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int deletedEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    int deletedEmailsCountGrouped(int profileId, const QString &searchText, bool *ok = nullptr);
+    QList<Email> favoriteEmailsList(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int favoriteEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    QList<Email> importantEmailsList(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int importantEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    QList<Email> spamEmailsList(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    QList<Email> spamEmailsListGrouped(
+        int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok = nullptr);
+    int spamEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
+    int spamEmailsCountGrouped(int profileId, const QString &searchText, bool *ok = nullptr);
+
+    // Usable before the manager exists (the start-up password step).
+    static bool isMigrated();
+    static bool isLegacyDatabase();
+    static bool isDatabaseAbove21();
+
+signals:
+    // The order of the signals is part of the interface.
+    void connectionChecked(ConnectionSettings::Direction direction, ProtocolManager::ProtocolError error);
+    void authError(int profileId);
+    void hbConnected(QString pop3Host, int pop3Port, QString smtpHost, int smtpPort);
+    void hbError(HBAccessManager::ErrorCode code, QString text, QString email);
+    void hbStateChanged(int profileId, Manager::HbState state);
+    void updateProfile(int profileId, Manager::HbState state);
+    void disconnectFromHbam(QString email);
+    void renameProfile(Profile profile);
+    void messageDecrypted(int emailId, int profileId);
+    void decryptFinished(int profileId);
+    void migrationStarted();
+    void migrationFinished();
+    void started();
+
+public slots:
+    void onHomeBridgeConnected();
+    void onHomeBridgeDisconnected();
+    void onHomeBridgeError(HBAccessManager::ErrorCode code, QString text);
+    void onDisconnectFromHbam(QString email);
+
+    void processConnectionCheckedResultEvent(EventPtr event);
+    void processProgressEvent(EventPtr event);
+    void processAuthErrorEvent(EventPtr event);
+    void processMessageDecryptedResultEvent(EventPtr event);
+    void processProfileUpdatedEvent(EventPtr event);
+
+    void start();
+
+private:
+    explicit Manager(QObject *parent = nullptr);
+
+    // A store connection valid on the calling thread: the main-thread store
+    // on the manager's thread, else a new one kept in `local`.
+    DbManager *threadStore(std::unique_ptr<DbManager> *local);
+    bool removeAttachmentFiles(DbManager *db, int profileId);
+    bool removeMimeFiles(DbManager *db, int profileId);
+    // The account's sessions and key-page calls accept exactly the
+    // certificate of the access manager's HomeBridge record; unpinning drops it.
+    void pinHomeBridge(int profileId, HBAccessManager *access);
+    void unpinHomeBridge(const QString &email);
+
+    DbManager *m_store = nullptr;
+    QHash<QString, HBAccessManager *> m_homeBridges;
+    QThread *m_backgroundTasksThread = nullptr;
+    QThread *m_pop3TasksThread = nullptr;
+    QThread *m_smtpTasksThread = nullptr;
+    QList<SubscriptionManager *> m_subscriptions;
+    QMap<int, Progress *> m_progress;
+    // Accounts whose HomeBridge certificate this manager pinned, by address.
+    QHash<QString, int> m_pinnedProfiles;
+
+    friend struct ManagerTestAccess;
+};
+
+Q_DECLARE_METATYPE(Manager::HbState)

@@ -1,0 +1,8 @@
+#include "MigrationThread.h"
+
+MigrationThread::MigrationThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+void MigrationThread::run() { }

@@ -1,0 +1,427 @@
+#include "AuthErrorEvent.h"
+#include "ConnectionCheckedResultEvent.h"
+#include "DeleteFromServerEvent.h"
+#include "EngineTestSupport.h"
+#include "EventBus.h"
+#include "LogCapture.h"
+#include "Manager.h"
+#include "MessageDecryptedResultEvent.h"
+#include "MessageDeletedEvent.h"
+#include "MessageSentEvent.h"
+#include "NamedLogger.h"
+#include "ProfileUpdatedEvent.h"
+#include "Progress.h"
+#include "ProgressEvent.h"
+#include "SubscriptionManager.h"
+#include "WorkerCreationHook.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// The manager's lifetime on the real threads: start after the migration,
+// requests that become events, result events that become signals, the
+// per-account progress objects and the stop sequence.
+
+struct ManagerTestAccess
+{
+    static bool hasStore(Manager *manager) { return manager->m_store != nullptr; }
+};
+
+namespace {
+
+// The request events the manager posts, as texts in order of arrival:
+// "sent <profile> <email>", "deleted <profile>", "server <profile> <ids>".
+class RequestLog : public QObject
+{
+    Q_OBJECT
+public:
+    RequestLog()
+    {
+        EventBus *bus = EventBus::instance();
+        m_subscriptions << bus->subscribe(&MessageSentEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
+                        << bus->subscribe(&MessageDeletedEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
+                        << bus->subscribe(&DeleteFromServerEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
+    }
+    ~RequestLog() override
+    {
+        for (SubscriptionManager *subscription : qAsConst(m_subscriptions))
+            subscription->deactivate();
+    }
+    // Lets the bus deliver what was posted so far (it dispatches queued).
+    QStringList settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QTest::qWait(20);
+        return m_events;
+    }
+
+public slots:
+    void onEvent(EventPtr event)
+    {
+        if (auto *sent = qobject_cast<MessageSentEvent *>(event.data())) {
+            m_events << QStringLiteral("sent %1 %2").arg(sent->profileId()).arg(sent->emailId());
+        } else if (auto *deleted = qobject_cast<MessageDeletedEvent *>(event.data())) {
+            m_events << QStringLiteral("deleted %1").arg(deleted->profileId());
+        } else if (auto *server = qobject_cast<DeleteFromServerEvent *>(event.data())) {
+            QStringList ids;
+            for (int id : server->emailIds())
+                ids << QString::number(id);
+            m_events << QStringLiteral("server %1 [%2]").arg(server->profileId()).arg(ids.join(',')).trimmed();
+        }
+    }
+
+private:
+    QList<SubscriptionManager *> m_subscriptions;
+    QStringList m_events;
+};
+
+} // namespace
+
+class TestManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsAfterMigrationWithWorkersOnTheirThreads();
+    void requestsBecomeEvents();
+    void removeEmail();
+    void conditionalPosters_data();
+    void conditionalPosters();
+    void resultEventsBecomeSignals();
+    void progressEvents_data();
+    void progressEvents();
+    void progressObjectIsMadeOncePerAccount();
+    void stopEndsThreadsInOrder();
+
+private:
+    void startManager();
+
+    std::unique_ptr<EngineTest::Store> m_store;
+    Manager *m_manager = nullptr;
+};
+
+void TestManager::initTestCase()
+{
+    qRegisterMetaType<EventPtr>("EventPtr");
+    LoggerRegistry::instance().logger(QStringLiteral("Manager"))->setLevel(int(LogLevel::DEBUG));
+}
+
+void TestManager::init()
+{
+    m_store.reset(EngineTest::freshStore());
+}
+
+void TestManager::cleanup()
+{
+    WorkerCreationHook::set({});
+    delete m_manager;
+    m_manager = nullptr;
+    m_store.reset();
+}
+
+void TestManager::startManager()
+{
+    m_manager = Manager::instance();
+    QSignalSpy started(m_manager, &Manager::started);
+    QVERIFY(started.wait(20000));
+}
+
+void TestManager::startsAfterMigrationWithWorkersOnTheirThreads()
+{
+    struct Made
+    {
+        QString name;
+        QThread *thread;
+        QThread *affinity;
+    };
+    QMutex mutex;
+    QList<Made> made;
+    WorkerCreationHook::set([&](QObject *worker) {
+        QMutexLocker locker(&mutex);
+        made << Made { QString::fromLatin1(worker->metaObject()->className()), QThread::currentThread(),
+            worker->thread() };
+    });
+
+    m_manager = Manager::instance();
+    QCOMPARE(Manager::instance(), m_manager);
+    QStringList order;
+    connect(m_manager, &Manager::migrationStarted, this, [&] { order << "migrationStarted"; });
+    connect(m_manager, &Manager::migrationFinished, this, [&] { order << "migrationFinished"; });
+    connect(m_manager, &Manager::started, this, [&] {
+        order << "started";
+        QVERIFY(ManagerTestAccess::hasStore(m_manager));
+    });
+    QVERIFY(!ManagerTestAccess::hasStore(m_manager));
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList { "started" }, 20000);
+
+    // Every worker was made on a thread of its own, never on the GUI thread,
+    // and belongs to the thread it was made on.
+    const auto madeAny = [&] {
+        QMutexLocker locker(&mutex);
+        return made.size() >= 3;
+    };
+    QTRY_VERIFY(madeAny());
+    QMutexLocker locker(&mutex);
+    for (const Made &worker : qAsConst(made)) {
+        QVERIFY2(worker.thread != QThread::currentThread(), qPrintable(worker.name));
+        QCOMPARE(worker.affinity, worker.thread);
+    }
+}
+
+void TestManager::requestsBecomeEvents()
+{
+    startManager();
+    RequestLog log;
+    m_manager->sendQueuedMessages(7);
+    m_manager->sendMessage(3, 42);
+    QCOMPARE(log.settle(), (QStringList { "sent 7 0", "sent 3 42" }));
+}
+
+void TestManager::removeEmail()
+{
+    const int profileId = EngineTest::addAccount(m_store.get(), "a@example.com", false, 2, {}, {});
+    Email email;
+    email.setProfileId(profileId);
+    email.setSubject("to go");
+    QVERIFY(m_store->addEmail(&email));
+    startManager();
+    RequestLog log;
+
+    QVERIFY(!m_manager->removeEmail(email.id() + 100));
+    QCOMPARE(log.settle(), QStringList());
+
+    QVERIFY(m_manager->removeEmail(email.id()));
+    QCOMPARE(log.settle(), QStringList { QStringLiteral("deleted %1").arg(profileId) });
+}
+
+void TestManager::conditionalPosters_data()
+{
+    QTest::addColumn<bool>("hasSettings");
+    QTest::addColumn<bool>("deleteTrashed");
+    QTest::addColumn<bool>("deleteAfter");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("no clean-up settings: nothing leaves")
+        << false << false << false << QStringList() << "leave messages on server. option is not checked for profile:";
+    QTest::newRow("neither flag: nothing leaves")
+        << true << false << false << QStringList() << "leave messages on server. option is not checked for profile:";
+    QTest::newRow("delete-when-trashed posts the ids only")
+        << true << true << false << QStringList { "server P [5,6]", "server P [9]" }
+        << "send event to delete emails from server for profile:";
+    QTest::newRow("delete-after-days posts the retention check only")
+        << true << false << true << QStringList { "server P []" }
+        << "leave messages on server. option is not checked for profile:";
+}
+
+void TestManager::conditionalPosters()
+{
+    QFETCH(bool, hasSettings);
+    QFETCH(bool, deleteTrashed);
+    QFETCH(bool, deleteAfter);
+    QFETCH(QStringList, events);
+    QFETCH(QString, logLine);
+
+    const int profileId = EngineTest::addAccount(m_store.get(), "a@example.com", false, 2, {}, {});
+    if (hasSettings) {
+        OtherSettings settings;
+        settings.setProfileId(profileId);
+        settings.setDeleteTrashed(deleteTrashed);
+        settings.setDeleteAfter(deleteAfter);
+        settings.setDeleteAfterDays(3);
+        QVERIFY(m_store->addOtherSettings(&settings));
+    }
+    startManager();
+    RequestLog log;
+    LogCapture capture;
+    m_manager->deleteFromServer(profileId, QList<int> { 5, 6 });
+    m_manager->deleteFromServer(profileId, 9);
+    m_manager->requestRetentionCheck(profileId);
+    events.replaceInStrings(" P ", QStringLiteral(" %1 ").arg(profileId));
+    QCOMPARE(log.settle(), events);
+    QVERIFY(!capture.linesWith(QtDebugMsg, logLine).isEmpty());
+}
+
+void TestManager::resultEventsBecomeSignals()
+{
+    startManager();
+    QStringList got;
+    connect(m_manager, &Manager::connectionChecked, this,
+        [&](ConnectionSettings::Direction direction, ProtocolManager::ProtocolError error) {
+            got << QStringLiteral("connectionChecked %1 %2").arg(int(direction)).arg(int(error));
+        });
+    connect(m_manager, &Manager::authError, this, [&](int id) { got << QStringLiteral("authError %1").arg(id); });
+    connect(m_manager, &Manager::messageDecrypted, this, [&](int emailId, int profileId) {
+        got << QStringLiteral("messageDecrypted %1 %2").arg(emailId).arg(profileId);
+    });
+    connect(m_manager, &Manager::decryptFinished, this,
+        [&](int profileId) { got << QStringLiteral("decryptFinished %1").arg(profileId); });
+    connect(m_manager, &Manager::renameProfile, this, [&](const Profile &profile) {
+        got << QStringLiteral("renameProfile %1 %2").arg(profile.id()).arg(profile.profileName());
+    });
+
+    EventBus *bus = EventBus::instance();
+    bus->postEvent(ConnectionCheckedResultEvent(ProtocolManager::AuthenticationError, ConnectionSettings::Outgoing));
+    bus->postEvent(AuthErrorEvent(4));
+    bus->postEvent(MessageDecryptedResultEvent(3, 17));
+    bus->postEvent(MessageDecryptedResultEvent(3, 0));
+    Profile renamed;
+    renamed.setId(8);
+    renamed.setProfileName("Renamed Holder");
+    bus->postEvent(ProfileUpdatedEvent(renamed));
+
+    QTRY_COMPARE(got.size(), 5);
+    QCOMPARE(got,
+        (QStringList { QStringLiteral("connectionChecked %1 %2")
+                           .arg(int(ConnectionSettings::Outgoing))
+                           .arg(int(ProtocolManager::AuthenticationError)),
+            "authError 4", "messageDecrypted 17 3", "decryptFinished 3", "renameProfile 8 Renamed Holder" }));
+}
+
+void TestManager::progressEvents_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("emitted");
+
+    QTest::newRow("outgoing error carries value and text") << 1 << 2 << "outgoingError 12 refused";
+    QTest::newRow("outgoing progress carries the percent") << 1 << 3 << "outgoingProgress 40";
+    QTest::newRow("incoming progress carries the percent") << 0 << 3 << "incomingProgress 40";
+    QTest::newRow("incoming start carries the account") << 0 << 0 << "incomingStarted 6";
+    QTest::newRow("incoming finish carries the value") << 0 << 1 << "incomingFinished 12";
+    QTest::newRow("outgoing start carries the account") << 1 << 0 << "outgoingStarted 6";
+    QTest::newRow("outgoing finish carries the value") << 1 << 1 << "outgoingFinished 12";
+    QTest::newRow("incoming error carries value and text") << 0 << 2 << "incomingError 12 refused";
+    QTest::newRow("an unknown state emits nothing") << 1 << 7 << "";
+    QTest::newRow("an unknown direction emits nothing") << 2 << 1 << "";
+}
+
+void TestManager::progressEvents()
+{
+    QFETCH(int, direction);
+    QFETCH(int, state);
+    QFETCH(QString, emitted);
+
+    startManager();
+    // The account's object exists only after the event: nobody asked for it.
+    auto *posted = new Progress(6, nullptr);
+    posted->setDirection(direction);
+    posted->setState(state);
+    posted->setValue(12);
+    posted->setPercent(40);
+    posted->setText("refused");
+    QPointer<Progress> watch(posted);
+    EventBus::instance()->postEvent(ProgressEvent(posted));
+    QTRY_VERIFY(watch.isNull());
+
+    Progress *account = m_manager->progress(6);
+    QCOMPARE(account->direction(), direction);
+    QCOMPARE(account->state(), state);
+    QCOMPARE(account->value(), 12);
+    QCOMPARE(account->percent(), 40);
+    QCOMPARE(account->text(), QString("refused"));
+    QCOMPARE(account->profileId(), 6);
+
+    // The same step again, now with a listener on the account's object.
+    QStringList got;
+    const auto record = [&](const char *name) {
+        return [&got, name](auto... args) {
+            QStringList parts { QString::fromLatin1(name) };
+            (parts << ... << QVariant(args).toString());
+            got << parts.join(' ');
+        };
+    };
+    connect(account, &Progress::incomingProgress, this, record("incomingProgress"));
+    connect(account, &Progress::outgoingProgress, this, record("outgoingProgress"));
+    connect(account, &Progress::incomingStarted, this, record("incomingStarted"));
+    connect(account, &Progress::incomingFinished, this, record("incomingFinished"));
+    connect(account, &Progress::incomingError, this, record("incomingError"));
+    connect(account, &Progress::outgoingStarted, this, record("outgoingStarted"));
+    connect(account, &Progress::outgoingFinished, this, record("outgoingFinished"));
+    connect(account, &Progress::outgoingError, this, record("outgoingError"));
+    auto *again = new Progress(6, nullptr);
+    again->copyFrom(*account);
+    watch = again;
+    EventBus::instance()->postEvent(ProgressEvent(again));
+    QTRY_VERIFY(watch.isNull());
+    QCOMPARE(got, emitted.isEmpty() ? QStringList() : QStringList { emitted });
+}
+
+void TestManager::progressObjectIsMadeOncePerAccount()
+{
+    startManager();
+    Progress *first = m_manager->progress(9);
+    QCOMPARE(m_manager->progress(9), first);
+    QCOMPARE(first->parent(), m_manager);
+    QVERIFY(m_manager->progress(10) != first);
+}
+
+void TestManager::stopEndsThreadsInOrder()
+{
+    QMutex mutex;
+    QStringList order;
+    WorkerCreationHook::set([&](QObject *worker) {
+        const QString name = QString::fromLatin1(worker->metaObject()->className());
+        QThread *home = QThread::currentThread();
+        {
+            QMutexLocker locker(&mutex);
+            order << "made " + name;
+        }
+        connect(
+            worker, &QObject::destroyed, worker,
+            [&, name, home] {
+                QMutexLocker locker(&mutex);
+                order << (QThread::currentThread() == home ? "deleted " : "deleted elsewhere ") + name;
+            },
+            Qt::DirectConnection);
+        // The end of each thread, and whether the store was still open then.
+        if (home->property("watched").toBool())
+            return;
+        home->setProperty("watched", true);
+        connect(
+            home, &QThread::finished, home,
+            [&, home] {
+                QMutexLocker locker(&mutex);
+                order << QStringLiteral("ended %1 store %2")
+                             .arg(QString::fromLatin1(home->metaObject()->className()))
+                             .arg(ManagerTestAccess::hasStore(m_manager) ? "open" : "closed");
+            },
+            Qt::DirectConnection);
+    });
+    startManager();
+    // Every thread has made its workers.
+    const auto madeAll = [&] {
+        QMutexLocker locker(&mutex);
+        return order.contains("made MailSenderWorker") && order.contains("made MailReceiverWorker");
+    };
+    QTRY_VERIFY(madeAll());
+    QTest::qWait(50);
+    {
+        QMutexLocker locker(&mutex);
+        order.clear();
+    }
+    delete m_manager;
+    m_manager = nullptr;
+
+    QMutexLocker locker(&mutex);
+    const QStringList ends = order.filter("ended ");
+    QCOMPARE(ends,
+        (QStringList { "ended BackgroundTasksThread store open", "ended BackgroundPop3TasksThread store open",
+            "ended BackgroundSmtpTasksThread store open" }));
+    QVERIFY2(order.filter("elsewhere").isEmpty(), qPrintable(order.join('\n')));
+    // Each thread deleted its workers before it ended.
+    const int receiverDeleted = order.indexOf("deleted MailReceiverWorker");
+    const int senderDeleted = order.indexOf("deleted MailSenderWorker");
+    QVERIFY(receiverDeleted >= 0 && receiverDeleted < order.indexOf("ended BackgroundPop3TasksThread store open"));
+    QVERIFY(senderDeleted >= 0 && senderDeleted < order.indexOf("ended BackgroundSmtpTasksThread store open"));
+}
+
+QTEST_MAIN(TestManager)
+#include "tst_manager.moc"
