@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +21,9 @@ namespace {
 
 constexpr qint64 kCopyStep = 4096;
 
-// Makes dir a folder that only this user may enter: created with mode 0700,
-// or, when it exists, a real folder (not a link) owned by this user, whose
-// mode is then narrowed to 0700.
-bool ensurePrivateFolder(const QString &dir)
+} // namespace
+
+bool AsyncZipTool::makePrivateFolder(const QString &dir)
 {
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
@@ -44,8 +45,6 @@ bool ensurePrivateFolder(const QString &dir)
     }
     return true;
 }
-
-} // namespace
 
 AsyncZipTool::AsyncZipTool(QObject *parent)
     : QObject(parent)
@@ -89,7 +88,7 @@ void AsyncZipTool::cancel()
 bool AsyncZipTool::takeArchiveName()
 {
     const QString dir = archiveDir();
-    if (!ensurePrivateFolder(dir))
+    if (!makePrivateFolder(dir))
         return false;
     for (int i = 1; i > 0; ++i) {
         const QString name = QStringLiteral("%1/archive%2.zip").arg(dir).arg(i);
@@ -108,6 +107,12 @@ bool AsyncZipTool::takeArchiveName()
 
 void AsyncZipTool::start()
 {
+    // Every entry's deflate state (about 270 KB) is freed when the entry
+    // closes; with glibc's default trim threshold the heap is handed back
+    // and faulted in again for each entry, which triples the packing time
+    // of many small files. Keeping up to 8 MiB untrimmed avoids that.
+    static std::once_flag trimOnce;
+    std::call_once(trimOnce, [] { ::mallopt(M_TRIM_THRESHOLD, 8 << 20); });
     logger.debug(this) << "temporary folder:" << QDir::tempPath();
     m_cancelled = false;
     if (m_zipFile.isOpen())

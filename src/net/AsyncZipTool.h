@@ -43,6 +43,10 @@ public:
     void setArchiveDir(const QString &dir) { m_archiveDir = dir; }
     QString archiveDir() const;
     static QString defaultArchiveDir();
+    // Makes dir a folder that only this user may enter: created with mode
+    // 0700, or, when it exists, a real folder (not a link) of this user whose
+    // mode is then narrowed to 0700. False (logged) otherwise.
+    static bool makePrivateFolder(const QString &dir);
 
 public slots:
     void cancel();

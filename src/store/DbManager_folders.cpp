@@ -357,6 +357,10 @@ bool DbManager::createIndexes()
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
         "CREATE INDEX IF NOT EXISTS attachment_email ON attachment(email_id)",
+        // The download record of one message (the export reads it per
+        // message) and the known-uuid test of a download.
+        "CREATE INDEX IF NOT EXISTS uuid_email ON uuid(profile_id, email_id)",
+        "CREATE INDEX IF NOT EXISTS uuid_uuid ON uuid(profile_id, uuid)",
     };
     QMutexLocker locker(storeLock());
     // They name columns of the current schema: a database left at an older

@@ -483,8 +483,15 @@ void TestFolderLists::storeIndexes()
     ProbeStore &db = fixture.db();
     const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
     const QStringList ours = { "address_email", "attachment_email", "email_conversation", "email_folder_date",
-        "email_references", "email_thread" };
+        "email_references", "email_thread", "uuid_email", "uuid_uuid" };
     QCOMPARE(db.rows(indexes), ours);
+    // The per-message download record is found through its index.
+    const QStringList plan = db.rows("EXPLAIN QUERY PLAN SELECT id, uuid FROM uuid WHERE (profile_id = 1) AND "
+                                     "(email_id = 2)");
+    QVERIFY2(plan.join(' ').contains("INDEX uuid_email"), qPrintable(plan.join('\n')));
+    const QStringList byUuid
+        = db.rows("EXPLAIN QUERY PLAN SELECT id FROM uuid WHERE (profile_id = 1) AND (uuid = 'x')");
+    QVERIFY2(byUuid.join(' ').contains("INDEX uuid_uuid"), qPrintable(byUuid.join('\n')));
     ErrorCapture errors;
     QVERIFY(db.createIndexes());
     QCOMPARE(db.rows(indexes), ours);
@@ -494,7 +501,8 @@ void TestFolderLists::storeIndexes()
     QVERIFY(db.exec("PRAGMA user_version = 25"));
     QVERIFY(!db.createIndexes());
     QCOMPARE(db.rows(indexes),
-        QStringList({ "address_email", "attachment_email", "email_conversation", "email_references", "email_thread" }));
+        QStringList({ "address_email", "attachment_email", "email_conversation", "email_references", "email_thread",
+            "uuid_email", "uuid_uuid" }));
     QVERIFY(errors.lines().isEmpty());
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Helpers shared by the export and the import of account-data archives.
+namespace ImportExportUtils {
+
+// Makes a new folder "archive<N>" (N the first free number from 0) inside
+// parent and returns its absolute path; empty when none can be made. The
+// default parent is the zip packer's folder in the temporary folder, which
+// only this user may enter: the folders hold messages in the clear. Each
+// name is taken by mkdir itself, so two runs never share a folder.
+QString createTempDir(const QString &parent = QString());
+
+} // namespace ImportExportUtils

@@ -1,0 +1,513 @@
+#include "ExportFixture.h"
+#include "ExporterWorker.h"
+#include "ImportExportUtils.h"
+#include "LogCapture.h"
+#include "NamedLogger.h"
+#include "PythonZip.h"
+#include "TestEnv.h"
+#include "Uuid.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace ExportTest;
+
+namespace {
+
+const QString kAccount = QStringLiteral("ann@norvane.example");
+const QString kCustom = QString::fromUtf8("Отчёты");
+
+QByteArray patternBytes(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2654435761u * quint32(seed + 1);
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+struct Expected
+{
+    QString name;
+    QString folder;
+    int type = 0;
+    bool favorite = false;
+    QString from;
+    QStringList to, cc, bcc;
+    QString subject;
+    QMap<QString, QByteArray> attachments;
+};
+
+// The account to export: every folder, a favorite, attachments and an
+// inline image, a message both deleted and spam, a custom folder with a
+// non-ASCII name, a message whose custom folder is gone and an outbox
+// message, plus contacts whose fields need quoting.
+class Account
+{
+public:
+    Account()
+    {
+        profileId = store.addProfile(kAccount, "Ann", "Lee");
+        customId = store.addFolder(profileId, kCustom);
+        const int goneId = store.addFolder(profileId, "Gone");
+
+        add({ "inbox", "Inbox", InboxEmail, true, "Bob <bob@x.org>", { "Ann Lee <ann@norvane.example>" },
+                { "carol@x.org" }, {}, QString::fromUtf8("Quarterly report – Q3") },
+            0, false, false);
+        store.addAttachment(id("inbox"), "report.pdf", Attachment::FileAttachment, patternBytes(1000, 1));
+        store.addAttachment(id("inbox"), "logo.png", Attachment::InlineImage, patternBytes(171, 2));
+        store.addAttachment(
+            id("inbox"), QString::fromUtf8("данные.bin"), Attachment::FileAttachment, patternBytes(57 * 3, 3));
+        Uuid uuid(profileId, id("inbox"), "11111111-2222-4333-8444-555555555555", false, QString());
+        store.db().addUuid(&uuid);
+
+        add({ "sent", "Sent", SentEmail, false, kAccount, { "Bob <bob@x.org>", "dave@x.org" }, {}, { "secret@x.org" },
+                "Re: plans" },
+            0, false, false);
+        add({ "draft", "Drafts", DraftEmail, false, kAccount, {}, {}, {}, "unfinished" }, 0, false, false);
+        add({ "spam", "Spam", InboxEmail, false, "spammer@y.org", { kAccount }, {}, {}, "win" }, 0, false, true);
+        add({ "trash", "Trash", SentEmail, false, kAccount, { "eve@x.org" }, {}, {}, "old" }, 0, true, false);
+        add({ "trashSpam", "Trash", InboxEmail, false, "junk@y.org", { kAccount }, {}, {}, "junk" }, 0, true, true);
+        add({ "custom", kCustom, InboxEmail, false, "boss@x.org", { kAccount }, {}, {}, "numbers" }, customId, false,
+            false);
+        add({ "customTrash", "Trash", InboxEmail, false, "boss@x.org", { kAccount }, {}, {}, "old numbers" }, customId,
+            true, false);
+        add({ "goneFolder", "Sent", SentEmail, false, kAccount, { "bob@x.org" }, {}, {}, "lost folder" }, goneId, false,
+            false);
+        add({ "outbox", "Outbox", OutboxEmail, false, kAccount, { "bob@x.org" }, {}, {}, "pending" }, 0, false, false);
+        // A store written without foreign keys can keep a folder id whose
+        // folder is gone.
+        store.db().exec("PRAGMA foreign_keys = OFF");
+        store.db().exec(QStringLiteral("DELETE FROM custom_folder WHERE id = %1").arg(goneId));
+        store.db().exec("PRAGMA foreign_keys = ON");
+
+        store.addContact({ "quote@x.org", "Say \"Hi\"", "", "O'Brien", "Smith & \"Sons\" 'Ltd'", "Chef", "", "", "Say",
+            "+1 555", "", "", "", "", "", "1 Main St, Springfield", "He said \"\\o/\"" });
+        store.addContact({ "back@x.org", "Back", "", "Slash", "", "", "work@x.org", "", "", "", "", "", "", "", "", "",
+            "C:\\Users\\ann" });
+        store.addContact(QStringList());
+        contacts.setParent(nullptr);
+        fillContactsModel(&contacts, store.db().contactsList());
+    }
+
+    int id(const QString &name) const { return m_ids.value(name); }
+    // The ids the selection pages hand over: every folder chosen, the
+    // message both deleted and spam listed twice, and the outbox one too.
+    QList<int> exportIds() const
+    {
+        QList<int> ids;
+        for (const Expected &e : expected)
+            ids << id(e.name);
+        ids << id("trashSpam");
+        return ids;
+    }
+
+    Store store;
+    int profileId = 0;
+    int customId = 0;
+    QList<Expected> expected;
+    QxtCsvModel contacts;
+
+private:
+    void add(const Expected &e, int folderId, bool deleted, bool spam)
+    {
+        Email email;
+        email.setProfileId(profileId);
+        email.setCustomFolderId(folderId);
+        email.setType(e.type);
+        email.setFromAddress(e.from);
+        email.setSubject(e.subject);
+        email.setEmailText("Hello,\nthe text of " + e.name + ".\n");
+        if (e.name == "inbox")
+            email.setEmailHtml("<p>Hello <img src=\"logo.png\"></p>");
+        email.setIsDeleted(deleted);
+        email.setIsSpam(spam);
+        email.setIsMarked(e.favorite);
+        email.setSendingDate(QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC));
+        email.setReceivedDate(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC));
+        email.setHdrMessageId("<" + e.name + "@x.org>");
+        const int emailId = store.addEmail(email);
+        m_ids.insert(e.name, emailId);
+        for (const QString &to : e.to) {
+            const QString address = Utils::extractEmailAddress(to);
+            const QString alias = to.contains('<') ? to.left(to.indexOf('<')).trimmed() : QString();
+            store.addAddress(emailId, address, alias, Address::To);
+        }
+        for (const QString &cc : e.cc)
+            store.addAddress(emailId, cc, QString(), Address::Cc);
+        for (const QString &bcc : e.bcc)
+            store.addAddress(emailId, bcc, QString(), Address::Bcc);
+        expected << e;
+    }
+
+    QMap<QString, int> m_ids;
+};
+
+struct Run
+{
+    bool finished = false;
+    bool success = false;
+    QStringList errors;
+    QStringList progress;
+};
+
+Run runWorker(ExporterWorker &worker)
+{
+    Run run;
+    QObject::connect(&worker, &ExporterWorker::exportFinished, [&](bool ok) {
+        run.finished = true;
+        run.success = ok;
+    });
+    QObject::connect(&worker, &ExporterWorker::error, [&](const QString &text) { run.errors << text; });
+    QObject::connect(&worker, &ExporterWorker::progressChanged, [&](const QString &text) { run.progress << text; });
+    worker.startProcessing();
+    return run;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString python()
+{
+    return QStringLiteral("python3");
+}
+
+QString checker()
+{
+    return qEnvironmentVariable("NMC_SOURCE_DIR") + "/tests/transfer/check_export.py";
+}
+
+} // namespace
+
+class TestExporterWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fixtureArchive();
+    void failures_data();
+    void failures();
+    void stopSkipsRemainingMessages();
+    void killedExportKeepsOldArchive_data();
+    void killedExportKeepsOldArchive();
+    void tempDirNames();
+
+private:
+    QString m_tmp;
+    QString m_packerDir;
+};
+
+void TestExporterWorker::init()
+{
+    m_tmp = TestEnv::freshDir("export");
+    m_packerDir = m_tmp + "/packer";
+}
+
+void TestExporterWorker::fixtureArchive()
+{
+    Account account;
+    const QString target = m_tmp + "/exported_data.nma";
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older archive");
+    old.close();
+
+    auto exportOnce = [&](const QString &path) {
+        ExporterWorker worker;
+        worker.setTempParent(m_packerDir);
+        worker.setArchivePath(path);
+        worker.setContactsModel(&account.contacts);
+        worker.setExportContacts(true);
+        worker.setEmailIds(account.exportIds());
+        return runWorker(worker);
+    };
+    const Run run = exportOnce(target);
+    QVERIFY(run.finished);
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+    QCOMPARE(run.progress.first(), QStringLiteral("Starting..."));
+    QVERIFY(run.progress.contains("Processing message: 1 of 11"));
+    QCOMPARE(run.progress.last(), QStringLiteral("Packaging archive done"));
+    // Nothing of the run is left in the packer's folder: no plain copies.
+    QCOMPARE(QDir(m_packerDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // A second export writes the same uuids (the first one stored them).
+    const QString second = m_tmp + "/again.nma";
+    QVERIFY(exportOnce(second).success);
+
+    QJsonArray messages;
+    for (const Expected &e : qAsConst(account.expected)) {
+        if (e.folder == "Outbox")
+            continue;
+        const int id = account.id(e.name);
+        QJsonObject m;
+        m["entry"] = QStringLiteral("Messages/%1/%2").arg(e.folder).arg(id);
+        m["type"] = e.type;
+        m["favorite"] = e.favorite;
+        m["uuid"] = account.store.db().uuid(account.profileId, id).uuid();
+        // A stored sender with its own address in brackets is kept; a bare
+        // one gets the account holder's names.
+        m["from"] = QJsonArray::fromStringList({ e.from.contains('<') ? e.from : "Ann Lee <" + e.from + ">" });
+        m["to"] = QJsonArray::fromStringList(e.to);
+        m["cc"] = QJsonArray::fromStringList(e.cc);
+        m["bcc"] = QJsonArray::fromStringList(e.bcc);
+        m["subject"] = e.subject;
+        QJsonObject files;
+        if (e.name == "inbox") {
+            files["report.pdf"] = QString::fromLatin1(patternBytes(1000, 1).toBase64());
+            files["logo.png"] = QString::fromLatin1(patternBytes(171, 2).toBase64());
+            files[QString::fromUtf8("данные.bin")] = QString::fromLatin1(patternBytes(57 * 3, 3).toBase64());
+        }
+        m["attachments"] = files;
+        messages.append(m);
+    }
+    QCOMPARE(account.store.db().uuid(account.profileId, account.id("inbox")).uuid(),
+        QStringLiteral("11111111-2222-4333-8444-555555555555"));
+    QJsonObject expect;
+    expect["contacts"] = TestEnv::dataDir() + "/export-contacts.csv";
+    expect["messages"] = messages;
+    const QString expectPath = m_tmp + "/expect.json";
+    QFile json(expectPath);
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(QJsonDocument(expect).toJson());
+    json.close();
+
+    for (const QString &archive : { target, second }) {
+        QProcess check;
+        check.start(python(), { checker(), archive, expectPath });
+        QVERIFY(check.waitForFinished(60000));
+        QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+            qPrintable(check.readAllStandardOutput() + check.readAllStandardError()));
+
+        QProcess unzip;
+        unzip.start("unzip", { "-t", "-qq", archive });
+        QVERIFY(unzip.waitForFinished(60000));
+        QVERIFY2(unzip.exitCode() == 0, qPrintable(unzip.readAll()));
+    }
+}
+
+void TestExporterWorker::failures_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("nothing chosen writes no archive") << "unchecked" << true << ""
+                                                      << "No files added to zip tool. Archive not created.";
+    QTest::newRow("no temporary folder ends the run") << "noTemp" << false << "Failed to create a temporary directory"
+                                                      << "Failed to create a temporary folder";
+    QTest::newRow("target in a missing folder fails") << "missingFolder" << false << "failed to copy"
+                                                      << "";
+    QTest::newRow("target that is a folder stays") << "targetIsFolder" << false << "failed to copy"
+                                                   << "";
+    QTest::newRow("custom folder named .. is refused") << "dotdot" << false << "Failed to create directory .."
+                                                       << "Failed to create dir:";
+    QTest::newRow("no contacts table") << "nullModel" << false << "Null contacts table. No contacts to export"
+                                       << "Failed to export contacts";
+}
+
+void TestExporterWorker::failures()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, success);
+    QFETCH(QString, errorText);
+    QFETCH(QString, logLine);
+
+    Account account;
+    QString target = m_tmp + "/out.nma";
+    ExporterWorker worker;
+    worker.setTempParent(m_packerDir);
+    worker.setContactsModel(&account.contacts);
+    worker.setExportContacts(true);
+    worker.setEmailIds({ account.id("inbox"), account.id("custom") });
+    if (setup == "unchecked") {
+        for (int row = 0; row < account.contacts.rowCount(); ++row)
+            account.contacts.setChecked(row, Qt::Unchecked);
+        worker.setEmailIds({});
+    } else if (setup == "noTemp") {
+        QFile blocker(m_tmp + "/file");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        worker.setTempParent(m_tmp + "/file/packer");
+    } else if (setup == "missingFolder") {
+        target = m_tmp + "/no/such/folder/out.nma";
+    } else if (setup == "targetIsFolder") {
+        QVERIFY(QDir().mkpath(target));
+        QFile inside(target + "/keep");
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("kept");
+    } else if (setup == "dotdot") {
+        account.store.db().exec(
+            QStringLiteral("UPDATE custom_folder SET name = '..' WHERE id = %1").arg(account.customId));
+    } else if (setup == "nullModel") {
+        worker.setContactsModel(nullptr);
+    }
+    worker.setArchivePath(target);
+
+    applyLogSetting("ExporterWorker", "DEBUG");
+    LogCapture log;
+    const Run run = runWorker(worker);
+    QVERIFY(run.finished);
+    QCOMPARE(run.success, success);
+    if (errorText.isEmpty())
+        QCOMPARE(run.errors, QStringList());
+    else
+        QVERIFY2(run.errors.join('\n').contains(errorText), qPrintable(run.errors.join('\n')));
+    if (!logLine.isEmpty())
+        QVERIFY2(!log.linesWith(logLine).isEmpty(), qPrintable(log.lines().join('\n')));
+
+    if (setup == "targetIsFolder")
+        QCOMPARE(fileBytes(target + "/keep"), QByteArray("kept"));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    // No message was written outside the temporary folder, and nothing of
+    // the run is left behind.
+    QVERIFY(!QFileInfo::exists(m_packerDir + "/" + QString::number(account.id("custom"))));
+    if (QFileInfo::exists(m_packerDir))
+        QCOMPARE(QDir(m_packerDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestExporterWorker::stopSkipsRemainingMessages()
+{
+    Account account;
+    const QString target = m_tmp + "/stopped.nma";
+    ExporterWorker worker;
+    worker.setTempParent(m_packerDir);
+    worker.setArchivePath(target);
+    worker.setContactsModel(&account.contacts);
+    worker.setExportContacts(true);
+    const QList<int> ids = { account.id("inbox"), account.id("sent"), account.id("draft"), account.id("spam") };
+    worker.setEmailIds(ids);
+    // The stop comes while the second message is being written.
+    QObject::connect(&worker, &ExporterWorker::progressChanged, [&](const QString &text) {
+        if (text == "Processing message: 2 of 4")
+            worker.forceStop();
+    });
+    const Run run = runWorker(worker);
+    QVERIFY(run.success);
+    bool ok = false;
+    QStringList names;
+    for (const PythonZip::Entry &entry : PythonZip::read(target, &ok))
+        names << QString::fromUtf8(entry.rawName);
+    QVERIFY(ok);
+    names.sort();
+    QCOMPARE(names,
+        QStringList({ "Contacts/contacts.csv", QStringLiteral("Messages/Inbox/%1").arg(account.id("inbox")),
+            QStringLiteral("Messages/Sent/%1").arg(account.id("sent")) }));
+}
+
+void TestExporterWorker::killedExportKeepsOldArchive_data()
+{
+    QTest::addColumn<QString>("killAt");
+    QTest::newRow("while messages are written") << "Processing message: 20 of 40";
+    QTest::newRow("while the archive is packed") << "Packaging all files in archive";
+    QTest::newRow("while the archive is copied") << "Copying zip archive to export folder...";
+}
+
+void TestExporterWorker::killedExportKeepsOldArchive()
+{
+    QFETCH(QString, killAt);
+    const QString target = m_tmp + "/kept.nma";
+    const QByteArray oldBytes = patternBytes(5000, 9);
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(oldBytes);
+    old.close();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NMC_EXPORT_CHILD_TARGET", target);
+    env.insert("NMC_EXPORT_CHILD_PACKER", m_packerDir);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), { "childExport" });
+    QVERIFY(child.waitForStarted());
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(killAt.toUtf8()) && timer.elapsed() < 60000) {
+        if (!child.waitForReadyRead(1000) && child.state() != QProcess::Running)
+            break;
+        seen += child.readAllStandardOutput();
+    }
+    QVERIFY2(seen.contains(killAt.toUtf8()), seen.right(500).constData());
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(10000));
+
+    const QByteArray now = fileBytes(target);
+    if (now != oldBytes) {
+        // The copy may have been renamed over the target just before the
+        // kill: then it is the complete new archive, never a part.
+        QVERIFY2(killAt.startsWith("Copying"), "the old archive was changed");
+        QProcess unzip;
+        unzip.start("unzip", { "-t", "-qq", target });
+        QVERIFY(unzip.waitForFinished(60000));
+        QCOMPARE(unzip.exitCode(), 0);
+    }
+}
+
+void TestExporterWorker::tempDirNames()
+{
+    // Each run takes its own folder, only for this user.
+    const QString a = ImportExportUtils::createTempDir(m_packerDir);
+    const QString b = ImportExportUtils::createTempDir(m_packerDir);
+    QCOMPARE(a, m_packerDir + "/archive0");
+    QCOMPARE(b, m_packerDir + "/archive1");
+    QVERIFY(QDir().rmdir(a));
+    QCOMPARE(ImportExportUtils::createTempDir(m_packerDir), a);
+    QCOMPARE(QFileInfo(a).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    QCOMPARE(QFileInfo(m_packerDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+}
+
+// The process the kill test ends: exports 40 messages with 1 MB attachments,
+// printing each progress text as it comes.
+static int childExport()
+{
+    Account account;
+    QList<int> ids;
+    for (int i = 0; i < 40; ++i) {
+        Email email;
+        email.setProfileId(account.profileId);
+        email.setType(InboxEmail);
+        email.setFromAddress("bob@x.org");
+        email.setSubject(QStringLiteral("big %1").arg(i));
+        email.setEmailText("text");
+        const int id = account.store.addEmail(email);
+        account.store.addAttachment(id, "big.bin", Attachment::FileAttachment, patternBytes(1 << 20, i));
+        ids << id;
+    }
+    ExporterWorker worker;
+    worker.setTempParent(qEnvironmentVariable("NMC_EXPORT_CHILD_PACKER"));
+    worker.setArchivePath(qEnvironmentVariable("NMC_EXPORT_CHILD_TARGET"));
+    worker.setEmailIds(ids);
+    QObject::connect(&worker, &ExporterWorker::progressChanged, [](const QString &text) {
+        fprintf(stdout, "%s\n", qPrintable(text));
+        fflush(stdout);
+    });
+    worker.startProcessing();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "childExport") == 0)
+        return childExport();
+    TestExporterWorker test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_exporterworker.moc"
