@@ -1,0 +1,148 @@
+// The re-keying after an application-password change: the database and every
+// stored file end under the new key, nothing is lost, and the signals and
+// flags follow the work that was done.
+
+#include "MigrationFixture.h"
+#include "MigrationWorker.h"
+
+#include <QSignalSpy>
+
+using namespace MigrationFixture;
+
+namespace {
+
+// Records the worker's signals by name, in order.
+QStringList runWorker(MigrationWorker *worker)
+{
+    QStringList signalNames;
+    QObject::connect(worker, &MigrationWorker::migrationStarted, [&] { signalNames << "migrationStarted"; });
+    QObject::connect(worker, &MigrationWorker::migrationFinished, [&] { signalNames << "migrationFinished"; });
+    QObject::connect(worker, &MigrationWorker::finished, [&] { signalNames << "finished"; });
+    worker->start();
+    return signalNames;
+}
+
+QStringList runWorker()
+{
+    MigrationWorker worker;
+    return runWorker(&worker);
+}
+
+// Fails one file step of the run once.
+class FailingWorker : public MigrationWorker
+{
+public:
+    int failWriteAt = -1; // the n-th opening of a re-keyed copy fails
+
+protected:
+    bool openForWriting(CryptFileDevice *device) override
+    {
+        return m_writes++ != failWriteAt && MigrationWorker::openForWriting(device);
+    }
+
+private:
+    int m_writes = 0;
+};
+
+} // namespace
+
+class tst_MigrationWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void runs_data();
+    void runs();
+    void interruptedRunIsFinishedLater_data();
+    void interruptedRunIsFinishedLater();
+};
+
+void tst_MigrationWorker::runs_data()
+{
+    QTest::addColumn<int>("storeNames");
+    QTest::addColumn<QByteArray>("dbKey");
+    QTest::addColumn<QString>("flags"); // db_migrated|files_migrated before the run
+    QTest::addColumn<bool>("withDb");
+    QTest::addColumn<QStringList>("signalNames");
+    QTest::addColumn<bool>("rekeyed"); // else nothing is touched
+
+    const QStringList all { "migrationStarted", "migrationFinished", "finished" };
+    QTest::newRow("database and three pages of files, the last short") << 250 << kOld << "0|0" << true << all << true;
+    QTest::newRow("a second page of exactly 100 asks for a third") << 200 << kOld << "0|0" << true << all << true;
+    QTest::newRow("only the files left: started once, finished once") << 30 << kNew << "1|0" << true << all << true;
+    QTest::newRow("both flags set: nothing touched")
+        << 30 << kNew << "1|1" << true << QStringList { "finished" } << false;
+    QTest::newRow("no database: only finished") << 30 << kOld << "0|0" << false << QStringList { "finished" } << false;
+}
+
+void tst_MigrationWorker::runs()
+{
+    QFETCH(int, storeNames);
+    QFETCH(QByteArray, dbKey);
+    QFETCH(QString, flags);
+    QFETCH(bool, withDb);
+    QFETCH(QStringList, signalNames);
+    QFETCH(bool, rekeyed);
+
+    Layout layout;
+    QVERIFY(build(&layout, storeNames, dbKey));
+    {
+        EngineTest::Store store;
+        QVERIFY(store.setDbMigrated(flags.at(0) == '1') && store.setFilesMigrated(flags.at(2) == '1'));
+    }
+    if (!withDb)
+        QVERIFY(QFile::remove(DbManager::dbFilePath("db.dat")));
+    changePassword();
+    const QMap<QString, QByteArray> before = snapshot();
+
+    QCOMPARE(runWorker(), signalNames);
+    if (rekeyed)
+        QCOMPARE(faults(layout), QStringList());
+    else
+        QVERIFY(snapshot() == before);
+}
+
+void tst_MigrationWorker::interruptedRunIsFinishedLater_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("a re-keyed copy cannot be written") << "write";
+    QTest::newRow("a page of the file listing cannot be read") << "listing";
+}
+
+// A run that left files for a reason a later run can mend keeps
+// files_migrated at 0, loses nothing, and the next run finishes the work.
+void tst_MigrationWorker::interruptedRunIsFinishedLater()
+{
+    QFETCH(QString, fault);
+    Layout layout;
+    QVERIFY(build(&layout, 120, kNew));
+    {
+        EngineTest::Store store;
+        QVERIFY(store.setDbMigrated(1));
+        // The listing reads both tables: without one every page fails.
+        if (fault == "listing")
+            QVERIFY(store.exec("ALTER TABLE signature_images RENAME TO signature_images_away"));
+    }
+    changePassword();
+
+    FailingWorker failing;
+    if (fault == "write")
+        failing.failWriteAt = 40;
+    QCOMPARE(runWorker(&failing), QStringList({ "migrationStarted", "migrationFinished", "finished" }));
+    {
+        EngineTest::Store store;
+        QCOMPARE(store.rows("SELECT db_migrated, files_migrated FROM app_settings"), QStringList { "1|0" });
+        if (fault == "listing")
+            QVERIFY(store.exec("ALTER TABLE signature_images_away RENAME TO signature_images"));
+    }
+    // Every file still opens with one of the keys.
+    for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it) {
+        const QString path = storedPath(it.key());
+        QVERIFY2(readFile(path, kNew) == it.value() || readFile(path, kOld) == it.value(), qPrintable(path));
+    }
+    QCOMPARE(runWorker(), QStringList({ "migrationStarted", "migrationFinished", "finished" }));
+    QCOMPARE(faults(layout), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_MigrationWorker)
+#include "moc_EngineTestSupport.cpp"
+#include "tst_migrationworker.moc"
