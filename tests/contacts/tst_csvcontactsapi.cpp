@@ -54,7 +54,7 @@ void TestCsvContactsApi::parseFile_data()
     QTest::addColumn<bool>("withoutEmail");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("quoted CR LF export with a comma in a field and a note over two lines")
+    QTest::newRow("quoted CR LF export with a comma in a field, a note over two lines and a blank last line")
         << "crlf-quoted-comma-multiline-note.csv" << QByteArray() << true
         << QStringList { "John|Q|Smith|john.smith@example.com|jsmith@work.example|js@other.example",
                "Anna||Berg|anna@example.org||", "Robert \"\"Bob\"\"||Lane|bob.lane@example.net||" }
