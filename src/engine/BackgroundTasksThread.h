@@ -3,6 +3,10 @@
 #include <QThread>
 
 class ConnectionCheckerWorker;
+class DeleteFromServerWorker;
+class MailCleanerWorker;
+class MessageDecryptorWorker;
+class ProfileSynchronizerWorker;
 
 // The thread of the clean-up, connection-check, decryption-retry, account
 // name and server-deletion workers. run() makes and starts them on this
@@ -18,5 +22,9 @@ protected:
     void run() override;
 
 private:
+    MailCleanerWorker *m_mailCleanerWorker = nullptr;
     ConnectionCheckerWorker *m_connectionCheckerWorker = nullptr;
+    MessageDecryptorWorker *m_messageDecryptorWorker = nullptr;
+    ProfileSynchronizerWorker *m_profileSynchronizerWorker = nullptr;
+    DeleteFromServerWorker *m_deleteFromServerWorker = nullptr;
 };

@@ -2,10 +2,12 @@
 
 #include <QThread>
 
+class MigrationWorker;
+
 // Re-keys the store and the stored files after an application-password
-// change, once, before anything else opens the store: run() does the whole
-// re-keying and ends. migrationStarted() and migrationFinished() come only
-// when there was something to re-key.
+// change, once, before anything else opens the store: run() makes the
+// re-keying worker, lets it do the whole work, and ends. migrationStarted()
+// and migrationFinished() come only when there was something to re-key.
 class MigrationThread : public QThread
 {
     Q_OBJECT
@@ -18,4 +20,7 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    MigrationWorker *m_worker = nullptr;
 };

@@ -89,6 +89,7 @@ private slots:
     void init();
     void cleanup();
 
+    void startsAfterMigrationWithWorkersOnTheirThreads_data();
     void startsAfterMigrationWithWorkersOnTheirThreads();
     void requestsBecomeEvents();
     void removeEmail();
@@ -133,8 +134,22 @@ void TestManager::startManager()
     QVERIFY(started.wait(20000));
 }
 
+void TestManager::startsAfterMigrationWithWorkersOnTheirThreads_data()
+{
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("nothing to re-key: only started") << false << QStringList { "started" };
+    QTest::newRow("a pending re-key is announced before the start")
+        << true << QStringList { "migrationStarted", "migrationFinished", "started" };
+}
+
 void TestManager::startsAfterMigrationWithWorkersOnTheirThreads()
 {
+    QFETCH(bool, pending);
+    QFETCH(QStringList, expected);
+    if (pending)
+        QVERIFY(m_store->setFilesMigrated(0));
+
     struct Made
     {
         QString name;
@@ -159,19 +174,35 @@ void TestManager::startsAfterMigrationWithWorkersOnTheirThreads()
         QVERIFY(ManagerTestAccess::hasStore(m_manager));
     });
     QVERIFY(!ManagerTestAccess::hasStore(m_manager));
-    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList { "started" }, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(order, expected, 20000);
+    QVERIFY(Manager::isMigrated());
+    QVERIFY(m_store->isFilesMigrated());
 
     // Every worker was made on a thread of its own, never on the GUI thread,
     // and belongs to the thread it was made on.
     const auto madeAny = [&] {
         QMutexLocker locker(&mutex);
-        return made.size() >= 3;
+        return made.size() == 8;
     };
     QTRY_VERIFY(madeAny());
     QMutexLocker locker(&mutex);
+    QStringList names;
     for (const Made &worker : qAsConst(made)) {
         QVERIFY2(worker.thread != QThread::currentThread(), qPrintable(worker.name));
         QCOMPARE(worker.affinity, worker.thread);
+        names << worker.name;
+    }
+    // The re-keying came first; then five workers shared the tasks thread.
+    QCOMPARE(names.first(), QString("MigrationWorker"));
+    names.sort();
+    QCOMPARE(names,
+        (QStringList { "ConnectionCheckerWorker", "DeleteFromServerWorker", "MailCleanerWorker", "MailReceiverWorker",
+            "MailSenderWorker", "MessageDecryptorWorker", "MigrationWorker", "ProfileSynchronizerWorker" }));
+    for (const Made &worker : qAsConst(made)) {
+        if (worker.name == "MailCleanerWorker" || worker.name == "ConnectionCheckerWorker"
+            || worker.name == "MessageDecryptorWorker" || worker.name == "ProfileSynchronizerWorker"
+            || worker.name == "DeleteFromServerWorker")
+            QCOMPARE(worker.thread->metaObject()->className(), "BackgroundTasksThread");
     }
 }
 
@@ -416,6 +447,12 @@ void TestManager::stopEndsThreadsInOrder()
         (QStringList { "ended BackgroundTasksThread store open", "ended BackgroundPop3TasksThread store open",
             "ended BackgroundSmtpTasksThread store open" }));
     QVERIFY2(order.filter("elsewhere").isEmpty(), qPrintable(order.join('\n')));
+    // The tasks thread deleted its five workers in the order it made them.
+    QCOMPARE(order.filter(QRegularExpression("^deleted (MailCleaner|ConnectionChecker|MessageDecryptor|"
+                                             "ProfileSynchronizer|DeleteFromServer)Worker$")),
+        (QStringList { "deleted MailCleanerWorker", "deleted ConnectionCheckerWorker", "deleted MessageDecryptorWorker",
+            "deleted ProfileSynchronizerWorker", "deleted DeleteFromServerWorker" }));
+    QVERIFY(order.indexOf("deleted DeleteFromServerWorker") < order.indexOf("ended BackgroundTasksThread store open"));
     // Each thread deleted its workers before it ended.
     const int receiverDeleted = order.indexOf("deleted MailReceiverWorker");
     const int senderDeleted = order.indexOf("deleted MailSenderWorker");
