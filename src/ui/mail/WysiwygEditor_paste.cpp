@@ -1,0 +1,132 @@
+// WysiwygEditor: what happens to text coming into the page: pastes and
+// addresses finished by Space or Return.
+#include "WysiwygEditor.h"
+#include "ui_WysiwygEditor.h"
+
+#include "WysiwygEditor_p.h"
+#include "common.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QUndoStack>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebSettings>
+
+namespace {
+
+const QRegularExpression &webAddress()
+{
+    static const QRegularExpression re(
+        QStringLiteral("(http|ftp|https):\\/\\/[\\w\\-_]+(\\.[\\w\\-_]+)+([\\w\\-\\.,@?^=%&amp;:/"
+                       "~\\+#]*[\\w\\-\\@?^=%&amp;/~\\+#])?"));
+    return re;
+}
+
+} // namespace
+
+void WysiwygEditor::processClipboard()
+{
+    QWebSettings::clearMemoryCaches();
+    const QMimeData *mimeData = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (mimeData && mimeData->hasHtml()) {
+        copyPastedTempImages(mimeData);
+        return;
+    }
+    const QString pasted = QApplication::clipboard()->text(QClipboard::Clipboard);
+    QWebPage *page = ui->webView->page();
+    page->triggerAction(QWebPage::Undo); // takes back the page's own paste
+    if (pasted.isEmpty())
+        return;
+
+    // Plain text: shown literally, so its "&", "<" and ">" become entities
+    // before the addresses in it become links.
+    QString text = escapeHtmlText(pasted);
+    int from = 0;
+    while (true) {
+        const QRegularExpressionMatch match = webAddress().match(text, from);
+        if (!match.hasMatch())
+            break;
+        const QString address = match.captured(0);
+        if (text.contains(QStringLiteral("href=\"") + address)) {
+            from = match.capturedEnd();
+            continue;
+        }
+        const QUrl url = userInputToUrl(address);
+        if (!url.isValid()) {
+            from = match.capturedEnd();
+            continue;
+        }
+        const QString link = QStringLiteral("<a href='%1'>%1</a>").arg(url.toString());
+        text.replace(match.capturedStart(), match.capturedLength(), link);
+        from = match.capturedStart() + link.size();
+    }
+
+    QUndoStack *undo = page->undoStack();
+    undo->beginMacro(QString());
+    const bool blocked = page->blockSignals(true);
+    text.replace(QRegularExpression(QStringLiteral("\n")), QStringLiteral("<br>"));
+    text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    execCommand(QStringLiteral("insertHTML"), text);
+    undo->endMacro();
+    page->blockSignals(blocked);
+}
+
+void WysiwygEditor::copyPastedTempImages(const QMimeData *mimeData)
+{
+    if (!mimeData || !mimeData->hasHtml())
+        return;
+    const QString temp = QDir::fromNativeSeparators(QDir::tempPath());
+    const QString nativeTemp = QDir::toNativeSeparators(temp);
+    const QString inlineDir = inlineTempDirPath();
+    const QWebElementCollection images = ui->webView->page()->mainFrame()->findAllElements(QStringLiteral("img"));
+    for (QWebElement image : images) {
+        const QString src = image.attribute(QStringLiteral("src"));
+        const QUrl url(src);
+        if (!url.isLocalFile())
+            continue;
+        if (!inlineDir.isEmpty() && src.contains(inlineDir))
+            continue;
+        if (!src.contains(temp) && !src.contains(nativeTemp))
+            continue;
+        image.setAttribute(QStringLiteral("src"), copyImageToTempDir(url, true).toString());
+    }
+}
+
+void WysiwygEditor::processNewWord(int)
+{
+    QWebFrame *frame = ui->webView->page()->mainFrame();
+    QWebElement body = frame->findFirstElement(QStringLiteral("body"));
+    const int caret = body.evaluateJavaScript(QStringLiteral("function getTextCaretPos(node) {   var sel = "
+                                                             "window.getSelection();   sel.extend(node, 0);   var "
+                                                             "result = sel.toString().length;   "
+                                                             "sel.collapseToEnd();   return result;} "
+                                                             "getTextCaretPos(this);"))
+                          .toInt();
+    const QString before = body.toPlainText().left(caret);
+    const QString lastWord = before.split(QRegularExpression(QStringLiteral("[\\s\\n]"))).last();
+    const QRegularExpressionMatch match = webAddress().match(lastWord);
+    if (!match.hasMatch())
+        return;
+    const QUrl url = userInputToUrl(match.captured(0));
+    if (!url.isValid())
+        return;
+
+    // Only the address is replaced by the link; what stands around it in the
+    // same word (brackets, quotes) stays where the user typed it.
+    QWebPage *page = ui->webView->page();
+    const int after = lastWord.size() - match.capturedEnd();
+    for (int i = 0; i < after; ++i)
+        page->triggerAction(QWebPage::MoveToPreviousChar);
+    body.evaluateJavaScript(QStringLiteral("function removeUrl(count) {   var sel = window.getSelection();   for "
+                                           "(i = 0; i < count; ++i)       sel.modify(\"extend\", \"backward\", "
+                                           "\"character\");   sel.deleteFromDocument();} removeUrl(%1);")
+                                .arg(match.capturedLength()));
+    execCommand(QStringLiteral("createLink"), url.toString());
+    page->triggerAction(QWebPage::MoveToNextChar);
+    for (int i = 0; i < after; ++i)
+        page->triggerAction(QWebPage::MoveToNextChar);
+}
