@@ -1,0 +1,212 @@
+// The final deletion of completely removed messages: at once for an external
+// account and for a service account's received mail, after the HomeBridge
+// confirmed DELETE OUTBOX for a service account's sent copies; attachment
+// files go at once, but only below the file store.
+
+#include "EngineTestSupport.h"
+#include "HomeBridgeCertificates.h"
+#include "MailCleanerWorker.h"
+#include "MessageDeletedEvent.h"
+#include "Pop3ProtocolManager.h"
+#include "ScriptedServer.h"
+#include "TestCa.h"
+
+using namespace EngineTest;
+
+namespace {
+
+QStringList login()
+{
+    return { "S: +OK POP3 ready", "C: USER hb-user", "S: +OK", "C: PASS hb-pass", "S: +OK logged in" };
+}
+
+QStringList quit()
+{
+    return { "C: QUIT ", "S: +OK bye", "!close" };
+}
+
+// Short POP3 waits, so that a failing script ends quickly.
+void shortTimeouts(MailCleanerWorker *worker)
+{
+    worker->setSessionSetup([](ProtocolManager *session) {
+        if (auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session)) {
+            Pop3ProtocolManager::Timeouts timeouts;
+            timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = 10000;
+            pop3->setTimeouts(timeouts);
+        }
+    });
+}
+
+} // namespace
+
+class tst_MailCleanerWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void removedMessagesGo_data();
+    void removedMessagesGo();
+    void requestsDuringARunLeadToOneCleaning();
+    void timerCleansEveryAccount();
+
+private:
+    // A message of the account; with a server uuid it gets its download
+    // record, with withFile an attachment file in the store. Returns the
+    // attachment file's path (or an empty text).
+    QString addMessage(
+        int profileId, const QString &subject, int type, bool removed, const QString &uuid = {}, bool withFile = false);
+    int serviceAccount(quint16 port);
+    QStringList subjects() { return m_store->rows("SELECT subject FROM email ORDER BY subject"); }
+
+    Store *m_store = nullptr;
+};
+
+void tst_MailCleanerWorker::initTestCase()
+{
+    EventBus::instance();
+}
+
+void tst_MailCleanerWorker::init()
+{
+    m_store = freshStore();
+}
+
+void tst_MailCleanerWorker::cleanup()
+{
+    HomeBridgeCertificates::instance()->clear();
+    delete m_store;
+    m_store = nullptr;
+}
+
+QString tst_MailCleanerWorker::addMessage(
+    int profileId, const QString &subject, int type, bool removed, const QString &uuid, bool withFile)
+{
+    if (!m_store->exec(QString("INSERT INTO email(profile_id, subject, type, is_completely_removed) VALUES (%1, '%2', "
+                               "%3, %4)")
+                           .arg(profileId)
+                           .arg(subject)
+                           .arg(type)
+                           .arg(removed ? 1 : 0)))
+        return QString();
+    const QString emailId = m_store->rows("SELECT max(id) FROM email").value(0);
+    if (!uuid.isEmpty())
+        m_store->exec(QString("INSERT INTO uuid(profile_id, email_id, uuid) VALUES (%1, %2, '%3')")
+                          .arg(profileId)
+                          .arg(emailId, uuid));
+    if (!withFile)
+        return QString();
+    const QString path = Utils::newStorageFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("attached bytes") != 14)
+        return QString();
+    file.close();
+    m_store->exec(QString("INSERT INTO attachment(email_id, relative_file_path, name, is_fetched, type) VALUES (%1, "
+                          "'%2', 'a.bin', 1, 1)")
+                      .arg(emailId, QFileInfo(path).fileName()));
+    return path;
+}
+
+int tst_MailCleanerWorker::serviceAccount(quint16 port)
+{
+    Server hb;
+    hb.port = port;
+    hb.user = "hb-user";
+    hb.password = "hb-pass";
+    const int id = addAccount(m_store, "me@norvanemail.com", true, 3, hb, hb);
+    HomeBridgeCertificates::instance()->insert(id, TestCa::instance().serverCertificate);
+    return id;
+}
+
+void tst_MailCleanerWorker::removedMessagesGo_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("+OK to DELETE OUTBOX: the sent copy goes")
+        << "+OK dropped" << QStringList { "ext kept", "svc kept" };
+    QTest::newRow("-ERR to DELETE OUTBOX: the sent copy stays")
+        << "-ERR unknown id" << QStringList { "ext kept", "svc kept", "svc sent" };
+}
+
+void tst_MailCleanerWorker::removedMessagesGo()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, left);
+    ScriptedServer server(login() + QStringList { "C: DELETE OUTBOX srv-1", "S: " + answer } + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+
+    const int ext = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    const int svc = serviceAccount(server.port());
+    QStringList files;
+    files << addMessage(ext, "ext received", 0, true, "pop-1", true) << addMessage(ext, "ext sent", 2, true, "pop-2");
+    addMessage(ext, "ext kept", 0, false);
+    files << addMessage(svc, "svc received", 0, true, "hb-in-1", true);
+    addMessage(svc, "svc sent without uuid", 2, true);
+    files << addMessage(svc, "svc sent", 2, true, "srv-1", true);
+    addMessage(svc, "svc kept", 2, false, "srv-9");
+    files.removeAll(QString());
+    QCOMPARE(files.size(), 3);
+    // A stored path that leads out of the file store is never followed.
+    const QString outside = QDir::cleanPath(Utils::dataDir() + "/../../victim");
+    QFile victim(outside);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.close();
+    QVERIFY(
+        m_store->exec(QString("INSERT INTO attachment(email_id, relative_file_path, name, is_fetched, type) "
+                              "SELECT id, '../../../victim', 'v', 1, 1 FROM email WHERE subject = 'ext received'")));
+
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    EventBus::instance()->postEvent(MessageDeletedEvent(ext));
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    QVERIFY2(server.waitForConsumed(20000), qPrintable(server.report()));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), left, 10000);
+    bool running = true;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (thread.call([&](MailCleanerWorker *w) { running = w->isRunning(svc); }), !running), 10000);
+    QCOMPARE(subjects(), left);
+    for (const QString &file : files)
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+    QVERIFY(QFile::exists(outside));
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+// Requests for an account whose DELETE OUTBOX run is going wait for its end
+// and are then served by one cleaning.
+void tst_MailCleanerWorker::requestsDuringARunLeadToOneCleaning()
+{
+    ScriptedServer server(login() + QStringList { "C: DELETE OUTBOX srv-1", "!pause 700", "S: +OK" } + quit() + login()
+        + QStringList { "C: DELETE OUTBOX srv-2", "S: +OK" } + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    const int svc = serviceAccount(server.port());
+    addMessage(svc, "first", 2, true, "srv-1");
+
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().contains("DELETE OUTBOX srv-1"), 10000);
+    addMessage(svc, "second", 2, true, "srv-2");
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    QVERIFY2(server.waitForConsumed(20000), qPrintable(server.report()));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void tst_MailCleanerWorker::timerCleansEveryAccount()
+{
+    const int one = addAccount(m_store, "one@example.org", false, 2, {}, {});
+    const int two = addAccount(m_store, "two@example.org", false, 2, {}, {});
+    addMessage(one, "one removed", 0, true);
+    addMessage(two, "two removed", 1, true);
+    addMessage(two, "two kept", 1, false);
+
+    WorkerThread<MailCleanerWorker> thread([](MailCleanerWorker *worker) { worker->setInterval(100); });
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "two kept" }, 5000);
+}
+
+QTEST_GUILESS_MAIN(tst_MailCleanerWorker)
+#include "moc_EngineTestSupport.cpp"
+#include "tst_mailcleanerworker.moc"
