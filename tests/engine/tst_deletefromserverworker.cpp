@@ -1,0 +1,261 @@
+// Deleting downloaded messages from the POP3 server by an account's clean-up
+// settings: against a real dovecot (the messages downloaded by the receiver
+// first) and, for several accounts at once, against scripted servers.
+
+#include "DeleteFromServerWorker.h"
+#include "DovecotServer.h"
+#include "EngineTestSupport.h"
+#include "MailReceiverWorker.h"
+#include "MessageReceivedEvent.h"
+#include "Pop3ProtocolManager.h"
+#include "ScriptedServer.h"
+#include "TestEnv.h"
+
+#include <QTcpSocket>
+
+using namespace EngineTest;
+
+namespace {
+
+QByteArray message(int n)
+{
+    return QString("From: Sender <sender@example.org>\nTo: me@example.org\nSubject: message %1\n"
+                   "Date: Wed, 02 Dec 2026 09:30:00 +0000\nMessage-ID: <m%1@example.org>\n\nbody %1\n")
+        .arg(n)
+        .toUtf8();
+}
+
+void shortTimeouts(DeleteFromServerWorker *worker)
+{
+    worker->setSessionSetup([](ProtocolManager *session) {
+        if (auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session)) {
+            Pop3ProtocolManager::Timeouts timeouts;
+            timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = 10000;
+            pop3->setTimeouts(timeouts);
+        }
+    });
+}
+
+// The ids the server lists now, asked over a plain POP3 connection.
+QStringList serverUids(const DovecotServer &dovecot)
+{
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", dovecot.pop3Port());
+    if (!socket.waitForConnected(5000))
+        return {};
+    auto answer = [&](const QByteArray &command, bool multiLine) {
+        if (!command.isEmpty())
+            socket.write(command + "\r\n");
+        QByteArray text;
+        while (socket.waitForReadyRead(5000) || socket.canReadLine()) {
+            text += socket.readAll();
+            if (!multiLine ? text.endsWith("\r\n") : text.endsWith("\r\n.\r\n") || text.startsWith("-ERR"))
+                break;
+        }
+        return text;
+    };
+    answer({}, false);
+    answer("USER " + dovecot.user().toUtf8(), false);
+    answer("PASS " + dovecot.password().toUtf8(), false);
+    const QList<QByteArray> lines = answer("UIDL", true).split('\n');
+    answer("QUIT", false);
+    QStringList uids;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty() || line == ".")
+            continue;
+        uids << QString::fromLatin1(line).section(' ', 1);
+    }
+    return uids.isEmpty() && lines.value(0).startsWith("+OK") ? QStringList { "(none)" } : uids;
+}
+
+bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrashed)
+{
+    OtherSettings settings;
+    settings.setProfileId(profileId);
+    settings.setDeleteAfter(deleteAfter);
+    settings.setDeleteAfterDays(14);
+    settings.setDeleteTrashed(deleteTrashed);
+    return db->addOtherSettings(&settings);
+}
+
+// Sets a download record's date to days ago.
+bool downloadedDaysAgo(DbManager *db, int profileId, const QString &uuid, int days)
+{
+    bool ok = false;
+    Uuid record = db->uuid(profileId, uuid, &ok);
+    if (!ok || !record.isValid())
+        return false;
+    record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-days));
+    return db->editUuid(record);
+}
+
+} // namespace
+
+class tst_DeleteFromServerWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void requests_data();
+    void requests();
+    void profileZeroCoversEveryAccountAndRunsAreNotDoubled();
+
+private:
+    Store *m_store = nullptr;
+};
+
+void tst_DeleteFromServerWorker::initTestCase()
+{
+    EventBus::instance();
+    QString why;
+    if (!DovecotServer::isAvailable(&why))
+        QFAIL(qPrintable(why));
+}
+
+void tst_DeleteFromServerWorker::init()
+{
+    m_store = freshStore();
+}
+
+void tst_DeleteFromServerWorker::cleanup()
+{
+    delete m_store;
+    m_store = nullptr;
+}
+
+void tst_DeleteFromServerWorker::requests_data()
+{
+    QTest::addColumn<bool>("deleteAfter");
+    QTest::addColumn<bool>("deleteTrashed");
+    QTest::addColumn<bool>("trash"); // a request with message ids, else the retention rule
+    QTest::addColumn<bool>("session");
+    QTest::addColumn<QString>("marked"); // the messages marked deleted_from_server
+
+    QTest::newRow("14 days: 15 days old go, 13 days old stays, a record without message is skipped")
+        << true << false << false << true << "0 2";
+    QTest::newRow("retention off: no session") << false << true << false << false << "";
+    QTest::newRow("trashed ids with delete_trashed go") << false << true << true << true << "3";
+    QTest::newRow("trashed ids without delete_trashed: no session") << true << false << true << false << "";
+}
+
+void tst_DeleteFromServerWorker::requests()
+{
+    QFETCH(bool, deleteAfter);
+    QFETCH(bool, deleteTrashed);
+    QFETCH(bool, trash);
+    QFETCH(bool, session);
+    QFETCH(QString, marked);
+
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    for (int n = 0; n < 4; ++n)
+        dovecot.addMessage(message(n));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3);
+    QVERIFY(me > 0);
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> receiver;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+    }
+    // The server ids and messages, in the server's order.
+    const QStringList rows = m_store->rows("SELECT u.uuid, e.id FROM uuid u JOIN email e ON e.id = u.email_id "
+                                           "ORDER BY substr(e.subject, 9)");
+    QCOMPARE(rows.size(), 4);
+    QStringList uids;
+    QList<int> emailIds;
+    for (const QString &row : rows) {
+        uids << row.section('|', 0, 0);
+        emailIds << row.section('|', 1, 1).toInt();
+    }
+    for (int n = 0; n < 4; ++n)
+        QVERIFY(downloadedDaysAgo(m_store, me, uids.at(n), n == 3 ? 13 : 15));
+    // The second message was removed here since.
+    QVERIFY(m_store->exec(QString("DELETE FROM email WHERE id = %1").arg(emailIds.at(1))));
+    QVERIFY(setCleanup(m_store, me, deleteAfter, deleteTrashed));
+
+    WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
+    bool running = false;
+    thread.call([&](DeleteFromServerWorker *w) {
+        w->deleteFromServer(me, trash ? QList<int> { emailIds.at(3) } : QList<int>());
+        running = w->isRunning(me);
+    });
+    QCOMPARE(running, session);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 30000);
+
+    QStringList expected;
+    for (int n = 0; n < 4; ++n)
+        expected << QString("%1|%2").arg(uids.at(n)).arg(marked.split(' ').contains(QString::number(n)) ? 1 : 0);
+    QStringList actual;
+    for (const QString &uid : uids)
+        actual << m_store->rows(QString("SELECT uuid, deleted_from_server FROM uuid WHERE uuid = '%1'").arg(uid));
+    QCOMPARE(actual, expected);
+    // The server itself: the confirmed ids are gone there (the skipped record's as well).
+    QStringList confirmed;
+    for (int n = 0; n < 4; ++n) {
+        if (marked.split(' ').contains(QString::number(n)) || (n == 1 && marked == "0 2"))
+            confirmed << uids.at(n);
+    }
+    const QStringList onServer = serverUids(dovecot);
+    QVERIFY(!onServer.isEmpty());
+    for (const QString &uid : uids)
+        QCOMPARE(onServer.contains(uid), !confirmed.contains(uid));
+}
+
+// Two accounts, one inactive, each on a scripted server: profile id 0 asks
+// both; a second request while the runs go is dropped.
+void tst_DeleteFromServerWorker::profileZeroCoversEveryAccountAndRunsAreNotDoubled()
+{
+    auto script = [](const QString &user, const QString &uid) {
+        return QStringList { "S: +OK POP3 ready", "C: USER " + user, "S: +OK", "C: PASS pw", "S: +OK", "C: UIDL ",
+            "S: +OK", "S: 1 " + uid, "S: .", "!pause 300", "C: DELE 1", "S: +OK", "C: QUIT ", "S: +OK bye", "!close" };
+    };
+    ScriptedServer first(script("one", "uid-one"));
+    ScriptedServer second(script("two", "uid-two"));
+    first.setLockstep(true);
+    second.setLockstep(true);
+    QVERIFY(first.start() && second.start());
+    Server one;
+    one.port = first.port();
+    one.user = "one";
+    one.password = "pw";
+    Server two = one;
+    two.port = second.port();
+    two.user = "two";
+    const int a = addAccount(m_store, "one@example.org", false, 2, {}, one);
+    const int b = addAccount(m_store, "two@example.org", false, 2, {}, two);
+    QVERIFY(m_store->exec(QString("UPDATE profile SET is_active_profile = 0 WHERE id = %1").arg(b)));
+    for (const auto &[account, uid] : { std::pair<int, QString> { a, "uid-one" }, { b, "uid-two" } }) {
+        QVERIFY(m_store->exec(
+            QString("INSERT INTO email(profile_id, subject, type) VALUES (%1, '%2', 0)").arg(account).arg(uid)));
+        Uuid record(account, m_store->rows("SELECT max(id) FROM email").value(0).toInt(), uid, false, QString());
+        record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-30));
+        QVERIFY(m_store->addUuid(&record));
+        QVERIFY(setCleanup(m_store, account, true, true));
+    }
+
+    WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
+    thread.call([&](DeleteFromServerWorker *w) { w->deleteFromServer(0); });
+    // Dropped: each account's run is going.
+    QTRY_VERIFY_WITH_TIMEOUT(first.received().contains("UIDL") && second.received().contains("UIDL"), 10000);
+    thread.call([&](DeleteFromServerWorker *w) { w->deleteFromServer(0); });
+    QVERIFY2(first.waitForConsumed(20000), qPrintable(first.report()));
+    QVERIFY2(second.waitForConsumed(20000), qPrintable(second.report()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT uuid, deleted_from_server FROM uuid ORDER BY uuid"),
+        QStringList({ "uid-one|1", "uid-two|1" }), 10000);
+    QTest::qWait(300);
+    QCOMPARE(first.connectionCount() + second.connectionCount(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_DeleteFromServerWorker)
+#include "moc_EngineTestSupport.cpp"
+#include "tst_deletefromserverworker.moc"
