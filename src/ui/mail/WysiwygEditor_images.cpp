@@ -75,10 +75,13 @@ void WysiwygEditor::updateTranslucentWidget()
     translucentWidget->setGeometry(selectedImage.geometry().translated(-scroll));
 }
 
+// The page is zoomed to the screen's resolution: the overlay and the
+// element's geometry are in view pixels, the attributes in CSS pixels.
 void WysiwygEditor::handleResizeFinished()
 {
-    selectedImage.setAttribute(QStringLiteral("width"), QString::number(translucentWidget->width()));
-    selectedImage.setAttribute(QStringLiteral("height"), QString::number(translucentWidget->height()));
+    const qreal zoom = ui->webView->zoomFactor();
+    selectedImage.setAttribute(QStringLiteral("width"), QString::number(qRound(translucentWidget->width() / zoom)));
+    selectedImage.setAttribute(QStringLiteral("height"), QString::number(qRound(translucentWidget->height() / zoom)));
     QTimer::singleShot(100, this, &WysiwygEditor::updateTranslucentWidget);
 }
 
@@ -103,7 +106,8 @@ void WysiwygEditor::onWebViewDoubleClicked(const QPoint &pos)
     if (target.isNull())
         return;
     ResizeImageDialog dialog(nullptr);
-    dialog.setImageSize(target.geometry().width(), target.geometry().height());
+    const qreal zoom = ui->webView->zoomFactor();
+    dialog.setImageSize(qRound(target.geometry().width() / zoom), qRound(target.geometry().height() / zoom));
     if (UserPrompt::instance()->exec(&dialog) != QDialog::Accepted)
         return;
     target.setAttribute(QStringLiteral("width"), QString::number(dialog.imageWidth()));

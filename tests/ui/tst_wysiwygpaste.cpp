@@ -1,0 +1,168 @@
+#include "EditorFixture.h"
+#include "common.h"
+
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QToolButton>
+#include <QtPlugin>
+
+Q_IMPORT_PLUGIN(QtWebKitPlugin)
+
+// Pastes into the editor and typed addresses.
+class tst_WysiwygPaste : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void plainText_data();
+    void plainText();
+    void ctrlVIsPostProcessed();
+    void pastedTempPicturesAreCopied();
+    void typedAddress_data();
+    void typedAddress();
+
+private:
+    static QString shown(const QWebElement &element)
+    {
+        return element.toPlainText().replace(QChar(0xa0), QLatin1Char(' '));
+    }
+    void paste(EditorWindow &w) { w.editor.findChild<QToolButton *>(QStringLiteral("toolButtonPaste"))->click(); }
+};
+
+void tst_WysiwygPaste::plainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shownText");
+    QTest::addColumn<QStringList>("links"); // href of every link, in order
+
+    QTest::newRow("two lines, one address linked")
+        << "first line\nsee http://www.example.org/a"
+        << "first line\nsee http://www.example.org/a" << QStringList { "http://www.example.org/a" };
+    QTest::newRow("an address already in href=\" is not linked again")
+        << "<a href=\"http://x.org/a\">x</a> http://x.org/a"
+        << "<a href=\"http://x.org/a\">x</a> http://x.org/a" << QStringList();
+    QTest::newRow("HTML and script characters show literally") << "a < b & \"c\" \\"
+                                                               << "a < b & \"c\" \\" << QStringList();
+    QTest::newRow("a trailing quote and backslash") << "end'\"\\"
+                                                    << "end'\"\\" << QStringList();
+    QTest::newRow("entity-like text stays text") << "&lt;b&gt; <b>x</b>"
+                                                 << "&lt;b&gt; <b>x</b>" << QStringList();
+    QTest::newRow("address with a query and a full stop after it")
+        << "go to https://x.org/p?a=1&b=2."
+        << "go to https://x.org/p?a=1&b=2." << QStringList { "https://x.org/p?a=1&b=2" };
+}
+
+void tst_WysiwygPaste::plainText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shownText);
+    QFETCH(QStringList, links);
+    EditorWindow w;
+    QVERIFY(w.load(QString()));
+    w.caretAtEnd();
+    QApplication::clipboard()->setText(text);
+    QSignalSpy changed(&w.editor, &WysiwygEditor::textChanged);
+    paste(w);
+
+    QCOMPARE(shown(w.body()), shownText);
+    QStringList hrefs;
+    for (const QWebElement &a : w.frame()->findAllElements(QStringLiteral("a"))) {
+        hrefs << a.attribute(QStringLiteral("href"));
+        QCOMPARE(a.toPlainText(), QUrl(a.attribute(QStringLiteral("href"))).toString());
+    }
+    QCOMPARE(hrefs, links);
+    QVERIFY(w.frame()->title().isEmpty());
+
+    w.editor.findChild<QToolButton *>(QStringLiteral("toolButtonUndo"))->click(); // one step takes it all back
+    QCOMPARE(shown(w.body()), QString());
+}
+
+void tst_WysiwygPaste::ctrlVIsPostProcessed()
+{
+    EditorWindow w;
+    QVERIFY(w.load(QString()));
+    w.caretAtEnd();
+    QApplication::clipboard()->setText(QStringLiteral("see http://x.org/a"));
+    QTest::keyClick(w.view(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(!w.find(QStringLiteral("a")).isNull());
+    QCOMPARE(shown(w.body()), QStringLiteral("see http://x.org/a"));
+}
+
+void tst_WysiwygPaste::pastedTempPicturesAreCopied()
+{
+    const QString source = QDir::tempPath() + QStringLiteral("/pasted.png");
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(source));
+    const QString sourceUrl = QUrl::fromLocalFile(source).toString();
+    const QString inlineUrl = QUrl::fromLocalFile(inlineTempDirPath()).toString();
+
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<img id=outside src='file:///usr/share/pixmaps/none.png'>")));
+    w.caretAtEnd();
+    auto *mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(sourceUrl));
+    QApplication::clipboard()->setMimeData(mime);
+    paste(w);
+    QStringList sources = w.editor.imageSources();
+    QCOMPARE(sources.size(), 2);
+    QCOMPARE(sources.first(), QStringLiteral("file:///usr/share/pixmaps/none.png")); // outside the temp folder
+    const QString first = sources.last();
+    QVERIFY2(first.startsWith(inlineUrl) && first.endsWith(QLatin1String(".png")), qPrintable(first));
+    QVERIFY(QImage(QUrl(first).toLocalFile()).pixelColor(1, 1) == QColor(Qt::red));
+
+    paste(w); // again: a further copy; the first stays as it is
+    sources = w.editor.imageSources();
+    QCOMPARE(sources.size(), 3);
+    QCOMPARE(sources.at(1), first);
+    QVERIFY(sources.at(2).startsWith(inlineUrl));
+    QVERIFY(sources.at(2) != first);
+}
+
+void tst_WysiwygPaste::typedAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("link"); // text of the link; empty: none
+    QTest::addColumn<QString>("shownText");
+
+    QTest::newRow("Space after an address links it")
+        << "see http://x.org/a" << int(Qt::Key_Space) << int(Qt::NoModifier) << "http://x.org/a"
+        << "see http://x.org/a ";
+    QTest::newRow("Return behaves as Space")
+        << "http://x.org/a" << int(Qt::Key_Return) << int(Qt::NoModifier) << "http://x.org/a"
+        << "http://x.org/a\n\n";
+    QTest::newRow("brackets stay outside the link")
+        << "(http://x.org)" << int(Qt::Key_Space) << int(Qt::NoModifier) << "http://x.org"
+        << "(http://x.org) ";
+    QTest::newRow("a host without a dot stays text")
+        << "http://localhost" << int(Qt::Key_Space) << int(Qt::NoModifier) << ""
+        << "http://localhost ";
+    QTest::newRow("Shift+Space does nothing here")
+        << "http://x.org/a" << int(Qt::Key_Space) << int(Qt::ShiftModifier) << ""
+        << "http://x.org/a ";
+}
+
+void tst_WysiwygPaste::typedAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, link);
+    QFETCH(QString, shownText);
+    EditorWindow w;
+    QVERIFY(w.load(QString()));
+    w.caretAtEnd();
+    QTest::keyClicks(w.view(), typed);
+    QTest::keyClick(w.view(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    const QWebElement a = w.find(QStringLiteral("a"));
+    QCOMPARE(a.isNull() ? QString() : a.toPlainText(), link);
+    if (!link.isEmpty())
+        QCOMPARE(a.attribute(QStringLiteral("href")), link);
+    QCOMPARE(shown(w.body()), shownText); // the Space or Return lands behind the link
+}
+
+QTEST_MAIN(tst_WysiwygPaste)
+#include "tst_wysiwygpaste.moc"
