@@ -167,10 +167,14 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     run->setKnownUids(knownUids);
     run->setMode(1);
     HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
-    connect(run, &Pop3ProtocolManager::messageReceived, this, &MailReceiverWorker::processNewMessage);
-    connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress);
+    // A downloaded message is handled from the event loop, after the session
+    // has asked for the next one: the server sends it meanwhile. The end of the
+    // run is queued behind the messages still to be handled.
+    connect(
+        run, &Pop3ProtocolManager::messageReceived, this, &MailReceiverWorker::processNewMessage, Qt::QueuedConnection);
+    connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     connect(run, &ProtocolManager::authError, this, &MailReceiverWorker::processAuthError);
-    connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress);
+    connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     if (m_sessionSetup)
         m_sessionSetup(run);
     postProgress(profileId, 0, Progress::Started);
@@ -331,10 +335,16 @@ void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
     queueForStore(pending);
 }
 
+void MailReceiverWorker::setStoreBatch(int batchSize, int delayMs)
+{
+    m_storeBatchSize = qMax(1, batchSize);
+    m_storeTimer->setInterval(qMax(0, delayMs));
+}
+
 void MailReceiverWorker::queueForStore(const PendingMessage &message)
 {
     m_pending.append(message);
-    if (m_pending.size() >= kStoreBatchSize)
+    if (m_pending.size() >= m_storeBatchSize)
         storePending();
     else if (!m_storeTimer->isActive())
         m_storeTimer->start();
@@ -373,10 +383,13 @@ void MailReceiverWorker::storePending()
     // The correspondents of the stored messages join the same transaction:
     // a commit of its own per new contact would cost as much as the messages.
     m_db->addMessages(&rows, [&] {
+        QStringList correspondents;
         for (int i = 0; i < rows.size(); ++i) {
             if (rows.at(i).email.isValid())
-                collectAddresses(pending.at(i).correspondents);
+                correspondents += pending.at(i).correspondents;
         }
+        correspondents.removeDuplicates();
+        collectAddresses(correspondents);
         if (m_storeStepHook)
             m_storeStepHook();
     });

@@ -32,18 +32,20 @@ class SubscriptionManager;
 // A message's rows go into the store in one transaction together with its
 // download record, so a message is either stored and recorded or neither (and
 // then fetched again by a later run). Messages that arrive close together
-// share a transaction: they are stored when a few have gathered, shortly after
-// the last one, and at the end of the run; each message-stored report follows
-// the commit. Before a transaction, every file its rows point at (attachment
-// files, a placeholder's raw message file) is synced to disk, all of them in
-// one go, so that a power cut cannot leave a row without its file; a message
-// whose files cannot be synced is not stored (a later run fetches it again).
+// share a transaction, since each commit costs disk syncs: they are stored
+// once kStoreBatchSize have gathered, kStoreDelayMs after the first of them,
+// at a stop request and at the end of the run; each message-stored report
+// follows the commit. Before a transaction, every file its rows point at
+// (attachment files, a placeholder's raw message file) is synced to disk, all
+// of them in one go, so that a power cut cannot leave a row without its file;
+// a message whose files cannot be synced is not stored (a later run fetches it
+// again).
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
 public:
-    static const int kStoreBatchSize = 64;
-    static const int kStoreDelayMs = 200;
+    static const int kStoreBatchSize = 256;
+    static const int kStoreDelayMs = 1000;
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
@@ -64,6 +66,9 @@ public:
     // FileUtils::syncToDisk.
     using FileSync = std::function<QStringList(const QStringList &paths)>;
     void setFileSync(const FileSync &sync) { m_fileSync = sync; }
+    // Stores every batchSize messages and delayMs after the first waiting one
+    // (kStoreBatchSize and kStoreDelayMs by default).
+    void setStoreBatch(int batchSize, int delayMs);
     bool isRunning(int profileId) const { return m_runs.contains(profileId); }
 
 public slots:
@@ -102,6 +107,7 @@ private:
 
     QList<PendingMessage> m_pending;
     QTimer *m_storeTimer;
+    int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
     std::function<void()> m_storeStepHook;
     FileSync m_fileSync;

@@ -79,6 +79,8 @@ int main(int argc, char *argv[])
     bus->subscribe(&ProgressEvent::staticMetaObject, &reporter, SLOT(onProgress(EventPtr)));
 
     MailReceiverWorker worker;
+    // Many small transactions: the kills fall before, between and inside them.
+    worker.setStoreBatch(16, 100);
     int transactions = 0;
     worker.setStoreStepHook([&] {
         if (++transactions == pauseIn) {
