@@ -12,6 +12,7 @@
 #include "ShellLauncher.h"
 #include "SingleInstanceApplication.h"
 #include "UpdateManager.h"
+#include "UserPrompt.h"
 #include "Utils.h"
 
 #include <QApplication>
@@ -37,6 +38,9 @@ int main(int argc, char *argv[])
     // Core's address tests ask the registry through this.
     AccountTypeQuery::install();
     // The engine's questions (an account that exists, a new version) as boxes.
+    // Tests drive the real binary with every question answered Cancel.
+    if (qEnvironmentVariableIsSet("NMC_TEST_CANCEL_PROMPTS"))
+        UserPrompt::install(UserPrompt::cancelling());
     static MessageBoxEnginePrompt enginePrompt;
     EnginePrompt::install(&enginePrompt);
     // Outgoing messages are built with session keys kept in the store.

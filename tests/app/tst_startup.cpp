@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -97,14 +98,20 @@ public:
     QString home() const { return m_home; }
     QString settingsFile() const { return m_home + QStringLiteral("/data/NorvaneMailClient/config/settings.ini"); }
 
-    void start(QProcess &process) const
+    // display: empty for the offscreen platform, else an X display for xcb.
+    void start(QProcess &process, const QString &display = QString()) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         env.insert(QStringLiteral("NMC_TEST_CANCEL_PROMPTS"), QStringLiteral("1"));
         env.insert(m_extra);
         process.setProcessEnvironment(env);
@@ -146,6 +153,8 @@ private slots:
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
     void engineStartsAndQuitsCleanly();
+    void firstStartShowsTheWindowAfterTheEngine_data();
+    void firstStartShowsTheWindowAfterTheEngine();
 
 private:
     std::unique_ptr<Installation> m_installation;
@@ -248,6 +257,17 @@ void TestStartup::engineStartsAndQuitsCleanly()
     // them all and end the process normally.
     ClientHome home(QStringLiteral("engine"), *m_installation);
     home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    // Decrypted copies left in the temporary folders go with the window.
+    const QString tmp = TestEnv::freshDir(QStringLiteral("engine-tmp"));
+    home.insert(QStringLiteral("TMPDIR"), tmp);
+    const QString copies = tmp + QStringLiteral("/NorvaneMailClient");
+    QVERIFY(QDir().mkpath(copies + QStringLiteral("/attachments/ab12")));
+    QVERIFY(QDir().mkpath(copies + QStringLiteral("/inline")));
+    QVERIFY(QFile::setPermissions(copies, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const char *name : { "/attachments/ab12/report.pdf", "/inline/picture.png" }) {
+        QFile copy(copies + QLatin1String(name));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+    }
     QProcess client;
     home.start(client);
     QVERIFY(client.waitForStarted(5000));
@@ -256,6 +276,57 @@ void TestStartup::engineStartsAndQuitsCleanly()
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QVERIFY2(client.exitCode() == 0, output.constData());
     QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
+    QVERIFY(!QDir(copies + QStringLiteral("/attachments")).exists());
+    QVERIFY(!QDir(copies + QStringLiteral("/inline")).exists());
+}
+
+void TestStartup::firstStartShowsTheWindowAfterTheEngine_data()
+{
+    QTest::addColumn<bool>("xvfb");
+    QTest::newRow("offscreen") << false;
+    if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        QTest::newRow("under Xvfb") << true;
+}
+
+void TestStartup::firstStartShowsTheWindowAfterTheEngine()
+{
+    QFETCH(bool, xvfb);
+    ClientHome home(QStringLiteral("first-start-") + (xvfb ? "xvfb" : "offscreen"), *m_installation);
+    // Xvfb as xvfb-run -a starts it: a free display, no listening on TCP.
+    QProcess server;
+    QString display;
+    if (xvfb) {
+        server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        QVERIFY(server.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+        display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+    }
+    QProcess client;
+    home.start(client, display);
+    QVERIFY(client.waitForStarted(5000));
+    const QString logs = home.home() + QStringLiteral("/data/NorvaneMailClient/logs");
+    QString log;
+    auto readLog = [&] {
+        const QStringList files = QDir(logs).entryList({ QStringLiteral("norvanemailclient_*.log") }, QDir::Files);
+        QFile file(files.isEmpty() ? QString() : logs + QLatin1Char('/') + files.first());
+        log = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return log;
+    };
+    // The first start's account dialog (Cancel through the test prompt means
+    // Later) comes only after the window was shown, once.
+    const QString accountDialog = QStringLiteral("Prompt answered with Cancel: dialog NorvaneAccountDialog");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        readLog().contains(accountDialog), qPrintable(log + QString::fromLocal8Bit(client.readAll())), 30000);
+    const int shown = log.indexOf(QLatin1String("Main window shown: Norvane Mail Client 2.8.0.6b681372"));
+    QVERIFY2(shown >= 0, qPrintable(log));
+    QVERIFY(shown < log.indexOf(accountDialog));
+    QCOMPARE(log.count(QLatin1String("Main window shown")), 1);
+    QCOMPARE(client.state(), QProcess::Running);
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("first_start")).toString(), QStringLiteral("false"));
+    stop(client);
+    stop(server);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -6,7 +6,7 @@
 class MessageBoxEnginePrompt : public EnginePrompt
 {
 public:
-    Button ask(Icon icon, const QString &title, const QString &text, Buttons buttons,
-        bool onActiveWindow = true) override;
+    Button ask(
+        Icon icon, const QString &title, const QString &text, Buttons buttons, bool onActiveWindow = true) override;
     void closeModalWindows() override;
 };

@@ -95,7 +95,7 @@ public:
 private:
     static void taken(const char *kind, const QString &title, const QString &text)
     {
-        logger.info() << "Prompt answered with Cancel:" << kind << title << text;
+        logger.info() << "Prompt answered with Cancel:" << kind << qPrintable(title) << qPrintable(text);
     }
 };
 

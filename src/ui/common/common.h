@@ -21,6 +21,7 @@ class QStandardItem;
 class QStandardItemModel;
 class QTextEdit;
 class QWidget;
+class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
@@ -94,3 +95,20 @@ int fitHeaderHeight(QTextEdit *textEdit);
 // QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
 void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
     Qt::ConnectionType type = Qt::AutoConnection);
+
+// ---- Attachments and accounts through the engine (common_store.cpp)
+
+// The type-1 attachments of the messages, each once, in id order; an empty
+// list and ok false when a look-up fails. ok must not be null.
+QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok);
+// Decrypts the item's attachment into its temporary folder and asks the
+// desktop to open it; the desktop's answer.
+bool openAttachWithDefaultProgram(QStandardItem *item);
+// Save dialog, then the decrypted copy.
+void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index);
+// The decrypted copy in folder under the attachment's (base) name.
+void saveAttachmentToFolder(QStandardItemModel *model, const QModelIndex &index, const QString &folder);
+// Folder dialog, then saveAttachmentToFolder for each index.
+void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes);
+// Removes an account and everything stored for it; a thread-pool task.
+bool removeProfileFromDb(int profileId);

@@ -1,170 +1,331 @@
+// Lifecycle of the main window: construction, the engine's start and the
+// first start, the re-keying feedback, the tray, hiding and showing, quitting
+// and destruction.
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
+#include "AccountStartPage.h"
+#include "ImportContactsDialog.h"
+#include "ImportContactsWizard.h"
+#include "InviteContactsWizard.h"
 #include "KeystoreDialogPrompt.h"
 #include "KeystoreObserver.h"
-#include "Manager.h"
 #include "NamedLogger.h"
-#include "PasswordHolder.h"
-#include "StartupPasswordPrompt.h"
+#include "NorvaneAccountDialog.h"
+#include "Pictures.h"
+#include "ProgressDialog.h"
+#include "UserPrompt.h"
 #include "UserSettingsFile.h"
+#include "common.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QLabel>
+#include <QDir>
+#include <QMenu>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 static NamedLogger logger("MainWindow");
 
-using namespace UserSettingsFile;
-
 namespace {
 
-// Whether the store has been re-keyed to the current application password,
-// and whether the store found is older than the application password.
-bool storeIsMigrated()
-{
-    return Manager::isMigrated();
-}
-
-bool storeIsLegacyDatabase()
-{
-    return Manager::isLegacyDatabase();
-}
-
-bool readFlag(const char *key, bool defaultValue)
-{
-    QSettings settings(userSettingsFilePath(), QSettings::IniFormat);
-    return settings.value(QLatin1String(key), defaultValue).toBool();
-}
-
-void writeFlags(std::initializer_list<std::pair<const char *, bool>> values)
-{
-    QSettings settings(userSettingsFilePath(), QSettings::IniFormat);
-    for (const auto &value : values)
-        settings.setValue(QLatin1String(value.first), value.second);
-    settings.sync();
-}
-
-bool askForPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
-{
-    const bool firstStart = readFlag(firstStartKey, true);
-    const bool passwordChanged = readFlag(passwordChangedKey, false);
-    const bool setMode = firstStart || (!migrated && !passwordChanged);
-
-    const StartupPasswordPrompt::Answer answer = prompt.askPassword(setMode, legacyDatabase);
-    if (!answer.accepted) {
-        if (!setMode)
-            return false;
-        writeFlags({ { askPasswordKey, false }, { savePasswordKey, false } });
-        return true;
-    }
-    if (answer.password.isEmpty()) {
-        writeFlags({ { askPasswordKey, false }, { savePasswordKey, false } });
-        return true;
-    }
-    PasswordHolder *holder = PasswordHolder::instance();
-    holder->setPassword(answer.password.toLocal8Bit());
-    if (passwordChanged) {
-        holder->loadPreviousPassword();
-        writeFlags({ { passwordChangedKey, false } });
-    }
-    if (answer.savePassword) {
-        if (holder->savePasswordToDisk()) {
-            writeFlags({ { askPasswordKey, false }, { savePasswordKey, true } });
-        } else {
-            writeFlags({ { askPasswordKey, true }, { savePasswordKey, false } });
-            prompt.warning(
-                QCoreApplication::translate("MainWindow", "Cannot save password to disk. Please, try again later."));
-        }
-    }
-    return true;
-}
-
-bool loadSavedPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
-{
-    if (PasswordHolder::instance()->loadSavedPassword())
-        return true;
-    prompt.warning(
-        QCoreApplication::translate("MainWindow", "Cannot load password from disk. Please, enter password again."));
-    writeFlags({ { askPasswordKey, true } });
-    // Asking is the end of this path: going through the whole step again
-    // would find save_password still set and load the same unreadable
-    // checker for ever.
-    return askForPassword(prompt, migrated, legacyDatabase);
-}
+MainWindow::TrayProbe s_trayProbe = &QSystemTrayIcon::isSystemTrayAvailable;
 
 } // namespace
 
+void MainWindow::setTrayProbe(TrayProbe probe)
+{
+    s_trayProbe = probe ? probe : &QSystemTrayIcon::isSystemTrayAvailable;
+}
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
-    , m_usageStatistics(QCoreApplication::applicationName(), 0)
+    , ui(new Ui::MainWindow)
+    , usageStatistics(QCoreApplication::applicationName(), 0)
 {
-    setObjectName(QStringLiteral("MainWindow"));
-    auto *placeholder = new QLabel(tr("Norvane Mail Client is running."), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
-    resize(800, 600);
+    initPictures();
+    ui->setupUi(this);
+    setupInitialState();
+    connectSignals();
+    restoreWindowState();
+    createTrayIcon();
     // The key managers' questions are asked with the key dialogs, over this window.
     KeystoreObserver::instance()->setPrompt(KeystoreDialogPrompt::instance());
     KeystoreObserver::instance()->setParentWidget(this);
-    // The mail engine: re-keying first, then the store and the background
-    // threads; the window shows itself once they run.
-    m_manager = Manager::instance();
-    connect(m_manager, &Manager::started, this, &MainWindow::onManagerStarted);
 }
 
 MainWindow::~MainWindow()
 {
-    // Stops the background threads and closes the store.
-    delete m_manager;
-    m_manager = nullptr;
+    removeAttachmentsTempDir();
+    removeImagesTempDir();
+    if (trayIcon)
+        trayIcon->hide();
     if (KeystoreObserver::instance()->parentWidget() == this)
         KeystoreObserver::instance()->setParentWidget(nullptr);
+    delete ui;
+    ui = nullptr;
+    // Stops the background threads and waits for them.
+    delete Manager::instance();
 }
 
-void MainWindow::onManagerStarted()
-{
-    logger.debug(this) << "mail engine started";
-    show();
-    // Lets tests run the real program through a whole start and stop.
-    if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START"))
-        QTimer::singleShot(0, this, &QWidget::close);
-}
+// ---- The engine's start and the first start
 
-bool MainWindow::checkAppPassword()
+void MainWindow::processManagerStarted()
 {
-    StartupPasswordPrompt *prompt = qEnvironmentVariableIsSet("NMC_TEST_CANCEL_PROMPTS")
-        ? StartupPasswordPrompt::cancelling()
-        : StartupPasswordPrompt::standard();
-    const bool migrated = storeIsMigrated();
-    return checkAppPassword(*prompt, migrated, storeIsLegacyDatabase());
-}
+    // The account-type check and the accounts tree belong to the tree's area.
+    QWidget::show();
+    isWindowShown = true;
+    emit windowShown();
+    logger.info() << "Main window shown:" << qPrintable(windowTitle());
 
-bool MainWindow::checkAppPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
-{
-    const bool askPassword = readFlag(askPasswordKey, true);
-    const bool savePassword = readFlag(savePasswordKey, false);
-    if (migrated) {
-        if (askPassword)
-            return askForPassword(prompt, migrated, legacyDatabase);
-        if (savePassword)
-            return loadSavedPassword(prompt, migrated, legacyDatabase);
-        // No application password.
-        if (readFlag(passwordChangedKey, false)) {
-            PasswordHolder::instance()->loadPreviousPassword();
-            writeFlags({ { passwordChangedKey, false } });
+    bool firstStart = false;
+    {
+        QSettings settings(UserSettingsFile::userSettingsFilePath(), QSettings::IniFormat);
+        firstStart = settings.value(QLatin1String(UserSettingsFile::firstStartKey), true).toBool();
+        if (firstStart) {
+            settings.setValue(QLatin1String(UserSettingsFile::firstStartKey), false);
+            settings.sync();
         }
-        return true;
     }
-    if (savePassword)
-        return loadSavedPassword(prompt, migrated, legacyDatabase);
-    return askForPassword(prompt, migrated, legacyDatabase);
+    connectServiceAccounts(firstStart);
+    // Lets tests run the real program through a whole start and quit.
+    if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START"))
+        QTimer::singleShot(0, this, &MainWindow::quitApplication);
 }
+
+void MainWindow::connectServiceAccounts(bool firstStart)
+{
+    Manager *manager = Manager::instance();
+    bool ok = false;
+    const QList<Profile> serviceAccounts = manager->activeNorvaneProfilesList(&ok);
+    if (!ok)
+        return;
+    if (!serviceAccounts.isEmpty()) {
+        for (const Profile &profile : serviceAccounts)
+            manager->connectToHomeBridge(profile.email());
+        return;
+    }
+    if (!firstStart)
+        return;
+
+    UserPrompt *prompt = UserPrompt::instance();
+    NorvaneAccountDialog accountDialog(nullptr);
+    accountDialog.setLaterMode(true);
+    if (prompt->exec(&accountDialog) == QDialog::Accepted) {
+        setSizesOfRightPanelSplitter(true);
+        ImportContactsDialog importQuestion(this);
+        if (prompt->exec(&importQuestion) != QDialog::Accepted)
+            return;
+        ImportContactsWizard importWizard(nullptr);
+        if (prompt->exec(&importWizard) != QDialog::Accepted)
+            return;
+        logger.debug() << "contacts importer done successfully";
+        InviteContactsWizard inviteWizard(nullptr);
+        prompt->exec(&inviteWizard);
+        return;
+    }
+    if (manager->activeProfilesList().isEmpty()) {
+        ui->composeButton->setEnabled(false);
+        ui->updateToolButton->setEnabled(false);
+    }
+}
+
+// ---- Re-keying feedback
+
+void MainWindow::ensureProgressDialog()
+{
+    if (progressDialog)
+        return;
+    progressDialog = new ProgressDialog(this);
+    progressDialog->setLabelText(tr("Removing account, please wait a few seconds..."));
+}
+
+void MainWindow::processMigrationStarted()
+{
+    KeystoreObserver::instance()->unwatchAll();
+    ensureProgressDialog();
+    progressDialog->setLabelText(tr("Please wait, program is upgraded now, this may take several minutes..."));
+    progressDialog->show();
+}
+
+void MainWindow::processMigrationFinished()
+{
+    if (progressDialog)
+        progressDialog->close();
+}
+
+// ---- Quitting
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Stand-in for the quit path of the real window (which asks first).
-    event->accept();
+    handleQuit();
+    event->ignore();
+}
+
+bool MainWindow::confirmQuit()
+{
+    return UserPrompt::instance()->messageBox(this, QMessageBox::Question, tr("Quit"),
+               tr("Are you sure you want to close NorvaneMail Client?"), QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::NoButton, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void MainWindow::handleQuit()
+{
+    if (!confirmQuit())
+        return;
+    quitApplication();
+}
+
+void MainWindow::quitApplication()
+{
+    saveWindowState();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows) {
+        if (widget != this)
+            widget->close();
+    }
     QCoreApplication::quit();
+}
+
+void MainWindow::removeAttachmentsTempDir()
+{
+    const QString path = attachmentsTempDirPath();
+    logger.trace() << "Deleting Attachments temp dir:" << path;
+    if (!path.isEmpty() && !QDir(path).removeRecursively())
+        logger.error() << "Failed to clear attachments temp dir:" << path;
+}
+
+void MainWindow::removeImagesTempDir()
+{
+    const QString path = inlineTempDirPath();
+    logger.trace() << "Deleting Images temp dir:" << path;
+    if (!path.isEmpty() && !QDir(path).removeRecursively())
+        logger.error() << "Failed to clear images temp dir:" << path;
+}
+
+// ---- Tray
+
+void MainWindow::createTrayIcon()
+{
+    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/res/images/mainwindow.png")), this);
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    connectChecked(trayIcon, SIGNAL(messageClicked()), this, SLOT(onTrayMessageClicked()));
+    connectChecked(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
+        SLOT(onTrayIconActivated(QSystemTrayIcon::ActivationReason)));
+    createTrayMenu();
+    // Without a tray Qt only warns that it cannot show the icon.
+    if (s_trayProbe())
+        trayIcon->setVisible(true);
+}
+
+void MainWindow::createTrayMenu()
+{
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    showAction = trayMenu->addAction(tr("Show"), this, &MainWindow::onShowAction);
+    showAction->setObjectName(QStringLiteral("showAction"));
+    showAction->setVisible(false);
+    hideAction = trayMenu->addAction(tr("Hide"), this, &MainWindow::onHideAction);
+    hideAction->setObjectName(QStringLiteral("hideAction"));
+    trayMenu->addSeparator();
+    QAction *quitAction = trayMenu->addAction(tr("Quit"), this, &MainWindow::handleQuit);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    trayIcon->setContextMenu(trayMenu);
+}
+
+void MainWindow::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick)
+        onShowAction();
+}
+
+void MainWindow::onTrayMessageClicked()
+{
+    activateWindow();
+    if (QApplication::activeModalWidget()) {
+        QApplication::beep();
+        return;
+    }
+    // Opening the noticed message belongs to the message windows' area.
+}
+
+// ---- Hiding and showing
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (showAction) {
+        showAction->setVisible(false);
+        hideAction->setVisible(true);
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (showAction) {
+        showAction->setVisible(true);
+        hideAction->setVisible(false);
+    }
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (isMinimized()) {
+        // Without a tray (often so on Linux) a hidden window could not be
+        // brought back: it stays minimised on the task bar instead.
+        if (s_trayProbe())
+            onHideAction();
+    } else if (windowState() == Qt::WindowNoState || isMaximized()) {
+        onShowAction();
+    }
+}
+
+void MainWindow::onHideAction()
+{
+    hide();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window->objectName().startsWith(QLatin1Char('Q')))
+            window->close();
+        else
+            window->hide();
+    }
+}
+
+void MainWindow::onShowAction()
+{
+    if (!isWindowShown)
+        return;
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        QWidget::show();
+        isWindowShown = true;
+        emit windowShown();
+    }
+    activateWindow();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    const WId own = winId();
+    for (QWindow *window : windows) {
+        if (window->winId() != own && window->type() != Qt::Popup)
+            window->show();
+    }
+}
+
+void MainWindow::show()
+{
+    QWidget::show();
+    isWindowShown = true;
+    emit windowShown();
+}
+
+void MainWindow::onWindowShown()
+{
+    setSizesOfRightPanelSplitter(false);
 }

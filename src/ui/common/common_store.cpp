@@ -1,0 +1,128 @@
+// The helpers that reach the store through the engine: attachments of
+// messages, opening and saving an attachment, and removing an account.
+#include "common.h"
+
+#include "Attachment.h"
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "UserPrompt.h"
+#include "Utils.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+static NamedLogger logger("common");
+
+namespace {
+
+// The attachment behind an item of an attachment list; false when the store has none.
+bool attachmentOf(const QStandardItem *item, Attachment *attachment)
+{
+    const int id = item ? item->data(AttachmentIdRole).toInt() : 0;
+    bool ok = false;
+    *attachment = Manager::instance()->attachment(id, &ok);
+    if (!ok || !attachment->isValid()) {
+        logger.error() << "Cannot find attachment with id: " << id;
+        return false;
+    }
+    return true;
+}
+
+QString shownName(const Attachment &attachment)
+{
+    return attachment.name().isEmpty() ? attachment.relativeFilePath() : attachment.name();
+}
+
+} // namespace
+
+QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    QList<Attachment> result;
+    QSet<int> seen;
+    for (int id : emailIds) {
+        const QList<Attachment> attachments = Manager::instance()->attachmentsList(id, Attachment::FileAttachment, ok);
+        if (!*ok) {
+            logger.error() << "Failed to get attachments list from DB for email with id =" << id;
+            return QList<Attachment>();
+        }
+        for (const Attachment &attachment : attachments) {
+            if (!seen.contains(attachment.id())) {
+                seen.insert(attachment.id());
+                result.append(attachment);
+            }
+        }
+    }
+    return result;
+}
+
+bool openAttachWithDefaultProgram(QStandardItem *item)
+{
+    Attachment attachment;
+    if (!attachmentOf(item, &attachment))
+        return false;
+    const QString dir = attachmentTempDirPath(attachment.relativeFilePath());
+    logger.trace() << "Creating Temp dir for attachment:" << dir;
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        logger.error() << "Cannot create Temp dir:" << dir;
+        return false;
+    }
+    // The shown name comes from the sender: only its base name is used, and
+    // only when the result lies in the attachment's own folder.
+    const QString target = fileInFolder(dir, shownName(attachment));
+    if (target.isEmpty() || !decryptStoredFile(attachment.relativeFilePath(), target))
+        return false;
+    // What the desktop answers is the answer: no program, no success.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+}
+
+void saveAttachmentToFolder(QStandardItemModel *model, const QModelIndex &index, const QString &folder)
+{
+    Attachment attachment;
+    if (!model || !attachmentOf(model->itemFromIndex(index), &attachment))
+        return;
+    const QString target = fileInFolder(folder, shownName(attachment));
+    if (!target.isEmpty())
+        decryptStoredFile(attachment.relativeFilePath(), target);
+}
+
+void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
+{
+    Attachment attachment;
+    if (!model || !attachmentOf(model->itemFromIndex(index), &attachment))
+        return;
+    const QString target = UserPrompt::instance()->saveFileName(
+        nullptr, QObject::tr("Save Attachment"), safeFileName(shownName(attachment)), QObject::tr("All Files (*.*)"));
+    if (target.isEmpty())
+        return;
+    decryptStoredFile(attachment.relativeFilePath(), target);
+}
+
+void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes)
+{
+    const QString folder = UserPrompt::instance()->existingDirectory(
+        nullptr, QObject::tr("Select Folder to Save Attachments"), QString(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    for (const QModelIndex &index : indexes)
+        saveAttachmentToFolder(model, index, folder);
+}
+
+bool removeProfileFromDb(int profileId)
+{
+    logger.debug() << Q_FUNC_INFO << "Deleting profile with id =" << profileId << " ...";
+    bool ok = false;
+    const Profile profile = Manager::instance()->profile(profileId, &ok);
+    if (!ok || !profile.isValid()) {
+        logger.error() << Q_FUNC_INFO << "Failed to delete profile";
+        return false;
+    }
+    const bool removed = Manager::instance()->removeProfile(profile.id());
+    logger.debug() << Q_FUNC_INFO << "Done. Deleted profile id =" << profileId;
+    // The account-type cache is shared with the GUI thread; its removal takes
+    // the cache's lock.
+    Utils::forgetAccountType(profile.email());
+    return removed;
+}

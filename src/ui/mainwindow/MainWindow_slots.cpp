@@ -1,0 +1,95 @@
+// Slots and steps whose areas are built by their own issues (the accounts
+// tree, folder loading, the message list and its actions, the preview pane,
+// the account status, the table layout, the client settings file, the
+// message windows, the account and folder commands and the launchers). They
+// are declared and connected now so that the form's commands have their
+// receivers; until then they do nothing.
+#include "MainWindow.h"
+
+void MainWindow::slotUpdateProfile(int, Manager::HbState) { }
+void MainWindow::onToggleAccountsTree(bool) { }
+void MainWindow::setRightPanel() { }
+void MainWindow::contextMenuOfAccountsTree(const QPoint &) { }
+
+void MainWindow::onHbStateChanged(int, Manager::HbState) { }
+void MainWindow::onAuthError(int) { }
+void MainWindow::updateMailbox() { }
+void MainWindow::createMenuForUpdateButton() { }
+
+void MainWindow::selectMailbox() { }
+void MainWindow::onFolderSelectionChanged() { }
+void MainWindow::updateEmailsCountDraftAndOutbox() { }
+void MainWindow::onNextPageClicked() { }
+void MainWindow::onPrevPageClicked() { }
+void MainWindow::onSearchBtnClicked() { }
+void MainWindow::onSearchClearBtnClicked() { }
+void MainWindow::slotViewMessages(int) { }
+
+void MainWindow::contextMenuOfMessagesTable(const QPoint &) { }
+void MainWindow::setSelectedMessagesStatusSpam() { }
+void MainWindow::setSelectedMessagesStatusDelete() { }
+void MainWindow::deletePermanently() { }
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::slotMessageDecrypted(int, int) { }
+void MainWindow::slotRetryDecryptFinished(int) { }
+void MainWindow::fillMessagePreview() { }
+void MainWindow::slotMessageSelectionChanged() { }
+void MainWindow::onRightSplitterMoved(int, int) { }
+void MainWindow::openAttachmentWithDefaultProgram(const QModelIndex &) { }
+void MainWindow::toggleAttachmentsTreeVisibility(int) { }
+void MainWindow::contextMenuOfAttachmentsTree(const QPoint &) { }
+void MainWindow::setMessageHeaderHeight() { }
+void MainWindow::onRemoteContentBlocked() { }
+void MainWindow::onUnblockRemoteContentClicked() { }
+void MainWindow::processClickedLinks(const QUrl &) { }
+void MainWindow::onOpenImage() { }
+void MainWindow::onSaveImage() { }
+void MainWindow::onCopyLink() { }
+void MainWindow::setSizesOfRightPanelSplitter(bool) { }
+
+void MainWindow::onViewModeChanged(int) { }
+void MainWindow::contextMenuOfMessagesTableHeader(const QPoint &) { }
+void MainWindow::readSortColumnAndOrder(int, Qt::SortOrder) { }
+void MainWindow::onMessageTableSectionResized(int, int, int) { }
+void MainWindow::onMessageTableSectionMoved(int, int, int) { }
+void MainWindow::onSortListButtonClicked() { }
+
+void MainWindow::restoreWindowState() { }
+void MainWindow::saveWindowState() { }
+
+void MainWindow::showSendMailDialog() { }
+void MainWindow::showSendMailDialogFor(int) { }
+void MainWindow::openMessage(const QModelIndex &) { }
+void MainWindow::setPrintButtonStatus() { }
+void MainWindow::showPrintMessagesDialog() { }
+void MainWindow::onReplyBtnClicked() { }
+void MainWindow::onReplyAllBtnClicked() { }
+void MainWindow::onForwardBtnClicked() { }
+
+void MainWindow::removeCurrentAccount(int) { }
+void MainWindow::showAddNewFolderDialogForProfile(int) { }
+void MainWindow::showFolderPropertiesDialogFor(int, int) { }
+void MainWindow::showDeleteFolderDialogFor(int, int) { }
+
+void MainWindow::createExternalAccount() { }
+void MainWindow::createNorvaneAccount() { }
+void MainWindow::importExportActionDialog() { }
+void MainWindow::inviteContacts() { }
+void MainWindow::onSendReportBtnClicked() { }
+void MainWindow::showAddressBookWindow() { }
+void MainWindow::showAppSettings() { }
+void MainWindow::showBlackList() { }
+void MainWindow::showHelp() { }
+void MainWindow::showSettingsDialog() { }
+
+void MainWindow::showSettingsDialogFor(int profileId)
+{
+    showSettingsDialogFor(profileId, IdentityForm);
+}
+
+void MainWindow::showSettingsDialogFor(int, SettingsFormId) { }
