@@ -100,6 +100,7 @@ private slots:
     void progressEvents();
     void progressObjectIsMadeOncePerAccount();
     void stopEndsThreadsInOrder();
+    void destroyedBeforeStart();
 
 private:
     void startManager();
@@ -213,6 +214,15 @@ void TestManager::requestsBecomeEvents()
     m_manager->sendQueuedMessages(7);
     m_manager->sendMessage(3, 42);
     QCOMPARE(log.settle(), (QStringList { "sent 7 0", "sent 3 42" }));
+
+    // The greeting goes as the account's new message.
+    const int profileId = EngineTest::addAccount(m_store.get(), "new@example.com", false, 2, {}, {});
+    m_manager->sendGreetingMessage(profileId);
+    const QStringList greeting = m_store->rows(
+        QStringLiteral("SELECT id FROM email WHERE profile_id = %1 AND subject = 'Greeting Email'").arg(profileId));
+    QCOMPARE(greeting.size(), 1);
+    QCOMPARE(log.settle(),
+        (QStringList { "sent 7 0", "sent 3 42", QStringLiteral("sent %1 %2").arg(profileId).arg(greeting.first()) }));
 }
 
 void TestManager::removeEmail()
@@ -458,6 +468,19 @@ void TestManager::stopEndsThreadsInOrder()
     const int senderDeleted = order.indexOf("deleted MailSenderWorker");
     QVERIFY(receiverDeleted >= 0 && receiverDeleted < order.indexOf("ended BackgroundPop3TasksThread store open"));
     QVERIFY(senderDeleted >= 0 && senderDeleted < order.indexOf("ended BackgroundSmtpTasksThread store open"));
+}
+
+void TestManager::destroyedBeforeStart()
+{
+    // Gone while the re-keying still runs: no threads, no store to stop, and
+    // the late end of the migration reaches nobody.
+    QPointer<Manager> manager = Manager::instance();
+    delete manager.data();
+    QVERIFY(manager.isNull());
+    QTest::qWait(300);
+    m_manager = Manager::instance();
+    QSignalSpy started(m_manager, &Manager::started);
+    QVERIFY(started.wait(20000));
 }
 
 QTEST_MAIN(TestManager)
