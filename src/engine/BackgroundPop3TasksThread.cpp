@@ -13,6 +13,7 @@ void BackgroundPop3TasksThread::run()
     m_worker = new MailReceiverWorker;
     WorkerCreationHook::notify(m_worker);
     m_worker->start();
+    emit workersStarted();
 
     exec();
 

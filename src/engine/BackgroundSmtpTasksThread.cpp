@@ -13,6 +13,7 @@ void BackgroundSmtpTasksThread::run()
     m_worker = new MailSenderWorker;
     WorkerCreationHook::notify(m_worker);
     m_worker->start();
+    emit workersStarted();
 
     exec();
 

@@ -12,6 +12,11 @@ class BackgroundSmtpTasksThread : public QThread
 public:
     explicit BackgroundSmtpTasksThread(QObject *parent = nullptr);
 
+signals:
+    // From the thread itself, once its workers are made and started (and so
+    // listen on the event bus).
+    void workersStarted();
+
 protected:
     void run() override;
 

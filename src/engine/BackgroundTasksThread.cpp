@@ -32,6 +32,7 @@ void BackgroundTasksThread::run()
     m_messageDecryptorWorker = startWorker<MessageDecryptorWorker>();
     m_profileSynchronizerWorker = startWorker<ProfileSynchronizerWorker>();
     m_deleteFromServerWorker = startWorker<DeleteFromServerWorker>();
+    emit workersStarted();
 
     exec();
 

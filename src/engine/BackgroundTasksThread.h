@@ -18,6 +18,11 @@ class BackgroundTasksThread : public QThread
 public:
     explicit BackgroundTasksThread(QObject *parent = nullptr);
 
+signals:
+    // From the thread itself, once its workers are made and started (and so
+    // listen on the event bus).
+    void workersStarted();
+
 protected:
     void run() override;
 

@@ -139,11 +139,23 @@ void Manager::start()
                     << bus->subscribe(
                            &ProfileUpdatedEvent::staticMetaObject, this, SLOT(processProfileUpdatedEvent(EventPtr)));
 
-    m_backgroundTasksThread = startThread(new BackgroundTasksThread);
-    m_pop3TasksThread = startThread(new BackgroundPop3TasksThread);
-    m_smtpTasksThread = startThread(new BackgroundSmtpTasksThread);
+    // started() waits for the three threads' workers: a request posted
+    // before a worker has subscribed on the bus would be lost.
+    auto *tasks = new BackgroundTasksThread;
+    connect(tasks, &BackgroundTasksThread::workersStarted, this, &Manager::onWorkersStarted);
+    auto *pop3 = new BackgroundPop3TasksThread;
+    connect(pop3, &BackgroundPop3TasksThread::workersStarted, this, &Manager::onWorkersStarted);
+    auto *smtp = new BackgroundSmtpTasksThread;
+    connect(smtp, &BackgroundSmtpTasksThread::workersStarted, this, &Manager::onWorkersStarted);
+    m_backgroundTasksThread = startThread(tasks);
+    m_pop3TasksThread = startThread(pop3);
+    m_smtpTasksThread = startThread(smtp);
+}
 
-    emit started();
+void Manager::onWorkersStarted()
+{
+    if (++m_threadsWithWorkers == 3)
+        emit started();
 }
 
 // ---- Requests to the background workers

@@ -307,6 +307,8 @@ public slots:
 
 private:
     explicit Manager(QObject *parent = nullptr);
+    // Counts the threads whose workers run; the third one completes the start.
+    void onWorkersStarted();
 
     // A store connection valid on the calling thread: the main-thread store
     // on the manager's thread, else a new one kept in `local`.
@@ -323,6 +325,7 @@ private:
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;
     QThread *m_smtpTasksThread = nullptr;
+    int m_threadsWithWorkers = 0;
     QList<SubscriptionManager *> m_subscriptions;
     QMap<int, Progress *> m_progress;
     // Accounts whose HomeBridge certificate this manager pinned, by address.

@@ -1,12 +1,15 @@
 #include "../net/RegistryFixture.h"
 #include "AccountTypeQuery.h"
+#include "AiosmtpdServer.h"
 #include "EnginePrompt.h"
 #include "EngineTestSupport.h"
 #include "MailBuildEnvironment.h"
+#include "MailSenderWorker.h"
 #include "Manager.h"
 #include "NorvaneAccount.h"
 #include "ServiceConstants.h"
 #include "TestCa.h"
+#include "WorkerCreationHook.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -89,6 +92,7 @@ private slots:
     void duplicateAddressIsRefused_data();
     void duplicateAddressIsRefused();
     void greetingIsStoredForTheSender();
+    void greetingReachesTheServer();
 
 private:
     QStringList accountRows(const QString &email);
@@ -131,6 +135,7 @@ void TestManagerAccounts::init()
 
 void TestManagerAccounts::cleanup()
 {
+    WorkerCreationHook::set({});
     delete m_manager;
     m_manager = nullptr;
     m_store.reset();
@@ -325,6 +330,50 @@ void TestManagerAccounts::greetingIsStoredForTheSender()
     m_manager->sendGreetingMessage(id + 100);
     QCOMPARE(m_store->rows(QStringLiteral("SELECT count(*) FROM email WHERE profile_id = %1").arg(id + 100)),
         QStringList { "0" });
+}
+
+void TestManagerAccounts::greetingReachesTheServer()
+{
+    AiosmtpdServer server(TestEnv::freshDir("received"));
+    AiosmtpdServer::Options options;
+    options.certFile = m_dir + "/tls/server.pem";
+    options.keyFile = m_dir + "/tls/server.key";
+    options.user = "smtp user";
+    options.password = "smtp secret";
+    QVERIFY2(server.start(options), qPrintable(server.errorText()));
+
+    // A new engine whose sender trusts the test CA. The request goes out
+    // right after started(): the workers must already be listening.
+    delete m_manager;
+    WorkerCreationHook::set([](QObject *worker) {
+        if (auto *sender = qobject_cast<MailSenderWorker *>(worker)) {
+            sender->setSessionSetup(
+                [](ProtocolManager *session) { session->addCaCertificates({ TestCa::instance().caCertificate }); });
+        }
+    });
+    const QString email = "greeted@example.org";
+    m_registry->answerLine(find(email), "FAILED_NOT_EXISTS");
+    EngineTest::Server smtp;
+    smtp.port = server.port();
+    smtp.user = "smtp user";
+    smtp.password = "smtp secret";
+    smtp.security = 2;
+    const int id = EngineTest::addAccount(m_store.get(), email, false, 2, smtp, {});
+    QVERIFY(id > 0);
+    m_manager = Manager::instance();
+    connect(m_manager, &Manager::started, this, [&] { m_manager->sendGreetingMessage(id); });
+    QSignalSpy started(m_manager, &Manager::started);
+    QVERIFY(started.wait(20000));
+
+    QTRY_VERIFY2_WITH_TIMEOUT(server.storedCount() == 1, qPrintable(server.serverLog()), 30000);
+    QCOMPARE(server.envelope(1), (QStringList { email, email }));
+    const QByteArray message = server.message(1);
+    QVERIFY2(message.contains("Subject: Greeting Email"), message.constData());
+    // The text part, as it is or in base64.
+    const QByteArray text = "Hi from Norvane Mail Client!";
+    QVERIFY2(message.contains(text) || message.contains(text.toBase64().left(36)), message.constData());
+    QTRY_COMPARE(m_store->rows(QStringLiteral("SELECT type FROM email WHERE profile_id = %1").arg(id)),
+        QStringList { QString::number(SentEmail) });
 }
 
 QTEST_MAIN(TestManagerAccounts)
