@@ -200,6 +200,11 @@ QString extractEmailAddress(const QString &text)
     return addressExpression().match(text).captured(0);
 }
 
+QString emailAddressPattern()
+{
+    return addressExpression().pattern();
+}
+
 QString extractDisplayName(const QString &text)
 {
     QString rest = text;

@@ -33,6 +33,9 @@ QString platformName();
 
 QString formatAddress(const QString &email, const QString &firstName, const QString &lastName);
 QString extractEmailAddress(const QString &text);
+// The address pattern (unanchored, case-sensitive) that every e-mail field is
+// checked with: a field is valid when its whole text matches.
+QString emailAddressPattern();
 QString extractDisplayName(const QString &text);
 QString normalizeAddress(const QString &address);
 // True for an address of the service's mail domain (or a sub-domain of it,
