@@ -16,6 +16,10 @@
 #include "Utils.h"
 
 #include <QApplication>
+#include <QtPlugin>
+
+// The web views' spell checker: a static plug-in of the editor's library.
+Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
 int main(int argc, char *argv[])
 {

@@ -2,9 +2,11 @@
 #include "Speller.h"
 #include "SpellerFixture.h"
 #include "TestEnv.h"
+#include "UserPrompt.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -35,6 +37,7 @@ private slots:
     void missingDictionaryChecksNothing();
     void dialogRewritesTheWordList_data();
     void dialogRewritesTheWordList();
+    void dialogAddsWordsAndChangesThePath();
 
 private:
     // A page holding html; the caret is put at offset in the text of the
@@ -324,6 +327,57 @@ void tst_Speller::dialogRewritesTheWordList()
 
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
+}
+
+// Answers the dialog's folder chooser and word input.
+class DialogPrompt : public UserPrompt
+{
+public:
+    void warning(QWidget *, const QString &, const QString &) override { }
+    void information(QWidget *, const QString &, const QString &) override { }
+    bool question(QWidget *, const QString &, const QString &) override { return false; }
+    bool textInput(QWidget *, const QString &title, const QString &label, bool, QString *text) override
+    {
+        asked << title + "|" + label;
+        *text = word;
+        return true;
+    }
+    QString existingDirectory(QWidget *, const QString &caption, const QString &, QFileDialog::Options) override
+    {
+        asked << caption;
+        return folder;
+    }
+    QStringList asked;
+    QString word;
+    QString folder;
+};
+
+void tst_Speller::dialogAddsWordsAndChangesThePath()
+{
+    QFile::remove(Speller::userDictionaryFilePath());
+    const QString folder = TestEnv::freshDir(QStringLiteral("chosen"));
+    QVERIFY(SpellerFixture::installShipped(folder, QStringLiteral("en_US")));
+    DialogPrompt prompt;
+    UserPrompt::install(&prompt);
+    prompt.word = QStringLiteral("Norvanish");
+    prompt.folder = folder;
+    {
+        SpellCheckDialog dialog;
+        dialog.findChild<QPushButton *>(QStringLiteral("add"))->click();
+        dialog.findChild<QPushButton *>(QStringLiteral("pathPushButton"))->click();
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("dictPath"))->text(), folder);
+        dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+    }
+    UserPrompt::install(nullptr);
+    QCOMPARE(prompt.asked,
+        QStringList({ QStringLiteral("Add new word...|Add new word:"), QStringLiteral("Choose dictionary path...") }));
+    QFile file(Speller::userDictionaryFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Norvanish\n"));
+    Speller speller;
+    QCOMPARE(speller.dictionaryPath(), folder);
+    QVERIFY(!speller.isMisspelled(QStringLiteral("Norvanish")));
+    QVERIFY(speller.isMisspelled(QStringLiteral("recieve")));
 }
 
 QTEST_MAIN(tst_Speller)

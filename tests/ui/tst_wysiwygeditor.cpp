@@ -4,8 +4,10 @@
 #include "TestEnv.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QImage>
 #include <QMenu>
 #include <QToolButton>
 #include <QtPlugin>
@@ -48,6 +50,10 @@ private slots:
     void removeImageFromTheContextMenu_data();
     void removeImageFromTheContextMenu();
     void backtabIsReported();
+    void doubleClickSelectsNoWord();
+    void misspeltWordOffersSuggestions();
+    void copyLinkPutsTheAddressOnTheClipboard();
+    void insertImagesFromFiles();
     void dictionaries_data();
     void dictionaries();
     void screenshotOfAMisspeltWord();
@@ -386,6 +392,65 @@ void tst_WysiwygEditor::backtabIsReported()
     QTest::keyClick(w.view(), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(backtab.size(), 1);
     QCOMPARE(w.bodyHtml(), QStringLiteral("<div id=\"t\">text</div>"));
+}
+
+void tst_WysiwygEditor::doubleClickSelectsNoWord()
+{
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<p id=t>double click here</p>")));
+    w.caret(QStringLiteral("#t"), 1);
+    QTest::mouseDClick(w.view(), Qt::LeftButton, Qt::NoModifier, w.find(QStringLiteral("#t")).geometry().center());
+    QCOMPARE(w.view()->selectedText(), QString());
+}
+
+void tst_WysiwygEditor::misspeltWordOffersSuggestions()
+{
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<p id=t>I recieve mail</p>")));
+    w.caret(QStringLiteral("#t"), 4);
+    QStringList texts;
+    withContextMenu(w, w.find(QStringLiteral("#t")).geometry().topLeft() + QPoint(2, 2), [&](QMenu *menu) {
+        for (QAction *a : menu->actions())
+            texts << a->text();
+    });
+    QVERIFY2(texts.contains(QStringLiteral("receive")), qPrintable(texts.join('|')));
+    QVERIFY(texts.contains(QStringLiteral("Add to dictionary")));
+    QVERIFY(texts.contains(QStringLiteral("Check &Spelling")));
+    QVERIFY(texts.contains(QStringLiteral("Languages")));
+}
+
+void tst_WysiwygEditor::copyLinkPutsTheAddressOnTheClipboard()
+{
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<p><a id=l href='http://example.org/copied'>a link</a></p>")));
+    QApplication::clipboard()->clear();
+    const QPoint pos = w.find(QStringLiteral("#l")).geometry().center();
+    QAction *copy = w.view()->page()->action(QWebPage::CopyLinkToClipboard);
+    withContextMenu(w, pos, [&](QMenu *) { copy->trigger(); });
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("http://example.org/copied"));
+}
+
+void tst_WysiwygEditor::insertImagesFromFiles()
+{
+    const QString folder = TestEnv::freshDir(QStringLiteral("pictures"));
+    QImage image(20, 10, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(folder + "/one.png"));
+    QVERIFY(image.save(folder + "/two.png"));
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<p id=t>text</p>")));
+    w.caretAtEnd();
+
+    w.prompt.files = QStringList();
+    button(w, "toolButtonImage")->click();
+    QVERIFY(w.editor.imageSources().isEmpty());
+
+    w.prompt.files = QStringList { folder + "/one.png", folder + "/gone.png", folder + "/two.png" };
+    button(w, "toolButtonImage")->click();
+    QCOMPARE(w.prompt.asked.last(), QStringLiteral("files|Open image(s)..."));
+    QCOMPARE(w.editor.imageSources(),
+        QStringList({ QUrl::fromLocalFile(folder + "/one.png").toString(),
+            QUrl::fromLocalFile(folder + "/two.png").toString() }));
 }
 
 void tst_WysiwygEditor::dictionaries_data()
