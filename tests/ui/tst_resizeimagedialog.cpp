@@ -20,6 +20,7 @@ private slots:
     void dialogKeepsTheRatio_data();
     void dialogKeepsTheRatio();
     void clickLaysTheBoxOverThePicture();
+    void boxFollowsScrollingAndScrollBarsAreLeftAlone();
     void gripSetsTheSize_data();
     void gripSetsTheSize();
     void doubleClickOpensTheDialog_data();
@@ -114,6 +115,32 @@ void tst_ResizeImageDialog::clickLaysTheBoxOverThePicture()
     QVERIFY(!box->isVisible());
 }
 
+void tst_ResizeImageDialog::boxFollowsScrollingAndScrollBarsAreLeftAlone()
+{
+    EditorWindow w;
+    QVERIFY(w.load(QStringLiteral("<p id=t>text above</p><img id=p src='%1' width=300 height=150>"
+                                  "<div style='height:3000px'></div>")
+                       .arg(QUrl::fromLocalFile(picture).toString())));
+    QWebElement image = w.find(QStringLiteral("#p"));
+    QTest::mouseClick(w.view(), Qt::LeftButton, Qt::NoModifier, image.geometry().center());
+    auto *box = w.view()->findChild<TranslucentWidget *>();
+    QVERIFY(box && box->isVisible());
+
+    const QPoint at = image.geometry().center();
+    QWheelEvent wheel(at, w.view()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.view(), &wheel);
+    const int scrolled = w.frame()->scrollPosition().y();
+    QVERIFY(scrolled > 0);
+    QTRY_COMPARE(box->geometry(), image.geometry().translated(0, -scrolled));
+
+    const QRect bar = w.frame()->scrollBarGeometry(Qt::Vertical);
+    QVERIFY(!bar.isEmpty());
+    QTest::mousePress(w.view(), Qt::LeftButton, Qt::NoModifier, bar.bottomLeft() + QPoint(2, -30));
+    QVERIFY(box->isVisible());
+    QTest::mouseRelease(w.view(), Qt::LeftButton, Qt::NoModifier, bar.bottomLeft() + QPoint(2, -30));
+}
+
 void tst_ResizeImageDialog::gripSetsTheSize_data()
 {
     QTest::addColumn<qreal>("zoom");
@@ -145,6 +172,8 @@ void tst_ResizeImageDialog::gripSetsTheSize()
         grip->mapToGlobal(start) + QPoint(dragged.width() - before.width(), dragged.height() - before.height()),
         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(grip, &move);
+    QCOMPARE(box->size(), dragged);
+    QTest::qWait(50); // repaints while dragging leave the box as dragged
     QCOMPARE(box->size(), dragged);
     QTest::mouseRelease(grip, Qt::LeftButton, Qt::NoModifier, start);
     QCOMPARE(image.attribute(QStringLiteral("width")), QString::number(attributes.width()));

@@ -662,6 +662,14 @@ bool WysiwygEditor::eventFilter(QObject *watched, QEvent *event)
             emit backtabPressed();
             return true;
         }
+        // This WebKit scrolls the view without scrollRequested(): a repaint
+        // after a scroll brings the box back onto its picture.
+        if (event->type() == QEvent::Paint && translucentWidget && translucentWidget->isVisible()) {
+            // Only a scroll: while the grip is dragged the box differs from
+            // the picture on purpose.
+            if (ui->webView->page()->mainFrame()->scrollPosition() != overlayScroll)
+                QMetaObject::invokeMethod(this, &WysiwygEditor::updateTranslucentWidget, Qt::QueuedConnection);
+        }
         if (event->type() == QEvent::ContextMenu) {
             const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
             const QWebHitTestResult hit = ui->webView->page()->mainFrame()->hitTestContent(menuEvent->pos());

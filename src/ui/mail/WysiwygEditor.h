@@ -105,5 +105,6 @@ private:
     Ui::WysiwygEditor *ui;
     QWebElement selectedImage;
     TranslucentWidget *translucentWidget = nullptr;
+    QPoint overlayScroll; // the scroll position the overlay was placed at
     QPointer<QMenu> contextMenu;
 };

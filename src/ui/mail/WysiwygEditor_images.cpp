@@ -71,8 +71,8 @@ void WysiwygEditor::updateTranslucentWidget()
 {
     if (!translucentWidget)
         return;
-    const QPoint scroll = ui->webView->page()->mainFrame()->scrollPosition();
-    translucentWidget->setGeometry(selectedImage.geometry().translated(-scroll));
+    overlayScroll = ui->webView->page()->mainFrame()->scrollPosition();
+    translucentWidget->setGeometry(selectedImage.geometry().translated(-overlayScroll));
 }
 
 // The page is zoomed to the screen's resolution: the overlay and the
