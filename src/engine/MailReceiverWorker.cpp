@@ -22,9 +22,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -38,6 +40,7 @@ MailReceiverWorker::MailReceiverWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
+    , m_syncWatcher(new QFutureWatcher<QStringList>(this))
     , m_fileSync(&FileUtils::syncToDisk)
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
@@ -45,11 +48,21 @@ MailReceiverWorker::MailReceiverWorker()
     m_storeTimer->setSingleShot(true);
     m_storeTimer->setInterval(kStoreDelayMs);
     connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
+    connect(m_syncWatcher, &QFutureWatcherBase::finished, this, &MailReceiverWorker::onFilesSynced);
 }
 
 MailReceiverWorker::~MailReceiverWorker()
 {
-    storePending();
+    // What is still queued is stored now, the files synced on this thread.
+    m_closing = true;
+    m_storeTimer->stop();
+    m_jobs.append(StoreJob { m_pending, 0 });
+    m_pending.clear();
+    if (m_syncing) {
+        m_syncWatcher->waitForFinished();
+        onFilesSynced();
+    }
+    runJobs();
     stop();
     delete m_db;
 }
@@ -355,14 +368,55 @@ void MailReceiverWorker::storePending()
     m_storeTimer->stop();
     if (m_pending.isEmpty())
         return;
-    QList<PendingMessage> pending = m_pending;
+    StoreJob job;
+    job.batch = m_pending;
     m_pending.clear();
+    m_jobs.append(job);
+    runJobs();
+}
 
-    // The files first, all at once: one journal commit of the file system covers them.
-    QStringList files;
-    for (const PendingMessage &message : qAsConst(pending))
-        files += message.files;
-    const QStringList unsynced = files.isEmpty() ? QStringList() : m_fileSync(files);
+void MailReceiverWorker::runJobs()
+{
+    while (!m_syncing && !m_jobs.isEmpty()) {
+        if (m_jobs.first().endsRun > 0) {
+            const int profileId = m_jobs.takeFirst().endsRun;
+            if (m_runs.contains(profileId)) {
+                m_runs.remove(profileId);
+                postProgress(profileId, 0, Progress::Finished);
+            }
+            continue;
+        }
+        // The files first, all at once: one journal commit of the file system
+        // covers them. The sync waits on the disk off this thread, while the
+        // next messages are downloaded and parsed.
+        QStringList files;
+        for (const PendingMessage &message : qAsConst(m_jobs.first().batch))
+            files += message.files;
+        if (files.isEmpty()) {
+            commitBatch(m_jobs.takeFirst().batch, {});
+            continue;
+        }
+        if (m_closing) {
+            commitBatch(m_jobs.takeFirst().batch, m_fileSync(files));
+            continue;
+        }
+        m_syncing = true;
+        const FileSync sync = m_fileSync;
+        m_syncWatcher->setFuture(QtConcurrent::run([sync, files] { return sync(files); }));
+    }
+}
+
+void MailReceiverWorker::onFilesSynced()
+{
+    if (!m_syncing)
+        return;
+    m_syncing = false;
+    commitBatch(m_jobs.takeFirst().batch, m_syncWatcher->result());
+    runJobs();
+}
+
+void MailReceiverWorker::commitBatch(QList<PendingMessage> pending, const QStringList &unsynced)
+{
     for (int i = pending.size() - 1; i >= 0 && !unsynced.isEmpty(); --i) {
         const QStringList &own = pending.at(i).files;
         if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))
@@ -429,11 +483,17 @@ void MailReceiverWorker::cleanupInProgress()
         return;
     const int profileId = run->profileId();
     run->deleteLater();
+    // Error and disconnection may both arrive; the first one ends the run.
+    if (m_runs.value(profileId) != run)
+        return;
+    // The run ends once its messages are committed: until then a new run
+    // would fetch them again.
+    m_runs[profileId] = nullptr;
     storePending();
-    if (m_runs.contains(profileId)) {
-        m_runs.remove(profileId);
-        postProgress(profileId, 0, Progress::Finished);
-    }
+    StoreJob end;
+    end.endsRun = profileId;
+    m_jobs.append(end);
+    runJobs();
 }
 
 void MailReceiverWorker::processAuthError(int profileId)

@@ -18,6 +18,7 @@ class DbManager;
 class MimeParser;
 class Pop3ProtocolManager;
 class QTimer;
+template <typename T> class QFutureWatcher;
 class SubscriptionManager;
 
 // Fetches the new mail of every active account in the background, on a timer
@@ -93,9 +94,23 @@ private:
     };
 
     int inboxInterval();
+    // A batch to store, or the end of a run (its profile id), in order.
+    struct StoreJob
+    {
+        QList<PendingMessage> batch;
+        int endsRun = 0;
+    };
+
     void queueForStore(const PendingMessage &message);
-    // Stores every message waiting for the store, in one transaction.
+    // Queues every message waiting for the store as one batch.
     void storePending();
+    // Works through the queued jobs; a batch with files waits for their sync
+    // (on a pool thread, or on this one while the worker is destroyed).
+    void runJobs();
+    void onFilesSynced();
+    // Stores a batch in one transaction, without the messages whose files
+    // are not on disk.
+    void commitBatch(QList<PendingMessage> pending, const QStringList &unsynced);
     void postProgress(int profileId, int value, int state);
 
     QTimer *m_timer;
@@ -107,6 +122,10 @@ private:
 
     QList<PendingMessage> m_pending;
     QTimer *m_storeTimer;
+    QList<StoreJob> m_jobs;
+    QFutureWatcher<QStringList> *m_syncWatcher;
+    bool m_syncing = false;
+    bool m_closing = false;
     int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
     std::function<void()> m_storeStepHook;
