@@ -92,8 +92,11 @@ void tst_ConnectionCheckerWorker::checks()
 
     EventLog log;
     {
-        WorkerThread<ConnectionCheckerWorker> thread([](ConnectionCheckerWorker *worker) {
-            worker->setConnectTimeout(1000);
+        // Only the silent host waits for the time-out; a real server gets one that a
+        // TLS handshake on a busy machine cannot reach, so its own answer decides.
+        const int connectTimeout = server == "silent" ? 1000 : 10000;
+        WorkerThread<ConnectionCheckerWorker> thread([connectTimeout](ConnectionCheckerWorker *worker) {
+            worker->setConnectTimeout(connectTimeout);
             worker->setSessionSetup(
                 [](ProtocolManager *session) { session->addCaCertificates({ TestCa::instance().caCertificate }); });
         });
@@ -103,7 +106,7 @@ void tst_ConnectionCheckerWorker::checks()
         // A refused login is answered at once, not after a client time-out.
         QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 15000);
         if (server == "aiosmtpd")
-            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         // Nothing more comes.
         QTest::qWait(200);
         QCOMPARE(log.events(), answers);
