@@ -162,6 +162,7 @@ public:
     QList<Email> emailsListWhereSenderAddressLike(int profileId, const QString &text, bool *ok = nullptr);
     QList<Email> deletedEmailsList(int profileId, bool *ok = nullptr);
     QList<Email> spamEmailsList(int profileId, bool *ok = nullptr);
+    QList<Email> emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok = nullptr);
 
     bool setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted);
     bool setEmailsDeletedStateOfFolderCustom(int profileId, int customFolderId, bool isDeleted);

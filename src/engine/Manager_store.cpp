@@ -158,6 +158,11 @@ QList<Email> Manager::spamEmailsList(int profileId, bool *ok)
     return m_store->spamEmailsList(profileId, ok);
 }
 
+QList<Email> Manager::emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok)
+{
+    return m_store->emailHeadersList(profileId, kind, typeOrFolderId, ok);
+}
+
 bool Manager::setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted)
 {
     return m_store->setEmailsDeletedStateOfFolderStandart(profileId, type, isDeleted);

@@ -127,6 +127,13 @@ public:
     const Email email(int id, bool *ok = nullptr);
     // Empty when there is no row, the key is NULL or the statement failed.
     QByteArray emailKey(int id);
+    // A folder's messages for choosing among them: id, sender, subject and
+    // sending date only (no bodies), in id order. kind: 0 the standard folder
+    // of type typeOrFolderId, 1 the custom folder typeOrFolderId, 2 Trash,
+    // 3 Spam, with the conditions of emailsList(profileId, type),
+    // emailsListInCustomFolder, deletedEmailsList and spamEmailsList.
+    enum HeaderListKind { StandardFolderHeaders = 0, CustomFolderHeaders = 1, TrashHeaders = 2, SpamHeaders = 3 };
+    QList<Email> emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok = nullptr);
 
     // Lists of messages by id; an empty list changes nothing and succeeds.
     bool editEmails(

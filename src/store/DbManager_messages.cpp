@@ -802,3 +802,52 @@ QList<int> DbManager::referencedEmailIdList(
     }
     return ids;
 }
+
+QList<Email> DbManager::emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok)
+{
+    QString where;
+    switch (kind) {
+    case StandardFolderHeaders:
+        where = QStringLiteral("profile_id = :profile_id AND type = :value AND is_spam = 0 AND is_deleted = 0 AND "
+                               "custom_folder_id IS NULL AND is_completely_removed = 0");
+        break;
+    case CustomFolderHeaders:
+        where = QStringLiteral("custom_folder_id = :value AND is_spam = 0 AND is_deleted = 0 AND "
+                               "is_completely_removed = 0");
+        break;
+    case TrashHeaders:
+        where = QStringLiteral("is_deleted = 1 AND profile_id = :profile_id AND is_completely_removed = 0");
+        break;
+    case SpamHeaders:
+        where = QStringLiteral("is_spam = 1 AND profile_id = :profile_id AND is_completely_removed = 0");
+        break;
+    default:
+        Utils::setOk(ok, false);
+        return {};
+    }
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT id, from_address, subject, sending_date FROM email WHERE %1 ORDER BY id").arg(where),
+        Q_FUNC_INFO);
+    if (result) {
+        if (kind != CustomFolderHeaders)
+            query.bindValue(QStringLiteral(":profile_id"), profileId);
+        if (kind == StandardFolderHeaders || kind == CustomFolderHeaders)
+            query.bindValue(QStringLiteral(":value"), typeOrFolderId);
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    QList<Email> emails;
+    while (result && query.next()) {
+        Email email;
+        email.setId(query.value(0).toInt());
+        email.setProfileId(profileId);
+        email.setFromAddress(query.value(1).toString());
+        email.setSubject(query.value(2).toString());
+        email.setSendingDate(dateValue(query.value(3)));
+        emails << email;
+    }
+    return emails;
+}

@@ -1,6 +1,7 @@
 #include "ImportExportUtils.h"
 
 #include "AsyncZipTool.h"
+#include "Manager.h"
 #include "NamedLogger.h"
 
 #include <QDir>
@@ -31,6 +32,41 @@ QString createTempDir(const QString &parent)
         }
     }
     return QString();
+}
+
+bool hasContacts()
+{
+    bool ok = false;
+    const QList<Contact> contacts = Manager::instance()->contactsList(&ok);
+    if (!ok) {
+        logger.error() << "Can't read contacts list from Db";
+        return false;
+    }
+    return !contacts.isEmpty();
+}
+
+bool hasMessages(int profileId)
+{
+    Manager *manager = Manager::instance();
+    bool ok = false;
+    for (int type : { int(InboxEmail), int(DraftEmail), int(SentEmail) }) {
+        if (manager->emailsCount(profileId, type, QString(), &ok, true) >= 1)
+            return true;
+    }
+    if (manager->spamEmailsCount(profileId, QString(), &ok) >= 1)
+        return true;
+    if (manager->deletedEmailsCount(profileId, QString(), &ok) >= 1)
+        return true;
+    const QList<CustomFolder> folders = manager->customFoldersList(profileId, &ok);
+    if (!ok) {
+        logger.error() << "Failed to read custom folders list from DB";
+        return false;
+    }
+    for (const CustomFolder &folder : folders) {
+        if (manager->emailsCount(profileId, folder.id(), QString(), &ok, false) != 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace ImportExportUtils

@@ -12,4 +12,11 @@ namespace ImportExportUtils {
 // name is taken by mkdir itself, so two runs never share a folder.
 QString createTempDir(const QString &parent = QString());
 
+// Whether the store holds any contact (of any address book); false when the
+// contacts cannot be read.
+bool hasContacts();
+// Whether the account has a message to export: in Inbox, Drafts, Sent,
+// Spam, Trash or one of its custom folders (the Outbox is not counted).
+bool hasMessages(int profileId);
+
 } // namespace ImportExportUtils

@@ -72,6 +72,8 @@ private slots:
     void senderAddressLike_data();
     void senderAddressLike();
     void storeIndexes();
+    void headerListsMatchTheFullLists_data();
+    void headerListsMatchTheFullLists();
 };
 
 void TestFolderLists::folderMembership_data()
@@ -504,6 +506,56 @@ void TestFolderLists::storeIndexes()
         QStringList({ "address_email", "attachment_email", "email_conversation", "email_references", "email_thread",
             "uuid_email", "uuid_uuid" }));
     QVERIFY(errors.lines().isEmpty());
+}
+
+void TestFolderLists::headerListsMatchTheFullLists_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("Inbox") << int(DbManager::StandardFolderHeaders) << "0";
+    QTest::newRow("Sent") << int(DbManager::StandardFolderHeaders) << "2";
+    QTest::newRow("Drafts") << int(DbManager::StandardFolderHeaders) << "3";
+    QTest::newRow("user folder") << int(DbManager::CustomFolderHeaders) << "A";
+    QTest::newRow("Trash") << int(DbManager::TrashHeaders) << "";
+    QTest::newRow("Spam") << int(DbManager::SpamHeaders) << "";
+}
+
+void TestFolderLists::headerListsMatchTheFullLists()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, folder);
+    MessageFixture fixture;
+    Email templ;
+    templ.setEmailText("a long body");
+    templ.setFromAddress("Bob <bob@x.org>");
+    templ.setSendingDate(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QVERIFY(fixture.add(MessageFixture::mailbox(), templ));
+    ProbeStore &db = fixture.db();
+    QList<Email> full;
+    switch (kind) {
+    case DbManager::StandardFolderHeaders:
+        full = db.emailsList(1, EmailType(folder.toInt()));
+        break;
+    case DbManager::CustomFolderHeaders:
+        full = db.emailsListInCustomFolder(MessageFixture::folderId(folder));
+        break;
+    case DbManager::TrashHeaders:
+        full = db.deletedEmailsList(1);
+        break;
+    default:
+        full = db.spamEmailsList(1);
+    }
+    const int value = kind == DbManager::CustomFolderHeaders ? MessageFixture::folderId(folder) : folder.toInt();
+    bool ok = false;
+    const QList<Email> headers = db.emailHeadersList(1, kind, value, &ok);
+    QVERIFY(ok);
+    QCOMPARE(fixture.names(headers), fixture.names(full));
+    for (const Email &email : headers) {
+        QCOMPARE(email.fromAddress(), QStringLiteral("Bob <bob@x.org>"));
+        QCOMPARE(email.sendingDate(), templ.sendingDate());
+        QCOMPARE(email.subject(), fixture.name(email.id()));
+        QVERIFY(email.emailText().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFolderLists)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWizardPage>
+
+#include <memory>
+
+namespace Ui {
+class ExportPageFinished;
+}
+
+// The export's result, with the worker's error text behind Details.
+class ExportPageFinished : public QWizardPage
+{
+    Q_OBJECT
+
+public:
+    explicit ExportPageFinished(QWidget *parent = nullptr);
+    ~ExportPageFinished() override;
+
+    void setResult(bool success);
+    void setError(const QString &text);
+
+private slots:
+    void slotShowHideDetails();
+
+private:
+    std::unique_ptr<Ui::ExportPageFinished> m_ui;
+};

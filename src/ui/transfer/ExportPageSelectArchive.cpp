@@ -1,0 +1,38 @@
+#include "ExportPageSelectArchive.h"
+#include "ui_ExportPageSelectArchive.h"
+
+#include "NamedLogger.h"
+#include "UserPrompt.h"
+
+static NamedLogger logger("ExportPageSelectArchive");
+
+ExportPageSelectArchive::ExportPageSelectArchive(QWidget *parent)
+    : QWizardPage(parent)
+    , m_ui(std::make_unique<Ui::ExportPageSelectArchive>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->browseButton, &QToolButton::clicked, this, &ExportPageSelectArchive::onBrowseClicked);
+    connect(m_ui->folderPathEdit, &QLineEdit::textChanged, this, &ExportPageSelectArchive::onArchivePathChanged);
+}
+
+ExportPageSelectArchive::~ExportPageSelectArchive() = default;
+
+QString ExportPageSelectArchive::archivePath() const
+{
+    return m_ui->folderPathEdit->text();
+}
+
+void ExportPageSelectArchive::onBrowseClicked()
+{
+    const QString path = UserPrompt::instance()->saveFileName(
+        this, tr("Select export file name"), QStringLiteral("exported_data"), tr("NorvaneMail Archive (*.nma)"));
+    if (path.isEmpty())
+        return;
+    logger.debug(this) << "Archive path:" << path;
+    m_ui->folderPathEdit->setText(path);
+}
+
+void ExportPageSelectArchive::onArchivePathChanged(const QString &path)
+{
+    emit archivePathChanged(path);
+}
