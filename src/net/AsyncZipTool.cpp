@@ -140,43 +140,51 @@ void AsyncZipTool::fail(const QString &reason)
 
 void AsyncZipTool::packNext()
 {
-    if (m_cancelled)
-        return;
-    if (files.isEmpty()) {
-        if (!m_zip.isOpen()) {
+    // One entry after another in a loop: a call per entry would nest once
+    // per entry and overflow the stack of an archive with many files.
+    while (!m_cancelled) {
+        if (files.isEmpty()) {
+            if (!m_zip.isOpen()) {
+                fail(QStringLiteral("Cannot create archive"));
+                return;
+            }
+            m_zip.close();
+            if (m_zip.getZipError() != ZIP_OK) {
+                fail(QStringLiteral("Cannot create archive"));
+                return;
+            }
+            emit ready(false);
+            return;
+        }
+
+        const QPair<QString, QString> entry = files.takeFirst();
+        logger.debug(this) << "Packing " << entry.second;
+        m_source = openSource(entry.second);
+        m_written = 0;
+
+        const QuaZipNewInfo info(entry.first, entry.second);
+        if (!m_zip.isOpen()
+            || !m_zipFile.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION, false,
+                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY)) {
+            m_source.reset();
             fail(QStringLiteral("Cannot create archive"));
             return;
         }
-        m_zip.close();
-        if (m_zip.getZipError() != ZIP_OK) {
-            fail(QStringLiteral("Cannot create archive"));
+        if (!copyEntry())
             return;
-        }
-        emit ready(false);
-        return;
     }
-
-    const QPair<QString, QString> entry = files.takeFirst();
-    logger.debug(this) << "Packing " << entry.second;
-    m_source = openSource(entry.second);
-    m_written = 0;
-
-    const QuaZipNewInfo info(entry.first, entry.second);
-    if (!m_zip.isOpen()
-        || !m_zipFile.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION, false, -MAX_WBITS,
-            DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY)) {
-        m_source.reset();
-        fail(QStringLiteral("Cannot create archive"));
-        return;
-    }
-    onReadyRead();
 }
 
 void AsyncZipTool::onReadyRead()
 {
+    copyEntry();
+}
+
+bool AsyncZipTool::copyEntry()
+{
     logger.debug(this) << "onReadyRead()";
     if (!m_source || !m_zipFile.isOpen())
-        return;
+        return false;
     char buffer[kCopyStep];
     while (m_source->bytesAvailable() > 0) {
         const qint64 read = m_source->read(buffer, kCopyStep);
@@ -193,9 +201,9 @@ void AsyncZipTool::onReadyRead()
         // A source that ends before its size (a file cut while it is read)
         // would otherwise hold the run forever.
         fail(QStringLiteral("Cannot read the whole source file, %1 bytes of it were packed").arg(m_written));
-        return;
+        return false;
     }
-    packNext();
+    return true;
 }
 
 std::unique_ptr<QIODevice> AsyncZipTool::openSource(const QString &path)

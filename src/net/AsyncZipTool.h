@@ -63,6 +63,9 @@ protected:
 
 private:
     void packNext();
+    // Copies the current source into the open entry and closes both; false
+    // (after ready(true)) when the source ended early.
+    bool copyEntry();
     bool takeArchiveName();
     void fail(const QString &reason);
 

@@ -428,6 +428,9 @@ public:
     QList<PublicKey> publicKeyList(int emailId, bool *ok = nullptr);
     bool removePublicKey(int emailId);
     bool addUuid(Uuid *uuid);
+    // Stores the records in one transaction (one disk sync), setting their
+    // ids; false and nothing stored when one of them fails.
+    bool addUuids(QList<Uuid> *uuids);
     bool editUuid(const Uuid &uuid);
     // The first record with that uuid in any account.
     Uuid uuid(const QString &uuid, bool *ok = nullptr);

@@ -6,6 +6,7 @@
 #include "Utils.h"
 
 #include <QMutexLocker>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -113,6 +114,33 @@ bool DbManager::addUuid(Uuid *uuid)
     query.bindValue(QStringLiteral(":download_date"), uuid->downloadDate());
     query.bindValue(QStringLiteral(":deleted_from_server"), uuid->deletedFromServer());
     return execInsert(query, uuid, Q_FUNC_INFO);
+}
+
+bool DbManager::addUuids(QList<Uuid> *uuids)
+{
+    QMutexLocker locker(storeLock());
+    if (uuids->isEmpty())
+        return true;
+    if (!m_db.transaction()) {
+        logger.error() << Q_FUNC_INFO << "cannot begin:" << m_db.lastError().text();
+        return false;
+    }
+    for (Uuid &uuid : *uuids) {
+        if (!addUuid(&uuid)) {
+            m_db.rollback();
+            for (Uuid &stored : *uuids)
+                stored.setId(0);
+            return false;
+        }
+    }
+    if (!m_db.commit()) {
+        logger.error() << Q_FUNC_INFO << "cannot commit:" << m_db.lastError().text();
+        m_db.rollback();
+        for (Uuid &stored : *uuids)
+            stored.setId(0);
+        return false;
+    }
+    return true;
 }
 
 bool DbManager::editUuid(const Uuid &uuid)

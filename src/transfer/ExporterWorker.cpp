@@ -21,6 +21,7 @@ const QString kContacts = QStringLiteral("Contacts");
 const QString kMessages = QStringLiteral("Messages");
 const QString kContactsFile = QStringLiteral("contacts.csv");
 constexpr qint64 kCopyChunk = 256 * 1024;
+constexpr int kUuidBatch = 500;
 
 // A folder name that names exactly one folder inside the messages folder: a
 // custom folder called "..", "." or holding a "/" would write elsewhere.
@@ -175,6 +176,13 @@ bool ExporterWorker::exportContacts()
 
 bool ExporterWorker::exportMessages()
 {
+    const bool result = writeMessages();
+    storeNewUuids();
+    return result;
+}
+
+bool ExporterWorker::writeMessages()
+{
     if (!Utils::createDirectory(m_tempDir, kMessages)) {
         logger.error(this) << "Failed to create" << kMessages << "dir in" << m_tempDir;
         emit error(QStringLiteral("Failed to create directory %1 in %2").arg(kMessages, m_tempDir));
@@ -267,13 +275,20 @@ MimeMessage ExporterWorker::createMimeMessage(const Email &email, bool *ok)
 {
     Utils::setOk(ok, false);
     const int id = email.id();
-    bool toOk = false, ccOk = false, bccOk = false, attachmentsOk = false;
-    const QList<Address> to = m_db->addressesList(id, Address::To, &toOk);
-    const QList<Address> cc = m_db->addressesList(id, Address::Cc, &ccOk);
-    const QList<Address> bcc = m_db->addressesList(id, Address::Bcc, &bccOk);
+    bool addressesOk = false, attachmentsOk = false;
+    const QList<Address> addresses = m_db->addressesList(id, &addressesOk);
     const QList<Attachment> attachments = m_db->attachmentsList(id, &attachmentsOk);
-    if (!toOk || !ccOk || !bccOk || !attachmentsOk)
+    if (!addressesOk || !attachmentsOk)
         return MimeMessage();
+    QList<Address> to, cc, bcc;
+    for (const Address &address : addresses) {
+        if (address.type() == Address::To)
+            to << address;
+        else if (address.type() == Address::Cc)
+            cc << address;
+        else if (address.type() == Address::Bcc)
+            bcc << address;
+    }
 
     auto profile = m_profiles.find(email.profileId());
     if (profile == m_profiles.end())
@@ -326,23 +341,38 @@ MimeMessage ExporterWorker::createMimeMessage(const Email &email, bool *ok)
     }
     QString uuid = record.uuid();
     if (uuid.isEmpty())
-        uuid = createUuid(email.profileId(), id, nullptr);
+        uuid = createUuid(email.profileId(), id);
     message.setUuid(uuid);
     Utils::setOk(ok, true);
     return message;
 }
 
-QString ExporterWorker::createUuid(int profileId, int emailId, bool *ok)
+QString ExporterWorker::createUuid(int profileId, int emailId)
 {
-    Uuid record(profileId, emailId, Utils::newUuid(), false, QString());
-    const bool stored = m_db->addUuid(&record);
-    Utils::setOk(ok, stored);
-    if (stored) {
-        logger.debug(this) << "Email with id =" << emailId << "profileId =" << profileId
-                           << "wasn't have uuid in DB. Uuid added for it. id =" << record.id()
-                           << "uuid =" << record.uuid();
+    // Stored in batches: one transaction (and disk sync) per message would
+    // make the export of a large mailbox wait on the disk most of the time.
+    // The uuid goes into the file even when storing it fails.
+    m_newUuids.append(Uuid(profileId, emailId, Utils::newUuid(), false, QString()));
+    const QString uuid = m_newUuids.last().uuid();
+    if (m_newUuids.size() >= kUuidBatch)
+        storeNewUuids();
+    return uuid;
+}
+
+void ExporterWorker::storeNewUuids()
+{
+    if (m_newUuids.isEmpty())
+        return;
+    if (m_db->addUuids(&m_newUuids)) {
+        for (const Uuid &record : qAsConst(m_newUuids)) {
+            logger.debug(this) << "Email with id =" << record.emailId() << "profileId =" << record.profileId()
+                               << "wasn't have uuid in DB. Uuid added for it. id =" << record.id()
+                               << "uuid =" << record.uuid();
+        }
+    } else {
+        logger.error(this) << "Failed to store" << m_newUuids.size() << "new uuids";
     }
-    return record.uuid();
+    m_newUuids.clear();
 }
 
 ExporterWorker::PackResult ExporterWorker::packArchive()

@@ -3,6 +3,7 @@
 #include "AsyncZipTool.h"
 #include "MimeMessage.h"
 #include "Profile.h"
+#include "Uuid.h"
 
 #include <QHash>
 #include <QList>
@@ -65,9 +66,11 @@ private:
     bool connectToDb();
     bool exportContacts();
     bool exportMessages();
+    bool writeMessages();
     QString folderName(const Email &email);
     MimeMessage createMimeMessage(const Email &email, bool *ok);
-    QString createUuid(int profileId, int emailId, bool *ok);
+    QString createUuid(int profileId, int emailId);
+    void storeNewUuids();
     PackResult packArchive();
     void addDataFolder(const QString &name);
     void addMessagesFolder(const QString &name);
@@ -85,6 +88,7 @@ private:
     QList<int> m_emailIds;
     DbManager *m_db = nullptr;
     QHash<int, Profile> m_profiles;
+    QList<Uuid> m_newUuids;
     std::atomic<int> m_stop { 0 };
     AsyncZipTool m_zipTool;
     bool m_zipFailed = false;

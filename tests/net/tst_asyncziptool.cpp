@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTextCodec>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -122,6 +123,7 @@ private slots:
     void secondStartAfterAFailurePacksWhatStayedQueued();
     void cancelThenStart();
     void shortSourceEndsTheRun();
+    void manyEntriesOnASmallStack();
 
 private:
     QString m_dir; // the archive folder of the test function
@@ -384,6 +386,30 @@ void TestAsyncZipTool::shortSourceEndsTheRun()
     QCOMPARE(ready.count(), 1);
     QCOMPARE(ready.first().first().toBool(), true);
     QCOMPARE(tool.files.size(), 1);
+}
+
+void TestAsyncZipTool::manyEntriesOnASmallStack()
+{
+    // Entries are packed one after another, not one call deeper each: an
+    // archive of many files packs on a thread with a small stack.
+    const QString source = writeFile(m_sources, "one.txt", "x");
+    AsyncZipTool tool;
+    tool.setArchiveDir(m_dir);
+    for (int i = 0; i < 3000; ++i)
+        tool.files.append({ QStringLiteral("f/%1").arg(i), source });
+    bool failed = true;
+    QThread *thread = QThread::create([&] {
+        QObject::connect(&tool, &AsyncZipTool::ready, [&](bool value) { failed = value; });
+        tool.start();
+    });
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    delete thread;
+    QVERIFY(!failed);
+    bool ok = false;
+    QCOMPARE(PythonZip::read(tool.archiveName(), &ok).size(), 3000);
+    QVERIFY(ok);
 }
 
 QTEST_MAIN(TestAsyncZipTool)

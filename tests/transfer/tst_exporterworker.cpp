@@ -204,6 +204,7 @@ private slots:
     void killedExportKeepsOldArchive_data();
     void killedExportKeepsOldArchive();
     void tempDirNames();
+    void seventyThousandMessagesNeedZip64();
 
 private:
     QString m_tmp;
@@ -470,6 +471,61 @@ void TestExporterWorker::tempDirNames()
     QCOMPARE(ImportExportUtils::createTempDir(m_packerDir), a);
     QCOMPARE(QFileInfo(a).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     QCOMPARE(QFileInfo(m_packerDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+}
+
+void TestExporterWorker::seventyThousandMessagesNeedZip64()
+{
+    // More entries than the classic end record can count: the archive needs
+    // its zip64 end record, and Python must read every entry back.
+    const int count = 70000;
+    Store store;
+    const int profileId = store.addProfile(kAccount, "Ann", "Lee");
+    RawStore &db = store.db();
+    QVERIFY(db.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                   "INSERT INTO email(profile_id, from_address, subject, email_text, type, "
+                                   "sending_date, received_date) SELECT %2, 'bob@x.org', 'small ' || i, 'text ' || i, "
+                                   "0, '2026-01-01 10:00:00', '2026-01-01 10:00:05' FROM n")
+                        .arg(count)
+                        .arg(profileId)));
+    QVERIFY(db.exec(QStringLiteral("INSERT INTO uuid(profile_id, email_id, uuid) SELECT profile_id, id, "
+                                   "lower(hex(randomblob(4))) || '-0000-4000-8000-' || lower(hex(randomblob(6))) "
+                                   "FROM email")));
+    QList<int> ids;
+    QSqlQuery query(db.db());
+    QVERIFY(query.exec("SELECT id FROM email ORDER BY id"));
+    while (query.next())
+        ids << query.value(0).toInt();
+    QCOMPARE(ids.size(), count);
+
+    const QString target = m_tmp + "/big.nma";
+    ExporterWorker worker;
+    worker.setTempParent(m_packerDir);
+    worker.setArchivePath(target);
+    worker.setEmailIds(ids);
+    const Run run = runWorker(worker);
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+
+    // Entry by entry: every name, and the content of a few.
+    const QString script
+        = QStringLiteral("import sys, zipfile\n"
+                         "z = zipfile.ZipFile(sys.argv[1])\n"
+                         "names = set()\n"
+                         "for info in z.infolist():\n"
+                         "    data = z.read(info)\n"
+                         "    assert info.flag_bits & 0x800 == 0\n"
+                         "    assert b'X-Norvane-Uuid: ' in data, info.filename\n"
+                         "    names.add(info.filename)\n"
+                         "want = {'Messages/Inbox/%d' % i for i in range(int(sys.argv[2]), int(sys.argv[3]) + 1)}\n"
+                         "assert names == want, (len(names), len(want))\n"
+                         "with open(sys.argv[1], 'rb') as f:\n"
+                         "    f.seek(-200, 2)\n"
+                         "    assert b'PK\\x06\\x06' in f.read(), 'no zip64 end record'\n"
+                         "print(len(names))\n");
+    QProcess check;
+    check.start(python(), { "-c", script, target, QString::number(ids.first()), QString::number(ids.last()) });
+    QVERIFY(check.waitForFinished(120000));
+    QVERIFY2(check.exitCode() == 0, qPrintable(check.readAllStandardError()));
+    QCOMPARE(check.readAllStandardOutput().trimmed(), QByteArray::number(count));
 }
 
 // The process the kill test ends: exports 40 messages with 1 MB attachments,

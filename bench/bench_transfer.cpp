@@ -1,0 +1,189 @@
+// Export of a generated account (10,000 messages of about 17 KB with one
+// attachment each in encrypted store files, three folders, 1,000 contacts)
+// through ExporterWorker, next to `zip -r` of the very files the worker
+// packed (its temporary tree, kept for the run). Also times the filling of
+// the export wizard's messages page against the full-row read it replaces.
+//
+// usage: bench_transfer [messages]
+
+#include "../tests/transfer/ExportFixture.h"
+#include "BenchMachine.h"
+#include "DbManager.h"
+#include "ExportPageSelectMessages.h"
+#include "ExporterWorker.h"
+#include "Manager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace ExportTest;
+
+namespace {
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+QString words(int size, int seed)
+{
+    static const char *const list[] = { "report", "meeting", "budget", "quarter", "numbers", "please", "review",
+        "attached", "thanks", "regards", "tomorrow", "project", "plan", "update" };
+    QString text;
+    text.reserve(size + 16);
+    int i = seed;
+    while (text.size() < size) {
+        text += QLatin1String(list[i % 14]);
+        text += (i % 11 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
+        i = i * 7 + 3;
+    }
+    return text;
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/transferbench-XXXXXX"));
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+
+    BenchMachine::print();
+    std::printf("generating %d messages and 1000 contacts in %s ...\n", count, qPrintable(home.path()));
+    std::fflush(stdout);
+    QList<int> ids;
+    int profileId = 0;
+    Store store;
+    {
+        profileId
+            = store.addProfile(QStringLiteral("ann@norvane.example"), QStringLiteral("Ann"), QStringLiteral("Lee"));
+        const int folder = store.addFolder(profileId, QStringLiteral("Projects"));
+        store.db().exec(QStringLiteral("BEGIN"));
+        for (int i = 0; i < count; ++i) {
+            Email email;
+            email.setProfileId(profileId);
+            // Three folders: Inbox, Sent and a custom folder.
+            email.setType(i % 3 == 1 ? SentEmail : InboxEmail);
+            email.setCustomFolderId(i % 3 == 2 ? folder : 0);
+            email.setFromAddress(QStringLiteral("Sender %1 <sender%1@x.org>").arg(i % 97));
+            email.setSubject(QStringLiteral("Message %1 about the %2").arg(i).arg(words(20, i)));
+            email.setEmailText(words(2000, i));
+            email.setSendingDate(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 60));
+            email.setReceivedDate(email.sendingDate().addSecs(30));
+            const int id = store.addEmail(email);
+            store.addAddress(id, QStringLiteral("ann@norvane.example"), QStringLiteral("Ann Lee"), Address::To);
+            store.addAttachment(
+                id, QStringLiteral("file%1.bin").arg(i), Attachment::FileAttachment, noise(11000, quint32(i)));
+            ids << id;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            store.addContact({ QStringLiteral("contact%1@x.org").arg(i), QStringLiteral("First%1").arg(i), QString(),
+                QStringLiteral("O'Last \"%1\"").arg(i), QStringLiteral("Company"), QString(), QString(), QString(),
+                QString(), QStringLiteral("+1 555 %1").arg(i) });
+        }
+        store.db().exec(QStringLiteral("COMMIT"));
+
+        // The worker, with its temporary tree kept for the baseline.
+        QxtCsvModel contacts;
+        fillContactsModel(&contacts, store.db().contactsList());
+        ExporterWorker worker;
+        const QString packer = home.filePath(QStringLiteral("packer"));
+        worker.setTempParent(packer);
+        worker.setKeepTempFiles(true);
+        worker.setArchivePath(home.filePath(QStringLiteral("ours.nma")));
+        worker.setContactsModel(&contacts);
+        worker.setExportContacts(true);
+        worker.setEmailIds(ids);
+        QElapsedTimer timer;
+        double writeDone = 0;
+        QObject::connect(&worker, &ExporterWorker::progressChanged, [&](const QString &text) {
+            if (text == QLatin1String("Packaging all files in archive"))
+                writeDone = seconds(timer);
+        });
+        bool success = false;
+        QObject::connect(&worker, &ExporterWorker::exportFinished, [&](bool ok) { success = ok; });
+        timer.start();
+        worker.startProcessing();
+        const double total = seconds(timer);
+        const double pack = total - writeDone;
+        if (!success) {
+            std::printf("the export failed\n");
+            return 1;
+        }
+
+        // zip -r of the same tree.
+        QProcess zip;
+        zip.setWorkingDirectory(worker.tempDir());
+        timer.restart();
+        zip.start(QStringLiteral("zip"),
+            { QStringLiteral("-r"), QStringLiteral("-q"), home.filePath(QStringLiteral("baseline.zip")),
+                QStringLiteral("Contacts"), QStringLiteral("Messages") });
+        zip.waitForFinished(-1);
+        const double zipTime = seconds(timer);
+        if (zip.exitCode() != 0) {
+            std::printf("zip failed: %s\n", zip.readAllStandardError().constData());
+            return 1;
+        }
+        const qint64 ourSize = QFileInfo(home.filePath(QStringLiteral("ours.nma"))).size();
+        const qint64 zipSize = QFileInfo(home.filePath(QStringLiteral("baseline.zip"))).size();
+        std::printf("\nexport of %d messages + 1000 contacts (archive %.1f MB; zip -r %.1f MB)\n", count, ourSize / 1e6,
+            zipSize / 1e6);
+        std::printf("  worker total                    %8.2f s\n", total);
+        std::printf("    reading store, writing files  %8.2f s\n", writeDone);
+        std::printf("    packing and copying           %8.2f s\n", pack);
+        std::printf("  zip -r of the same tree         %8.2f s\n", zipTime);
+        std::printf("  ratio packing / zip -r          %8.2f (goal <= 1.5)\n", pack / zipTime);
+        std::printf("  ratio whole export / zip -r     %8.2f\n", total / zipTime);
+        std::fflush(stdout);
+    }
+
+    // The messages page over the same store, through the Manager.
+    {
+        Manager *manager = Manager::instance();
+        QEventLoop loop;
+        QObject::connect(manager, &Manager::started, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ExportPageSelectMessages page;
+        page.setProfileId(profileId);
+        page.setFolders({ QStringLiteral("Inbox"), QStringLiteral("Sent"), QStringLiteral("Projects") });
+        QElapsedTimer timer;
+        timer.start();
+        page.loadMessages();
+        const double fill = seconds(timer);
+        const int rows = page.selectedEmailIds().size();
+        timer.restart();
+        int full = manager->emailsList(profileId, InboxEmail).size();
+        full += manager->emailsList(profileId, SentEmail).size();
+        full += manager->emailsListInCustomFolder(manager->customFolderByName(profileId, "Projects").id()).size();
+        const double fullRead = seconds(timer);
+        std::printf("\nmessages page fill, %d rows          %8.3f s\n", rows, fill);
+        std::printf("  full-row read of the same %d       %8.3f s\n", full, fullRead);
+        std::printf("  ratio fill / full-row read      %8.2f\n", fill / fullRead);
+        delete manager;
+    }
+    BenchMachine::printLoad("at the end");
+    return 0;
+}
