@@ -2,23 +2,29 @@
 
 #include <QWidget>
 
-class QLabel;
+#include <memory>
 
-// The page the main window shows when an account node rather than a folder
-// is selected, with the account's commands.
-//
-// STAND-IN: until the application settings issue builds it, this page shows
-// a greeting and keeps only the interface (its signals and updatePage).
+namespace Ui {
+class AccountStartPage;
+}
+
+// The page the main window shows when an account node (or no account) is
+// selected instead of a folder: the account's title and large buttons for
+// its messages, its custom folders and the accounts. Every button becomes a
+// request signal with the account id; the main window carries it out.
 class AccountStartPage : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit AccountStartPage(QWidget *parent = nullptr);
+    ~AccountStartPage() override;
 
+    int profileId() const { return m_profileId; }
+
+public slots:
     // Shows that account; 0 or less shows none.
     void updatePage(int profileId);
-    int profileId() const { return m_profileId; }
 
 signals:
     void viewMessagesRequested(int profileId);
@@ -31,7 +37,22 @@ signals:
     void renameFolderRequested(int profileId, int folderId);
     void deleteFolderRequested(int profileId, int folderId);
 
+private slots:
+    void slotViewMessagesButtonClicked();
+    void slotComposeButtonClicked();
+    void slotEditAccountButtonClicked();
+    void slotRemoveAccountButtonClicked();
+    void slotAddNorvaneAccountButtonClicked();
+    void slotAddExternalAccountButtonClicked();
+    void slotCreateFolderButtonClicked();
+    void slotRenameFolderButtonClicked();
+    void slotDeleteFolderButtonClicked();
+
 private:
-    QLabel *m_label;
+    void refresh();
+    // The folder picked in the chooser, 0 when none was.
+    int chooseFolder();
+
+    std::unique_ptr<Ui::AccountStartPage> m_ui;
     int m_profileId = 0;
 };

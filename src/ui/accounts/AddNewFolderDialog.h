@@ -2,33 +2,39 @@
 
 #include <QDialog>
 
-class QGroupBox;
-class QLineEdit;
+#include <memory>
 
-// The dialog for a custom folder's name and optional sender rule.
-//
-// STAND-IN: until the custom-folder issue builds it, a name field and a
-// checkable rule group with the interface the main window uses; it refuses
-// an empty name.
+namespace Ui {
+class AddNewFolderDialog;
+}
+
+// Asks for a custom folder's name and an optional sender rule (one address
+// whose incoming mail is filed into the folder). The dialog stores nothing:
+// the main window reads folderName() and emailFilter() after acceptance.
 class AddNewFolderDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit AddNewFolderDialog(QWidget *parent = nullptr);
+    ~AddNewFolderDialog() override;
 
     void setFolderName(const QString &name);
+    // Checks the rule box exactly when the rule is not empty.
     void setEmailFilter(const QString &filter);
-    // The name with its blanks simplified.
+    // The simplified name kept on OK (or by the setter).
     QString folderName() const;
-    // The rule's address, empty when the rule group is not ticked.
+    // The bare address of the rule kept on OK, empty without a rule.
     QString emailFilter() const;
+    // A non-empty name and, with the rule box checked, a bare or named address.
+    bool isInputValid() const;
 
 public slots:
-    void accept() override;
+    void readFromUi();
+    void activateOkButton();
 
 private:
-    QLineEdit *m_name;
-    QGroupBox *m_rule;
-    QLineEdit *m_filter;
+    std::unique_ptr<Ui::AddNewFolderDialog> m_ui;
+    QString m_folderName;
+    QString m_emailFilter;
 };

@@ -1,28 +1,22 @@
 #include "DeleteCustomFolderDialog.h"
+#include "ui_DeleteCustomFolderDialog.h"
 
-#include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QPixmap>
 
 DeleteCustomFolderDialog::DeleteCustomFolderDialog(QWidget *parent)
     : QDialog(parent)
-    , m_deleteAll(new QCheckBox(tr("Delete all items inside"), this))
+    , m_ui(std::make_unique<Ui::DeleteCustomFolderDialog>())
 {
-    setObjectName(QStringLiteral("DeleteCustomFolderDialog"));
-    setWindowTitle(tr("Delete Folder"));
-    setModal(true);
-    m_deleteAll->setObjectName(QStringLiteral("deleteAllCheckBox"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Are you sure you want to delete selected folder?"), this));
-    layout->addWidget(m_deleteAll);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_ui->setupUi(this);
+    m_ui->labelIcon->setPixmap(QPixmap(QStringLiteral(":/res/images/dialog-question.png")));
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setFixedSize(size());
 }
+
+DeleteCustomFolderDialog::~DeleteCustomFolderDialog() = default;
 
 bool DeleteCustomFolderDialog::deleteAllItems() const
 {
-    return m_deleteAll->isChecked();
+    return m_ui->checkBox->isChecked();
 }

@@ -2,21 +2,25 @@
 
 #include <QDialog>
 
-class QCheckBox;
+#include <memory>
 
-// The question before a custom folder is deleted.
-//
-// STAND-IN: until the custom-folder issue builds it, the question, the box
-// "Delete all items inside" and Yes/No, with the interface the main window uses.
+namespace Ui {
+class DeleteCustomFolderDialog;
+}
+
+// Confirms the deletion of a custom folder that still holds messages and asks
+// whether those messages go too (they fall back to their standard folders
+// otherwise).
 class DeleteCustomFolderDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit DeleteCustomFolderDialog(QWidget *parent = nullptr);
+    ~DeleteCustomFolderDialog() override;
 
     bool deleteAllItems() const;
 
 private:
-    QCheckBox *m_deleteAll;
+    std::unique_ptr<Ui::DeleteCustomFolderDialog> m_ui;
 };
