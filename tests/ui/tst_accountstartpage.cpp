@@ -137,6 +137,8 @@ void TestAccountStartPage::form()
 {
     AccountStartPage page;
     FormCheck::check(&page);
+    for (QToolButton *button : page.findChildren<QToolButton *>())
+        QVERIFY2(!button->icon().pixmap(24).isNull(), qPrintable(button->objectName()));
 }
 
 void TestAccountStartPage::titles_data()

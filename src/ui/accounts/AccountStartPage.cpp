@@ -2,6 +2,7 @@
 #include "ui_AccountStartPage.h"
 
 #include "Manager.h"
+#include "Pictures.h"
 #include "SelectCustomFolderDialog.h"
 #include "UserPrompt.h"
 #include "common.h"
@@ -10,6 +11,7 @@ AccountStartPage::AccountStartPage(QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::AccountStartPage>())
 {
+    initPictures();
     m_ui->setupUi(this);
     setWidgetFontSize(m_ui->labelAccountTitle, 4);
     for (QWidget *widget : std::initializer_list<QWidget *> { m_ui->labelMessageActions, m_ui->labelFolderActions,
