@@ -237,10 +237,12 @@ bool isNorvaneAccount(const QString &address)
 {
     // The ending must be a whole domain label: "@domain" or ".domain" (a
     // sub-domain), compared without regard to case, so "x@othernorvanemail.com"
-    // is not the service's. Other addresses are the service's when the
-    // registry knows them with a "pro" home server.
+    // is not the service's. A bare domain (the domain part of an address) is
+    // the service's when it is the domain itself. Other addresses are the
+    // service's when the registry knows them with a "pro" home server.
     const QString domain = mailDomain();
-    if (address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
+    if (address.compare(domain, Qt::CaseInsensitive) == 0
+        || address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
         || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive))
         return true;
     const int type = accountType(address);

@@ -39,8 +39,9 @@ QString emailAddressPattern();
 QString extractDisplayName(const QString &text);
 QString normalizeAddress(const QString &address);
 // True for an address of the service's mail domain (or a sub-domain of it,
-// any letter case), and for an address the registry knows with a "pro"
-// HomeBridge (account type 4 or 5).
+// any letter case), for that domain itself or a sub-domain given bare, and
+// for an address the registry knows with a "pro" HomeBridge (account type 4
+// or 5).
 bool isNorvaneAccount(const QString &address);
 // True when the account type is 5 (registered "pro" with the HIPAA flag).
 bool isSentrelAccount(const QString &address);

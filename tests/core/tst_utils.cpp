@@ -248,7 +248,10 @@ void TestUtils::isNorvaneAccount_data()
     QTest::newRow("case does not matter") << "Joe@" + mail.toUpper() << true;
     QTest::newRow("longer domain ending the same is not ours") << "x@other" + mail << false;
     QTest::newRow("domain text inside the local part") << mail + "@example.org" << false;
-    QTest::newRow("bare domain") << mail << false;
+    QTest::newRow("bare domain (an address's domain part) is ours") << mail << true;
+    QTest::newRow("bare domain in capitals is ours") << mail.toUpper() << true;
+    QTest::newRow("bare sub-domain is ours") << "box." + mail << true;
+    QTest::newRow("bare longer domain ending the same is not ours") << "other" + mail << false;
     QTest::newRow("other domain") << "joe@example.org" << false;
 }
 
