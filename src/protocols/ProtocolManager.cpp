@@ -1,10 +1,35 @@
 #include "ProtocolManager.h"
 
 #include "core/NamedLogger.h"
+#include "core/SettingsProvider.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 static NamedLogger logger("ProtocolManager");
+
+namespace {
+
+// CA certificates that [Main] mail_ca_file of config.cfg adds to the system's
+// for every mail session (PEM; none by default). Never a way around the check:
+// the peer must still present a chain to a trusted CA naming the host.
+QList<QSslCertificate> configuredCaCertificates()
+{
+    const SettingsProvider *settings = SettingsProvider::instance();
+    if (!settings)
+        return {};
+    const QString path = settings->value(QStringLiteral("Main"), QStringLiteral("mail_ca_file")).toString();
+    if (path.isEmpty())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logger.warn() << "Cannot read mail_ca_file" << path;
+        return {};
+    }
+    return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+}
+
+} // namespace
 
 ProtocolManager::ProtocolManager(int profileId, QObject *parent)
     : ProtocolManager(profileId, logger, parent)
@@ -19,6 +44,7 @@ ProtocolManager::ProtocolManager(int profileId, const NamedLogger &sessionLogger
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(DefaultConnectTimeout);
+    m_tlsPolicy.addCaCertificates(configuredCaCertificates());
     qRegisterMetaType<ProtocolManager::ProtocolError>("ProtocolManager::ProtocolError");
 }
 
