@@ -1,10 +1,11 @@
 #pragma once
 
-// The page of the account settings window that opens first.
-enum SettingsFormId {
-    IdentityForm = 1,
-    ServerSettingsForm = 2,
-    KeyManagementForm = 3,
-    AuthenticationForm = 4,
-    OtherSettingsForm = 5,
+// The kind of a page of the account settings window and of its tree node
+// (also the pages' "widgetId" property).
+enum class SettingsFormId {
+    Identity = 1,
+    ServerSettings = 2,
+    ManageKeys = 3,
+    Authentication = 4,
+    OtherSettings = 5,
 };

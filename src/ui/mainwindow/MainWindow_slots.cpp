@@ -89,7 +89,7 @@ void MainWindow::showSettingsDialog() { }
 
 void MainWindow::showSettingsDialogFor(int profileId)
 {
-    showSettingsDialogFor(profileId, IdentityForm);
+    showSettingsDialogFor(profileId, SettingsFormId::Identity);
 }
 
 void MainWindow::showSettingsDialogFor(int, SettingsFormId) { }
