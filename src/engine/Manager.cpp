@@ -89,6 +89,7 @@ Manager::Manager(QObject *parent)
 
 Manager::~Manager()
 {
+    retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
         if (thread && thread->isRunning()) {

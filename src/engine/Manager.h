@@ -314,6 +314,11 @@ private:
     // A store connection valid on the calling thread: the main-thread store
     // on the manager's thread, else a new one kept in `local`.
     DbManager *threadStore(std::unique_ptr<DbManager> *local);
+    // A store connection valid on the calling thread for the folder and search
+    // calls: the main-thread store on the manager's thread, else one kept per
+    // thread (pool threads), renewed when a new manager has started since.
+    DbManager *callerStore();
+    static void retireThreadStores();
     bool removeAttachmentFiles(DbManager *db, int profileId);
     bool removeMimeFiles(DbManager *db, int profileId);
     // The account's sessions and key-page calls accept exactly the

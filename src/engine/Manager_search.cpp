@@ -5,30 +5,74 @@
 #include "DbManager.h"
 #include "PublicKey.h"
 
+#include <QAtomicInt>
+#include <QThread>
+#include <QThreadStorage>
+
+#include <memory>
+
+namespace {
+
+// Bumped by every manager that goes away: a thread's store of an earlier
+// manager may belong to a store file that is gone or re-keyed.
+QAtomicInt s_storeGeneration;
+
+struct ThreadStore
+{
+    std::unique_ptr<DbManager> store;
+    int generation = -1;
+};
+
+QThreadStorage<ThreadStore *> s_threadStores;
+
+} // namespace
+
+void Manager::retireThreadStores()
+{
+    s_storeGeneration.fetchAndAddOrdered(1);
+}
+
+DbManager *Manager::callerStore()
+{
+    // A Qt SQL connection may only be used on the thread that made it.
+    if (QThread::currentThread() == thread())
+        return m_store;
+    if (!s_threadStores.hasLocalData())
+        s_threadStores.setLocalData(new ThreadStore);
+    ThreadStore *local = s_threadStores.localData();
+    const int generation = s_storeGeneration.loadAcquire();
+    if (!local->store || local->generation != generation) {
+        local->store.reset();
+        local->store.reset(new DbManager);
+        local->generation = generation;
+    }
+    return local->store.get();
+}
+
 // ---- Decisions of their own
 
 bool Manager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderStandart(profileId, type, isDeleted)
-        && m_store->setEmailsDeletedStateOfFolderStandartGrouped(profileId, type, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderStandart(profileId, type, isDeleted)
+        && callerStore()->setEmailsDeletedStateOfFolderStandartGrouped(profileId, type, isDeleted);
 }
 
 int Manager::unreadEmailsCount(int profileId, int typeOrFolderId, bool *ok, bool isDeleted, bool isSpam, bool standard)
 {
     if (!standard)
-        return m_store->unreadEmailsCount(profileId, typeOrFolderId, ok);
+        return callerStore()->unreadEmailsCount(profileId, typeOrFolderId, ok);
     if (isDeleted)
-        return m_store->unreadDeletedEmailsCount(profileId, ok);
+        return callerStore()->unreadDeletedEmailsCount(profileId, ok);
     if (isSpam)
-        return m_store->unreadSpamEmailsCount(profileId, ok);
-    return m_store->unreadEmailsCount(profileId, static_cast<EmailType>(typeOrFolderId), ok);
+        return callerStore()->unreadSpamEmailsCount(profileId, ok);
+    return callerStore()->unreadEmailsCount(profileId, static_cast<EmailType>(typeOrFolderId), ok);
 }
 
 int Manager::unreadEmailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard)
 {
     if (standard)
-        return m_store->unreadEmailsCountGrouped(profileId, static_cast<EmailType>(typeOrFolderId), ok);
-    return m_store->unreadEmailsCountGrouped(profileId, typeOrFolderId, ok);
+        return callerStore()->unreadEmailsCountGrouped(profileId, static_cast<EmailType>(typeOrFolderId), ok);
+    return callerStore()->unreadEmailsCountGrouped(profileId, typeOrFolderId, ok);
 }
 
 bool Manager::addPublicKey(const QByteArray &key, int emailId)
@@ -36,7 +80,7 @@ bool Manager::addPublicKey(const QByteArray &key, int emailId)
     PublicKey publicKey;
     publicKey.setEmailId(emailId);
     publicKey.setKeyPem(key);
-    return m_store->addPublicKey(&publicKey);
+    return callerStore()->addPublicKey(&publicKey);
 }
 
 // ---- Search switch: a search text selects the (ungrouped) search
@@ -44,126 +88,126 @@ bool Manager::addPublicKey(const QByteArray &key, int emailId)
 QList<Contact> Manager::contactsList(int addressBookId, const QString &text, int column, Qt::SortOrder order, bool *ok)
 {
     if (!text.isEmpty())
-        return m_store->searchContactsList(addressBookId, text, column, order, ok);
-    return m_store->contactsList(addressBookId, column, order, ok);
+        return callerStore()->searchContactsList(addressBookId, text, column, order, ok);
+    return callerStore()->contactsList(addressBookId, column, order, ok);
 }
 
 QList<Email> Manager::emailsList(int profileId, int typeOrFolderId, const QString &searchText, int column,
     Qt::SortOrder order, int page, bool *ok, bool standard)
 {
     if (!searchText.isEmpty())
-        return m_store->searchEmails(profileId, typeOrFolderId, searchText, column, order, page, ok, standard);
-    return m_store->emailsList(profileId, typeOrFolderId, column, order, page, ok, standard);
+        return callerStore()->searchEmails(profileId, typeOrFolderId, searchText, column, order, page, ok, standard);
+    return callerStore()->emailsList(profileId, typeOrFolderId, column, order, page, ok, standard);
 }
 
 QList<Email> Manager::emailsListGrouped(int profileId, int typeOrFolderId, const QString &searchText, int column,
     Qt::SortOrder order, int page, bool *ok, bool standard)
 {
     if (!searchText.isEmpty())
-        return m_store->searchEmails(profileId, typeOrFolderId, searchText, column, order, page, ok, standard);
-    return m_store->emailsListGrouped(profileId, typeOrFolderId, column, order, page, ok, standard);
+        return callerStore()->searchEmails(profileId, typeOrFolderId, searchText, column, order, page, ok, standard);
+    return callerStore()->emailsListGrouped(profileId, typeOrFolderId, column, order, page, ok, standard);
 }
 
 int Manager::emailsCount(int profileId, int typeOrFolderId, const QString &searchText, bool *ok, bool standard)
 {
     if (!searchText.isEmpty())
-        return m_store->searchEmailsCount(profileId, typeOrFolderId, searchText, ok, standard);
-    return m_store->emailsCount(profileId, typeOrFolderId, ok, standard);
+        return callerStore()->searchEmailsCount(profileId, typeOrFolderId, searchText, ok, standard);
+    return callerStore()->emailsCount(profileId, typeOrFolderId, ok, standard);
 }
 
 int Manager::emailsCountGrouped(int profileId, int typeOrFolderId, const QString &searchText, bool *ok, bool standard)
 {
     if (!searchText.isEmpty())
-        return m_store->searchEmailsCount(profileId, typeOrFolderId, searchText, ok, standard);
-    return m_store->emailsCountGrouped(profileId, typeOrFolderId, ok, standard);
+        return callerStore()->searchEmailsCount(profileId, typeOrFolderId, searchText, ok, standard);
+    return callerStore()->emailsCountGrouped(profileId, typeOrFolderId, ok, standard);
 }
 
 QList<Email> Manager::deletedEmailsList(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchDeletedEmails(profileId, searchText, column, order, page, ok);
-    return m_store->deletedEmailsList(profileId, column, order, page, ok);
+        return callerStore()->searchDeletedEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->deletedEmailsList(profileId, column, order, page, ok);
 }
 
 QList<Email> Manager::deletedEmailsListGrouped(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchDeletedEmails(profileId, searchText, column, order, page, ok);
-    return m_store->deletedEmailsListGrouped(profileId, column, order, page, ok);
+        return callerStore()->searchDeletedEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->deletedEmailsListGrouped(profileId, column, order, page, ok);
 }
 
 int Manager::deletedEmailsCount(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchDeletedEmailsCount(profileId, searchText, ok);
-    return m_store->deletedEmailsCount(profileId, ok);
+        return callerStore()->searchDeletedEmailsCount(profileId, searchText, ok);
+    return callerStore()->deletedEmailsCount(profileId, ok);
 }
 
 int Manager::deletedEmailsCountGrouped(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchDeletedEmailsCount(profileId, searchText, ok);
-    return m_store->deletedEmailsCountGrouped(profileId, ok);
+        return callerStore()->searchDeletedEmailsCount(profileId, searchText, ok);
+    return callerStore()->deletedEmailsCountGrouped(profileId, ok);
 }
 
 QList<Email> Manager::favoriteEmailsList(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchFavoriteEmails(profileId, searchText, column, order, page, ok);
-    return m_store->favoriteEmailsList(profileId, column, order, page, ok);
+        return callerStore()->searchFavoriteEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->favoriteEmailsList(profileId, column, order, page, ok);
 }
 
 int Manager::favoriteEmailsCount(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchFavoriteEmailsCount(profileId, searchText, ok);
-    return m_store->favoriteEmailsCount(profileId, ok);
+        return callerStore()->searchFavoriteEmailsCount(profileId, searchText, ok);
+    return callerStore()->favoriteEmailsCount(profileId, ok);
 }
 
 QList<Email> Manager::importantEmailsList(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchImportantEmails(profileId, searchText, column, order, page, ok);
-    return m_store->importantEmailsList(profileId, column, order, page, ok);
+        return callerStore()->searchImportantEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->importantEmailsList(profileId, column, order, page, ok);
 }
 
 int Manager::importantEmailsCount(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchImportantEmailsCount(profileId, searchText, ok);
-    return m_store->importantEmailsCount(profileId, ok);
+        return callerStore()->searchImportantEmailsCount(profileId, searchText, ok);
+    return callerStore()->importantEmailsCount(profileId, ok);
 }
 
 QList<Email> Manager::spamEmailsList(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchSpamEmails(profileId, searchText, column, order, page, ok);
-    return m_store->spamEmailsList(profileId, column, order, page, ok);
+        return callerStore()->searchSpamEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->spamEmailsList(profileId, column, order, page, ok);
 }
 
 QList<Email> Manager::spamEmailsListGrouped(
     int profileId, const QString &searchText, int column, Qt::SortOrder order, int page, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchSpamEmails(profileId, searchText, column, order, page, ok);
-    return m_store->spamEmailsListGrouped(profileId, column, order, page, ok);
+        return callerStore()->searchSpamEmails(profileId, searchText, column, order, page, ok);
+    return callerStore()->spamEmailsListGrouped(profileId, column, order, page, ok);
 }
 
 int Manager::spamEmailsCount(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchSpamEmailsCount(profileId, searchText, ok);
-    return m_store->spamEmailsCount(profileId, ok);
+        return callerStore()->searchSpamEmailsCount(profileId, searchText, ok);
+    return callerStore()->spamEmailsCount(profileId, ok);
 }
 
 int Manager::spamEmailsCountGrouped(int profileId, const QString &searchText, bool *ok)
 {
     if (!searchText.isEmpty())
-        return m_store->searchSpamEmailsCount(profileId, searchText, ok);
-    return m_store->spamEmailsCountGrouped(profileId, ok);
+        return callerStore()->searchSpamEmailsCount(profileId, searchText, ok);
+    return callerStore()->spamEmailsCountGrouped(profileId, ok);
 }

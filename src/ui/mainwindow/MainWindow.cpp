@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
 
@@ -65,6 +66,8 @@ MainWindow::~MainWindow()
         KeystoreObserver::instance()->setParentWidget(nullptr);
     delete ui;
     ui = nullptr;
+    // The folder tasks still running use the engine's store.
+    QThreadPool::globalInstance()->waitForDone();
     // Stops the background threads and waits for them.
     delete Manager::instance();
 }
@@ -73,7 +76,8 @@ MainWindow::~MainWindow()
 
 void MainWindow::processManagerStarted()
 {
-    // The account-type check and the accounts tree belong to the tree's area.
+    checkAccountsType();
+    fillAccountsTree();
     QWidget::show();
     isWindowShown = true;
     emit windowShown();

@@ -1,17 +1,25 @@
 #pragma once
 
+#include "MainWindowHelper.h"
 #include "Manager.h"
+#include "Profile.h"
 #include "SettingsFormId.h"
+#include "TableColumnsState.h"
 #include "UsageStatistics.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <functional>
+
 class AccountStartPage;
+class MessagesListModel;
+class QStandardItem;
 class AddressBookWindow;
 class ProgressDialog;
 class QLabel;
@@ -72,6 +80,38 @@ public slots:
 
     // ---- Form and commands (MainWindow_form.cpp)
     void slotCurrentTabChanged(int index);
+
+    // ---- Accounts tree (MainWindow_tree.cpp)
+    void addAccountToTree(Profile profile, Manager::HbState state, bool select);
+    void addAccountToTree(Profile profile, Manager::HbState state);
+    void addAccountToTree(Profile profile);
+    void slotExternalAccountCreatedFromSettingsDialog(Profile profile);
+    void updateProfile(Profile profile);
+    void deleteAccountFromTree(int profileId);
+    bool checkAccountForIncorrectHipaaView(Profile *profile);
+
+    // ---- Folder loading (MainWindow_loading.cpp)
+    void onEmailCountByTypeThreadFinished();
+    void onEmailListThreadFinished();
+    void onEmailCountCustomFolderFinished();
+    void onEmailListCustomFolderThreadFinished();
+    void onDeletedEmailCountThreadFinished();
+    void onDeletedEmailListThreadFinished();
+    void onSpamEmailCountThreadFinished();
+    void onSpamEmailListThreadFinished();
+    void onFavoriteEmailCountThreadFinished();
+    void onFavoriteEmailListThreadFinished();
+    void onImportantEmailCountThreadFinished();
+    void onImportantEmailListThreadFinished();
+    void onEmailCountThreadFinished();
+    void selectMessageRow(int row);
+    void createMenuForSortListButton();
+    void addSortMenuAction(const QString &text, int column, int order);
+    void addSortMenuAction(const QString &text, int column);
+    void onSortMenuActionTriggered();
+    void setSortButtonStatus();
+    void onDraftSaved();
+    void onMessageSent();
 
     // ---- Slots of the other areas (MainWindow_slots.cpp); each area's own
     //      issue gives them their bodies. The launchers are virtual so that a
@@ -159,7 +199,76 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
+public:
+    // ---- Accounts tree (MainWindow_tree.cpp)
+    // Node kinds (Qt::UserRole + 1) and folder classes (Qt::UserRole + 3).
+    enum AccountsTreeNodeKind { AccountNode = 1, FolderNode = 2 };
+    enum FolderClass { StandardFolderClass = 1, CustomFolderClass = 2 };
+    enum StandardFolder { Inbox = 1, Outbox, Drafts, Sent, Spam, Trash, Favorite, Important };
+    static constexpr int NodeKindRole = Qt::UserRole + 1;
+    static constexpr int IdRole = Qt::UserRole + 2;
+    static constexpr int FolderClassRole = Qt::UserRole + 3;
+
+    void fillAccountsTree();
+    void checkAccountsType();
+    // The account id is set to 0 first; true only on a folder node.
+    bool currentFolder(int &profileId, int &folderId, int &folderClass, int &nodeKind) const;
+    QStandardItem *accountItemById(int profileId) const;
+    QStandardItem *folderItemOf(QStandardItem *accountItem, int folderId, bool standard) const;
+    static int emailTypeToFolderId(int emailType);
+    static QIcon folderIcon(int folderClass, int folderId);
+    static QIcon connectionStateIcon(Manager::HbState state);
+    // "name(address)", or the address alone when the two are equal.
+    static QString accountText(const Profile &profile);
+
+    // ---- Folder loading (MainWindow_loading.cpp)
+    void fillMessages(int profileId, int folderId, int folderClass, int nodeKind, bool keepSearch);
+    void updateUnreadCount(QStandardItem *accountItem, QStandardItem *folderItem);
+    void updateUnreadCounts(QStandardItem *accountItem);
+    int selectedEmaiIdForFolder(int profileId, int folderClass, int folderId);
+    void setSelectedEmailIdForFolder(int profileId, int folderClass, int folderId, int emailId);
+
+    // ---- Table layout and sorting (MainWindow_layout.cpp)
+    void applyTableState(int profileId, int folderId, int folderClass);
+    int storeSortColumn() const;
+
+    void selectMessageInView();
+    void selectMessageById(int emailId);
+    void selectFirstMessageRow();
+    void updateFolderButtons();
+    int pageForEmailType(int profileId, int emailType);
+    // ---- Message rows (MainWindow_rows.cpp)
+    void addMessageRow(const Email &email, const QList<Address> &addresses);
+    void addListRow(const Email &email, const QList<Address> &addresses);
+    void addTableRow(const Email &email, const QList<Address> &addresses);
+    void setTableRowRoles(QStandardItem *item, const Email &email);
+    int threadCount(const Email &email);
+    static int standardFolderIdOf(const Email &email);
+    bool isListView() const;
+
+    struct FolderKind;
+
 private:
+    void setupMessageList();
+    void startPendingTreeCounts();
+    void initSortListButton();
+    TableColumnsState *currentTableState();
+    void storeColumnSetting(int column, const std::function<void(ColumnSetting &)> &change);
+    void fillStandardFolder(int profileId, int folderId);
+    void fillCustomFolder(int profileId, int folderId);
+    void fillTrashFolder(int profileId);
+    void fillSpamFolder(int profileId);
+    void fillFavoriteFolder(int profileId);
+    void fillImportantFolder(int profileId);
+    void launchFolder(const FolderKind &kind, int profileId, int folderType, int folderId, int emailType, int page);
+    void handleCount(const FolderKind &kind);
+    void handlePage(const FolderKind &kind);
+    bool isLastRequest(QObject *watcher) const;
+    int *ownPage(int profileId, int folderClass, int folderId);
+
+    // MainWindow_tree.cpp
+    void addStandardFolders(QStandardItem *accountItem);
+    void addFolderToTree(QStandardItem *accountItem, const QString &name, int folderClass, int folderId);
     // MainWindow.cpp
     void connectServiceAccounts(bool firstStart);
     void ensureProgressDialog();
@@ -197,4 +306,21 @@ private:
     QLabel *statusLabel = nullptr;
     QProgressBar *busyBar = nullptr;
     int previousTabIndex = 0;
+    AddressBookWindow *addressBookWindow = nullptr;
+
+    // Folder pages by account id (search pages: one per account).
+    QHash<int, int> inboxPages, outboxPages, sentPages, draftsPages, trashPages, spamPages, favoritePages,
+        importantPages, searchPages;
+    QHash<int, QHash<int, int>> customFolderPages;
+    // Table layouts: account id, then folder key.
+    QHash<int, QHash<QString, TableColumnsState>> messagesTableStates;
+    int currentSortColumn = -1;
+    int currentSortOrder = 1;
+    MainWindowHelper::ThreadFuncArguments lastRequest;
+    bool searchActive = false;
+    QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;
+    MessagesListModel *listModel = nullptr;
+    QMenu *sortMenu = nullptr;
+    // The account whose tree counts start once the shown page has arrived.
+    int treeCountsAfterPage = 0;
 };

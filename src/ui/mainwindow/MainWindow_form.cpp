@@ -121,7 +121,8 @@ void MainWindow::setupInitialState()
     updateMenu->setObjectName(QStringLiteral("updateMenu"));
     ui->updateToolButton->setMenu(updateMenu);
 
-    // 8. The message list: its model and delegate belong to the list's area.
+    // 8. The message list.
+    setupMessageList();
     ui->messagesListView->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->messagesListView->installEventFilter(this);
     ui->messagesListView->viewport()->installEventFilter(this);

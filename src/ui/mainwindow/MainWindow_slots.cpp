@@ -6,8 +6,6 @@
 // receivers; until then they do nothing.
 #include "MainWindow.h"
 
-void MainWindow::slotUpdateProfile(int, Manager::HbState) { }
-void MainWindow::onToggleAccountsTree(bool) { }
 void MainWindow::setRightPanel() { }
 void MainWindow::contextMenuOfAccountsTree(const QPoint &) { }
 
@@ -16,14 +14,6 @@ void MainWindow::onAuthError(int) { }
 void MainWindow::updateMailbox() { }
 void MainWindow::createMenuForUpdateButton() { }
 
-void MainWindow::selectMailbox() { }
-void MainWindow::onFolderSelectionChanged() { }
-void MainWindow::updateEmailsCountDraftAndOutbox() { }
-void MainWindow::onNextPageClicked() { }
-void MainWindow::onPrevPageClicked() { }
-void MainWindow::onSearchBtnClicked() { }
-void MainWindow::onSearchClearBtnClicked() { }
-void MainWindow::slotViewMessages(int) { }
 
 void MainWindow::contextMenuOfMessagesTable(const QPoint &) { }
 void MainWindow::setSelectedMessagesStatusSpam() { }
@@ -52,12 +42,6 @@ void MainWindow::onSaveImage() { }
 void MainWindow::onCopyLink() { }
 void MainWindow::setSizesOfRightPanelSplitter(bool) { }
 
-void MainWindow::onViewModeChanged(int) { }
-void MainWindow::contextMenuOfMessagesTableHeader(const QPoint &) { }
-void MainWindow::readSortColumnAndOrder(int, Qt::SortOrder) { }
-void MainWindow::onMessageTableSectionResized(int, int, int) { }
-void MainWindow::onMessageTableSectionMoved(int, int, int) { }
-void MainWindow::onSortListButtonClicked() { }
 
 void MainWindow::restoreWindowState() { }
 void MainWindow::saveWindowState() { }

@@ -1,0 +1,148 @@
+#include "MainWindowHelper.h"
+
+#include "Manager.h"
+#include "NamedLogger.h"
+
+static NamedLogger logger("MainWindowHelper");
+
+namespace MainWindowHelper {
+
+ThreadFuncArguments::ThreadFuncArguments(int profileId, int folderType, int folderId, int emailType,
+    const QString &searchText, int sortColumn, int sortOrder, int page)
+    : profileId(profileId)
+    , folderType(folderType)
+    , folderId(folderId)
+    , emailType(emailType)
+    , searchText(searchText)
+    , sortColumn(sortColumn)
+    , sortOrder(sortOrder)
+    , page(page)
+{
+}
+
+QString escapeSearchText(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    return escaped;
+}
+
+namespace {
+
+Manager *manager()
+{
+    return Manager::instance();
+}
+
+Qt::SortOrder order(const ThreadFuncArguments &args)
+{
+    return Qt::SortOrder(args.sortOrder);
+}
+
+} // namespace
+
+int emailCountByTypeThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->emailsCountGrouped(args.profileId, args.emailType, args.searchText, &ok, true);
+}
+
+QList<Email> emailListThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->emailsListGrouped(
+        args.profileId, args.emailType, args.searchText, args.sortColumn, order(args), args.page, &ok, true);
+}
+
+int emailCountCustomFolderThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->emailsCount(args.profileId, args.folderId, args.searchText, &ok, false);
+}
+
+QList<Email> emailListCustomFolderThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->emailsListGrouped(
+        args.profileId, args.folderId, args.searchText, args.sortColumn, order(args), args.page, &ok, false);
+}
+
+int deletedEmailCountThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->deletedEmailsCountGrouped(args.profileId, args.searchText, &ok);
+}
+
+QList<Email> deletedEmailListThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->deletedEmailsListGrouped(
+        args.profileId, args.searchText, args.sortColumn, order(args), args.page, &ok);
+}
+
+int spamEmailCountThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->spamEmailsCountGrouped(args.profileId, args.searchText, &ok);
+}
+
+QList<Email> spamEmailListThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->spamEmailsListGrouped(
+        args.profileId, args.searchText, args.sortColumn, order(args), args.page, &ok);
+}
+
+int favoriteEmailCountThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->favoriteEmailsCount(args.profileId, args.searchText, &ok);
+}
+
+QList<Email> favoriteEmailListThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->favoriteEmailsList(args.profileId, args.searchText, args.sortColumn, order(args), args.page, &ok);
+}
+
+int importantEmailCountThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->importantEmailsCount(args.profileId, args.searchText, &ok);
+}
+
+QList<Email> importantEmailListThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    return manager()->importantEmailsList(
+        args.profileId, args.searchText, args.sortColumn, order(args), args.page, &ok);
+}
+
+int emailCountThread(ThreadFuncArguments args)
+{
+    bool ok = false;
+    if (args.folderType == 2)
+        return manager()->unreadEmailsCountGrouped(args.profileId, args.folderId, &ok, false);
+    switch (args.folderId) {
+    case 1:
+        return manager()->unreadEmailsCountGrouped(args.profileId, 0, &ok, true);
+    case 2:
+        return manager()->emailsCount(args.profileId, 1, args.searchText, &ok, true);
+    case 3:
+        return manager()->emailsCount(args.profileId, 3, args.searchText, &ok, true);
+    case 5:
+        return manager()->spamEmailsCountGrouped(args.profileId, args.searchText, &ok);
+    case 6:
+        return manager()->deletedEmailsCountGrouped(args.profileId, args.searchText, &ok);
+    case 7:
+        return manager()->favoriteEmailsCount(args.profileId, args.searchText, &ok);
+    case 8:
+        return manager()->importantEmailsCount(args.profileId, args.searchText, &ok);
+    default:
+        return 0;
+    }
+}
+
+} // namespace MainWindowHelper

@@ -1,0 +1,164 @@
+// The rows of the message list and of the message table, built from stored
+// messages as a page arrives.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "MessageItem.h"
+#include "MessageItemDelegate.h"
+#include "MessagesListModel.h"
+#include "common.h"
+
+#include <QSet>
+#include <QStandardItemModel>
+
+namespace {
+
+constexpr int SortRole = Qt::UserRole + 12;
+
+QIcon smallIcon(const QString &path)
+{
+    return QIcon(QPixmap(path).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+} // namespace
+
+void MainWindow::setupMessageList()
+{
+    listModel = new MessagesListModel(this);
+    listModel->setObjectName(QStringLiteral("listModel"));
+    ui->messagesListView->setModel(listModel);
+    ui->messagesListView->setItemDelegate(new MessageItemDelegate(ui->messagesListView));
+    initSortListButton();
+}
+
+bool MainWindow::isListView() const
+{
+    return ui->viewModeComboBox->currentData().toInt() == 0;
+}
+
+int MainWindow::standardFolderIdOf(const Email &email)
+{
+    if (email.isDeleted())
+        return Trash;
+    if (email.isSpam())
+        return Spam;
+    switch (email.type()) {
+    case 0:
+        return Inbox;
+    case 1:
+        return Outbox;
+    case 3:
+        return Drafts;
+    case 2:
+        return Sent;
+    default:
+        return 0;
+    }
+}
+
+int MainWindow::threadCount(const Email &email)
+{
+    QSet<QString> messageIds;
+    Manager *manager = Manager::instance();
+    for (int id : email.referencedEmailIds()) {
+        bool ok = false;
+        const Email other = manager->email(id, &ok);
+        const QString messageId = ok ? other.hdrMessageId() : QString();
+        if (ok && messageId == email.hdrMessageId())
+            continue;
+        messageIds.insert(messageId.isNull() ? QLatin1String("") : messageId);
+    }
+    return messageIds.size() + 1;
+}
+
+void MainWindow::addMessageRow(const Email &email, const QList<Address> &addresses)
+{
+    if (isListView())
+        addListRow(email, addresses);
+    else
+        addTableRow(email, addresses);
+}
+
+void MainWindow::addListRow(const Email &email, const QList<Address> &addresses)
+{
+    auto *item = new MessageItem;
+    item->setRowKind(FolderNode);
+    if (email.customFolderId() > 0) {
+        item->setFolderType(CustomFolderClass);
+        item->setFolderId(email.customFolderId());
+    } else {
+        item->setFolderType(StandardFolderClass);
+        item->setFolderId(standardFolderIdOf(email));
+    }
+    item->setEmail(email);
+    item->setAddresses(addresses);
+    item->setThreadCount(threadCount(email));
+    item->setHasAttachments(!Manager::instance()->attachmentsList(email.id(), Attachment::FileAttachment).isEmpty());
+    listModel->addItem(item);
+}
+
+void MainWindow::addTableRow(const Email &email, const QList<Address> &addresses)
+{
+    QFont font = tableModel->invisibleRootItem()->font();
+    font.setWeight(email.isRead() ? 50 : 75);
+    const QString images = QStringLiteral(":/res/images/");
+    const bool hasAttachment = !Manager::instance()->attachmentsList(email.id(), Attachment::FileAttachment).isEmpty();
+    const int threads = threadCount(email);
+    QString to;
+    QString cc;
+    QString bcc;
+    addressesToStrings(addresses, to, cc, bcc);
+
+    QList<QStandardItem *> row;
+    auto *favorite = new QStandardItem(
+        smallIcon(email.isMarked() ? images + QStringLiteral("favorite.png") : images + "favorite-off.png"), QString());
+    favorite->setData(email.isMarked(), SortRole);
+    row << favorite;
+    auto *importance = new QStandardItem;
+    if (email.importance() == 2)
+        importance->setIcon(smallIcon(images + QStringLiteral("importance-high.png")));
+    else if (email.importance() == 0)
+        importance->setIcon(smallIcon(images + QStringLiteral("importance-low.png")));
+    importance->setData(email.importance(), SortRole);
+    importance->setData(email.importance(), Qt::UserRole + 14);
+    row << importance;
+    auto *attachment = new QStandardItem;
+    if (hasAttachment)
+        attachment->setIcon(smallIcon(images + QStringLiteral("attachment.png")));
+    attachment->setData(hasAttachment, SortRole);
+    row << attachment;
+    const auto text = [&](const QString &shown, const QVariant &sortValue, bool rowFont) {
+        auto *item = new QStandardItem(shown);
+        if (rowFont)
+            item->setFont(font);
+        item->setData(sortValue, SortRole);
+        return item;
+    };
+    row << text(
+        threads > 1 ? QStringLiteral("(%1) ").arg(threads) + email.subject() : email.subject(), email.subject(), true);
+    row << text(email.fromAddress(), email.fromAddress(), true);
+    row << text(to, to, true) << text(cc, cc, true) << text(bcc, bcc, true);
+    row << text(email.emailText(), email.emailText(), false);
+    for (const QDateTime &date : { email.receivedDate().toLocalTime(), email.sendingDate().toLocalTime() }) {
+        auto *item = new QStandardItem;
+        item->setData(date, Qt::DisplayRole);
+        item->setFont(font);
+        item->setData(date, SortRole);
+        row << item;
+    }
+    tableModel->appendRow(row);
+    setTableRowRoles(favorite, email);
+}
+
+void MainWindow::setTableRowRoles(QStandardItem *item, const Email &email)
+{
+    const bool custom = email.customFolderId() > 0;
+    item->setData(email.id(), Qt::UserRole + 4);
+    item->setData(email.profileId(), Qt::UserRole + 5);
+    item->setData(custom ? CustomFolderClass : StandardFolderClass, Qt::UserRole + 6);
+    item->setData(custom ? email.customFolderId() : standardFolderIdOf(email), Qt::UserRole + 7);
+    item->setData(email.isRead(), Qt::UserRole + 8);
+    item->setData(email.isDeleted(), Qt::UserRole + 9);
+    item->setData(email.isSpam(), Qt::UserRole + 10);
+    item->setData(email.isMarked(), Qt::UserRole + 11);
+}
