@@ -62,31 +62,31 @@ struct Outgoing
     QString html;
 };
 
-int addOutboxMessage(DbManager *db, int profileId, const QString &from, const Outgoing &spec)
+int addOutboxMessage(DbManager *db, int profileId, const QString &from, const Outgoing &outgoing)
 {
     Email email;
     email.setProfileId(profileId);
     email.setType(OutboxEmail);
     email.setFromAddress(from);
-    email.setSubject(spec.subject);
-    email.setEmailText(spec.subject + " text\n.\nwith a dot line");
-    email.setEmailHtml(spec.html);
-    email.setIsLocked(spec.locked);
+    email.setSubject(outgoing.subject);
+    email.setEmailText(outgoing.subject + " text\n.\nwith a dot line");
+    email.setEmailHtml(outgoing.html);
+    email.setIsLocked(outgoing.locked);
     email.setHdrMessageId(Utils::generateMessageId());
     if (!db->addEmail(&email))
         return 0;
-    for (Address address : spec.recipients) {
+    for (Address address : outgoing.recipients) {
         address.setEmailId(email.id());
         db->addAddress(&address);
     }
-    for (Attachment attachment : spec.attachments) {
+    for (Attachment attachment : outgoing.attachments) {
         attachment.setEmailId(email.id());
         db->addAttachment(&attachment);
     }
-    if (!spec.publicKey.isEmpty()) {
+    if (!outgoing.publicKey.isEmpty()) {
         PublicKey key;
         key.setEmailId(email.id());
-        key.setKeyPem(spec.publicKey);
+        key.setKeyPem(outgoing.publicKey);
         db->addPublicKey(&key);
     }
     return email.id();
