@@ -92,20 +92,10 @@ void MailCleanerWorker::onMessageDeleted(EventPtr event)
 void MailCleanerWorker::cleanProfiles(int profileId)
 {
     bool ok = false;
-    QList<Profile> profiles;
-    if (profileId != 0) {
-        const Profile profile = m_db->profile(profileId, &ok);
-        if (!ok) {
-            logger.error(this) << "Cannot get profile";
-            return;
-        }
-        profiles << profile;
-    } else {
-        profiles = m_db->profilesList(&ok);
-        if (!ok) {
-            logger.error(this) << "Cannot get profiles list";
-            return;
-        }
+    const QList<Profile> profiles = m_db->profileOrAll(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << (profileId != 0 ? "Cannot get profile" : "Cannot get profiles list");
+        return;
     }
 
     for (const Profile &profile : qAsConst(profiles)) {

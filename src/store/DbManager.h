@@ -331,6 +331,8 @@ public:
     QList<Profile> activeProfilesList(bool *ok = nullptr);
     QList<Profile> activeNorvaneProfilesList(bool *ok = nullptr);
     QList<Profile> profilesList(bool *ok = nullptr);
+    // The account with this id, or every account when the id is 0.
+    QList<Profile> profileOrAll(int profileId, bool *ok);
     // Not valid (id 0, ok true) when there is no such account; the address
     // compares case-sensitively.
     Profile profile(int id, bool *ok = nullptr);

@@ -600,3 +600,11 @@ bool DbManager::removeCustomFolderByProfileId(int profileId)
         logger.error() << Q_FUNC_INFO << "Failed to remove Custom folders from DB.";
     return result;
 }
+
+QList<Profile> DbManager::profileOrAll(int profileId, bool *ok)
+{
+    if (profileId == 0)
+        return profilesList(ok);
+    const Profile profile = this->profile(profileId, ok);
+    return *ok ? QList<Profile> { profile } : QList<Profile>();
+}
