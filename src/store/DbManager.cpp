@@ -141,10 +141,13 @@ bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)
     return false;
 }
 
-bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName)
+bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError)
 {
     if (!openConnection(db, fileName, applicationPassword(true))) {
-        logger.error() << "Cannot open the database with the previous password:" << db->lastError().text();
+        if (failureIsError)
+            logger.error() << "Cannot open the database with the previous password:" << db->lastError().text();
+        else
+            logger.debug() << "The database does not open with the previous password";
         return false;
     }
     QSqlQuery query(*db);

@@ -77,7 +77,7 @@ public:
     // ---- Connection, creation and upgrade (DbManager.cpp, DbManager_schema.cpp)
 
     bool openDb(QSqlDatabase *db, const QString &fileName);
-    static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName);
+    static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError = true);
     // Creates a new database or upgrades an existing one to kDbVersion.
     void init();
     bool createTables(QSqlDatabase &db);

@@ -64,9 +64,10 @@ bool DbManager::isMigrated()
     if (!dbFileExists())
         return false;
     QSqlDatabase db;
-    openDbWithPreviousPassword(&db, kDbFileName);
     bool migrated = true;
-    {
+    // A store already in the current key does not open with the previous one:
+    // the usual case, not an error.
+    if (openDbWithPreviousPassword(&db, kDbFileName, false)) {
         bool readable = false;
         const int version = schemaVersion(db, &readable);
         if (!readable) {

@@ -1,9 +1,11 @@
 #include "../net/RegistryFixture.h"
+#include "AiosmtpdServer.h"
 #include "EngineTestSupport.h"
 #include "FakeRelay.h"
 #include "HBAccessManager.h"
 #include "HomeBridgeCertificates.h"
 #include "HomeBridgeRecord.h"
+#include "MailBuildEnvironment.h"
 #include "Manager.h"
 #include "ServiceConstants.h"
 #include "TestCa.h"
@@ -52,6 +54,7 @@ private slots:
     void cleanup();
 
     void relayRouteIsWrittenAndPinned();
+    void outboxGoesOutThroughTheRelay();
     void proHomeBridgeIsDirect();
     void unchangedRowIsNotWritten();
     void addressWithoutAccountOnlyReports();
@@ -77,6 +80,7 @@ void TestManagerHomeBridge::initTestCase()
 {
     qRegisterMetaType<HBAccessManager::ErrorCode>();
     qRegisterMetaType<Manager::HbState>();
+    MailBuildEnvironment::install();
     m_dir = TestEnv::freshDir(QStringLiteral("homebridge"));
     // The relay bridges POP3 and SMTP to a listener of the test: the manager
     // only needs the route, not a session through it.
@@ -184,6 +188,71 @@ void TestManagerHomeBridge::relayRouteIsWrittenAndPinned()
         (QStringList { QStringLiteral("0|127.0.0.1|%1").arg(access->smtpPort()),
             QStringLiteral("1|127.0.0.1|%1").arg(access->pop3Port()) }));
     QCOMPARE(HomeBridgeCertificates::instance()->certificate(id), FakeRelay::recordCertificate());
+}
+
+// A queued message of a service account goes out once its HomeBridge is
+// reached: through the relay's loopback port to a real SMTP server that
+// presents the record's certificate (trusted only through the pin).
+void TestManagerHomeBridge::outboxGoesOutThroughTheRelay()
+{
+    const QString email = serviceAddress("sender");
+    const TestCa &ca = TestCa::instance();
+    const QString dir = m_dir + "/outbox";
+    QVERIFY(ca.writeFiles(dir + "/tls"));
+    AiosmtpdServer smtp(dir + "/received");
+    AiosmtpdServer::Options smtpOptions;
+    smtpOptions.certFile = dir + "/tls/untrusted.pem";
+    smtpOptions.keyFile = dir + "/tls/untrusted.key";
+    smtpOptions.implicitTls = true;
+    smtpOptions.user = email;
+    smtpOptions.password = "relay pass";
+    QVERIFY2(smtp.start(smtpOptions), qPrintable(smtp.errorText()));
+    FakeRelay relay(dir + "/relay");
+    FakeRelay::Options relayOptions;
+    relayOptions.host = QStringLiteral("127.0.0.4");
+    relayOptions.services.insert(QStringLiteral("POP3"), m_services->serverPort());
+    relayOptions.services.insert(QStringLiteral("SMTP"), smtp.port());
+    QVERIFY2(relay.start(relayOptions), qPrintable(relay.errorText()));
+    HomeBridgeRecord record;
+    record.certificatePem = FakeRelay::recordCertificatePem();
+    record.host = QStringLiteral("hb2.norvanehome.net");
+    record.externalIp = QStringLiteral("127.0.0.2");
+    record.relay2Address = relay.host();
+    record.relay2Port = relay.port();
+    record.relay2SessionId = QStringLiteral("1");
+    m_registry->answerLine(find(email), record.findReply());
+
+    EngineTest::Server far;
+    far.host = "hb.example.net";
+    far.port = 465;
+    far.user = email;
+    far.password = "relay pass";
+    far.security = 1;
+    const int id = EngineTest::addAccount(m_store.get(), email, true, 3, far, far);
+    QVERIFY(id > 0);
+    Email message;
+    message.setProfileId(id);
+    message.setType(OutboxEmail);
+    message.setFromAddress(email);
+    message.setSubject(QStringLiteral("through the tunnel"));
+    message.setEmailText(QStringLiteral("Sent through the relay."));
+    message.setHdrMessageId(Utils::generateMessageId());
+    QVERIFY(m_store->addEmail(&message));
+    Address to(0, message.id(), serviceAddress("friend"), QString(), 0);
+    QVERIFY(m_store->addAddress(&to));
+
+    QSignalSpy states(m_manager, &Manager::hbStateChanged);
+    m_manager->connectToHomeBridge(email);
+    QVERIFY(states.wait(30000));
+    QCOMPARE(states.takeFirst(), (QVariantList { id, QVariant::fromValue(Manager::HbRelay) }));
+    m_manager->sendQueuedMessages(id);
+
+    QTRY_COMPARE_WITH_TIMEOUT(smtp.storedCount(), 1, 30000);
+    QCOMPARE(smtp.envelope(1), (QStringList { email, serviceAddress("friend") }));
+    QVERIFY(smtp.message(1).contains("Subject: through the tunnel"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows(QStringLiteral("SELECT type FROM email WHERE id = %1").arg(message.id())),
+        QStringList { "2" }, 10000);
+    emit m_manager->disconnectFromHbam(email);
 }
 
 void TestManagerHomeBridge::proHomeBridgeIsDirect()
