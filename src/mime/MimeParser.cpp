@@ -4,6 +4,7 @@
 #include "CryptFileDevice.h"
 #include "EncodedWords.h"
 #include "HeaderLimiter_p.h"
+#include "HtmlSanitizer.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StoredPartRegistry.h"
@@ -405,7 +406,7 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
         || type.startsWith(QLatin1String("text/rfc822-headers")) || type.startsWith(QLatin1String("text/;"))) {
         m_textBody += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
     } else if (type.startsWith(QLatin1String("text/html"))) {
-        m_html += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
+        m_htmlParts += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
     } else if (type.startsWith(QLatin1String("message/rfc822"))) {
         attach((Utils::newUuid() + QStringLiteral(".eml")).toUtf8(), false);
     } else if (type.startsWith(QLatin1String("text/calendar"))) {
@@ -524,6 +525,10 @@ void MimeParser::addAttachment(const MimeEntity &entity, QString path, const QBy
 
 void MimeParser::finishBodies()
 {
+    // Each part on its own: a tag or attribute left open at the end of one
+    // part must not take in the next one (a decrypted part, say) as its URL.
+    if (!m_htmlParts.isEmpty())
+        m_html = HtmlSanitizer::sanitizeParts(m_htmlParts);
     if (!m_contentIds.isEmpty()) {
         if (!m_html.isEmpty()) {
             // An image without Content-ID has no reference to replace.

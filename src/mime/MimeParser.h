@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace mimetic {
 class MimeEntity;
@@ -74,6 +75,7 @@ private:
     void finishParsingImport();
 
     QString m_html;
+    QStringList m_htmlParts; // the text/html parts, in order
     QHash<QString, QString> m_contentIds;
     QString m_accountAddress;
     QString m_filePath;

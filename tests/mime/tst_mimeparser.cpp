@@ -231,13 +231,13 @@ void TestMimeParser::corpus_data()
           "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
           "plain =C3=A4 part\n--ALT\nContent-Type: text/html; charset=utf-8\n\n<p>html part</p>\n--ALT--\n";
     QTest::newRow("alternative text and HTML") << crlf(alternative) << int(Plain) << QStringLiteral("plain ä part")
-                                               << QStringLiteral("<p>html part</p>") << none << noBodies << noBodies;
+                                               << QStringLiteral("<html><head></head><body><p>html part</p></body></html>") << none << noBodies << noBodies;
 
     QTest::newRow("HTML only gets a plain-text body")
         << crlf(kHead
                + "Content-Type: text/html; charset=utf-8\n\n<html><body><p>Hello <b>world</b></p></body></html>\n")
         << int(Plain) << QStringLiteral("Hello world")
-        << QStringLiteral("<html><body><p>Hello <b>world</b></p></body></html>") << none << noBodies << noBodies;
+        << QStringLiteral("<html><head></head><body><p>Hello <b>world</b></p>\n</body></html>") << none << noBodies << noBodies;
 
     QTest::newRow("related with a cid image")
         << crlf(kHead
@@ -248,7 +248,7 @@ void TestMimeParser::corpus_data()
                  "Content-Type: image/png; name=\"pic.png\"\nContent-ID: <img1@x>\n"
                  "Content-Disposition: inline; filename=\"pic.png\"\nContent-Transfer-Encoding: base64\n\n"
                + base64Lines(kPng) + "--REL--\n--ALT--\n")
-        << int(Plain) << QStringLiteral("see picture") << QStringLiteral("<p><img src=\"{inline0}\"></p>") << none
+        << int(Plain) << QStringLiteral("see picture") << QStringLiteral("<html><head></head><body><p><img src=\"{inline0}\"></p></body></html>") << none
         << noBodies << QList<QByteArray> { kPng };
 
     const QByteArray withPdf = kHead
@@ -344,8 +344,19 @@ void TestMimeParser::corpus_data()
                  "<p><img src=\"cid:other\"></p>\n--MIX\nContent-Type: image/jpeg; name=photo.jpg\n"
                  "Content-Transfer-Encoding: base64\n\n"
                + base64Lines(kPng) + "--MIX--\n")
-        << int(Plain) << QString(QChar(0xFFFC)) << QStringLiteral("<p><img src=\"cid:other\"></p>") << none << noBodies
+        << int(Plain) << QString(QChar(0xFFFC)) << QStringLiteral("<html><head></head><body><p><img src=\"cid:other\"></p></body></html>") << none << noBodies
         << QList<QByteArray> { kPng };
+
+    // An open attribute at the end of one part must not take in the next
+    // (decrypted) part as the rest of its URL.
+    QTest::newRow("HTML parts are closed before they are joined")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/html\n\n"
+                 "<p>look</p><img src=\"http://127.0.0.1:9/?\n--MIX\nContent-Type: text/html\n\n"
+                 "<p>SECRET-TOKEN</p>\n--MIX\nContent-Type: text/html\n\n\">\n--MIX--\n")
+        << int(Plain) << QStringLiteral("look\nSECRET-TOKEN\n\">")
+        << QStringLiteral("<html><head></head><body><p>look</p></body></html><html><head></head><body><p>SECRET-TOKEN</p></body></html><html><head></head><body>\"&gt;</body></html>")
+        << none << noBodies << noBodies;
 }
 
 void TestMimeParser::corpus()
@@ -606,7 +617,7 @@ void TestMimeParser::archiveImport()
     QVERIFY(!m.isEncrypted());
     QVERIFY(QFile::exists(path));
     QCOMPARE(m.inlineImages().size(), 1);
-    QCOMPARE(m.htmlBody().trimmed(), QStringLiteral("<img src=\"%1\">").arg(m.inlineImages().constFirst().filePath));
+    QCOMPARE(m.htmlBody().trimmed(), QStringLiteral("<html><head></head><body><img src=\"%1\"></body></html>").arg(m.inlineImages().constFirst().filePath));
     QCOMPARE(readStored(Utils::filesDir() + m.inlineImages().constFirst().filePath), kPng);
     QCOMPARE(m.attachments().size(), 2);
     QCOMPARE(readStored(m.attachments().at(0).filePath), kPdf);
