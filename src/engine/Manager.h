@@ -23,6 +23,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -186,6 +187,10 @@ public:
     QList<Attachment> attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok = nullptr);
     QString attachmentFileNameByRelativePath(const QString &relativePath, bool *ok = nullptr);
     bool removeAttachmentById(int id);
+    // Batched reads for a page of listed messages; usable from pool threads.
+    QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
+    QSet<int> emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok = nullptr);
+    QHash<int, QString> messageIdsOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
     // One recipient-key row {emailId, key}.
     bool addPublicKey(const QByteArray &key, int emailId);
 

@@ -49,6 +49,23 @@ DbManager *Manager::callerStore()
     return local->store.get();
 }
 
+// ---- Batched page reads (pool threads use a store of their own)
+
+QHash<int, QList<Address>> Manager::addressesOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    return callerStore()->addressesOfEmails(emailIds, ok);
+}
+
+QSet<int> Manager::emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok)
+{
+    return callerStore()->emailIdsWithAttachments(emailIds, type, ok);
+}
+
+QHash<int, QString> Manager::messageIdsOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    return callerStore()->messageIdsOfEmails(emailIds, ok);
+}
+
 // ---- Decisions of their own
 
 bool Manager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -193,6 +194,13 @@ public:
     // The shown name of the first attachment stored under this bare file name.
     QString attachmentFileNameByRelativePath(const QString &relativePath, bool *ok = nullptr);
     bool removeAttachmentById(int id);
+    // Batched reads for a page of listed messages (one query each): the
+    // recipient rows per message (in stored order), the messages that have an
+    // attachment of the type, and the Message-ID of each message (null when it
+    // has none; a missing id has no entry).
+    QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
+    QSet<int> emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok = nullptr);
+    QHash<int, QString> messageIdsOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
 
     // ---- Account-wide removal, folder changes (DbManager_removal.cpp)
 

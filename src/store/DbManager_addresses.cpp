@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 
+#include "FileUtils.h"
 #include "Utils.h"
 
 #include <QMutexLocker>
@@ -239,4 +240,77 @@ bool DbManager::removeAttachmentById(int id)
         return false;
     query.bindValue(QStringLiteral(":id"), id);
     return execQuery(query, Q_FUNC_INFO);
+}
+
+// ---- Batched reads for a page of listed messages
+
+QHash<int, QList<Address>> DbManager::addressesOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    QHash<int, QList<Address>> addresses;
+    Utils::setOk(ok, true);
+    if (emailIds.isEmpty())
+        return addresses;
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = execQuery(query,
+        QStringLiteral("SELECT id, email_id, address, alias, type FROM address WHERE email_id IN (%1) ORDER BY id")
+            .arg(FileUtils::joinIds(emailIds)),
+        Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return addresses;
+    while (query.next()) {
+        if (query.value(0).isNull())
+            continue;
+        const int emailId = query.value(1).toInt();
+        addresses[emailId].append(Address(query.value(0).toInt(), emailId, query.value(2).toString(),
+            query.value(3).toString(), query.value(4).toInt()));
+    }
+    return addresses;
+}
+
+QSet<int> DbManager::emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok)
+{
+    QSet<int> withAttachments;
+    Utils::setOk(ok, true);
+    if (emailIds.isEmpty())
+        return withAttachments;
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool result = prepareQuery(query,
+        QStringLiteral("SELECT DISTINCT email_id FROM attachment WHERE email_id IN (%1) AND type = :type")
+            .arg(FileUtils::joinIds(emailIds)),
+        Q_FUNC_INFO);
+    if (result) {
+        query.bindValue(QStringLiteral(":type"), int(type));
+        result = execQuery(query, Q_FUNC_INFO);
+    }
+    Utils::setOk(ok, result);
+    if (!result)
+        return withAttachments;
+    while (query.next())
+        withAttachments.insert(query.value(0).toInt());
+    return withAttachments;
+}
+
+QHash<int, QString> DbManager::messageIdsOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    QHash<int, QString> messageIds;
+    Utils::setOk(ok, true);
+    if (emailIds.isEmpty())
+        return messageIds;
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = execQuery(query,
+        QStringLiteral("SELECT id, hdr_message_id FROM email WHERE id IN (%1)").arg(FileUtils::joinIds(emailIds)),
+        Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return messageIds;
+    while (query.next())
+        messageIds.insert(query.value(0).toInt(), query.value(1).toString());
+    return messageIds;
 }

@@ -53,6 +53,7 @@ private slots:
 
     void recipients();
     void attachments();
+    void pageReadsAgreeWithOneMessageReads();
     void publicKeys();
 
     void downloadRecords();
@@ -796,6 +797,66 @@ void TestMessageRows::attachments()
     QVERIFY(db.removeAttachmentById(image.id()));
     QVERIFY(db.removeAttachmentById(image.id()));
     QCOMPARE(db.attachmentsList(id).size(), 1);
+}
+
+// The batched reads of a listed page give what the per-message reads give.
+void TestMessageRows::pageReadsAgreeWithOneMessageReads()
+{
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    QVERIFY(fixture.add({ "first 1 0 - - 1", "second 1 0 - - 1", "third 1 0 - - 1", "bare 1 0 - - 1" }));
+    const int first = fixture.id("first");
+    const int second = fixture.id("second");
+    const int third = fixture.id("third");
+    const int bare = fixture.id("bare");
+    QVERIFY(db.exec(QStringLiteral("UPDATE email SET hdr_message_id = '<m' || id || '@x>'")));
+    QVERIFY(db.exec(QStringLiteral("UPDATE email SET hdr_message_id = NULL WHERE id = %1").arg(bare)));
+    QList<Address> added = { Address(0, second, "b@x", "B", Address::Cc), Address(0, first, "a@x", "A", Address::To),
+        Address(0, second, "c@x", "", Address::To), Address(0, third, "d@x", "D", Address::Bcc) };
+    for (Address &address : added)
+        QVERIFY(db.addAddress(&address));
+    Attachment file(0, second, "a/b/abcdef", "report.pdf", Attachment::FileAttachment, true);
+    Attachment image(0, third, "x/y/xyz123", "logo.png", Attachment::InlineImage, false);
+    QVERIFY(db.addAttachment(&file));
+    QVERIFY(db.addAttachment(&image));
+
+    const QList<int> page = { first, second, third, bare };
+    auto text = [](const QList<Address> &list) {
+        QStringList out;
+        for (const Address &a : list)
+            out << QStringLiteral("%1|%2|%3|%4|%5")
+                       .arg(a.id())
+                       .arg(a.emailId())
+                       .arg(a.address(), a.alias())
+                       .arg(a.type());
+        return out;
+    };
+    bool ok = false;
+    const QHash<int, QList<Address>> addresses = db.addressesOfEmails(page, &ok);
+    QVERIFY(ok);
+    for (int id : page)
+        QCOMPARE(text(addresses.value(id)), text(db.addressesList(id)));
+    QVERIFY(!addresses.contains(bare));
+
+    ok = false;
+    QCOMPARE(db.emailIdsWithAttachments(page, Attachment::FileAttachment, &ok), QSet<int>({ second }));
+    QVERIFY(ok);
+    QCOMPARE(db.emailIdsWithAttachments(page, Attachment::InlineImage, &ok), QSet<int>({ third }));
+
+    ok = false;
+    const QHash<int, QString> messageIds = db.messageIdsOfEmails({ first, bare, 999999 }, &ok);
+    QVERIFY(ok);
+    QCOMPARE(messageIds.value(first), QStringLiteral("<m%1@x>").arg(first));
+    QVERIFY(messageIds.contains(bare));
+    QVERIFY(messageIds.value(bare).isNull());
+    QVERIFY(!messageIds.contains(999999));
+
+    // No ids asks nothing and succeeds.
+    ok = false;
+    QVERIFY(db.addressesOfEmails({}, &ok).isEmpty());
+    QVERIFY(ok);
+    QVERIFY(db.messageIdsOfEmails({}, &ok).isEmpty());
+    QVERIFY(ok);
 }
 
 void TestMessageRows::publicKeys()

@@ -1,9 +1,11 @@
 // The accounts tree and the folder pages of the main window against the real
 // engine and store: tree texts and colours, paging through a folder, the
-// stale-request rule, search texts with LIKE characters, and the list and
-// table rows.
+// stale-request rule, search texts with LIKE characters and search pages, the
+// list and table rows as painted, and the table layouts and sort menus.
+#include "FormCheck.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
+#include "MainWindowHelper.h"
 #include "Manager.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
@@ -11,12 +13,20 @@
 #include "ScriptedPrompt.h"
 #include "UserSettingsFile.h"
 #include "Utils.h"
+#include "common.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QToolButton>
@@ -35,7 +45,48 @@ struct Fixture
     int serviceId = 0;
     int externalId = 0;
     int customId = 0;
+    int laterId = 0;
+    int archiveId = 0;
 };
+
+// Tree rows of the standard folders under an account.
+enum { InboxRow = 0, OutboxRow, DraftsRow, SentRow, SpamRow, TrashRow, FavoriteRow, ImportantRow };
+
+constexpr int ccColumn = 6;
+
+// Runs `act` on the next popup menu that opens (QMenu::exec blocks the test).
+void onNextPopup(const std::function<void(QMenu *)> &act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(menu);
+        }
+    });
+    timer->start();
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    return texts;
+}
+
+QAction *actionNamed(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
 
 Email message(int profileId, int type, const QString &subject, int minutes)
 {
@@ -67,12 +118,29 @@ private slots:
     void staleCountIsDropped();
     void search_data();
     void search();
+    void searchPageIsOnePerAccount();
+    void rowsOfConversationsDraftsAndDates();
+    void rowColours();
+    void secondClickWhileFirstCountIsHeld();
+    void defaultLayouts();
+    void hiddenCcIsSharedByTheAccountsCustomFolders();
+    void unreadSortMenu();
+    void damagedLayoutResetsTheAccount();
+    void screenshots();
+    void deletingTheOnlyMessageOfPage3ShowsPage2();
 
 private:
     std::unique_ptr<MainWindow> startedWindow();
     QStandardItemModel *tree(MainWindow *window);
     void selectFolder(MainWindow *window, int account, int row);
+    // The message panel in place of the account start page (the right
+    // panel's switch is not what these tests look at).
+    void showMessagePanel(MainWindow *window, bool listView);
+    int customRow(MainWindow *window, int account, int folderId);
     QString waitForLabel(MainWindow *window, const QString &text);
+    // Paints one list row with the list's delegate and gives the shared row
+    // widget it filled.
+    QWidget *paintListRow(MainWindow *window, int row);
 
     ScriptedPrompt m_prompt;
     Fixture m_fixture;
@@ -100,10 +168,52 @@ void TestMessageList::selectFolder(MainWindow *window, int account, int row)
         ->setCurrentIndex(model->index(row, 0, model->index(account, 0)), QItemSelectionModel::ClearAndSelect);
 }
 
+void TestMessageList::showMessagePanel(MainWindow *window, bool listView)
+{
+    window->findChild<QWidget *>(QStringLiteral("accountStartPageWrapper"))->hide();
+    window->findChild<QWidget *>(QStringLiteral("toolbarWidget"))->show();
+    auto *splitter = window->findChild<QSplitter *>(QStringLiteral("splitter_rightPanel"));
+    splitter->show();
+    splitter->setOrientation(listView ? Qt::Horizontal : Qt::Vertical);
+    splitter->widget(0)->setVisible(listView);
+    splitter->widget(1)->setVisible(!listView);
+    splitter->setSizes(listView ? QList<int> { 420, 0, 560 } : QList<int> { 0, 420, 220 });
+}
+
+int TestMessageList::customRow(MainWindow *window, int account, int folderId)
+{
+    QStandardItem *accountItem = tree(window)->item(account);
+    for (int row = 0; row < accountItem->rowCount(); ++row) {
+        QStandardItem *child = accountItem->child(row);
+        if (child->data(Qt::UserRole + 3).toInt() == 2 && child->data(Qt::UserRole + 2).toInt() == folderId)
+            return row;
+    }
+    return -1;
+}
+
+QWidget *TestMessageList::paintListRow(MainWindow *window, int row)
+{
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    const QModelIndex index = list->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = QRect(QPoint(0, 0), list->visualRect(index).size());
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    list->itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("MessagesListItemWidget"))
+            return widget;
+    }
+    return nullptr;
+}
+
 QString TestMessageList::waitForLabel(MainWindow *window, const QString &text)
 {
     auto *label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
-    QTest::qWaitFor([&] { return label->text() == text; }, 10000);
+    const bool shown = QTest::qWaitFor([&] { return label->text() == text; }, 10000);
+    Q_UNUSED(shown) // the caller compares the text
     return label->text();
 }
 
@@ -154,6 +264,46 @@ void TestMessageList::initTestCase()
         email.setIsRead(false);
         QVERIFY(manager->addEmail(&email));
     }
+    CustomFolder later;
+    later.setProfileId(service.id());
+    later.setName(QStringLiteral("Later"));
+    QVERIFY(manager->addCustomFolder(&later));
+    m_fixture.laterId = later.id();
+    for (int i = 0; i < 60; ++i) {
+        Email email = message(service.id(), 0, QStringLiteral("starred%1").arg(i, 3, 10, QLatin1Char('0')), 700 + i);
+        email.setIsMarked(true);
+        email.setCustomFolderId(later.id());
+        QVERIFY(manager->addEmail(&email));
+    }
+
+    // The other account: a conversation of three sent messages with three
+    // Message-IDs, a draft to Dora sent today, and a folder of 101 messages.
+    QStringList references;
+    for (int i = 0; i < 3; ++i) {
+        Email email = message(external.id(), 2, QStringLiteral("thread%1").arg(i), i);
+        email.setSendingDate(QDateTime(QDate(2016, 12, 31 - 2 + i), QTime(12, 0)));
+        email.setHdrReferences(references);
+        QVERIFY(manager->addEmail(&email));
+        references << email.hdrMessageId();
+    }
+    Email draft = message(external.id(), 3, QStringLiteral("draft"), 0);
+    draft.setSendingDate(QDateTime::currentDateTime());
+    QVERIFY(manager->addEmail(&draft));
+    Address dora(0, draft.id(), QStringLiteral("dora@example.org"), QString(), Address::To);
+    QVERIFY(manager->addAddress(&dora));
+    Attachment file(
+        0, draft.id(), QStringLiteral("ab/cd/abcdef"), QStringLiteral("plan.pdf"), Attachment::FileAttachment, true);
+    QVERIFY(manager->addAttachment(&file));
+    CustomFolder archive;
+    archive.setProfileId(external.id());
+    archive.setName(QStringLiteral("Archive"));
+    QVERIFY(manager->addCustomFolder(&archive));
+    m_fixture.archiveId = archive.id();
+    for (int i = 0; i < 101; ++i) {
+        Email email = message(external.id(), 0, QStringLiteral("archive%1").arg(i, 3, 10, QLatin1Char('0')), i);
+        email.setCustomFolderId(archive.id());
+        QVERIFY(manager->addEmail(&email));
+    }
 }
 
 void TestMessageList::tree()
@@ -175,8 +325,9 @@ void TestMessageList::tree()
     QStringList names;
     for (int row = 0; row < service->rowCount(); ++row)
         names << service->child(row)->text().section(QStringLiteral(" ("), 0, 0);
-    QCOMPARE(
-        names, QStringList({ "Inbox", "Outbox", "Drafts", "Sent", "Spam", "Trash", "Favorite", "Important", "Work" }));
+    QCOMPARE(names,
+        QStringList(
+            { "Inbox", "Outbox", "Drafts", "Sent", "Spam", "Trash", "Favorite", "Important", "Work", "Later" }));
     QStandardItem *custom = service->child(8);
     QCOMPARE(custom->data(Qt::UserRole + 3).toInt(), 2);
     QCOMPARE(custom->data(Qt::UserRole + 2).toInt(), m_fixture.customId);
@@ -271,6 +422,365 @@ void TestMessageList::search()
     auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
     QTRY_COMPARE(list->model()->rowCount(), 1);
     QCOMPARE(list->model()->index(0, 0).data().value<MessageItem *>()->subject(), subject);
+}
+
+void TestMessageList::searchPageIsOnePerAccount()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    auto *next = window->findChild<QAbstractButton *>(QStringLiteral("nextButton"));
+    auto *edit = window->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+
+    // Favorite and Inbox on their second pages.
+    selectFolder(window.get(), 0, FavoriteRow);
+    waitForLabel(window.get(), "Showing messages 1-50 of 60");
+    next->click();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-60 of 60"), QStringLiteral("Showing messages 51-60 of 60"));
+    selectFolder(window.get(), 0, InboxRow);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    next->click();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-100 of 120"), QStringLiteral("Showing messages 51-100 of 120"));
+
+    // A search starts on its first page; typing and paging steps the search page.
+    edit->setText(QStringLiteral("inbox"));
+    window->findChild<QAbstractButton *>(QStringLiteral("searchButton"))->click();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+    next->click();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-100 of 120"), QStringLiteral("Showing messages 51-100 of 120"));
+
+    // The other account has a search page of its own: still 1, stepped to 2.
+    selectFolder(window.get(), 1, customRow(window.get(), 1, m_fixture.archiveId));
+    waitForLabel(window.get(), "Showing messages 1-50 of 101");
+    edit->setText(QStringLiteral("archive"));
+    next->click();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-100 of 101"), QStringLiteral("Showing messages 51-100 of 101"));
+
+    // Clearing a search resets the Inbox page but keeps the Favorite page.
+    selectFolder(window.get(), 0, InboxRow);
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-100 of 120"), QStringLiteral("Showing messages 51-100 of 120"));
+    edit->setText(QStringLiteral("inbox"));
+    next->click();
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 101-120 of 120"),
+        QStringLiteral("Showing messages 101-120 of 120"));
+    QVERIFY(QMetaObject::invokeMethod(edit, "clearClicked"));
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+    QVERIFY(edit->text().isEmpty());
+    selectFolder(window.get(), 0, FavoriteRow);
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-60 of 60"), QStringLiteral("Showing messages 51-60 of 60"));
+}
+
+void TestMessageList::rowsOfConversationsDraftsAndDates()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+
+    // The conversation is one row counting its three messages.
+    selectFolder(window.get(), 1, SentRow);
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 1-1 of 1"), QStringLiteral("Showing messages 1-1 of 1"));
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    QWidget *row = paintListRow(window.get(), 0);
+    QVERIFY(row);
+    auto *count = row->findChild<QLabel *>(QStringLiteral("emailsCountLabel"));
+    QCOMPARE(count->text(), QStringLiteral("(3)"));
+    QVERIFY(!count->isHidden());
+    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(), QStringLiteral("12/31/2016"));
+    QVERIFY(row->findChild<QLabel *>(QStringLiteral("attachmentLabel"))->isHidden());
+
+    // A draft shows its recipients, and a date of today its time alone.
+    selectFolder(window.get(), 1, DraftsRow);
+    waitForLabel(window.get(), "Showing messages 1-1 of 1");
+    // Sent showed one row as well: wait for the draft's.
+    QTRY_VERIFY(list->model()->rowCount() == 1
+        && list->model()->index(0, 0).data().value<MessageItem *>()->subject() == QLatin1String("draft"));
+    row = paintListRow(window.get(), 0);
+    const QString address = row->findChild<QWidget *>(QStringLiteral("addressLabel"))->property("text").toString();
+    QVERIFY2(address.contains(QStringLiteral("dora@example.org")), qPrintable(address));
+    QVERIFY(row->findChild<QLabel *>(QStringLiteral("emailsCountLabel"))->isHidden());
+    const MessageItem *draft = list->model()->index(0, 0).data().value<MessageItem *>();
+    QVERIFY(draft->hasAttachments());
+    QVERIFY(!row->findChild<QLabel *>(QStringLiteral("attachmentLabel"))->isHidden());
+    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(),
+        QLocale::system().toString(draft->sendingDate().time(), QLocale::ShortFormat));
+
+    // The table puts the count before the subject.
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    selectFolder(window.get(), 1, SentRow);
+    waitForLabel(window.get(), "Showing messages 1-1 of 1");
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QTRY_COMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(3) thread2"));
+    QCOMPARE(table->model()->index(0, 3).data(Qt::UserRole + 12).toString(), QStringLiteral("thread2"));
+}
+
+void TestMessageList::rowColours()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    showMessagePanel(window.get(), true);
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    // The inbox rows are read: white.
+    QTRY_COMPARE(list->model()->rowCount(), 50);
+    const auto pixelOf = [&](int row) {
+        const QImage image = list->viewport()->grab().toImage();
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        // Left of the icon, below the row's top border.
+        return image.pixelColor(image.devicePixelRatio() * QPoint(rect.left() + 2, rect.center().y()));
+    };
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QCOMPARE(pixelOf(1), QColor(Qt::white));
+
+    selectFolder(window.get(), 0, customRow(window.get(), 0, m_fixture.customId));
+    waitForLabel(window.get(), "Showing messages 1-3 of 3");
+    QTRY_COMPARE(list->model()->rowCount(), 3);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QCOMPARE(pixelOf(0), QColor(51, 153, 255));
+    QCOMPARE(pixelOf(1), QColor(242, 242, 242));
+}
+
+void TestMessageList::secondClickWhileFirstCountIsHeld()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    QSemaphore arrived;
+    QSemaphore latch;
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        if (args.folderType == 1 && args.folderId == 7) {
+            arrived.release();
+            latch.acquire();
+        }
+    });
+    const auto reset = qScopeGuard([&] {
+        latch.release(100);
+        QThreadPool::globalInstance()->waitForDone();
+        MainWindowHelper::setCountTaskGate({});
+    });
+    LogCapture log;
+    selectFolder(window.get(), 0, FavoriteRow);
+    QVERIFY(arrived.tryAcquire(1, 10000));
+    selectFolder(window.get(), 0, SentRow);
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 1-4 of 4"), QStringLiteral("Showing messages 1-4 of 4"));
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    QTRY_COMPARE(list->model()->rowCount(), 4);
+
+    latch.release();
+    QTRY_VERIFY(!log.linesWith(QtWarningMsg,
+                        QStringLiteral("EmailsCount: Not last fill table request. Ignoring it.(Favorites)"))
+                     .isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("emailCountLabel"))->text(),
+        QStringLiteral("Showing messages 1-4 of 4"));
+    QCOMPARE(list->model()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row)
+        QVERIFY(!list->model()->index(row, 0).data().value<MessageItem *>()->isMarked());
+}
+
+void TestMessageList::defaultLayouts()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QHeaderView *header = table->horizontalHeader();
+    const auto shown = [&] {
+        QStringList keys;
+        for (int visual = 0; visual < header->count(); ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (!header->isSectionHidden(column))
+                keys << QString::number(column) + ":" + table->model()->headerData(column, Qt::Horizontal).toString();
+        }
+        return keys;
+    };
+    QCOMPARE(shown(), QStringList({ "0:", "1:", "2:", "3:Subject", "4:From", "9:Received Date" }));
+    QCOMPARE(header->sortIndicatorSection(), 9);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // Newest first.
+    QTRY_COMPARE(table->model()->rowCount(), 50);
+    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("inbox119"));
+
+    for (int row : { int(SentRow), int(ImportantRow) }) {
+        selectFolder(window.get(), 0, row);
+        QCOMPARE(shown(), QStringList({ "0:", "1:", "2:", "3:Subject", "5:To", "10:Sent Date" }));
+    }
+
+    // The header menu offers every column but the subject.
+    QStringList offered;
+    onNextPopup([&](QMenu *menu) {
+        offered = actionTexts(menu);
+        menu->close();
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    QCOMPARE(offered,
+        QStringList({ "Favorite", "Importance", "Attachment", "From", "To", "Cc", "Bcc", "Text", "Received Date",
+            "Sent Date" }));
+}
+
+void TestMessageList::hiddenCcIsSharedByTheAccountsCustomFolders()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QHeaderView *header = table->horizontalHeader();
+    const auto toggleCc = [&] {
+        onNextPopup([](QMenu *menu) {
+            QAction *cc = actionNamed(menu, QStringLiteral("Cc"));
+            QVERIFY(cc);
+            menu->setActiveAction(cc);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        emit header->customContextMenuRequested(QPoint(5, 5));
+    };
+    const int work = customRow(window.get(), 0, m_fixture.customId);
+    const int later = customRow(window.get(), 0, m_fixture.laterId);
+    const int archive = customRow(window.get(), 1, m_fixture.archiveId);
+
+    selectFolder(window.get(), 0, work);
+    QVERIFY(table->isColumnHidden(ccColumn));
+    toggleCc();
+    QVERIFY(!table->isColumnHidden(ccColumn));
+    selectFolder(window.get(), 0, later);
+    QVERIFY(!table->isColumnHidden(ccColumn));
+    selectFolder(window.get(), 1, archive);
+    QVERIFY(table->isColumnHidden(ccColumn));
+    selectFolder(window.get(), 0, InboxRow);
+    QVERIFY(table->isColumnHidden(ccColumn));
+
+    // Hidden again in the other custom folder: hidden in both.
+    selectFolder(window.get(), 0, later);
+    toggleCc();
+    QVERIFY(table->isColumnHidden(ccColumn));
+    selectFolder(window.get(), 0, work);
+    QVERIFY(table->isColumnHidden(ccColumn));
+}
+
+void TestMessageList::unreadSortMenu()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *button = window->findChild<QToolButton *>(QStringLiteral("sortListButton"));
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("sortMenu"));
+    QCOMPARE(button->text(), QStringLiteral("Sort by Date"));
+    emit menu->aboutToShow();
+    QStringList texts = actionTexts(menu);
+    QCOMPARE(texts,
+        QStringList({ "Attachment", "Date", "From", "Favorite", "Subject", "To", "Unread", "Importance",
+            "Newest Messages on Top", "Older Messages on Top" }));
+    QVERIFY(actionNamed(menu, QStringLiteral("Date"))->isChecked());
+
+    actionNamed(menu, QStringLiteral("Unread"))->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Sort by Unread"));
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    emit menu->aboutToShow();
+    texts = actionTexts(menu);
+    QCOMPARE(texts.mid(8), QStringList({ "Unread on Top", "Read on Top" }));
+    QVERIFY(actionNamed(menu, QStringLiteral("Unread"))->isChecked());
+    QVERIFY(!actionNamed(menu, QStringLiteral("Date"))->isChecked());
+    // The order stayed descending: "Read on Top".
+    QVERIFY(actionNamed(menu, QStringLiteral("Read on Top"))->isChecked());
+    QVERIFY(!actionNamed(menu, QStringLiteral("Unread on Top"))->isChecked());
+
+    actionNamed(menu, QStringLiteral("Date"))->trigger();
+    QCOMPARE(button->text(), QStringLiteral("Sort by Date"));
+}
+
+void TestMessageList::damagedLayoutResetsTheAccount()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto &states = window->tableStates();
+    QVERIFY(states.contains(m_fixture.serviceId));
+    QVERIFY(states.contains(m_fixture.externalId));
+    const auto hideTo = [&](int profileId) {
+        QList<ColumnSetting> &columns = states[profileId][QStringLiteral("sent")].columns;
+        QCOMPARE(columns.size(), 11);
+        QCOMPARE(columns[5].key, QStringLiteral("to"));
+        columns[5].visible = false;
+    };
+    hideTo(m_fixture.serviceId);
+    hideTo(m_fixture.externalId);
+    states[m_fixture.serviceId][QStringLiteral("inbox")].columns.removeLast();
+
+    selectFolder(window.get(), 0, DraftsRow);
+    selectFolder(window.get(), 0, InboxRow);
+    QCOMPARE(states[m_fixture.serviceId][QStringLiteral("inbox")].columns.size(), 11);
+    QVERIFY(
+        findColumnSetting(QStringLiteral("to"), states[m_fixture.serviceId][QStringLiteral("sent")].columns).visible);
+    QVERIFY(
+        !findColumnSetting(QStringLiteral("to"), states[m_fixture.externalId][QStringLiteral("sent")].columns).visible);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QVERIFY(!table->isColumnHidden(4));
+    QVERIFY(!table->isColumnHidden(9));
+}
+
+void TestMessageList::screenshots()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->resize(1280, 760);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    showMessagePanel(window.get(), true);
+    selectFolder(window.get(), 0, customRow(window.get(), 0, m_fixture.customId));
+    waitForLabel(window.get(), "Showing messages 1-3 of 3");
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    QTRY_COMPARE(list->model()->rowCount(), 3);
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::qWait(50); // the layouts catch up with the label's new text
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-list")).isEmpty());
+
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    showMessagePanel(window.get(), false);
+    selectFolder(window.get(), 0, InboxRow);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QTRY_COMPARE(table->model()->rowCount(), 50);
+    table->selectRow(1);
+    QTest::qWait(50); // the layouts catch up with the label's new text
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table")).isEmpty());
+}
+
+// Runs last: it removes a message of the fixture.
+void TestMessageList::deletingTheOnlyMessageOfPage3ShowsPage2()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    auto *next = window->findChild<QAbstractButton *>(QStringLiteral("nextButton"));
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    const int archive = customRow(window.get(), 1, m_fixture.archiveId);
+    selectFolder(window.get(), 1, archive);
+    waitForLabel(window.get(), "Showing messages 1-50 of 101");
+    next->click();
+    waitForLabel(window.get(), "Showing messages 51-100 of 101");
+    next->click();
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 101-101 of 101"),
+        QStringLiteral("Showing messages 101-101 of 101"));
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    const MessageItem *only = list->model()->index(0, 0).data().value<MessageItem *>();
+    QCOMPARE(only->subject(), QStringLiteral("archive000"));
+
+    QVERIFY(Manager::instance()->removeEmail(only->id()));
+    window->fillMessages(m_fixture.externalId, m_fixture.archiveId, 2, 2, false);
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 51-100 of 100"), QStringLiteral("Showing messages 51-100 of 100"));
+    QTRY_COMPARE(list->model()->rowCount(), 50);
+    QVERIFY(!next->isEnabled());
 }
 
 QTEST_MAIN(TestMessageList)

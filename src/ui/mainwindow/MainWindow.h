@@ -231,6 +231,8 @@ public:
     // ---- Table layout and sorting (MainWindow_layout.cpp)
     void applyTableState(int profileId, int folderId, int folderClass);
     int storeSortColumn() const;
+    // The saved layouts: account id, then folder key.
+    QHash<int, QHash<QString, TableColumnsState>> &tableStates() { return messagesTableStates; }
 
     void selectMessageInView();
     void selectMessageById(int emailId);
@@ -239,8 +241,11 @@ public:
     int pageForEmailType(int profileId, int emailType);
     // ---- Message rows (MainWindow_rows.cpp)
     void addMessageRow(const Email &email, const QList<Address> &addresses);
-    void addListRow(const Email &email, const QList<Address> &addresses);
-    void addTableRow(const Email &email, const QList<Address> &addresses);
+    // A row whose recipients, attachment flag and conversation size were read
+    // with its page.
+    void addMessageRow(const MainWindowHelper::MessageRow &row);
+    void addListRow(const MainWindowHelper::MessageRow &row);
+    void addTableRow(const MainWindowHelper::MessageRow &row);
     void setTableRowRoles(QStandardItem *item, const Email &email);
     int threadCount(const Email &email);
     static int standardFolderIdOf(const Email &email);

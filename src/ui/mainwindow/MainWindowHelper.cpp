@@ -3,6 +3,8 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 
+#include <QSet>
+
 static NamedLogger logger("MainWindowHelper");
 
 namespace MainWindowHelper {
@@ -41,10 +43,23 @@ Qt::SortOrder order(const ThreadFuncArguments &args)
     return Qt::SortOrder(args.sortOrder);
 }
 
+TaskGate &countTaskGate()
+{
+    static TaskGate gate;
+    return gate;
+}
+
+void passGate(const ThreadFuncArguments &args)
+{
+    if (countTaskGate())
+        countTaskGate()(args);
+}
+
 } // namespace
 
 int emailCountByTypeThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->emailsCountGrouped(args.profileId, args.emailType, args.searchText, &ok, true);
 }
@@ -58,6 +73,7 @@ QList<Email> emailListThread(ThreadFuncArguments args)
 
 int emailCountCustomFolderThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->emailsCount(args.profileId, args.folderId, args.searchText, &ok, false);
 }
@@ -71,6 +87,7 @@ QList<Email> emailListCustomFolderThread(ThreadFuncArguments args)
 
 int deletedEmailCountThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->deletedEmailsCountGrouped(args.profileId, args.searchText, &ok);
 }
@@ -84,6 +101,7 @@ QList<Email> deletedEmailListThread(ThreadFuncArguments args)
 
 int spamEmailCountThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->spamEmailsCountGrouped(args.profileId, args.searchText, &ok);
 }
@@ -97,6 +115,7 @@ QList<Email> spamEmailListThread(ThreadFuncArguments args)
 
 int favoriteEmailCountThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->favoriteEmailsCount(args.profileId, args.searchText, &ok);
 }
@@ -109,6 +128,7 @@ QList<Email> favoriteEmailListThread(ThreadFuncArguments args)
 
 int importantEmailCountThread(ThreadFuncArguments args)
 {
+    passGate(args);
     bool ok = false;
     return manager()->importantEmailsCount(args.profileId, args.searchText, &ok);
 }
@@ -143,6 +163,60 @@ int emailCountThread(ThreadFuncArguments args)
     default:
         return 0;
     }
+}
+
+void setCountTaskGate(TaskGate gate)
+{
+    countTaskGate() = std::move(gate);
+}
+
+int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)
+{
+    QSet<QString> distinct;
+    for (int id : email.referencedEmailIds()) {
+        const auto found = messageIds.constFind(id);
+        if (found == messageIds.cend()) {
+            distinct.insert(QString());
+            continue;
+        }
+        if (*found == email.hdrMessageId())
+            continue;
+        distinct.insert(*found);
+    }
+    return distinct.size() + 1;
+}
+
+QList<MessageRow> messageRows(const QList<Email> &emails)
+{
+    QList<int> ids;
+    QList<int> referenced;
+    ids.reserve(emails.size());
+    for (const Email &email : emails) {
+        ids.append(email.id());
+        referenced.append(email.referencedEmailIds());
+    }
+    bool ok = false;
+    const QHash<int, QList<Address>> addresses = manager()->addressesOfEmails(ids, &ok);
+    if (!ok)
+        logger.error() << "Cannot read the recipients of a page";
+    const QSet<int> withAttachments = manager()->emailIdsWithAttachments(ids, Attachment::FileAttachment, &ok);
+    if (!ok)
+        logger.error() << "Cannot read the attachment flags of a page";
+    const QHash<int, QString> messageIds = manager()->messageIdsOfEmails(referenced, &ok);
+    if (!ok)
+        logger.error() << "Cannot read the conversations of a page";
+
+    QList<MessageRow> rows;
+    rows.reserve(emails.size());
+    for (const Email &email : emails) {
+        MessageRow row;
+        row.email = email;
+        row.addresses = addresses.value(email.id());
+        row.threadCount = threadCountOf(email, messageIds);
+        row.hasAttachments = withAttachments.contains(email.id());
+        rows.append(row);
+    }
+    return rows;
 }
 
 } // namespace MainWindowHelper

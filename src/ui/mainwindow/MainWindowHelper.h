@@ -3,10 +3,14 @@
 // The main window's folder requests and the pool tasks that answer them: each
 // task takes its own copy of the request and returns a count or a page.
 
+#include "Address.h"
 #include "Email.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace MainWindowHelper {
 
@@ -44,5 +48,29 @@ int importantEmailCountThread(ThreadFuncArguments args);
 QList<Email> importantEmailListThread(ThreadFuncArguments args);
 // The number shown after a folder's name in the accounts tree.
 int emailCountThread(ThreadFuncArguments args);
+
+// One message of a page with what its row shows beside it.
+struct MessageRow
+{
+    Email email;
+    QList<Address> addresses;
+    int threadCount = 1;
+    bool hasAttachments = false;
+};
+
+// Runs in the page task: the recipients, the regular-attachment flags and
+// the conversation sizes of a page, read in three batched store queries. A
+// failed read leaves its part empty: no recipients, no attachment mark, and
+// each referenced message counted with an empty Message-ID.
+QList<MessageRow> messageRows(const QList<Email> &emails);
+// The conversation size of a message: its distinct referenced Message-IDs
+// (a message not in `messageIds` counts with an empty one), those equal to
+// its own left out, plus 1.
+int threadCountOf(const Email &email, const QHash<int, QString> &messageIds);
+
+// Called at the start of every count task with its request; lets a test hold
+// a task back. Not thread-safe to change while tasks run.
+using TaskGate = std::function<void(const ThreadFuncArguments &)>;
+void setCountTaskGate(TaskGate gate);
 
 } // namespace MainWindowHelper

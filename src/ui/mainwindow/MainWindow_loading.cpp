@@ -15,6 +15,7 @@
 
 static NamedLogger logger("MainWindow");
 
+using MainWindowHelper::MessageRow;
 using MainWindowHelper::ThreadFuncArguments;
 
 struct MainWindow::FolderKind
@@ -238,17 +239,22 @@ void MainWindow::handleCount(const FolderKind &folderKind)
     ui->prevButton->setEnabled(page != 1);
     logger.trace() << folderKind.traceText << watcher->property("profileId").toInt();
 
-    auto *pageWatcher = new QFutureWatcher<QList<Email>>;
+    auto *pageWatcher = new QFutureWatcher<QList<MessageRow>>;
     for (const char *name : { "profileId", "folderType", "folderId", "page", "emailType" })
         pageWatcher->setProperty(name, watcher->property(name));
     pageWatcher->setProperty("emailsCount", count);
     connect(pageWatcher, &QFutureWatcherBase::finished, this, folderKind.pageSlot);
-    pageWatcher->setFuture(QtConcurrent::run(folderKind.listTask, lastRequest));
+    // The rows' recipients, attachment flags and conversation sizes are read
+    // in the same pool run, so building the rows asks the store nothing.
+    const auto listTask = folderKind.listTask;
+    const ThreadFuncArguments request = lastRequest;
+    pageWatcher->setFuture(
+        QtConcurrent::run([listTask, request] { return MainWindowHelper::messageRows(listTask(request)); }));
 }
 
 void MainWindow::handlePage(const FolderKind &folderKind)
 {
-    auto *watcher = dynamic_cast<QFutureWatcher<QList<Email>> *>(sender());
+    auto *watcher = dynamic_cast<QFutureWatcher<QList<MessageRow>> *>(sender());
     if (!watcher) {
         logger.warn() << "FutureWatcher is null";
         return;
@@ -266,20 +272,19 @@ void MainWindow::handlePage(const FolderKind &folderKind)
     const int count = watcher->property("emailsCount").toInt();
     logger.trace() << "Finished: profile:" << profileId << "folderType:" << watcher->property("folderType").toInt()
                    << "folderId:" << watcher->property("folderId").toInt();
-    const QList<Email> emails = watcher->result();
+    const QList<MessageRow> rows = watcher->result();
     tableModel->setRowCount(0);
     listModel->clear();
-    if (emails.isEmpty() && page > 1) {
+    if (rows.isEmpty() && page > 1) {
         onPrevPageClicked();
         return;
     }
     // Runs when this slot returns, after the rows are built.
     QTimer::singleShot(0, this, &MainWindow::startPendingTreeCounts);
-    Manager *manager = Manager::instance();
-    for (const Email &email : emails) {
-        if (folderKind.skip(email))
+    for (const MessageRow &row : rows) {
+        if (folderKind.skip(row.email))
             continue;
-        addMessageRow(email, manager->addressesList(email.id()));
+        addMessageRow(row);
     }
     if (count != 0) {
         ui->emailCountLabel->setText(

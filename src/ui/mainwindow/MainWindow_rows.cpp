@@ -8,16 +8,21 @@
 #include "MessagesListModel.h"
 #include "common.h"
 
-#include <QSet>
+#include <QHash>
 #include <QStandardItemModel>
 
 namespace {
 
 constexpr int SortRole = Qt::UserRole + 12;
 
+// The row icons are few: scale each once.
 QIcon smallIcon(const QString &path)
 {
-    return QIcon(QPixmap(path).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    static QHash<QString, QIcon> icons;
+    auto found = icons.find(path);
+    if (found == icons.end())
+        found = icons.insert(path, QIcon(QPixmap(path).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    return *found;
 }
 
 } // namespace
@@ -58,29 +63,30 @@ int MainWindow::standardFolderIdOf(const Email &email)
 
 int MainWindow::threadCount(const Email &email)
 {
-    QSet<QString> messageIds;
-    Manager *manager = Manager::instance();
-    for (int id : email.referencedEmailIds()) {
-        bool ok = false;
-        const Email other = manager->email(id, &ok);
-        const QString messageId = ok ? other.hdrMessageId() : QString();
-        if (ok && messageId == email.hdrMessageId())
-            continue;
-        messageIds.insert(messageId.isNull() ? QLatin1String("") : messageId);
-    }
-    return messageIds.size() + 1;
+    return MainWindowHelper::threadCountOf(email, Manager::instance()->messageIdsOfEmails(email.referencedEmailIds()));
 }
 
 void MainWindow::addMessageRow(const Email &email, const QList<Address> &addresses)
 {
-    if (isListView())
-        addListRow(email, addresses);
-    else
-        addTableRow(email, addresses);
+    MainWindowHelper::MessageRow row;
+    row.email = email;
+    row.addresses = addresses;
+    row.threadCount = threadCount(email);
+    row.hasAttachments = !Manager::instance()->attachmentsList(email.id(), Attachment::FileAttachment).isEmpty();
+    addMessageRow(row);
 }
 
-void MainWindow::addListRow(const Email &email, const QList<Address> &addresses)
+void MainWindow::addMessageRow(const MainWindowHelper::MessageRow &row)
 {
+    if (isListView())
+        addListRow(row);
+    else
+        addTableRow(row);
+}
+
+void MainWindow::addListRow(const MainWindowHelper::MessageRow &row)
+{
+    const Email &email = row.email;
     auto *item = new MessageItem;
     item->setRowKind(FolderNode);
     if (email.customFolderId() > 0) {
@@ -91,24 +97,24 @@ void MainWindow::addListRow(const Email &email, const QList<Address> &addresses)
         item->setFolderId(standardFolderIdOf(email));
     }
     item->setEmail(email);
-    item->setAddresses(addresses);
-    item->setThreadCount(threadCount(email));
-    item->setHasAttachments(!Manager::instance()->attachmentsList(email.id(), Attachment::FileAttachment).isEmpty());
+    item->setAddresses(row.addresses);
+    item->setThreadCount(row.threadCount);
+    item->setHasAttachments(row.hasAttachments);
     listModel->addItem(item);
 }
 
-void MainWindow::addTableRow(const Email &email, const QList<Address> &addresses)
+void MainWindow::addTableRow(const MainWindowHelper::MessageRow &messageRow)
 {
+    const Email &email = messageRow.email;
     QFont font = tableModel->invisibleRootItem()->font();
     font.setWeight(email.isRead() ? 50 : 75);
     const QString images = QStringLiteral(":/res/images/");
-    const bool hasAttachment = !Manager::instance()->attachmentsList(email.id(), Attachment::FileAttachment).isEmpty();
-    const int threads = threadCount(email);
+    const bool hasAttachment = messageRow.hasAttachments;
+    const int threads = messageRow.threadCount;
     QString to;
     QString cc;
     QString bcc;
-    addressesToStrings(addresses, to, cc, bcc);
-
+    addressesToStrings(messageRow.addresses, to, cc, bcc);
     QList<QStandardItem *> row;
     auto *favorite = new QStandardItem(
         smallIcon(email.isMarked() ? images + QStringLiteral("favorite.png") : images + "favorite-off.png"), QString());

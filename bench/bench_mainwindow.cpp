@@ -1,0 +1,316 @@
+// The main window's folder pages on a generated 100k-message account, with
+// the real Manager, offscreen at 96 dpi, each against the Manager's own store
+// requests in the same run:
+//
+// (1) Inbox selected -> its first 50 rows painted (the first viewport paint
+//     holding them), in the list and in the table, against the grouped count
+//     and page 1 asked of the Manager alone (on a pool thread, as the window
+//     asks);
+// (2) Next -> page 2 painted, against the count and page 2 alone;
+// (3) scrolling the page from top to bottom with a paint per step, against
+//     the page query alone.
+//
+// Before every timed request, ours and the baseline, another connection
+// writes one row: no connection may reuse a grouping or a page from the run
+// before. A 10 ms timer on the GUI thread records the longest stall of (1).
+//
+// Usage: bench_mainwindow [messages]
+
+#include "BenchMachine.h"
+#include "DbManager.h"
+#include "MainWindow.h"
+#include "Manager.h"
+#include "MessageStoreFixture.h"
+#include "UserPrompt.h"
+#include "UserSettingsFile.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const int kRuns = 7;
+
+class SilentPrompt : public UserPrompt
+{
+public:
+    void warning(QWidget *, const QString &, const QString &) override { }
+    void information(QWidget *, const QString &, const QString &) override { }
+    bool question(QWidget *, const QString &, const QString &) override { return false; }
+    bool textInput(QWidget *, const QString &, const QString &, bool, QString *) override { return false; }
+};
+
+bool noTray()
+{
+    return false;
+}
+
+// A connection of its own whose write ends every other connection's reuse.
+class Toucher : public DbManager
+{
+public:
+    void touch()
+    {
+        QSqlQuery(m_db).exec(QStringLiteral("UPDATE app_settings SET check_inbox_time = check_inbox_time"));
+    }
+};
+
+double median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// The longest gap between two ticks of a 10 ms timer on the GUI thread.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = m_clock.nsecsElapsed() / 1e6;
+            m_longest = qMax(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return qMax(m_longest, m_clock.nsecsElapsed() / 1e6 - m_last);
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    double m_last = 0;
+    double m_longest = 0;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+double elapsedMs(const std::function<void()> &call)
+{
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+struct Bench
+{
+    MainWindow *window = nullptr;
+    QStandardItemModel *tree = nullptr;
+    QTreeView *treeView = nullptr;
+    QListView *list = nullptr;
+    QTableView *table = nullptr;
+    QLabel *label = nullptr;
+    QAbstractButton *next = nullptr;
+    Toucher toucher;
+
+    bool listMode() const
+    {
+        return window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->currentIndex() == 0;
+    }
+    QAbstractItemView *view() const { return listMode() ? static_cast<QAbstractItemView *>(list) : table; }
+    int rows() const { return view()->model()->rowCount(); }
+
+    void select(int row)
+    {
+        treeView->selectionModel()->setCurrentIndex(
+            tree->index(row, 0, tree->index(0, 0)), QItemSelectionModel::ClearAndSelect);
+    }
+    bool showFolder(int row, const QString &label)
+    {
+        select(row);
+        return waitFor([&] { return this->label->text() == label; });
+    }
+    // Lets every running task end and its result be handled.
+    void settle()
+    {
+        waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+    }
+    // From another folder to the Inbox; the time until the first paint that
+    // holds the 50 rows.
+    double inboxPainted(const QString &expected)
+    {
+        select(2);
+        settle();
+        toucher.touch();
+        return elapsedMs([&] {
+            select(0);
+            waitFor([&] { return rows() == 50 && label->text() == expected; });
+            view()->viewport()->repaint();
+        });
+    }
+    double nextPainted(const QString &expected)
+    {
+        toucher.touch();
+        return elapsedMs([&] {
+            next->click();
+            waitFor([&] { return rows() == 50 && label->text() == expected; });
+            view()->viewport()->repaint();
+        });
+    }
+    double scrolled()
+    {
+        QScrollBar *bar = view()->verticalScrollBar();
+        bar->setValue(bar->minimum());
+        return elapsedMs([&] {
+            while (bar->value() < bar->maximum()) {
+                bar->setValue(bar->value() + bar->singleStep());
+                view()->viewport()->repaint();
+            }
+        });
+    }
+};
+
+// The Manager's grouped count and one page, as the window's tasks ask them,
+// on a pool thread.
+double managerAlone(Toucher &toucher, int page, bool listMode, bool withCount)
+{
+    toucher.touch();
+    return elapsedMs([&] {
+        QtConcurrent::run([page, listMode, withCount] {
+            Manager *manager = Manager::instance();
+            bool ok = false;
+            if (withCount)
+                manager->emailsCountGrouped(MessageStoreFixture::profileId(), 0, QString(), &ok, true);
+            manager->emailsListGrouped(
+                MessageStoreFixture::profileId(), 0, QString(), listMode ? 7 : 8, Qt::DescendingOrder, page, &ok, true);
+        }).waitForFinished();
+    });
+}
+
+void printRow(const char *name, const QVector<double> &ours, const QVector<double> &alone, double goal)
+{
+    const double o = median(ours);
+    const double a = median(alone);
+    std::printf("%-40s %9.1f ms %9.1f ms %6.2fx  (goal <= %.1fx)\n", name, o, a, o / qMax(0.001, a), goal);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_FONT_DPI", "96");
+    MessageStoreFixture::Shape shape;
+    if (argc > 1)
+        shape.messages = QByteArray(argv[1]).toInt();
+    MessageStoreFixture fixture(shape);
+    QApplication app(argc, argv);
+    if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
+        std::fprintf(stderr, "cannot prepare the generated store\n");
+        return 1;
+    }
+    if (fixture.generationSeconds() > 0)
+        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
+    BenchMachine::print();
+    {
+        QSettings settings(UserSettingsFile::userSettingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QLatin1String(UserSettingsFile::firstStartKey), false);
+    }
+    SilentPrompt prompt;
+    UserPrompt::install(&prompt);
+    MainWindow::setTrayProbe(&noTray);
+
+    auto *window = new MainWindow;
+    if (!waitFor([&] { return window->isVisible(); }, 60000)) {
+        std::fprintf(stderr, "the main window did not start\n");
+        return 1;
+    }
+    window->resize(1280, 800);
+    Bench bench;
+    bench.window = window;
+    bench.treeView = window->findChild<QTreeView *>(QStringLiteral("accountsTreeView"));
+    bench.tree = qobject_cast<QStandardItemModel *>(bench.treeView->model());
+    bench.list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    bench.table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    bench.label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    bench.next = window->findChild<QAbstractButton *>(QStringLiteral("nextButton"));
+    bench.toucher.init();
+
+    bool ok = false;
+    const int conversations = Manager::instance()->emailsCountGrouped(1, 0, QString(), &ok, true);
+    std::printf("Inbox: %d conversation rows\n", conversations);
+    const QString first = QStringLiteral("Showing messages 1-50 of %1").arg(conversations);
+    const QString second = QStringLiteral("Showing messages 51-100 of %1").arg(conversations);
+
+    auto *combo = window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"));
+    for (int mode : { 0, 1 }) {
+        combo->setCurrentIndex(mode);
+        // The message panel as the window shows it for a folder.
+        window->findChild<QWidget *>(QStringLiteral("accountStartPageWrapper"))->hide();
+        auto *splitter = window->findChild<QSplitter *>(QStringLiteral("splitter_rightPanel"));
+        splitter->show();
+        splitter->widget(0)->setVisible(mode == 0);
+        splitter->widget(1)->setVisible(mode == 1);
+        splitter->setSizes(mode == 0 ? QList<int> { 420, 0, 560 } : QList<int> { 0, 420, 220 });
+        bench.showFolder(0, first);
+
+        QVector<double> inbox, inboxAlone, page2, page2Alone, scroll, scrollAlone, stalls;
+        Heartbeat heartbeat;
+        for (int run = 0; run < kRuns; ++run) {
+            inboxAlone << managerAlone(bench.toucher, 1, mode == 0, true);
+            heartbeat.start();
+            inbox << bench.inboxPainted(first);
+            stalls << heartbeat.stop();
+            page2Alone << managerAlone(bench.toucher, 2, mode == 0, true);
+            page2 << bench.nextPainted(second);
+            scrollAlone << managerAlone(bench.toucher, 2, mode == 0, false);
+            scroll << bench.scrolled();
+            window->findChild<QAbstractButton *>(QStringLiteral("prevButton"))->click();
+            waitFor([&] { return bench.rows() == 50 && bench.label->text() == first; });
+            bench.settle();
+        }
+        const char *name = mode == 0 ? "list" : "table";
+        std::printf("\n%s view, median of %d runs      ours        Manager alone  ratio\n", name, kRuns);
+        printRow("(1) Inbox selected -> 50 rows painted", inbox, inboxAlone, 1.5);
+        printRow("(2) Next -> page 2 painted", page2, page2Alone, 1.5);
+        printRow("(3) scroll the page, a paint per step", scroll, scrollAlone, 0.5);
+        std::printf("longest GUI-thread stall in (1): %.1f ms (goal <= 200 ms)\n",
+            *std::max_element(stalls.begin(), stalls.end()));
+    }
+    BenchMachine::printLoad("at the end");
+    delete window;
+    return 0;
+}
