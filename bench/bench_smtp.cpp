@@ -1,8 +1,10 @@
 // Sends 1,000 generated messages of about 17 KB through one QxtSmtp session to
 // a local aiosmtpd server, and the same messages with msmtp (one run per
 // message, as msmtp sends) and with Python's smtplib (one session) to the same
-// server in the same run: plain, then with STARTTLS and AUTH LOGIN. Our content files are encrypted with an
-// application key, as in the client; msmtp reads plain copies.
+// server in the same run: plain, then with STARTTLS and AUTH LOGIN. Ours and
+// smtplib take turns for three rounds and the best of each is compared. Our
+// content files are encrypted with an application key, as in the client;
+// msmtp reads plain copies.
 
 #include "AiosmtpdServer.h"
 #include "BenchMachine.h"
@@ -21,6 +23,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -29,6 +32,7 @@
 namespace {
 
 const int Messages = 1000;
+const int Rounds = 3;
 const char User[] = "alice";
 const char Password[] = "bench pass";
 
@@ -141,6 +145,25 @@ Result runMsmtp(const QStringList &files, quint16 port, bool tls, const QString 
 // Python's smtplib (sendmail per message; it does not pipeline), with
 // TCP_NODELAY on its socket so that its small writes do not wait for the
 // server's delayed acknowledgements.
+// A fresh aiosmtpd serves the first sessions it accepts several times slower
+// (about 5 ms against 1 ms a message here, whichever client it is: smtplib
+// too) until a session has ended without QUIT. Both measured clients get the
+// server in that later state: one session (greeting, EHLO, then closed) goes
+// first.
+bool warmUp(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000) || !socket.waitForReadyRead(10000))
+        return false;
+    socket.readAll();
+    socket.write("EHLO warm-up\r\n");
+    if (!socket.waitForBytesWritten(10000) || !socket.waitForReadyRead(10000))
+        return false;
+    socket.abort();
+    return true;
+}
+
 Result runSmtplib(const QStringList &files, quint16 port, bool tls, const QString &caFile)
 {
     static const char script[] = R"(
@@ -175,6 +198,16 @@ print(len(files), time.perf_counter() - start)
     result.sent = out.value(0).toInt();
     result.seconds = out.value(1).toDouble();
     return result;
+}
+
+// The faster of two complete runs.
+Result best(const Result &a, const Result &b)
+{
+    if (a.sent != Messages)
+        return b;
+    if (b.sent != Messages)
+        return a;
+    return a.seconds <= b.seconds ? a : b;
 }
 
 void print(const char *name, const Result &r, qint64 bytes)
@@ -233,30 +266,40 @@ int main(int argc, char **argv)
             options.user = User;
             options.password = Password;
         }
-        if (!server.start(options)) {
+        if (!server.start(options) || !warmUp(server.port())) {
             std::printf("aiosmtpd did not start: %s\n", qPrintable(server.errorText()));
             return 1;
         }
-        // Our client deletes a content file once it is sent: write a fresh set.
-        QStringList ourFiles;
-        const QString ourDir = dir.path() + (tls ? "/ours-tls" : "/ours");
-        QDir().mkpath(ourDir);
-        for (int i = 0; i < Messages; ++i) {
-            CryptFileDevice file(ourDir + QStringLiteral("/%1").arg(i), PasswordHolder::instance()->password(),
-                PasswordHolder::instance()->salt());
-            file.open(QIODevice::WriteOnly);
-            file.write(messages.at(i));
-            file.close();
-            ourFiles << file.fileName();
-        }
         std::printf("%s\n", tls ? "STARTTLS + AUTH LOGIN" : "plain");
-        const Result ours = runOurs(ourFiles, server.port(), tls);
-        print("  ours (one session)", ours, bytes);
+        // One session of each in turn, three times; the best of each counts,
+        // so that a slow moment of the machine or the server hits neither alone.
+        Result ours;
+        Result smtplib;
+        for (int round = 0; round < Rounds; ++round) {
+            // Our client deletes a content file once it is sent: write a fresh set.
+            QStringList ourFiles;
+            const QString ourDir = dir.path() + (tls ? "/ours-tls" : "/ours") + QString::number(round);
+            QDir().mkpath(ourDir);
+            for (int i = 0; i < Messages; ++i) {
+                CryptFileDevice file(ourDir + QStringLiteral("/%1").arg(i), PasswordHolder::instance()->password(),
+                    PasswordHolder::instance()->salt());
+                file.open(QIODevice::WriteOnly);
+                file.write(messages.at(i));
+                file.close();
+                ourFiles << file.fileName();
+            }
+            const Result oursNow = runOurs(ourFiles, server.port(), tls);
+            print("  ours (one session)", oursNow, bytes);
+            const Result smtplibNow = runSmtplib(plainFiles, server.port(), tls, dir.path() + "/tls/ca.pem");
+            print("  smtplib (one session)", smtplibNow, bytes);
+            ours = best(ours, oursNow);
+            smtplib = best(smtplib, smtplibNow);
+        }
         const Result msmtp = oursOnly ? Result { 0, 0, QStringLiteral("--ours-only") }
                                       : runMsmtp(plainFiles, server.port(), tls, dir.path() + "/tls/ca.pem");
         print("  msmtp (one per message)", msmtp, bytes);
-        const Result smtplib = runSmtplib(plainFiles, server.port(), tls, dir.path() + "/tls/ca.pem");
-        print("  smtplib (one session)", smtplib, bytes);
+        print("  best of ours", ours, bytes);
+        print("  best of smtplib", smtplib, bytes);
         if (ours.sent == Messages && msmtp.sent == Messages)
             ratios[tls ? 1 : 0] = msmtp.seconds / ours.seconds;
         if (ours.sent == Messages && smtplib.sent == Messages)
