@@ -11,11 +11,58 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 static NamedLogger logger("PasswordHolder");
 
 namespace {
 
 const char Separator = '\x01';
+
+bool syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Writes the checker under a name of its own beside "checker" and renames it
+// over "checker" only once it is complete and on disk: whatever happens on
+// the way, "checker" is either the old file or the new one, never a part.
+bool writeChecker(const QByteArray &password, const QByteArray &salt, const QByteArray &content)
+{
+    const QString target = PasswordHolder::checkerPath();
+    const QString temp = target + QStringLiteral(".new");
+    if (QFileInfo(temp).exists() || QFileInfo(temp).isSymLink())
+        QFile::remove(temp);
+    bool ok = false;
+    {
+        CryptFileDevice checker(temp, password, salt);
+        if (!checker.open(QIODevice::WriteOnly)) {
+            logger.error() << "Cannot write the checker file" << checker.errorString();
+            return false;
+        }
+        ok = checker.write(content) == content.size() && checker.flush();
+        checker.close();
+    }
+    ok = ok && syncPath(temp, O_RDONLY);
+    if (ok && std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        logger.error() << "Cannot put the new checker file in place";
+        ok = false;
+    }
+    if (!ok) {
+        QFile::remove(temp);
+        return false;
+    }
+    // The rename itself reaches the disk with its folder.
+    syncPath(QFileInfo(target).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
 
 } // namespace
 
@@ -69,10 +116,7 @@ bool PasswordHolder::checkPassword(const QByteArray &candidate) const
 
 bool PasswordHolder::initPasswordChecker(const QByteArray &password) const
 {
-    CryptFileDevice checker(checkerPath(), password, QByteArray());
-    const bool ok = checker.open(QIODevice::WriteOnly);
-    checker.close();
-    return ok;
+    return writeChecker(password, QByteArray(), QByteArray());
 }
 
 bool PasswordHolder::createPasswordChecker()
@@ -82,8 +126,7 @@ bool PasswordHolder::createPasswordChecker()
     if (!protectedFormKey(&password, &salt))
         return false;
     CryptFileDevice checker(checkerPath(), password, salt);
-    // A checker that is there already must belong to the same key; it is then
-    // written anew, so that no part of an older, longer content survives.
+    // A checker that is there already must belong to the same key.
     if (checker.exists()) {
         if (!checker.open(QIODevice::ReadOnly)) {
             logger.error() << "The checker file belongs to another password";
@@ -91,14 +134,8 @@ bool PasswordHolder::createPasswordChecker()
         }
         checker.close();
     }
-    if (!checker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logger.error() << "Cannot write the checker file" << checker.errorString();
-        return false;
-    }
-    const bool ok = checker.write(m_previousPassword) == m_previousPassword.size() && checker.flush();
-    checker.close();
     qDebug("createPasswordChecker");
-    return ok;
+    return writeChecker(password, salt, m_previousPassword);
 }
 
 bool PasswordHolder::loadPreviousPassword()
@@ -125,18 +162,11 @@ bool PasswordHolder::savePasswordToDisk()
     QByteArray salt;
     if (!checkerDefaults(&password, &salt))
         return false;
-    QFile::remove(checkerPath());
-    CryptFileDevice checker(checkerPath(), password, salt);
-    if (!checker.open(QIODevice::WriteOnly)) {
-        logger.error() << "Cannot write the checker file" << checker.errorString();
-        return false;
-    }
     QByteArray content = m_currentPassword;
     content.append(Separator);
     content.append(m_previousPassword);
-    const bool ok = checker.write(content) == content.size() && checker.flush();
+    const bool ok = writeChecker(password, salt, content);
     CryptoHelpers::wipe(content);
-    checker.close();
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include "Utils.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
@@ -48,6 +49,8 @@ private slots:
     void instanceIsShared();
     void checkerWithoutHeaderProvesNothing_data();
     void checkerWithoutHeaderProvesNothing();
+    void failedWriteKeepsTheChecker_data();
+    void failedWriteKeepsTheChecker();
 };
 
 void TestPasswordHolder::initTestCase()
@@ -264,6 +267,43 @@ void TestPasswordHolder::instanceIsShared()
 {
     QVERIFY(PasswordHolder::instance());
     QCOMPARE(PasswordHolder::instance(), PasswordHolder::instance());
+}
+
+void TestPasswordHolder::failedWriteKeepsTheChecker_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::newRow("a new proof") << "init";
+    QTest::newRow("the protected form") << "protected";
+    QTest::newRow("the saved form") << "saved";
+}
+
+// Every checker write goes to a file of its own first: when that cannot be
+// written, the checker in place still proves its password.
+void TestPasswordHolder::failedWriteKeepsTheChecker()
+{
+    QFETCH(QString, write);
+    PasswordHolder holder;
+    holder.setPassword("secret");
+    QVERIFY(holder.createPasswordChecker());
+    QFile file(PasswordHolder::checkerPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const QString blocker = PasswordHolder::checkerPath() + QStringLiteral(".new");
+    QVERIFY(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    bool written = true;
+    if (write == QLatin1String("init"))
+        written = holder.initPasswordChecker("other");
+    else if (write == QLatin1String("protected"))
+        written = holder.createPasswordChecker();
+    else
+        written = holder.savePasswordToDisk();
+    QVERIFY(QDir(blocker).removeRecursively());
+    QVERIFY(!written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(holder.checkPassword("secret"));
 }
 
 QTEST_GUILESS_MAIN(TestPasswordHolder)
