@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "Manager.h"
+#include "PasswordChangeJournal.h"
 #include "PasswordHolder.h"
 #include "StartupPasswordPrompt.h"
 #include "UserSettingsFile.h"
@@ -90,6 +91,8 @@ bool MainWindow::checkAppPassword()
 
 bool MainWindow::checkAppPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDatabase)
 {
+    // A password change cut off in an earlier run is undone before the checker is read.
+    PasswordChangeJournal::recover();
     const bool askPassword = readFlag(askPasswordKey, true);
     const bool savePassword = readFlag(savePasswordKey, false);
     if (migrated) {
