@@ -66,10 +66,12 @@ public:
             if (QPushButton *cancel = buttons->button(QDialogButtonBox::Cancel))
                 entry += QLatin1Char('[') + cancel->text() + QLatin1Char(']');
         asked << entry;
+        parents << dialog->parentWidget();
         return execAnswers.isEmpty() ? int(QDialog::Rejected) : execAnswers.takeFirst();
     }
 
     QStringList asked;
+    QList<QWidget *> parents;
     QList<int> execAnswers;
     QMessageBox::StandardButton boxAnswer = QMessageBox::No;
 };
@@ -140,6 +142,8 @@ private slots:
     void keys();
     void tabsActAsButtons_data();
     void tabsActAsButtons();
+    void settingsCommandsOpenTheirDialogs_data();
+    void settingsCommandsOpenTheirDialogs();
 
 private:
     // A window whose engine has started and which has shown itself.
@@ -162,6 +166,7 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     m_prompt.asked.clear();
+    m_prompt.parents.clear();
     m_prompt.execAnswers.clear();
     m_prompt.boxAnswer = QMessageBox::No;
     g_trayAvailable = false;
@@ -554,6 +559,32 @@ void TestMainWindow::tabsActAsButtons()
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(tab);
     QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestMainWindow::settingsCommandsOpenTheirDialogs_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<bool>("windowIsParent");
+    QTest::newRow("application settings, on the window") << "appSettingsButton"
+                                                         << "ApplicationSettingsDialog[Cancel]" << true;
+    QTest::newRow("blacklist, without a parent") << "blacklistBtn"
+                                                 << "BlackListDialog" << false;
+}
+
+void TestMainWindow::settingsCommandsOpenTheirDialogs()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, dialog);
+    QFETCH(bool, windowIsParent);
+    // The commands are there once the engine has started.
+    std::unique_ptr<ProbeWindow> window = startedWindow();
+    QVERIFY(window);
+    m_prompt.asked.clear();
+    m_prompt.parents.clear();
+    window->findChild<QToolButton *>(button)->click();
+    QCOMPARE(m_prompt.asked, QStringList { dialog });
+    QCOMPARE(m_prompt.parents.value(0), windowIsParent ? static_cast<QWidget *>(window.get()) : nullptr);
 }
 
 int main(int argc, char *argv[])

@@ -140,6 +140,7 @@ public slots:
     void setSelectedMessagesStatusSpam();
     void setSelectedMessagesStatusDelete();
     void deletePermanently();
+    void processSpamUpdated();
     // Preview pane
     void slotMessageDecrypted(int emailId, int profileId);
     void slotRetryDecryptFinished(int profileId);

@@ -19,6 +19,7 @@ void MainWindow::contextMenuOfMessagesTable(const QPoint &) { }
 void MainWindow::setSelectedMessagesStatusSpam() { }
 void MainWindow::setSelectedMessagesStatusDelete() { }
 void MainWindow::deletePermanently() { }
+void MainWindow::processSpamUpdated() { }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
@@ -66,8 +67,6 @@ void MainWindow::importExportActionDialog() { }
 void MainWindow::inviteContacts() { }
 void MainWindow::onSendReportBtnClicked() { }
 void MainWindow::showAddressBookWindow() { }
-void MainWindow::showAppSettings() { }
-void MainWindow::showBlackList() { }
 void MainWindow::showHelp() { }
 void MainWindow::showSettingsDialog() { }
 
