@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Email;
+class QUrl;
+class QWebView;
+
+// Renders one stored message, or the conversation it belongs to, into a web
+// view owned by a window (the viewer, the main window's preview). The view's
+// page must be a MessagePage with a NetworkAccessManager: the page runs no
+// JavaScript, so the collapsible conversation heads and the "..." button of
+// the first quoted block are links of the "click:" scheme that the owner
+// passes back to handleToggleLink(). Every body goes through HtmlSanitizer
+// and every header value is escaped before it reaches the page.
+class MessageContentEditor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MessageContentEditor(QWebView *view, QObject *parent = nullptr);
+
+    void setEmail(const Email &email);
+
+    // Expands or collapses a conversation block ("click:toggle-head-<id>")
+    // or a quoted block ("click:toggle-quote-<n>") of the view's page; true
+    // when the URL was such a link.
+    static bool handleToggleLink(QWebView *view, const QUrl &url);
+    // A plain-text body as the page shows it: "<" and ">" escaped, line
+    // breaks as "<br>", web and mail addresses as links.
+    static QString plainTextToHtml(const QString &text);
+    // "MM/dd/yyyy", or the short local date and time for a date of today.
+    static QString headDateText(const Email &email);
+
+private:
+    void setRemoteContentBlocked(bool blocked);
+    void showSingleMessage(const Email &email);
+    void showConversation(const Email &email);
+    void appendMessageBlock(const Email &email, bool expanded);
+    QString bodyHtml(const Email &email) const;
+    void appendToBody(const QString &html);
+    void collapseBlockquotes();
+
+    QWebView *m_view;
+};
