@@ -157,6 +157,17 @@ public slots:
     void onOpenImage();
     void onSaveImage();
     void onCopyLink();
+    void blockRemoteContent();
+    QString messageInfo(int row);
+    QString messageInfoFromList(int row);
+    QString messageInfoFromTable(int row);
+    QString createMessageInfo(const QString &from, const QString &date, const QString &subject, const QString &to,
+        const QString &cc, const QString &bcc, MessageImportance importance);
+    QString createMessageInfo(const QString &from, const QString &date, const QString &subject, const QString &to,
+        const QString &cc, const QString &bcc);
+    void showHideMessageOptions(const QModelIndexList &rows);
+    void setSizesOfRightPanelSplitter(bool reset);
+    void setSizesOfRightPanelSplitter();
     // Table layout and sorting
     void onViewModeChanged(int index);
     void contextMenuOfMessagesTableHeader(const QPoint &pos);
@@ -173,6 +184,10 @@ public slots:
     void onReplyBtnClicked();
     void onReplyAllBtnClicked();
     void onForwardBtnClicked();
+    virtual void showSendMailToDialog(const QString &to, const QString &subject);
+    virtual void openReplyComposer(int emailId);
+    virtual void openReplyAllComposer(int emailId);
+    virtual void openForwardComposer(int emailId);
     // Account and folder commands
     void removeCurrentAccount(int profileId);
     void showAddNewFolderDialogForProfile(int profileId);
@@ -289,9 +304,17 @@ private:
     void setupInitialState();
     void connectSignals();
     // Other areas (MainWindow_slots.cpp)
+    // MainWindow_preview.cpp
+    QModelIndexList selectedMessageRows() const;
+    bool filterMessageViewEvent(QObject *watched, QEvent *event);
+    void setImageActionsUrl(const QUrl &url);
+    void setLinkActionUrl(const QUrl &url);
+    void processClickLink(const QUrl &url);
+    void setRemoteContentBlocked(bool blocked);
+    // MainWindow_state.cpp
     void restoreWindowState();
     void saveWindowState();
-    void setSizesOfRightPanelSplitter(bool accountAdded);
+    void setViewMode(int mode);
 
     Ui::MainWindow *ui = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
@@ -329,4 +352,7 @@ private:
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.
     int treeCountsAfterPage = 0;
+    // The three panes of splitter_rightPanel: widths in list mode, heights
+    // in table mode; invalid until set.
+    QSize rightPanelPaneSizes[3];
 };

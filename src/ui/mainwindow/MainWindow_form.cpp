@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "AccountStartPage.h"
+#include "MessagePage.h"
 #include "NetworkAccessManager.h"
 #include "WebViewZoom.h"
 #include "common.h"
@@ -199,7 +200,7 @@ void MainWindow::setupInitialState()
     Utils::applyZoomFactor(view);
     auto *access = new NetworkAccessManager(this);
     access->setObjectName(QStringLiteral("messageNetworkAccess"));
-    view->page()->setNetworkAccessManager(access);
+    MessagePage::install(view, access);
     view->setProperty("emailId", 0);
     ui->blockedContentInfoWidget->hide();
     view->installEventFilter(this);

@@ -6,7 +6,6 @@
 // receivers; until then they do nothing.
 #include "MainWindow.h"
 
-void MainWindow::setRightPanel() { }
 void MainWindow::contextMenuOfAccountsTree(const QPoint &) { }
 
 void MainWindow::onHbStateChanged(int, Manager::HbState) { }
@@ -23,29 +22,16 @@ void MainWindow::processSpamUpdated() { }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (filterMessageViewEvent(watched, event))
+        return true;
     return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::slotMessageDecrypted(int, int) { }
 void MainWindow::slotRetryDecryptFinished(int) { }
-void MainWindow::fillMessagePreview() { }
 void MainWindow::slotMessageSelectionChanged() { }
-void MainWindow::onRightSplitterMoved(int, int) { }
-void MainWindow::openAttachmentWithDefaultProgram(const QModelIndex &) { }
-void MainWindow::toggleAttachmentsTreeVisibility(int) { }
-void MainWindow::contextMenuOfAttachmentsTree(const QPoint &) { }
-void MainWindow::setMessageHeaderHeight() { }
-void MainWindow::onRemoteContentBlocked() { }
-void MainWindow::onUnblockRemoteContentClicked() { }
-void MainWindow::processClickedLinks(const QUrl &) { }
-void MainWindow::onOpenImage() { }
-void MainWindow::onSaveImage() { }
-void MainWindow::onCopyLink() { }
-void MainWindow::setSizesOfRightPanelSplitter(bool) { }
 
 
-void MainWindow::restoreWindowState() { }
-void MainWindow::saveWindowState() { }
 
 void MainWindow::showSendMailDialog() { }
 void MainWindow::showSendMailDialogFor(int) { }
@@ -55,6 +41,10 @@ void MainWindow::showPrintMessagesDialog() { }
 void MainWindow::onReplyBtnClicked() { }
 void MainWindow::onReplyAllBtnClicked() { }
 void MainWindow::onForwardBtnClicked() { }
+void MainWindow::showSendMailToDialog(const QString &, const QString &) { }
+void MainWindow::openReplyComposer(int) { }
+void MainWindow::openReplyAllComposer(int) { }
+void MainWindow::openForwardComposer(int) { }
 
 void MainWindow::removeCurrentAccount(int) { }
 void MainWindow::showAddNewFolderDialogForProfile(int) { }

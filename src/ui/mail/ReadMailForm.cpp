@@ -1,0 +1,379 @@
+#include "ReadMailForm.h"
+#include "ui_ReadMailForm.h"
+
+#include "Address.h"
+#include "Attachment.h"
+#include "Email.h"
+#include "Manager.h"
+#include "MessageContentEditor.h"
+#include "MessagePage.h"
+#include "NamedLogger.h"
+#include "NetworkAccessManager.h"
+#include "UserPrompt.h"
+#include "Utils.h"
+#include "WebViewZoom.h"
+#include "common.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QWebFrame>
+#include <QWebHitTestResult>
+
+static NamedLogger logger("ReadMailForm");
+
+ReadMailForm::ReadMailForm(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::ReadMailForm)
+{
+    setWindowFlags(windowFlags() | Qt::Window);
+    ui->setupUi(this);
+    for (QWidget *button : { static_cast<QWidget *>(ui->buttonReply), static_cast<QWidget *>(ui->buttonReplyAll),
+             static_cast<QWidget *>(ui->buttonForward), static_cast<QWidget *>(ui->buttonPrint),
+             static_cast<QWidget *>(ui->buttonTrash), static_cast<QWidget *>(ui->buttonDeletePermanently) })
+        setWidgetFontSize(button, 2);
+    ui->treeViewAttachments->hide();
+    ui->webView->installEventFilter(this);
+    Utils::applyZoomFactor(ui->webView);
+
+    m_attachmentsModel = new QStandardItemModel(this);
+    m_attachmentsModel->setHorizontalHeaderLabels({ tr("Attachments") });
+    ui->treeViewAttachments->setModel(m_attachmentsModel);
+
+    // The page: no script, no navigation, remote content through the
+    // blocking network access.
+    m_access = new NetworkAccessManager(this);
+    MessagePage *page = MessagePage::install(ui->webView, m_access);
+    ui->webView->setProperty("emailId", 0);
+    connect(m_access, &NetworkAccessManager::contentBlocked, this, &ReadMailForm::onRemoteContentBlocked);
+    connect(ui->unblockContentButton, &QPushButton::clicked, this, &ReadMailForm::onUnblockRemoteContentClicked);
+    ui->blockedContentInfoWidget->hide();
+    connect(page, &QWebPage::linkClicked, this, &ReadMailForm::onPageLinkClicked);
+    for (QWebPage::WebAction action : { QWebPage::OpenLink, QWebPage::OpenLinkInNewWindow,
+             QWebPage::OpenLinkInThisWindow, QWebPage::DownloadLinkToDisk, QWebPage::CopyMediaUrlToClipboard })
+        ui->webView->pageAction(action)->setVisible(false);
+    const struct
+    {
+        QWebPage::WebAction action;
+        void (ReadMailForm::*slot)();
+    } imageActions[] = { { QWebPage::OpenImageInNewWindow, &ReadMailForm::onOpenImage },
+        { QWebPage::DownloadImageToDisk, &ReadMailForm::onSaveImage },
+        { QWebPage::CopyLinkToClipboard, &ReadMailForm::onCopyLink } };
+    for (const auto &entry : imageActions) {
+        QAction *action = ui->webView->pageAction(entry.action);
+        if (action && action->isEnabled())
+            connect(action, &QAction::triggered, this, entry.slot);
+    }
+
+    connect(ui->textEditMessageHeader->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+        this, &ReadMailForm::setMessageHeaderHeight);
+    connect(ui->treeViewAttachments, &QTreeView::doubleClicked, this, &ReadMailForm::openAttachmentWithDefaultProgram);
+    connect(ui->treeViewAttachments, &QTreeView::customContextMenuRequested, this,
+        &ReadMailForm::contextMenuOfAttachmentsTree);
+    connect(ui->buttonReply, &QToolButton::clicked, this, &ReadMailForm::replyEmail);
+    connect(ui->buttonReplyAll, &QToolButton::clicked, this, &ReadMailForm::replyAllEmail);
+    connect(ui->buttonForward, &QToolButton::clicked, this, &ReadMailForm::forwardEmail);
+    connect(ui->buttonPrint, &QToolButton::clicked, this, &ReadMailForm::printEmail);
+    connect(ui->buttonTrash, &QToolButton::clicked, this, &ReadMailForm::deleteOrUndeleteEmail);
+    connect(ui->buttonDeletePermanently, &QToolButton::clicked, this, &ReadMailForm::deletePermanentlyEmail);
+}
+
+ReadMailForm::~ReadMailForm()
+{
+    delete ui;
+}
+
+void ReadMailForm::setEmail(int emailId)
+{
+    bool ok = false;
+    Email email = Manager::instance()->email(emailId, &ok);
+    if (!ok || email.id() <= 0)
+        return;
+    ui->blockedContentInfoWidget->hide();
+    if (!email.isRead()) {
+        email.setIsRead(true);
+        Manager::instance()->editEmail(email);
+    }
+    m_emailId = emailId;
+    setTrashButtonState(email.isDeleted());
+    ui->textEditMessageHeader->setHtml(messageHeaderHtml(email));
+    MessageContentEditor(ui->webView).setEmail(email);
+    fillAttachments(email);
+}
+
+void ReadMailForm::setTrashButtonState(bool deleted)
+{
+    if (deleted) {
+        ui->buttonTrash->setText(tr("Restore"));
+        ui->buttonTrash->setIcon(QIcon(QStringLiteral(":/res/images/undelete.png")));
+        ui->buttonDeletePermanently->show();
+    } else {
+        ui->buttonTrash->setText(tr("Move to Trash"));
+        ui->buttonTrash->setIcon(QIcon(QStringLiteral(":/res/images/delete.png")));
+        ui->buttonDeletePermanently->hide();
+    }
+}
+
+QString ReadMailForm::messageHeaderHtml(const Email &email)
+{
+    QString to, cc, bcc;
+    addressesToStrings(Manager::instance()->addressesList(email.id()), to, cc, bcc);
+    QString date = QLocale::system().toString(email.sendingDate().toLocalTime(), QLocale::LongFormat);
+    if (email.sendingDate().isNull() || date.isEmpty())
+        date = QLocale::system().toString(email.receivedDate().toLocalTime(), QLocale::LongFormat);
+
+    // Every value is the sender's text: escaped, so that a subject cannot
+    // add rows of its own.
+    const QString row = QStringLiteral("<tr><td>%1:</td><td><span style=\" font-weight:600;\">%2</span></td></tr>");
+    const QString ccRow = cc.isEmpty() ? QString() : row.arg(tr("Cc"), cc.toHtmlEscaped());
+    const QString bccRow = bcc.isEmpty() ? QString() : row.arg(tr("Bcc"), bcc.toHtmlEscaped());
+
+    QString importance;
+    if (email.importance() != NormalImportance) {
+        const bool high = email.importance() == HighImportance;
+        const QString path = QStringLiteral(":/res/images/")
+            + (high ? QStringLiteral("importance-high.png") : QStringLiteral("importance-low.png"));
+        ui->textEditMessageHeader->document()->addResource(QTextDocument::ImageResource, QUrl(path), QImage(path));
+        importance = QStringLiteral("<img src=\"%1\">").arg(path)
+            + (high ? tr(" This message was created with high importance")
+                    : tr(" This message was created with low importance"));
+    }
+    return QStringLiteral("<html><head/><body>") + importance + QStringLiteral("<table>")
+        + row.arg(tr("From"), email.fromAddress().toHtmlEscaped()) + row.arg(tr("Sent Date"), date.toHtmlEscaped())
+        + row.arg(tr("Subject"), email.subject().toHtmlEscaped()) + row.arg(tr("To"), to.toHtmlEscaped()) + ccRow
+        + bccRow + QStringLiteral("</table></body></html>");
+}
+
+void ReadMailForm::fillAttachments(const Email &email)
+{
+    m_attachmentsModel->removeRows(0, m_attachmentsModel->rowCount());
+    bool ok = false;
+    const QList<Attachment> attachments
+        = attachmentsOfEmails(QList<int> { email.id() } + email.referencedEmailIds(), &ok);
+    if (!ok || attachments.isEmpty()) {
+        ui->treeViewAttachments->hide();
+        return;
+    }
+    ui->treeViewAttachments->show();
+    for (const Attachment &attachment : attachments)
+        addAttachmentItem(attachment.id(), attachment.name(), attachmentFileSize(attachment));
+}
+
+void ReadMailForm::addAttachmentItem(int attachmentId, const QString &name, qint64 size)
+{
+    auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")),
+        name + QStringLiteral(" (") + formatFileSize(quint64(size)) + QStringLiteral(")"));
+    item->setData(attachmentId, AttachmentIdRole);
+    item->setEditable(false);
+    m_attachmentsModel->appendRow(item);
+}
+
+void ReadMailForm::openAttachmentWithDefaultProgram(const QModelIndex &index)
+{
+    QStandardItem *item = m_attachmentsModel->itemFromIndex(index);
+    if (!item)
+        return;
+    if (!openAttachWithDefaultProgram(item))
+        UserPrompt::instance()->warning(
+            this, QApplication::applicationName(), tr("An error occurred while file opening"));
+}
+
+void ReadMailForm::contextMenuOfAttachmentsTree(const QPoint &pos)
+{
+    const QModelIndex index = ui->treeViewAttachments->indexAt(pos);
+    if (!index.isValid() || !m_attachmentsModel->itemFromIndex(index))
+        return;
+    const QModelIndexList selected = ui->treeViewAttachments->selectionModel()->selectedRows(0);
+    QMenu menu;
+    QAction *open = nullptr;
+    if (selected.size() == 1) {
+        open = menu.addAction(tr("Open"));
+        QFont font = open->font();
+        font.setWeight(75);
+        open->setFont(font);
+    }
+    QAction *save = menu.addAction(tr("Save..."));
+    QAction *chosen = menu.exec(ui->treeViewAttachments->viewport()->mapToGlobal(pos));
+    if (chosen && chosen == open) {
+        openAttachmentWithDefaultProgram(index);
+    } else if (chosen && chosen == save) {
+        if (selected.size() < 2)
+            saveAttachmentAs(m_attachmentsModel, index);
+        else
+            saveAttachmentsToFolder(m_attachmentsModel, selected);
+    }
+}
+
+void ReadMailForm::replyEmail()
+{
+    emit sendRequested(m_emailId, 0);
+}
+
+void ReadMailForm::replyAllEmail()
+{
+    emit sendRequested(m_emailId, 1);
+}
+
+void ReadMailForm::forwardEmail()
+{
+    emit sendRequested(m_emailId, 2);
+}
+
+void ReadMailForm::printEmail()
+{
+    emit printRequested(m_emailId);
+}
+
+void ReadMailForm::deleteOrUndeleteEmail()
+{
+    if (m_emailId <= 0)
+        return;
+    emit toggleDeletedStateRequested(m_emailId);
+    close();
+}
+
+void ReadMailForm::deleteAttachmentFiles(int emailId)
+{
+    for (const Attachment &attachment : Manager::instance()->attachmentsList(emailId)) {
+        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
+        if (QFile::exists(path) && !QFile::remove(path))
+            logger.error(this) << "Can't Delete attachment from FileSystem:" << path;
+    }
+}
+
+void ReadMailForm::deletePermanentlyEmail()
+{
+    if (!UserPrompt::instance()->question(this, QApplication::applicationName(),
+            tr("Are you sure you want to delete selected messages permanently?")))
+        return;
+    deleteAttachmentFiles(m_emailId);
+    bool ok = false;
+    const Email email = Manager::instance()->email(m_emailId, &ok);
+    if (!ok) {
+        logger.error(this) << "Cannot read email from db";
+        return;
+    }
+    Manager::instance()->deleteFromServer(email.profileId(), m_emailId);
+    if (!Manager::instance()->removeEmail(m_emailId)) {
+        logger.error(this) << "Can't delete email with id:" << m_emailId;
+        return;
+    }
+    emit deleteStatusChanged(m_emailId);
+    close();
+}
+
+void ReadMailForm::setMessageHeaderHeight()
+{
+    fitHeaderHeight(ui->textEditMessageHeader);
+}
+
+void ReadMailForm::setRemoteContentBlocked(bool blocked)
+{
+    auto *access = qobject_cast<NetworkAccessManager *>(ui->webView->page()->networkAccessManager());
+    if (!access) {
+        logger.warn(this) << "Failed to get Remote content access manager";
+        return;
+    }
+    logger.debug(this) << (blocked ? "block remote content for current message"
+                                   : "unblock remote content for current message");
+    access->setRemoteContentBlocked(blocked);
+}
+
+void ReadMailForm::onRemoteContentBlocked()
+{
+    ui->blockedContentInfoWidget->show();
+}
+
+void ReadMailForm::onUnblockRemoteContentClicked()
+{
+    const int id = ui->webView->property("emailId").toInt();
+    if (id > 0) {
+        bool ok = false;
+        Manager::instance()->email(id, &ok);
+        if (!ok) {
+            logger.error(this) << "Can't read Email from DB. emailId =" << id;
+            return;
+        }
+        Manager::instance()->setEmailRemoteContentState(id, false);
+        setEmail(m_emailId);
+    }
+    ui->blockedContentInfoWidget->hide();
+}
+
+void ReadMailForm::blockRemoteContent()
+{
+    setRemoteContentBlocked(true);
+}
+
+void ReadMailForm::onPageLinkClicked(const QUrl &url)
+{
+    if (MessageContentEditor::handleToggleLink(ui->webView, url))
+        return;
+    emit linkClicked(url);
+}
+
+QUrl ReadMailForm::copyImageToTempDir(const QUrl &url)
+{
+    logger.trace(this) << Q_FUNC_INFO << url.toString();
+    return ::copyImageToTempDir(url, false);
+}
+
+void ReadMailForm::onOpenImage()
+{
+    const QUrl url = ui->webView->pageAction(QWebPage::OpenImageInNewWindow)->data().toUrl();
+    QDesktopServices::openUrl(copyImageToTempDir(url));
+}
+
+void ReadMailForm::onSaveImage()
+{
+    const QUrl url = ui->webView->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
+    const QUrl copy = copyImageToTempDir(url);
+    const QString name = UserPrompt::instance()->saveFileName(this, tr("Save Image"),
+        QFileInfo(copy.toLocalFile()).fileName(), tr("Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
+    if (name.isEmpty() || copy.isEmpty())
+        return;
+    // The dialog has asked before replacing a file: replace it.
+    if (QFile::exists(name) && !QFile::remove(name)) {
+        logger.error(this) << "Can't replace" << name;
+        return;
+    }
+    if (!QFile::copy(copy.toLocalFile(), name))
+        logger.error(this) << "Can't save the image to" << name;
+}
+
+void ReadMailForm::onCopyLink()
+{
+    const QUrl url = ui->webView->pageAction(QWebPage::CopyLinkToClipboard)->data().toUrl();
+    QApplication::clipboard()->setText(url.toString());
+    ui->webView->stop();
+}
+
+bool ReadMailForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->webView && event->type() == QEvent::ContextMenu) {
+        const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+        const QWebHitTestResult hit = ui->webView->page()->mainFrame()->hitTestContent(menuEvent->pos());
+        if (!hit.imageUrl().isEmpty()) {
+            ui->webView->pageAction(QWebPage::OpenImageInNewWindow)->setData(hit.imageUrl());
+            ui->webView->pageAction(QWebPage::DownloadImageToDisk)->setData(hit.imageUrl());
+        } else if (!hit.linkUrl().isEmpty()) {
+            ui->webView->pageAction(QWebPage::CopyLinkToClipboard)->setData(hit.linkUrl());
+        } else if (ui->webView->page()->selectedText().isEmpty()) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReadMailForm::closeEvent(QCloseEvent *event)
+{
+    emit closeRequested();
+    QWidget::closeEvent(event);
+}

@@ -1,0 +1,413 @@
+// The right panel and the preview pane: start page or message list, the
+// splitter sizes, the header box, the message page with its remote-content
+// bar, links and context menu, the attachments list, and the refresh after
+// a late decryption.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "AccountStartPage.h"
+#include "Attachment.h"
+#include "MessageContentEditor.h"
+#include "MessageItem.h"
+#include "MessagePage.h"
+#include "MessagesListModel.h"
+#include "NamedLogger.h"
+#include "NetworkAccessManager.h"
+#include "UserPrompt.h"
+#include "common.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QWebFrame>
+#include <QWebHitTestResult>
+
+static NamedLogger logger("MainWindow");
+
+void MainWindow::setRightPanel()
+{
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    currentFolder(profileId, folderId, folderClass, nodeKind);
+    if (nodeKind != AccountNode && profileId != 0) {
+        ui->accountStartPageWrapper->hide();
+        ui->splitter_rightPanel->show();
+        ui->toolbarWidget->show();
+        return;
+    }
+    if (accountStartPage)
+        accountStartPage->updatePage(profileId);
+    ui->accountStartPageWrapper->show();
+    ui->splitter_rightPanel->hide();
+    ui->toolbarWidget->hide();
+}
+
+void MainWindow::setSizesOfRightPanelSplitter(bool reset)
+{
+    if (!isWindowShown)
+        return;
+    if (rightPanelPaneSizes[0].width() < 0 || rightPanelPaneSizes[0].height() < 0 || reset) {
+        const QRect geometry = ui->splitter_rightPanel->geometry();
+        const int w = geometry.width();
+        const int h = geometry.height();
+        rightPanelPaneSizes[0] = QSize(w / 2, 0);
+        rightPanelPaneSizes[1] = QSize(0, h / 2);
+        rightPanelPaneSizes[2] = QSize(w - w / 2, h - h / 2);
+    }
+    QList<int> sizes;
+    for (const QSize &size : rightPanelPaneSizes)
+        sizes << (isListView() ? size.width() : size.height());
+    ui->splitter_rightPanel->setSizes(sizes);
+}
+
+void MainWindow::setSizesOfRightPanelSplitter()
+{
+    setSizesOfRightPanelSplitter(false);
+}
+
+void MainWindow::onRightSplitterMoved(int, int)
+{
+    const QList<int> sizes = ui->splitter_rightPanel->sizes();
+    for (int i = 0; i < 3 && i < sizes.size(); ++i) {
+        if (isListView())
+            rightPanelPaneSizes[i].setWidth(sizes.at(i));
+        else
+            rightPanelPaneSizes[i].setHeight(sizes.at(i));
+    }
+}
+
+// ---- The preview
+
+QModelIndexList MainWindow::selectedMessageRows() const
+{
+    if (isListView())
+        return ui->messagesListView->selectionModel() ? ui->messagesListView->selectionModel()->selectedRows(0)
+                                                      : QModelIndexList();
+    return ui->messagesTableView->selectionModel() ? ui->messagesTableView->selectionModel()->selectedRows(0)
+                                                   : QModelIndexList();
+}
+
+void MainWindow::fillMessagePreview()
+{
+    const QModelIndexList rows = selectedMessageRows();
+    showHideMessageOptions(rows);
+    ui->blockedContentInfoWidget->hide();
+    if (rows.size() != 1) {
+        ui->widget->hide();
+        ui->textEditMessageHeader->clear();
+        ui->attachmentsTreeView->hide();
+        MessagePage::setViewContent(ui->webViewMessage, QString(), QUrl());
+        ui->webViewMessage->setProperty("emailId", 0);
+        return;
+    }
+    const int row = rows.first().row();
+    ui->textEditMessageHeader->setText(messageInfo(row));
+    int emailId = 0;
+    if (isListView()) {
+        if (MessageItem *item = listModel->item(row))
+            emailId = item->id();
+    } else {
+        emailId = tableModel->index(row, 0).data(Qt::UserRole + 4).toInt();
+    }
+    const Email email = Manager::instance()->email(emailId);
+    MessageContentEditor(ui->webViewMessage).setEmail(email);
+
+    attachmentsModel->removeRows(0, attachmentsModel->rowCount());
+    bool ok = false;
+    const QList<Attachment> attachments = attachmentsOfEmails(QList<int> { emailId } + email.referencedEmailIds(), &ok);
+    if (ok && !attachments.isEmpty()) {
+        ui->attachmentsTreeView->show();
+        for (const Attachment &attachment : attachments) {
+            auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")),
+                attachment.name() + QStringLiteral(" (") + formatFileSize(quint64(attachmentFileSize(attachment)))
+                    + QStringLiteral(")"));
+            item->setData(attachment.id(), AttachmentIdRole);
+            item->setEditable(false);
+            attachmentsModel->appendRow(item);
+        }
+    } else {
+        ui->attachmentsTreeView->hide();
+    }
+    ui->widget->show();
+}
+
+QString MainWindow::messageInfo(int row)
+{
+    return isListView() ? messageInfoFromList(row) : messageInfoFromTable(row);
+}
+
+static QString previewDate(const QDateTime &sent, const QDateTime &received)
+{
+    const QString text = QLocale::system().toString(sent.toLocalTime(), QLocale::LongFormat);
+    if (!sent.isNull() && !text.isEmpty())
+        return text;
+    return QLocale::system().toString(received.toLocalTime(), QLocale::LongFormat);
+}
+
+QString MainWindow::messageInfoFromList(int row)
+{
+    MessageItem *item = listModel ? listModel->item(row) : nullptr;
+    if (!item)
+        return QString();
+    QString to, cc, bcc;
+    addressesToStrings(item->addresses(), to, cc, bcc);
+    return createMessageInfo(item->fromAddress(),
+        previewDate(item->email().sendingDate(), item->email().receivedDate()), item->subject(), to, cc, bcc,
+        MessageImportance(item->importance()));
+}
+
+QString MainWindow::messageInfoFromTable(int row)
+{
+    auto text = [this, row](int column) { return tableModel->index(row, column).data().toString(); };
+    const QDateTime sent = tableModel->index(row, 10).data(Qt::EditRole).toDateTime();
+    const QDateTime received = tableModel->index(row, 9).data(Qt::EditRole).toDateTime();
+    return createMessageInfo(text(4), previewDate(sent, received), text(3), text(5), text(6), text(7),
+        MessageImportance(tableModel->index(row, 1).data(Qt::UserRole + 14).toInt()));
+}
+
+QString MainWindow::createMessageInfo(const QString &from, const QString &date, const QString &subject,
+    const QString &to, const QString &cc, const QString &bcc, MessageImportance importance)
+{
+    QString importanceLine;
+    if (importance != NormalImportance) {
+        const QString path = importance == HighImportance ? QStringLiteral(":/res/images/importance-high.png")
+                                                          : QStringLiteral(":/res/images/importance-low.png");
+        ui->textEditMessageHeader->document()->addResource(QTextDocument::ImageResource, QUrl(path), QImage(path));
+        importanceLine = QStringLiteral("<img src=\"%1\">").arg(path)
+            + (importance == HighImportance ? tr(" This message was created with high importance")
+                                            : tr(" This message was created with low importance"));
+    }
+    // The values are the sender's text: escaped, so that none of them can
+    // add rows or markup of its own.
+    const QString row = QStringLiteral("<tr><td>%1:</td><td><span style=\" font-weight:600;\">%2</span></td></tr>");
+    QString html = QStringLiteral("<html><head/><body>") + importanceLine + QStringLiteral("<table>");
+    html += row.arg(tr("From"), from.toHtmlEscaped());
+    html += row.arg(tr("Sent Date"), date.toHtmlEscaped());
+    html += row.arg(tr("Subject"), subject.toHtmlEscaped());
+    html += row.arg(tr("To"), to.toHtmlEscaped());
+    if (!cc.isEmpty())
+        html += row.arg(tr("Cc"), cc.toHtmlEscaped());
+    if (!bcc.isEmpty())
+        html += row.arg(tr("Bcc"), bcc.toHtmlEscaped());
+    return html + QStringLiteral("</table></body></html>");
+}
+
+QString MainWindow::createMessageInfo(const QString &from, const QString &date, const QString &subject,
+    const QString &to, const QString &cc, const QString &bcc)
+{
+    return createMessageInfo(from, date, subject, to, cc, bcc, NormalImportance);
+}
+
+void MainWindow::setMessageHeaderHeight()
+{
+    fitHeaderHeight(ui->textEditMessageHeader);
+}
+
+void MainWindow::showHideMessageOptions(const QModelIndexList &rows)
+{
+    if (rows.isEmpty()) {
+        ui->spamButton->setEnabled(false);
+        ui->deleteButton->setEnabled(false);
+        ui->deletePermanentlyButton->setEnabled(false);
+    } else {
+        ui->deleteButton->setEnabled(true);
+        ui->deletePermanentlyButton->setEnabled(true);
+        bool inTrash = false;
+        if (isListView()) {
+            if (MessageItem *item = listModel->item(rows.first()))
+                inTrash
+                    = item->rowKind() == 2 && item->folderType() == StandardFolderClass && item->folderId() == Trash;
+        } else {
+            const QModelIndex first = tableModel->index(rows.first().row(), 0);
+            inTrash = first.data(Qt::UserRole + 1).toInt() == 2 && first.data(Qt::UserRole + 3).toInt() == 1
+                && first.data(Qt::UserRole + 2).toInt() == Trash;
+        }
+        if (!inTrash)
+            ui->spamButton->setEnabled(true);
+    }
+    setPrintButtonStatus();
+}
+
+// ---- Attachments
+
+void MainWindow::openAttachmentWithDefaultProgram(const QModelIndex &index)
+{
+    QStandardItem *item = attachmentsModel->itemFromIndex(index);
+    if (!item)
+        return;
+    if (!openAttachWithDefaultProgram(item))
+        UserPrompt::instance()->warning(
+            this, QApplication::applicationName(), tr("An error occurred while file opening"));
+}
+
+void MainWindow::toggleAttachmentsTreeVisibility(int) { }
+
+void MainWindow::contextMenuOfAttachmentsTree(const QPoint &pos)
+{
+    const QModelIndex index = ui->attachmentsTreeView->indexAt(pos);
+    if (!index.isValid() || !attachmentsModel->itemFromIndex(index))
+        return;
+    const QModelIndexList selected = ui->attachmentsTreeView->selectionModel()->selectedRows(0);
+    QMenu menu;
+    QAction *open = nullptr;
+    if (selected.size() == 1) {
+        open = menu.addAction(tr("Open"));
+        QFont font = open->font();
+        font.setWeight(75);
+        open->setFont(font);
+    }
+    QAction *save = menu.addAction(tr("Save..."));
+    QAction *chosen = menu.exec(ui->attachmentsTreeView->mapToGlobal(pos));
+    if (chosen && chosen == open) {
+        openAttachmentWithDefaultProgram(index);
+    } else if (chosen && chosen == save) {
+        if (selected.size() < 2)
+            saveAttachmentAs(attachmentsModel, index);
+        else
+            saveAttachmentsToFolder(attachmentsModel, selected);
+    }
+}
+
+// ---- The page: context menu, images, links
+
+bool MainWindow::filterMessageViewEvent(QObject *watched, QEvent *event)
+{
+    if (watched != ui->webViewMessage || event->type() != QEvent::ContextMenu)
+        return false;
+    const auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+    QWebFrame *frame = ui->webViewMessage->page()->currentFrame();
+    const QUrl image = frame->hitTestContent(menuEvent->pos()).imageUrl();
+    const QUrl link = frame->hitTestContent(menuEvent->pos()).linkUrl();
+    if (!image.isEmpty())
+        setImageActionsUrl(image);
+    else if (!link.isEmpty())
+        setLinkActionUrl(link);
+    else if (ui->webViewMessage->page()->selectedText().isEmpty())
+        return true;
+    return false;
+}
+
+void MainWindow::setImageActionsUrl(const QUrl &url)
+{
+    for (QWebPage::WebAction kind : { QWebPage::OpenImageInNewWindow, QWebPage::DownloadImageToDisk }) {
+        if (QAction *action = ui->webViewMessage->pageAction(kind))
+            action->setData(url);
+    }
+}
+
+void MainWindow::setLinkActionUrl(const QUrl &url)
+{
+    if (QAction *action = ui->webViewMessage->pageAction(QWebPage::CopyLinkToClipboard))
+        action->setData(url);
+}
+
+void MainWindow::onOpenImage()
+{
+    const QUrl url = ui->webViewMessage->pageAction(QWebPage::OpenImageInNewWindow)->data().toUrl();
+    logger.trace(this) << Q_FUNC_INFO << url.toString();
+    QDesktopServices::openUrl(copyImageToTempDir(url, false));
+}
+
+void MainWindow::onSaveImage()
+{
+    const QUrl url = ui->webViewMessage->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
+    logger.trace(this) << Q_FUNC_INFO << url.toString();
+    const QUrl copy = copyImageToTempDir(url, false);
+    const QString name = UserPrompt::instance()->saveFileName(this, tr("Save Image"),
+        QFileInfo(copy.toLocalFile()).fileName(), tr("Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
+    if (name.isEmpty() || copy.isEmpty())
+        return;
+    // The dialog asked before replacing a file: replace it.
+    if (QFile::exists(name) && !QFile::remove(name)) {
+        logger.error(this) << "Can't replace" << name;
+        return;
+    }
+    if (!QFile::copy(copy.toLocalFile(), name))
+        logger.error(this) << "Can't save the image to" << name;
+}
+
+void MainWindow::onCopyLink()
+{
+    const QUrl url = ui->webViewMessage->pageAction(QWebPage::CopyLinkToClipboard)->data().toUrl();
+    QApplication::clipboard()->setText(url.toString());
+    ui->webViewMessage->stop();
+}
+
+void MainWindow::processClickedLinks(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme.startsWith(QLatin1String("http")) || scheme.startsWith(QLatin1String("ftp"))) {
+        QDesktopServices::openUrl(url);
+    } else if (scheme.startsWith(QLatin1String("mailto"))) {
+        showSendMailToDialog(url.toString(QUrl::RemoveScheme), QString());
+    } else if (scheme.startsWith(QLatin1String("click"))) {
+        if (!MessageContentEditor::handleToggleLink(ui->webViewMessage, url))
+            processClickLink(url);
+    }
+}
+
+void MainWindow::processClickLink(const QUrl &url)
+{
+    const QString text = url.toString(QUrl::RemoveScheme);
+    const struct
+    {
+        const char *prefix;
+        void (MainWindow::*open)(int);
+    } commands[] = { { "reply-clicked-", &MainWindow::openReplyComposer },
+        { "reply-all-clicked-", &MainWindow::openReplyAllComposer },
+        { "forward-clicked-", &MainWindow::openForwardComposer } };
+    for (const auto &command : commands) {
+        const QLatin1String prefix(command.prefix);
+        if (!text.startsWith(prefix))
+            continue;
+        const int id = text.mid(prefix.size()).toInt();
+        if (id > 0)
+            (this->*command.open)(id);
+        return;
+    }
+}
+
+// ---- Remote content
+
+void MainWindow::setRemoteContentBlocked(bool blocked)
+{
+    auto *access = qobject_cast<NetworkAccessManager *>(ui->webViewMessage->page()->networkAccessManager());
+    if (!access) {
+        logger.warn(this) << "Failed to get Remote content access manager";
+        return;
+    }
+    logger.debug(this) << (blocked ? "block remote content for current message"
+                                   : "unblock remote content for current message");
+    access->setRemoteContentBlocked(blocked);
+}
+
+void MainWindow::onRemoteContentBlocked()
+{
+    ui->blockedContentInfoWidget->show();
+}
+
+void MainWindow::onUnblockRemoteContentClicked()
+{
+    const int id = ui->webViewMessage->property("emailId").toInt();
+    if (id > 0) {
+        bool ok = false;
+        Manager::instance()->email(id, &ok);
+        if (!ok) {
+            logger.error(this) << "Can't read Email from DB. emailId =" << id;
+            return;
+        }
+        Manager::instance()->setEmailRemoteContentState(id, false);
+    }
+    ui->blockedContentInfoWidget->hide();
+    fillMessagePreview();
+}
+
+void MainWindow::blockRemoteContent()
+{
+    setRemoteContentBlocked(true);
+}
