@@ -1,0 +1,257 @@
+// The viewer against the real engine and store: the header shows the
+// sender's texts literally, reading marks the message read, the trash and
+// permanent-deletion commands, the conversation's attachments, and remote
+// content counted on a loopback web server.
+#include "CountingHttpServer.h"
+#include "ReadMailForm.h"
+#include "ReadingFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeView>
+#include <QWebFrame>
+#include <QWebView>
+#include <QtTest>
+
+using namespace ReadingFixture;
+
+class TestReadMailForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void header_data();
+    void header();
+    void readingMarksRead();
+    void trashButton_data();
+    void trashButton();
+    void deletePermanently();
+    void conversationAttachments();
+    void remoteContent();
+
+private:
+    Manager *m_manager = nullptr;
+    int m_account = 0;
+    ReadingPrompt m_prompt;
+    CountingHttpServer m_server;
+};
+
+void TestReadMailForm::initTestCase()
+{
+    QVERIFY(m_server.start());
+    m_manager = startEngine();
+    QVERIFY(m_manager);
+    m_account = addAccount(m_manager);
+    QVERIFY(m_account > 0);
+    UserPrompt::install(&m_prompt);
+}
+
+void TestReadMailForm::cleanupTestCase()
+{
+    UserPrompt::install(nullptr);
+    delete m_manager;
+}
+
+void TestReadMailForm::header_data()
+{
+    QTest::addColumn<QStringList>("cc");
+    QTest::addColumn<QStringList>("bcc");
+    QTest::addColumn<int>("importance");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("markup in subject and sender stays text")
+        << QStringList() << QStringList() << int(NormalImportance)
+        << QStringList { "<b>bold</b></td><td>From:", "\"Bob\" <b@x.org>", "Ann <a@x.org>" }
+        << QStringList { "Cc:", "Bcc:", "importance" };
+    QTest::newRow("cc and bcc rows when set, low importance")
+        << QStringList { "Cy <c@x.org>" } << QStringList { "Di <d@x.org>" } << int(LowImportance)
+        << QStringList { "Cc:", "Cy <c@x.org>", "Bcc:", "Di <d@x.org>", "This message was created with low importance" }
+        << QStringList {};
+    QTest::newRow("high importance") << QStringList() << QStringList() << int(HighImportance)
+                                     << QStringList { "This message was created with high importance" }
+                                     << QStringList { "Cc:" };
+}
+
+void TestReadMailForm::header()
+{
+    QFETCH(QStringList, cc);
+    QFETCH(QStringList, bcc);
+    QFETCH(int, importance);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, absent);
+
+    Message message;
+    message.subject = QStringLiteral("<b>bold</b></td><td>From:");
+    message.text = QStringLiteral("body");
+    message.cc = cc;
+    message.bcc = bcc;
+    message.importance = importance;
+    message.messageId = QStringLiteral("<%1@x>").arg(QString::fromLatin1(QTest::currentDataTag()).size());
+    const int id = addMessage(m_manager, m_account, message);
+    ReadMailForm form;
+    form.setEmail(id);
+    const QString text = form.findChild<QTextEdit *>(QStringLiteral("textEditMessageHeader"))->toPlainText();
+    for (const QString &line : shown)
+        QVERIFY2(text.contains(line), qPrintable(text));
+    for (const QString &line : absent)
+        QVERIFY2(!text.contains(line), qPrintable(text));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Read Message"));
+}
+
+void TestReadMailForm::readingMarksRead()
+{
+    Message message;
+    message.text = QStringLiteral("unread body");
+    message.read = false;
+    message.messageId = QStringLiteral("<unread@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    ReadMailForm form;
+    form.setEmail(id);
+    QCOMPARE(form.emailId(), id);
+    QVERIFY(m_manager->email(id).isRead());
+    QVERIFY(form.findChild<QWebView *>(QStringLiteral("webView"))
+                ->page()
+                ->mainFrame()
+                ->toPlainText()
+                .contains(QLatin1String("unread body")));
+}
+
+void TestReadMailForm::trashButton_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("in the Inbox: Move to Trash") << false << QStringLiteral("Move to Trash");
+    QTest::newRow("in the Trash: Restore and Delete Permanently") << true << QStringLiteral("Restore");
+}
+
+void TestReadMailForm::trashButton()
+{
+    QFETCH(bool, deleted);
+    QFETCH(QString, text);
+    Message message;
+    message.deleted = deleted;
+    message.messageId = QStringLiteral("<trash-%1@x>").arg(deleted);
+    const int id = addMessage(m_manager, m_account, message);
+    ReadMailForm form;
+    form.show();
+    form.setEmail(id);
+    auto *trash = form.findChild<QToolButton *>(QStringLiteral("buttonTrash"));
+    QCOMPARE(trash->text(), text);
+    QCOMPARE(form.findChild<QToolButton *>(QStringLiteral("buttonDeletePermanently"))->isVisible(), deleted);
+
+    QSignalSpy toggled(&form, &ReadMailForm::toggleDeletedStateRequested);
+    QSignalSpy closed(&form, &ReadMailForm::closeRequested);
+    trash->click();
+    QCOMPARE(toggled.count(), 1);
+    QCOMPARE(toggled.at(0).at(0).toInt(), id);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!form.isVisible());
+}
+
+void TestReadMailForm::deletePermanently()
+{
+    Message message;
+    message.deleted = true;
+    message.messageId = QStringLiteral("<gone@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    QVERIFY(addAttachment(m_manager, id, QStringLiteral("a.txt"), "content") > 0);
+    const QString file = Utils::filesDirFilePath(m_manager->attachmentsList(id).constFirst().relativeFilePath());
+    QVERIFY(QFile::exists(file));
+
+    ReadMailForm form;
+    form.show();
+    form.setEmail(id);
+    QSignalSpy deleted(&form, &ReadMailForm::deleteStatusChanged);
+    QSignalSpy closed(&form, &ReadMailForm::closeRequested);
+    m_prompt.answerYes = false;
+    form.findChild<QToolButton *>(QStringLiteral("buttonDeletePermanently"))->click();
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(closed.count(), 0);
+    m_prompt.answerYes = true;
+    form.findChild<QToolButton *>(QStringLiteral("buttonDeletePermanently"))->click();
+    QCOMPARE(m_prompt.boxes.last(),
+        QStringLiteral("question|%1|Are you sure you want to delete selected messages permanently?")
+            .arg(QCoreApplication::applicationName()));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(m_manager->email(id).isCompletelyRemoved());
+}
+
+void TestReadMailForm::conversationAttachments()
+{
+    Message first;
+    first.messageId = QStringLiteral("<att-a@x>");
+    first.minutes = 1;
+    const int a = addMessage(m_manager, m_account, first);
+    Message second;
+    second.messageId = QStringLiteral("<att-b@x>");
+    second.references = QStringList { QStringLiteral("<att-a@x>") };
+    second.minutes = 2;
+    const int b = addMessage(m_manager, m_account, second);
+    QVERIFY(addAttachment(m_manager, a, QStringLiteral("one.txt"), "1") > 0);
+    QVERIFY(addAttachment(m_manager, b, QStringLiteral("two.txt"), "22") > 0);
+
+    ReadMailForm form;
+    form.show();
+    form.setEmail(b);
+    auto *tree = form.findChild<QTreeView *>(QStringLiteral("treeViewAttachments"));
+    QVERIFY(tree->isVisible());
+    QStringList names;
+    for (int row = 0; row < tree->model()->rowCount(); ++row)
+        names << tree->model()->index(row, 0).data().toString();
+    names.sort();
+    QCOMPARE(names, (QStringList { QStringLiteral("one.txt (1.00 bytes)"), QStringLiteral("two.txt (2.00 bytes)") }));
+
+    // A message without attachments hides the list.
+    Message plain;
+    plain.messageId = QStringLiteral("<att-none@x>");
+    form.setEmail(addMessage(m_manager, m_account, plain));
+    QVERIFY(!tree->isVisible());
+}
+
+void TestReadMailForm::remoteContent()
+{
+    Message message;
+    message.html = QStringLiteral("<p>look</p><img src=\"%1/viewer.png\"><script>new Image().src='%1/ran'</script>")
+                       .arg(m_server.base());
+    message.messageId = QStringLiteral("<viewer-remote@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    m_server.clear();
+
+    ReadMailForm form;
+    form.resize(900, 600);
+    form.show();
+    form.setEmail(id);
+    auto *bar = form.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"));
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("blockedContentLabel"))->text(),
+        QStringLiteral("Remote content has blocked. Press Show button to show"));
+    QTest::qWait(300);
+    QCOMPARE(m_server.paths(), QStringList());
+    QVERIFY(form.grab().save(screenshotPath(QStringLiteral("viewer.png"))));
+
+    form.findChild<QPushButton *>(QStringLiteral("unblockContentButton"))->click();
+    QTRY_COMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!m_manager->email(id).isRemoteContentBlocked());
+    QTest::qWait(300);
+    QCOMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
+
+    // Opened again: loaded at once, no bar.
+    m_server.clear();
+    ReadMailForm again;
+    again.show();
+    again.setEmail(id);
+    QTRY_COMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
+    QVERIFY(!again.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"))->isVisible());
+}
+
+QTEST_MAIN(TestReadMailForm)
+#include "tst_readmailform.moc"
