@@ -5,6 +5,7 @@
 // and a restart.
 #include "CountingHttpServer.h"
 #include "MainWindow.h"
+#include "MessageItem.h"
 #include "MessagesListModel.h"
 #include "ReadingFixture.h"
 #include "UserSettingsFile.h"
@@ -61,6 +62,7 @@ private slots:
     void remoteContent();
     void links_data();
     void links();
+    void lateDecryptionShowsUnread();
     void clientIniSurvivesQuit();
 
 private:
@@ -241,6 +243,31 @@ void TestPreviewPane::links()
     RecordingWindow window;
     window.processClickedLinks(QUrl(url));
     QCOMPARE(window.requests, requests);
+}
+
+void TestPreviewPane::lateDecryptionShowsUnread()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    auto *model = qobject_cast<MessagesListModel *>(list->model());
+    QTRY_VERIFY(!model->indexesOfEmail(m_plainId).isEmpty());
+    Manager *manager = Manager::instance();
+    Email email = manager->email(m_plainId);
+    QVERIFY(email.isRead());
+    email.setEmailText(QStringLiteral("decrypted at last"));
+    QVERIFY(manager->editEmail(email));
+
+    // Another account's message id changes nothing on screen.
+    emit manager->messageDecrypted(m_plainId, m_account + 100);
+    QVERIFY(model->item(model->indexesOfEmail(m_plainId).constFirst())->isRead());
+
+    emit manager->messageDecrypted(m_plainId, m_account);
+    MessageItem *item = model->item(model->indexesOfEmail(m_plainId).constFirst());
+    QVERIFY(!item->isRead());
+    QCOMPARE(item->email().emailText(), QStringLiteral("decrypted at last"));
+    QVERIFY(!manager->email(m_plainId).isRead());
 }
 
 void TestPreviewPane::clientIniSurvivesQuit()

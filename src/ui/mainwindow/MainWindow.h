@@ -311,6 +311,10 @@ private:
     void setLinkActionUrl(const QUrl &url);
     void processClickLink(const QUrl &url);
     void setRemoteContentBlocked(bool blocked);
+    void updateListRow(int emailId, const QModelIndex &index);
+    void updateTableRow(int emailId, const QModelIndex &index);
+    // Shows a message decrypted late as unread, in the store and its row.
+    void markDecryptedRowUnread(const QModelIndex &index);
     // MainWindow_state.cpp
     void restoreWindowState();
     void saveWindowState();

@@ -411,3 +411,127 @@ void MainWindow::blockRemoteContent()
 {
     setRemoteContentBlocked(true);
 }
+
+// ---- Late decryption
+
+void MainWindow::slotMessageDecrypted(int emailId, int profileId)
+{
+    int currentProfile = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    if (!currentFolder(currentProfile, folderId, folderClass, nodeKind) || currentProfile != profileId)
+        return;
+    QModelIndex index;
+    if (isListView()) {
+        const QModelIndexList indexes = listModel->indexesOfEmail(emailId);
+        if (!indexes.isEmpty())
+            index = indexes.first();
+    } else {
+        const QModelIndexList matches
+            = tableModel->match(tableModel->index(0, 0), Qt::UserRole + 4, emailId, 1, Qt::MatchExactly);
+        if (!matches.isEmpty())
+            index = matches.first();
+    }
+    if (!index.isValid())
+        return;
+    if (isListView())
+        updateListRow(emailId, index);
+    else
+        updateTableRow(emailId, index);
+    selectMessageInView();
+    markDecryptedRowUnread(index);
+}
+
+void MainWindow::updateListRow(int emailId, const QModelIndex &index)
+{
+    MessageItem *item = listModel->item(index);
+    if (!item)
+        return;
+    const Email email = Manager::instance()->email(emailId);
+    item->setIsMarked(email.isMarked());
+    item->setHasAttachments(!Manager::instance()->attachmentsList(emailId, Attachment::FileAttachment).isEmpty());
+    item->setEmail(email);
+    emit listModel->dataChanged(index, index);
+}
+
+void MainWindow::updateTableRow(int emailId, const QModelIndex &index)
+{
+    constexpr int SortRole = Qt::UserRole + 12;
+    const Email email = Manager::instance()->email(emailId);
+    const int row = index.row();
+    const QString images = QStringLiteral(":/res/images/");
+    auto icon = [&images](const QString &name) {
+        return QIcon(QPixmap(images + name).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    };
+    QStandardItem *favorite = tableModel->item(row, 0);
+    favorite->setData(email.isMarked(), SortRole);
+    favorite->setIcon(icon(email.isMarked() ? QStringLiteral("favorite.png") : QStringLiteral("favorite-off.png")));
+    setTableRowRoles(favorite, email);
+
+    QStandardItem *importance = tableModel->item(row, 1);
+    importance->setData(email.importance(), Qt::UserRole + 14);
+    importance->setData(email.importance(), SortRole);
+    if (email.importance() == HighImportance)
+        importance->setIcon(icon(QStringLiteral("importance-high.png")));
+    else if (email.importance() == LowImportance)
+        importance->setIcon(icon(QStringLiteral("importance-low.png")));
+    else
+        importance->setIcon(QIcon());
+
+    const bool hasAttachments = !Manager::instance()->attachmentsList(emailId, Attachment::FileAttachment).isEmpty();
+    QStandardItem *attachment = tableModel->item(row, 2);
+    attachment->setData(hasAttachments, SortRole);
+    if (hasAttachments)
+        attachment->setIcon(icon(QStringLiteral("attachment.png")));
+
+    QString to, cc, bcc;
+    addressesToStrings(Manager::instance()->addressesList(emailId), to, cc, bcc);
+    QFont font = tableModel->item(row, 4)->font();
+    font.setWeight(email.isRead() ? 50 : 75);
+    const QList<QPair<int, QString>> texts { { 4, email.fromAddress() }, { 5, to }, { 6, cc }, { 7, bcc },
+        { 3, email.subject() } };
+    for (const auto &text : texts) {
+        QStandardItem *item = tableModel->item(row, text.first);
+        item->setText(text.second);
+        item->setData(text.second, SortRole);
+        item->setFont(font);
+    }
+    tableModel->item(row, 8)->setText(email.emailText());
+    tableModel->item(row, 8)->setData(email.emailText(), SortRole);
+    const QList<QPair<int, QDateTime>> dates { { 9, email.receivedDate().toLocalTime() },
+        { 10, email.sendingDate().toLocalTime() } };
+    for (const auto &date : dates) {
+        QStandardItem *item = tableModel->item(row, date.first);
+        item->setData(date.second, Qt::DisplayRole);
+        item->setData(date.second, SortRole);
+        item->setFont(font);
+    }
+}
+
+void MainWindow::markDecryptedRowUnread(const QModelIndex &index)
+{
+    int emailId = 0;
+    if (isListView()) {
+        MessageItem *item = listModel->item(index);
+        if (!item)
+            return;
+        emailId = item->id();
+        item->setIsRead(false);
+        emit listModel->dataChanged(index, index);
+    } else {
+        const int row = index.row();
+        emailId = tableModel->index(row, 0).data(Qt::UserRole + 4).toInt();
+        tableModel->item(row, 0)->setData(false, Qt::UserRole + 8);
+        for (int column = 3; column < tableModel->columnCount(); ++column) {
+            if (QStandardItem *item = tableModel->item(row, column); item && column != 8) {
+                QFont font = item->font();
+                font.setWeight(75);
+                item->setFont(font);
+            }
+        }
+    }
+    bool ok = false;
+    Email email = Manager::instance()->email(emailId, &ok);
+    if (ok && email.isRead()) {
+        email.setIsRead(false);
+        Manager::instance()->editEmail(email);
+    }
+}

@@ -27,7 +27,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::slotMessageDecrypted(int, int) { }
 void MainWindow::slotRetryDecryptFinished(int) { }
 void MainWindow::slotMessageSelectionChanged() { }
 
