@@ -2,7 +2,9 @@
 // attachment each in encrypted store files, three folders, 1,000 contacts)
 // through ExporterWorker, next to `zip -r` of the very files the worker
 // packed (its temporary tree, kept for the run). Also times the filling of
-// the export wizard's messages page against the full-row read it replaces.
+// the export wizard's messages page against the full-row read it replaces,
+// and the import of the archive (extraction and ImporterWorker) into a fresh
+// account against `unzip` plus the MIME parse of the same files alone.
 //
 // usage: bench_transfer [messages]
 
@@ -11,9 +13,13 @@
 #include "DbManager.h"
 #include "ExportPageSelectMessages.h"
 #include "ExporterWorker.h"
+#include "ImportPageUnzipProgress.h"
+#include "ImporterWorker.h"
 #include "Manager.h"
+#include "MimeParser.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -156,6 +162,69 @@ int main(int argc, char **argv)
         std::printf("  zip -r of the same tree         %8.2f s\n", zipTime);
         std::printf("  ratio packing / zip -r          %8.2f (goal <= 1.5)\n", pack / zipTime);
         std::printf("  ratio whole export / zip -r     %8.2f\n", total / zipTime);
+        std::fflush(stdout);
+
+        // The import of the same archive into a fresh account: our
+        // extraction and the worker, beside unzip plus the parse alone.
+        const QString archive = home.filePath(QStringLiteral("ours.nma"));
+        QProcess unzip;
+        timer.restart();
+        unzip.start(QStringLiteral("unzip"),
+            { QStringLiteral("-q"), archive, QStringLiteral("-d"), home.filePath(QStringLiteral("unzipped")) });
+        unzip.waitForFinished(-1);
+        const double unzipTime = seconds(timer);
+        if (unzip.exitCode() != 0) {
+            std::printf("unzip failed: %s\n", unzip.readAllStandardError().constData());
+            return 1;
+        }
+        QStringList files;
+        QDirIterator it(home.filePath(QStringLiteral("unzipped/Messages")), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        int parsedAlone = 0;
+        timer.restart();
+        for (const QString &file : qAsConst(files)) {
+            MimeParser parser;
+            parser.setFilePath(file);
+            if (parser.parseFile(file) && !parser.message().subject().isEmpty())
+                ++parsedAlone;
+        }
+        const double parseAlone = seconds(timer);
+
+        const QString extracted = home.filePath(QStringLiteral("extracted"));
+        timer.restart();
+        const bool unpacked = ImportPageUnzipProgress::extractDir(archive, extracted, QString());
+        const double extractTime = seconds(timer);
+        const int target = store.addProfile(
+            QStringLiteral("fresh@norvane.example"), QStringLiteral("Fresh"), QStringLiteral("Owner"));
+        ImporterWorker importer;
+        importer.setProfileId(target);
+        importer.setDataDir(extracted);
+        importer.setFolders(QDir(extracted + QStringLiteral("/Messages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+        bool imported = false;
+        QObject::connect(&importer, &ImporterWorker::importFinished, [&](bool ok) { imported = ok; });
+        timer.restart();
+        importer.startProcessing();
+        const double importTime = seconds(timer);
+        bool countOk = false;
+        const int stored = store.db().emailsList(target, &countOk).size();
+        if (!unpacked || !imported || files.size() != count || parsedAlone != count || stored != count) {
+            std::printf("import check failed: unpacked %d imported %d files %d parsed %d stored %d\n", unpacked,
+                imported, int(files.size()), parsedAlone, stored);
+            return 1;
+        }
+        const double parse = importer.parseNanoseconds() / 1e9;
+        const double storing = importer.storeNanoseconds() / 1e9;
+        std::printf("\nimport of the same archive into a fresh account (%d messages)\n", stored);
+        std::printf("  our extraction                  %8.2f s\n", extractTime);
+        std::printf("  worker total                    %8.2f s\n", importTime);
+        std::printf("    parsing                       %8.2f s\n", parse);
+        std::printf("    storing (transactions)        %8.2f s\n", storing);
+        std::printf("    rest (lookups, rows, files)   %8.2f s\n", importTime - parse - storing);
+        std::printf("  unzip of the archive            %8.2f s\n", unzipTime);
+        std::printf("  parse alone (MimeParser)        %8.2f s\n", parseAlone);
+        std::printf("  ratio (extraction + worker) / (unzip + parse alone) %5.2f (goal <= 1.5)\n",
+            (extractTime + importTime) / (unzipTime + parseAlone));
         std::fflush(stdout);
     }
 

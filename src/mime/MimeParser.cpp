@@ -189,6 +189,7 @@ bool MimeParser::parseFile(const QString &path)
     }
     const QByteArray text = file.readAll();
     file.close();
+    m_keepsAllBcc = true;
     MimeEntity entity;
     load(entity, text);
     parseHeaders(entity);
@@ -294,7 +295,7 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
     QStringList bcc;
     for (const auto &address : header.bcc()) {
         const QString text = decodeHeader(bytes(address.str())).simplified();
-        if (text == m_accountAddress)
+        if (m_keepsAllBcc || text == m_accountAddress)
             bcc << text;
     }
     m_message.setBcc(bcc);

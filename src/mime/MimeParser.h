@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace mimetic {
 class MimeEntity;
 }
@@ -40,10 +42,12 @@ public:
     // removed afterwards; with one, the message names the file to retry.
     void parse();
     // Parses a plain file of the archive import; writes its attachments to
-    // new stored files and removes nothing. False when it cannot be opened.
+    // new stored files and removes nothing. Every Bcc address is kept. False
+    // when it cannot be opened.
     bool parseFile(const QString &path);
     MimeMessage message() const { return m_message; }
     // Parts not reached yet are skipped; headers and the final steps still run.
+    // Safe to call from another thread while a parse runs.
     void stop();
 
     // A header date as MimeMessage::parseDate reads it (UTC; invalid when
@@ -84,7 +88,10 @@ private:
     bool m_keepsStoredFile = false;
     QString m_uuid;
     MimeMessage m_message;
-    bool m_stopped = false;
+    // Set by stop() from another thread while the parse runs.
+    std::atomic<bool> m_stopped { false };
+    // The import keeps every Bcc; a received message only the account's own.
+    bool m_keepsAllBcc = false;
 
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;

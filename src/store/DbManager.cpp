@@ -300,6 +300,21 @@ void DbManager::readStatement(QTextStream &stream, QString &statement)
     }
 }
 
+bool DbManager::runInTransaction(const std::function<void()> &work)
+{
+    QMutexLocker locker(storeLock());
+    if (!m_db.transaction()) {
+        logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+        return false;
+    }
+    work();
+    if (m_db.commit())
+        return true;
+    logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
+    m_db.rollback();
+    return false;
+}
+
 bool DbManager::setUuidsDownloadDate()
 {
     QMutexLocker locker(storeLock());

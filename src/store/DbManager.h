@@ -106,6 +106,11 @@ public:
 
     QString connectionName() const;
     bool setUuidsDownloadDate();
+    // Runs work inside one transaction that holds the store lock, then
+    // commits whatever it stored (one disk sync for many single-row calls).
+    // False when the transaction cannot begin (work does not run) or the
+    // commit fails (nothing of it is kept).
+    bool runInTransaction(const std::function<void()> &work);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 

@@ -48,6 +48,8 @@ bool DbManager::addMessageRows(MessageRows *rows)
         attachment.setEmailId(emailId);
         addAttachment(&attachment);
     }
+    if (!rows->storesUuid)
+        return true;
     rows->uuid.setEmailId(emailId);
     return addUuid(&rows->uuid);
 }

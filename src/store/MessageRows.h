@@ -19,4 +19,7 @@ struct MessageRows
     // A recipient row that cannot be stored takes the whole message back
     // (set for the placeholder of a message that could not be decrypted).
     bool addressesRequired = false;
+    // Without it the message is stored without a download record (an
+    // imported message that carries no uuid).
+    bool storesUuid = true;
 };

@@ -69,4 +69,22 @@ bool hasMessages(int profileId)
     return false;
 }
 
+namespace {
+const char *const kStandardFolders[] = { "Inbox", "Outbox", "Drafts", "Sent", "Spam", "Trash" };
+}
+
+bool isCustomFolderName(const QString &name)
+{
+    return standardFolderId(name) == 0;
+}
+
+int standardFolderId(const QString &name)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (name == QLatin1String(kStandardFolders[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
 } // namespace ImportExportUtils

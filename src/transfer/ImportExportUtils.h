@@ -19,4 +19,12 @@ bool hasContacts();
 // Spam, Trash or one of its custom folders (the Outbox is not counted).
 bool hasMessages(int profileId);
 
+// Folder names of an archive: "Inbox", "Outbox", "Drafts", "Sent", "Spam"
+// and "Trash" (case-sensitive) are the standard folders, any other name is
+// a custom folder of the account.
+bool isCustomFolderName(const QString &name);
+// The main window's id of a standard folder name: Inbox 1, Outbox 2,
+// Drafts 3, Sent 4, Spam 5, Trash 6; 0 for any other name.
+int standardFolderId(const QString &name);
+
 } // namespace ImportExportUtils

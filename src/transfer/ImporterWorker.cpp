@@ -1,0 +1,471 @@
+#include "ImporterWorker.h"
+
+#include "AddressBook.h"
+#include "Contact.h"
+#include "DbManager.h"
+#include "ImportExportUtils.h"
+#include "MimeMessage.h"
+#include "MimeParser.h"
+#include "NamedLogger.h"
+#include "QxtCsvModel.h"
+#include "Utils.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+
+static NamedLogger logger("ImporterWorker");
+
+namespace {
+
+const QString kMessages = QStringLiteral("Messages");
+const QString kContacts = QStringLiteral("Contacts");
+const QString kPersonalBook = QStringLiteral("Personal Address Book");
+
+// A recipient as the message file shows it ("Name <address>", "<address>" or
+// a bare address) split into the stored address and its alias.
+Address recipient(const QString &text, int type)
+{
+    const QString address = Utils::extractEmailAddress(text);
+    if (address.isEmpty())
+        return Address(0, 0, text.trimmed(), QString(), type);
+    QString alias = Utils::extractDisplayName(text);
+    if (alias.size() >= 2 && alias.startsWith(QLatin1Char('"')) && alias.endsWith(QLatin1Char('"')))
+        alias = alias.mid(1, alias.size() - 2);
+    return Address(0, 0, address, alias, type);
+}
+
+// The type a message of the archive is stored with. A message waiting to be
+// sent becomes a draft: an archive must not make the client send mail. An
+// unknown type is taken as received mail.
+int storedType(int archiveType)
+{
+    if (archiveType == OutboxEmail)
+        return DraftEmail;
+    if (archiveType < InboxEmail || archiveType > DraftEmail)
+        return InboxEmail;
+    return archiveType;
+}
+
+QStringList sortedEntries(const QString &path, QDir::Filters filters)
+{
+    return QDir(path).entryList(
+        filters | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+}
+
+} // namespace
+
+ImporterWorker::ImporterWorker(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ImporterWorker::~ImporterWorker()
+{
+    delete m_db;
+}
+
+void ImporterWorker::stop()
+{
+    logger.warn(this) << "Force stop requested. Stopping worker";
+    m_stop.store(true);
+    QMutexLocker locker(&m_parserMutex);
+    if (m_parser)
+        m_parser->stop();
+}
+
+void ImporterWorker::startProcessing()
+{
+    emit progressChanged(QStringLiteral("Starting..."));
+    logger.debug(this) << "ImporterWorker start processing";
+    if (!connectToDb()) {
+        emit error(QStringLiteral("Connection to DB has not been established"));
+        emit importFinished(false);
+        return;
+    }
+
+    if (m_importContacts) {
+        logger.debug(this) << "Importing contacts...";
+        if (!importContacts()) {
+            emit error(QStringLiteral("Failed to import contacts"));
+            emit importFinished(false);
+            return;
+        }
+        logger.debug(this) << "Done. Contacts imported";
+    }
+
+    if (m_folders.isEmpty()) {
+        removeTempFiles();
+        emit importFinished(true);
+        return;
+    }
+
+    logger.debug(this) << "Importing messages...";
+    if (!importMessages()) {
+        logger.error(this) << "Failed to import messages";
+        emit importFinished(false);
+        return;
+    }
+    logger.debug(this) << "Done. Messages imported";
+    removeTempFiles();
+    emit importFinished(true);
+}
+
+bool ImporterWorker::connectToDb()
+{
+    logger.debug(this) << "Connecting to DB";
+    if (!m_db)
+        m_db = new DbManager;
+    if (!QSqlDatabase::database(m_db->connectionName(), false).isOpen()) {
+        logger.error(this) << "Db connection failed";
+        delete m_db;
+        m_db = nullptr;
+        return false;
+    }
+    logger.debug(this) << "connected to DB";
+    return true;
+}
+
+int ImporterWorker::personalAddressBookId(bool *ok)
+{
+    const QList<AddressBook> books = m_db->addressBookList(ok);
+    for (const AddressBook &book : books) {
+        if (book.name() == kPersonalBook)
+            return book.id();
+    }
+    // Renamed: the first personal book (not the one of collected addresses).
+    for (const AddressBook &book : books) {
+        if (!book.isCollected())
+            return book.id();
+    }
+    if (!*ok)
+        return 0;
+    AddressBook book;
+    book.setName(kPersonalBook);
+    if (!m_db->addAddressBook(&book)) {
+        logger.error(this) << "Failed to create the address book" << kPersonalBook;
+        *ok = false;
+        return 0;
+    }
+    logger.info(this) << "Address book" << kPersonalBook << "created for the imported contacts";
+    return book.id();
+}
+
+bool ImporterWorker::importContacts()
+{
+    if (!m_contactsModel) {
+        logger.error(this) << "Contacts table model is NULL";
+        return false;
+    }
+    const int rows = m_contactsModel->rowCount();
+    emit progressChanged(QStringLiteral("Importing contacts..."));
+    bool success = false;
+    const int bookId = personalAddressBookId(&success);
+
+    // One transaction for the whole table: a commit per contact would wait
+    // on the disk once per row.
+    const bool committed = m_db->runInTransaction([&]() {
+        for (int row = 0; row < rows; ++row) {
+            if (stopped())
+                return;
+            if (!m_contactsModel->isChecked(row))
+                continue;
+            auto text = [&](int column) { return m_contactsModel->data(row, column, Qt::DisplayRole).toString(); };
+            const QString email = text(1);
+            if (email.isEmpty()) {
+                logger.debug(this) << "Contact doesn't have correct email address. Ignored.";
+                continue;
+            }
+            const Contact existing = m_db->contactByEmailHome(email, &success);
+            if (success && existing.id() != 0) {
+                logger.debug(this) << "Not added. Contact with email =" << email << "already exists in Addresses book.";
+                continue;
+            }
+            Contact contact;
+            contact.setEmailHome(email);
+            contact.setFirstName(text(2));
+            contact.setMiddleName(text(3));
+            contact.setLastName(text(4));
+            contact.setCompany(text(5));
+            contact.setJobTitle(text(6));
+            contact.setEmailWork(text(7));
+            contact.setEmailOther(text(8));
+            contact.setDisplayAs(text(9));
+            contact.setPhoneNumberWork(text(10));
+            contact.setPhoneNumberMobile(text(11));
+            contact.setPhoneNumberHome(text(12));
+            contact.setPhoneNumberOther(text(13));
+            contact.setFax(text(14));
+            contact.setPager(text(15));
+            contact.setAddress(text(16));
+            contact.setNotes(text(17));
+            contact.setAddressBookId(bookId);
+            success = m_db->addContact(&contact);
+            if (!success) {
+                logger.error(this) << "Failed to add contact with email =" << email << "to DB";
+                return;
+            }
+            logger.info(this) << "Contact with email =" << email << "added to Addresses book";
+        }
+    });
+    if (stopped())
+        return committed;
+    emit progressChanged(QStringLiteral("Contacts are imported."));
+    return committed && success;
+}
+
+bool ImporterWorker::importMessages()
+{
+    if (!QFileInfo(m_dataDir).isDir()) {
+        logger.error(this) << "Import dir does not exists:" << m_dataDir;
+        emit error(QStringLiteral("Directory does not exists"));
+        return false;
+    }
+    const QString messagesDir = m_dataDir + QLatin1Char('/') + kMessages;
+    if (!QFileInfo(messagesDir).isDir()) {
+        logger.error(this) << kMessages << "dir does not exists in" << m_dataDir;
+        emit error(QStringLiteral("%1 dir does not exists in %2").arg(kMessages, m_dataDir));
+        return false;
+    }
+    const QStringList folders = sortedEntries(messagesDir, QDir::Dirs);
+    for (const QString &name : folders) {
+        if (stopped())
+            break;
+        if (!m_folders.contains(name))
+            continue;
+        logger.debug(this) << "Directory:" << name;
+        const bool custom = ImportExportUtils::isCustomFolderName(name);
+        const int folderId = custom ? customFolderId(name) : 0;
+        const bool toTrash = name == QLatin1String("Trash");
+        const bool spam = name == QLatin1String("Spam");
+        const QString path = messagesDir + QLatin1Char('/') + name;
+        if (!QFileInfo(path).isExecutable()) {
+            logger.error(this) << "Can't access to dir:" << name;
+            continue;
+        }
+        importFolder(path, name, toTrash, spam, folderId);
+        // The main window reloads the folder: its messages must be stored.
+        flush();
+        if (custom && folderId >= 1)
+            emit folderImported(m_profileId, folderId, false);
+        else
+            emit folderImported(m_profileId, ImportExportUtils::standardFolderId(name), true);
+    }
+    flush();
+    return true;
+}
+
+int ImporterWorker::customFolderId(const QString &name)
+{
+    bool ok = false;
+    const QList<CustomFolder> folders = m_db->customFoldersList(m_profileId, &ok);
+    if (!ok) {
+        logger.error(this) << "Failed to read CustomFolders list from profile =" << m_profileId;
+        return 0;
+    }
+    for (const CustomFolder &folder : folders) {
+        if (folder.name() == name) {
+            logger.debug(this) << "CustomFolder with name =" << name << "already exists in DB";
+            return folder.id();
+        }
+    }
+    CustomFolder folder(0, m_profileId, name, QString());
+    if (!m_db->addCustomFolder(&folder)) {
+        logger.error(this) << "Failed to create CustomFolder with name =" << name << "in DB";
+        return 0;
+    }
+    logger.debug(this) << "Custom folder with name =" << name << "created in DB";
+    emit customFolderCreated(m_profileId, folder.id());
+    return folder.id();
+}
+
+bool ImporterWorker::importFolder(const QString &path, const QString &name, bool toTrash, bool spam, int folderId)
+{
+    const QStringList files = sortedEntries(path, QDir::Files);
+    const int total = files.size();
+    for (int i = 0; i < total; ++i) {
+        if (stopped())
+            return true;
+        emit progressChanged(
+            QStringLiteral("Processing message: %1 of %2 from \"%3\" folder").arg(i + 1).arg(total).arg(name));
+        const QString file = path + QLatin1Char('/') + files.at(i);
+        const bool readable = QFileInfo(file).isReadable();
+        logger.debug(this) << "File:" << files.at(i) << "from dir:" << name << ". Is readable:" << readable;
+        if (!readable) {
+            logger.error(this) << files.at(i) << "doesn't have read access";
+            return false;
+        }
+        importMessageFile(file, toTrash, spam, folderId);
+    }
+    emit progressChanged(QStringLiteral("All messages are imported from %1.").arg(name));
+    return true;
+}
+
+void ImporterWorker::importMessageFile(const QString &path, bool toTrash, bool spam, int folderId)
+{
+    MimeParser parser;
+    {
+        QMutexLocker locker(&m_parserMutex);
+        m_parser = &parser;
+    }
+    parser.setFilePath(path);
+    parser.setEncrypted(false);
+    // A stop that came before the parser was known reaches it here.
+    if (stopped())
+        parser.stop();
+    QElapsedTimer timer;
+    timer.start();
+    const bool parsed = parser.parseFile(path);
+    m_parseNs += timer.nsecsElapsed();
+    {
+        QMutexLocker locker(&m_parserMutex);
+        m_parser = nullptr;
+    }
+    const MimeMessage message = parser.message();
+    MessageRows unstored;
+    for (const MimeAttachment &file : message.allAttachments())
+        unstored.attachments << Attachment(
+            0, 0, QString(file.filePath).remove(Utils::filesDir()), file.name, file.type, true);
+    if (!parsed) {
+        logger.error(this) << "Failed to parse" << path;
+        removeStoredFiles(unstored);
+        return;
+    }
+    if (stopped()) {
+        removeStoredFiles(unstored);
+        return;
+    }
+    if (!message.uuid().isEmpty() && isKnownUuid(message.uuid())) {
+        logger.warn(this) << "Account with id =" << m_profileId << "already has message with uuid =" << message.uuid()
+                          << ". Message not added to DB.";
+        removeStoredFiles(unstored);
+        return;
+    }
+    saveMessage(message, toTrash, spam, folderId);
+}
+
+bool ImporterWorker::isKnownUuid(const QString &uuid)
+{
+    if (m_batchUuids.contains(uuid))
+        return true;
+    bool ok = false;
+    const Uuid record = m_db->uuid(m_profileId, uuid, &ok);
+    return ok && record.id() != 0 && record.profileId() == m_profileId;
+}
+
+void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool spam, int customFolderId)
+{
+    if (stopped())
+        return;
+    MessageRows rows;
+    Email &email = rows.email;
+    email.setProfileId(m_profileId);
+    email.setCustomFolderId(customFolderId);
+    email.setFromAddress(message.from());
+    email.setSubject(message.subject());
+    email.setEmailText(message.textBody());
+    email.setEmailHtml(message.htmlBody());
+    email.setReceivedDate(message.receivedDate());
+    email.setSendingDate(message.date());
+    email.setImportance(message.priority());
+    email.setHdrMessageId(message.messageId().isEmpty() ? Utils::generateMessageId() : message.messageId());
+    email.setHdrInReplyTo(message.inReplyTo());
+    email.setHdrReferences(message.references());
+    email.setType(storedType(message.emailType()));
+    email.setIsMarked(message.isFavorite());
+    email.setIsDeleted(toTrash);
+    email.setIsSpam(spam || message.isSpam() || m_db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+    email.setIsRead(false);
+
+    const QStringList *lists[] = { nullptr, nullptr, nullptr };
+    const QStringList to = message.to(), cc = message.cc(), bcc = message.bcc();
+    lists[Address::To] = &to;
+    lists[Address::Cc] = &cc;
+    lists[Address::Bcc] = &bcc;
+    for (int type = Address::To; type <= Address::Bcc; ++type) {
+        for (const QString &text : *lists[type])
+            rows.addresses << recipient(text, type);
+    }
+    for (const MimeAttachment &file : message.allAttachments()) {
+        rows.attachments << Attachment(
+            0, 0, QString(file.filePath).remove(Utils::filesDir()), file.name, file.type, true);
+    }
+    if (message.uuid().isEmpty()) {
+        rows.storesUuid = false;
+    } else {
+        rows.uuid = Uuid(m_profileId, 0, message.uuid(), false, QString());
+        rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
+        rows.uuid.setDeletedFromServer(false);
+        m_batchUuids.insert(message.uuid());
+    }
+    m_batch << rows;
+    if (m_batch.size() >= m_batchSize)
+        flush();
+}
+
+void ImporterWorker::flush()
+{
+    if (m_batch.isEmpty())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    m_db->addMessages(&m_batch);
+    m_storeNs += timer.nsecsElapsed();
+    for (const MessageRows &rows : qAsConst(m_batch)) {
+        if (rows.email.id() == 0) {
+            logger.error(this) << Q_FUNC_INFO << "Failed to add email to DB";
+            removeStoredFiles(rows);
+            continue;
+        }
+        logger.debug(this) << "Email with id =" << rows.email.id() << "added to DB";
+        for (const Address &address : rows.addresses) {
+            if (address.id() == 0)
+                logger.error(this) << "Failed to add address to DB";
+        }
+        for (const Attachment &attachment : rows.attachments) {
+            if (attachment.id() == 0)
+                logger.error(this) << "Failed to add attachment to DB";
+        }
+    }
+    m_batch.clear();
+    m_batchUuids.clear();
+}
+
+// The attachment files the parser wrote for a message that is not stored:
+// nothing would ever point at them.
+void ImporterWorker::removeStoredFiles(const MessageRows &rows)
+{
+    for (const Attachment &attachment : rows.attachments) {
+        if (!attachment.relativeFilePath().isEmpty())
+            QFile::remove(Utils::filesDir() + attachment.relativeFilePath());
+    }
+}
+
+void ImporterWorker::removeTempFiles()
+{
+    if (m_dataDir.isEmpty()) {
+        logger.debug(this) << "Import path is empty. Nothing to delete.";
+        return;
+    }
+    QDir dir(m_dataDir);
+    if (!dir.exists()) {
+        logger.debug(this) << "Temporary import directory not exists" << m_dataDir;
+        return;
+    }
+    emit progressChanged(QStringLiteral("Deleting temp files..."));
+    for (const QString &name : { kMessages, kContacts }) {
+        if (!dir.exists(name))
+            continue;
+        logger.debug(this) << "Deleting" << QFileInfo(dir.filePath(name)).absoluteFilePath();
+        QDir(dir.filePath(name)).removeRecursively();
+    }
+    if (dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty()) {
+        logger.debug(this) << "Deleting" << m_dataDir;
+        dir.rmdir(m_dataDir);
+    }
+    emit progressChanged(QStringLiteral("Done"));
+}

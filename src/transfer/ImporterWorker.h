@@ -1,0 +1,101 @@
+#pragma once
+
+#include "MessageRows.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class DbManager;
+class MimeMessage;
+class MimeParser;
+class QxtCsvModel;
+
+// Stores the contents of an extracted account-data archive in one account:
+// the checked contacts of the contacts model go into the personal address
+// book, the messages of the chosen folders ("Messages/<folder>/<file>") are
+// parsed and stored, custom folders being made as needed. Runs on the thread
+// it was moved to; the whole run happens inside startProcessing().
+//
+// Each message is stored with all its rows (message, recipients,
+// attachments, uuid) in one store transaction, several messages sharing a
+// commit: a killed import leaves only whole messages, and a message whose
+// uuid the account already holds is not stored again, so a rerun completes
+// the import without duplicates.
+class ImporterWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ImporterWorker(QObject *parent = nullptr);
+    ~ImporterWorker() override;
+
+    void setProfileId(int profileId) { m_profileId = profileId; }
+    void setDataDir(const QString &path) { m_dataDir = path; }
+    // Not owned; read on the worker's thread while its owner leaves it alone.
+    void setContactsModel(QxtCsvModel *model) { m_contactsModel = model; }
+    void setImportContacts(bool importContacts) { m_importContacts = importContacts; }
+    void setFolders(const QStringList &folders) { m_folders = folders; }
+    // Test and benchmark seam: messages stored per transaction (at least 1).
+    void setBatchSize(int size) { m_batchSize = size < 1 ? 1 : size; }
+
+    // Time spent parsing message files and storing messages (benchmark).
+    qint64 parseNanoseconds() const { return m_parseNs; }
+    qint64 storeNanoseconds() const { return m_storeNs; }
+
+    // Any thread: the run stores no further message and ends; the message
+    // being parsed is abandoned.
+    void stop();
+
+    // Stores one parsed message (queued with the messages of its batch when
+    // batching; see flush()).
+    void saveMessage(const MimeMessage &message, bool toTrash, bool spam, int customFolderId);
+
+public slots:
+    void startProcessing();
+
+signals:
+    void error(const QString &text);
+    void progressChanged(const QString &text);
+    void customFolderCreated(int profileId, int folderId);
+    void folderImported(int profileId, int folderId, bool isStandard);
+    void importFinished(bool success);
+
+private:
+    bool connectToDb();
+    bool importContacts();
+    int personalAddressBookId(bool *ok);
+    bool importMessages();
+    int customFolderId(const QString &name);
+    bool importFolder(const QString &path, const QString &name, bool toTrash, bool spam, int folderId);
+    void importMessageFile(const QString &path, bool toTrash, bool spam, int folderId);
+    bool isKnownUuid(const QString &uuid);
+    void flush();
+    static void removeStoredFiles(const MessageRows &rows);
+    void removeTempFiles();
+    bool stopped() const { return m_stop.load(); }
+
+    int m_profileId = 0;
+    QString m_dataDir;
+    QxtCsvModel *m_contactsModel = nullptr;
+    bool m_importContacts = false;
+    QStringList m_folders;
+    DbManager *m_db = nullptr;
+    std::atomic<bool> m_stop { false };
+
+    // The parser at work; stop() reaches it under the mutex, and the worker
+    // clears it under the mutex before the parser goes away.
+    QMutex m_parserMutex;
+    MimeParser *m_parser = nullptr;
+
+    QList<MessageRows> m_batch;
+    QSet<QString> m_batchUuids;
+    int m_batchSize = 100;
+    qint64 m_parseNs = 0;
+    qint64 m_storeNs = 0;
+};

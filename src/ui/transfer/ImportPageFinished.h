@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWizardPage>
+
+#include <memory>
+
+namespace Ui {
+class ImportPageFinished;
+}
+
+// The import's result, with the last error text behind Details.
+class ImportPageFinished : public QWizardPage
+{
+    Q_OBJECT
+
+public:
+    explicit ImportPageFinished(QWidget *parent = nullptr);
+    ~ImportPageFinished() override;
+
+    void setResult(bool success);
+    void setError(const QString &text);
+    QString errorText() const;
+
+public slots:
+    void slotShowHideDetails();
+
+private:
+    std::unique_ptr<Ui::ImportPageFinished> m_ui;
+};

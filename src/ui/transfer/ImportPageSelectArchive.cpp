@@ -1,0 +1,38 @@
+#include "ImportPageSelectArchive.h"
+#include "ui_ImportPageSelectArchive.h"
+
+#include "NamedLogger.h"
+#include "UserPrompt.h"
+
+static NamedLogger logger("ImportPageSelectArchive");
+
+ImportPageSelectArchive::ImportPageSelectArchive(QWidget *parent)
+    : QWizardPage(parent)
+    , m_ui(std::make_unique<Ui::ImportPageSelectArchive>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->browseButton, &QToolButton::clicked, this, &ImportPageSelectArchive::onBrowseClicked);
+    connect(m_ui->archivePathEdit, &QLineEdit::textChanged, this, &ImportPageSelectArchive::onArchivePathChanged);
+}
+
+ImportPageSelectArchive::~ImportPageSelectArchive() = default;
+
+QString ImportPageSelectArchive::archivePath() const
+{
+    return m_ui->archivePathEdit->text();
+}
+
+void ImportPageSelectArchive::onBrowseClicked()
+{
+    // A cancelled dialog empties the field, as the chosen file is replaced.
+    const QString path = UserPrompt::instance()->openFileName(this, tr("Select NorvaneMail exported data file"),
+        QStringLiteral("exported_data.nma"), tr("NorvaneMail Archive (*.nma)"));
+    logger.debug(this) << "Archive path:" << path;
+    m_ui->archivePathEdit->setText(path);
+}
+
+void ImportPageSelectArchive::onArchivePathChanged(const QString &path)
+{
+    if (!path.isEmpty())
+        emit archivePathChanged(path);
+}

@@ -1,0 +1,58 @@
+#include "ImportPageSelectContacts.h"
+#include "ui_ImportPageSelectContacts.h"
+
+#include "NamedLogger.h"
+#include "QxtCsvModel.h"
+
+#include <QHeaderView>
+
+static NamedLogger logger("ImportPageSelectContacts");
+
+namespace {
+constexpr int kColumns = 18;
+} // namespace
+
+ImportPageSelectContacts::ImportPageSelectContacts(QWidget *parent)
+    : QWizardPage(parent)
+    , m_ui(std::make_unique<Ui::ImportPageSelectContacts>())
+{
+    m_ui->setupUi(this);
+    connect(m_ui->selectAllButton, &QPushButton::clicked, this, &ImportPageSelectContacts::onSelectAllClicked);
+    connect(m_ui->unselectAllButton, &QPushButton::clicked, this, &ImportPageSelectContacts::onUnselectAllClicked);
+}
+
+ImportPageSelectContacts::~ImportPageSelectContacts() = default;
+
+void ImportPageSelectContacts::loadContacts(const QString &extractionDir)
+{
+    m_ui->contactsTableView->setModel(nullptr);
+    delete m_model;
+    m_model = new QxtCsvModel(this);
+    m_model->insertColumns(0, kColumns);
+    logger.debug(this) << "Model initialized";
+    m_model->setSource(extractionDir + QStringLiteral("/Contacts/contacts.csv"), true, QLatin1Char(','));
+    m_ui->contactsTableView->setModel(m_model);
+    // The check-box column is narrower than the style's smallest section.
+    QHeaderView *header = m_ui->contactsTableView->horizontalHeader();
+    header->setMinimumSectionSize(qMin(header->minimumSectionSize(), 25));
+    m_ui->contactsTableView->setColumnWidth(0, 25);
+    logger.debug(this) << "model count:" << m_model->rowCount();
+}
+
+void ImportPageSelectContacts::setAllChecked(Qt::CheckState state)
+{
+    if (!m_model)
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        m_model->setChecked(row, state);
+}
+
+void ImportPageSelectContacts::onSelectAllClicked()
+{
+    setAllChecked(Qt::Checked);
+}
+
+void ImportPageSelectContacts::onUnselectAllClicked()
+{
+    setAllChecked(Qt::Unchecked);
+}

@@ -1,0 +1,242 @@
+// An account exported into an archive and imported into a fresh store comes
+// back whole: every message of every exported folder with its fields,
+// recipients, attachments and uuid, and every contact.
+
+#include "ExportAccount.h"
+#include "ExporterWorker.h"
+#include "RoundTripFixture.h"
+#include "TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace ExportTest;
+
+namespace {
+
+// 10,000 messages took 4 1/2 minutes on a loaded 8-core machine, over the
+// two minutes an integration test may take on 2 cores; 3,000 keep every
+// kind of message many times over.
+const int kMessages = 3000;
+const int kContacts = 1000;
+
+// What the archive keeps of a stored message, as the import stores it:
+// messages waiting to be sent are not exported; a bare sender gets the
+// account holder's names; Trash wins over Spam and both over a custom folder
+// (and a folder that is gone); Cc and Bcc lose their aliases; nothing comes
+// back read. The store keeps Message-IDs without angle brackets (as the
+// receiver stores them): the fixture's bracketed ones come back bare.
+QString expectedAfterImport(QString text)
+{
+    QStringList lines = text.split('\n');
+    const bool deleted = lines.contains("deleted 1");
+    const bool spam = lines.contains("spam 1");
+    for (QString &line : lines) {
+        if (line.startsWith("from ") && !line.contains('<'))
+            line = "from Ann Lee <" + line.mid(5) + ">";
+        else if (line.startsWith("spam "))
+            line = QStringLiteral("spam %1").arg(spam && !deleted);
+        else if (line.startsWith("folder "))
+            line = (deleted || spam || line == "folder Gone") ? QStringLiteral("folder ") : line;
+        else if (line.startsWith("message-id <") && line.endsWith('>'))
+            line = "message-id " + line.mid(12, line.size() - 13);
+        else if (line.startsWith("read "))
+            line = "read 0";
+        else if (line.startsWith("recipient 1 ") || line.startsWith("recipient 2 "))
+            line = line.left(12) + " " + line.mid(line.indexOf("<"));
+    }
+    return lines.join('\n');
+}
+
+// Stored paths of inline images differ between two stores, and the parser
+// hands HTML back as a whole document.
+QString withoutStoredPaths(QString text)
+{
+    static const QRegularExpression src(QStringLiteral("src=\"[^\"]*\""));
+    text.replace(QStringLiteral("\nhtml <html><head></head><body>"), QStringLiteral("\nhtml "));
+    text.replace(QStringLiteral("</body></html>\n"), QStringLiteral("\n"));
+    return text.replace(src, QStringLiteral("src=\"...\""));
+}
+
+} // namespace
+
+class TestTransferRoundTrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip();
+};
+
+void TestTransferRoundTrip::roundTrip()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString dir = TestEnv::freshDir("roundtrip");
+    const QString archive = dir + "/exported.nma";
+    QMap<QString, QString> before;
+    QByteArray firstContacts;
+    int sourceCustomFolders = 0;
+    {
+        Account account;
+        RawStore &db = account.store.db();
+        const int projects = account.store.addFolder(account.profileId, "Projects");
+        QVERIFY(db.exec("BEGIN"));
+        for (int i = 0; i < kMessages; ++i) {
+            Email email;
+            email.setProfileId(account.profileId);
+            const int kind = i % 7;
+            email.setType(kind == 1 ? SentEmail : kind == 2 ? DraftEmail : InboxEmail);
+            email.setCustomFolderId(kind == 3 ? projects : kind == 4 ? account.customId : 0);
+            email.setIsSpam(kind == 5);
+            email.setIsDeleted(kind == 6);
+            email.setIsMarked(i % 5 == 0);
+            email.setIsRead(i % 2 == 0);
+            email.setImportance(i % 3);
+            email.setFromAddress(i % 4 == 0 ? kAccount : QStringLiteral("Sender %1 <sender%1@x.org>").arg(i % 97));
+            email.setSubject(QString::fromUtf8("Nachricht %1 – Übersicht").arg(i));
+            email.setEmailText(QStringLiteral("Line one of %1.\nLine two: ünïcödé.\n").arg(i));
+            if (i % 3 == 0)
+                email.setEmailHtml(QStringLiteral("<p>Message <b>%1</b></p>").arg(i));
+            email.setSendingDate(QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 61));
+            email.setReceivedDate(email.sendingDate().addSecs(30));
+            email.setHdrMessageId(QStringLiteral("m%1@x.org").arg(i));
+            if (i > 0) {
+                email.setHdrInReplyTo({ QStringLiteral("m%1@x.org").arg(i - 1) });
+                email.setHdrReferences({ QStringLiteral("m0@x.org"), QStringLiteral("m%1@x.org").arg(i - 1) });
+            }
+            const int id = account.store.addEmail(email);
+            account.store.addAddress(id, kAccount, "Ann Lee", Address::To);
+            account.store.addAddress(id, QStringLiteral("to%1@x.org").arg(i % 13), QString(), Address::To);
+            if (i % 2 == 0)
+                account.store.addAddress(id, QStringLiteral("cc%1@x.org").arg(i % 11), QString(), Address::Cc);
+            if (i % 10 == 1)
+                account.store.addAddress(id, QStringLiteral("bcc%1@x.org").arg(i % 7), QString(), Address::Bcc);
+            account.store.addAttachment(
+                id, QStringLiteral("file %1.bin").arg(i), Attachment::FileAttachment, patternBytes(600 + i % 500, i));
+        }
+        for (int i = 0; i < kContacts; ++i) {
+            QStringList fields;
+            for (int f = 0; f < 17; ++f)
+                fields << QStringLiteral("f%1 \"%2\", x").arg(f).arg(i);
+            fields[0] = QStringLiteral("contact%1@x.org").arg(i);
+            QVERIFY(account.store.addContact(fields));
+        }
+        QVERIFY(db.exec("COMMIT"));
+        qInfo() << "generated in" << timer.elapsed() << "ms";
+
+        // The contact without a home address cannot come back: it is not
+        // exported.
+        QxtCsvModel contactsModel;
+        QList<Contact> contacts;
+        for (const Contact &contact : db.contactsList()) {
+            if (!contact.emailHome().isEmpty())
+                contacts << contact;
+        }
+        fillContactsModel(&contactsModel, contacts);
+        QList<int> ids = account.exportIds();
+        for (int id : emailIds(db, account.profileId)) {
+            if (!ids.contains(id))
+                ids << id;
+        }
+        ExporterWorker exporter;
+        exporter.setTempParent(dir + "/packer");
+        exporter.setArchivePath(archive);
+        exporter.setContactsModel(&contactsModel);
+        exporter.setExportContacts(true);
+        exporter.setEmailIds(ids);
+        QSignalSpy exported(&exporter, &ExporterWorker::exportFinished);
+        exporter.startProcessing();
+        QCOMPARE(exported.size(), 1);
+        QVERIFY(exported.first().first().toBool());
+        qInfo() << "exported after" << timer.elapsed() << "ms";
+
+        // Read after the export, which gave every exported message a uuid.
+        const QMap<QString, QString> source = describeAccount(db, account.profileId);
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+            if (it.value().contains("\ntype 1\n"))
+                continue;
+            before.insert(it.key(), withoutStoredPaths(expectedAfterImport(it.value())));
+        }
+        sourceCustomFolders = 2;
+        QVERIFY(ImportPageUnzipProgress::extractDir(archive, dir + "/first", "Contacts/"));
+        QFile csv(dir + "/first/Contacts/contacts.csv");
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        firstContacts = csv.readAll();
+        qInfo() << "source read after" << timer.elapsed() << "ms";
+    }
+
+    // A fresh per-user folder with one account.
+    Store store;
+    RawStore &db = store.db();
+    const int profileId = store.addProfile("new@norvane.example", "New", "Owner");
+    const ImportRun first = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(first.finished);
+    QVERIFY2(first.success, qPrintable(first.errors.join('\n')));
+    qInfo() << "imported after" << timer.elapsed() << "ms";
+
+    const QMap<QString, QString> imported = describeAccount(db, profileId);
+    QCOMPARE(imported.size(), before.size());
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        const QStringList got = withoutStoredPaths(imported.value(it.key())).split('\n');
+        const QStringList want = it.value().split('\n');
+        for (int i = 0; i < qMax(got.size(), want.size()); ++i)
+            QCOMPARE(got.value(i, "<none>"), want.value(i, "<none>"));
+    }
+
+    // Custom folders: "Projects" and the non-ASCII one, each announced once.
+    QCOMPARE(first.createdFolders.size(), sourceCustomFolders);
+    QStringList folderNames;
+    for (const auto &created : first.createdFolders) {
+        QCOMPARE(created.first, profileId);
+        folderNames << db.customFolder(created.second).name();
+    }
+    folderNames.sort();
+    QCOMPARE(folderNames, QStringList({ "Projects", kCustom }));
+    const int projectsId = db.customFolderByName(profileId, "Projects").id();
+    const int customId = db.customFolderByName(profileId, kCustom).id();
+    QStringList expectedFolders = { QStringLiteral("%1 3 true").arg(profileId),
+        QStringLiteral("%1 1 true").arg(profileId), QStringLiteral("%1 %2 false").arg(profileId).arg(projectsId),
+        QStringLiteral("%1 4 true").arg(profileId), QStringLiteral("%1 5 true").arg(profileId),
+        QStringLiteral("%1 6 true").arg(profileId), QStringLiteral("%1 %2 false").arg(profileId).arg(customId) };
+    QCOMPARE(first.importedFolders, expectedFolders);
+
+    // The contacts, whole, in the personal address book; exported again
+    // they give the same file.
+    bool ok = false;
+    const QList<Contact> contacts = db.contactsList(&ok);
+    QVERIFY(ok);
+    QCOMPARE(contacts.size(), kContacts + 2);
+    for (const Contact &contact : contacts)
+        QCOMPARE(contact.addressBookId(), 2);
+    QCOMPARE(contacts.last().notes(), QStringLiteral("f16 \"%1\", x").arg(kContacts - 1));
+    {
+        QxtCsvModel model;
+        fillContactsModel(&model, contacts);
+        ExporterWorker again;
+        again.setTempParent(dir + "/packer2");
+        again.setArchivePath(dir + "/again.nma");
+        again.setContactsModel(&model);
+        again.setExportContacts(true);
+        again.startProcessing();
+        QVERIFY(ImportPageUnzipProgress::extractDir(dir + "/again.nma", dir + "/second", QString()));
+        QFile csv(dir + "/second/Contacts/contacts.csv");
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll(), firstContacts);
+    }
+
+    // A second import stores nothing new and makes no folder.
+    const ImportRun second = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(second.success);
+    QVERIFY(second.createdFolders.isEmpty());
+    QCOMPARE(second.importedFolders, expectedFolders);
+    QCOMPARE(emailIds(db, profileId).size(), before.size());
+    QCOMPARE(db.contactsList().size(), kContacts + 2);
+    // Both runs removed their extraction folders.
+    QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    qInfo() << "done after" << timer.elapsed() << "ms";
+}
+
+QTEST_MAIN(TestTransferRoundTrip)
+#include "tst_transferroundtrip.moc"
