@@ -40,9 +40,11 @@ function(nmc_add_tests)
     # Qt wants its runtime folder private; without one it would use /tmp.
     file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
+    # QtTest's own watchdog (300 s a test function by default) follows the
+    # CTest time-out, so that a long function is not cut off before it.
     set_tests_properties(${_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
     if(NMC_SANITIZE)
       set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT
         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
