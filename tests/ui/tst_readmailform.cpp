@@ -6,6 +6,8 @@
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
 
+#include <QAction>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -33,6 +35,7 @@ private slots:
     void deletePermanently();
     void conversationAttachments();
     void remoteContent();
+    void saveImageReplacesAConfirmedFile();
 
 private:
     Manager *m_manager = nullptr;
@@ -251,6 +254,30 @@ void TestReadMailForm::remoteContent()
     again.setEmail(id);
     QTRY_COMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
     QVERIFY(!again.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"))->isVisible());
+}
+
+void TestReadMailForm::saveImageReplacesAConfirmedFile()
+{
+    const QString source = QDir::temp().filePath(QStringLiteral("picture.png"));
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    QVERIFY(image.save(source));
+    const QString target = QDir::temp().filePath(QStringLiteral("existing.png"));
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("old content");
+    old.close();
+
+    ReadMailForm form;
+    auto *view = form.findChild<QWebView *>(QStringLiteral("webView"));
+    view->pageAction(QWebPage::DownloadImageToDisk)->setData(QUrl::fromLocalFile(source));
+    m_prompt.saveAnswer = target;
+    form.onSaveImage();
+    m_prompt.saveAnswer.clear();
+    QCOMPARE(m_prompt.boxes.last(), QStringLiteral("save|Save Image"));
+    const QImage saved(target);
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.size(), QSize(4, 4));
 }
 
 QTEST_MAIN(TestReadMailForm)
