@@ -535,3 +535,25 @@ void MainWindow::markDecryptedRowUnread(const QModelIndex &index)
         Manager::instance()->editEmail(email);
     }
 }
+
+// ---- Selection
+
+void MainWindow::slotMessageSelectionChanged()
+{
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    if (!currentFolder(profileId, folderId, folderClass, nodeKind))
+        return;
+    int emailId = 0;
+    if (isListView()) {
+        if (MessageItem *item = listModel->item(ui->messagesListView->currentIndex()))
+            emailId = item->id();
+    } else {
+        const QModelIndex current = ui->messagesTableView->currentIndex();
+        if (current.isValid())
+            emailId = tableModel->index(current.row(), 0).data(Qt::UserRole + 4).toInt();
+    }
+    if (emailId <= 0)
+        return;
+    setSelectedEmailIdForFolder(profileId, folderClass, folderId, emailId);
+    // Marking the message read belongs to the message actions (setMessageStatusRead).
+}

@@ -28,7 +28,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 void MainWindow::slotRetryDecryptFinished(int) { }
-void MainWindow::slotMessageSelectionChanged() { }
 
 
 
