@@ -164,6 +164,10 @@ int main(int argc, char **argv)
         std::printf("  ratio whole export / zip -r     %8.2f\n", total / zipTime);
         std::fflush(stdout);
 
+        // The disk space of the baseline goes before the import stage.
+        QFile::remove(home.filePath(QStringLiteral("baseline.zip")));
+        QDir(worker.tempDir()).removeRecursively();
+
         // The import of the same archive into a fresh account: our
         // extraction and the worker, beside unzip plus the parse alone.
         const QString archive = home.filePath(QStringLiteral("ours.nma"));
@@ -190,6 +194,7 @@ int main(int argc, char **argv)
                 ++parsedAlone;
         }
         const double parseAlone = seconds(timer);
+        QDir(home.filePath(QStringLiteral("unzipped"))).removeRecursively();
 
         const QString extracted = home.filePath(QStringLiteral("extracted"));
         timer.restart();

@@ -95,7 +95,7 @@ private:
 
     QList<MessageRows> m_batch;
     QSet<QString> m_batchUuids;
-    int m_batchSize = 100;
+    int m_batchSize = 500;
     qint64 m_parseNs = 0;
     qint64 m_storeNs = 0;
 };

@@ -80,6 +80,8 @@ static int childMain(int argc, char **argv)
     worker.setProfileId(QByteArray(argv[2]).toInt());
     worker.setDataDir(QString::fromLocal8Bit(argv[3]));
     worker.setFolders({ "Inbox", "Projects" });
+    // Small batches: the kill lands between many commits.
+    worker.setBatchSize(50);
     QObject::connect(&worker, &ImporterWorker::progressChanged, [](const QString &text) {
         std::printf("%s\n", qPrintable(text));
         std::fflush(stdout);

@@ -236,6 +236,7 @@ void TestTransferRoundTrip::roundTrip()
     // Both runs removed their extraction folders.
     QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     qInfo() << "done after" << timer.elapsed() << "ms";
+    QVERIFY(QDir(dir).removeRecursively());
 }
 
 QTEST_MAIN(TestTransferRoundTrip)
