@@ -57,6 +57,13 @@ bool NetworkAccessManager::isServedLocalFile(const QString &path)
     return false;
 }
 
+void NetworkAccessManager::allowLocalFile(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty() && !m_allowedFiles.contains(canonical))
+        m_allowedFiles << canonical;
+}
+
 QNetworkReply *NetworkAccessManager::failedReply()
 {
     // The base class fails a request for an empty URL; the page sees a failed load.
@@ -77,6 +84,8 @@ QNetworkReply *NetworkAccessManager::createRequest(
         if (QFileInfo::exists(path)) {
             if (isServedLocalFile(path))
                 return new NetworkReply(op, request, this);
+            if (m_allowedFiles.contains(QFileInfo(path).canonicalFilePath()))
+                return QNetworkAccessManager::createRequest(op, request, outgoingData);
             logger.warn(this) << "refusing a local file outside the file store:" << url.toString();
             return failedReply();
         }

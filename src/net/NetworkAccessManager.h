@@ -26,6 +26,9 @@ public:
     // True for a file that lies below one of the local roots once links and
     // ".." are resolved.
     static bool isServedLocalFile(const QString &path);
+    // A file outside the local roots that the user chose in this window (a
+    // picture inserted into an editor): the page may show it as it is.
+    void allowLocalFile(const QString &path);
 
 signals:
     // Once for every remote request refused while remote content is blocked.
@@ -38,4 +41,5 @@ private:
     QNetworkReply *failedReply();
 
     bool m_remoteContentBlocked = false;
+    QStringList m_allowedFiles; // canonical paths
 };

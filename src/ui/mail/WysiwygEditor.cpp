@@ -1,6 +1,7 @@
 #include "WysiwygEditor.h"
 #include "ui_WysiwygEditor.h"
 
+#include "NetworkAccessManager.h"
 #include "Pictures.h"
 #include "Speller.h"
 #include "TranslucentWidget.h"
@@ -301,6 +302,15 @@ QStringList WysiwygEditor::imageSources() const
     return sources;
 }
 
+void WysiwygEditor::removeImageSources(const QStringList &sources)
+{
+    const QWebElementCollection images = ui->webView->page()->mainFrame()->findAllElements(QStringLiteral("img"));
+    for (QWebElement image : images) {
+        if (sources.contains(image.attribute(QStringLiteral("src"))))
+            image.removeFromDocument();
+    }
+}
+
 bool WysiwygEditor::isModified() const
 {
     return ui->webView->isModified();
@@ -588,9 +598,17 @@ void WysiwygEditor::insertImage()
     const QStringList files = UserPrompt::instance()->openFileNames(this, tr("Open image(s)..."), QString(), filter);
     if (files.isEmpty())
         return;
+    auto *access = qobject_cast<NetworkAccessManager *>(ui->webView->page()->networkAccessManager());
     for (const QString &file : files) {
-        if (QFileInfo::exists(file))
-            execCommand(QStringLiteral("insertImage"), QUrl::fromLocalFile(file).toString());
+        if (!QFileInfo::exists(file))
+            continue;
+        const QString source = QUrl::fromLocalFile(file).toString();
+        // The page shows it, and its owner may store it: the user chose it.
+        if (access)
+            access->allowLocalFile(file);
+        if (!insertedImages.contains(source))
+            insertedImages << source;
+        execCommand(QStringLiteral("insertImage"), source);
     }
     QTimer::singleShot(300, this, &WysiwygEditor::timeout);
 }

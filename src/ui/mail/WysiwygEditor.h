@@ -41,6 +41,10 @@ public:
     void removeSignature();
     // The "src" of every picture, in document order, each value once.
     QStringList imageSources() const;
+    // The sources of the pictures the user inserted with Insert Image.
+    QStringList insertedImageSources() const { return insertedImages; }
+    // Removes every picture whose src is one of these.
+    void removeImageSources(const QStringList &sources);
     bool isModified() const;
     void setEditorFocus();
     QWebView *webView() const;
@@ -107,4 +111,5 @@ private:
     TranslucentWidget *translucentWidget = nullptr;
     QPoint overlayScroll; // the scroll position the overlay was placed at
     QPointer<QMenu> contextMenu;
+    QStringList insertedImages;
 };

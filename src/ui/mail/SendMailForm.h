@@ -1,0 +1,189 @@
+#pragma once
+
+#include "Attachment.h"
+#include "Email.h"
+
+#include <QHash>
+#include <QList>
+#include <QMultiHash>
+#include <QPair>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QWidget>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QStandardItemModel;
+class NetworkAccessManager;
+class WysiwygEditor;
+
+namespace NorvaneMail {
+class RegistryAccessManager;
+class RegistryReply;
+} // namespace NorvaneMail
+
+namespace Ui {
+class SendMailForm;
+}
+
+// The path of a row of the composer's attachment list, and whether that file
+// already lies in the file store (rows of a loaded or forwarded message).
+constexpr int AttachmentPathRole = Qt::UserRole + 16;
+constexpr int AttachmentStoredRole = Qt::UserRole + 17;
+// Whether the account of a From item is of type 5.
+constexpr int ProfileSentrelRole = Qt::UserRole + 1;
+
+// Recipient entries (as written in their field) by the field they came from
+// (Address::AddressType), sorted by what the sender can do for them.
+struct RecipientGroups
+{
+    QMultiHash<QString, int> serviceUsers;
+    QMultiHash<QString, int> outOfNetwork;
+    QMultiHash<QString, int> wrong;
+
+    QMultiHash<QString, int> merged() const;
+};
+
+// The window in which a message is written: a new one, a reply, a reply to
+// all, a forward, or a stored draft or outbox message opened again. It stores
+// what it holds through the Manager (SendMailForm_storing.cpp); the recipient
+// fields and their checks are in SendMailForm_fields.cpp.
+class SendMailForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SendMailForm(QWidget *parent = nullptr);
+    ~SendMailForm() override;
+
+    void fillProfiles(int profileId);
+    void setReceiver(const QString &to);
+    void setTo(const QString &to);
+    void setSubject(const QString &subject);
+    void setDraft(int emailId);
+    void setReplyEmail(int emailId, int type);
+    int getEmailId() const { return email.id(); }
+
+    // Recipient entries of one field: split at ",\s?", parts joined back
+    // while they hold no address (a display name with a comma stays whole).
+    QStringList splitRecipients(const QString &fieldText) const;
+    static bool containsAddress(const QString &text);
+    RecipientGroups groupRecipients(const QStringList &failed) const;
+    // True when every entry of the field is an address or a named address;
+    // colours the entries black or red.
+    bool validateRecipientField(QLineEdit *field);
+
+    // The quoted-message block of a reply or forward.
+    static QString quoteBlock(const QString &header, const QString &body);
+    static QString replyBlock(const QString &body, const QString &header);
+    static QString quotedHeader(const QString &from, const Email &message, const QString &to);
+    static QString plainTextToHtml(const QString &text);
+
+signals:
+    void draftSaved();
+    void messageSent();
+    void closeRequested();
+    void mailtoRequested(QString to, QString subject);
+    void mailtoRequested(QString to);
+    void receiversPublicKeys();
+    void failedReceivers(QStringList failed);
+    void failedSentrelReceivers(QStringList failed);
+    void receivedKeysFinished();
+
+public slots:
+    void addAttachmentsToTree();
+    void contextMenuOfAttachmentsTree(const QPoint &point);
+    void openAttachmentWithDefaultProgram(const QModelIndex &index);
+    void showHideAttachmentsTree();
+    void disableUiElements();
+    void enableUiElements();
+    void showSignatureManager();
+    void createSignaturesMenu();
+    void showSignaturesMenu();
+    void processSignatureMenuAction(QAction *action);
+    void processSenderChanged(int index);
+    void updateSignature();
+    void onMessageChanged();
+    void onWysiwygBacktabPressed();
+    void slotImportanceHighClicked(bool checked);
+    void slotImportanceLowClicked(bool checked);
+
+    void onSendBtnClicked();
+    // Storing (SendMailForm_storing.cpp): true when everything was stored.
+    bool saveMail(EmailType type);
+    void sendMail();
+    void saveToDraft();
+
+public:
+    // One outbox message for one recipient group, without keys and without
+    // hand-over; the new id, 0 when it could not be stored completely.
+    int saveGroupMail(const QMultiHash<QString, int> &group);
+
+protected:
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    using FieldRange = QPair<QPair<int, int>, QTextCharFormat>;
+
+    void connectSignals();
+    void restoreWindowGeometry();
+    void saveWindowGeometry();
+    void setupAttachmentsView();
+    void setupSignaturesMenu();
+    void setupCompleters();
+    void applyFieldFormats(QLineEdit *field, const QList<FieldRange> &ranges);
+    void updateButtons();
+    void addAttachmentRow(const QString &name, const QString &path, bool stored, int attachmentId);
+    void removeAttachmentRow(int row);
+    void loadStoredAttachments(int emailId);
+    void setBody(const QString &html, const QString &script);
+    void applySignature(int signatureId);
+    void applyProfileSignature(int profileId);
+    QString replySignatureHtml(int profileId);
+    QString signatureHtml(int signatureId);
+    bool confirmEmptyBody();
+    void setEmailLocked(int emailId, bool locked);
+
+    // Storing (SendMailForm_storing.cpp)
+    Email buildEmail(EmailType type);
+    bool isDraftOrOutbox() const;
+    void setThreadHeaders(Email *message) const;
+    bool saveAddresses(int emailId, const QMultiHash<QString, int> &entries);
+    bool saveAddress(const QString &entry, int emailId, int type);
+    QString processInlineAttachments();
+    QHash<QString, QString> collectInlineAttachments();
+    bool isAcceptedInlineSource(const QString &source, const QString &path) const;
+    QString relativeAttachmentPath(const QString &path) const;
+    bool saveInlineAttachments(int emailId);
+    bool saveAttachments(int emailId, EmailType type);
+    void keepStoredAttachment(const QString &path);
+    bool removeDroppedAttachments();
+    bool storePublicKeys(int emailId);
+    bool releaseOutboxLock(int emailId);
+    void undoFailedSave(int emailId, bool added, int restoreType);
+    static QString createUuid();
+
+    Ui::SendMailForm *ui;
+    WysiwygEditor *editor = nullptr;
+    Email email;
+    QList<Attachment> keptAttachments;
+    QList<Attachment> inlineAttachments;
+    QStandardItemModel *attachmentsModel = nullptr;
+    QStringList keyRecipients;
+    bool lockedByComposer = false;
+    bool isNewMessage = true;
+    bool busy = false;
+    int replyType = 3;
+    QMenu *signaturesMenu = nullptr;
+    NorvaneMail::RegistryAccessManager *registryManager = nullptr;
+    QList<NorvaneMail::RegistryReply *> pendingReplies;
+    QHash<QString, QByteArray> recipientKeys;
+    NetworkAccessManager *pageAccess = nullptr;
+    QHash<QString, QString> inlineCopies; // picture path in the body -> its stored copy
+
+    friend struct SendMailFormTestAccess;
+};

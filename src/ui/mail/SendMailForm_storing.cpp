@@ -1,0 +1,455 @@
+// Storing what the composer holds: the Email row, its Address rows, inline
+// images, attachments and, for the outbox, the recipients' keys followed by
+// the hand-over to the sender. An outbox row is stored locked and unlocked
+// only together with the hand-over, so that the sender's own scan of the
+// outbox never takes a message whose rows and files are still being stored.
+// A save that cannot store everything hands nothing over and leaves the
+// window open and modified.
+#include "SendMailForm.h"
+
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "Utils.h"
+#include "WysiwygEditor.h"
+#include "common.h"
+#include "ui_SendMailForm.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardItemModel>
+#include <QUrl>
+#include <QUuid>
+
+static NamedLogger logger("SendMailForm");
+
+namespace {
+
+const char *const removeTogglersScript
+    = "removeToggleBlockButtons();function removeToggleBlockButtons() {    var togglers = "
+      "document.getElementsByClassName('reply-toggler');    while(togglers[0]) {    "
+      "togglers[0].parentNode.removeChild(togglers[0]);    }    var blocks = "
+      "document.getElementsByClassName('reply-message-block');    for (var i = 0; i < blocks.length; i++) {        "
+      "blocks[i].style.display = 'block';    }}";
+
+// The canonical form of a folder with a trailing "/"; empty when it is missing.
+QString canonicalFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? canonical : canonical + QLatin1Char('/');
+}
+
+bool liesIn(const QString &canonicalFile, const QString &folder)
+{
+    const QString root = canonicalFolder(folder);
+    return !root.isEmpty() && canonicalFile.startsWith(root);
+}
+
+} // namespace
+
+QString SendMailForm::createUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool SendMailForm::isDraftOrOutbox() const
+{
+    return email.id() > 0 && (email.type() == DraftEmail || email.type() == OutboxEmail);
+}
+
+void SendMailForm::setThreadHeaders(Email *message) const
+{
+    if (!email.hdrMessageId().isEmpty() && (email.type() == DraftEmail || email.type() == OutboxEmail))
+        message->setHdrMessageId(email.hdrMessageId());
+    else
+        message->setHdrMessageId(Utils::generateMessageId());
+    if (email.hdrMessageId().isEmpty() || (replyType != 0 && replyType != 1))
+        return;
+    message->setHdrInReplyTo({ email.hdrMessageId() });
+    QStringList references = email.hdrReferences();
+    if (references.isEmpty())
+        references = email.hdrInReplyTo();
+    references << email.hdrMessageId();
+    message->setHdrReferences(references);
+}
+
+Email SendMailForm::buildEmail(EmailType type)
+{
+    Email message;
+    message.setProfileId(ui->comboBoxFrom->currentData().toInt());
+    message.setFromAddress(ui->comboBoxFrom->currentText());
+    message.setSubject(ui->lineEditSubject->text());
+    message.setEmailHtml(processInlineAttachments());
+    message.setEmailText(editor->toPlainText());
+    message.setSendingDate(QDateTime::currentDateTime().toUTC());
+    message.setType(type);
+    message.setIsRead(type == DraftEmail);
+    if (ui->importanceHighButton->isChecked())
+        message.setImportance(HighImportance);
+    else if (ui->importanceLowButton->isChecked())
+        message.setImportance(LowImportance);
+    else
+        message.setImportance(NormalImportance);
+    setThreadHeaders(&message);
+    message.setIsLocked(type == OutboxEmail);
+    return message;
+}
+
+bool SendMailForm::saveMail(EmailType type)
+{
+    Manager *manager = Manager::instance();
+    Email message = buildEmail(type);
+    const bool edited = isDraftOrOutbox();
+    bool ok = false;
+    if (edited) {
+        message.setId(email.id());
+        ok = manager->editEmail(message) && manager->removeAddressByEmailId(message.id());
+    } else {
+        if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
+            message.setCustomFolderId(email.customFolderId());
+        message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
+        ok = manager->addEmail(&message);
+    }
+    const int id = message.id();
+    const int attachmentsBefore = ok ? manager->attachmentsList(id).size() : 0;
+    ok = ok && saveAddresses(id, groupRecipients(QStringList()).merged());
+    ok = ok && saveInlineAttachments(id);
+    ok = ok && saveAttachments(id, type);
+    if (type == OutboxEmail)
+        ok = ok && storePublicKeys(id);
+    ok = ok && removeDroppedAttachments();
+    if (ok && (lockedByComposer || type == OutboxEmail))
+        ok = releaseOutboxLock(id) || type != OutboxEmail;
+    if (!ok) {
+        logger.error(this) << "the message could not be stored completely; nothing is handed over";
+        if (id > 0)
+            undoFailedSave(id, !edited, attachmentsBefore);
+        return false;
+    }
+
+    if (edited)
+        email.setType(type);
+    setWindowModified(false);
+    ui->saveToDraftButton->setEnabled(false);
+    if (type == DraftEmail) {
+        emit draftSaved();
+    } else {
+        recipientKeys.clear();
+        manager->sendMessage(message.profileId(), id);
+        emit messageSent();
+    }
+    close();
+    return true;
+}
+
+void SendMailForm::sendMail()
+{
+    saveMail(OutboxEmail);
+}
+
+void SendMailForm::saveToDraft()
+{
+    saveMail(DraftEmail);
+    close();
+}
+
+int SendMailForm::saveGroupMail(const QMultiHash<QString, int> &group)
+{
+    Manager *manager = Manager::instance();
+    Email message = buildEmail(OutboxEmail);
+    if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
+        message.setCustomFolderId(email.customFolderId());
+    message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
+    if (!manager->addEmail(&message))
+        return 0;
+    const int id = message.id();
+    // Each group message gets copies of its own, also of an opened draft's
+    // stored files, which stay until the caller removes the draft.
+    const QList<Attachment> kept = keptAttachments;
+    const Email opened = email;
+    email = Email();
+    const bool ok = saveAddresses(id, group) && saveInlineAttachments(id) && saveAttachments(id, OutboxEmail);
+    email = opened;
+    keptAttachments = kept;
+    if (!ok) {
+        undoFailedSave(id, true, 0);
+        return 0;
+    }
+    // Still locked: the caller stores the keys and releases the lock with the
+    // hand-over (releaseOutboxLock).
+    setWindowModified(false);
+    ui->saveToDraftButton->setEnabled(false);
+    return id;
+}
+
+bool SendMailForm::releaseOutboxLock(int emailId)
+{
+    bool ok = false;
+    Email stored = Manager::instance()->email(emailId, &ok);
+    if (!ok || !stored.isValid())
+        return false;
+    stored.setIsLocked(false);
+    return Manager::instance()->editEmail(stored);
+}
+
+void SendMailForm::undoFailedSave(int emailId, bool added, int attachmentsBefore)
+{
+    Manager *manager = Manager::instance();
+    // The rows and copies of this attempt go; a retry stores them afresh.
+    const QList<Attachment> attachments = manager->attachmentsList(emailId);
+    for (int i = attachmentsBefore; i < attachments.size(); ++i) {
+        const Attachment &attachment = attachments.at(i);
+        manager->removeAttachmentById(attachment.id());
+        if (attachment.type() == Attachment::FileAttachment)
+            QFile::remove(Utils::filesDirFilePath(attachment.relativeFilePath()));
+    }
+    for (Attachment &inlineImage : inlineAttachments)
+        inlineImage.setId(0);
+    if (added) {
+        // A half-stored new message must never be sent: not now (it stays
+        // locked) and not after a restart unlocks the outbox.
+        manager->removeEmail(emailId);
+        return;
+    }
+    // An opened draft or outbox message keeps its type and our lock.
+    bool ok = false;
+    Email stored = manager->email(emailId, &ok);
+    if (ok && stored.isValid()) {
+        stored.setType(email.type());
+        stored.setIsLocked(true);
+        manager->editEmail(stored);
+    }
+}
+
+bool SendMailForm::saveAddresses(int emailId, const QMultiHash<QString, int> &entries)
+{
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!saveAddress(it.key(), emailId, it.value()))
+            return false;
+    }
+    return true;
+}
+
+bool SendMailForm::saveAddress(const QString &entry, int emailId, int type)
+{
+    if (!containsAddress(entry))
+        return false;
+    Address address;
+    address.setEmailId(emailId);
+    address.setAddress(Utils::extractEmailAddress(entry));
+    address.setAlias(Utils::extractDisplayName(entry));
+    address.setType(type);
+    return Manager::instance()->addAddress(&address);
+}
+
+bool SendMailForm::storePublicKeys(int emailId)
+{
+    for (auto it = recipientKeys.constBegin(); it != recipientKeys.constEnd(); ++it) {
+        if (!Manager::instance()->addPublicKey(it.value(), emailId))
+            return false;
+    }
+    return true;
+}
+
+// ---- Inline images
+
+QString SendMailForm::processInlineAttachments()
+{
+    const QHash<QString, QString> paths = collectInlineAttachments();
+    editor->evaluateJavaScript(QLatin1String(removeTogglersScript));
+    QString html = editor->toHtml();
+    const QString files = Utils::filesDir();
+    for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
+        const QString &path = it.key();
+        const QString a = QStringLiteral("src=\"%1\"").arg(path);
+        QString b = a;
+        b.remove(files);
+        const QString c = QStringLiteral("src=\"%1\"").arg(QUrl::fromLocalFile(path).toString());
+        const QString d
+            = QStringLiteral("src=\"file:///%1\"").arg(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
+        const QString r = QStringLiteral("src=\"%1\"").arg(it.value());
+        logger.trace(this) << "processInlineAttachments(): replacing in html:" << a << r;
+        logger.trace(this) << "processInlineAttachments(): replacing in html:" << c << r;
+        html.replace(a, r);
+        html.replace(c, r);
+        html.replace(d, r);
+        html.replace(b, r);
+    }
+    return html;
+}
+
+bool SendMailForm::isAcceptedInlineSource(const QString &source, const QString &path) const
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return false;
+    if (liesIn(canonical, Utils::filesDir()) || liesIn(canonical, inlineTempDirPath()))
+        return true;
+    // A picture the user chose with Insert Image in this window.
+    return editor->insertedImageSources().contains(source);
+}
+
+QHash<QString, QString> SendMailForm::collectInlineAttachments()
+{
+    QHash<QString, QString> paths;
+    const QString files = Utils::filesDir();
+    QStringList refused;
+    for (const QString &source : editor->imageSources()) {
+        const QUrl url(source);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : files + source;
+        logger.trace(this) << "collectInlineAttachments(): inlineImagePath:" << path;
+        // A picture copied by an earlier save of this window (a retry, or the
+        // next group message) keeps its copy: it is stored and mailed once.
+        const QString relative = inlineCopies.contains(path) ? inlineCopies.value(path) : relativeAttachmentPath(path);
+        logger.trace(this) << "collectInlineAttachments(): relativeAttachPath:" << relative;
+        if (!relative.isEmpty()) {
+            logger.trace(this) << "collectInlineAttachments(): insert to emailAttachments:" << path << relative;
+            paths.insert(path, relative);
+            continue;
+        }
+        // Only stored files, copies in our inline folder and pictures the user
+        // inserted here are mailed: a picture source in quoted or pasted
+        // markup must not send out any other file of this machine.
+        if (!isAcceptedInlineSource(source, path)) {
+            if (url.isLocalFile() || QFileInfo::exists(path)) {
+                logger.warn(this) << "dropping a picture source outside the file store";
+                refused << source;
+            } else {
+                logger.error(this) << "Can't save inline attachment to data dir";
+            }
+            continue;
+        }
+        QString name;
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        name = slash >= 0 ? path.mid(slash + 1) : path.mid(path.lastIndexOf(QLatin1Char('\\')) + 1);
+        if (!name.contains(QLatin1Char('.'))) {
+            bool ok = false;
+            const QString stored = Manager::instance()->attachmentFileNameByRelativePath(name, &ok);
+            if (ok && !stored.isEmpty())
+                name = stored;
+        }
+        bool copied = false;
+        const QString storedPath = Manager::instance()->storeFile(path, &copied);
+        if (!copied) {
+            QFile::remove(storedPath);
+            logger.error(this) << "Can't save inline attachment to data dir";
+            continue;
+        }
+        logger.trace(this) << "collectInlineAttachments(): attachment saved to:" << storedPath;
+        QString storedRelative = storedPath;
+        storedRelative.remove(files);
+        logger.trace(this) << "collectInlineAttachments(): set relative path to inline attachment:" << storedRelative;
+        Attachment attachment;
+        attachment.setName(name);
+        attachment.setRelativeFilePath(storedRelative);
+        attachment.setType(Attachment::InlineImage);
+        attachment.setIsFetched(true);
+        inlineAttachments.append(attachment);
+        logger.trace(this) << "collectInlineAttachments(): inser to emailAttachments:" << path << storedRelative;
+        paths.insert(path, storedRelative);
+        inlineCopies.insert(path, storedRelative);
+    }
+    if (!refused.isEmpty())
+        editor->removeImageSources(refused);
+    return paths;
+}
+
+QString SendMailForm::relativeAttachmentPath(const QString &path) const
+{
+    QString relative = path;
+    relative.remove(Utils::filesDir());
+    for (const Attachment &attachment : inlineAttachments) {
+        logger.trace(this) << "relativeAttachmentPath(): relativeFilePath:" << attachment.relativeFilePath();
+        if (attachment.relativeFilePath() == relative)
+            return relative;
+    }
+    return QString();
+}
+
+bool SendMailForm::saveInlineAttachments(int emailId)
+{
+    bool all = true;
+    for (Attachment &attachment : inlineAttachments) {
+        logger.trace(this) << "saveInlineAttachments(): processing:" << attachment.relativeFilePath();
+        Attachment row = attachment;
+        row.setId(0);
+        row.setEmailId(emailId);
+        if (!Manager::instance()->addAttachment(&row)) {
+            logger.error(this) << "Can't add inline attachment to database " + attachment.relativeFilePath();
+            all = false;
+        }
+    }
+    return all;
+}
+
+// ---- Attachments
+
+void SendMailForm::keepStoredAttachment(const QString &path)
+{
+    const QString relative = relativeStoragePath(QFileInfo(path).fileName());
+    for (int i = 0; i < keptAttachments.size(); ++i) {
+        if (keptAttachments.at(i).relativeFilePath() == relative) {
+            keptAttachments.removeAt(i);
+            return;
+        }
+    }
+}
+
+bool SendMailForm::saveAttachments(int emailId, EmailType type)
+{
+    const bool sameType = isDraftOrOutbox() && email.type() == type;
+    for (int row = 0; row < attachmentsModel->rowCount(); ++row) {
+        const QStandardItem *item = attachmentsModel->item(row);
+        const QString path = item->data(AttachmentPathRole).toString();
+        const bool stored = item->data(AttachmentStoredRole).toBool();
+        if (sameType && stored) {
+            keepStoredAttachment(path);
+            continue;
+        }
+        const QString relative = relativeStoragePath(createUuid());
+        Attachment attachment;
+        attachment.setEmailId(emailId);
+        attachment.setName(item->text());
+        attachment.setRelativeFilePath(relative);
+        attachment.setType(Attachment::FileAttachment);
+        attachment.setIsFetched(true);
+        if (!Manager::instance()->addAttachment(&attachment)) {
+            logger.error(this) << "Can't add attachment to DB";
+            return false;
+        }
+        const QString destination = Utils::filesDirFilePath(relative);
+        if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+            logger.error(this) << "mkpath failed";
+            return false;
+        }
+        bool copied = false;
+        Manager::instance()->copyFileEncrypted(path, destination, &copied);
+        if (!copied) {
+            logger.error(this) << "Cannot copy file from" << path << " to" << destination;
+            QFile::remove(destination);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SendMailForm::removeDroppedAttachments()
+{
+    if (!isDraftOrOutbox())
+        return true;
+    // Only once everything else is stored: a failed save keeps the old files.
+    bool ok = true;
+    while (!keptAttachments.isEmpty()) {
+        const Attachment attachment = keptAttachments.takeFirst();
+        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
+        if (!Manager::instance()->removeAttachmentById(attachment.id())) {
+            logger.error(this) << "Can't Delete attachment from DB:" << attachment.relativeFilePath();
+            ok = false;
+            continue;
+        }
+        if (QFile::exists(path) && !QFile::remove(path))
+            logger.error(this) << "Can't Delete attachment from FileSystem:" << path;
+    }
+    return ok;
+}

@@ -1,0 +1,597 @@
+// What the composer stores, against a real store: drafts and outbox
+// messages, their thread headers, addresses, importance, inline images and
+// attachments; that no local file outside the store is mailed through a
+// picture source; that a save which cannot store everything hands nothing
+// over; and that the sender's scan never sees a half-stored outbox message.
+#include "ComposerFixture.h"
+#include "EventBus.h"
+#include "MessageSentEvent.h"
+#include "SubscriptionManager.h"
+#include "WysiwygEditor.h"
+
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUuid>
+#include <QWebElement>
+#include <QtPlugin>
+
+Q_IMPORT_PLUGIN(QtWebKitPlugin)
+
+struct SendMailFormTestAccess
+{
+    static WysiwygEditor *editor(SendMailForm &f) { return f.editor; }
+    static QStandardItemModel *attachments(SendMailForm &f) { return f.attachmentsModel; }
+    static void removeRow(SendMailForm &f, int row) { f.removeAttachmentRow(row); }
+    static void setKeys(SendMailForm &f, const QHash<QString, QByteArray> &keys) { f.recipientKeys = keys; }
+    static void addFile(SendMailForm &f, const QString &path)
+    {
+        f.addAttachmentRow(QFileInfo(path).fileName(), path, false, 0);
+    }
+};
+using Access = SendMailFormTestAccess;
+
+// Every hand-over posted to the sender.
+class HandOvers : public QObject
+{
+    Q_OBJECT
+public slots:
+    void onEvent(EventPtr event)
+    {
+        if (auto *sent = qobject_cast<const MessageSentEvent *>(event.data()))
+            posted << qMakePair(sent->profileId(), sent->emailId());
+    }
+
+public:
+    QList<QPair<int, int>> posted;
+};
+
+class tst_SendMailFormStoring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void draftOfANewMessage();
+    void reopenedDraftKeepsItsRowAndFiles();
+    void sendingAnOpenedDraft();
+    void threadHeadersAndFolder_data();
+    void threadHeadersAndFolder();
+    void addressRows();
+    void importance_data();
+    void importance();
+    void inlinePictures_data();
+    void inlinePictures();
+    void noLocalFileLeavesThroughAPicture_data();
+    void noLocalFileLeavesThroughAPicture();
+    void failedSaveHandsNothingOver_data();
+    void failedSaveHandsNothingOver();
+    void failedDraftOnCloseKeepsTheWindow();
+    void senderNeverSawAHalfStoredMessage();
+
+private:
+    // A new message from alice with the fields and body given; waits for the page.
+    void compose(SendMailForm &form, const QString &to, const QString &cc, const QString &subject,
+        const QString &body = QStringLiteral("<p>body text</p>"));
+    void loadBody(SendMailForm &form, const QString &html);
+    static Email newest(int profileId, EmailType type);
+    static QStringList addressRowsOf(int emailId);
+    static bool storeHolds(const QByteArray &data);
+
+    ComposerPrompt m_prompt;
+    HandOvers m_handOvers;
+    QPointer<SubscriptionManager> m_subscription;
+    QString m_secret; // a private file of the user
+};
+
+using namespace ComposerFixture;
+
+void tst_SendMailFormStoring::initTestCase()
+{
+    build();
+    UserPrompt::install(&m_prompt);
+    registerEventPtrMetaType();
+    m_subscription
+        = EventBus::instance()->subscribe(&MessageSentEvent::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
+    QVERIFY(m_subscription);
+    m_secret = writeFile(Utils::baseDir() + "secret-key", "SECRET-KEY-BYTES");
+
+    // The watcher: every time an outbox row is (or stays) unlocked, or a row
+    // is added to an unlocked one, what it holds at that moment is logged.
+    const QString counts = "SELECT NEW.%1, (SELECT count(*) FROM address WHERE email_id = NEW.%1), "
+                           "(SELECT count(*) FROM attachment WHERE email_id = NEW.%1), "
+                           "(SELECT count(*) FROM public_key WHERE email_id = NEW.%1)";
+    const QString unlocked = "(SELECT count(*) FROM email WHERE id = NEW.%1 AND type = 1 AND is_locked = 0) > 0";
+    QVERIFY(AddressBookFixture::runOnStore(
+        "CREATE TABLE watch_log (email_id INTEGER, addresses INTEGER, attachments INTEGER, keys INTEGER)"));
+    QVERIFY(AddressBookFixture::runOnStore("CREATE TRIGGER watch_email_insert AFTER INSERT ON email WHEN "
+        + QString(unlocked).arg("id") + " BEGIN INSERT INTO watch_log " + counts.arg("id") + "; END"));
+    QVERIFY(AddressBookFixture::runOnStore("CREATE TRIGGER watch_email_update AFTER UPDATE ON email WHEN "
+        + QString(unlocked).arg("id") + " BEGIN INSERT INTO watch_log " + counts.arg("id") + "; END"));
+    for (const QString table : { "address", "attachment", "public_key" }) {
+        QVERIFY(AddressBookFixture::runOnStore(
+            QStringLiteral("CREATE TRIGGER watch_%1 AFTER INSERT ON %1 WHEN ").arg(table)
+            + QString(unlocked).arg("email_id") + " BEGIN INSERT INTO watch_log " + counts.arg("email_id") + "; END"));
+    }
+}
+
+void tst_SendMailFormStoring::cleanupTestCase()
+{
+    UserPrompt::install(nullptr);
+    delete m_subscription;
+    AddressBookFixture::shutDown();
+}
+
+void tst_SendMailFormStoring::init()
+{
+    m_prompt.asked.clear();
+    m_prompt.answers.clear();
+    m_prompt.answerYes = true;
+    m_prompt.files.clear();
+    AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
+    QTest::qWait(100); // hand-overs of earlier saves arrive
+    m_handOvers.posted.clear();
+}
+
+void tst_SendMailFormStoring::loadBody(SendMailForm &form, const QString &html)
+{
+    Access::editor(form)->setHtml(html, QUrl::fromLocalFile(Utils::filesDir()));
+    QVERIFY(waitForPage(&form));
+}
+
+void tst_SendMailFormStoring::compose(
+    SendMailForm &form, const QString &to, const QString &cc, const QString &subject, const QString &body)
+{
+    form.fillProfiles(ids().alice);
+    form.show();
+    loadBody(form, body);
+    child<QLineEdit>(&form, "lineEditTo")->setText(to);
+    child<QLineEdit>(&form, "lineEditCc")->setText(cc);
+    child<QLineEdit>(&form, "lineEditSubject")->setText(subject);
+}
+
+Email tst_SendMailFormStoring::newest(int profileId, EmailType type)
+{
+    Email found;
+    QList<Email> candidates = Manager::instance()->emailsList(profileId, type);
+    for (const Email &filed : Manager::instance()->emailsListInCustomFolder(ids().folder)) {
+        if (filed.type() == type)
+            candidates << filed;
+    }
+    for (const Email &email : qAsConst(candidates)) {
+        if (email.id() > found.id())
+            found = email;
+    }
+    return Manager::instance()->email(found.id());
+}
+
+QStringList tst_SendMailFormStoring::addressRowsOf(int emailId)
+{
+    QStringList rows;
+    for (const Address &a : Manager::instance()->addressesList(emailId))
+        rows << QStringLiteral("%1|%2|%3").arg(a.address(), a.alias()).arg(a.type());
+    rows.sort();
+    return rows;
+}
+
+bool tst_SendMailFormStoring::storeHolds(const QByteArray &data)
+{
+    QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(data))
+            return true;
+    }
+    return false;
+}
+
+void tst_SendMailFormStoring::draftOfANewMessage()
+{
+    const int drafts = Manager::instance()->emailsList(ids().alice, DraftEmail).size();
+    SendMailForm form;
+    compose(form, "Bob <bob@x.org>", "", "Draft one");
+    QSignalSpy saved(&form, &SendMailForm::draftSaved);
+    QSignalSpy sent(&form, &SendMailForm::messageSent);
+    child<QToolButton>(&form, "saveToDraftButton")->click();
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts + 1);
+    const Email draft = newest(ids().alice, DraftEmail);
+    QCOMPARE(draft.subject(), QStringLiteral("Draft one"));
+    QVERIFY(draft.isRead());
+    QVERIFY(!draft.isLocked());
+    QCOMPARE(draft.fromAddress(), QStringLiteral("alice@x.org"));
+    QVERIFY(draft.hdrMessageId().endsWith("@" + Utils::mailDomain()));
+    QVERIFY(draft.hdrInReplyTo().isEmpty());
+    QCOMPARE(draft.emailText().trimmed(), QStringLiteral("body text"));
+    QCOMPARE(addressRowsOf(draft.id()), QStringList { "bob@x.org|Bob|0" });
+    QTest::qWait(50);
+    QVERIFY(m_handOvers.posted.isEmpty());
+}
+
+void tst_SendMailFormStoring::reopenedDraftKeepsItsRowAndFiles()
+{
+    // A draft with two attachments.
+    int draftId = 0;
+    {
+        SendMailForm form;
+        compose(form, "a@b.c", "", "Draft with files");
+        Access::addFile(form, writeFile(QDir::currentPath() + "/in/keep.txt", "KEEP"));
+        Access::addFile(form, writeFile(QDir::currentPath() + "/in/drop.txt", "DROP"));
+        QVERIFY(form.saveMail(DraftEmail));
+        draftId = newest(ids().alice, DraftEmail).id();
+    }
+    const Email first = Manager::instance()->email(draftId);
+    const QList<Attachment> stored = Manager::instance()->attachmentsList(draftId, Attachment::FileAttachment);
+    QCOMPARE(stored.size(), 2);
+
+    // Reopening locks it; closing without saving releases it.
+    {
+        SendMailForm form;
+        form.setDraft(draftId);
+        QVERIFY(Manager::instance()->email(draftId).isLocked());
+        QCOMPARE(child<QLineEdit>(&form, "lineEditTo")->text(), QStringLiteral("a@b.c"));
+        QCOMPARE(Access::attachments(form)->rowCount(), 2);
+        QVERIFY(child<QToolButton>(&form, "sendButton")->isEnabled());
+        child<QLineEdit>(&form, "lineEditSubject")->setText("changed");
+        Q_EMIT child<QLineEdit>(&form, "lineEditSubject")->textEdited("changed");
+        m_prompt.answerYes = false;
+        QVERIFY(form.close());
+    }
+    QVERIFY(!Manager::instance()->email(draftId).isLocked());
+    QCOMPARE(Manager::instance()->email(draftId).subject(), QStringLiteral("Draft with files"));
+
+    // Saved again without one of the files.
+    {
+        SendMailForm form;
+        form.setDraft(draftId);
+        const int dropRow = Access::attachments(form)->item(0)->text() == "drop.txt" ? 0 : 1;
+        Access::removeRow(form, dropRow);
+        child<QLineEdit>(&form, "lineEditTo")->setText("a@b.c, d@e.f");
+        QVERIFY(form.saveMail(DraftEmail));
+    }
+    const Email again = Manager::instance()->email(draftId);
+    QCOMPARE(again.type(), int(DraftEmail));
+    QCOMPARE(again.hdrMessageId(), first.hdrMessageId());
+    QVERIFY(!again.isLocked());
+    QCOMPARE(addressRowsOf(draftId), (QStringList { "a@b.c||0", "d@e.f||0" }));
+    const QList<Attachment> kept = Manager::instance()->attachmentsList(draftId, Attachment::FileAttachment);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().name(), QStringLiteral("keep.txt"));
+    for (const Attachment &a : stored) {
+        const bool isKept = a.name() == "keep.txt";
+        QCOMPARE(QFile::exists(Utils::filesDirFilePath(a.relativeFilePath())), isKept);
+        if (isKept) {
+            QCOMPARE(kept.first().id(), a.id());
+            QCOMPARE(kept.first().relativeFilePath(), a.relativeFilePath());
+        }
+    }
+}
+
+void tst_SendMailFormStoring::sendingAnOpenedDraft()
+{
+    const int draftId = newest(ids().alice, DraftEmail).id();
+    const QList<Attachment> old = Manager::instance()->attachmentsList(draftId, Attachment::FileAttachment);
+    QCOMPARE(old.size(), 1);
+    SendMailForm form;
+    form.setDraft(draftId);
+    QSignalSpy sent(&form, &SendMailForm::messageSent);
+    child<QToolButton>(&form, "sendButton")->click();
+    QCOMPARE(sent.count(), 1);
+    QVERIFY(!form.isVisible());
+    const Email outbox = Manager::instance()->email(draftId);
+    QCOMPARE(outbox.type(), int(OutboxEmail));
+    QVERIFY(!outbox.isLocked());
+    QVERIFY(!outbox.isRead());
+    const QList<Attachment> fresh = Manager::instance()->attachmentsList(draftId, Attachment::FileAttachment);
+    QCOMPARE(fresh.size(), 1);
+    QVERIFY(fresh.first().id() != old.first().id());
+    QVERIFY(fresh.first().relativeFilePath() != old.first().relativeFilePath());
+    QCOMPARE(fresh.first().name(), QStringLiteral("keep.txt"));
+    QFile copy(Utils::filesDirFilePath(fresh.first().relativeFilePath()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("KEEP"));
+    QVERIFY(!QFile::exists(Utils::filesDirFilePath(old.first().relativeFilePath())));
+    QTRY_VERIFY(m_handOvers.posted.contains(qMakePair(ids().alice, draftId)));
+}
+
+void tst_SendMailFormStoring::threadHeadersAndFolder_data()
+{
+    QTest::addColumn<int>("message");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("inReplyTo");
+    QTest::addColumn<QStringList>("references");
+    QTest::addColumn<int>("folder");
+
+    QTest::newRow("reply: its References, then its Message-ID")
+        << ids().incoming << 0 << QStringList { "m1@z.org" } << QStringList { "m0@z.org", "m1@z.org" } << 0;
+    QTest::newRow("reply to all: the same")
+        << ids().incoming << 1 << QStringList { "m1@z.org" } << QStringList { "m0@z.org", "m1@z.org" } << 0;
+    QTest::newRow("reply without References: its In-Reply-To, then its Message-ID")
+        << ids().conversationReply << 0 << QStringList { "m2@z.org" } << QStringList { "m1@z.org", "m2@z.org" } << 0;
+    QTest::newRow("a reply to a message of a custom folder is filed there")
+        << ids().withFiles << 0 << QStringList { "m3@z.org" } << QStringList { "m3@z.org" } << ids().folder;
+    QTest::newRow("a forward has no thread headers and keeps the folder")
+        << ids().withFiles << 2 << QStringList {} << QStringList {} << ids().folder;
+}
+
+void tst_SendMailFormStoring::threadHeadersAndFolder()
+{
+    QFETCH(int, message);
+    QFETCH(int, type);
+    QFETCH(QStringList, inReplyTo);
+    QFETCH(QStringList, references);
+    QFETCH(int, folder);
+
+    SendMailForm form;
+    form.setReplyEmail(message, type);
+    QVERIFY(waitForPage(&form));
+    if (type == 2)
+        child<QLineEdit>(&form, "lineEditTo")->setText("x@y.z");
+    QVERIFY(form.saveMail(DraftEmail));
+    const Email stored = newest(ids().alice, DraftEmail);
+    QCOMPARE(stored.hdrInReplyTo(), inReplyTo);
+    QCOMPARE(stored.hdrReferences(), references);
+    QCOMPARE(stored.customFolderId(), folder);
+    QVERIFY(stored.hdrMessageId() != Manager::instance()->email(message).hdrMessageId());
+    QVERIFY(!Manager::instance()->email(message).isLocked());
+    // The stored body has the quoted block shown, without its toggler.
+    QVERIFY(!stored.emailHtml().contains("reply-toggler"));
+    QVERIFY(stored.emailHtml().contains("reply-message-block"));
+    QVERIFY(!stored.emailHtml().contains("display: none"));
+    if (type == 2) // a forward takes the files along as fresh copies
+        QCOMPARE(Manager::instance()->attachmentsList(stored.id(), Attachment::FileAttachment).size(), 2);
+}
+
+void tst_SendMailFormStoring::addressRows()
+{
+    SendMailForm form;
+    compose(form, "Bob <bob@x.org>, \"Stone, Ann\" <ann@x.org>", "bob@x.org", "Rows");
+    child<QLineEdit>(&form, "lineEditBcc")->setText("z@z.org");
+    QVERIFY(form.saveMail(DraftEmail));
+    QCOMPARE(addressRowsOf(newest(ids().alice, DraftEmail).id()),
+        (QStringList { "ann@x.org|\"Stone, Ann\"|0", "bob@x.org|Bob|0", "bob@x.org||1", "z@z.org||2" }));
+}
+
+void tst_SendMailFormStoring::importance_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("High Importance stores 2") << "importanceHighButton" << 2;
+    QTest::newRow("Low Importance stores 0") << "importanceLowButton" << 0;
+    QTest::newRow("neither stores 1") << "" << 1;
+}
+
+void tst_SendMailFormStoring::importance()
+{
+    QFETCH(QString, button);
+    QFETCH(int, stored);
+    SendMailForm form;
+    compose(form, "a@b.c", "", "Importance");
+    if (!button.isEmpty())
+        child<QToolButton>(&form, button.toLatin1().constData())->click();
+    QVERIFY(form.saveMail(DraftEmail));
+    QCOMPARE(newest(ids().alice, DraftEmail).importance(), stored);
+}
+
+void tst_SendMailFormStoring::inlinePictures_data()
+{
+    QTest::addColumn<QString>("source"); // "insert" = chosen with Insert Image
+    QTest::addColumn<QByteArray>("data");
+
+    const QByteArray inlineData = "PICTURE-IN-INLINE-FOLDER";
+    const QString inlineFile = writeFile(inlineTempDirPath() + "pasted.png", inlineData);
+    const QByteArray storedData = "PICTURE-ALREADY-STORED";
+    const QString relative = relativeStoragePath(Utils::newUuid());
+    writeFile(Utils::filesDirFilePath(relative), storedData);
+
+    QTest::newRow("file URL of a copy in the inline folder")
+        << QUrl::fromLocalFile(inlineFile).toString() << inlineData;
+    QTest::newRow("relative path of a stored picture") << relative << storedData;
+    QTest::newRow("file URL of a stored picture")
+        << QUrl::fromLocalFile(Utils::filesDirFilePath(relative)).toString() << storedData;
+    QTest::newRow("picture chosen with Insert Image") << "insert" << QByteArray("PICTURE-CHOSEN-BY-USER");
+}
+
+void tst_SendMailFormStoring::inlinePictures()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, data);
+
+    SendMailForm form;
+    if (source == "insert") {
+        compose(form, "a@b.c", "", "Picture", "<p>see</p>");
+        m_prompt.files = QStringList { writeFile(QDir::currentPath() + "/pictures/chosen.png", data) };
+        QApplication::setActiveWindow(&form);
+        Access::editor(form)->setEditorFocus();
+        Access::editor(form)->evaluateJavaScript(
+            "var r=document.createRange();r.selectNodeContents(document.body);r.collapse(false);"
+            "var s=window.getSelection();s.removeAllRanges();s.addRange(r);");
+        Access::editor(form)->insertImage();
+        QTRY_COMPARE(Access::editor(form)->imageSources().size(), 1);
+    } else {
+        compose(form, "a@b.c", "", "Picture", QStringLiteral("<p>see <img src=\"%1\"></p>").arg(source));
+    }
+    QVERIFY(form.saveMail(OutboxEmail));
+    const Email stored = newest(ids().alice, OutboxEmail);
+    const QList<Attachment> images = Manager::instance()->attachmentsList(stored.id(), Attachment::InlineImage);
+    QCOMPARE(images.size(), 1);
+    const QString relative = images.first().relativeFilePath();
+    QVERIFY(QRegularExpression("^[0-9a-f]/[0-9a-f]/[0-9a-f-]{36}$").match(relative).hasMatch());
+    QVERIFY2(stored.emailHtml().contains(QStringLiteral("src=\"%1\"").arg(relative)), qPrintable(stored.emailHtml()));
+    QVERIFY(!stored.emailHtml().contains("file:"));
+    QFile copy(Utils::filesDirFilePath(relative));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), data);
+}
+
+void tst_SendMailFormStoring::noLocalFileLeavesThroughAPicture_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("quoted"); // else pasted into the body
+
+    const QString url = QUrl::fromLocalFile(m_secret).toString();
+    // The files folder is <base>/data/files/: two levels up is the base folder.
+    const QString upwards = "../../secret-key";
+    QTest::newRow("a quoted file URL") << url << true;
+    QTest::newRow("a quoted path leading out of the store") << upwards << true;
+    QTest::newRow("a pasted file URL") << url << false;
+    QTest::newRow("a pasted path leading out of the store") << upwards << false;
+}
+
+void tst_SendMailFormStoring::noLocalFileLeavesThroughAPicture()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, quoted);
+    QVERIFY(!storeHolds("SECRET-KEY-BYTES"));
+    const QString picture = QStringLiteral("<img src=\"%1\">").arg(source);
+
+    SendMailForm form;
+    if (quoted) {
+        const int message
+            = addMessage(ids().alice, "m@z.org", "Bait", "<p>look " + picture + "</p>", "look", "bait@z.org");
+        form.setReplyEmail(message, 0);
+        QVERIFY(waitForPage(&form));
+    } else {
+        compose(form, "a@b.c", "", "Pasted");
+        Access::editor(form)->evaluateJavaScript(
+            QStringLiteral("document.body.insertAdjacentHTML('beforeend', '<p>pasted %1</p>');").arg(picture));
+    }
+    QSignalSpy sent(&form, &SendMailForm::messageSent);
+    QVERIFY(form.saveMail(OutboxEmail));
+    QCOMPARE(sent.count(), 1);
+    const Email stored = newest(ids().alice, OutboxEmail);
+    QVERIFY(Manager::instance()->attachmentsList(stored.id(), Attachment::InlineImage).isEmpty());
+    QVERIFY(!storeHolds("SECRET-KEY-BYTES"));
+    QVERIFY2(!stored.emailHtml().contains("secret-key"), qPrintable(stored.emailHtml()));
+}
+
+void tst_SendMailFormStoring::failedSaveHandsNothingOver_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the store refuses an address") << "address";
+    QTest::newRow("the store refuses a recipient key") << "key";
+    QTest::newRow("the attachment cannot be copied") << "copy";
+    QTest::newRow("the store refuses an inline picture") << "inline";
+}
+
+void tst_SendMailFormStoring::failedSaveHandsNothingOver()
+{
+    QFETCH(QString, fault);
+    const int outboxBefore = Manager::instance()->emailsList(ids().alice, OutboxEmail).size();
+    const QString attachment = writeFile(QDir::currentPath() + "/in/attached.txt", "ATTACHED");
+    const QString picture = writeFile(inlineTempDirPath() + "failing.png", "FAILING-PICTURE");
+
+    SendMailForm form;
+    compose(form, "a@b.c, Bob <bob@x.org>", "c@d.e", "Must be whole",
+        QStringLiteral("<p>pic <img src=\"%1\"></p>").arg(QUrl::fromLocalFile(picture).toString()));
+    Access::addFile(form, attachment);
+    Access::setKeys(form,
+        { { "bob@x.org", "-----BEGIN PUBLIC KEY-----\nBOB\n-----END PUBLIC KEY-----\n" },
+            { "a@b.c", "-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----\n" } });
+
+    QString trigger;
+    if (fault == "address")
+        trigger = "CREATE TRIGGER refuse BEFORE INSERT ON address WHEN NEW.address = 'bob@x.org' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    else if (fault == "key")
+        trigger = "CREATE TRIGGER refuse BEFORE INSERT ON public_key WHEN NEW.key_pem LIKE '%BOB%' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    else if (fault == "inline")
+        trigger = "CREATE TRIGGER refuse BEFORE INSERT ON attachment WHEN NEW.type = 0 "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    if (!trigger.isEmpty())
+        QVERIFY(AddressBookFixture::runOnStore(trigger));
+    else
+        QVERIFY(QFile::remove(attachment));
+
+    QSignalSpy sent(&form, &SendMailForm::messageSent);
+    QVERIFY(!form.saveMail(OutboxEmail));
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isWindowModified());
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore);
+    QTest::qWait(50);
+    QVERIFY(m_handOvers.posted.isEmpty());
+
+    // With the fault gone the same window stores the whole message once.
+    if (!trigger.isEmpty())
+        QVERIFY(AddressBookFixture::runOnStore("DROP TRIGGER refuse"));
+    else
+        writeFile(attachment, "ATTACHED");
+    QVERIFY(form.saveMail(OutboxEmail));
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore + 1);
+    const Email stored = newest(ids().alice, OutboxEmail);
+    QVERIFY(!stored.isLocked());
+    QCOMPARE(addressRowsOf(stored.id()), (QStringList { "a@b.c||0", "bob@x.org|Bob|0", "c@d.e||1" }));
+    QCOMPARE(Manager::instance()->attachmentsList(stored.id(), Attachment::FileAttachment).size(), 1);
+    QCOMPARE(Manager::instance()->attachmentsList(stored.id(), Attachment::InlineImage).size(), 1);
+    QTRY_VERIFY(m_handOvers.posted.contains(qMakePair(ids().alice, stored.id())));
+}
+
+void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
+{
+    SendMailForm form;
+    compose(form, "a@b.c", "", "Close me");
+    Q_EMIT child<QLineEdit>(&form, "lineEditSubject")->textEdited("Close me");
+    QVERIFY(AddressBookFixture::runOnStore(
+        "CREATE TRIGGER refuse BEFORE INSERT ON address BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const int drafts = Manager::instance()->emailsList(ids().alice, DraftEmail).size();
+    QSignalSpy closing(&form, &SendMailForm::closeRequested);
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isWindowModified());
+    QCOMPARE(closing.count(), 0);
+    QCOMPARE(m_prompt.asked.size(), 2);
+    QVERIFY(m_prompt.asked.at(1).startsWith("warning|"));
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts);
+
+    QVERIFY(AddressBookFixture::runOnStore("DROP TRIGGER refuse"));
+    QVERIFY(form.close());
+    QCOMPARE(closing.count(), 1);
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts + 1);
+}
+
+void tst_SendMailFormStoring::senderNeverSawAHalfStoredMessage()
+{
+    // Every outbox message of this run, as the sender could have seen it,
+    // held then what it holds now.
+    const QString name = QUuid::createUuid().toString();
+    int seen = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(DbManager::driverName(), name);
+        db.setPassword(QString());
+        db.setDatabaseName(DbManager::dbFilePath(QStringLiteral("db.dat")));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("SELECT email_id, addresses, attachments, keys FROM watch_log"));
+        while (query.next()) {
+            const int id = query.value(0).toInt();
+            const Email now = Manager::instance()->email(id);
+            if (now.type() != OutboxEmail)
+                continue;
+            ++seen;
+            QCOMPARE(query.value(1).toInt(), Manager::instance()->addressesList(id).size());
+            QCOMPARE(query.value(2).toInt(), Manager::instance()->attachmentsList(id).size());
+        }
+        QSqlQuery keys(db);
+        QVERIFY(keys.exec("SELECT w.keys, (SELECT count(*) FROM public_key p WHERE p.email_id = w.email_id) "
+                          "FROM watch_log w"));
+        while (keys.next())
+            QCOMPARE(keys.value(0).toInt(), keys.value(1).toInt());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QVERIFY(seen >= 4);
+}
+
+QTEST_MAIN(tst_SendMailFormStoring)
+#include "tst_sendmailformstoring.moc"
