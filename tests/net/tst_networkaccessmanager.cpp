@@ -60,6 +60,7 @@ private slots:
     void fileOutsideTheServedFoldersIsRefused_data();
     void fileOutsideTheServedFoldersIsRefused();
     void missingLocalFileGoesToTheBaseClass();
+    void fileTheUserChoseIsServedAsItIs();
 
 private:
     std::unique_ptr<FakeAdminService> m_server;
@@ -252,6 +253,25 @@ void TestNetworkAccessManager::fileOutsideTheServedFoldersIsRefused()
     QVERIFY(finishedBody(reply.get()).isEmpty());
     QVERIFY(reply->error() != QNetworkReply::NoError);
     QVERIFY(reply->url().isEmpty());
+}
+
+void TestNetworkAccessManager::fileTheUserChoseIsServedAsItIs()
+{
+    const QString folder = TestEnv::freshDir(QStringLiteral("pictures"));
+    const QString chosen = QDir(folder).filePath(QStringLiteral("logo.png"));
+    const QString other = QDir(folder).filePath(QStringLiteral("other.png"));
+    QVERIFY(writePlain(chosen, "chosen picture"));
+    QVERIFY(writePlain(other, "other picture"));
+
+    NetworkAccessManager manager;
+    manager.allowLocalFile(
+        folder + QStringLiteral("/../") + QFileInfo(folder).fileName() + QStringLiteral("/logo.png"));
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(chosen))));
+    QCOMPARE(finishedBody(reply.get()), QByteArray("chosen picture"));
+    // Only that file: its neighbour stays refused.
+    std::unique_ptr<QNetworkReply> refused(manager.get(QNetworkRequest(QUrl::fromLocalFile(other))));
+    QVERIFY(finishedBody(refused.get()).isEmpty());
+    QVERIFY(refused->error() != QNetworkReply::NoError);
 }
 
 void TestNetworkAccessManager::missingLocalFileGoesToTheBaseClass()

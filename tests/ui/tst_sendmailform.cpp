@@ -77,6 +77,7 @@ private slots:
     void quotedHeaderIsText();
     void plainTextIsQuotedAsText();
     void replyToABlockedMessageFetchesNothing();
+    void quotedBodyIsCleaned();
     void storeLockOfAReply();
     void signatures();
     void attachmentRows();
@@ -344,6 +345,26 @@ void tst_SendMailForm::replyToABlockedMessageFetchesNothing()
     other.setReplyEmail(open, 0);
     QVERIFY(!qobject_cast<NetworkAccessManager *>(webView(&other)->page()->networkAccessManager())
                  ->isRemoteContentBlocked());
+}
+
+void tst_SendMailForm::quotedBodyIsCleaned()
+{
+    const int id = addMessage(ids().alice, "h@z.org", "Scripted",
+        "<p>hi</p><script>document.title='ran';</script><img src=\"none.png\" onerror=\"document.title='ran'\">"
+        "<a href=\"javascript:document.title='ran'\">link</a>",
+        "hi", "m12@z.org");
+    SendMailForm form;
+    form.setReplyEmail(id, 0);
+    QVERIFY(waitForPage(&form));
+    QTest::qWait(100);
+    QWebFrame *frame = webView(&form)->page()->mainFrame();
+    QVERIFY(frame->title() != QLatin1String("ran"));
+    const QString html = bodyHtml(&form);
+    QVERIFY2(!html.contains("<script", Qt::CaseInsensitive), qPrintable(html));
+    QVERIFY(!html.contains("onerror", Qt::CaseInsensitive));
+    QVERIFY(!html.contains("javascript:", Qt::CaseInsensitive));
+    QVERIFY(html.contains("link"));
+    form.close();
 }
 
 void tst_SendMailForm::storeLockOfAReply()

@@ -1,6 +1,7 @@
 #include "SendMailForm.h"
 
 #include "CompleterLineEdit.h"
+#include "HtmlSanitizer.h"
 #include "ManageSignaturesDialog.h"
 #include "Manager.h"
 #include "NamedLogger.h"
@@ -287,7 +288,8 @@ void SendMailForm::setReplyEmail(int emailId, int type)
     // The quoted body is received content: it is cleaned as a message page
     // cleans it, and the page fetches remote content only when the message's
     // own page would.
-    const QString body = message.emailHtml().isEmpty() ? plainTextToHtml(message.emailText()) : message.emailHtml();
+    const QString body = message.emailHtml().isEmpty() ? plainTextToHtml(message.emailText())
+                                                       : HtmlSanitizer::sanitizeFragment(message.emailHtml());
     const QString html
         = replyBlock(body, quotedHeader(from, message, headerTo)) + replySignatureHtml(message.profileId());
     pageAccess->setRemoteContentBlocked(message.isRemoteContentBlocked());
