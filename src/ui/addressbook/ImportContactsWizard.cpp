@@ -1,11 +1,45 @@
 #include "ImportContactsWizard.h"
+#include "ui_ImportContactsWizard.h"
 
-#include <QWizardPage>
+#include "AccountWizardPage.h"
+#include "AddressBookWizardPage.h"
+#include "ConfirmContactsWizardPage.h"
+#include "PermissionWizardPage.h"
 
 ImportContactsWizard::ImportContactsWizard(QWidget *parent)
     : QWizard(parent)
+    , m_ui(std::make_unique<Ui::ImportContactsWizard>())
 {
-    setObjectName(QStringLiteral("ImportContactsWizard"));
-    setWindowTitle(tr("Import Contacts"));
-    addPage(new QWizardPage(this));
+    m_ui->setupUi(this);
+    // One past the named styles, as every wizard of the program.
+    setWizardStyle(QWizard::NStyles);
+
+    connect(m_ui->accountWizardPage, &AccountWizardPage::contactsReceived, m_ui->confirmContactsWizardPage,
+        &ConfirmContactsWizardPage::processContacts);
+    connect(m_ui->permissionWizardPage, &PermissionWizardPage::contactsReceived, m_ui->confirmContactsWizardPage,
+        &ConfirmContactsWizardPage::processContacts);
+    connect(m_ui->confirmContactsWizardPage, &ConfirmContactsWizardPage::importContacts, m_ui->addressBookWizardPage,
+        &AddressBookWizardPage::processImportContacts);
+}
+
+ImportContactsWizard::~ImportContactsWizard() = default;
+
+AccountWizardPage *ImportContactsWizard::accountWizardPage() const
+{
+    return m_ui->accountWizardPage;
+}
+
+PermissionWizardPage *ImportContactsWizard::permissionWizardPage() const
+{
+    return m_ui->permissionWizardPage;
+}
+
+ConfirmContactsWizardPage *ImportContactsWizard::confirmContactsWizardPage() const
+{
+    return m_ui->confirmContactsWizardPage;
+}
+
+AddressBookWizardPage *ImportContactsWizard::addressBookWizardPage() const
+{
+    return m_ui->addressBookWizardPage;
 }
