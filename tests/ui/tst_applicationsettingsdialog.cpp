@@ -227,6 +227,7 @@ private slots:
     void form();
     void intervalRaisedOnFocusOut();
     void okStoresTheRowAndTellsTheWorkers();
+    void failedStoreWarns();
     void autostart_data();
     void autostart();
     void passwordTable_data();
@@ -236,6 +237,7 @@ private slots:
     void changedPasswordBlocksTheGroup();
     void interruptedChange_data();
     void interruptedChange();
+    void journalLeftBehindIsUndoneFirst();
     void killedChange_data();
     void killedChange();
     void screenshot();
@@ -368,6 +370,19 @@ void TestApplicationSettingsDialog::okStoresTheRowAndTellsTheWorkers()
     // The save box did not change: settings.ini and the checker stay.
     QCOMPARE(keys(), QStringLiteral("ask=true,save=false,password=absent"));
     QVERIFY(m_prompt.boxes.isEmpty());
+}
+
+void TestApplicationSettingsDialog::failedStoreWarns()
+{
+    QVERIFY(AddressBookFixture::runOnStore(QStringLiteral("ALTER TABLE app_settings RENAME TO app_settings_away")));
+    {
+        ApplicationSettingsDialog dialog;
+        child<QSpinBox>(dialog, "spinBoxInbox")->setValue(90);
+        QTest::mouseClick(okButton(dialog), Qt::LeftButton);
+    }
+    QVERIFY(AddressBookFixture::runOnStore(QStringLiteral("ALTER TABLE app_settings_away RENAME TO app_settings")));
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "warning|Norvane Mail Client|Cannot save application settings. Please, try again later." });
 }
 
 void TestApplicationSettingsDialog::autostart_data()
@@ -605,6 +620,23 @@ void TestApplicationSettingsDialog::interruptedChange()
     QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->password()), oldPassword);
     ApplicationSettingsDialog::setStepHook(nullptr);
     verifyStart(QStringLiteral("old"), oldPassword, newPassword);
+}
+
+// A change whose undoing failed left its journal and the new proof in place:
+// the next change puts the journal's checker back before it keeps anything.
+void TestApplicationSettingsDialog::journalLeftBehindIsUndoneFirst()
+{
+    QVERIFY(PasswordChangeJournal::begin());
+    QVERIFY(PasswordHolder().initPasswordChecker("halfway"));
+    ApplicationSettingsDialog::setStepHook([](const QString &step) { return step != QLatin1String("settings"); });
+    {
+        ApplicationSettingsDialog dialog;
+        m_prompt.typed = QStringLiteral("fresh");
+        QTest::mouseClick(child<QPushButton>(dialog, "changePasswordBtn"), Qt::LeftButton);
+        QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")), QStringList { cannotChange });
+    }
+    ApplicationSettingsDialog::setStepHook(nullptr);
+    verifyStart(QStringLiteral("old"), QStringLiteral("old"), QStringLiteral("fresh"));
 }
 
 void TestApplicationSettingsDialog::killedChange_data()

@@ -75,6 +75,10 @@ bool exists()
 
 bool begin()
 {
+    // A journal still there belongs to a change that could not be undone:
+    // it holds the checker that proves the password, not the file in place.
+    if (exists() && !rollBack())
+        return false;
     const QString checkerPath = PasswordHolder::checkerPath();
     const bool hadChecker = QFileInfo(checkerPath).isFile();
     QByteArray checker;
@@ -95,8 +99,6 @@ bool begin()
         for (const char *key : Keys)
             out << keyState(settings, key);
     }
-    if (exists())
-        QFile::remove(path());
     if (!writeWhole(path(), bytes)) {
         logger.error() << "Cannot write the password change journal";
         QFile::remove(path());
