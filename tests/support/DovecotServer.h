@@ -34,7 +34,10 @@ public:
 
     quint16 pop3Port() const { return m_pop3Port; }
     quint16 pop3sPort() const { return m_pop3sPort; }
-    QString user() const { return QStringLiteral("pop3user"); }
+    // Before start(): the login name of the one user ("pop3user" by default;
+    // a whole address works too).
+    void setUser(const QString &user) { m_user = user; }
+    QString user() const { return m_user; }
     QString password() const { return QStringLiteral("pop3 secret"); }
     QList<QByteArray> messages() const { return m_messages; }
     // A message as a POP3 server sends it: CRLF line ends, dot-stuffed.
@@ -46,6 +49,7 @@ private:
     bool waitForPort(quint16 port, int ms) const;
 
     QString m_dir;
+    QString m_user = QStringLiteral("pop3user");
     QByteArray m_certPem;
     QByteArray m_keyPem;
     QList<QByteArray> m_messages;

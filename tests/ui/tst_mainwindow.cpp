@@ -62,9 +62,11 @@ public:
     int exec(QDialog *dialog) override
     {
         QString entry = QString::fromLatin1(dialog->metaObject()->className());
+        QPushButton *cancel = dialog->findChild<QPushButton *>(QStringLiteral("cancelPushButton"));
         if (auto *buttons = dialog->findChild<QDialogButtonBox *>())
-            if (QPushButton *cancel = buttons->button(QDialogButtonBox::Cancel))
-                entry += QLatin1Char('[') + cancel->text() + QLatin1Char(']');
+            cancel = buttons->button(QDialogButtonBox::Cancel);
+        if (cancel)
+            entry += QLatin1Char('[') + cancel->text() + QLatin1Char(']');
         asked << entry;
         parents << dialog->parentWidget();
         return execAnswers.isEmpty() ? int(QDialog::Rejected) : execAnswers.takeFirst();

@@ -1,25 +1,258 @@
 #include "NorvaneAccountDialog.h"
+#include "ui_NorvaneAccountDialog.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "ConnectionCheckRequest.h"
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "NorvaneAccount.h"
+#include "RegistryManager.h"
+#include "UserPrompt.h"
+#include "Utils.h"
+#include "common.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+static NamedLogger logger("NorvaneAccountDialog");
 
 NorvaneAccountDialog::NorvaneAccountDialog(QWidget *parent)
     : QDialog(parent)
-    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+    , ui(new Ui::NorvaneAccountDialog)
+    , m_account(std::make_unique<NorvaneAccount>())
 {
-    setObjectName(QStringLiteral("NorvaneAccountDialog"));
-    setWindowTitle(tr("Add Norvane Mail Account"));
-    m_buttons->setObjectName(QStringLiteral("buttonBox"));
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Add Norvane Mail Account"), this));
-    layout->addWidget(m_buttons);
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui->setupUi(this);
+    // A title bar without system buttons: the dialog closes through its own
+    // buttons only.
+    setWindowFlags(windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui->progressBar->hide();
+    ui->loginLineEdit->setFocus();
+
+    connect(ui->okPushButton, &QPushButton::clicked, this, &NorvaneAccountDialog::onOkBtnClicked);
+    connect(ui->cancelPushButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->loginLineEdit, &QLineEdit::textEdited, this, &NorvaneAccountDialog::changeStatus);
+    connect(ui->passwordLineEdit, &QLineEdit::textEdited, this, &NorvaneAccountDialog::changeStatus);
+    connect(ui->showPasswordCheckBox, &QCheckBox::stateChanged, this, &NorvaneAccountDialog::onShowPassword);
+}
+
+NorvaneAccountDialog::~NorvaneAccountDialog()
+{
+    delete ui;
 }
 
 void NorvaneAccountDialog::setLaterMode(bool later)
 {
-    m_buttons->button(QDialogButtonBox::Cancel)->setText(later ? tr("Later") : tr("Cancel"));
+    if (later)
+        ui->cancelPushButton->setText(tr("Later"));
+}
+
+void NorvaneAccountDialog::reject()
+{
+    if (m_busy)
+        return;
+    QDialog::reject();
+}
+
+void NorvaneAccountDialog::changeStatus()
+{
+    if (auto *widget = qobject_cast<QWidget *>(sender()))
+        clearErrorBorder(widget);
+}
+
+void NorvaneAccountDialog::onShowPassword(int state)
+{
+    ui->passwordLineEdit->setEchoMode(state == Qt::Checked ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void NorvaneAccountDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    ui->progressBar->setVisible(busy);
+    for (QWidget *widget : std::initializer_list<QWidget *> { ui->loginLineEdit, ui->passwordLineEdit,
+             ui->showPasswordCheckBox, ui->okPushButton, ui->cancelPushButton })
+        widget->setEnabled(!busy);
+}
+
+void NorvaneAccountDialog::onOkBtnClicked()
+{
+    QString name = ui->loginLineEdit->text().simplified().toLower();
+    const QString password = ui->passwordLineEdit->text();
+    bool valid = true;
+    if (name.isEmpty()) {
+        setErrorBorder(ui->loginLineEdit);
+        valid = false;
+    }
+    if (password.isEmpty()) {
+        setErrorBorder(ui->passwordLineEdit);
+        valid = false;
+    }
+    if (!name.contains(QLatin1Char('@')))
+        name += QLatin1Char('@') + Utils::mailDomain();
+    if (!valid)
+        return;
+
+    // The address must begin at the first character; what follows a valid
+    // address stays part of the name.
+    static const QRegularExpression address(Utils::emailAddressPattern());
+    const QRegularExpressionMatch match = address.match(name);
+    if (!match.hasMatch() || match.capturedStart() != 0) {
+        setErrorBorder(ui->loginLineEdit);
+        return;
+    }
+
+    const QList<Profile> profiles = Manager::instance()->profilesList();
+    for (const Profile &profile : profiles) {
+        if (profile.email() == name) {
+            UserPrompt::instance()->warning(
+                this, QCoreApplication::applicationName(), tr("Account with such email already exists."));
+            return;
+        }
+    }
+
+    setBusy(true);
+    m_account->email = name;
+    m_account->password = password;
+    ui->passwordLineEdit->clear();
+
+    Manager *manager = Manager::instance();
+    connect(manager, &Manager::hbConnected, this, &NorvaneAccountDialog::onHbConnected, Qt::UniqueConnection);
+    connect(manager, &Manager::hbError, this, &NorvaneAccountDialog::onHbError, Qt::UniqueConnection);
+    logger.debug(this) << "connecting to the HomeBridge of" << name;
+    requestHomeBridge(name);
+}
+
+ConnectionSettings NorvaneAccountDialog::settingsFor(ConnectionSettings::Direction direction) const
+{
+    ConnectionSettings settings;
+    settings.setDirection(direction);
+    if (direction == ConnectionSettings::Incoming) {
+        settings.setProtocol(1);
+        settings.setHost(m_account->pop3Host);
+        settings.setPort(m_account->pop3Port);
+    } else {
+        settings.setProtocol(0);
+        settings.setHost(m_account->smtpHost);
+        settings.setPort(m_account->smtpPort);
+    }
+    settings.setUsername(m_account->email);
+    settings.setPassword(m_account->password);
+    settings.setConnectionType(1);
+    return settings;
+}
+
+void NorvaneAccountDialog::onHbConnected(QString pop3Host, int pop3Port, QString smtpHost, int smtpPort)
+{
+    // Only the first answer of an attempt counts.
+    Manager *manager = Manager::instance();
+    disconnect(manager, &Manager::hbConnected, this, &NorvaneAccountDialog::onHbConnected);
+    m_account->pop3Host = pop3Host;
+    m_account->pop3Port = pop3Port;
+    m_account->smtpHost = smtpHost;
+    m_account->smtpPort = smtpPort;
+    connect(
+        manager, &Manager::connectionChecked, this, &NorvaneAccountDialog::onConnectionChecked, Qt::UniqueConnection);
+    requestConnectionCheck(settingsFor(ConnectionSettings::Incoming));
+}
+
+void NorvaneAccountDialog::disconnectAttempt()
+{
+    Manager *manager = Manager::instance();
+    disconnect(manager, &Manager::hbConnected, this, &NorvaneAccountDialog::onHbConnected);
+    disconnect(manager, &Manager::hbError, this, &NorvaneAccountDialog::onHbError);
+    disconnect(manager, &Manager::connectionChecked, this, &NorvaneAccountDialog::onConnectionChecked);
+}
+
+void NorvaneAccountDialog::warn(const QString &text)
+{
+    UserPrompt::instance()->warning(this, QCoreApplication::applicationName(), text);
+}
+
+void NorvaneAccountDialog::onHbError(HBAccessManager::ErrorCode code, QString text, QString email)
+{
+    if (email != m_account->email)
+        return;
+    disconnectAttempt();
+    dropHomeBridge(email);
+    warn(tr("Login error: %1").arg(text));
+    setBusy(false);
+    if (code == HBAccessManager::NoUser) {
+        setErrorBorder(ui->loginLineEdit);
+        ui->loginLineEdit->setFocus();
+        ui->loginLineEdit->selectAll();
+    }
+}
+
+void NorvaneAccountDialog::onConnectionChecked(
+    ConnectionSettings::Direction direction, ProtocolManager::ProtocolError error)
+{
+    if (error == ProtocolManager::NoError) {
+        if (direction == ConnectionSettings::Incoming) {
+            requestConnectionCheck(settingsFor(ConnectionSettings::Outgoing));
+            return;
+        }
+        disconnectAttempt();
+        if (Utils::isNorvaneAccount(m_account->email)) {
+            if (!m_registry) {
+                m_registry = new RegistryManager(this);
+                connect(m_registry, &RegistryManager::requestAccountNameFinished, this,
+                    &NorvaneAccountDialog::setProfileName);
+                connect(m_registry, &RegistryManager::requestAccountNameError, this,
+                    &NorvaneAccountDialog::saveNorvaneAccount);
+            }
+            m_registry->requestAccountName(m_account->email);
+            return;
+        }
+        handOver();
+        return;
+    }
+
+    disconnectAttempt();
+    dropHomeBridge(m_account->email);
+    const QString which
+        = direction == ConnectionSettings::Incoming ? QStringLiteral("Incoming") : QStringLiteral("Outgoing");
+    warn(tr("%1 connection failed: %2").arg(which, ProtocolManager::errorString(error)));
+    setBusy(false);
+    if (error == ProtocolManager::AuthenticationError) {
+        setErrorBorder(ui->passwordLineEdit);
+        ui->passwordLineEdit->setFocus();
+        ui->passwordLineEdit->clear();
+    } else {
+        ui->loginLineEdit->setFocus();
+        ui->loginLineEdit->selectAll();
+    }
+}
+
+void NorvaneAccountDialog::setProfileName(QString firstName, QString lastName)
+{
+    m_account->firstName = firstName;
+    m_account->lastName = lastName;
+    handOver();
+}
+
+void NorvaneAccountDialog::saveNorvaneAccount()
+{
+    handOver();
+}
+
+void NorvaneAccountDialog::handOver()
+{
+    Manager::instance()->saveNorvaneProfile(m_account.get());
+    m_busy = false;
+    accept();
+}
+
+void NorvaneAccountDialog::requestHomeBridge(const QString &email)
+{
+    Manager::instance()->connectToHomeBridge(email);
+}
+
+void NorvaneAccountDialog::requestConnectionCheck(const ConnectionSettings &settings)
+{
+    ConnectionCheckRequest::send(settings);
+}
+
+void NorvaneAccountDialog::dropHomeBridge(const QString &email)
+{
+    emit Manager::instance()->disconnectFromHbam(email);
 }

@@ -1,24 +1,68 @@
 #pragma once
 
+#include "ConnectionSettings.h"
+#include "HBAccessManager.h"
+#include "ProtocolManager.h"
+
 #include <QDialog>
 
-class QDialogButtonBox;
+#include <memory>
 
-// The dialog that creates an account of the own mail service.
-//
-// STAND-IN: until the service-account dialog is built, this is an empty
-// dialog with OK and Cancel; exec() is Accepted only when a service account
-// was created and stored, which this stand-in never does by itself.
+class RegistryManager;
+struct NorvaneAccount;
+
+namespace Ui {
+class NorvaneAccountDialog;
+}
+
+// The dialog that adds (or confirms) an account of the service. The typed
+// user name becomes the address; the dialog asks the Manager to reach the
+// user's HomeBridge, checks the incoming and then the outgoing server it
+// offers with the typed password, looks up the holder's names in the registry
+// and hands the result to Manager::saveNorvaneProfile. Each stage starts on
+// the previous one's signal; a failure returns to the idle form.
 class NorvaneAccountDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit NorvaneAccountDialog(QWidget *parent = nullptr);
+    ~NorvaneAccountDialog() override;
 
     // True labels the cancel button "Later" (the first start offers it).
     void setLaterMode(bool later);
 
+    // The record handed to the Manager (also after a failed attempt).
+    const NorvaneAccount &account() const { return *m_account; }
+
+public slots:
+    void onOkBtnClicked();
+    void changeStatus();
+    void onHbConnected(QString pop3Host, int pop3Port, QString smtpHost, int smtpPort);
+    void onHbError(HBAccessManager::ErrorCode code, QString text, QString email);
+    void onConnectionChecked(ConnectionSettings::Direction direction, ProtocolManager::ProtocolError error);
+    void setProfileName(QString firstName, QString lastName);
+    void saveNorvaneAccount();
+    void onShowPassword(int state);
+    // Closing is possible only while the form is idle.
+    void reject() override;
+
+protected:
+    // The requests to the engine, one place each so that tests can keep them
+    // off the network.
+    virtual void requestHomeBridge(const QString &email);
+    virtual void requestConnectionCheck(const ConnectionSettings &settings);
+    virtual void dropHomeBridge(const QString &email);
+
 private:
-    QDialogButtonBox *m_buttons;
+    void setBusy(bool busy);
+    void disconnectAttempt();
+    ConnectionSettings settingsFor(ConnectionSettings::Direction direction) const;
+    void handOver();
+    void warn(const QString &text);
+
+    Ui::NorvaneAccountDialog *ui;
+    std::unique_ptr<NorvaneAccount> m_account;
+    RegistryManager *m_registry = nullptr;
+    bool m_busy = false;
 };

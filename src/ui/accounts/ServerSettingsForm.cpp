@@ -1,6 +1,7 @@
 #include "ServerSettingsForm.h"
 #include "ui_ServerSettingsForm.h"
 
+#include "ConnectionCheckRequest.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
@@ -231,7 +232,7 @@ void ServerSettingsForm::checkConnections()
     incoming.setId(0);
     incoming.setProfileId(0);
     incoming.setProtocol(1);
-    Manager::instance()->checkConnection(incoming);
+    ConnectionCheckRequest::send(incoming);
 }
 
 void ServerSettingsForm::onConnectionChecked(
@@ -243,7 +244,7 @@ void ServerSettingsForm::onConnectionChecked(
         ConnectionSettings outgoing = outgoingSettings();
         outgoing.setId(0);
         outgoing.setProfileId(0);
-        Manager::instance()->checkConnection(outgoing);
+        ConnectionCheckRequest::send(outgoing);
         return;
     }
     closeBusyDialog();
