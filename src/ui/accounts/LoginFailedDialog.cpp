@@ -1,50 +1,104 @@
 #include "LoginFailedDialog.h"
+#include "ui_LoginFailedDialog.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QSet>
-#include <QVBoxLayout>
+#include "EnterPasswordDialog.h"
+#include "KeyManager.h"
+#include "KeyStore.h"
+#include "KeystoreObserver.h"
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "UserPrompt.h"
 
-namespace {
-QMultiHash<int, const LoginFailedDialog *> &shown()
-{
-    static QMultiHash<int, const LoginFailedDialog *> dialogs;
-    return dialogs;
-}
-} // namespace
+#include <QMutexLocker>
+
+static NamedLogger logger("LoginFailedDialog");
+
+QList<int> LoginFailedDialog::s_profileIds;
 
 LoginFailedDialog::LoginFailedDialog(int profileId, QWidget *parent)
     : QDialog(parent)
     , m_profileId(profileId)
+    , ui(new Ui::LoginFailedDialog)
 {
-    setObjectName(QStringLiteral("LoginFailedDialog"));
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Login failed"), this));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui->setupUi(this);
+    connect(ui->retryButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->enterPasswordButton, &QPushButton::clicked, this, &LoginFailedDialog::readNewPassword);
+
+    bool ok = false;
+    const Profile profile = Manager::instance()->profile(m_profileId, &ok);
+    if (ok && profile.isValid())
+        ui->messageLabel->setText(tr("Login to <b>%1</b> failed!").arg(profile.email()));
+    else
+        logger.error(this) << "Can't retrieve profile from DB. profile id:" << m_profileId;
+
+    if (!s_profileIds.contains(m_profileId))
+        s_profileIds.append(m_profileId);
 }
 
 LoginFailedDialog::~LoginFailedDialog()
 {
-    shown().remove(m_profileId, this);
+    s_profileIds.removeAll(m_profileId);
+    delete ui;
 }
 
 bool LoginFailedDialog::isShownFor(int profileId)
 {
-    return shown().contains(profileId);
+    return s_profileIds.contains(profileId);
 }
 
-void LoginFailedDialog::showEvent(QShowEvent *event)
+void LoginFailedDialog::readNewPassword()
 {
-    if (!shown().contains(m_profileId, this))
-        shown().insert(m_profileId, this);
-    QDialog::showEvent(event);
-}
+    Manager *manager = Manager::instance();
+    bool ok = false;
+    const Profile profile = manager->profile(m_profileId, &ok);
+    if (!ok || !profile.isValid()) {
+        logger.error(this) << Q_FUNC_INFO << "Can't read profile from DB. Profile id:" << m_profileId;
+        return;
+    }
 
-void LoginFailedDialog::hideEvent(QHideEvent *event)
-{
-    shown().remove(m_profileId, this);
-    QDialog::hideEvent(event);
+    EnterPasswordDialog passwordDialog(this);
+    passwordDialog.setEmail(profile.email());
+    if (UserPrompt::instance()->exec(&passwordDialog) != QDialog::Accepted)
+        return;
+    const QString password = passwordDialog.password();
+
+    ok = false;
+    const QList<ConnectionSettings> rows = manager->connectionSettingsList(m_profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO << "Can't read connection settings from DB. Profile id:" << m_profileId;
+        return;
+    }
+    for (ConnectionSettings row : rows) {
+        row.setPassword(password);
+        if (!manager->editConnectionSettings(row)) {
+            logger.error(this) << Q_FUNC_INFO << "Can't edit connection settings. Profile id:" << m_profileId
+                               << "Settings id:" << row.id();
+            return;
+        }
+    }
+
+    // The key store of an account with a "pro" HomeBridge is protected by
+    // the mail password.
+    if (!profile.isProAccount() && !profile.isSentrelAccount())
+        return;
+    const QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(m_profileId);
+    if (!keyManager) {
+        logger.error(this) << Q_FUNC_INFO << "Key manager pointer is NULL for profile:" << m_profileId;
+        return;
+    }
+    KeyStore store = keyManager->keyStore();
+    bool loaded = false;
+    {
+        QMutexLocker locker(KeyStore::mutex());
+        loaded = store.isLoaded();
+    }
+    if (!loaded) {
+        logger.error(this) << Q_FUNC_INFO << "KeyStore is NULL for profile:" << m_profileId;
+        return;
+    }
+    if (!store.changePassword(password))
+        logger.error(this) << Q_FUNC_INFO
+                           << "Can't write the key store under the new password. Profile id:" << m_profileId;
+    accept();
 }

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 
-// The dialog after a mail server rejected an account's password, in which the
-// user enters a new one.
-//
-// STAND-IN: until the sign-in dialogs are built, this is an empty dialog with
-// OK and Cancel that keeps only the interface: exec() is 1 when accepted, and
-// isShownFor() tells whether a dialog for the account is open.
+namespace Ui {
+class LoginFailedDialog;
+}
+
+// Shown when a mail server refused an account's login: Retry (accepted),
+// Cancel (rejected), or enter a new password, which is written into both
+// server rows of the account (and, for an account with a "pro" HomeBridge,
+// becomes the key store's password too, accepting the dialog). A
+// process-wide list of the accounts with an open dialog lets the main window
+// open only one per account. GUI thread only.
 class LoginFailedDialog : public QDialog
 {
     Q_OBJECT
@@ -18,10 +23,12 @@ public:
 
     static bool isShownFor(int profileId);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+public slots:
+    void readNewPassword();
 
 private:
+    static QList<int> s_profileIds;
+
     int m_profileId;
+    Ui::LoginFailedDialog *ui;
 };

@@ -1,0 +1,329 @@
+// The sign-in failure dialogs: the login-failed dialog with its process-wide
+// list of accounts, the new-password dialog, and the new password written
+// into both server rows (and into the key store of a "pro" account).
+#include "EnterPasswordDialog.h"
+#include "FormCheck.h"
+#include "KeyManager.h"
+#include "KeyStore.h"
+#include "KeystoreObserver.h"
+#include "LoginFailedDialog.h"
+#include "Manager.h"
+#include "TestEnv.h"
+#include "TestKeys.h"
+#include "UserPrompt.h"
+#include "Utils.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QtTest>
+
+namespace {
+
+// Answers the new-password dialog: types the password (nothing for an
+// empty one) and presses OK, or presses Cancel.
+class PasswordPrompt : public UserPrompt
+{
+public:
+    void warning(QWidget *, const QString &, const QString &text) override { asked << text; }
+    void information(QWidget *, const QString &, const QString &text) override { asked << text; }
+    bool question(QWidget *, const QString &, const QString &text) override
+    {
+        asked << text;
+        return false;
+    }
+    int exec(QDialog *dialog) override
+    {
+        asked << dialog->objectName() + QLatin1Char('|') + dialog->findChild<QLabel *>("label")->text();
+        auto *ok = dialog->findChild<QPushButton *>("okButton");
+        okEnabledWhileEmpty = ok->isEnabled();
+        if (password.isNull())
+            return QDialog::Rejected;
+        QTest::keyClicks(dialog->findChild<QLineEdit *>("passwordLineEdit"), password);
+        ok->click();
+        return dialog->result();
+    }
+
+    QString password;
+    QStringList asked;
+    bool okEnabledWhileEmpty = true;
+};
+
+template <typename T = QWidget> T *child(QWidget *root, const char *name)
+{
+    T *widget = root->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no child %s", name);
+    return widget;
+}
+
+QSslKey privateKeyOf(const QByteArray &pem, const QString &passphrase)
+{
+    return QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, passphrase.toUtf8());
+}
+
+// The private keys of a key-store file, each as it is stored.
+QList<QByteArray> storedKeys(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromLatin1(file.readAll());
+    static const QRegularExpression pem(
+        QStringLiteral("-----BEGIN RSA PRIVATE KEY-----.*?-----END RSA PRIVATE KEY-----"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QList<QByteArray> keys;
+    for (auto it = pem.globalMatch(text); it.hasNext();)
+        keys << it.next().captured(0).toLatin1();
+    return keys;
+}
+
+} // namespace
+
+class TestLoginFailedDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void form_data();
+    void form();
+    void unreadableAccountKeepsTheTitleText();
+    void listHoldsTheOpenAccounts();
+    void buttons_data();
+    void buttons();
+    void passwordDialog();
+    void newPassword_data();
+    void newPassword();
+
+private:
+    int addAccount(const QString &email, bool service, int type);
+
+    PasswordPrompt m_prompt;
+    int m_external = 0;
+    int m_service = 0;
+    int m_pro = 0;
+    int m_proWithoutKeys = 0;
+    QString m_proEmail;
+};
+
+void TestLoginFailedDialog::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("NorvaneMailClient"));
+    QDir(Utils::baseDir()).removeRecursively();
+    KeyStore::setKeysDir(Utils::keysDir());
+    QSignalSpy started(Manager::instance(), &Manager::started);
+    QVERIFY(started.wait(30000));
+    UserPrompt::install(&m_prompt);
+
+    m_external = addAccount(QStringLiteral("ext@example.org"), false, 2);
+    m_service = addAccount(QStringLiteral("phone@norvanemail.com"), true, 3);
+    m_proEmail = QStringLiteral("pro@example.net");
+    m_pro = addAccount(m_proEmail, true, 4);
+    m_proWithoutKeys = addAccount(QStringLiteral("bare@example.net"), true, 5);
+
+    // The "pro" account's key store holds one pair under the old password.
+    const TestKeys::KeyPair pair = TestKeys::generateKeyPair();
+    KeyStore store;
+    store.load(m_proEmail, QStringLiteral("old secret"));
+    QVERIFY(store.addKeyPair(
+        QSslKey(pair.publicPem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey), privateKeyOf(pair.privatePem, QString())));
+    QVERIFY(store.save(store.filePath()));
+    QSharedPointer<KeyManager> keyManager = KeystoreObserver::share(new KeyManager);
+    keyManager->setKeyStore(store, false);
+    KeystoreObserver::instance()->watch(m_pro, keyManager);
+}
+
+void TestLoginFailedDialog::init()
+{
+    m_prompt.asked.clear();
+    m_prompt.password = QString();
+}
+
+void TestLoginFailedDialog::cleanupTestCase()
+{
+    KeystoreObserver::instance()->unwatchAll();
+    UserPrompt::install(nullptr);
+    delete Manager::instance();
+}
+
+int TestLoginFailedDialog::addAccount(const QString &email, bool service, int type)
+{
+    Manager *manager = Manager::instance();
+    Profile profile;
+    profile.setProfileName(email);
+    profile.setEmail(email);
+    profile.setIsNorvaneMail(service);
+    profile.setIsActiveProfile(true);
+    profile.setType(type);
+    if (!manager->addProfile(&profile))
+        return 0;
+    for (int direction : { 0, 1 }) {
+        ConnectionSettings row(0, profile.id(), direction == 0 ? 1 : 0, direction, QStringLiteral("127.0.0.1"),
+            direction == 0 ? 995 : 465, email, QStringLiteral("old secret"), 1);
+        if (!manager->addConnectionSettings(&row))
+            return 0;
+    }
+    return profile.id();
+}
+
+void TestLoginFailedDialog::form_data()
+{
+    FormCheck::addColumns();
+    QTest::newRow("title") << ""
+                           << "windowTitle" << QVariant("Login Failed");
+    QTest::newRow("message names the account") << "messageLabel"
+                                               << "plainText" << QVariant("Login to ext@example.org failed!");
+    QTest::newRow("address in bold") << "messageLabel"
+                                     << "text" << QVariant("Login to <b>ext@example.org</b> failed!");
+    QTest::newRow("Retry") << "retryButton"
+                           << "text" << QVariant("Retry");
+    QTest::newRow("Enter New Password") << "enterPasswordButton"
+                                        << "text" << QVariant("Enter New Password");
+    QTest::newRow("Cancel") << "cancelButton"
+                            << "text" << QVariant("Cancel");
+}
+
+void TestLoginFailedDialog::form()
+{
+    LoginFailedDialog dialog(m_external);
+    QCOMPARE(dialog.size(), QSize(289, 73));
+    dialog.show();
+    FormCheck::check(&dialog);
+    QVERIFY(!FormCheck::screenshot(&dialog, QStringLiteral("login-failed")).isEmpty());
+}
+
+void TestLoginFailedDialog::unreadableAccountKeepsTheTitleText()
+{
+    LoginFailedDialog dialog(9999);
+    QCOMPARE(child<QLabel>(&dialog, "messageLabel")->text(), QString("Login Failed"));
+    // Nothing to change a password of.
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QVERIFY(m_prompt.asked.isEmpty());
+}
+
+void TestLoginFailedDialog::listHoldsTheOpenAccounts()
+{
+    QVERIFY(!LoginFailedDialog::isShownFor(m_external));
+    {
+        LoginFailedDialog first(m_external);
+        QVERIFY(LoginFailedDialog::isShownFor(m_external));
+        QVERIFY(!LoginFailedDialog::isShownFor(m_service));
+        LoginFailedDialog other(m_service);
+        QVERIFY(LoginFailedDialog::isShownFor(m_service));
+    }
+    QVERIFY(!LoginFailedDialog::isShownFor(m_external));
+    QVERIFY(!LoginFailedDialog::isShownFor(m_service));
+}
+
+void TestLoginFailedDialog::buttons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Retry accepts") << "retryButton" << int(QDialog::Accepted);
+    QTest::newRow("Cancel rejects") << "cancelButton" << int(QDialog::Rejected);
+}
+
+void TestLoginFailedDialog::buttons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, result);
+    LoginFailedDialog dialog(m_external);
+    dialog.show();
+    dialog.findChild<QPushButton *>(button)->click();
+    QCOMPARE(dialog.result(), result);
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestLoginFailedDialog::passwordDialog()
+{
+    EnterPasswordDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Dialog"));
+    QCOMPARE(dialog.size(), QSize(299, 88));
+    QCOMPARE(child<QLabel>(&dialog, "label")->text(), QString("Enter New Password:"));
+    dialog.setEmail("a@b.cd");
+    QCOMPARE(child<QLabel>(&dialog, "label")->text(), QString("Enter new password for a@b.cd"));
+    auto *ok = child<QPushButton>(&dialog, "okButton");
+    auto *field = child<QLineEdit>(&dialog, "passwordLineEdit");
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+    QVERIFY(!ok->isEnabled());
+    QTest::keyClicks(field, " ");
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(dialog.password(), QString(" "));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QVERIFY(!ok->isEnabled());
+    dialog.show();
+    child<QPushButton>(&dialog, "cancelButton")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void TestLoginFailedDialog::newPassword_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("rowPassword");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("cancelled password dialog changes nothing") << "external" << QString() << "old secret" << false;
+    QTest::newRow("an external account gets it in both rows and stays open") << "external"
+                                                                             << "new one"
+                                                                             << "new one" << false;
+    QTest::newRow("an ordinary service account gets it in both rows and stays open") << "service"
+                                                                                     << "phone pass"
+                                                                                     << "phone pass" << false;
+    QTest::newRow("a pro account without key manager keeps the dialog open") << "bare"
+                                                                             << "bare pass"
+                                                                             << "bare pass" << false;
+    QTest::newRow("a pro account changes the key store too and is accepted") << "pro"
+                                                                             << "new secret"
+                                                                             << "new secret" << true;
+}
+
+void TestLoginFailedDialog::newPassword()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(QString, rowPassword);
+    QFETCH(bool, accepted);
+    const int id = account == "external" ? m_external
+        : account == "service"           ? m_service
+        : account == "bare"              ? m_proWithoutKeys
+                                         : m_pro;
+    const QString email = Manager::instance()->profile(id).email();
+    m_prompt.password = password;
+
+    LoginFailedDialog dialog(id);
+    dialog.show();
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QCOMPARE(m_prompt.asked, QStringList { "EnterPasswordDialog|Enter new password for " + email });
+    QVERIFY(!m_prompt.okEnabledWhileEmpty);
+    QCOMPARE(dialog.isVisible(), !accepted);
+    QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : 0);
+
+    const QList<ConnectionSettings> rows = Manager::instance()->connectionSettingsList(id);
+    QCOMPARE(rows.size(), 2);
+    for (const ConnectionSettings &row : rows) {
+        QCOMPARE(row.password(), rowPassword);
+        QCOMPARE(row.username(), email);
+        QCOMPARE(row.host(), QString("127.0.0.1"));
+    }
+
+    if (account != "pro")
+        return;
+    // The key store now opens with the new password only.
+    const KeyStore store = KeystoreObserver::instance()->keyManager(m_pro)->keyStore();
+    QCOMPARE(store.password(), password);
+    const QList<QByteArray> keys = storedKeys(store.filePath());
+    QCOMPARE(keys.size(), 1);
+    QVERIFY(!privateKeyOf(keys.first(), password).isNull());
+    QVERIFY(privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
+}
+
+QTEST_MAIN(TestLoginFailedDialog)
+#include "tst_loginfaileddialog.moc"
