@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include "Attachment.h"
+#include "DbManager.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
@@ -114,7 +115,12 @@ bool removeProfileFromDb(int profileId)
 {
     logger.debug() << Q_FUNC_INFO << "Deleting profile with id =" << profileId << " ...";
     bool ok = false;
-    const Profile profile = Manager::instance()->profile(profileId, &ok);
+    // A pool thread must not use the main thread's store connection.
+    Profile profile;
+    {
+        DbManager store;
+        profile = store.profile(profileId, &ok);
+    }
     if (!ok || !profile.isValid()) {
         logger.error() << Q_FUNC_INFO << "Failed to delete profile";
         return false;
