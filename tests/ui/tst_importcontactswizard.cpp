@@ -58,6 +58,8 @@ private slots:
     void confirmationChecks();
     void storeInBook_data();
     void storeInBook();
+    void storeFailureKeepsWizard_data();
+    void storeFailureKeepsWizard();
     void contactsText_data();
     void contactsText();
 
@@ -590,6 +592,47 @@ void TestImportContactsWizard::storeInBook()
     rows.sort();
     stored.sort();
     QCOMPARE(rows, stored);
+}
+
+void TestImportContactsWizard::storeFailureKeepsWizard_data()
+{
+    QTest::addColumn<QString>("table"); // the store refuses every new row of it
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a book that cannot be created: warned, page stays")
+        << "address_book"
+        << "Brand New"
+        << "The address book 'Brand New' could not be created. Please, choose another name.";
+    QTest::newRow("contacts that cannot be stored: warned, page stays")
+        << "contact"
+        << "Friends"
+        << "The contacts could not be saved. Please, try again.";
+}
+
+void TestImportContactsWizard::storeFailureKeepsWizard()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    addBook(QStringLiteral("Friends"));
+    auto wizard = openWizard();
+    QVERIFY(toConfirmation(wizard.get(), "First Name,Last Name,E-mail Address\r\nAnn,Lee,ann@example.org\r\n"));
+    wizard->next();
+    wizard->findChild<QComboBox *>(QStringLiteral("comboBox"))->setEditText(typed);
+    QVERIFY(runOnStore(QStringLiteral("CREATE TRIGGER refuse_rows BEFORE INSERT ON %1 BEGIN "
+                                      "SELECT RAISE(ABORT, 'refused'); END")
+                           .arg(table)));
+    wizard->button(QWizard::FinishButton)->click();
+    QVERIFY(runOnStore(QStringLiteral("DROP TRIGGER refuse_rows")));
+    QCOMPARE(m_prompt.boxes, QStringList { box(text) });
+    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->currentId(), int(ImportContactsWizard::AddressBookPage));
+    QCOMPARE(manager()->contactsList().size(), 0);
+
+    // Nothing was lost: Finish again stores the contacts.
+    wizard->button(QWizard::FinishButton)->click();
+    QCOMPARE(wizard->result(), int(QDialog::Accepted));
+    QCOMPARE(manager()->contactsList().size(), 1);
 }
 
 void TestImportContactsWizard::contactsText_data()
