@@ -93,12 +93,13 @@ void appendEscaped(QString &out, const QString &text, bool attribute)
     }
 }
 
-// A style sheet's text may not contain "</style" (the parser ended the
-// element there), but a closing tag in another case or with a trick could
-// still end it early when read again: such a sheet is dropped.
-bool styleTextCloses(const QString &css)
+// A style sheet is raw text: markup in it ("<script>", a closing tag in
+// another form) is not markup there, but it could become markup wherever the
+// sheet is read in another context. Style sheets need no "<": such a sheet
+// is dropped.
+bool styleTextHasMarkup(const QString &css)
 {
-    return css.contains(QLatin1String("</"), Qt::CaseInsensitive);
+    return css.contains(QLatin1Char('<'));
 }
 
 class Writer
@@ -251,7 +252,9 @@ private:
             return;
         if (name == "style" && !styleIsSafe(node))
             return;
-        if (!keptElements().contains(name)) {
+        // A link inside a link (left by the parser's recovery) would be read
+        // back as two links after each other: only the outer one is kept.
+        if (!keptElements().contains(name) || (name == "a" && insideLink(stack))) {
             // html, head and body met again, or an unknown element: its
             // content without the tag.
             stack.append({ node, 0, QString() });
@@ -266,6 +269,15 @@ private:
         stack.append({ node, 0, QStringLiteral("</%1>").arg(QLatin1String(name)) });
     }
 
+    static bool insideLink(const QVector<Frame> &stack)
+    {
+        for (const Frame &frame : stack) {
+            if (frame.close == QLatin1String("</a>"))
+                return true;
+        }
+        return false;
+    }
+
     static bool styleIsSafe(const GumboNode *node)
     {
         QString css;
@@ -277,7 +289,7 @@ private:
             else
                 return false;
         }
-        return HtmlSanitizer::isSafeStyle(css) && !styleTextCloses(css);
+        return HtmlSanitizer::isSafeStyle(css) && !styleTextHasMarkup(css);
     }
 
     bool m_fragment;

@@ -78,6 +78,13 @@ void TestHtmlSanitizer::unsafeMail_data()
         << QStringLiteral("<style>p{width:expr/**/ession(go())}</style><p style=\"background:url(jav\\ascript:go())\">"
                           "s</p><div style=\"-moz-binding:url(http://h/x)\">d</div>")
         << L { "<p>s</p>", "<div>d</div>" } << L { "go()", "binding", "<style" };
+    // Found by the fuzzer: a sheet left open takes in the rest as its text.
+    QTest::newRow("style sheet holding markup dropped")
+        << QStringLiteral("<p>style><ta<ptp></svble><\uFFFDr><g><style>p{}<svt$\ng><script>x") << L { "<p>style&gt;" }
+        << L { "<script", "<style" };
+    QTest::newRow("link inside a link keeps only the outer one")
+        << QStringLiteral("<a href=\"http://h/1\">x<table><tr><td><a href=\"http://h/2\">y</a></td></tr></table></a>")
+        << L { "<a href=\"http://h/1\">x" } << L {};
     QTest::newRow("body presentation kept, handlers dropped")
         << QStringLiteral("<body bgcolor=\"#fff\" onload=\"go()\" background=\"http://h/bg.png\">b</body>")
         << L { "<body bgcolor=\"#fff\" background=\"http://h/bg.png\">b</body>" } << L { "go()" };
