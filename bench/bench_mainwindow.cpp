@@ -14,7 +14,9 @@
 // writes one row: no connection may reuse a grouping or a page from the run
 // before. A 10 ms timer on the GUI thread records the longest stall of (1).
 //
-// Usage: bench_mainwindow [messages]
+// Usage: bench_mainwindow [messages] [--runs=N] [--list|--table] [--keep-threads] [--phases]
+//   --phases        prints when the pool's busy thread count changed in (1)
+//   --keep-threads  pool threads (and their store connections) never expire
 
 #include "BenchMachine.h"
 #include "DbManager.h"
@@ -30,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
@@ -46,7 +49,7 @@
 
 namespace {
 
-const int kRuns = 7;
+int kRuns = 7;
 
 class SilentPrompt : public UserPrompt
 {
@@ -142,6 +145,7 @@ struct Bench
     QTableView *table = nullptr;
     QLabel *label = nullptr;
     QAbstractButton *next = nullptr;
+    bool tracePhases = false;
     Toucher toucher;
 
     bool listMode() const
@@ -161,28 +165,49 @@ struct Bench
         select(row);
         return waitFor([&] { return this->label->text() == label; });
     }
-    // Lets every running task end and its result be handled.
+    // Lets every task end and its result be handled, the tree counts started
+    // after a page included: the pool stays idle for 300 ms.
     void settle()
     {
-        waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        QElapsedTimer idle;
+        idle.start();
+        waitFor([&] {
+            if (QThreadPool::globalInstance()->activeThreadCount() != 0)
+                idle.restart();
+            return idle.elapsed() >= 300;
+        });
     }
     // From another folder to the Inbox; the time until the first paint that
     // holds the 50 rows.
-    double inboxPainted(const QString &expected)
+    double inboxPainted(const QString &expected, Heartbeat &heartbeat, double *stall)
     {
         select(2);
         settle();
         toucher.touch();
+        heartbeat.start();
+        const auto stop = qScopeGuard([&] { *stall = heartbeat.stop(); });
         return elapsedMs([&] {
             select(0);
-            waitFor([&] { return rows() == 50 && label->text() == expected; });
+            QElapsedTimer clock;
+            clock.start();
+            int active = QThreadPool::globalInstance()->activeThreadCount();
+            QStringList phases;
+            waitFor([&] {
+                const int now = QThreadPool::globalInstance()->activeThreadCount();
+                if (now != active)
+                    phases << QStringLiteral("%1 tasks at %2 ms").arg(now).arg(clock.elapsed());
+                active = now;
+                return rows() == 50 && label->text() == expected;
+            });
+            if (tracePhases)
+                std::printf("    phases: %s; rows at %lld ms\n", qPrintable(phases.join(QStringLiteral(", "))),
+                    clock.elapsed());
             view()->viewport()->repaint();
         });
     }
     double nextPainted(const QString &expected)
     {
+        settle();
         toucher.touch();
         return elapsedMs([&] {
             next->click();
@@ -220,6 +245,24 @@ double managerAlone(Toucher &toucher, int page, bool listMode, bool withCount)
     });
 }
 
+// The same two requests as the window makes them: the count in one pool
+// task, then the page in another (each pool thread has its own connection).
+double managerAsTheWindowAsks(Toucher &toucher, int page, bool listMode)
+{
+    toucher.touch();
+    return elapsedMs([&] {
+        QtConcurrent::run([] {
+            bool ok = false;
+            Manager::instance()->emailsCountGrouped(MessageStoreFixture::profileId(), 0, QString(), &ok, true);
+        }).waitForFinished();
+        QtConcurrent::run([page, listMode] {
+            bool ok = false;
+            Manager::instance()->emailsListGrouped(
+                MessageStoreFixture::profileId(), 0, QString(), listMode ? 7 : 8, Qt::DescendingOrder, page, &ok, true);
+        }).waitForFinished();
+    });
+}
+
 void printRow(const char *name, const QVector<double> &ours, const QVector<double> &alone, double goal)
 {
     const double o = median(ours);
@@ -231,11 +274,28 @@ void printRow(const char *name, const QVector<double> &ours, const QVector<doubl
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FONT_DPI", "96");
     MessageStoreFixture::Shape shape;
-    if (argc > 1)
-        shape.messages = QByteArray(argv[1]).toInt();
+    bool keepThreads = false;
+    bool phases = false;
+    QList<int> modes { 0, 1 };
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--phases")
+            phases = true;
+        else if (arg == "--keep-threads")
+            keepThreads = true;
+        else if (arg.startsWith("--runs="))
+            kRuns = arg.mid(7).toInt();
+        else if (arg == "--table")
+            modes = { 1 };
+        else if (arg == "--list")
+            modes = { 0 };
+        else
+            shape.messages = arg.toInt();
+    }
     MessageStoreFixture fixture(shape);
     QApplication app(argc, argv);
     if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
@@ -268,6 +328,7 @@ int main(int argc, char **argv)
     bench.label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
     bench.next = window->findChild<QAbstractButton *>(QStringLiteral("nextButton"));
     bench.toucher.init();
+    bench.tracePhases = phases;
 
     bool ok = false;
     const int conversations = Manager::instance()->emailsCountGrouped(1, 0, QString(), &ok, true);
@@ -276,7 +337,9 @@ int main(int argc, char **argv)
     const QString second = QStringLiteral("Showing messages 51-100 of %1").arg(conversations);
 
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"));
-    for (int mode : { 0, 1 }) {
+    if (keepThreads)
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    for (int mode : modes) {
         combo->setCurrentIndex(mode);
         // The message panel as the window shows it for a folder.
         window->findChild<QWidget *>(QStringLiteral("accountStartPageWrapper"))->hide();
@@ -287,15 +350,19 @@ int main(int argc, char **argv)
         splitter->setSizes(mode == 0 ? QList<int> { 420, 0, 560 } : QList<int> { 0, 420, 220 });
         bench.showFolder(0, first);
 
-        QVector<double> inbox, inboxAlone, page2, page2Alone, scroll, scrollAlone, stalls;
+        QVector<double> inbox, inboxAlone, inboxSplit, page2, page2Alone, scroll, scrollAlone, stalls;
         Heartbeat heartbeat;
         for (int run = 0; run < kRuns; ++run) {
+            bench.settle();
             inboxAlone << managerAlone(bench.toucher, 1, mode == 0, true);
-            heartbeat.start();
-            inbox << bench.inboxPainted(first);
-            stalls << heartbeat.stop();
+            inboxSplit << managerAsTheWindowAsks(bench.toucher, 1, mode == 0);
+            double stall = 0;
+            inbox << bench.inboxPainted(first, heartbeat, &stall);
+            stalls << stall;
+            bench.settle();
             page2Alone << managerAlone(bench.toucher, 2, mode == 0, true);
             page2 << bench.nextPainted(second);
+            bench.settle();
             scrollAlone << managerAlone(bench.toucher, 2, mode == 0, false);
             scroll << bench.scrolled();
             window->findChild<QAbstractButton *>(QStringLiteral("prevButton"))->click();
@@ -305,6 +372,7 @@ int main(int argc, char **argv)
         const char *name = mode == 0 ? "list" : "table";
         std::printf("\n%s view, median of %d runs      ours        Manager alone  ratio\n", name, kRuns);
         printRow("(1) Inbox selected -> 50 rows painted", inbox, inboxAlone, 1.5);
+        std::printf("    info: count and page 1 in two pool tasks, as the window asks: %.1f ms\n", median(inboxSplit));
         printRow("(2) Next -> page 2 painted", page2, page2Alone, 1.5);
         printRow("(3) scroll the page, a paint per step", scroll, scrollAlone, 0.5);
         std::printf("longest GUI-thread stall in (1): %.1f ms (goal <= 200 ms)\n",

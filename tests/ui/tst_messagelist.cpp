@@ -639,7 +639,10 @@ void TestMessageList::hiddenCcIsSharedByTheAccountsCustomFolders()
     const auto toggleCc = [&] {
         onNextPopup([](QMenu *menu) {
             QAction *cc = actionNamed(menu, QStringLiteral("Cc"));
-            QVERIFY(cc);
+            if (!cc) {
+                menu->close(); // the column checks below then fail
+                return;
+            }
             menu->setActiveAction(cc);
             QTest::keyClick(menu, Qt::Key_Return);
         });
