@@ -1,0 +1,35 @@
+#include "SelectActionDialog.h"
+#include "ui_SelectActionDialog.h"
+
+#include "ExportDataWizard.h"
+#include "ImportDataWizard.h"
+
+#include <QPushButton>
+#include <QWizard>
+
+SelectActionDialog::SelectActionDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::SelectActionDialog)
+    , m_parent(parent)
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    connect(ui->buttonBox->button(QDialogButtonBox::Ok), &QAbstractButton::clicked, this,
+        &SelectActionDialog::onOkButtonClicked);
+}
+
+SelectActionDialog::~SelectActionDialog() = default;
+
+void SelectActionDialog::onOkButtonClicked()
+{
+    QWizard *wizard = nullptr;
+    if (ui->radioExportData->isChecked())
+        wizard = new ExportDataWizard(m_parent);
+    else if (ui->radioImportData->isChecked())
+        wizard = new ImportDataWizard(m_parent);
+    // The mailbox-import wizard is not built yet: that choice opens nothing.
+    if (!wizard)
+        return;
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->show();
+}
