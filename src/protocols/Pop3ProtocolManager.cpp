@@ -190,7 +190,7 @@ void Pop3ProtocolManager::retrieve(int number, const QString &uid)
 {
     if (m_uidsInRetrieval.contains(uid))
         return;
-    m_uidsInRetrieval.append(uid);
+    m_uidsInRetrieval.insert(uid);
     const QString path = messageFilePath(uid, m_profileId);
     logger.debug(this) << "send command RETR with message id " << number << " and uuid " << uid;
     logger.debug(this) << QStringLiteral("file path %1 from profile %2").arg(path).arg(m_profileId);
@@ -211,7 +211,7 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
         logger.trace(this) << "RETR OK";
         logger.debug(this) << "Retr finished with uuid: " + uid;
         emit messageReceived(uid, reply->filePath());
-        m_uidsInRetrieval.removeAll(uid);
+        m_uidsInRetrieval.remove(uid);
         ++m_retrieved;
         const int percent = m_retrieved * 90 / m_total + 10;
         logger.trace(this) << QStringLiteral("network progress: %1").arg(percent);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 class QxtPop3;
@@ -31,7 +32,8 @@ public:
     explicit Pop3ProtocolManager(int profileId, QObject *parent = nullptr);
     ~Pop3ProtocolManager() override;
 
-    void setKnownUids(const QStringList &uids) { m_knownUids = uids; }
+    // Kept as a set: a large mailbox is looked up once per listed message.
+    void setKnownUids(const QStringList &uids) { m_knownUids = QSet<QString>(uids.cbegin(), uids.cend()); }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     // Key pair for the message files; by default the application's (PasswordHolder).
@@ -78,8 +80,8 @@ private:
     void finishRun();
 
     QxtPop3 *m_client = nullptr;
-    QStringList m_knownUids;
-    QStringList m_uidsInRetrieval;
+    QSet<QString> m_knownUids;
+    QSet<QString> m_uidsInRetrieval;
     QStringList m_uidsToDelete;
     QStringList m_processedUids;
     QMap<int, QString> m_deleteQueue; // lowest message number first

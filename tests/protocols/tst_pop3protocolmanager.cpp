@@ -76,6 +76,7 @@ private slots:
     void fileNameIsMd5OfUidAndProfile();
     void refusedConnectionIsError2();
     void secondStartReplacesTheClient();
+    void manyKnownUidsAndOneNew();
 
 private:
     struct Run
@@ -565,6 +566,49 @@ void tst_Pop3ProtocolManager::secondStartReplacesTheClient()
     QTest::qWait(50);
     QCOMPARE(disconnected.size(), 1);
     QVERIFY(errors.isEmpty());
+}
+
+// A large mailbox already fetched but for one message: the listing is checked
+// against the known uids and the new message fetched quickly.
+void tst_Pop3ProtocolManager::manyKnownUidsAndOneNew()
+{
+    const int known = 100000;
+    QStringList knownUids;
+    QStringList pairs;
+    knownUids.reserve(known);
+    pairs.reserve(known + 1);
+    for (int i = 1; i <= known; ++i) {
+        knownUids << QStringLiteral("uid-%1").arg(i);
+        pairs << QStringLiteral("%1 uid-%1").arg(i);
+    }
+    pairs << QStringLiteral("%1 uid-new").arg(known + 1);
+    ScriptedServer server(login() + uidl(pairs) + retr(known + 1, "new message") + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+
+    Pop3ProtocolManager session(12);
+    session.setMode(1);
+    session.setKnownUids(knownUids);
+    QElapsedTimer timer;
+    qint64 listedAt = -1;
+    qint64 receivedAt = -1;
+    connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) {
+        if (p == 10 && listedAt < 0)
+            listedAt = timer.elapsed();
+    });
+    QStringList received;
+    connect(&session, &Pop3ProtocolManager::messageReceived, this, [&](const QString &uid, const QString &) {
+        received << uid;
+        receivedAt = timer.elapsed();
+    });
+    timer.start();
+    Run result;
+    run(session, server, 0, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(received, QStringList { "uid-new" });
+    QVERIFY(listedAt >= 0);
+    // From the parsed listing to the stored message.
+    QVERIFY2(receivedAt - listedAt < 2000, qPrintable(QString::number(receivedAt - listedAt)));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
