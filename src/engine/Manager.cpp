@@ -208,13 +208,15 @@ void Manager::checkConnection(const ConnectionSettings &settings)
 
 bool Manager::removeEmail(int emailId)
 {
+    // Also called by the main window's pool tasks.
+    DbManager *store = callerStore();
     bool ok = false;
-    const Email email = m_store->email(emailId, &ok);
+    const Email email = store->email(emailId, &ok);
     if (!ok || email.id() == 0) {
         logger.error(this) << Q_FUNC_INFO << "cann't retrieve email object by id " << emailId;
         return false;
     }
-    const bool removed = m_store->setCompletelyRemoveEmail(emailId);
+    const bool removed = store->setCompletelyRemoveEmail(emailId);
     if (removed)
         EventBus::instance()->postEvent(MessageDeletedEvent(email.profileId()));
     return removed;
@@ -228,7 +230,7 @@ void Manager::deleteFromServer(int profileId, int emailId)
 void Manager::deleteFromServer(int profileId, QList<int> emailIds)
 {
     bool ok = false;
-    const OtherSettings settings = m_store->otherSettings(profileId, &ok);
+    const OtherSettings settings = callerStore()->otherSettings(profileId, &ok);
     if (ok && settings.profileId() > 0 && settings.deleteTrashed()) {
         logger.debug(this) << "send event to delete emails from server for profile:" << profileId
                            << "emails count to delete:" << emailIds.size();

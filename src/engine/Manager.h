@@ -128,7 +128,10 @@ public:
     bool resetMigrationFlags();
 
     // ---- Store facade (Manager_store.cpp, Manager_search.cpp): one call on the
-    //      main-thread store, with the store operation's name, arguments and result
+    //      main-thread store, with the store operation's name, arguments and result.
+    //      The calls the main window's pool tasks make (profile, email, editEmail,
+    //      attachmentsList, deletedEmailsList, the folder reads) use a connection of
+    //      the calling thread when called off the manager's thread.
 
     QList<Profile> activeProfilesList(bool *ok = nullptr);
     QList<Profile> activeNorvaneProfilesList(bool *ok = nullptr);

@@ -24,7 +24,7 @@ QList<Profile> Manager::profilesList(bool *ok)
 
 Profile Manager::profile(int id, bool *ok)
 {
-    return m_store->profile(id, ok);
+    return callerStore()->profile(id, ok);
 }
 
 Profile Manager::profileByEmail(const QString &email, bool *ok)
@@ -84,12 +84,12 @@ bool Manager::addEmail(Email *email)
 
 bool Manager::editEmail(const Email &email)
 {
-    return m_store->editEmail(email);
+    return callerStore()->editEmail(email);
 }
 
 const Email Manager::email(int id, bool *ok)
 {
-    return m_store->email(id, ok);
+    return callerStore()->email(id, ok);
 }
 
 QByteArray Manager::emailKey(int id)
@@ -150,7 +150,7 @@ QList<Email> Manager::emailsListWhereSenderAddressLike(int profileId, const QStr
 
 QList<Email> Manager::deletedEmailsList(int profileId, bool *ok)
 {
-    return m_store->deletedEmailsList(profileId, ok);
+    return callerStore()->deletedEmailsList(profileId, ok);
 }
 
 QList<Email> Manager::spamEmailsList(int profileId, bool *ok)
@@ -240,12 +240,12 @@ Attachment Manager::attachment(int id, bool *ok)
 
 QList<Attachment> Manager::attachmentsList(int emailId, bool *ok)
 {
-    return m_store->attachmentsList(emailId, ok);
+    return callerStore()->attachmentsList(emailId, ok);
 }
 
 QList<Attachment> Manager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
 {
-    return m_store->attachmentsList(emailId, type, ok);
+    return callerStore()->attachmentsList(emailId, type, ok);
 }
 
 QString Manager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)

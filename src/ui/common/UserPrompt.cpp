@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QInputDialog>
+#include <QMenu>
 #include <QPrintDialog>
 
 namespace {
@@ -91,6 +92,11 @@ public:
         taken("dialog", dialog ? QString::fromLatin1(dialog->metaObject()->className()) : QString(), QString());
         return QDialog::Rejected;
     }
+    QAction *execMenu(QMenu *, const QPoint &) override
+    {
+        taken("menu", QString(), QString());
+        return nullptr;
+    }
 
 private:
     static void taken(const char *kind, const QString &title, const QString &text)
@@ -168,6 +174,11 @@ bool UserPrompt::printDialog(QPrinter *printer, QWidget *parent)
 int UserPrompt::exec(QDialog *dialog)
 {
     return dialog ? dialog->exec() : int(QDialog::Rejected);
+}
+
+QAction *UserPrompt::execMenu(QMenu *menu, const QPoint &globalPos)
+{
+    return menu ? menu->exec(globalPos) : nullptr;
 }
 
 UserPrompt *UserPrompt::standard()

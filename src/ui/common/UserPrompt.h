@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 class QPrinter;
 class QWidget;
 
@@ -51,6 +54,9 @@ public:
     // Runs a child dialog modally and returns its result (QDialog::Accepted
     // or Rejected, or what the dialog's done() was given).
     virtual int exec(QDialog *dialog);
+    // Runs a pop-up menu at a global position; the chosen action, or null
+    // when the menu was dismissed.
+    virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos);
 
     // The real boxes and dialogs.
     static UserPrompt *standard();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyManager.h"
 #include "MainWindowHelper.h"
 #include "Manager.h"
 #include "Profile.h"
@@ -9,6 +10,7 @@
 
 #include <QHash>
 #include <QIcon>
+#include <QItemSelection>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPointer>
@@ -22,6 +24,8 @@ class MessagesListModel;
 class QStandardItem;
 class AddressBookWindow;
 class ProgressDialog;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -121,11 +125,22 @@ public slots:
     void onToggleAccountsTree(bool checked);
     void setRightPanel();
     void contextMenuOfAccountsTree(const QPoint &pos);
-    // Account status
+    // Account status (MainWindow_status.cpp)
     void onHbStateChanged(int profileId, Manager::HbState state);
     void onAuthError(int profileId);
+    void slotIncomingMailStarted(int profileId);
+    void slotIncomingMailFinished(int value);
+    void slotIncomingMailError(int id, const QString &text);
+    void slotIncomingMailProgress(int percent);
+    void slotOutgoingMailStarted(int profileId);
+    void slotOutgoingMailFinished(int value);
+    void slotOutgoingMailError(int id, const QString &text);
+    void onSyncStatusChanged(KeyManager::KeySyncStatus previous, KeyManager::KeySyncStatus current);
+    void onKeystoreSettingsRequested(int profileId);
     virtual void updateMailbox();
     void createMenuForUpdateButton();
+    void updateMailboxByProfileId(int profileId);
+    void updateMailboxByUsername(const QString &email);
     // Folder loading
     void selectMailbox();
     void onFolderSelectionChanged();
@@ -135,12 +150,31 @@ public slots:
     void onSearchBtnClicked();
     void onSearchClearBtnClicked();
     void slotViewMessages(int profileId);
-    // Message actions
+    // Message actions (MainWindow_actions.cpp)
     void contextMenuOfMessagesTable(const QPoint &pos);
+    QModelIndex indexOfMessageAtPoint(const QPoint &pos);
+    QPoint mapToGlobalByViewMode(const QPoint &pos);
+    void buildMenuForMessage(int row, QMenu *menu);
+    void processMenuActionOfMessage(int row, QAction *const action);
+    void setMessageStatusRead(const QModelIndex &index, bool isRead);
+    void setMessageStatusRead(const QModelIndex &index);
+    void setMessagesStatusRead();
+    bool setMessageStatusFavorite(int row, bool isFavorite);
+    bool setMessageStatusFavorite(int row);
+    void setMessagesStatusFavorite();
     void setSelectedMessagesStatusSpam();
-    void setSelectedMessagesStatusDelete();
-    void deletePermanently();
     void processSpamUpdated();
+    void setSelectedMessagesStatusDelete();
+    bool setSelectedMessagesStatusDeleteThread(QList<int> ids);
+    void onSelectedMessagesStatusDeleteFinished();
+    void onToggleDeletedStateRequested(int emailId);
+    void resyncMessagesStatus();
+    void deletePermanently();
+    void deleteEmailsPermanentlyThread(QList<int> ids);
+    void onDeleteEmailsPermanentlyFinished();
+    void showEmptyTrashDialog(int profileId);
+    bool emptyTrash(int profileId);
+    void onEmptyTrashFinished();
     // Preview pane
     void slotMessageDecrypted(int emailId, int profileId);
     void slotRetryDecryptFinished(int profileId);
@@ -188,11 +222,28 @@ public slots:
     virtual void openReplyComposer(int emailId);
     virtual void openReplyAllComposer(int emailId);
     virtual void openForwardComposer(int emailId);
-    // Account and folder commands
+    // Account and folder commands (MainWindow_commands.cpp)
+    void contextMenuOfAccountItem(const QPoint &pos);
+    void contextMenuOfFolderItem(const QPoint &pos);
+    void setFolderReadStatus(int profileId, int folderClass, int folderId, bool isRead);
+    void setFolderReadStatus(int profileId, int folderClass, int folderId);
+    void setFolderDeletedStatus(int profileId, int folderClass, int folderId, bool isDeleted);
+    void setFolderDeletedStatus(int profileId, int folderClass, int folderId);
+    bool setEmailsReadStateOfFolderStandart(int profileId, EmailType type, bool isRead);
+    bool setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted);
     void removeCurrentAccount(int profileId);
+    void removeProfileFinished();
     void showAddNewFolderDialogForProfile(int profileId);
+    void showAddNewFolderDialogForItem(QStandardItem *accountItem);
     void showFolderPropertiesDialogFor(int profileId, int folderId);
+    void showFolderPropertiesDialogForItem(QStandardItem *folderItem);
     void showDeleteFolderDialogFor(int profileId, int folderId);
+    void showDeleteFolderDialogForItem(QStandardItem *folderItem);
+    // Notifications of the archive import.
+    void onCustomFolderCreatedImport(int profileId, int folderId);
+    void onFolderImported(int profileId, int folderId, bool isStandart);
+    void onFolderImported(int profileId, int folderId);
+    void updateSelectedFolderImport(int profileId, int folderId, bool standard);
     // Launchers
     virtual void createExternalAccount();
     virtual void createNorvaneAccount();
@@ -268,6 +319,42 @@ public:
     bool isListView() const;
 
     struct FolderKind;
+
+    // ---- Account status (MainWindow_status.cpp)
+    bool updateMailboxFor(const Profile &profile);
+    void initKeyManager(int profileId);
+    void checkKeyManagerSettings(int profileId);
+    void applyKeyManagerSettings(
+        const QString &host, quint16 port, const QString &email, const QString &password, int profileId);
+    void showNewEmailNotification(const Email &email);
+    // Connects the account's Progress signals to the status slots.
+    void connectProgress(int profileId);
+
+    // ---- Account and folder commands (MainWindow_commands.cpp)
+    void applySenderRule(const CustomFolder &folder);
+
+    // ---- Message actions (MainWindow_actions.cpp)
+    int emailIdForIndex(const QModelIndex &index) const;
+    bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
+    bool removeMessageCompletely(int emailId);
+    bool removeAttachmentFiles(int emailId);
+    void toggleMessageDeletedState(Email &email);
+    bool setReferencedEmailsDeletedState(const Email &parent, bool isDeleted);
+    bool setReferencedEmailsSpamState(const Email &parent, bool isSpam);
+    bool handleMessagesDrop(QDropEvent *event);
+    bool handleMessagesDragMove(QDragMoveEvent *event);
+    // The drop decision on a tree node: the warning text, or an empty text
+    // when the messages may move there.
+    QString dropRefusal(QStandardItem *target) const;
+    void rememberContextRowSelection(const QPoint &pos);
+    void restoreContextRowSelection();
+    QModelIndex currentMessageIndex() const;
+    QModelIndex messageIndexOfRow(int row) const;
+    // A row flag of the shown view's model by its table role: read (264),
+    // deleted (265), spam (266), favorite (267).
+    QVariant rowFlag(const QModelIndex &index, int role) const;
+    void setRowRead(const QModelIndex &index, bool isRead);
+    void setRowFavorite(const QModelIndex &index, bool isFavorite);
 
 private:
     void setupMessageList();
@@ -359,4 +446,12 @@ private:
     // The three panes of splitter_rightPanel: widths in list mode, heights
     // in table mode; invalid until set.
     QSize rightPanelPaneSizes[3];
+
+    // Account status.
+    QList<int> incomingAccounts;
+    QList<int> outgoingAccounts;
+    QHash<int, bool> decryptingAccounts;
+    // Message actions.
+    QItemSelection contextMenuSelection;
+    bool contextRowOutsideSelection = false;
 };

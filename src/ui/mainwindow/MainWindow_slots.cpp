@@ -6,31 +6,6 @@
 // receivers; until then they do nothing.
 #include "MainWindow.h"
 
-void MainWindow::contextMenuOfAccountsTree(const QPoint &) { }
-
-void MainWindow::onHbStateChanged(int, Manager::HbState) { }
-void MainWindow::onAuthError(int) { }
-void MainWindow::updateMailbox() { }
-void MainWindow::createMenuForUpdateButton() { }
-
-
-void MainWindow::contextMenuOfMessagesTable(const QPoint &) { }
-void MainWindow::setSelectedMessagesStatusSpam() { }
-void MainWindow::setSelectedMessagesStatusDelete() { }
-void MainWindow::deletePermanently() { }
-void MainWindow::processSpamUpdated() { }
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (filterMessageViewEvent(watched, event))
-        return true;
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::slotRetryDecryptFinished(int) { }
-
-
-
 void MainWindow::showSendMailDialog() { }
 void MainWindow::showSendMailDialogFor(int) { }
 void MainWindow::openMessage(const QModelIndex &) { }
@@ -43,11 +18,6 @@ void MainWindow::showSendMailToDialog(const QString &, const QString &) { }
 void MainWindow::openReplyComposer(int) { }
 void MainWindow::openReplyAllComposer(int) { }
 void MainWindow::openForwardComposer(int) { }
-
-void MainWindow::removeCurrentAccount(int) { }
-void MainWindow::showAddNewFolderDialogForProfile(int) { }
-void MainWindow::showFolderPropertiesDialogFor(int, int) { }
-void MainWindow::showDeleteFolderDialogFor(int, int) { }
 
 void MainWindow::createExternalAccount() { }
 void MainWindow::createNorvaneAccount() { }

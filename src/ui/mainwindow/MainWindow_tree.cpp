@@ -201,6 +201,12 @@ void MainWindow::addAccountToTree(Profile profile, Manager::HbState state, bool 
         ui->accountsTreeView->selectionModel()->setCurrentIndex(
             item->child(0)->index(), QItemSelectionModel::ClearAndSelect);
 
+    connectProgress(id);
+    if (profile.type() == 2)
+        updateMailboxFor(profile);
+    else if (profile.type() == 4 || profile.type() == 5)
+        initKeyManager(id);
+
     if (!ui->composeButton->isEnabled()) {
         ui->composeButton->setEnabled(true);
         ui->updateToolButton->setEnabled(true);
@@ -238,9 +244,10 @@ void MainWindow::slotUpdateProfile(int profileId, Manager::HbState state)
     const Profile profile = Manager::instance()->profile(profileId, &ok);
     if (!ok)
         return;
-    if (profile.isActiveProfile())
+    if (profile.isActiveProfile()) {
         addAccountToTree(profile, state, true);
-    else
+        checkKeyManagerSettings(profileId);
+    } else
         deleteAccountFromTree(profileId);
 }
 

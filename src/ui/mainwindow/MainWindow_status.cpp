@@ -1,0 +1,371 @@
+// What happens to an account in the background, as the main window shows it:
+// the HomeBridge connection state in the tree, the key managers and their
+// synchronisation, rejected logins, transfers in the status bar and the tray
+// notice of new mail; and the commands that update mailboxes.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "KeyStore.h"
+#include "KeystoreObserver.h"
+#include "LoginFailedDialog.h"
+#include "NamedLogger.h"
+#include "Progress.h"
+#include "UserPrompt.h"
+#include "common.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QToolButton>
+
+static NamedLogger logger("MainWindow");
+
+namespace {
+
+constexpr int statusTimeout = 3000;
+
+bool hasKeyStore(KeyManager *manager)
+{
+    QMutexLocker lock(KeyStore::mutex());
+    return manager->keyStore().isLoaded();
+}
+
+} // namespace
+
+// ---- Connection state and key managers
+
+void MainWindow::onHbStateChanged(int profileId, Manager::HbState state)
+{
+    QStandardItem *item = nullptr;
+    for (int row = 0; row < accountsModel->rowCount() && !item; ++row) {
+        if (accountsModel->item(row)->data(IdRole).toInt() == profileId)
+            item = accountsModel->item(row);
+    }
+    if (!item)
+        return;
+    item->setIcon(connectionStateIcon(state));
+    if (state == Manager::HbDisconnected)
+        return;
+    bool ok = false;
+    Manager *manager = Manager::instance();
+    const Profile profile = manager->profile(profileId, &ok);
+    if (!ok) {
+        logger.error() << Q_FUNC_INFO << "Can't retreive profile with id =" << profileId;
+        return;
+    }
+    if (profile.type() == 4 || profile.type() == 5) {
+        checkKeyManagerSettings(profileId);
+        return;
+    }
+    updateMailboxFor(profile);
+    manager->sendQueuedMessages(profileId);
+}
+
+void MainWindow::initKeyManager(int profileId)
+{
+    KeystoreObserver *observer = KeystoreObserver::instance();
+    observer->setParentWidget(this);
+    auto *keyManager = new KeyManager;
+    if (profileId > 0)
+        keyManager->setProperty("profileId", profileId);
+    connectChecked(keyManager, SIGNAL(syncStatusChanged(KeyManager::KeySyncStatus, KeyManager::KeySyncStatus)), this,
+        SLOT(onSyncStatusChanged(KeyManager::KeySyncStatus, KeyManager::KeySyncStatus)));
+    connect(keyManager, &KeyManager::requestKeystoreSettings, this, &MainWindow::onKeystoreSettingsRequested);
+    observer->watch(profileId, KeystoreObserver::share(keyManager));
+}
+
+void MainWindow::checkKeyManagerSettings(int profileId)
+{
+    Manager *manager = Manager::instance();
+    bool ok = false;
+    const Profile profile = manager->profile(profileId, &ok);
+    if (!ok || (profile.type() != 4 && profile.type() != 5))
+        return;
+    // A service account always has its server rows; a damaged store may lack them.
+    bool listed = false;
+    const QList<ConnectionSettings> settings = manager->connectionSettingsList(profileId, &listed);
+    if (!listed || settings.isEmpty()) {
+        logger.error() << "No server settings for account with id =" << profileId << "- its key manager is not set up";
+        return;
+    }
+    applyKeyManagerSettings(manager->hbMicroAdminHost(profile.email()), manager->hbMicroAdminPort(profile.email()),
+        profile.email(), settings.first().password(), profileId);
+}
+
+void MainWindow::applyKeyManagerSettings(
+    const QString &host, quint16 port, const QString &email, const QString &password, int profileId)
+{
+    const QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(profileId);
+    if (!keyManager) {
+        logger.error() << "Can't get shared pointer of KeyManager for profile with id =" << profileId;
+        return;
+    }
+    if (!hasKeyStore(keyManager.data())) {
+        KeyStore store;
+        store.load(email, password);
+        keyManager->setKeyStore(store, true);
+    }
+    keyManager->setMicroAdminHost(host);
+    keyManager->setMicroAdminPort(port);
+}
+
+void MainWindow::onSyncStatusChanged(KeyManager::KeySyncStatus previous, KeyManager::KeySyncStatus current)
+{
+    switch (current) {
+    case KeyManager::Ok:
+    case KeyManager::FailedToVerify:
+    case KeyManager::KeysDontMatch:
+    case KeyManager::FailedToUpload:
+    case KeyManager::FailedToDownload:
+        break;
+    default:
+        return;
+    }
+    auto *keyManager = qobject_cast<KeyManager *>(sender());
+    if (!keyManager || !hasKeyStore(keyManager)) {
+        logger.error() << Q_FUNC_INFO << " - either sender is not KeyManager either KeyManager::keyStore() is null!";
+        return;
+    }
+    const QString email = keyManager->keyStore().accountName();
+    if (previous != KeyManager::Uploading && previous != KeyManager::Downloading)
+        return;
+    bool ok = false;
+    const Profile profile = Manager::instance()->profileByEmail(email, &ok);
+    if (!ok) {
+        logger.error() << "Can't retrieve profile from DB. Email:" << email;
+        return;
+    }
+    if (!decryptingAccounts.contains(profile.id())) {
+        logger.info() << "Retry decrypting messages for account with email:" << email << "id:" << profile.id();
+        decryptingAccounts.insert(profile.id(), true);
+        Manager::instance()->decryptMessages(profile.id());
+        statusLabel->setText(tr("Decrypting..."));
+        return;
+    }
+    logger.debug() << "Decrypting already in process for account:" << email;
+    if (current == KeyManager::Ok)
+        updateMailboxByUsername(email);
+}
+
+void MainWindow::slotRetryDecryptFinished(int profileId)
+{
+    statusLabel->clear();
+    logger.debug() << "Decrypt finished for profile: " << profileId;
+    decryptingAccounts.remove(profileId);
+    if (KeystoreObserver::instance()->keyManager(profileId))
+        updateMailboxByProfileId(profileId);
+    else
+        logger.error() << "Key manager is NULL for profile:" << profileId;
+}
+
+void MainWindow::onKeystoreSettingsRequested(int profileId)
+{
+    showSettingsDialogFor(profileId, SettingsFormId::ManageKeys);
+}
+
+// ---- Logins
+
+void MainWindow::onAuthError(int profileId)
+{
+    logger.trace() << Q_FUNC_INFO << "Login Failed. Profile id:" << profileId;
+    if (LoginFailedDialog::isShownFor(profileId))
+        return;
+    LoginFailedDialog dialog(profileId, this);
+    if (UserPrompt::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    bool ok = false;
+    Manager *manager = Manager::instance();
+    const Profile profile = manager->profile(profileId, &ok);
+    if (!ok) {
+        logger.error() << Q_FUNC_INFO << "Can't recieve profile from DB. profile id:" << profileId;
+        return;
+    }
+    updateMailboxFor(profile);
+    manager->sendQueuedMessages(profileId);
+}
+
+// ---- Transfers
+
+void MainWindow::connectProgress(int profileId)
+{
+    Progress *progress = Manager::instance()->progress(profileId);
+    if (!progress)
+        return;
+    progress->disconnect(this);
+    connectChecked(progress, SIGNAL(incomingStarted(int)), this, SLOT(slotIncomingMailStarted(int)));
+    connectChecked(progress, SIGNAL(incomingFinished(int)), this, SLOT(slotIncomingMailFinished(int)));
+    connectChecked(progress, SIGNAL(incomingError(int, QString)), this, SLOT(slotIncomingMailError(int, QString)));
+    connectChecked(progress, SIGNAL(incomingProgress(int)), this, SLOT(slotIncomingMailProgress(int)));
+    connectChecked(progress, SIGNAL(outgoingStarted(int)), this, SLOT(slotOutgoingMailStarted(int)));
+    connectChecked(progress, SIGNAL(outgoingFinished(int)), this, SLOT(slotOutgoingMailFinished(int)));
+    connectChecked(progress, SIGNAL(outgoingError(int, QString)), this, SLOT(slotOutgoingMailError(int, QString)));
+}
+
+void MainWindow::slotIncomingMailStarted(int profileId)
+{
+    if (!busyBar->isVisible())
+        busyBar->show();
+    if (!incomingAccounts.contains(profileId))
+        incomingAccounts.append(profileId);
+}
+
+void MainWindow::slotOutgoingMailStarted(int profileId)
+{
+    if (!busyBar->isVisible())
+        busyBar->show();
+    if (!outgoingAccounts.contains(profileId))
+        outgoingAccounts.append(profileId);
+}
+
+void MainWindow::slotIncomingMailFinished(int value)
+{
+    if (value == 0) {
+        if (auto *progress = qobject_cast<Progress *>(sender()))
+            incomingAccounts.removeAll(progress->profileId());
+        if (incomingAccounts.isEmpty() && outgoingAccounts.isEmpty())
+            busyBar->hide();
+        return;
+    }
+    logger.debug() << "Incoming email finished:" << value;
+    ui->statusBar->showMessage(tr("Incoming message received."), statusTimeout);
+    bool ok = false;
+    const Email email = Manager::instance()->email(value, &ok);
+    if (!ok)
+        return;
+    QStandardItem *account = accountItemById(email.profileId());
+    QStandardItem *target = folderItemOf(account, email.isSpam() ? Spam : Inbox, true);
+    bool notice = true;
+    if (account && target) {
+        updateUnreadCounts(account);
+        int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
+        currentFolder(profileId, folderId, folderClass, nodeKind);
+        if (profileId != 0)
+            fillMessages(profileId, folderId, folderClass, nodeKind, false);
+        selectMessageInView();
+        const QModelIndexList selected = ui->accountsTreeView->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty() && selected.first() == target->index() && isVisible() && !isMinimized())
+            notice = false;
+    }
+    if (notice && !email.isSpam())
+        showNewEmailNotification(email);
+}
+
+void MainWindow::showNewEmailNotification(const Email &email)
+{
+    if (email.receivedDate().toUTC() <= QDateTime::currentDateTimeUtc().addDays(-1))
+        return;
+    trayIcon->setProperty("email_id", email.id());
+    trayIcon->showMessage(email.fromAddress(), email.subject(), QSystemTrayIcon::Information, 10000);
+}
+
+void MainWindow::slotOutgoingMailFinished(int value)
+{
+    if (value == 0) {
+        if (auto *progress = qobject_cast<Progress *>(sender()))
+            outgoingAccounts.removeAll(progress->profileId());
+        if (incomingAccounts.isEmpty() && outgoingAccounts.isEmpty())
+            busyBar->hide();
+        return;
+    }
+    logger.debug() << "Outgoing email finished:" << value;
+    ui->statusBar->showMessage(tr("Outgoing message received."), statusTimeout);
+    bool ok = false;
+    const Email email = Manager::instance()->email(value, &ok);
+    if (!ok)
+        return;
+    QStandardItem *account = accountItemById(email.profileId());
+    QStandardItem *outbox = folderItemOf(account, Outbox, true);
+    if (!account || !outbox)
+        return;
+    updateUnreadCount(account, outbox);
+    selectMailbox();
+}
+
+void MainWindow::slotIncomingMailError(int id, const QString &text)
+{
+    logger.error() << "Incoming email(id=" << id << ") error:" << text;
+    ui->statusBar->showMessage(text, statusTimeout);
+}
+
+void MainWindow::slotOutgoingMailError(int id, const QString &text)
+{
+    logger.error() << "Outgoing email(id=" << id << ") error:" << text;
+    ui->statusBar->showMessage(text, statusTimeout);
+}
+
+void MainWindow::slotIncomingMailProgress(int percent)
+{
+    const QString text = tr("Incoming email progress: %1%").arg(percent);
+    logger.debug() << text;
+    ui->statusBar->showMessage(text, statusTimeout);
+}
+
+// ---- Update commands
+
+bool MainWindow::updateMailboxFor(const Profile &profile)
+{
+    logger.info() << "Updating Mailbox:" << profile.email();
+    ui->statusBar->showMessage(tr("Updating Mailbox: ") + profile.email() + QStringLiteral("..."), statusTimeout);
+    if (profile.id() < 1) {
+        logger.warn() << "updateMailboxFor(): Invalid profile id:" << profile.id();
+        return false;
+    }
+    Manager::instance()->requestRetentionCheck(profile.id());
+    Manager::instance()->receiveMessages(profile.id());
+    return true;
+}
+
+void MainWindow::updateMailbox()
+{
+    Manager *manager = Manager::instance();
+    auto *action = qobject_cast<QAction *>(sender());
+    if (action && !qobject_cast<QToolButton *>(sender())) {
+        const int profileId = action->data().toInt();
+        bool ok = false;
+        const Profile profile = manager->profile(profileId, &ok);
+        if (ok) {
+            updateMailboxFor(profile);
+            manager->sendQueuedMessages(profileId);
+        }
+        return;
+    }
+    logger.info() << "Updating all accounts' Mailbox";
+    ui->statusBar->showMessage(tr("Updating all accounts' Mailboxes"), statusTimeout);
+    const QList<Profile> profiles = manager->activeProfilesList();
+    for (const Profile &profile : profiles) {
+        updateMailboxFor(profile);
+        manager->sendQueuedMessages(profile.id());
+    }
+}
+
+void MainWindow::createMenuForUpdateButton()
+{
+    updateMenu->clear();
+    const QList<Profile> profiles = Manager::instance()->activeProfilesList();
+    for (const Profile &profile : profiles) {
+        QAction *action = updateMenu->addAction(profile.email());
+        action->setData(profile.id());
+        connectChecked(action, SIGNAL(triggered()), this, SLOT(updateMailbox()));
+    }
+}
+
+void MainWindow::updateMailboxByProfileId(int profileId)
+{
+    logger.trace() << "updateMailboxByProfileId():" << profileId;
+    bool ok = false;
+    const Profile profile = Manager::instance()->profile(profileId, &ok);
+    if (ok)
+        updateMailboxFor(profile);
+}
+
+void MainWindow::updateMailboxByUsername(const QString &email)
+{
+    bool ok = false;
+    const Profile profile = Manager::instance()->profileByEmail(email, &ok);
+    if (ok)
+        updateMailboxFor(profile);
+}
