@@ -1,0 +1,319 @@
+// The account status of the main window against the real engine and store:
+// the busy bar over two accounts' transfers, the status texts, the
+// connection-state icons and what a connection starts, one login dialog for
+// repeated failures, the tray notice rules, the key-sync retry and the
+// update commands.
+#include "EventBus.h"
+#include "KeyStore.h"
+#include "KeystoreObserver.h"
+#include "LoginFailedDialog.h"
+#include "MainWindowFixture.h"
+#include "MessageDecryptedEvent.h"
+#include "MessageReceivedEvent.h"
+#include "MessageSentEvent.h"
+#include "Progress.h"
+#include "SubscriptionManager.h"
+
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+
+using namespace WindowFixture;
+
+// Records the receive, send and decrypt requests the window posts.
+class RequestLog : public QObject
+{
+    Q_OBJECT
+public:
+    RequestLog()
+    {
+        EventBus *bus = EventBus::instance();
+        for (const QMetaObject *type : { &MessageReceivedEvent::staticMetaObject, &MessageSentEvent::staticMetaObject,
+                 &MessageDecryptedEvent::staticMetaObject })
+            m_subscriptions << bus->subscribe(type, this, SLOT(onEvent(EventPtr)));
+    }
+    ~RequestLog() override
+    {
+        for (SubscriptionManager *subscription : m_subscriptions)
+            subscription->deactivate();
+    }
+    QStringList requests;
+
+public slots:
+    void onEvent(EventPtr event)
+    {
+        if (auto *received = qobject_cast<MessageReceivedEvent *>(event.data()))
+            requests << QStringLiteral("receive %1").arg(received->profileId());
+        else if (auto *sent = qobject_cast<MessageSentEvent *>(event.data()))
+            requests << QStringLiteral("send %1").arg(sent->profileId());
+        else if (auto *decrypt = qobject_cast<MessageDecryptedEvent *>(event.data()))
+            requests << QStringLiteral("decrypt %1").arg(decrypt->profileId());
+    }
+
+private:
+    QList<SubscriptionManager *> m_subscriptions;
+};
+
+class TestAccountStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void busyBarAndTexts();
+    void connectionState_data();
+    void connectionState();
+    void repeatedAuthErrorShowsOneDialog();
+    void trayNotice_data();
+    void trayNotice();
+    void keySyncRetriesDecryptionOnce();
+    void updateCommands();
+
+private:
+    QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
+
+    WindowPrompt m_prompt;
+    int m_service = 0;
+    int m_other = 0;
+    int m_external = 0;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestAccountStatus::initTestCase()
+{
+    freshProfile(&m_prompt);
+    auto window = startedWindow();
+    QVERIFY(window);
+    m_service = addAccount(QStringLiteral("carol@example.org"), QStringLiteral("carol@example.org"), 4);
+    m_other = addAccount(QStringLiteral("dave@example.org"), QStringLiteral("Dave"), 3);
+    QVERIFY(m_service > 0 && m_other > 0);
+}
+
+void TestAccountStatus::init()
+{
+    m_prompt.reset();
+    m_window.reset();
+    m_window = startedWindow();
+    QVERIFY(m_window);
+}
+
+void TestAccountStatus::busyBarAndTexts()
+{
+    auto *busyBar = m_window->findChild<QProgressBar *>(QStringLiteral("busyBar"));
+    Manager *manager = Manager::instance();
+    Progress *service = manager->progress(m_service);
+    Progress *other = manager->progress(m_other);
+    QVERIFY(!busyBar->isVisible());
+
+    emit service->incomingStarted(m_service);
+    emit other->outgoingStarted(m_other);
+    emit service->incomingStarted(m_service);
+    QVERIFY(busyBar->isVisible());
+    emit service->incomingError(7, QStringLiteral("Connection refused"));
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Connection refused"));
+    QVERIFY(busyBar->isVisible());
+    // The first account's run ends; the second one still sends.
+    emit service->incomingFinished(0);
+    QVERIFY(busyBar->isVisible());
+    emit service->incomingProgress(40);
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Incoming email progress: 40%"));
+    emit other->outgoingFinished(0);
+    QVERIFY(!busyBar->isVisible());
+
+    Email sent = message(m_other, 2, QStringLiteral("sent"), QStringLiteral("dave@example.org"), 1);
+    QVERIFY(manager->addEmail(&sent));
+    emit other->outgoingFinished(sent.id());
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Outgoing message received."));
+    Email received = message(m_service, 0, QStringLiteral("in"), QStringLiteral("x@example.org"), 2);
+    QVERIFY(manager->addEmail(&received));
+    emit service->incomingFinished(received.id());
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Incoming message received."));
+    QVERIFY(!busyBar->isVisible());
+}
+
+void TestAccountStatus::connectionState_data()
+{
+    QTest::addColumn<int>("account");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("disconnection only changes the icon") << 1 << 3 << QString() << QStringList();
+    QTest::newRow("type 3 connection checks mail and sends the outbox")
+        << 1 << 1 << QStringLiteral("Updating Mailbox: dave@example.org...")
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("type 3 over the relay does the same")
+        << 1 << 2 << QStringLiteral("Updating Mailbox: dave@example.org...")
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("type 4 connection only sets up its key manager") << 0 << 0 << QString() << QStringList();
+    QTest::newRow("account without node changes nothing") << -1 << 1 << QString() << QStringList();
+}
+
+void TestAccountStatus::connectionState()
+{
+    QFETCH(int, account);
+    QFETCH(int, state);
+    QFETCH(QString, statusText);
+    QFETCH(QStringList, requests);
+    QStandardItemModel *model = tree(m_window.get());
+    const int profileId = account < 0 ? 999 : model->item(account)->data(Qt::UserRole + 2).toInt();
+    QStringList expected;
+    for (const QString &request : requests)
+        expected << request.arg(profileId);
+    statusBar(m_window.get())->clearMessage();
+    RequestLog log;
+    QList<qint64> iconsBefore;
+    for (int row = 0; row < model->rowCount(); ++row)
+        iconsBefore << model->item(row)->icon().cacheKey();
+
+    emit Manager::instance()->hbStateChanged(profileId, Manager::HbState(state));
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), statusText);
+    if (!expected.isEmpty())
+        QTRY_COMPARE(log.requests, expected);
+    QTest::qWait(100);
+    QCOMPARE(log.requests, expected);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QImage shown = model->item(row)->icon().pixmap(20).toImage();
+        if (row == account)
+            QCOMPARE(shown, MainWindow::connectionStateIcon(Manager::HbState(state)).pixmap(20).toImage());
+        else
+            QCOMPARE(model->item(row)->icon().cacheKey(), iconsBefore.at(row));
+    }
+}
+
+void TestAccountStatus::repeatedAuthErrorShowsOneDialog()
+{
+    RequestLog log;
+    int shown = 0;
+    m_prompt.onDialog = [&](QDialog *dialog) {
+        ++shown;
+        // While the dialog is open the server rejects the password again.
+        dialog->show();
+        emit Manager::instance()->authError(m_other);
+        dialog->hide();
+        return int(QDialog::Accepted);
+    };
+    emit Manager::instance()->authError(m_other);
+    QCOMPARE(shown, 1);
+    QCOMPARE(m_prompt.dialogs, QStringList { QStringLiteral("LoginFailedDialog") });
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: dave@example.org..."));
+    QTRY_COMPARE(log.requests,
+        QStringList({ QStringLiteral("receive %1").arg(m_other), QStringLiteral("send %1").arg(m_other) }));
+
+    // Cancelled: nothing is asked of the servers.
+    m_prompt.onDialog = [](QDialog *) { return int(QDialog::Rejected); };
+    log.requests.clear();
+    emit Manager::instance()->authError(m_other);
+    QTest::qWait(100);
+    QVERIFY(log.requests.isEmpty());
+}
+
+void TestAccountStatus::trayNotice_data()
+{
+    QTest::addColumn<bool>("spam");
+    QTest::addColumn<int>("ageHours");
+    QTest::addColumn<int>("shownFolderRow");
+    QTest::addColumn<bool>("minimised");
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("new mail while another folder is shown") << false << 1 << 3 << false << true;
+    QTest::newRow("mail older than a day") << false << 25 << 3 << false << false;
+    QTest::newRow("spam never") << true << 1 << 3 << false << false;
+    QTest::newRow("target inbox shown in the open window") << false << 1 << 0 << false << false;
+    QTest::newRow("target inbox shown but window minimised") << false << 1 << 0 << true << true;
+    QTest::newRow("spam folder shown, spam arrives") << true << 1 << 4 << false << false;
+}
+
+void TestAccountStatus::trayNotice()
+{
+    QFETCH(bool, spam);
+    QFETCH(int, ageHours);
+    QFETCH(int, shownFolderRow);
+    QFETCH(bool, minimised);
+    QFETCH(bool, notice);
+    selectFolder(m_window.get(), 0, shownFolderRow);
+    if (minimised) {
+        m_window->showMinimized();
+        QTRY_VERIFY(m_window->isMinimized());
+    }
+    auto *tray = m_window->findChild<QSystemTrayIcon *>(QStringLiteral("trayIcon"));
+    Email email = message(m_service, 0, QStringLiteral("hello"), QStringLiteral("Ann <ann@example.org>"), 0);
+    email.setReceivedDate(QDateTime::currentDateTimeUtc().addSecs(-3600 * ageHours));
+    email.setIsSpam(spam);
+    QVERIFY(Manager::instance()->addEmail(&email));
+    emit Manager::instance()->progress(m_service)->incomingFinished(email.id());
+    QCOMPARE(tray->property("email_id").toInt(), notice ? email.id() : 0);
+}
+
+void TestAccountStatus::keySyncRetriesDecryptionOnce()
+{
+    QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(m_service);
+    QVERIFY(keyManager);
+    QVERIFY(!KeystoreObserver::instance()->keyManager(m_other));
+    KeyStore store;
+    QVERIFY(store.load(QStringLiteral("carol@example.org"), QStringLiteral("store password")));
+    keyManager->setKeyStore(store, false);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    RequestLog log;
+
+    // A status that is not the end of an upload or download does nothing.
+    emit keyManager->syncStatusChanged(KeyManager::Verifying, KeyManager::Ok);
+    emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::Verifying);
+    QTest::qWait(100);
+    QVERIFY(log.requests.isEmpty());
+
+    emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::Ok);
+    QCOMPARE(label->text(), QStringLiteral("Decrypting..."));
+    // Still decrypting (the engine's answer is queued): a second end checks
+    // the mailbox instead of asking again.
+    emit keyManager->syncStatusChanged(KeyManager::Downloading, KeyManager::Ok);
+    const QString decrypt = QStringLiteral("decrypt %1").arg(m_service);
+    const QString receive = QStringLiteral("receive %1").arg(m_service);
+    QTRY_VERIFY(log.requests.contains(decrypt) && log.requests.contains(receive));
+    QCOMPARE(log.requests.first(), decrypt);
+
+    // The engine reports the end of the retry: the label clears and the mailbox is checked.
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString(), 10000);
+    QTRY_COMPARE(log.requests.count(receive), 2);
+    QCOMPARE(log.requests.count(decrypt), 1);
+    // The retry has ended: the next upload end asks again.
+    emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::FailedToUpload);
+    QTRY_COMPARE(log.requests.count(decrypt), 2);
+}
+
+void TestAccountStatus::updateCommands()
+{
+    auto *button = m_window->findChild<QToolButton *>(QStringLiteral("updateToolButton"));
+    QMenu *menu = button->menu();
+    m_window->createMenuForUpdateButton();
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << action->text() + "=" + action->data().toString();
+    QCOMPARE(entries,
+        QStringList({ QStringLiteral("carol@example.org=%1").arg(m_service),
+            QStringLiteral("dave@example.org=%1").arg(m_other) }));
+
+    RequestLog log;
+    menu->actions().at(1)->trigger();
+    QTRY_COMPARE(log.requests,
+        QStringList({ QStringLiteral("receive %1").arg(m_other), QStringLiteral("send %1").arg(m_other) }));
+
+    // A new account shows up the next time the menu opens.
+    const int added = addAccount(QStringLiteral("erin@example.org"), QStringLiteral("Erin"), 3);
+    m_window->createMenuForUpdateButton();
+    QCOMPARE(menu->actions().size(), 3);
+    log.requests.clear();
+    button->click();
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: erin@example.org..."));
+    QTRY_COMPARE(log.requests.size(), 6);
+    for (int id : { m_service, m_other, added }) {
+        QVERIFY(log.requests.contains(QStringLiteral("receive %1").arg(id)));
+        QVERIFY(log.requests.contains(QStringLiteral("send %1").arg(id)));
+    }
+    Profile erin = Manager::instance()->profile(added);
+    erin.setIsActiveProfile(false);
+    QVERIFY(Manager::instance()->editProfile(erin));
+}
+
+QTEST_MAIN(TestAccountStatus)
+#include "tst_accountstatus.moc"

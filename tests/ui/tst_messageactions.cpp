@@ -1,0 +1,453 @@
+// The message actions of the main window against the real engine and store:
+// the row menu per folder and selection, read and favorite marks, spam with
+// the blacklist, Trash and Restore behind the busy dialog, moves that keep
+// each message's own type, permanent deletion with its files, emptying
+// Trash, the drop decisions and the Delete key.
+#include "MainWindowFixture.h"
+#include "MessageItem.h"
+#include "ProgressDialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListView>
+#include <QTableView>
+#include <QToolButton>
+
+using namespace WindowFixture;
+
+namespace {
+
+// Rows of the Inbox, by subject: a three-message conversation ("thread a",
+// "thread b", "thread c", shown as "thread a"), "single" and "blocked"
+// (from spam@bad.org).
+struct Ids
+{
+    int threadA = 0, threadB = 0, threadC = 0, single = 0, blocked = 0;
+    int sentOne = 0;
+    int withFile = 0;
+    int custom = 0;
+};
+
+} // namespace
+
+class TestMessageActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void messageMenu_data();
+    void messageMenu();
+    void readMarksTheConversationFavoriteOnlyTheSelection();
+    void spamFollowsTheFirstRow();
+    void mixedMoveIntoTrashAndBackKeepsTypes();
+    void moveIntoCustomFolderKeepsTypes();
+    void moveWithoutMessagesChangesNothing();
+    void deletePermanentlyRemovesFiles();
+    void emptyTrash();
+    void dropDecision_data();
+    void dropDecision();
+    void deleteKey_data();
+    void deleteKey();
+
+private:
+    void addFixture();
+    QListView *list() { return m_window->findChild<QListView *>(QStringLiteral("messagesListView")); }
+    // Selects the list rows whose subjects are given (the first one current).
+    void selectRows(const QStringList &subjects);
+    QStringList subjects();
+    Email stored(int id) { return Manager::instance()->email(id); }
+    void showFolder(int row, const QString &label);
+    bool isRemoved(int id);
+    void waitForBusyDialogToGo();
+
+    WindowPrompt m_prompt;
+    int m_carol = 0;
+    int m_dave = 0;
+    Ids m_ids;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMessageActions::initTestCase()
+{
+    UserPrompt::install(&m_prompt);
+}
+
+void TestMessageActions::addFixture()
+{
+    Manager *manager = Manager::instance();
+    m_carol = addAccount(QStringLiteral("carol@example.org"), QStringLiteral("carol@example.org"), 4);
+    m_dave = addAccount(QStringLiteral("dave@example.org"), QStringLiteral("Dave"), 3);
+    QVERIFY(m_carol > 0 && m_dave > 0);
+    CustomFolder folder;
+    folder.setProfileId(m_carol);
+    folder.setName(QStringLiteral("Work"));
+    QVERIFY(manager->addCustomFolder(&folder));
+    m_ids.custom = folder.id();
+    auto add = [&](int type, const QString &subject, const QString &from, int minutes, const QString &root) {
+        Email email = message(m_carol, type, subject, from, minutes);
+        if (!root.isEmpty()) {
+            email.setHdrMessageId(minutes == 1 ? root : QStringLiteral("<%1@example.org>").arg(minutes));
+            email.setHdrReferences({ root });
+        }
+        email.setIsRead(false);
+        if (!manager->addEmail(&email))
+            return 0;
+        return email.id();
+    };
+    const QString root = QStringLiteral("<root@example.org>");
+    m_ids.threadA = add(0, QStringLiteral("thread a"), QStringLiteral("Ann <ann@example.org>"), 1, root);
+    m_ids.threadB = add(0, QStringLiteral("thread b"), QStringLiteral("ann@example.org"), 2, root);
+    m_ids.threadC = add(0, QStringLiteral("thread c"), QStringLiteral("Ann <ann@example.org>"), 3, root);
+    m_ids.single = add(0, QStringLiteral("single"), QStringLiteral("Bo <bo@example.org>"), 10, QString());
+    m_ids.blocked = add(0, QStringLiteral("blocked"), QStringLiteral("spam@bad.org"), 11, QString());
+    m_ids.sentOne = add(2, QStringLiteral("sent one"), QStringLiteral("carol@example.org"), 12, QString());
+    QVERIFY(m_ids.threadA && m_ids.threadB && m_ids.threadC && m_ids.single && m_ids.blocked && m_ids.sentOne);
+    QCOMPARE(stored(m_ids.threadC).referencedEmailIds().size(), 2);
+
+    // A message with a stored file.
+    m_ids.withFile = add(0, QStringLiteral("with file"), QStringLiteral("f@example.org"), 13, QString());
+    Attachment attachment;
+    attachment.setEmailId(m_ids.withFile);
+    attachment.setName(QStringLiteral("a.bin"));
+    attachment.setRelativeFilePath(QStringLiteral("a/c/actions-test-file.bin"));
+    attachment.setType(Attachment::FileAttachment);
+    QVERIFY(manager->addAttachment(&attachment));
+    QDir().mkpath(QFileInfo(Utils::filesDirFilePath(attachment.relativeFilePath())).path());
+    QFile file(Utils::filesDirFilePath(attachment.relativeFilePath()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("content");
+}
+
+void TestMessageActions::init()
+{
+    // Every test starts from a fresh store with the same accounts and messages.
+    m_window.reset();
+    freshProfile(&m_prompt);
+    m_prompt.reset();
+    {
+        auto window = startedWindow();
+        QVERIFY(window);
+        addFixture();
+    }
+    m_window = startedWindow();
+    QVERIFY(m_window);
+    showFolder(0, QStringLiteral("Showing messages 1-4 of 4"));
+}
+
+void TestMessageActions::cleanup()
+{
+    m_window.reset();
+}
+
+void TestMessageActions::showFolder(int row, const QString &label)
+{
+    // The label is cleared first so that only the new page can match it.
+    m_window->findChild<QLabel *>(QStringLiteral("emailCountLabel"))->clear();
+    selectFolder(m_window.get(), 0, row);
+    m_window->selectMailbox();
+    QCOMPARE(waitForLabel(m_window.get(), label), label);
+}
+
+bool TestMessageActions::isRemoved(int id)
+{
+    bool ok = false;
+    const Email email = Manager::instance()->email(id, &ok);
+    return !ok || !email.isValid() || email.isCompletelyRemoved();
+}
+
+QStringList TestMessageActions::subjects()
+{
+    QStringList shown;
+    for (int row = 0; row < list()->model()->rowCount(); ++row)
+        shown << list()->model()->index(row, 0).data().value<MessageItem *>()->subject();
+    return shown;
+}
+
+void TestMessageActions::selectRows(const QStringList &wanted)
+{
+    QItemSelectionModel *selection = list()->selectionModel();
+    selection->clearSelection();
+    const QStringList shown = subjects();
+    for (int i = 0; i < wanted.size(); ++i) {
+        const QModelIndex index = list()->model()->index(shown.indexOf(wanted.at(i)), 0);
+        QVERIFY2(index.isValid(), qPrintable(wanted.at(i)));
+        if (i == 0)
+            selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        else
+            selection->select(index, QItemSelectionModel::Select);
+    }
+}
+
+void TestMessageActions::waitForBusyDialogToGo()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<ProgressDialog *>(), 10000);
+}
+
+void TestMessageActions::messageMenu_data()
+{
+    QTest::addColumn<int>("folderRow");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("carolTargets");
+    const QStringList allTargets { "Inbox", "Drafts", "Sent", "Spam", "Trash", "Favorite", "Work" };
+    QTest::newRow("one unread row of Inbox") << 0 << "Showing messages 1-4 of 4" << QStringList { "single" }
+                                             << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward",
+                                                    "Spam", "Move To Trash", "Mark as Read", "Favorite", "Move to" }
+                                             << allTargets;
+    QTest::newRow("two rows: no Reply, Reply to All or Forward")
+        << 0 << "Showing messages 1-4 of 4" << QStringList { "single", "blocked" }
+        << QStringList { "Open", "Save to PDF", "Spam", "Move To Trash", "Mark as Read", "Favorite", "Move to" }
+        << allTargets;
+    QTest::newRow("Sent: no Spam entry and no Spam target")
+        << 3 << "Showing messages 1-1 of 1" << QStringList { "sent one" }
+        << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward", "Move To Trash", "Mark as Read",
+               "Favorite", "Move to" }
+        << QStringList { "Inbox", "Drafts", "Sent", "Trash", "Favorite", "Work" };
+}
+
+void TestMessageActions::messageMenu()
+{
+    QFETCH(int, folderRow);
+    QFETCH(QString, label);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, carolTargets);
+    showFolder(folderRow, label);
+    selectRows(rows);
+    QMenu menu;
+    m_window->buildMenuForMessage(list()->currentIndex().row(), &menu);
+    QStringList texts;
+    for (QAction *action : menu.actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    QCOMPARE(texts, entries);
+    QMenu *moveMenu = menu.actions().last()->menu();
+    QCOMPARE(moveMenu->actions().size(), 2);
+    QMenu *carol = moveMenu->actions().first()->menu();
+    QCOMPARE(moveMenu->actions().first()->data().toInt(), m_carol);
+    QStringList targets;
+    for (QAction *action : carol->actions())
+        targets << action->text().section(QStringLiteral(" ("), 0, 0);
+    QCOMPARE(targets, carolTargets);
+}
+
+void TestMessageActions::readMarksTheConversationFavoriteOnlyTheSelection()
+{
+    // Conversations show as one row: the first message stands for the three.
+    QVERIFY2(subjects().contains(QStringLiteral("thread a")), qPrintable(subjects().join(",")));
+    selectRows({ "thread a" });
+    // A dismissed menu changes nothing.
+    m_window->processMenuActionOfMessage(list()->currentIndex().row(), nullptr);
+    QVERIFY(!stored(m_ids.threadC).isRead());
+    QMenu menu;
+    m_window->buildMenuForMessage(list()->currentIndex().row(), &menu);
+    QAction *read = WindowPrompt::find(&menu, { QStringLiteral("Mark as Read") });
+    QVERIFY(read);
+    m_window->processMenuActionOfMessage(list()->currentIndex().row(), read);
+    for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
+        QVERIFY(stored(id).isRead());
+    QVERIFY(!stored(m_ids.single).isRead());
+    QVERIFY(list()->currentIndex().data().value<MessageItem *>()->isRead());
+
+    selectRows({ "thread a", "single" });
+    m_window->setMessagesStatusFavorite();
+    QVERIFY(stored(m_ids.threadA).isMarked());
+    QVERIFY(stored(m_ids.single).isMarked());
+    QVERIFY(!stored(m_ids.threadB).isMarked());
+    QVERIFY(!stored(m_ids.threadC).isMarked());
+    QVERIFY(!stored(m_ids.blocked).isMarked());
+}
+
+void TestMessageActions::spamFollowsTheFirstRow()
+{
+    Manager *manager = Manager::instance();
+    QVERIFY(manager->addSpamAddresses({ QStringLiteral("spam@bad.org") }));
+    Email blocked = stored(m_ids.blocked);
+    blocked.setIsSpam(true);
+    QVERIFY(manager->editEmail(blocked));
+    showFolder(0, QStringLiteral("Showing messages 1-3 of 3"));
+
+    // First row not spam: both senders go on the blacklist, each message flips.
+    selectRows({ "single", "thread a" });
+    m_window->setSelectedMessagesStatusSpam();
+    QVERIFY(stored(m_ids.single).isSpam());
+    for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
+        QVERIFY(stored(id).isSpam());
+    QVERIFY(manager->containsSpamAddress(QStringLiteral("bo@example.org")));
+    QVERIFY(manager->containsSpamAddress(QStringLiteral("ann@example.org")));
+
+    // In Spam, first row spam: the senders come off the list.
+    showFolder(4, QStringLiteral("Showing messages 1-3 of 3"));
+    selectRows({ "blocked", "single" });
+    m_window->setSelectedMessagesStatusSpam();
+    QVERIFY(!stored(m_ids.blocked).isSpam());
+    QVERIFY(!stored(m_ids.single).isSpam());
+    QVERIFY(!manager->containsSpamAddress(QStringLiteral("spam@bad.org")));
+    QVERIFY(!manager->containsSpamAddress(QStringLiteral("bo@example.org")));
+    QVERIFY(manager->containsSpamAddress(QStringLiteral("ann@example.org")));
+}
+
+void TestMessageActions::mixedMoveIntoTrashAndBackKeepsTypes()
+{
+    Manager *manager = Manager::instance();
+    QVERIFY(manager->setEmailsFavoriteState({ m_ids.single, m_ids.sentOne }, true));
+    showFolder(6, QStringLiteral("Showing messages 1-2 of 2"));
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.sentOne, m_ids.single }, m_carol, MainWindow::Trash, true));
+    QCOMPARE(stored(m_ids.sentOne).type(), 2);
+    QCOMPARE(stored(m_ids.single).type(), 0);
+    QVERIFY(stored(m_ids.sentOne).isDeleted());
+
+    showFolder(5, QStringLiteral("Showing messages 1-2 of 2"));
+    selectRows({ "single", "sent one" });
+    m_window->setSelectedMessagesStatusDelete();
+    auto *dialog = m_window->findChild<ProgressDialog *>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(), QStringLiteral("Processing emails, please wait a few seconds..."));
+    waitForBusyDialogToGo();
+    QCOMPARE(
+        waitForLabel(m_window.get(), QStringLiteral("There are no messages")), QStringLiteral("There are no messages"));
+    QVERIFY(!stored(m_ids.single).isDeleted());
+    QCOMPARE(stored(m_ids.single).type(), 0);
+    QCOMPARE(stored(m_ids.sentOne).type(), 2);
+    showFolder(3, QStringLiteral("Showing messages 1-1 of 1"));
+}
+
+void TestMessageActions::moveIntoCustomFolderKeepsTypes()
+{
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.sentOne, m_ids.threadC }, m_carol, m_ids.custom, false));
+    for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
+        QCOMPARE(stored(id).customFolderId(), m_ids.custom);
+    QCOMPARE(stored(m_ids.sentOne).customFolderId(), m_ids.custom);
+    QCOMPARE(stored(m_ids.sentOne).type(), 2);
+    QCOMPARE(stored(m_ids.threadC).type(), 0);
+
+    // Into Inbox: they leave the folder and take the Inbox's type.
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.sentOne }, m_carol, MainWindow::Inbox, true));
+    QCOMPARE(stored(m_ids.sentOne).customFolderId(), 0);
+    QCOMPARE(stored(m_ids.sentOne).type(), 0);
+    // Into Favorite: favorite, folder kept.
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.threadA }, m_carol, MainWindow::Favorite, true));
+    QVERIFY(stored(m_ids.threadA).isMarked());
+    QCOMPARE(stored(m_ids.threadA).customFolderId(), m_ids.custom);
+    // Important is never a target.
+    QVERIFY(!m_window->moveMessagesToFolder({ m_ids.single }, m_carol, MainWindow::Important, true));
+}
+
+void TestMessageActions::moveWithoutMessagesChangesNothing()
+{
+    QVERIFY(!m_window->moveMessagesToFolder({}, m_carol, MainWindow::Trash, true));
+    list()->selectionModel()->clearSelection();
+    m_window->setSelectedMessagesStatusSpam();
+    QVERIFY(!Manager::instance()->containsSpamAddress(QStringLiteral("bo@example.org")));
+    QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-4 of 4"), QStringLiteral("Showing messages 1-4 of 4"));
+}
+
+void TestMessageActions::deletePermanentlyRemovesFiles()
+{
+    const QString path = Utils::filesDirFilePath(QStringLiteral("a/c/actions-test-file.bin"));
+    QVERIFY(QFile::exists(path));
+    Email email = stored(m_ids.withFile);
+    email.setIsDeleted(true);
+    QVERIFY(Manager::instance()->editEmail(email));
+    showFolder(5, QStringLiteral("Showing messages 1-1 of 1"));
+    selectRows({ "with file" });
+
+    m_prompt.answerYes = false;
+    m_window->deletePermanently();
+    QCOMPARE(m_prompt.boxes.size(), 1);
+    QVERIFY(QFile::exists(path));
+
+    m_prompt.answerYes = true;
+    m_window->deletePermanently();
+    QCOMPARE(m_prompt.boxes.last(),
+        QStringLiteral("box|%1|Are you sure you want to delete selected messages permanently?")
+            .arg(QCoreApplication::applicationName()));
+    waitForBusyDialogToGo();
+    QVERIFY(isRemoved(m_ids.withFile));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(waitForLabel(m_window.get(), "There are no messages"), QStringLiteral("There are no messages"));
+}
+
+void TestMessageActions::emptyTrash()
+{
+    // Nothing in Trash: false, nothing reloaded.
+    QVERIFY(!m_window->emptyTrash(m_carol));
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.single, m_ids.withFile }, m_carol, MainWindow::Trash, true));
+    showFolder(5, QStringLiteral("Showing messages 1-2 of 2"));
+    m_window->showEmptyTrashDialog(m_carol);
+    QCOMPARE(
+        m_prompt.boxes.last(), QStringLiteral("box|Empty Trash|Do you really want to delete all messages from Trash?"));
+    waitForBusyDialogToGo();
+    QVERIFY(isRemoved(m_ids.single));
+    QVERIFY(isRemoved(m_ids.withFile));
+    QVERIFY(!QFile::exists(Utils::filesDirFilePath(QStringLiteral("a/c/actions-test-file.bin"))));
+    QVERIFY(!isRemoved(m_ids.threadA));
+    QTRY_COMPARE(folderNode(m_window.get(), 0, 5)->text(), QStringLiteral("Trash"));
+}
+
+void TestMessageActions::dropDecision_data()
+{
+    QTest::addColumn<int>("shownRow");
+    QTest::addColumn<int>("targetAccount");
+    QTest::addColumn<int>("targetRow");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("Outbox refuses") << 0 << 0 << 1 << "Messages can't be moved to Outbox folder";
+    QTest::newRow("another account's Outbox refuses") << 0 << 1 << 1 << "Messages can't be moved to Outbox folder";
+    QTest::newRow("Spam from Sent refuses") << 3 << 0 << 4 << "Messages can't be moved from this folder to Spam folder";
+    QTest::newRow("Spam from Drafts refuses")
+        << 2 << 1 << 4 << "Messages can't be moved from this folder to Spam folder";
+    QTest::newRow("Spam from Inbox takes them") << 0 << 0 << 4 << "";
+    QTest::newRow("Trash from Sent takes them") << 3 << 0 << 5 << "";
+    QTest::newRow("a custom folder takes them") << 0 << 0 << 8 << "";
+}
+
+void TestMessageActions::dropDecision()
+{
+    QFETCH(int, shownRow);
+    QFETCH(int, targetAccount);
+    QFETCH(int, targetRow);
+    QFETCH(QString, refusal);
+    selectFolder(m_window.get(), 0, shownRow);
+    QCOMPARE(m_window->dropRefusal(folderNode(m_window.get(), targetAccount, targetRow)), refusal);
+}
+
+void TestMessageActions::deleteKey_data()
+{
+    QTest::addColumn<int>("folderRow");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Inbox: to Trash") << 0 << "Showing messages 1-4 of 4" << 0 << "trashed";
+    QTest::newRow("Trash: permanently after the question") << 5 << "Showing messages 1-1 of 1" << 0 << "removed";
+    QTest::newRow("with Shift nothing") << 0 << "Showing messages 1-4 of 4" << int(Qt::ShiftModifier) << "kept";
+}
+
+void TestMessageActions::deleteKey()
+{
+    QFETCH(int, folderRow);
+    QFETCH(QString, label);
+    QFETCH(int, modifiers);
+    QFETCH(QString, outcome);
+    Email email = stored(m_ids.single);
+    email.setIsDeleted(folderRow == 5);
+    QVERIFY(Manager::instance()->editEmail(email));
+    showFolder(folderRow, label);
+    selectRows({ "single" });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(list(), &press);
+    waitForBusyDialogToGo();
+    QTest::qWait(50);
+    const Email after = stored(m_ids.single);
+    const QString result
+        = isRemoved(m_ids.single) ? "removed" : (after.isDeleted() != (folderRow == 5) ? "trashed" : "kept");
+    QCOMPARE(result, outcome);
+}
+
+QTEST_MAIN(TestMessageActions)
+#include "tst_messageactions.moc"
