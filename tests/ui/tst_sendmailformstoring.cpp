@@ -198,8 +198,10 @@ void tst_SendMailFormStoring::draftOfANewMessage()
     compose(form, "Bob <bob@x.org>", "", "Draft one");
     QSignalSpy saved(&form, &SendMailForm::draftSaved);
     QSignalSpy sent(&form, &SendMailForm::messageSent);
+    QSignalSpy closing(&form, &SendMailForm::closeRequested);
     child<QToolButton>(&form, "saveToDraftButton")->click();
     QCOMPARE(saved.count(), 1);
+    QCOMPARE(closing.count(), 1);
     QCOMPARE(sent.count(), 0);
     QVERIFY(!form.isVisible());
     QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts + 1);

@@ -150,8 +150,11 @@ void SendMailForm::sendMail()
 
 void SendMailForm::saveToDraft()
 {
+    // A stored draft has closed the window already; closing it again would
+    // announce the close (and release the lock) a second time.
     saveMail(DraftEmail);
-    close();
+    if (isVisible())
+        close();
 }
 
 int SendMailForm::saveGroupMail(const QMultiHash<QString, int> &group)
