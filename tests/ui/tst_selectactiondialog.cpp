@@ -1,9 +1,9 @@
-#include "../ui/FormCheck.h"
-#include "../ui/ScriptedPrompt.h"
+#include "../transfer/ExportFixture.h"
 #include "ExportDataWizard.h"
-#include "ExportFixture.h"
+#include "FormCheck.h"
 #include "ImportDataWizard.h"
 #include "Manager.h"
+#include "ScriptedPrompt.h"
 #include "SelectActionDialog.h"
 
 #include <QDialogButtonBox>

@@ -1,10 +1,10 @@
 // The problem-report dialog against the HTTPS feedback fake: what it sends,
 // the boxes it shows and how it ends.
-#include "../ui/FormCheck.h"
-#include "../ui/ScriptedPrompt.h"
 #include "FakeAdminService.h"
+#include "FormCheck.h"
 #include "ProgressBar.h"
 #include "PythonZip.h"
+#include "ScriptedPrompt.h"
 #include "SendReport.h"
 #include "SendReportDialog.h"
 #include "TestCa.h"
