@@ -79,39 +79,15 @@ bool ExportPageSelectDataTypes::loadAccount(int profileId)
 
 void ExportPageSelectDataTypes::updateSelection()
 {
-    m_contacts = false;
-    m_folders.clear();
-    for (int i = 0; i < m_ui->dataTypesTree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *top = m_ui->dataTypesTree->topLevelItem(i);
-        if (top->checkState(0) == Qt::Unchecked)
-            continue;
-        const int kind = top->data(0, KindRole).toInt();
-        if (kind == ContactsItem) {
-            m_contacts = true;
-        } else if (kind == MessagesItem) {
-            for (int j = 0; j < top->childCount(); ++j) {
-                if (top->child(j)->checkState(0) == Qt::Checked)
-                    m_folders << top->child(j)->text(0);
-            }
-        }
-    }
+    ImportExportUtils::selectedDataTypes(m_ui->dataTypesTree, &m_contacts, &m_folders);
 }
 
 void ExportPageSelectDataTypes::onItemClicked(QTreeWidgetItem *item, int column)
 {
     if (!item)
         return;
-    const int kind = item->data(0, KindRole).toInt();
-    if (kind == MessagesItem && item->checkState(column) != Qt::PartiallyChecked) {
-        for (int i = 0; i < item->childCount(); ++i)
-            item->child(i)->setCheckState(0, item->checkState(column));
-    } else if (kind == FolderItem && item->parent()) {
-        item->parent()->setCheckState(0, ImportExportUtils::childrenCheckState(item->parent()));
-    }
+    const bool anything = ImportExportUtils::applyDataTypeClick(m_ui->dataTypesTree, item, column);
     updateSelection();
-    bool anything = false;
-    for (int i = 0; i < m_ui->dataTypesTree->topLevelItemCount(); ++i)
-        anything = anything || m_ui->dataTypesTree->topLevelItem(i)->checkState(0) != Qt::Unchecked;
     emit selectionChanged(anything);
 }
 

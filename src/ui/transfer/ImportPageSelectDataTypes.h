@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TreeCheckState.h"
+
 #include <QStringList>
 #include <QWizardPage>
 
@@ -20,8 +22,12 @@ class ImportPageSelectDataTypes : public QWizardPage
 
 public:
     // The kind of a tree item, in the data role Qt::UserRole + 1.
-    enum ItemKind { MessagesItem = 0, ContactsItem = 1, FolderItem = 2 };
-    static constexpr int KindRole = Qt::UserRole + 1;
+    enum ItemKind {
+        MessagesItem = ImportExportUtils::MessagesItem,
+        ContactsItem = ImportExportUtils::ContactsItem,
+        FolderItem = ImportExportUtils::FolderItem
+    };
+    static constexpr int KindRole = ImportExportUtils::DataTypeKindRole;
 
     explicit ImportPageSelectDataTypes(QWidget *parent = nullptr);
     ~ImportPageSelectDataTypes() override;
