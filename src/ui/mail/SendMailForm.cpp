@@ -87,6 +87,7 @@ SendMailForm::SendMailForm(QWidget *parent)
 
 SendMailForm::~SendMailForm()
 {
+    abortPendingReplies();
     delete ui;
 }
 
@@ -108,6 +109,9 @@ void SendMailForm::connectSignals()
         &SendMailForm::processSenderChanged);
     connect(ui->importanceHighButton, &QToolButton::clicked, this, &SendMailForm::slotImportanceHighClicked);
     connect(ui->importanceLowButton, &QToolButton::clicked, this, &SendMailForm::slotImportanceLowClicked);
+    connect(this, &SendMailForm::receiversPublicKeys, this, &SendMailForm::receivePublicKeyFinished);
+    connect(this, &SendMailForm::failedReceivers, this, &SendMailForm::processFailedReceivers);
+    connect(this, &SendMailForm::failedSentrelReceivers, this, &SendMailForm::processFailedSentrelReceivers);
 }
 
 void SendMailForm::restoreWindowGeometry()
@@ -566,32 +570,6 @@ void SendMailForm::enableUiElements()
     updateButtons();
     setWindowFlags(windowFlags() | Qt::WindowCloseButtonHint | Qt::Window);
     show();
-}
-
-// ---- Sending
-
-bool SendMailForm::confirmEmptyBody()
-{
-    if (!editor->toPlainText().simplified().isEmpty())
-        return true;
-    return UserPrompt::instance()->question(
-        this, tr("Empty message"), tr("You are going to send message with empty body.\nSend anyway?"));
-}
-
-void SendMailForm::onSendBtnClicked()
-{
-    if (!confirmEmptyBody())
-        return;
-    keyRecipients.clear();
-    bool ok = false;
-    const Profile profile = Manager::instance()->profileByEmail(ui->comboBoxFrom->currentText(), &ok);
-    if (ok && profile.type() != 4 && profile.type() != 5) {
-        saveMail(OutboxEmail);
-        return;
-    }
-    // Accounts whose recipients' keys are looked up first are not sent from
-    // here yet: the message stays in the window.
-    logger.warn(this) << "the recipients' key look-up is not available; nothing sent";
 }
 
 // ---- Closing

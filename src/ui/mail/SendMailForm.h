@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMultiHash>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QTextCharFormat>
 #include <QWidget>
@@ -19,7 +20,6 @@ class NetworkAccessManager;
 class WysiwygEditor;
 
 namespace NorvaneMail {
-class RegistryAccessManager;
 class RegistryReply;
 } // namespace NorvaneMail
 
@@ -109,7 +109,16 @@ public slots:
     void slotImportanceHighClicked(bool checked);
     void slotImportanceLowClicked(bool checked);
 
+    // The send path (SendMailForm_sending.cpp): the body check, the look-up
+    // of the recipients' keys for accounts of type 4 and 5, the questions
+    // about recipients without a key, and the group messages.
     void onSendBtnClicked();
+    void handleRegistryReply();
+    void receivePublicKeyFinished();
+    void processFailedReceivers(QStringList failed);
+    void processFailedSentrelReceivers(QStringList failed);
+    void markRecipientsWithoutKey(QStringList addresses);
+    void saveSentrelMail(QStringList failed = QStringList());
     // Storing (SendMailForm_storing.cpp): true when everything was stored.
     bool saveMail(EmailType type);
     void sendMail();
@@ -146,6 +155,10 @@ private:
     QString replySignatureHtml(int profileId);
     QString signatureHtml(int signatureId);
     bool confirmEmptyBody();
+    void requestPublicKeys();
+    void abortPendingReplies();
+    QStringList recipientsWithoutKey(bool serviceOnly) const;
+    bool handOverGroup(int profileId, int emailId, bool withKeys);
     void setEmailLocked(int emailId, bool locked);
 
     // Storing (SendMailForm_storing.cpp)
@@ -179,8 +192,12 @@ private:
     bool busy = false;
     int replyType = 3;
     QMenu *signaturesMenu = nullptr;
-    NorvaneMail::RegistryAccessManager *registryManager = nullptr;
     QList<NorvaneMail::RegistryReply *> pendingReplies;
+    // The addresses of keyRecipients that belong to the service, as found by
+    // the look-up (the test may ask the registry, so it is made once).
+    QSet<QString> serviceRecipients;
+    // The user agreed, after a failed look-up, to send without keys.
+    bool unencryptedAgreed = false;
     QHash<QString, QByteArray> recipientKeys;
     NetworkAccessManager *pageAccess = nullptr;
     QHash<QString, QString> inlineCopies; // picture path in the body -> its stored copy

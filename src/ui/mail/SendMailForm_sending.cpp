@@ -1,0 +1,348 @@
+// The way from Send to the outbox. Accounts of type 4 and 5 first fetch the
+// public key of every service recipient from the registry (a busy dialog
+// meanwhile), ask what to do about service recipients without a key, and
+// store the message as one outbox message per recipient group: service users
+// with keys (the only one carrying keys), and the others (type 5 keeps
+// outside addresses and keyless service users apart). Other accounts store
+// one message at once.
+#include "SendMailForm.h"
+
+#include "HomeBridgeData.h"
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "RegistryAccessManager.h"
+#include "RegistryReply.h"
+#include "RegistryReplyParser.h"
+#include "RegistryRequest.h"
+#include "UserPrompt.h"
+#include "Utils.h"
+#include "WysiwygEditor.h"
+#include "ui_SendMailForm.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSslKey>
+
+static NamedLogger logger("SendMailForm");
+
+using NorvaneMail::RegistryReply;
+using NorvaneMail::RegistryReplyStatus;
+
+namespace {
+
+bool isRsaPublicKey(const QByteArray &pem)
+{
+    return !pem.isEmpty() && !QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey).isNull();
+}
+
+// A question whose Yes and No buttons carry texts of their own; true for Yes.
+bool askWithButtons(const QString &text, const QString &yesText, const QString &noText)
+{
+    QMessageBox box(
+        QMessageBox::Question, QCoreApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("recipientsWithoutKeyQuestion"));
+    box.button(QMessageBox::Yes)->setText(yesText);
+    box.button(QMessageBox::No)->setText(noText);
+    return UserPrompt::instance()->exec(&box) == QMessageBox::Yes;
+}
+
+} // namespace
+
+bool SendMailForm::confirmEmptyBody()
+{
+    if (!editor->toPlainText().simplified().isEmpty())
+        return true;
+    return UserPrompt::instance()->question(
+        this, tr("Empty message"), tr("You are going to send message with empty body.\nSend anyway?"));
+}
+
+void SendMailForm::onSendBtnClicked()
+{
+    if (!confirmEmptyBody())
+        return;
+    // A new attempt starts from nothing: no reply of an earlier one counts.
+    abortPendingReplies();
+    recipientKeys.clear();
+    keyRecipients.clear();
+    serviceRecipients.clear();
+    unencryptedAgreed = false;
+
+    bool ok = false;
+    const Profile profile = Manager::instance()->profileByEmail(ui->comboBoxFrom->currentText(), &ok);
+    const bool keyed = ok && (profile.type() == 4 || profile.type() == 5);
+    if (ok && !keyed) {
+        saveMail(OutboxEmail);
+        return;
+    }
+    if (keyed) {
+        auto *progress = new QProgressDialog(this);
+        progress->setObjectName(QStringLiteral("publicKeysProgress"));
+        progress->setLabelText(tr("Please wait until public keys are retrieved..."));
+        progress->setRange(0, 0);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setWindowFlags(progress->windowFlags() & ~Qt::WindowCloseButtonHint);
+        progress->setCancelButton(nullptr);
+        progress->show();
+        connect(this, &SendMailForm::receivedKeysFinished, progress, &QWidget::close);
+        connect(this, &SendMailForm::receivedKeysFinished, progress, &QObject::deleteLater);
+        // Telling service addresses from others may wait on the registry:
+        // the dialog is on screen before that.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    const bool sentrel = keyed && profile.type() == 5;
+    for (QLineEdit *field : { static_cast<QLineEdit *>(ui->lineEditTo), static_cast<QLineEdit *>(ui->lineEditCc),
+             static_cast<QLineEdit *>(ui->lineEditBcc) }) {
+        for (const QString &entry : splitRecipients(field->text())) {
+            if (!containsAddress(entry))
+                continue;
+            const QString address = Utils::extractEmailAddress(entry);
+            if (keyRecipients.contains(address))
+                continue;
+            const bool service = Utils::isNorvaneAccount(address);
+            if (sentrel && !service)
+                continue;
+            keyRecipients << address;
+            if (service)
+                serviceRecipients.insert(address);
+        }
+    }
+    requestPublicKeys();
+}
+
+void SendMailForm::requestPublicKeys()
+{
+    for (const QString &address : qAsConst(keyRecipients)) {
+        // Outside addresses get no request; they end up without a key.
+        if (!serviceRecipients.contains(address))
+            continue;
+        const RegistryRequest request = Utils::isMobileServerAccount(address)
+            ? RegistryRequest(RegistryRequest::HOMEBRIDGE_FIND, QVariantMap { { QStringLiteral("NAME"), address } })
+            : RegistryRequest(
+                RegistryRequest::GET_DOMAIN_USER_INFO, QVariantMap { { QStringLiteral("EMAIL"), address } });
+        RegistryReply *reply = NorvaneMail::RegistryAccessManager::post(request, false);
+        if (!reply)
+            continue;
+        pendingReplies << reply;
+        connect(reply, &RegistryReply::finished, this, &SendMailForm::handleRegistryReply);
+        connect(reply, &RegistryReply::error, this, &SendMailForm::handleRegistryReply);
+    }
+    if (pendingReplies.isEmpty()) {
+        emit receivedKeysFinished();
+        emit receiversPublicKeys();
+    }
+}
+
+void SendMailForm::abortPendingReplies()
+{
+    const QList<RegistryReply *> replies = pendingReplies;
+    pendingReplies.clear();
+    for (RegistryReply *reply : replies) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void SendMailForm::handleRegistryReply()
+{
+    auto *reply = qobject_cast<RegistryReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (!pendingReplies.removeOne(reply))
+        return;
+
+    const int status = reply->status();
+    const QVariantMap fields = reply->request().data().toMap();
+    if (status == RegistryReplyStatus::Ok && reply->requestType() == RegistryRequest::GET_DOMAIN_USER_INFO) {
+        const QByteArray key = NorvaneMail::RegistryReplyParser::parseKey(reply->response());
+        if (isRsaPublicKey(key))
+            recipientKeys.insert(fields.value(QStringLiteral("EMAIL")).toString(), key);
+    } else if (status == RegistryReplyStatus::Ok && reply->requestType() == RegistryRequest::HOMEBRIDGE_FIND) {
+        const QVariantMap record
+            = NorvaneMail::RegistryReplyParser::parse(RegistryRequest::HOMEBRIDGE_FIND, reply->response()).toMap();
+        const HomeBridgeData data = HomeBridgeData::fromJson(record.value(QStringLiteral("DATA")).toString());
+        const QByteArray key = data.certificate().publicKey().toPem();
+        if (isRsaPublicKey(key))
+            recipientKeys.insert(fields.value(QStringLiteral("NAME")).toString(), key);
+    } else if (status != RegistryReplyStatus::FailedNotExists) {
+        logger.warn(this) << "public key look-up failed:" << RegistryReply::statusText(status);
+        abortPendingReplies();
+        recipientKeys.clear();
+        emit receivedKeysFinished();
+        if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
+                tr("Can't retrieve public keys! Do You want to send not encrypted email?")))
+            return;
+        unencryptedAgreed = true;
+    }
+    if (pendingReplies.isEmpty()) {
+        emit receivedKeysFinished();
+        emit receiversPublicKeys();
+    }
+}
+
+QStringList SendMailForm::recipientsWithoutKey(bool serviceOnly) const
+{
+    QStringList missing;
+    for (const QString &address : keyRecipients) {
+        if (!recipientKeys.contains(address) && (!serviceOnly || serviceRecipients.contains(address)))
+            missing << address;
+    }
+    return missing;
+}
+
+void SendMailForm::receivePublicKeyFinished()
+{
+    const int found = recipientKeys.size();
+    bool ok = false;
+    const Profile profile = Manager::instance()->profileByEmail(ui->comboBoxFrom->currentText(), &ok);
+    if (ok && (profile.type() == 4 || profile.type() == 5)) {
+        ui->comboBoxFrom->setItemData(ui->comboBoxFrom->currentIndex(), profile.type() == 5, ProfileSentrelRole);
+        // Every service recipient without a key is asked about, also when
+        // none has one; outside addresses never have keys.
+        const QStringList missing = recipientsWithoutKey(true);
+        if (missing.isEmpty() || unencryptedAgreed) {
+            saveSentrelMail(missing);
+            return;
+        }
+        keyRecipients.clear();
+        emit failedSentrelReceivers(missing);
+        return;
+    }
+    if (found != 0 && found != keyRecipients.size()) {
+        const QStringList failed = recipientsWithoutKey(false);
+        keyRecipients.clear();
+        recipientKeys.clear();
+        emit failedReceivers(failed);
+        return;
+    }
+    saveMail(OutboxEmail);
+}
+
+void SendMailForm::processFailedReceivers(QStringList failed)
+{
+    const bool yes = askWithButtons(tr("Not all of these recipients can send encrypted email. Do You want to send not "
+                                       "encrypted email or edit recipient list?"),
+        tr("Send not encrypted email"), tr("Edit recipient list"));
+    recipientKeys.clear();
+    if (yes)
+        saveMail(OutboxEmail);
+    else
+        markRecipientsWithoutKey(failed);
+}
+
+void SendMailForm::processFailedSentrelReceivers(QStringList failed)
+{
+    const bool yes = askWithButtons(tr("Some of the recipients don't have public key. Would you like to send them "
+                                       "unencrypted email or edit list of the recipients? "),
+        tr("Send them unencrypted email"), tr("Edit list of the recipients"));
+    if (yes)
+        saveSentrelMail(failed);
+    else
+        markRecipientsWithoutKey(failed);
+    recipientKeys.clear();
+}
+
+void SendMailForm::markRecipientsWithoutKey(QStringList addresses)
+{
+    QTextCharFormat red;
+    red.setForeground(QBrush(Qt::red, Qt::SolidPattern));
+    const QList<QLineEdit *> fields = { ui->lineEditTo, ui->lineEditCc, ui->lineEditBcc };
+    QHash<QLineEdit *, QList<FieldRange>> ranges;
+    for (const QString &address : qAsConst(addresses)) {
+        // The address is text, not a pattern ("a.b+c@x.org"), and it must be
+        // a whole entry or the part in angle brackets, not the end of a longer one.
+        const QString escaped = QRegularExpression::escape(address);
+        const QRegularExpression bare(QStringLiteral("(?<![^\\s,])\\s*%1\\s*(,|$)").arg(escaped));
+        const QRegularExpression named(QStringLiteral("\\s*[^,]*\\s<%1>\\s*(,|$)").arg(escaped));
+        for (QLineEdit *field : fields) {
+            const QString text = field->text();
+            if (text.isEmpty())
+                continue;
+            QRegularExpressionMatch match = bare.match(text);
+            if (!match.hasMatch())
+                match = named.match(text);
+            if (match.hasMatch())
+                ranges[field] << FieldRange({ match.capturedStart(), match.capturedLength() }, red);
+        }
+    }
+    for (QLineEdit *field : fields)
+        applyFieldFormats(field, ranges.value(field));
+}
+
+bool SendMailForm::handOverGroup(int profileId, int emailId, bool withKeys)
+{
+    Manager *manager = Manager::instance();
+    if (withKeys) {
+        for (auto it = recipientKeys.constBegin(); it != recipientKeys.constEnd(); ++it) {
+            if (!manager->addPublicKey(it.value(), emailId)) {
+                // Without all of its keys the message would go out in clear.
+                logger.error(this) << "cannot store a recipient's key; the group message is dropped";
+                manager->removeEmail(emailId);
+                return false;
+            }
+        }
+        recipientKeys.clear();
+    }
+    if (!releaseOutboxLock(emailId)) {
+        logger.error(this) << "cannot release the group message for sending; it is dropped";
+        manager->removeEmail(emailId);
+        return false;
+    }
+    manager->sendMessage(profileId, emailId);
+    return true;
+}
+
+void SendMailForm::saveSentrelMail(QStringList failed)
+{
+    const int profileId = ui->comboBoxFrom->currentData(Qt::UserRole).toInt();
+    const bool sentrel = ui->comboBoxFrom->currentData(ProfileSentrelRole).toBool();
+    const RecipientGroups groups = groupRecipients(failed);
+
+    struct Group
+    {
+        const char *line;
+        QMultiHash<QString, int> entries;
+        bool withKeys;
+    };
+    QList<Group> list;
+    if (!groups.serviceUsers.isEmpty())
+        list.append(Group { "create message for norvane users: ", groups.serviceUsers, true });
+    if (sentrel) {
+        if (!groups.outOfNetwork.isEmpty())
+            list.append(Group { "create message for out of network: ", groups.outOfNetwork, false });
+        if (!groups.wrong.isEmpty())
+            list.append(Group { "create message for wrong: ", groups.wrong, false });
+    } else {
+        QMultiHash<QString, int> others = groups.outOfNetwork;
+        others.unite(groups.wrong);
+        if (!others.isEmpty())
+            list.append(Group { "create message for out of network + wrong: ", others, false });
+    }
+
+    for (const Group &group : qAsConst(list)) {
+        logger.debug(this) << group.line << group.entries;
+        const int id = saveGroupMail(group.entries);
+        if (id > 0 && handOverGroup(profileId, id, group.withKeys))
+            continue;
+        // Nothing more is stored; the opened draft and its files stay, and so
+        // does the window with everything the user wrote.
+        logger.error(this) << "a group message could not be stored; the rest is not sent";
+        setWindowModified(true);
+        ui->saveToDraftButton->setEnabled(!busy);
+        UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
+            tr("The message could not be stored for all of its recipients. The recipient groups stored before "
+               "are being sent; the message stays in this window."));
+        return;
+    }
+    // Every group has its own copies now: the opened message (and with it its
+    // files) may go. An opened outbox message left behind would be sent again.
+    if (isDraftOrOutbox())
+        Manager::instance()->removeEmail(email.id());
+    emit messageSent();
+    close();
+}

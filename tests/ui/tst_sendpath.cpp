@@ -1,0 +1,606 @@
+// Send in the composer against a real store and a registry on loopback TLS:
+// the empty-body question; accounts of type 4 and 5 fetch the keys of their
+// service recipients (kind 8 for a key, kind 6 for a HomeBridge record whose
+// certificate holds it), ask about service recipients without a key, and
+// store one outbox message per recipient group, only the first with keys;
+// other accounts ask nobody; a group the store refuses stops the path with
+// the opened draft, its files and the window kept; and the marking of
+// recipients without a key takes addresses as text.
+#include "ComposerFixture.h"
+#include "DbManager.h"
+#include "EventBus.h"
+#include "FakeRegistry.h"
+#include "HomeBridgeSample.h"
+#include "MessageSentEvent.h"
+#include "RegistryReply.h"
+#include "RegistryRequest.h"
+#include "SettingsProvider.h"
+#include "SubscriptionManager.h"
+#include "TestEnv.h"
+#include "TestKeys.h"
+#include "WysiwygEditor.h"
+
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QToolButton>
+#include <QUuid>
+#include <QtPlugin>
+
+#include <memory>
+
+Q_IMPORT_PLUGIN(QtWebKitPlugin)
+
+struct SendMailFormTestAccess
+{
+    static WysiwygEditor *editor(SendMailForm &f) { return f.editor; }
+    static int pending(SendMailForm &f) { return f.pendingReplies.size(); }
+};
+using Access = SendMailFormTestAccess;
+
+namespace {
+
+// Answers the questions and the boxes run as dialogs from one script (Yes
+// when it is empty) and records them.
+class SendPrompt : public ComposerPrompt
+{
+public:
+    int exec(QDialog *dialog) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (!box)
+            return ComposerPrompt::exec(dialog);
+        asked << QStringLiteral("box|%1|%2|%3|%4")
+                     .arg(box->windowTitle(), box->text(), box->button(QMessageBox::Yes)->text(),
+                         box->button(QMessageBox::No)->text());
+        const bool yes = answers.isEmpty() ? answerYes : answers.takeFirst();
+        return yes ? QMessageBox::Yes : QMessageBox::No;
+    }
+};
+
+// Every hand-over posted to the sender.
+class HandOvers : public QObject
+{
+    Q_OBJECT
+public slots:
+    void onEvent(EventPtr event)
+    {
+        if (auto *sent = qobject_cast<const MessageSentEvent *>(event.data()))
+            posted << qMakePair(sent->profileId(), sent->emailId());
+    }
+
+public:
+    QList<QPair<int, int>> posted;
+};
+
+// Records the text colours a field is given, by the text they cover.
+class FormatRecorder : public QObject
+{
+public:
+    explicit FormatRecorder(QLineEdit *field)
+        : m_field(field)
+    {
+        field->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::InputMethod) {
+            red.clear();
+            const auto *im = static_cast<QInputMethodEvent *>(event);
+            for (const QInputMethodEvent::Attribute &a : im->attributes()) {
+                if (a.value.value<QTextFormat>().toCharFormat().foreground().color() == Qt::red)
+                    red << m_field->text().mid(a.start + m_field->cursorPosition(), a.length);
+            }
+        }
+        return false;
+    }
+    QStringList red;
+
+private:
+    QLineEdit *m_field;
+};
+
+// The type the registry would tell for each recipient.
+int recipientType(const QString &address)
+{
+    static const QHash<QString, int> types = {
+        { "keyed@norvanemail.com", 4 },
+        { "hb@norvanemail.com", 3 },
+        { "nokey@norvanemail.com", 4 },
+        { "broken@norvanemail.com", 4 },
+        { "badkey@norvanemail.com", 4 },
+        { "pro@pro.org", 4 },
+    };
+    return types.value(address, 1);
+}
+
+QString keyLine(const QString &address)
+{
+    return QStringLiteral("GET_DOMAIN_USER_INFO: EMAIL=") + address;
+}
+
+const QString kMissingText = "Some of the recipients don't have public key. Would you like to send them unencrypted "
+                             "email or edit list of the recipients? ";
+const QString kMissingBox
+    = "box|NorvaneMailClient|" + kMissingText + "|Send them unencrypted email|Edit list of the recipients";
+const QString kFailedQuestion
+    = "question|NorvaneMailClient|Can't retrieve public keys! Do You want to send not encrypted email?";
+
+} // namespace
+
+class tst_SendPath : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void emptyBody_data();
+    void emptyBody();
+    void accountsWithoutKeys_data();
+    void accountsWithoutKeys();
+    void keyLookUp_data();
+    void keyLookUp();
+    void refusedGroupKeepsDraftAndWindow();
+    void groupPathRemovesTheOpenedDraft();
+    void markingTakesAddressesAsText_data();
+    void markingTakesAddressesAsText();
+
+private:
+    void compose(SendMailForm &form, int profileId, const QString &to, const QString &cc, const QString &body);
+    // "address/type ... | keys: owner ..." of a stored message.
+    QString describe(int emailId);
+    QStringList describeHandOvers(int profileId);
+    static QList<QVariantList> query(const QString &sql);
+    int draftWithFile(int profileId, const QString &to);
+
+    SendPrompt m_prompt;
+    HandOvers m_handOvers;
+    QPointer<SubscriptionManager> m_subscription;
+    std::unique_ptr<FakeRegistry> m_registry;
+    QHash<QByteArray, QString> m_keyOwners;
+    QHash<int, int> m_accounts; // type -> account id
+};
+
+using namespace ComposerFixture;
+
+void tst_SendPath::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("NorvaneMailClient"));
+    // The registry first: its CA is read once, at the first TLS connection.
+    m_registry = std::make_unique<FakeRegistry>();
+    QVERIFY(m_registry->start());
+    const QString configDir = TestEnv::freshDir(QStringLiteral("installation"));
+    QVERIFY(m_registry->writeConfig(configDir));
+    SettingsProvider::setConfigDir(configDir);
+    SettingsProvider::instance()->reload();
+    NorvaneMail::RegistryReply::Timeouts timeouts;
+    timeouts.replyMs = 3000;
+    NorvaneMail::RegistryReply::setTimeouts(timeouts);
+    build();
+    UserPrompt::install(&m_prompt);
+    registerEventPtrMetaType();
+    m_subscription
+        = EventBus::instance()->subscribe(&MessageSentEvent::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
+    QVERIFY(m_subscription);
+    m_accounts.insert(0, ids().alice);
+    for (int type = 1; type <= 5; ++type)
+        m_accounts.insert(type, addAccount(QStringLiteral("type%1@x.org").arg(type), type));
+
+    Utils::setAccountTypeResolver(&recipientType);
+    const TestKeys::KeyPair keyed = TestKeys::generateKeyPair();
+    const TestKeys::KeyPair pro = TestKeys::generateKeyPair();
+    QVERIFY(!keyed.publicPem.isEmpty() && !pro.publicPem.isEmpty());
+    const QByteArray homeBridgeKey = QSslCertificate(HomeBridgeSample::certificatePem()).publicKey().toPem();
+    QVERIFY(!homeBridgeKey.isEmpty());
+    m_keyOwners = { { keyed.publicPem, "keyed" }, { pro.publicPem, "pro" }, { homeBridgeKey, "hb" } };
+
+    auto keyAnswer = [](const QByteArray &pem) {
+        return QStringLiteral("OK KEY=") + RegistryRequest::underscoreBase64(QString::fromLatin1(pem));
+    };
+    m_registry->answerLine(keyLine("keyed@norvanemail.com"), keyAnswer(keyed.publicPem));
+    m_registry->answerLine(keyLine("pro@pro.org"), keyAnswer(pro.publicPem));
+    m_registry->answerLine(keyLine("nokey@norvanemail.com"), "FAILED_NOT_EXISTS");
+    m_registry->answerLine(keyLine("broken@norvanemail.com"), "FAILED_SERVER_ERROR");
+    m_registry->answerLine(keyLine("badkey@norvanemail.com"), keyAnswer("not a key"));
+    m_registry->answerLine(
+        "HOMEBRIDGE_FIND: NAME=hb@norvanemail.com", HomeBridgeSample::findReply(HomeBridgeSample::json()));
+}
+
+void tst_SendPath::cleanupTestCase()
+{
+    UserPrompt::install(nullptr);
+    Utils::setAccountTypeResolver(nullptr);
+    delete m_subscription;
+    AddressBookFixture::shutDown();
+    m_registry.reset();
+}
+
+void tst_SendPath::init()
+{
+    m_prompt.asked.clear();
+    m_prompt.answers.clear();
+    m_prompt.answerYes = true;
+    AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
+    QTest::qWait(50); // hand-overs of earlier sends arrive
+    m_handOvers.posted.clear();
+    m_registry->clearLog();
+}
+
+QList<QVariantList> tst_SendPath::query(const QString &sql)
+{
+    QList<QVariantList> rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(DbManager::driverName(), name);
+        db.setPassword(QString());
+        db.setDatabaseName(DbManager::dbFilePath(QStringLiteral("db.dat")));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql)) {
+                while (q.next()) {
+                    QVariantList row;
+                    for (int i = 0; i < q.record().count(); ++i)
+                        row << q.value(i);
+                    rows << row;
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QString tst_SendPath::describe(int emailId)
+{
+    QStringList recipients;
+    for (const Address &a : Manager::instance()->addressesList(emailId))
+        recipients << QStringLiteral("%1/%2").arg(a.address()).arg(a.type());
+    recipients.sort();
+    QStringList owners;
+    for (const QVariantList &row :
+        query(QStringLiteral("SELECT key_pem FROM public_key WHERE email_id = %1").arg(emailId)))
+        owners << m_keyOwners.value(row.value(0).toByteArray(), QStringLiteral("?"));
+    owners.sort();
+    return (recipients.join(' ') + " | keys: " + owners.join(' ')).trimmed();
+}
+
+QStringList tst_SendPath::describeHandOvers(int profileId)
+{
+    QStringList messages;
+    for (const auto &handOver : qAsConst(m_handOvers.posted)) {
+        if (handOver.first != profileId || handOver.second == 0) {
+            messages << QStringLiteral("hand-over %1/%2").arg(handOver.first).arg(handOver.second);
+            continue;
+        }
+        if (Manager::instance()->email(handOver.second).type() != OutboxEmail)
+            messages << QStringLiteral("not an outbox message: %1").arg(handOver.second);
+        messages << describe(handOver.second);
+    }
+    messages.sort();
+    return messages;
+}
+
+void tst_SendPath::compose(SendMailForm &form, int profileId, const QString &to, const QString &cc, const QString &body)
+{
+    form.fillProfiles(profileId);
+    form.show();
+    Access::editor(form)->setHtml(body, QUrl::fromLocalFile(Utils::filesDir()));
+    QVERIFY(waitForPage(&form));
+    child<QLineEdit>(&form, "lineEditTo")->setText(to);
+    child<QLineEdit>(&form, "lineEditCc")->setText(cc);
+    child<QLineEdit>(&form, "lineEditSubject")->setText(QStringLiteral("Keys"));
+}
+
+void tst_SendPath::emptyBody_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("an empty body is asked about; No stores nothing") << "<p> </p>" << false << true << false;
+    QTest::newRow("an empty body sent anyway on Yes") << "" << true << true << true;
+    QTest::newRow("a body with text is not asked about") << "<p>hello</p>" << false << false << true;
+}
+
+void tst_SendPath::emptyBody()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, stored);
+    const int before = Manager::instance()->emailsList(ids().alice, OutboxEmail).size();
+    m_prompt.answerYes = answer;
+    SendMailForm form;
+    compose(form, ids().alice, "bob@x.org", "", body);
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    const QString question = "question|Empty message|You are going to send message with empty body.\nSend anyway?";
+    QCOMPARE(m_prompt.asked.contains(question), asked);
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), before + (stored ? 1 : 0));
+    QCOMPARE(form.isVisible(), !stored);
+    if (!stored) {
+        QTest::qWait(50);
+        QVERIFY(m_handOvers.posted.isEmpty());
+    }
+}
+
+void tst_SendPath::accountsWithoutKeys_data()
+{
+    QTest::addColumn<int>("type");
+    for (int type = 0; type <= 3; ++type)
+        QTest::newRow(qPrintable(QStringLiteral("type %1 asks the registry nothing").arg(type))) << type;
+}
+
+void tst_SendPath::accountsWithoutKeys()
+{
+    QFETCH(int, type);
+    const int profileId = m_accounts.value(type);
+    SendMailForm form;
+    compose(form, profileId, "keyed@norvanemail.com, out@z.org", "", "<p>hi</p>");
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.findChild<QProgressDialog *>());
+    QTRY_COMPARE(m_handOvers.posted.size(), 1);
+    QCOMPARE(describeHandOvers(profileId), QStringList { "keyed@norvanemail.com/0 out@z.org/0 | keys:" });
+    QTest::qWait(100);
+    QCOMPARE(m_registry->requests(), QStringList());
+    QVERIFY(m_prompt.asked.isEmpty());
+}
+
+void tst_SendPath::keyLookUp_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("cc");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<QStringList>("requests"); // sorted; only the first is certain after a failure
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("red"); // marked in To
+    QTest::addColumn<bool>("closed");
+
+    const QString keyed = keyLine("keyed@norvanemail.com");
+    const QString nokey = keyLine("nokey@norvanemail.com");
+    const QString find = "HOMEBRIDGE_FIND: NAME=hb@norvanemail.com";
+
+    QTest::newRow("every service recipient has a key: one message with all keys")
+        << 4 << "keyed@norvanemail.com, Hob <hb@norvanemail.com>, pro@pro.org"
+        << "" << QList<bool>() << QStringList { find, keyed, keyLine("pro@pro.org") } << QStringList()
+        << QStringList { "hb@norvanemail.com/0 keyed@norvanemail.com/0 pro@pro.org/0 | keys: hb keyed pro" }
+        << QStringList() << true;
+    QTest::newRow("outside addresses need no key and no question")
+        << 4 << "keyed@norvanemail.com, out@z.org"
+        << "" << QList<bool>() << QStringList { keyed } << QStringList()
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" } << QStringList() << true;
+    QTest::newRow("type 4, some without key, Yes: keyed users and the rest")
+        << 4 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
+        << "" << QList<bool> { true } << QStringList { keyed, nokey } << QStringList { kMissingBox }
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "nokey@norvanemail.com/0 out@z.org/0 | keys:" }
+        << QStringList() << true;
+    QTest::newRow("type 4, some without key, No: they turn red and nothing is stored")
+        << 4 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
+        << "" << QList<bool> { false } << QStringList { keyed, nokey } << QStringList { kMissingBox } << QStringList()
+        << QStringList { " nokey@norvanemail.com," } << false;
+    QTest::newRow("type 5, some without key, Yes: three groups, outside never asked")
+        << 5 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
+        << "" << QList<bool> { true } << QStringList { keyed, nokey } << QStringList { kMissingBox }
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed",
+               "nokey@norvanemail.com/0 | keys:", "out@z.org/0 | keys:" }
+        << QStringList() << true;
+    QTest::newRow("no service recipient has a key: still asked")
+        << 4 << "nokey@norvanemail.com, out@z.org"
+        << "" << QList<bool> { true } << QStringList { nokey } << QStringList { kMissingBox }
+        << QStringList { "nokey@norvanemail.com/0 out@z.org/0 | keys:" } << QStringList() << true;
+    QTest::newRow("a key that is no RSA public key counts as none")
+        << 5 << "badkey@norvanemail.com"
+        << "" << QList<bool> { false } << QStringList { keyLine("badkey@norvanemail.com") }
+        << QStringList { kMissingBox } << QStringList() << QStringList { "badkey@norvanemail.com" } << false;
+    QTest::newRow("registry failure, Yes: stored without any key")
+        << 4 << "broken@norvanemail.com, keyed@norvanemail.com"
+        << "" << QList<bool> { true } << QStringList { keyLine("broken@norvanemail.com") }
+        << QStringList { kFailedQuestion } << QStringList { "broken@norvanemail.com/0 keyed@norvanemail.com/0 | keys:" }
+        << QStringList() << true;
+    QTest::newRow("registry failure, No: nothing stored, the window stays")
+        << 5 << "broken@norvanemail.com"
+        << "" << QList<bool> { false } << QStringList { keyLine("broken@norvanemail.com") }
+        << QStringList { kFailedQuestion } << QStringList() << QStringList() << false;
+    QTest::newRow("one address in To and Cc is asked for once")
+        << 4 << "keyed@norvanemail.com"
+        << "Kay <keyed@norvanemail.com>" << QList<bool>() << QStringList { keyed } << QStringList()
+        << QStringList { "keyed@norvanemail.com/0 keyed@norvanemail.com/1 | keys: keyed" } << QStringList() << true;
+}
+
+void tst_SendPath::keyLookUp()
+{
+    QFETCH(int, type);
+    QFETCH(QString, to);
+    QFETCH(QString, cc);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, red);
+    QFETCH(bool, closed);
+
+    const int profileId = m_accounts.value(type);
+    m_prompt.answers = answers;
+    SendMailForm form;
+    compose(form, profileId, to, cc, "<p>secret plans</p>");
+    FormatRecorder marks(child<QLineEdit>(&form, "lineEditTo"));
+    QString busyLabel;
+    auto *busyWatch = new QObject(&form);
+    connect(&form, &SendMailForm::receivedKeysFinished, busyWatch, [&] {
+        if (auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress")))
+            busyLabel = busy->labelText() + (busy->isModal() ? " (modal)" : "");
+    });
+    const bool failure = asked.contains(kFailedQuestion);
+
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QVERIFY(m_registry->waitForRequests(failure ? 1 : requests.size()));
+    QTRY_COMPARE(Access::pending(form), 0);
+    QTRY_COMPARE(form.isVisible(), !closed);
+    QTest::qWait(100); // the hand-overs arrive, nothing else happens
+
+    QStringList sent = m_registry->requests();
+    sent.sort();
+    requests.sort();
+    if (failure)
+        QVERIFY2(sent.contains(requests.first()), qPrintable(sent.join('\n')));
+    else
+        QCOMPARE(sent, requests);
+    QCOMPARE(m_prompt.asked, asked);
+    QCOMPARE(describeHandOvers(profileId), messages);
+    QCOMPARE(marks.red, red);
+    QCOMPARE(busyLabel, QStringLiteral("Please wait until public keys are retrieved... (modal)"));
+    QTRY_VERIFY(!form.findChild<QProgressDialog *>());
+    if (!failure)
+        QCOMPARE(child<QComboBox>(&form, "comboBoxFrom")->currentData(ProfileSentrelRole).toBool(), type == 5);
+}
+
+int tst_SendPath::draftWithFile(int profileId, const QString &to)
+{
+    Email draft;
+    draft.setProfileId(profileId);
+    draft.setFromAddress(QStringLiteral("type4@x.org"));
+    draft.setSubject(QStringLiteral("Draft with a file"));
+    draft.setEmailHtml(QStringLiteral("<p>see the file</p>"));
+    draft.setEmailText(QStringLiteral("see the file"));
+    draft.setType(DraftEmail);
+    draft.setIsRead(true);
+    if (!Manager::instance()->addEmail(&draft))
+        qFatal("cannot add a draft");
+    for (const QString &address : to.split(QStringLiteral(", ")))
+        addAddress(draft.id(), address, QString(), Address::To);
+    storeAttachment(draft.id(), QStringLiteral("plan.txt"), "PLAN-BYTES");
+    return draft.id();
+}
+
+void tst_SendPath::refusedGroupKeepsDraftAndWindow()
+{
+    const int profileId = m_accounts.value(4);
+    const int draftId = draftWithFile(profileId, "keyed@norvanemail.com, out@z.org");
+    const Attachment file = Manager::instance()->attachmentsList(draftId).value(0);
+    const QString filePath = Utils::filesDirFilePath(file.relativeFilePath());
+    QVERIFY(QFile::exists(filePath));
+    // The second group message cannot be added.
+    const int outbox
+        = query(QStringLiteral("SELECT count(*) FROM email WHERE type = 1 AND profile_id = %1").arg(profileId))
+              .value(0)
+              .value(0)
+              .toInt();
+    QVERIFY(AddressBookFixture::runOnStore(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON email WHEN NEW.type = 1 AND (SELECT count(*) FROM "
+                       "email WHERE type = 1 AND profile_id = %1) > %2 BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(profileId)
+            .arg(outbox)));
+
+    SendMailForm form;
+    form.setDraft(draftId);
+    form.show();
+    QVERIFY(waitForPage(&form));
+    QSignalSpy sentSignal(&form, &SendMailForm::messageSent);
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY(m_prompt.asked.filter("warning|").size() == 1);
+    QTest::qWait(100);
+
+    // The keyed users' message went; nothing asked for the whole outbox.
+    QCOMPARE(describeHandOvers(profileId), QStringList { "keyed@norvanemail.com/0 | keys: keyed" });
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isWindowModified());
+    QCOMPARE(sentSignal.count(), 0);
+    const Email draft = Manager::instance()->email(draftId);
+    QVERIFY(draft.isValid());
+    QVERIFY(!draft.isCompletelyRemoved());
+    QCOMPARE(draft.type(), DraftEmail);
+    QCOMPARE(Manager::instance()->attachmentsList(draftId).size(), 1);
+    QVERIFY(QFile::exists(filePath));
+    // The message that went has a copy of its own.
+    const int sentId = m_handOvers.posted.value(0).second;
+    const QList<Attachment> copies = Manager::instance()->attachmentsList(sentId);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(copies.first().relativeFilePath() != file.relativeFilePath());
+
+    AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
+    m_prompt.answerYes = false; // no draft on close
+    form.close();
+}
+
+void tst_SendPath::groupPathRemovesTheOpenedDraft()
+{
+    const int profileId = m_accounts.value(4);
+    const int draftId = draftWithFile(profileId, "keyed@norvanemail.com, out@z.org");
+    SendMailForm form;
+    form.setDraft(draftId);
+    form.show();
+    QVERIFY(waitForPage(&form));
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY(!form.isVisible());
+    QTest::qWait(100);
+    QCOMPARE(
+        describeHandOvers(profileId), QStringList({ "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" }));
+    for (const auto &handOver : qAsConst(m_handOvers.posted)) {
+        QVERIFY(handOver.second != draftId);
+        const QList<Attachment> copies = Manager::instance()->attachmentsList(handOver.second);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(QFile::exists(Utils::filesDirFilePath(copies.first().relativeFilePath())));
+    }
+    // Marked removed, or already cleaned away.
+    const Email draft = Manager::instance()->email(draftId);
+    QVERIFY(!draft.isValid() || draft.isCompletelyRemoved());
+    QVERIFY(m_prompt.asked.isEmpty());
+}
+
+void tst_SendPath::markingTakesAddressesAsText_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("cc");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QStringList>("redTo");
+    QTest::addColumn<QStringList>("redCc");
+
+    QTest::newRow("dots and plus signs are text, not patterns")
+        << "axbbc@x.org, a.b+c@x.org"
+        << "" << QStringList { "a.b+c@x.org" } << QStringList { " a.b+c@x.org" } << QStringList();
+    QTest::newRow("the end of a longer address is not the address")
+        << "jimbob@x.org, bob@x.org"
+        << "" << QStringList { "bob@x.org" } << QStringList { " bob@x.org" } << QStringList();
+    QTest::newRow("a named entry is marked whole, in every field")
+        << "Ann Lee <ann@x.org>, bob@x.org"
+        << "ann@x.org" << QStringList { "ann@x.org" } << QStringList { "Ann Lee <ann@x.org>," }
+        << QStringList { "ann@x.org" };
+    QTest::newRow("several addresses of one field")
+        << "a@x.org, b@x.org, c@x.org"
+        << "" << QStringList { "a@x.org", "c@x.org" } << QStringList { "a@x.org,", " c@x.org" } << QStringList();
+}
+
+void tst_SendPath::markingTakesAddressesAsText()
+{
+    QFETCH(QString, to);
+    QFETCH(QString, cc);
+    QFETCH(QStringList, addresses);
+    QFETCH(QStringList, redTo);
+    QFETCH(QStringList, redCc);
+    SendMailForm form;
+    form.fillProfiles(ids().alice);
+    child<QLineEdit>(&form, "lineEditTo")->setText(to);
+    child<QLineEdit>(&form, "lineEditCc")->setText(cc);
+    FormatRecorder toMarks(child<QLineEdit>(&form, "lineEditTo"));
+    FormatRecorder ccMarks(child<QLineEdit>(&form, "lineEditCc"));
+    form.markRecipientsWithoutKey(addresses);
+    QCOMPARE(toMarks.red, redTo);
+    QCOMPARE(ccMarks.red, redCc);
+    form.setWindowModified(false);
+}
+
+QTEST_MAIN(tst_SendPath)
+#include "tst_sendpath.moc"
