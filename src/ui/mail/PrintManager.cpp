@@ -82,6 +82,15 @@ void PrintManager::printEmails(const QList<int> &emailIds)
         printMessages(emailIds);
 }
 
+bool PrintManager::printEmailsInto(QPrinter *printer, const QList<int> &emailIds)
+{
+    QPrinter *own = m_printer;
+    m_printer = printer;
+    const bool printed = printMessages(emailIds);
+    m_printer = own;
+    return printed;
+}
+
 void PrintManager::createPrinter()
 {
     logger.trace(this) << "Creating new printer object";

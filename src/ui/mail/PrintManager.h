@@ -23,6 +23,9 @@ public:
 
     void printEmail(int emailId);
     void printEmails(const QList<int> &emailIds);
+    // Prints the messages into a printer the caller has set up (a PDF file,
+    // say), without a dialog; false when none of them could be read.
+    bool printEmailsInto(QPrinter *printer, const QList<int> &emailIds);
 
     // How many ways to print there are: the print queues, plus the PDF
     // output that the dialog offers on every desktop. Tests replace it.

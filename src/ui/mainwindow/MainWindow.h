@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QMap>
 #include <QModelIndex>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -30,6 +31,8 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStandardItemModel;
+class ReadMailForm;
+class SendMailForm;
 class StartupPasswordPrompt;
 namespace Ui {
 class MainWindow;
@@ -43,7 +46,8 @@ class MainWindow;
 //
 // The class is split by area: MainWindow.cpp (start-up gate, lifecycle, tray,
 // quit), MainWindow_form.cpp (initial state of the form and its commands),
-// MainWindow_slots.cpp (slots whose areas are built elsewhere).
+// MainWindow_forms.cpp (viewers, composers, printing), MainWindow_slots.cpp
+// (slots whose areas are built elsewhere).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -209,19 +213,26 @@ public slots:
     void onMessageTableSectionResized(int logicalIndex, int oldSize, int newSize);
     void onMessageTableSectionMoved(int logicalIndex, int oldVisualIndex, int newVisualIndex);
     void onSortListButtonClicked();
-    // Message windows
+    // Message windows (MainWindow_forms.cpp)
     virtual void showSendMailDialog();
     void showSendMailDialogFor(int profileId);
     void openMessage(const QModelIndex &index);
+    void showReadMessageDialog(int emailId);
+    void showSendDraftDialog(int emailId);
     void setPrintButtonStatus();
+    void showPrintMessageDialog(int emailId);
     void showPrintMessagesDialog();
+    void onSendRequested(int emailId, int mode);
     void onReplyBtnClicked();
     void onReplyAllBtnClicked();
     void onForwardBtnClicked();
     virtual void showSendMailToDialog(const QString &to, const QString &subject);
+    void showSendMailToDialog(const QString &to);
     virtual void openReplyComposer(int emailId);
     virtual void openReplyAllComposer(int emailId);
     virtual void openForwardComposer(int emailId);
+    void deleteForm();
+    void updateReadMailForms(int emailId);
     // Account and folder commands (MainWindow_commands.cpp)
     void contextMenuOfAccountItem(const QPoint &pos);
     void contextMenuOfFolderItem(const QPoint &pos);
@@ -333,6 +344,13 @@ public:
     // ---- Account and folder commands (MainWindow_commands.cpp)
     void applySenderRule(const CustomFolder &folder);
 
+    // ---- Message windows (MainWindow_forms.cpp)
+    void connectComposer(SendMailForm *form);
+    void saveEmailAsPdf(const QModelIndex &index);
+    // The open viewers and draft composers by message id.
+    const QMap<int, ReadMailForm *> &openViewers() const { return readMailForms; }
+    const QMap<int, SendMailForm *> &openDraftComposers() const { return draftForms; }
+
     // ---- Message actions (MainWindow_actions.cpp)
     int emailIdForIndex(const QModelIndex &index) const;
     bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
@@ -402,6 +420,8 @@ private:
     void updateTableRow(int emailId, const QModelIndex &index);
     // Shows a message decrypted late as unread, in the store and its row.
     void markDecryptedRowUnread(const QModelIndex &index);
+    // MainWindow_forms.cpp
+    void openModeComposer(int emailId, int mode);
     // MainWindow_state.cpp
     void restoreWindowState();
     void saveWindowState();
@@ -451,6 +471,9 @@ private:
     QList<int> incomingAccounts;
     QList<int> outgoingAccounts;
     QHash<int, bool> decryptingAccounts;
+    // Message windows.
+    QMap<int, SendMailForm *> draftForms;
+    QMap<int, ReadMailForm *> readMailForms;
     // Message actions.
     QItemSelection contextMenuSelection;
     bool contextRowOutsideSelection = false;

@@ -10,6 +10,7 @@
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
+#include "ReadMailForm.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 
@@ -279,7 +280,7 @@ void MainWindow::processMenuActionOfMessage(int row, QAction *const action)
         openMessage(index);
         break;
     case SavePdfAction:
-        // Saving as PDF belongs to the message windows.
+        saveEmailAsPdf(index);
         break;
     case SpamAction:
         setSelectedMessagesStatusSpam();
@@ -634,6 +635,10 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
     if (dialog)
         dialog->deleteLater();
     watcher->deleteLater();
+    for (int id : ids) {
+        if (ReadMailForm *viewer = readMailForms.value(id))
+            viewer->setEmail(id);
+    }
     QStandardItem *account = accountItemById(profileId);
     if (!account)
         return;

@@ -1,23 +1,10 @@
 // Slots and steps whose areas are built by their own issues (the accounts
 // tree, folder loading, the message list and its actions, the preview pane,
 // the account status, the table layout, the client settings file, the
-// message windows, the account and folder commands and the launchers). They
+// account and folder commands and the launchers). They
 // are declared and connected now so that the form's commands have their
 // receivers; until then they do nothing.
 #include "MainWindow.h"
-
-void MainWindow::showSendMailDialog() { }
-void MainWindow::showSendMailDialogFor(int) { }
-void MainWindow::openMessage(const QModelIndex &) { }
-void MainWindow::setPrintButtonStatus() { }
-void MainWindow::showPrintMessagesDialog() { }
-void MainWindow::onReplyBtnClicked() { }
-void MainWindow::onReplyAllBtnClicked() { }
-void MainWindow::onForwardBtnClicked() { }
-void MainWindow::showSendMailToDialog(const QString &, const QString &) { }
-void MainWindow::openReplyComposer(int) { }
-void MainWindow::openReplyAllComposer(int) { }
-void MainWindow::openForwardComposer(int) { }
 
 void MainWindow::createExternalAccount() { }
 void MainWindow::createNorvaneAccount() { }

@@ -282,6 +282,7 @@ void MainWindow::slotOutgoingMailFinished(int value)
     if (!account || !outbox)
         return;
     updateUnreadCount(account, outbox);
+    updateReadMailForms(value);
     selectMailbox();
 }
 
