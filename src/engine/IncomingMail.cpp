@@ -3,8 +3,11 @@
 #include "DbManager.h"
 #include "KeyManager.h"
 #include "KeystoreObserver.h"
+#include "MimeMessage.h"
 #include "NamedLogger.h"
 #include "Utils.h"
+
+#include <QDateTime>
 
 namespace IncomingMail {
 
@@ -42,6 +45,57 @@ int customFolderIdForSender(DbManager *db, int profileId, const QString &sender,
         return 0;
     }
     return folder.id();
+}
+
+MessageRows receivedMessageRows(
+    DbManager *db, const MimeMessage &message, QStringList *files, QStringList *correspondents)
+{
+    const int profileId = message.profileId();
+    MessageRows rows;
+    Email &email = rows.email;
+    email.setProfileId(profileId);
+    email.setFromAddress(message.from());
+    email.setSubject(message.subject());
+    email.setEmailText(message.textBody());
+    email.setEmailHtml(message.htmlBody());
+    email.setReceivedDate(message.receivedDate());
+    email.setSendingDate(message.date());
+    email.setImportance(message.priority());
+    email.setHdrMessageId(message.messageId().isEmpty() ? Utils::generateMessageId() : message.messageId());
+    email.setHdrInReplyTo(message.inReplyTo());
+    email.setHdrReferences(message.references());
+    email.setType(InboxEmail);
+    email.setIsRead(false);
+    email.setIsSpam(message.isSpam() || db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+
+    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
+        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
+    for (const auto &[texts, type] : recipients) {
+        for (const QString &text : texts)
+            rows.addresses << Address(0, 0, text, QString(), type);
+    }
+    const QString filesDir = Utils::filesDir();
+    for (const MimeAttachment &file : message.allAttachments()) {
+        Attachment attachment;
+        attachment.setType(file.type);
+        attachment.setIsFetched(true);
+        attachment.setName(file.name);
+        QString relative = file.filePath;
+        if (relative.startsWith(filesDir))
+            relative.remove(0, filesDir.size());
+        attachment.setRelativeFilePath(relative);
+        rows.attachments << attachment;
+        if (files)
+            *files << filesDir + relative;
+    }
+    rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());
+    rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
+
+    if (correspondents) {
+        *correspondents = QStringList { message.from() } + message.to() + message.cc() + message.bcc();
+        correspondents->removeDuplicates();
+    }
+    return rows;
 }
 
 } // namespace IncomingMail

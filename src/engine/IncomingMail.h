@@ -1,10 +1,13 @@
 #pragma once
 
 #include "KeyStore.h"
+#include "MessageRows.h"
 
 #include <QString>
+#include <QStringList>
 
 class DbManager;
+class MimeMessage;
 class NamedLogger;
 
 // Routines shared by the workers that file incoming mail (the receiver and
@@ -28,5 +31,15 @@ KeyStore keyStoreFor(int profileId, const QString &userName, const QString &pass
 // The id of the account's folder whose sender rule equals the address in the
 // sender text exactly, or 0 (none, or the read failed).
 int customFolderIdForSender(DbManager *db, int profileId, const QString &sender, const Caller &caller);
+
+// The rows that file a downloaded and parsed message as unread inbox mail of
+// its account: the message (a generated Message-ID when it has none; spam when
+// the parser says so or the sender is blacklisted), its To, Cc and Bcc entries
+// as parsed, its attachment files (inline images first, paths relative to the
+// files folder) and the download record of its server uid. *files receives the
+// stored files the rows point at, *correspondents the sender and recipients
+// without duplicates (either may be null).
+MessageRows receivedMessageRows(
+    DbManager *db, const MimeMessage &message, QStringList *files = nullptr, QStringList *correspondents = nullptr);
 
 } // namespace IncomingMail

@@ -273,50 +273,12 @@ void MailReceiverWorker::saveMessage(const MimeMessage &message)
         return;
     }
     PendingMessage pending;
+    pending.rows = IncomingMail::receivedMessageRows(m_db, message, &pending.files, &pending.correspondents);
     Email &email = pending.rows.email;
-    email.setProfileId(profileId);
-    email.setFromAddress(message.from());
-    email.setSubject(message.subject());
-    email.setEmailText(message.textBody());
-    email.setEmailHtml(message.htmlBody());
-    email.setReceivedDate(message.receivedDate());
-    email.setSendingDate(message.date());
-    email.setImportance(message.priority());
     email.setIsRemoteContentBlocked(true);
-    email.setHdrMessageId(message.messageId().isEmpty() ? Utils::generateMessageId() : message.messageId());
-    email.setHdrInReplyTo(message.inReplyTo());
-    email.setHdrReferences(message.references());
-    email.setType(InboxEmail);
-    email.setIsRead(false);
-    email.setIsSpam(message.isSpam() || m_db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
     const int folderId = customFolderIdForSender(profileId, email.fromAddress());
     if (folderId > 0)
         email.setCustomFolderId(folderId);
-
-    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
-        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
-    for (const auto &[texts, type] : recipients) {
-        for (const QString &text : texts)
-            pending.rows.addresses << Address(0, 0, text, QString(), type);
-    }
-    const QString filesDir = Utils::filesDir();
-    for (const MimeAttachment &file : message.allAttachments()) {
-        Attachment attachment;
-        attachment.setType(file.type);
-        attachment.setIsFetched(true);
-        attachment.setName(file.name);
-        QString relative = file.filePath;
-        if (relative.startsWith(filesDir))
-            relative.remove(0, filesDir.size());
-        attachment.setRelativeFilePath(relative);
-        pending.rows.attachments << attachment;
-        pending.files << filesDir + relative;
-    }
-    pending.rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());
-    pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
-
-    pending.correspondents = QStringList { message.from() } + message.to() + message.cc() + message.bcc();
-    pending.correspondents.removeDuplicates();
     queueForStore(pending);
 }
 

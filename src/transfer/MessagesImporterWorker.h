@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ConnectionSettings.h"
+#include "ProtocolManager.h"
+#include "SessionSetup.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+
+class DbManager;
+class MimeMessage;
+class MimeParser;
+class Pop3ProtocolManager;
+
+// Copies every message of another POP3 mailbox into one local account: a
+// chain of POP3 sessions, each downloading the uids the account does not
+// have yet; every downloaded message is parsed (decrypted without keys, so a
+// plain message passes and an encrypted one is kept as it came) and stored as
+// unread inbox mail, and announced to the Manager with a ProgressEvent. The
+// POP3 host is recorded as an import server once the session is connected.
+// Lives on the import thread; startProcessing() runs on the thread's start.
+//
+// A message's rows (message, recipients, attachments, uid) go into the store
+// in one transaction, so a stop or kill between two messages leaves each
+// either stored with its uid or not at all: a rerun fetches the missing ones
+// only. The downloaded file and its decrypted copy are removed once the
+// message is stored (or given up). A new session follows only one that
+// stored at least one new message; an import whose last session stored
+// nothing while some uids could not be stored ends with a failure naming how
+// many, instead of fetching them over and over.
+class MessagesImporterWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    MessagesImporterWorker();
+    ~MessagesImporterWorker() override;
+
+    // Called on every POP3 session after the worker configured it and before
+    // it starts (tests add CA certificates or shorter time-outs).
+    void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
+
+    // Any thread: no further message is stored, the session is aborted on the
+    // worker's thread and nothing more is reported.
+    void stop();
+
+    void saveMessage(const MimeMessage &message);
+
+public slots:
+    void startProcessing();
+    void setConnectionSettings(const ConnectionSettings &settings);
+    void processNewMessage(const QString &uid, const QString &filePath);
+    void mimeParserFinished();
+    void onConnectedToServer();
+    void tryToRestart();
+    void onError(ProtocolManager::ProtocolError error);
+    void processAuthError(int profileId);
+
+signals:
+    void error(const QString &text);
+    void progressChanged(int done, int total);
+    void importFinished(bool success);
+
+private:
+    bool connectToDb();
+    // Releases the session; its later signals no longer reach the worker.
+    void releaseSession(Pop3ProtocolManager *session);
+    void abortSession();
+    void giveUp(const QString &uid);
+    bool stopped() const { return m_stop.load(); }
+
+    DbManager *m_db = nullptr;
+    ConnectionSettings m_settings;
+    bool m_error = false;
+    Pop3ProtocolManager *m_session = nullptr;
+    SessionSetup m_sessionSetup;
+    std::atomic<bool> m_stop { false };
+
+    int m_storedInSession = 0;
+    // Uids downloaded in this session but not stored.
+    QSet<QString> m_unstored;
+};
