@@ -303,6 +303,7 @@ private slots:
     void emptySpaceOffersOnlyNewBook();
     void deletingBooks();
     void newBookStandsAfterCollectedUntilRefill();
+    void renamingABook();
     void groupItemsAreTreatedAsGroups_data();
     void groupItemsAreTreatedAsGroups();
     void importAndInvite_data();
@@ -583,6 +584,25 @@ void TestAddressBookWindow::newBookStandsAfterCollectedUntilRefill()
     QCOMPARE(treeTexts(window), (QStringList { "Home", "  Team", "Friends", "  Pals", "Collected" }));
     QCOMPARE(tree(window)->currentIndex(), treeIndex(window, "Home"));
     QCOMPARE(tableEmails(window).size(), 3);
+}
+
+void TestAddressBookWindow::renamingABook()
+{
+    AddressBookWindow *window = openWindow();
+    m_prompt.onExec = [](QDialog *dialog) {
+        auto *name = child<QLineEdit>(dialog, "lineEdit");
+        if (name->text() != "Home")
+            return int(QDialog::Rejected);
+        name->setText("House");
+        child<QPushButton>(dialog, "okBtn")->click();
+        return dialog->result();
+    };
+    emit tree(window)->doubleClicked(treeIndex(window, "Home"));
+    QCOMPARE(m_prompt.boxes, QStringList { "exec|NewAddressBookDialog" });
+    QCOMPARE(treeTexts(window), (QStringList { "House", "  Team", "Collected" }));
+    const AddressBook stored = manager()->addressBook(m_homeId);
+    QCOMPARE(stored.name(), QString("House"));
+    QVERIFY(!stored.isCollected());
 }
 
 void TestAddressBookWindow::groupItemsAreTreatedAsGroups_data()

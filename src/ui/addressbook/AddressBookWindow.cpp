@@ -412,7 +412,7 @@ void AddressBookWindow::contextMenuOfBooksTree(const QPoint &pos)
     } else {
         newBook = menu.addAction(menuIcon("add-book.png"), tr("New Book"));
     }
-    QAction *chosen = UserPrompt::instance()->execMenu(&menu, ui->booksTreeView->mapToGlobal(pos));
+    QAction *chosen = UserPrompt::instance()->execMenu(&menu, ui->booksTreeView->viewport()->mapToGlobal(pos));
     if (!chosen)
         return;
     if (chosen == newBook)
