@@ -21,5 +21,9 @@ inline constexpr char kUpdateHost[] = "update.norvanemail.com";
 inline constexpr unsigned short kUpdatePort = 443;
 // The what-is-my-address page (plain HTTP) used when config.cfg names none.
 inline constexpr char kExternalIpUrl[] = "http://myip.norvanemail.com:8245";
+// The service's web site and its pages elsewhere, linked from the invitation.
+inline constexpr char kWebSiteUrl[] = "https://www.norvanemail.com";
+inline constexpr char kFacebookPageUrl[] = "https://www.facebook.com/norvanemail";
+inline constexpr char kTwitterPageUrl[] = "https://twitter.com/norvanemail";
 
 } // namespace ServiceConstants

@@ -33,6 +33,15 @@ public:
         return value;
     }
 
+    // A free text beside an address list: blanks allowed, no ";".
+    QString senderText(const char *name)
+    {
+        const QString value = raw(name);
+        if (value.contains(QLatin1Char(';')))
+            m_broken = true;
+        return value;
+    }
+
     QStringList addressList(const char *name)
     {
         const QStringList values = m_map.value(QLatin1String(name)).toStringList();
@@ -180,7 +189,8 @@ QString domainInfo(FieldReader &f)
 
 QString sendBulkInvite(FieldReader &f)
 {
-    const QString from = f.address("FROM");
+    // FROM is the sender's text as people read it ("Jane Doe"), not an address.
+    const QString from = f.senderText("FROM");
     const QString to = f.addressList("TO").join(QLatin1Char(';'));
     if (from.isEmpty() || to.isEmpty())
         return {};

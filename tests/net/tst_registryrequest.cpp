@@ -81,6 +81,9 @@ void TestRegistryRequest::toString_data()
     QTest::newRow("16 invite joins the list with one ;")
         << 16 << fields({ { "FROM", "a@x.com" }, { "TO", QStringList { "b@y.com", "c@z.com" } } })
         << "SEND_BULK_INVITE: FROM=a@x.com, TO=b@y.com;c@z.com";
+    QTest::newRow("16 invite sender is a text with blanks")
+        << 16 << fields({ { "FROM", "Jane Doe" }, { "TO", QStringList { "b@y.com" } } })
+        << "SEND_BULK_INVITE: FROM=Jane Doe, TO=b@y.com";
     QTest::newRow("17 device stat has no blank after the comma")
         << 17 << fields({ { "UID", "u-1" }, { "DEVICE_TYPE", "desktop" } })
         << "STAT_DEVICE: UID=u-1,DEVICE_TYPE=desktop";
@@ -107,6 +110,10 @@ void TestRegistryRequest::toString_data()
                                          << fields({ { "FROM", "a@x.com" },
                                                 { "TO", QStringList { "b@y.com;evil@z.com" } } })
                                          << "";
+    QTest::newRow("a ; in the invite sender")
+        << 16 << fields({ { "FROM", "Jane;evil@z.com" }, { "TO", QStringList { "b@y.com" } } }) << "";
+    QTest::newRow("a line end in the invite sender")
+        << 16 << fields({ { "FROM", "Jane\r\nHOMEBRIDGE_FIND: NAME=a" }, { "TO", QStringList { "b@y.com" } } }) << "";
     QTest::newRow("a blank inside an address") << 6 << fields({ { "NAME", "joe @x.com" } }) << "";
     QTest::newRow("a blank inside the local part of EMAIL") << 8 << fields({ { "EMAIL", "john doe@x.com" } }) << "";
     QTest::newRow("NUL in a raw value") << 17 << fields({ { "UID", QString::fromLatin1("u\0v", 3) } }) << "";

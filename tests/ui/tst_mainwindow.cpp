@@ -324,12 +324,12 @@ void TestMainWindow::firstStartDialogs_data()
     QTest::newRow("account put off: nothing more")
         << QList<int> { no } << QStringList { "NorvaneAccountDialog[Later]" };
     QTest::newRow("account made, import declined")
-        << QList<int> { yes, no } << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog[Cancel]" };
+        << QList<int> { yes, no } << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog" };
     QTest::newRow("import wizard cancelled: no invitations") << QList<int> { yes, yes,
-        no } << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog[Cancel]", "ImportContactsWizard" };
+        no } << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog", "ImportContactsWizard" };
     QTest::newRow("contacts imported: invitations offered")
         << QList<int> { yes, yes, yes, no }
-        << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog[Cancel]", "ImportContactsWizard",
+        << QStringList { "NorvaneAccountDialog[Later]", "ImportContactsDialog", "ImportContactsWizard",
                "InviteContactsWizard" };
 }
 

@@ -1,20 +1,13 @@
 #include "ImportContactsDialog.h"
-
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "ui_ImportContactsDialog.h"
 
 ImportContactsDialog::ImportContactsDialog(QWidget *parent)
     : QDialog(parent)
+    , m_ui(std::make_unique<Ui::ImportContactsDialog>())
 {
-    setObjectName(QStringLiteral("ImportContactsDialog"));
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QDialogButtonBox::Cancel);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(tr("Would you like to import your contacts?"), this));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_ui->setupUi(this);
+    connect(m_ui->noBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ui->importBtn, &QPushButton::clicked, this, &QDialog::accept);
 }
+
+ImportContactsDialog::~ImportContactsDialog() = default;

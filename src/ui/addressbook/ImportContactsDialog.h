@@ -2,14 +2,23 @@
 
 #include <QDialog>
 
-// The question whether to import contacts now.
-//
-// STAND-IN: until the invitations issue builds it, the question with an
-// Import button that accepts and a Cancel button that rejects.
+#include <memory>
+
+namespace Ui {
+class ImportContactsDialog;
+}
+
+// The welcome prompt of the first start: offers to import contacts from a
+// web mail account. Import Contacts accepts, "No, thanks" rejects; the
+// caller reads the result of exec().
 class ImportContactsDialog : public QDialog
 {
     Q_OBJECT
 
 public:
     explicit ImportContactsDialog(QWidget *parent = nullptr);
+    ~ImportContactsDialog() override;
+
+private:
+    std::unique_ptr<Ui::ImportContactsDialog> m_ui;
 };
