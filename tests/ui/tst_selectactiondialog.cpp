@@ -115,6 +115,8 @@ void TestSelectActionDialog::okOpensChosenWizard_data()
                                    << "ExportDataWizard";
     QTest::newRow("archive import choice") << "radioImportData"
                                            << "ImportDataWizard";
+    QTest::newRow("external messages choice") << "radioImportExternalMessages"
+                                              << "ImportMessagesWizard";
 }
 
 void TestSelectActionDialog::okOpensChosenWizard()
@@ -125,7 +127,8 @@ void TestSelectActionDialog::okOpensChosenWizard()
     QPointer<SelectActionDialog> dialog = new SelectActionDialog(&mainWindow);
     if (!radio.isEmpty()) {
         // Move away first, so the row's own click is what picks the choice.
-        dialog->findChild<QRadioButton *>("radioImportExternalMessages")->click();
+        const QString away = radio == "radioImportExternalMessages" ? "radioImportData" : "radioImportExternalMessages";
+        dialog->findChild<QRadioButton *>(away)->click();
         dialog->findChild<QRadioButton *>(radio)->click();
     }
     QSignalSpy accepted(dialog.data(), &QDialog::accepted);

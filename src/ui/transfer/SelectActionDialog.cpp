@@ -3,6 +3,7 @@
 
 #include "ExportDataWizard.h"
 #include "ImportDataWizard.h"
+#include "ImportMessagesWizard.h"
 
 #include <QPushButton>
 #include <QWizard>
@@ -27,7 +28,8 @@ void SelectActionDialog::onOkButtonClicked()
         wizard = new ExportDataWizard(m_parent);
     else if (ui->radioImportData->isChecked())
         wizard = new ImportDataWizard(m_parent);
-    // The mailbox-import wizard is not built yet: that choice opens nothing.
+    else if (ui->radioImportExternalMessages->isChecked())
+        wizard = new ImportMessagesWizard(m_parent);
     if (!wizard)
         return;
     wizard->setAttribute(Qt::WA_DeleteOnClose);
