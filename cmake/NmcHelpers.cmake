@@ -42,16 +42,47 @@ function(nmc_add_tests)
     add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
     # QtTest's own watchdog (300 s a test function by default) follows the
     # CTest time-out, so that a long function is not cut off before it.
-    set_tests_properties(${_name} PROPERTIES
-      TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${ARG_TIMEOUT}000;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
-    if(NMC_SANITIZE)
-      set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT
-        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
-    endif()
+    _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} offscreen)
     if(ARG_LABELS)
       set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
   endforeach()
+endfunction()
+
+# The time-out and environment of a registered test: its own HOME/XDG/TMPDIR
+# folders under <home>, a pinned locale and the given Qt platform.
+function(_nmc_test_environment _name _home _timeout _platform)
+  set_tests_properties(${_name} PROPERTIES
+    TIMEOUT ${_timeout}
+    ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_timeout}000;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=${_platform};HOME=${_home};XDG_DATA_HOME=${_home}/data;XDG_CONFIG_HOME=${_home}/config;XDG_CACHE_HOME=${_home}/cache;XDG_RUNTIME_DIR=${_home}/runtime;TMPDIR=${_home}/tmp;NMC_SOURCE_DIR=${PROJECT_SOURCE_DIR};NMC_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(NMC_SANITIZE)
+    set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+      "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+endfunction()
+
+# nmc_add_xvfb_test(<name> TARGET <test target> [FUNCTIONS <test functions...>] [TIMEOUT <s>])
+# Runs test functions of an existing QtTest executable once more on the xcb
+# platform under a private Xvfb server (xvfb-run -a), for what the offscreen
+# platform cannot do (a real drag and drop). Own HOME/XDG/TMPDIR folders, so
+# that it can run beside the offscreen registration. Not registered when
+# xvfb-run is missing.
+function(nmc_add_xvfb_test _name)
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "FUNCTIONS" ${ARGN})
+  find_program(NMC_XVFB_RUN xvfb-run)
+  if(NOT NMC_XVFB_RUN)
+    message(STATUS "xvfb-run not found: ${_name} is not registered")
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(_home ${CMAKE_BINARY_DIR}/testhome/${_name})
+  file(MAKE_DIRECTORY ${_home}/work ${_home}/runtime ${_home}/tmp)
+  file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  add_test(NAME ${_name}
+    COMMAND ${NMC_XVFB_RUN} -a $<TARGET_FILE:${ARG_TARGET}> ${ARG_FUNCTIONS}
+    WORKING_DIRECTORY ${_home}/work)
+  _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} xcb)
 endfunction()

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <functional>
+
 class ReadingPrompt : public UserPrompt
 {
 public:
@@ -48,6 +50,15 @@ public:
         return !printAnswer.isEmpty();
     }
 
+    // A pop-up menu: reported to onMenu, then dismissed.
+    QAction *execMenu(QMenu *menu, const QPoint &) override
+    {
+        boxes << QStringLiteral("menu");
+        if (onMenu)
+            onMenu(menu);
+        return nullptr;
+    }
+
     QMessageBox::StandardButton messageBox(QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
         QMessageBox::StandardButtons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
     {
@@ -60,6 +71,7 @@ public:
     QMessageBox::StandardButton boxAnswer = QMessageBox::Yes;
     QString saveAnswer;
     QString printAnswer;
+    std::function<void(QMenu *)> onMenu;
 };
 
 namespace ReadingFixture {

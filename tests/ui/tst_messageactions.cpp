@@ -2,7 +2,8 @@
 // the row menu per folder and selection, read and favorite marks, spam with
 // the blacklist, Trash and Restore behind the busy dialog, moves that keep
 // each message's own type, permanent deletion with its files, emptying
-// Trash, the drop decisions and the Delete key.
+// Trash, the drop decisions, a real drag onto a folder of the tree (under
+// Xvfb: the offscreen platform ends every drag at once) and the Delete key.
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
 #include "ProgressDialog.h"
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace WindowFixture;
@@ -50,6 +52,8 @@ private slots:
     void emptyTrash();
     void dropDecision_data();
     void dropDecision();
+    void realDragOntoAFolder_data();
+    void realDragOntoAFolder();
     void deleteKey_data();
     void deleteKey();
 
@@ -195,17 +199,18 @@ void TestMessageActions::messageMenu_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("carolTargets");
     const QStringList allTargets { "Inbox", "Drafts", "Sent", "Spam", "Trash", "Favorite", "Work" };
-    QTest::newRow("one unread row of Inbox") << 0 << "Showing messages 1-4 of 4" << QStringList { "single" }
-                                             << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward",
-                                                    "Spam", "Move To Trash", "Mark as Read", "Favorite", "Move to" }
-                                             << allTargets;
+    // Selecting a row reads it: the menu offers to mark it unread again.
+    QTest::newRow("one row of Inbox") << 0 << "Showing messages 1-4 of 4" << QStringList { "single" }
+                                      << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward",
+                                             "Spam", "Move To Trash", "Mark as Unread", "Favorite", "Move to" }
+                                      << allTargets;
     QTest::newRow("two rows: no Reply, Reply to All or Forward")
         << 0 << "Showing messages 1-4 of 4" << QStringList { "single", "blocked" }
-        << QStringList { "Open", "Save to PDF", "Spam", "Move To Trash", "Mark as Read", "Favorite", "Move to" }
+        << QStringList { "Open", "Save to PDF", "Spam", "Move To Trash", "Mark as Unread", "Favorite", "Move to" }
         << allTargets;
     QTest::newRow("Sent: no Spam entry and no Spam target")
         << 3 << "Showing messages 1-1 of 1" << QStringList { "sent one" }
-        << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward", "Move To Trash", "Mark as Read",
+        << QStringList { "Open", "Save to PDF", "Reply", "Reply to All", "Forward", "Move To Trash", "Mark as Unread",
                "Favorite", "Move to" }
         << QStringList { "Inbox", "Drafts", "Sent", "Trash", "Favorite", "Work" };
 }
@@ -241,13 +246,25 @@ void TestMessageActions::readMarksTheConversationFavoriteOnlyTheSelection()
 {
     // Conversations show as one row: the first message stands for the three.
     QVERIFY2(subjects().contains(QStringLiteral("thread a")), qPrintable(subjects().join(",")));
+    // Selecting the row reads the whole conversation.
     selectRows({ "thread a" });
+    for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
+        QVERIFY(stored(id).isRead());
+    QVERIFY(!stored(m_ids.single).isRead());
     // A dismissed menu changes nothing.
     m_window->processMenuActionOfMessage(list()->currentIndex().row(), nullptr);
-    QVERIFY(!stored(m_ids.threadC).isRead());
+    QVERIFY(stored(m_ids.threadC).isRead());
     QMenu menu;
     m_window->buildMenuForMessage(list()->currentIndex().row(), &menu);
-    QAction *read = WindowPrompt::find(&menu, { QStringLiteral("Mark as Read") });
+    QAction *unread = WindowPrompt::find(&menu, { QStringLiteral("Mark as Unread") });
+    QVERIFY(unread);
+    m_window->processMenuActionOfMessage(list()->currentIndex().row(), unread);
+    for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
+        QVERIFY(!stored(id).isRead());
+    QVERIFY(!list()->currentIndex().data().value<MessageItem *>()->isRead());
+    QMenu again;
+    m_window->buildMenuForMessage(list()->currentIndex().row(), &again);
+    QAction *read = WindowPrompt::find(&again, { QStringLiteral("Mark as Read") });
     QVERIFY(read);
     m_window->processMenuActionOfMessage(list()->currentIndex().row(), read);
     for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
@@ -300,7 +317,7 @@ void TestMessageActions::mixedMoveIntoTrashAndBackKeepsTypes()
     showFolder(6, QStringLiteral("Showing messages 1-2 of 2"));
     QVERIFY(m_window->moveMessagesToFolder({ m_ids.sentOne, m_ids.single }, m_carol, MainWindow::Trash, true));
     QCOMPARE(stored(m_ids.sentOne).type(), 2);
-    QCOMPARE(stored(m_ids.single).type(), 0);
+    QCOMPARE(int(stored(m_ids.single).type()), 0);
     QVERIFY(stored(m_ids.sentOne).isDeleted());
 
     showFolder(5, QStringLiteral("Showing messages 1-2 of 2"));
@@ -313,7 +330,7 @@ void TestMessageActions::mixedMoveIntoTrashAndBackKeepsTypes()
     QCOMPARE(
         waitForLabel(m_window.get(), QStringLiteral("There are no messages")), QStringLiteral("There are no messages"));
     QVERIFY(!stored(m_ids.single).isDeleted());
-    QCOMPARE(stored(m_ids.single).type(), 0);
+    QCOMPARE(int(stored(m_ids.single).type()), 0);
     QCOMPARE(stored(m_ids.sentOne).type(), 2);
     showFolder(3, QStringLiteral("Showing messages 1-1 of 1"));
 }
@@ -415,6 +432,84 @@ void TestMessageActions::dropDecision()
     QFETCH(QString, refusal);
     selectFolder(m_window.get(), 0, shownRow);
     QCOMPARE(m_window->dropRefusal(folderNode(m_window.get(), targetAccount, targetRow)), refusal);
+}
+
+void TestMessageActions::realDragOntoAFolder_data()
+{
+    QTest::addColumn<int>("targetRow");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("onto a custom folder moves the message") << 8 << "";
+    QTest::newRow("onto Outbox is refused with a warning") << 1 << "Messages can't be moved to Outbox folder";
+}
+
+void TestMessageActions::realDragOntoAFolder()
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        QSKIP("The offscreen platform ends every drag at once; tst_messageactions_xvfb runs this under Xvfb.");
+    QFETCH(int, targetRow);
+    QFETCH(QString, warning);
+    m_window->move(0, 0);
+    m_window->resize(1200, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    selectRows({ QStringLiteral("single") });
+    QTreeView *tree = treeView(m_window.get());
+    const QModelIndex target = folderNode(m_window.get(), 0, targetRow)->index();
+    tree->scrollTo(target);
+    const QPoint dropPoint = tree->visualRect(target).center();
+    QWidget *source = list()->viewport();
+    const QPoint start = list()->visualRect(list()->currentIndex()).center();
+    // The pointer where the drag begins: the drag reads its start from it.
+    QCursor::setPos(source->mapToGlobal(start));
+    QTest::qWait(50);
+    m_prompt.reset();
+
+    // Mouse events as the windowing system delivers them; the drag watches
+    // them through the application while its own loop runs.
+    auto send = [](QWidget *widget, QEvent::Type type, const QPoint &pos, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, pos, widget->mapToGlobal(pos),
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    };
+    bool dragRunning = false;
+    QTimer::singleShot(100, m_window.get(), [&] {
+        dragRunning = true;
+        QWidget *port = tree->viewport();
+        send(port, QEvent::MouseMove, dropPoint - QPoint(0, 2), Qt::LeftButton);
+        QTest::qWait(50);
+        send(port, QEvent::MouseMove, dropPoint, Qt::LeftButton);
+        QTest::qWait(50);
+        send(port, QEvent::MouseButtonRelease, dropPoint, Qt::NoButton);
+    });
+    // A drag that never ends is cancelled rather than left to hang the test.
+    QTimer escape;
+    escape.setSingleShot(true);
+    connect(&escape, &QTimer::timeout, m_window.get(), [this] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &key);
+    });
+    escape.start(10000);
+
+    send(source, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(source, QEvent::MouseMove, start + QPoint(2, 0), Qt::LeftButton);
+    // Beyond the start distance the view starts the drag; it returns when
+    // the drag has ended.
+    send(source, QEvent::MouseMove, start + QPoint(QApplication::startDragDistance() + 20, 0), Qt::LeftButton);
+    QVERIFY2(escape.isActive(), "the drag was cancelled");
+    escape.stop();
+    QVERIFY2(dragRunning, "no drag ran");
+
+    if (warning.isEmpty()) {
+        QCOMPARE(waitForLabel(m_window.get(), QStringLiteral("Showing messages 1-3 of 3")),
+            QStringLiteral("Showing messages 1-3 of 3"));
+        QCOMPARE(stored(m_ids.single).customFolderId(), m_ids.custom);
+        QCOMPARE(int(stored(m_ids.single).type()), 0);
+        QVERIFY(!subjects().contains(QStringLiteral("single")));
+        QCOMPARE(m_prompt.boxes, QStringList());
+    } else {
+        QCOMPARE(m_prompt.boxes, QStringList { QStringLiteral("warning|Move Operation|") + warning });
+        QCOMPARE(stored(m_ids.single).customFolderId(), 0);
+        QVERIFY(subjects().contains(QStringLiteral("single")));
+    }
 }
 
 void TestMessageActions::deleteKey_data()

@@ -1,8 +1,10 @@
 // The main window's right panel against the real engine and store: the
 // preview of one selected message (header texts literal, Cc/Bcc rows, the
 // conversation, remote content counted on a loopback web server), two rows
-// clearing it, the links of the page, and the client ini kept over a quit
-// and a restart.
+// clearing it, the links of the page, the read state a selection and a late
+// decryption leave in the store, the row and the tree, attachments opened
+// from the private temporary folder, and the client ini kept over a quit and
+// a restart.
 #include "CountingHttpServer.h"
 #include "MainWindow.h"
 #include "MessageItem.h"
@@ -12,6 +14,8 @@
 #include "common.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QListView>
 #include <QPushButton>
@@ -24,6 +28,8 @@
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace ReadingFixture;
 
@@ -48,6 +54,17 @@ public:
     QStringList requests;
 };
 
+// Stands for the desktop's default program.
+class Desktop : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
 } // namespace
 
 class TestPreviewPane : public QObject
@@ -62,6 +79,10 @@ private slots:
     void remoteContent();
     void links_data();
     void links();
+    void selectingARowMarksItRead_data();
+    void selectingARowMarksItRead();
+    void rightClickOutsideTheSelectionKeepsThePreview();
+    void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
     void clientIniSurvivesQuit();
 
@@ -71,12 +92,22 @@ private:
     void selectMessage(
         MainWindow *window, int id, QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect);
     QWebView *view(MainWindow *window) { return window->findChild<QWebView *>(QStringLiteral("webViewMessage")); }
+    // The point of a message's row in the shown view (table: its subject cell).
+    QPoint rowPoint(MainWindow *window, int id);
+    QWidget *viewport(MainWindow *window);
+    void click(MainWindow *window, int id);
+    QString inboxText(MainWindow *window);
+    // Marks every message of the fixture read, so that the Inbox count is 0,
+    // and adds unread messages with the given subjects; the store is
+    // open only while a window is.
+    QList<int> prepareInbox(const QStringList &unreadSubjects);
 
     Manager *m_manager = nullptr;
     int m_account = 0;
     ReadingPrompt m_prompt;
     CountingHttpServer m_server;
     int m_headerId = 0, m_plainId = 0, m_conversationId = 0, m_remoteId = 0;
+    QList<int> m_ids;
 };
 
 std::unique_ptr<RecordingWindow> TestPreviewPane::startedWindow()
@@ -103,6 +134,75 @@ void TestPreviewPane::selectMessage(MainWindow *window, int id, QItemSelectionMo
     QVERIFY(model);
     QTRY_VERIFY(!model->indexesOfEmail(id).isEmpty());
     list->selectionModel()->select(model->indexesOfEmail(id).constFirst(), flags | QItemSelectionModel::Rows);
+}
+
+QWidget *TestPreviewPane::viewport(MainWindow *window)
+{
+    if (window->isListView())
+        return window->findChild<QListView *>(QStringLiteral("messagesListView"))->viewport();
+    return window->findChild<QTableView *>(QStringLiteral("messagesTableView"))->viewport();
+}
+
+QPoint TestPreviewPane::rowPoint(MainWindow *window, int id)
+{
+    if (window->isListView()) {
+        auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+        auto *model = qobject_cast<MessagesListModel *>(list->model());
+        if (!QTest::qWaitFor([&] { return !model->indexesOfEmail(id).isEmpty(); }, 10000))
+            return QPoint(-1, -1);
+        const QModelIndex index = model->indexesOfEmail(id).constFirst();
+        list->scrollTo(index);
+        return list->visualRect(index).center();
+    }
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QModelIndexList found;
+    (void)QTest::qWaitFor(
+        [&] {
+            found = table->model()->match(table->model()->index(0, 0), Qt::UserRole + 4, id, 1, Qt::MatchExactly);
+            return !found.isEmpty();
+        },
+        10000);
+    if (found.isEmpty())
+        return QPoint(-1, -1);
+    // Column 0 is the favorite toggle: the subject is clicked instead.
+    const QModelIndex subject = table->model()->index(found.first().row(), 3);
+    table->scrollTo(subject);
+    return table->visualRect(subject).center();
+}
+
+void TestPreviewPane::click(MainWindow *window, int id)
+{
+    const QPoint point = rowPoint(window, id);
+    QVERIFY2(point != QPoint(-1, -1), "the message's row is not shown");
+    QTest::mouseClick(viewport(window), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+QString TestPreviewPane::inboxText(MainWindow *window)
+{
+    auto *tree = window->findChild<QTreeView *>(QStringLiteral("accountsTreeView"));
+    return tree->model()->index(0, 0, tree->model()->index(0, 0)).data().toString();
+}
+
+QList<int> TestPreviewPane::prepareInbox(const QStringList &unreadSubjects)
+{
+    QList<int> added;
+    auto window = startedWindow();
+    if (!window || !Manager::instance()->setEmailsReadState(m_ids, true))
+        return added;
+    for (const QString &subject : unreadSubjects) {
+        Message message;
+        message.subject = subject;
+        message.text = subject + QStringLiteral(" body");
+        message.messageId = QStringLiteral("<%1@x>").arg(QString(subject).replace(QLatin1Char(' '), QLatin1Char('.')));
+        message.read = false;
+        message.minutes = 40 + m_ids.size();
+        const int id = addMessage(Manager::instance(), m_account, message);
+        if (id <= 0)
+            return QList<int>();
+        m_ids << id;
+        added << id;
+    }
+    return added;
 }
 
 void TestPreviewPane::initTestCase()
@@ -154,6 +254,9 @@ void TestPreviewPane::initTestCase()
     remote.messageId = QStringLiteral("<remote@x>");
     remote.minutes = 30;
     m_remoteId = addMessage(m_manager, m_account, remote);
+    m_ids << m_headerId << m_plainId << m_remoteId;
+    for (int i = 0; i < 3; ++i)
+        m_ids << m_conversationId - i;
 }
 
 void TestPreviewPane::header()
@@ -245,14 +348,162 @@ void TestPreviewPane::links()
     QCOMPARE(window.requests, requests);
 }
 
+void TestPreviewPane::selectingARowMarksItRead_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::newRow("list view") << 0;
+    QTest::newRow("table view") << 1;
+}
+
+void TestPreviewPane::selectingARowMarksItRead()
+{
+    QFETCH(int, viewMode);
+    const QList<int> added = prepareInbox({ QStringLiteral("unread in mode %1").arg(viewMode) });
+    QCOMPARE(added.size(), 1);
+    const int unread = added.first();
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(viewMode);
+    selectInbox(window.get());
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
+    QVERIFY(!Manager::instance()->email(unread).isRead());
+
+    click(window.get(), unread);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), unread);
+    QVERIFY(Manager::instance()->email(unread).isRead());
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
+    if (viewMode == 0) {
+        auto *model = qobject_cast<MessagesListModel *>(
+            window->findChild<QListView *>(QStringLiteral("messagesListView"))->model());
+        QVERIFY(model->item(model->indexesOfEmail(unread).constFirst())->isRead());
+    } else {
+        auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+        const int row = table->model()
+                            ->match(table->model()->index(0, 0), Qt::UserRole + 4, unread, 1, Qt::MatchExactly)
+                            .constFirst()
+                            .row();
+        QVERIFY(table->model()->index(row, 0).data(Qt::UserRole + 8).toBool());
+        for (int column : { 3, 4, 9 })
+            QCOMPARE(table->model()->index(row, column).data(Qt::FontRole).value<QFont>().weight(), 50);
+    }
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
+}
+
+void TestPreviewPane::rightClickOutsideTheSelectionKeepsThePreview()
+{
+    const QList<int> added = prepareInbox({ QStringLiteral("right clicked") });
+    QCOMPARE(added.size(), 1);
+    const int unread = added.first();
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    click(window.get(), m_headerId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
+
+    // While the menu of the other row is open the preview keeps its message
+    // and that row stays unread.
+    int shownDuringMenu = -1;
+    bool readDuringMenu = true;
+    m_prompt.onMenu = [&](QMenu *) {
+        shownDuringMenu = view(window.get())->property("emailId").toInt();
+        readDuringMenu = Manager::instance()->email(unread).isRead();
+    };
+    const QPoint point = rowPoint(window.get(), unread);
+    QWidget *port = viewport(window.get());
+    // As on X11: the menu opens on the press, and the release goes to it.
+    QTest::mousePress(port, Qt::RightButton, Qt::NoModifier, point);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, point, port->mapToGlobal(point));
+    QApplication::sendEvent(port, &menuEvent);
+    m_prompt.onMenu = nullptr;
+    QCOMPARE(shownDuringMenu, m_headerId);
+    QVERIFY(!readDuringMenu);
+
+    // After the menu the earlier selection is back and nothing was marked.
+    QCOMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
+    QVERIFY(!Manager::instance()->email(unread).isRead());
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().value<MessageItem *>()->id(), m_headerId);
+    QTest::qWait(200);
+    QCOMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
+
+    // A left click afterwards selects, shows and marks the row as usual.
+    click(window.get(), unread);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), unread);
+    QVERIFY(Manager::instance()->email(unread).isRead());
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
+}
+
+void TestPreviewPane::conversationAttachmentsOpenInThePrivateFolder()
+{
+    // A two-message conversation, a file on each message.
+    auto adding = startedWindow();
+    QVERIFY(adding);
+    Message first;
+    first.subject = QStringLiteral("files 1");
+    first.text = QStringLiteral("first with a file");
+    first.messageId = QStringLiteral("<files1@x>");
+    first.minutes = 50;
+    const int firstId = addMessage(Manager::instance(), m_account, first);
+    Message second = first;
+    second.subject = QStringLiteral("files 2");
+    second.messageId = QStringLiteral("<files2@x>");
+    second.references = QStringList { first.messageId };
+    second.minutes = 51;
+    const int secondId = addMessage(Manager::instance(), m_account, second);
+    QVERIFY(firstId > 0 && secondId > 0);
+    m_ids << firstId << secondId;
+    QVERIFY(addAttachment(Manager::instance(), firstId, QStringLiteral("first.txt"), "first file"));
+    QVERIFY(addAttachment(Manager::instance(), secondId, QStringLiteral("second.txt"), "second file"));
+    adding.reset();
+
+    Desktop desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    click(window.get(), secondId);
+    auto *attachments = window->findChild<QTreeView *>(QStringLiteral("attachmentsTreeView"));
+    QTRY_VERIFY(attachments->isVisible());
+    QStringList names;
+    for (int row = 0; row < attachments->model()->rowCount(); ++row)
+        names << attachments->model()->index(row, 0).data().toString().section(QStringLiteral(" ("), 0, 0);
+    names.sort();
+    QCOMPARE(names, (QStringList { QStringLiteral("first.txt"), QStringLiteral("second.txt") }));
+
+    const QModelIndex firstRow = attachments->model()->index(0, 0);
+    const QString name = firstRow.data().toString().section(QStringLiteral(" ("), 0, 0);
+    const QPoint point = attachments->visualRect(firstRow).center();
+    QTest::mouseClick(attachments->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    QTest::mouseDClick(attachments->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(desktop.opened.size(), 1);
+    const QString opened = desktop.opened.first().toLocalFile();
+    const QString folder = QDir(attachmentsTempDirPath()).absolutePath();
+    QVERIFY2(opened.startsWith(folder + QLatin1Char('/')), qPrintable(opened));
+    QCOMPARE(QFileInfo(opened).fileName(), name);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+    QFile file(opened);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), name == QLatin1String("first.txt") ? QByteArray("first file") : QByteArray("second file"));
+}
+
 void TestPreviewPane::lateDecryptionShowsUnread()
 {
+    prepareInbox({});
     auto window = startedWindow();
     QVERIFY(window);
     selectInbox(window.get());
     auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
     auto *model = qobject_cast<MessagesListModel *>(list->model());
-    QTRY_VERIFY(!model->indexesOfEmail(m_plainId).isEmpty());
+    // The message is selected (and so marked read) when it is decrypted.
+    click(window.get(), m_plainId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_plainId);
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
     Manager *manager = Manager::instance();
     Email email = manager->email(m_plainId);
     QVERIFY(email.isRead());
@@ -268,6 +519,11 @@ void TestPreviewPane::lateDecryptionShowsUnread()
     QVERIFY(!item->isRead());
     QCOMPARE(item->email().emailText(), QStringLiteral("decrypted at last"));
     QVERIFY(!manager->email(m_plainId).isRead());
+    QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
+    // It stays the selected message.
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().value<MessageItem *>()->id(), m_plainId);
 }
 
 void TestPreviewPane::clientIniSurvivesQuit()

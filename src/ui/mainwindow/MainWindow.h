@@ -418,8 +418,6 @@ private:
     void setRemoteContentBlocked(bool blocked);
     void updateListRow(int emailId, const QModelIndex &index);
     void updateTableRow(int emailId, const QModelIndex &index);
-    // Shows a message decrypted late as unread, in the store and its row.
-    void markDecryptedRowUnread(const QModelIndex &index);
     // MainWindow_forms.cpp
     void openModeComposer(int emailId, int mode);
     // MainWindow_state.cpp

@@ -29,7 +29,9 @@ static NamedLogger logger("MainWindow");
 
 namespace {
 
-constexpr int IdRole = Qt::UserRole + 4;
+// The message id of a table row (column 0). Not "IdRole": inside the
+// window's members that name is the tree's id role.
+constexpr int RowIdRole = Qt::UserRole + 4;
 constexpr int ReadRole = Qt::UserRole + 8;
 constexpr int DeletedRole = Qt::UserRole + 9;
 constexpr int SpamRole = Qt::UserRole + 10;
@@ -116,7 +118,7 @@ int MainWindow::emailIdForIndex(const QModelIndex &index) const
         return item ? item->id() : -1;
     }
     QStandardItem *item = tableModel->item(index.row(), 0);
-    return item ? item->data(IdRole).toInt() : -1;
+    return item ? item->data(RowIdRole).toInt() : -1;
 }
 
 QVariant MainWindow::rowFlag(const QModelIndex &index, int role) const

@@ -94,6 +94,9 @@ QModelIndexList MainWindow::selectedMessageRows() const
 
 void MainWindow::fillMessagePreview()
 {
+    // A right click outside the selection keeps the shown message.
+    if (contextRowOutsideSelection)
+        return;
     const QModelIndexList rows = selectedMessageRows();
     showHideMessageOptions(rows);
     ui->blockedContentInfoWidget->hide();
@@ -437,7 +440,7 @@ void MainWindow::slotMessageDecrypted(int emailId, int profileId)
     else
         updateTableRow(emailId, index);
     selectMessageInView();
-    markDecryptedRowUnread(index);
+    setMessageStatusRead(index, false);
 }
 
 void MainWindow::updateListRow(int emailId, const QModelIndex &index)
@@ -506,40 +509,12 @@ void MainWindow::updateTableRow(int emailId, const QModelIndex &index)
     }
 }
 
-void MainWindow::markDecryptedRowUnread(const QModelIndex &index)
-{
-    int emailId = 0;
-    if (isListView()) {
-        MessageItem *item = listModel->item(index);
-        if (!item)
-            return;
-        emailId = item->id();
-        item->setIsRead(false);
-        emit listModel->dataChanged(index, index);
-    } else {
-        const int row = index.row();
-        emailId = tableModel->index(row, 0).data(Qt::UserRole + 4).toInt();
-        tableModel->item(row, 0)->setData(false, Qt::UserRole + 8);
-        for (int column = 3; column < tableModel->columnCount(); ++column) {
-            if (QStandardItem *item = tableModel->item(row, column); item && column != 8) {
-                QFont font = item->font();
-                font.setWeight(75);
-                item->setFont(font);
-            }
-        }
-    }
-    bool ok = false;
-    Email email = Manager::instance()->email(emailId, &ok);
-    if (ok && email.isRead()) {
-        email.setIsRead(false);
-        Manager::instance()->editEmail(email);
-    }
-}
-
 // ---- Selection
 
 void MainWindow::slotMessageSelectionChanged()
 {
+    if (contextRowOutsideSelection)
+        return;
     int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
     if (!currentFolder(profileId, folderId, folderClass, nodeKind))
         return;
@@ -555,5 +530,5 @@ void MainWindow::slotMessageSelectionChanged()
     if (emailId <= 0)
         return;
     setSelectedEmailIdForFolder(profileId, folderClass, folderId, emailId);
-    // Marking the message read belongs to the message actions (setMessageStatusRead).
+    setMessageStatusRead(currentMessageIndex(), true);
 }
