@@ -113,7 +113,46 @@ QSqlField fieldOf(const ColumnInfo &info, const QString &table)
     return field;
 }
 
+// Statements kept for reuse per connection; texts longer than this (lists
+// of ids written into the statement) are rarely run twice.
+const int kKeptStatements = 48;
+const int kKeptTextLimit = 2048;
+
 } // namespace
+
+sqlite3_stmt *SqlCipherDriverPrivate::takeStatement(const QByteArray &sql)
+{
+    QMutexLocker locker(&keptMutex);
+    sqlite3_stmt *stmt = kept.take(sql);
+    if (stmt)
+        keptOrder.removeOne(sql);
+    return stmt;
+}
+
+void SqlCipherDriverPrivate::keepStatement(const QByteArray &sql, sqlite3_stmt *stmt)
+{
+    // Reset and unbound: it holds no lock and points at no value of ours.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    QMutexLocker locker(&keptMutex);
+    if (!db || sql.size() > kKeptTextLimit || kept.contains(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    kept.insert(sql, stmt);
+    keptOrder.append(sql);
+    if (keptOrder.size() > kKeptStatements)
+        sqlite3_finalize(kept.take(keptOrder.takeFirst()));
+}
+
+void SqlCipherDriverPrivate::finalizeKeptStatements()
+{
+    QMutexLocker locker(&keptMutex);
+    for (sqlite3_stmt *stmt : qAsConst(kept))
+        sqlite3_finalize(stmt);
+    kept.clear();
+    keptOrder.clear();
+}
 
 SqlCipherDriver::SqlCipherDriver(QObject *parent)
     : QSqlDriver(parent)
@@ -253,6 +292,7 @@ void SqlCipherDriver::close()
         for (SqlCipherResult *result : qAsConst(m_d->results))
             result->finalizeStatement();
     }
+    m_d->finalizeKeptStatements();
     // Statements of results we do not know of become zombies and go with the last one.
     sqlite3_close_v2(m_d->db);
     m_d->db = nullptr;

@@ -7,6 +7,8 @@
 #endif
 #include <sqlcipher/sqlite3.h>
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSqlError>
@@ -51,4 +53,19 @@ public:
     // Results alive on this connection, so close() can finalise their statements.
     QMutex resultsMutex;
     QList<SqlCipherResult *> results;
+
+    // Statements a result has finished with, kept (reset, no values bound)
+    // for the next prepare of the same text: the store runs the same few
+    // statements for every message, and compiling one costs more than
+    // running it. Finalised when the connection closes.
+    sqlite3_stmt *takeStatement(const QByteArray &sql);
+    // Keeps stmt for reuse, or finalises it (connection closed, text too
+    // long, the same text already kept).
+    void keepStatement(const QByteArray &sql, sqlite3_stmt *stmt);
+    void finalizeKeptStatements();
+
+private:
+    QMutex keptMutex; // taken after resultsMutex, never before it
+    QHash<QByteArray, sqlite3_stmt *> kept;
+    QList<QByteArray> keptOrder; // oldest first
 };

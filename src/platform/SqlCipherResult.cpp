@@ -72,9 +72,14 @@ SqlCipherResult::~SqlCipherResult()
 void SqlCipherResult::finalizeStatement()
 {
     if (m_stmt) {
-        sqlite3_finalize(m_stmt);
+        if (m_driver)
+            m_driver->m_d->keepStatement(m_sql, m_stmt);
+        else
+            sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    m_sql.clear();
+    m_reused = false;
     m_kinds.clear();
     m_record.clear();
     clearRows();
@@ -119,6 +124,13 @@ bool SqlCipherResult::compile(const QString &query)
         return false;
     }
     const QByteArray sql = query.toUtf8();
+    m_stmt = m_driver->m_d->takeStatement(sql);
+    if (m_stmt) {
+        m_sql = sql;
+        m_reused = true;
+        readColumnKinds();
+        return true;
+    }
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.constData(), sql.size() + 1, &m_stmt, &tail);
     if (rc != SQLITE_OK) {
@@ -143,11 +155,18 @@ bool SqlCipherResult::compile(const QString &query)
             return false;
         }
     }
+    m_sql = sql;
+    readColumnKinds();
+    return true;
+}
+
+void SqlCipherResult::readColumnKinds()
+{
     const int columns = sqlite3_column_count(m_stmt);
     m_kinds.resize(columns);
     for (int i = 0; i < columns; ++i)
         m_kinds[i] = SqlCipher::columnKindOf(sqlite3_column_decltype(m_stmt, i));
-    return true;
+    m_record.clear();
 }
 
 bool SqlCipherResult::prepare(const QString &query)
@@ -223,6 +242,10 @@ bool SqlCipherResult::run()
     const int changesBefore = sqlite3_total_changes(db);
     const qint64 rowidBefore = sqlite3_last_insert_rowid(db);
     const int rc = sqlite3_step(m_stmt);
+    if (m_reused) {
+        m_reused = false;
+        readColumnKinds();
+    }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         fail(tr("Unable to execute statement"), QSqlError::StatementError, rc);
         sqlite3_reset(m_stmt);

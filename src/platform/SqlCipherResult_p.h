@@ -41,6 +41,7 @@ protected:
 private:
     sqlite3 *connection() const;
     bool compile(const QString &query);
+    void readColumnKinds();
     void clearRows();
     bool bindRow(const QVector<QVariant> &values);
     bool run();
@@ -52,6 +53,11 @@ private:
 
     const SqlCipherDriver *m_driver;
     sqlite3_stmt *m_stmt = nullptr;
+    // The text m_stmt was compiled from: the key it is kept under for reuse.
+    QByteArray m_sql;
+    // m_stmt was compiled for an earlier result: its column types are read
+    // again after its first step (a schema change recompiles it there).
+    bool m_reused = false;
     QVector<SqlCipher::ColumnKind> m_kinds;
     mutable QSqlRecord m_record;
     QSqlError m_prepareError;

@@ -105,6 +105,8 @@ private slots:
     void busyTimeout();
     void threadsWriteTheSameFile();
     void closeWithLiveQuery();
+    void statementRunAgain_data();
+    void statementRunAgain();
     void contentMark_data();
     void contentMark();
     void cursor();
@@ -826,6 +828,83 @@ void TestSqlCipherDriver::closeWithLiveQuery()
     closeAndRemove(db);
     QVERIFY(!again.next());
     again = QSqlQuery();
+}
+
+// A statement's text run again after its first query has gone: what
+// happened in between shows in the second run as in a new statement.
+void TestSqlCipherDriver::statementRunAgain_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("secondRuns");
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QVariantList>("firstRow");
+
+    QTest::newRow("nothing: the same answer") << QString() << true << QStringList { "a", "b" }
+                                              << QVariantList { qlonglong(1), QStringLiteral("x") };
+    QTest::newRow("a column added: the star shows it")
+        << QStringLiteral("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7") << true << QStringList { "a", "b", "c" }
+        << QVariantList { qlonglong(1), QStringLiteral("x"), qlonglong(7) };
+    QTest::newRow("the table made anew with other types: values follow the new ones")
+        << QStringLiteral("DROP TABLE t; CREATE TABLE t (a TEXT, b DATETIME); "
+                          "INSERT INTO t VALUES ('1', '2024-05-06T07:08:09.000Z')")
+        << true << QStringList { "a", "b" }
+        << QVariantList { QStringLiteral("1"), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC) };
+    QTest::newRow("the table dropped: the drop is not held up, the run fails")
+        << QStringLiteral("DROP TABLE t") << false << QStringList() << QVariantList();
+}
+
+void TestSqlCipherDriver::statementRunAgain()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, secondRuns);
+    QFETCH(QStringList, columns);
+    QFETCH(QVariantList, firstRow);
+
+    const QString path = newPath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".dat"));
+    QSqlDatabase db = openDb(path, QStringLiteral("key"));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO t VALUES (1, 'x'), (2, 'y')")));
+    const QString select = QStringLiteral("SELECT * FROM t ORDER BY a");
+    {
+        // Left after its first row: the next query of the text must start afresh.
+        QSqlQuery first(db);
+        QVERIFY(first.exec(select));
+        QVERIFY(first.next());
+        // The same text twice at once: each query has a statement of its own.
+        QSqlQuery twin(db);
+        twin.setForwardOnly(true);
+        QVERIFY(twin.exec(select));
+        QVERIFY(twin.next() && twin.next());
+        QCOMPARE(twin.value(0).toInt(), 2);
+        QVERIFY(first.next());
+        QCOMPARE(first.value(0).toInt(), 2);
+    }
+    for (const QString &statement : between.split(QLatin1String("; "), Qt::SkipEmptyParts))
+        QVERIFY2(QSqlQuery(db).exec(statement), qPrintable(statement));
+
+    QSqlQuery again(db);
+    QCOMPARE(again.exec(select), secondRuns);
+    if (secondRuns) {
+        QVERIFY(again.next());
+        QStringList names;
+        QVariantList values;
+        for (int i = 0; i < again.record().count(); ++i) {
+            names << again.record().fieldName(i);
+            values << again.value(i);
+        }
+        QCOMPARE(names, columns);
+        QCOMPARE(values, firstRow);
+        for (int i = 0; i < values.size(); ++i)
+            QCOMPARE(values.at(i).userType(), firstRow.at(i).userType());
+    }
+    again = QSqlQuery();
+
+    // Nothing kept holds a lock: another connection writes without waiting.
+    QSqlDatabase other = openDb(path, QStringLiteral("key"), QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    QVERIFY(QSqlQuery(other).exec(QStringLiteral("CREATE TABLE u (v INTEGER)")));
+    closeAndRemove(other);
+    closeAndRemove(db);
+    QVERIFY(QFile::remove(path));
 }
 
 void TestSqlCipherDriver::contentMark_data()
