@@ -271,12 +271,14 @@ int main(int argc, char **argv)
             splitTimer.start();
             MimeDecryptor decryptor;
             MimeManager manager;
+            manager.setKeepsText(true);
             bool decrypted = false;
             const QString copy = manager.decryptFile(path, path, &decryptor, &decrypted);
             split += splitTimer.nsecsElapsed();
             MimeParser parser;
             parser.setAccountAddress(QStringLiteral("bob@example.org"));
             parser.setDecryptedFilePath(copy);
+            parser.setDecryptedText(manager.decryptedText());
             parser.setFilePath(path);
             parser.setEncrypted(!decrypted);
             parser.setUuid(path);

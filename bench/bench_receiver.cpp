@@ -122,12 +122,15 @@ double parseFiles(const QList<QPair<QString, QString>> &files, const QString &ac
     for (const auto &[uid, path] : files) {
         MimeDecryptor decryptor;
         MimeManager manager;
+        manager.setKeepsText(true);
         bool decrypted = true;
         const QString copy = manager.decryptFile(uid, path, &decryptor, &decrypted);
         MimeParser parser;
         parser.setAccountAddress(account);
-        if (decrypted)
+        if (decrypted) {
             parser.setDecryptedFilePath(copy);
+            parser.setDecryptedText(manager.decryptedText());
+        }
         parser.setFilePath(path);
         parser.setEncrypted(!decrypted);
         parser.setUuid(uid);
@@ -236,6 +239,8 @@ int main(int argc, char **argv)
     double workerSeconds = 0;
     {
         MailReceiverWorker worker;
+        if (qEnvironmentVariableIsSet("BENCH_NOSYNC"))
+            worker.setFileSync([](const QStringList &) { return QStringList(); });
         QElapsedTimer clock;
         cpu = cpuSeconds();
         clock.start();

@@ -191,6 +191,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     if (m_sessionSetup)
         m_sessionSetup(run);
     postProgress(profileId, 0, Progress::Started);
+    m_runProfiles.insert(profileId, profile);
     m_runs.insert(profileId, run);
     run->start();
     return true;
@@ -207,8 +208,8 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
                            << "ignoring processNewMessage";
         return;
     }
-    bool ok = false;
-    const Profile profile = m_db->profile(profileId, &ok);
+    bool ok = m_runProfiles.contains(profileId);
+    const Profile profile = ok ? m_runProfiles.value(profileId) : m_db->profile(profileId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO << "Cannot retrieve profile from db: " << QString::number(profileId);
         return;
@@ -229,14 +230,17 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
 
     bool decrypted = true;
     MimeManager manager;
+    manager.setKeepsText(true);
     const QString decryptedPath = manager.decryptFile(uuid, filePath, &decryptor, &decrypted);
 
     auto *parser = new MimeParser;
     connect(parser, SIGNAL(finished(QString)), this, SLOT(mimeParserFinished()));
     parser->setAccountAddress(profile.email());
     parser->setProfileId(profileId);
-    if (decrypted)
+    if (decrypted) {
         parser->setDecryptedFilePath(decryptedPath);
+        parser->setDecryptedText(manager.decryptedText());
+    }
     parser->setFilePath(filePath);
     parser->setEncrypted(!decrypted);
     parser->setUuid(uuid);
@@ -300,7 +304,8 @@ void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
     email.setReceivedDate(message.receivedDate());
     email.setSendingDate(message.date());
 
-    const Profile profile = m_db->profile(profileId);
+    const Profile profile
+        = m_runProfiles.contains(profileId) ? m_runProfiles.value(profileId) : m_db->profile(profileId);
     pending.rows.addresses << Address(0, 0, profile.email(), QString(), Address::To);
     // Without its recipient row the placeholder is not stored at all.
     pending.rows.addressesRequired = true;
@@ -344,6 +349,7 @@ void MailReceiverWorker::runJobs()
             const int profileId = m_jobs.takeFirst().endsRun;
             if (m_runs.contains(profileId)) {
                 m_runs.remove(profileId);
+                m_runProfiles.remove(profileId);
                 postProgress(profileId, 0, Progress::Finished);
             }
             continue;

@@ -4,6 +4,7 @@
 #include "KeyStore.h"
 #include "MessageRows.h"
 #include "MimeMessage.h"
+#include "Profile.h"
 #include "SessionSetup.h"
 
 #include <QList>
@@ -115,6 +116,8 @@ private:
 
     QTimer *m_timer;
     QMap<int, Pop3ProtocolManager *> m_runs;
+    // The account of each run, read when the run starts (not per message).
+    QMap<int, Profile> m_runProfiles;
     QMap<int, QList<MimeParser *>> m_parsers;
     QList<int> m_stopped;
     DbManager *m_db;

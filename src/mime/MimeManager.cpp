@@ -149,6 +149,7 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         }
     }
 
+    m_text.clear();
     m_output = new CryptFileDevice(decryptedPath, password, salt, this);
     if (!m_output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         logger.error(this) << "cannot open file " << path;
@@ -462,6 +463,8 @@ void MimeManager::flushOutput()
         return;
     if (m_output->write(m_outBuffer) != m_outBuffer.size())
         fail(QStringLiteral("cannot write file ") + m_output->fileName());
+    if (m_keepsText)
+        m_text.append(m_outBuffer.constData(), m_outBuffer.size());
     m_outBuffer.resize(0);
 }
 
@@ -486,6 +489,7 @@ void MimeManager::discardFiles()
     m_output->close();
     if (m_output->exists())
         m_output->remove();
+    m_text.clear();
 }
 
 QByteArray MimeManager::decodeBody(const QByteArray &bytes, const QByteArray &encoding)

@@ -35,6 +35,11 @@ public:
 
     // The stored part files this run wrote, in order.
     QStringList storedPartFiles() const { return m_partFiles; }
+    // With keeps set before decryptFile, the manager keeps what it writes to
+    // the "_dec" copy: a parser given it need not read the copy back.
+    void setKeepsText(bool keeps) { m_keepsText = keeps; }
+    // The whole plaintext of the last "_dec" copy written with keeps set.
+    QByteArray decryptedText() const { return m_text; }
 
     // "base64", "quoted-printable", "8bit"/"7bit"/"binary" (any case); no bytes otherwise.
     static QByteArray decodeBody(const QByteArray &bytes, const QByteArray &encoding);
@@ -86,4 +91,6 @@ private:
     QStringList m_partFiles;
     bool m_failed = false;
     bool m_sparesTaken = false; // the buffers are the thread's spares
+    bool m_keepsText = false;
+    QByteArray m_text;
 };

@@ -156,19 +156,24 @@ void MimeParser::parse()
     // Placeholders count only for the part files written for this very copy.
     m_storedParts = m_decryptedFilePath.isEmpty() ? QSet<QString>() : StoredPartRegistry::take(m_decryptedFilePath);
 
-    CryptFileDevice device(file, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-    if (!device.open(QIODevice::ReadOnly)) {
-        logger.error(this) << "Cannot open mime file " << file;
-        m_message.setEncrypted(true);
-        // Filed as a decrypt-failed placeholder: it needs its id and the file to retry.
-        if (!m_uuid.isEmpty())
-            m_message.setUuid(m_uuid);
-        m_message.setMimeFile(m_filePath.isEmpty() ? file : m_filePath);
-        emit finished(m_uuid);
-        return;
+    QByteArray text;
+    if (!m_decryptedFilePath.isEmpty() && !m_decryptedText.isEmpty()) {
+        text.swap(m_decryptedText);
+    } else {
+        CryptFileDevice device(file, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        if (!device.open(QIODevice::ReadOnly)) {
+            logger.error(this) << "Cannot open mime file " << file;
+            m_message.setEncrypted(true);
+            // Filed as a decrypt-failed placeholder: it needs its id and the file to retry.
+            if (!m_uuid.isEmpty())
+                m_message.setUuid(m_uuid);
+            m_message.setMimeFile(m_filePath.isEmpty() ? file : m_filePath);
+            emit finished(m_uuid);
+            return;
+        }
+        text = device.readAll();
+        device.close();
     }
-    const QByteArray text = device.readAll();
-    device.close();
 
     MimeEntity entity;
     load(entity, text);

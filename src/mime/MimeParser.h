@@ -29,6 +29,9 @@ public:
     void setAccountAddress(const QString &address) { m_accountAddress = address; }
     void setFilePath(const QString &path) { m_filePath = path; }
     void setDecryptedFilePath(const QString &path) { m_decryptedFilePath = path; }
+    // The content of the decrypted copy as its writer kept it
+    // (MimeManager::decryptedText): parsed instead of reading the copy back.
+    void setDecryptedText(const QByteArray &text) { m_decryptedText = text; }
     void setEncrypted(bool encrypted) { m_encrypted = encrypted; }
     void setUuid(const QString &uuid) { m_uuid = uuid; }
     void setProfileId(int profileId) { m_message.setProfileId(profileId); }
@@ -84,6 +87,7 @@ private:
     QString m_accountAddress;
     QString m_filePath;
     QString m_decryptedFilePath;
+    QByteArray m_decryptedText;
     bool m_encrypted = false;
     bool m_keepsStoredFile = false;
     QString m_uuid;

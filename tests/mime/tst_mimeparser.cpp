@@ -86,7 +86,12 @@ struct Received
     int finishedCount = 0;
     QString finishedUuid;
     qint64 parseNs = 0; // MimeParser::parse alone
+    bool keptTextIsCopy = false; // the split's kept text equals its "_dec" copy
 };
+
+// How the parser gets the decrypted copy: as the split kept it (the receiving
+// worker's way) or read back from the file.
+enum class ReadBack { Kept, File };
 
 // A message with a body and an attachment whose top header block carries
 // about size bytes of the given shape before its content fields.
@@ -141,7 +146,7 @@ private slots:
     void fuzzFindings();
 
 private:
-    Received receive(const QByteArray &plain, Encryption encryption = Plain);
+    Received receive(const QByteArray &plain, Encryption encryption = Plain, ReadBack readBack = ReadBack::Kept);
 
     KeyPair m_testKey;
     KeyPair m_otherKey;
@@ -168,7 +173,7 @@ void TestMimeParser::initTestCase()
 }
 
 // The receiving worker's steps: the stored raw file, the split, the parse.
-Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption)
+Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption, ReadBack readBack)
 {
     Received result;
     QByteArray raw = dotStuffed(plain);
@@ -185,8 +190,10 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption)
     MimeDecryptor decryptor;
     decryptor.addPrivateKey(m_testKey.privatePem.constData());
     MimeManager manager;
+    manager.setKeepsText(readBack == ReadBack::Kept);
     bool decrypted = true;
     result.copy = manager.decryptFile(QStringLiteral("uid-1"), result.raw, &decryptor, &decrypted);
+    result.keptTextIsCopy = decrypted && manager.decryptedText() == readStored(result.copy);
 
     MimeParser parser;
     connect(&parser, &MimeParser::finished, this, [&result](const QString &uuid) {
@@ -195,8 +202,11 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption)
     });
     parser.setAccountAddress(kAccount);
     parser.setProfileId(1);
-    if (decrypted)
+    if (decrypted) {
         parser.setDecryptedFilePath(result.copy);
+        if (readBack == ReadBack::Kept)
+            parser.setDecryptedText(manager.decryptedText());
+    }
     parser.setFilePath(result.raw);
     parser.setEncrypted(!decrypted);
     parser.setUuid(QStringLiteral("uid-1"));
@@ -230,14 +240,16 @@ void TestMimeParser::corpus_data()
         + "Content-Type: multipart/alternative; boundary=\"ALT\"\n\n--ALT\n"
           "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
           "plain =C3=A4 part\n--ALT\nContent-Type: text/html; charset=utf-8\n\n<p>html part</p>\n--ALT--\n";
-    QTest::newRow("alternative text and HTML") << crlf(alternative) << int(Plain) << QStringLiteral("plain ä part")
-                                               << QStringLiteral("<html><head></head><body><p>html part</p></body></html>") << none << noBodies << noBodies;
+    QTest::newRow("alternative text and HTML")
+        << crlf(alternative) << int(Plain) << QStringLiteral("plain ä part")
+        << QStringLiteral("<html><head></head><body><p>html part</p></body></html>") << none << noBodies << noBodies;
 
     QTest::newRow("HTML only gets a plain-text body")
         << crlf(kHead
                + "Content-Type: text/html; charset=utf-8\n\n<html><body><p>Hello <b>world</b></p></body></html>\n")
         << int(Plain) << QStringLiteral("Hello world")
-        << QStringLiteral("<html><head></head><body><p>Hello <b>world</b></p>\n</body></html>") << none << noBodies << noBodies;
+        << QStringLiteral("<html><head></head><body><p>Hello <b>world</b></p>\n</body></html>") << none << noBodies
+        << noBodies;
 
     QTest::newRow("related with a cid image")
         << crlf(kHead
@@ -248,8 +260,9 @@ void TestMimeParser::corpus_data()
                  "Content-Type: image/png; name=\"pic.png\"\nContent-ID: <img1@x>\n"
                  "Content-Disposition: inline; filename=\"pic.png\"\nContent-Transfer-Encoding: base64\n\n"
                + base64Lines(kPng) + "--REL--\n--ALT--\n")
-        << int(Plain) << QStringLiteral("see picture") << QStringLiteral("<html><head></head><body><p><img src=\"{inline0}\"></p></body></html>") << none
-        << noBodies << QList<QByteArray> { kPng };
+        << int(Plain) << QStringLiteral("see picture")
+        << QStringLiteral("<html><head></head><body><p><img src=\"{inline0}\"></p></body></html>") << none << noBodies
+        << QList<QByteArray> { kPng };
 
     const QByteArray withPdf = kHead
         + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nreport attached\n"
@@ -344,7 +357,8 @@ void TestMimeParser::corpus_data()
                  "<p><img src=\"cid:other\"></p>\n--MIX\nContent-Type: image/jpeg; name=photo.jpg\n"
                  "Content-Transfer-Encoding: base64\n\n"
                + base64Lines(kPng) + "--MIX--\n")
-        << int(Plain) << QString(QChar(0xFFFC)) << QStringLiteral("<html><head></head><body><p><img src=\"cid:other\"></p></body></html>") << none << noBodies
+        << int(Plain) << QString(QChar(0xFFFC))
+        << QStringLiteral("<html><head></head><body><p><img src=\"cid:other\"></p></body></html>") << none << noBodies
         << QList<QByteArray> { kPng };
 
     // An open attribute at the end of one part must not take in the next
@@ -355,7 +369,8 @@ void TestMimeParser::corpus_data()
                  "<p>look</p><img src=\"http://127.0.0.1:9/?\n--MIX\nContent-Type: text/html\n\n"
                  "<p>SECRET-TOKEN</p>\n--MIX\nContent-Type: text/html\n\n\">\n--MIX--\n")
         << int(Plain) << QStringLiteral("look\nSECRET-TOKEN\n\">")
-        << QStringLiteral("<html><head></head><body><p>look</p></body></html><html><head></head><body><p>SECRET-TOKEN</p></body></html><html><head></head><body>\"&gt;</body></html>")
+        << QStringLiteral("<html><head></head><body><p>look</p></body></html><html><head></head><body><p>SECRET-TOKEN</"
+                          "p></body></html><html><head></head><body>\"&gt;</body></html>")
         << none << noBodies << noBodies;
 }
 
@@ -388,6 +403,7 @@ void TestMimeParser::corpus()
     }
 
     QVERIFY(!m.isEncrypted());
+    QVERIFY(r.keptTextIsCopy);
     QVERIFY(m.mimeFile().isEmpty());
     QVERIFY(!QFile::exists(r.copy));
     QVERIFY(!QFile::exists(r.raw));
@@ -481,7 +497,9 @@ void TestMimeParser::headers()
     QFETCH(QString, member);
     QFETCH(QVariant, expected);
 
-    const MimeMessage m = receive(crlf("From: a@example.org\n" + fields + "Subject: s\n\nbody\n")).message;
+    // Read back from the copy here: the file's way stays covered.
+    const MimeMessage m
+        = receive(crlf("From: a@example.org\n" + fields + "Subject: s\n\nbody\n"), Plain, ReadBack::File).message;
     QVariant actual;
     if (member == QLatin1String("receivedDate"))
         actual = m.receivedDate();
@@ -617,7 +635,9 @@ void TestMimeParser::archiveImport()
     QVERIFY(!m.isEncrypted());
     QVERIFY(QFile::exists(path));
     QCOMPARE(m.inlineImages().size(), 1);
-    QCOMPARE(m.htmlBody().trimmed(), QStringLiteral("<html><head></head><body><img src=\"%1\"></body></html>").arg(m.inlineImages().constFirst().filePath));
+    QCOMPARE(m.htmlBody().trimmed(),
+        QStringLiteral("<html><head></head><body><img src=\"%1\"></body></html>")
+            .arg(m.inlineImages().constFirst().filePath));
     QCOMPARE(readStored(Utils::filesDir() + m.inlineImages().constFirst().filePath), kPng);
     QCOMPARE(m.attachments().size(), 2);
     QCOMPARE(readStored(m.attachments().at(0).filePath), kPdf);
