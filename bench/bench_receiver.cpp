@@ -213,7 +213,10 @@ int main(int argc, char **argv)
     cpu = cpuSeconds();
     const double parseSeconds = parseFiles(fetched.files, QStringLiteral("pop3user@example.org"), &parsed);
     const double parseCpu = cpuSeconds() - cpu;
-    QDir(Utils::filesDir()).removeRecursively();
+    // The parts the stage stored stay, with their folders, as in a store in
+    // use: removing them would leave thousands of freshly freed inodes for the
+    // worker's file creations to skip over on a file system without a journal
+    // (ext4 scans past every inode freed in the last minutes).
 
     // The worker: download, decrypt, parse and store.
     int profileId = 0;

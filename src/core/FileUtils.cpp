@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static NamedLogger logger("FileUtils");
@@ -83,9 +86,74 @@ int openForSync(const QString &path)
     return fd;
 }
 
+// A folder as the file system tells one from another: a folder removed and
+// made again under the same name may get the same inode number, not the same
+// birth time. Empty (never known) where the file system keeps no birth time.
+struct FolderIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornSeconds = 0;
+    quint32 bornNanoseconds = 0;
+
+    bool isEmpty() const { return inode == 0; }
+    bool operator==(const FolderIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds
+            && bornNanoseconds == other.bornNanoseconds;
+    }
+};
+
+// Folders whose own name is known to be on disk (the folder above was synced
+// after they were made), with the identity they had then.
+struct DurableFolders
+{
+    QMutex mutex;
+    QHash<QString, FolderIdentity> identities;
+};
+
+DurableFolders &durableFolders()
+{
+    static DurableFolders folders;
+    return folders;
+}
+
+FolderIdentity identityOf(const QString &folder)
+{
+    struct statx info;
+    FolderIdentity identity;
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_BTIME) || !(info.stx_mask & STATX_INO))
+        return identity;
+    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    identity.bornSeconds = info.stx_btime.tv_sec;
+    identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    return identity;
+}
+
+bool isDurable(const QString &folder, const FolderIdentity &identity)
+{
+    DurableFolders &known = durableFolders();
+    QMutexLocker lock(&known.mutex);
+    return !identity.isEmpty() && known.identities.value(folder) == identity;
+}
+
+void markDurable(const QString &folder, const FolderIdentity &identity)
+{
+    if (identity.isEmpty())
+        return;
+    DurableFolders &known = durableFolders();
+    QMutexLocker lock(&known.mutex);
+    known.identities.insert(folder, identity);
+}
+
+// How many folder levels above a file have their names made durable.
+const int kNamedLevels = 2;
+
 } // namespace
 
-QStringList syncToDisk(const QStringList &paths)
+QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
 {
     QStringList failed;
     QList<int> descriptors;
@@ -98,9 +166,18 @@ QStringList syncToDisk(const QStringList &paths)
             ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         descriptors.append(fd);
     }
-    // A new file's name lives in its folder, a new folder's in the one above.
-    QHash<QString, bool> folders;
+    // A new file's name lives in its folder, a new folder's in the one above:
+    // each file's folder is synced, the ones above only while the name of the
+    // folder below them is not known to be on disk.
+    QHash<QString, bool> folders; // synced this time: whether it worked
     QStringList folderOrder;
+    struct NamedLevel
+    {
+        QString folder;
+        FolderIdentity identity;
+        QString parent; // the folder its name lives in, synced by this call
+    };
+    QHash<QString, QList<NamedLevel>> chains; // a file's folder and the levels above it
     for (int i = 0; i < paths.size(); ++i) {
         const int fd = descriptors.at(i);
         if (fd < 0 || ::fdatasync(fd) != 0) {
@@ -110,16 +187,32 @@ QStringList syncToDisk(const QStringList &paths)
         if (fd >= 0)
             ::close(fd);
         const QString folder = QFileInfo(paths.at(i)).absolutePath();
-        const QString above = QFileInfo(folder).absolutePath();
-        for (const QString &name : { folder, above }) {
-            if (!folders.contains(name)) {
-                folders.insert(name, true);
-                folderOrder << name;
+        if (folders.contains(folder))
+            continue;
+        folders.insert(folder, true);
+        folderOrder << folder;
+        QList<NamedLevel> chain;
+        QString level = folder;
+        for (int up = 0; up < kNamedLevels; ++up) {
+            const FolderIdentity identity = identityOf(level);
+            if (isDurable(level, identity))
+                break;
+            const QString parent = QFileInfo(level).absolutePath();
+            if (parent == level)
+                break;
+            chain.append({ level, identity, parent });
+            if (!folders.contains(parent)) {
+                folders.insert(parent, true);
+                folderOrder << parent;
             }
+            level = parent;
         }
+        chains.insert(folder, chain);
     }
     for (const QString &folder : qAsConst(folderOrder)) {
         const int fd = openForSync(folder);
+        if (syncedFolders)
+            *syncedFolders << folder;
         if (fd >= 0 && ::fsync(fd) == 0) {
             ::close(fd);
             continue;
@@ -129,9 +222,21 @@ QStringList syncToDisk(const QStringList &paths)
             ::close(fd);
         folders[folder] = false;
     }
+    // A level counts as named on disk only with every level above it in its
+    // chain: the walk of a later call stops at the first one known.
+    QHash<QString, bool> chainOnDisk;
+    for (auto chain = chains.cbegin(); chain != chains.cend(); ++chain) {
+        bool onDisk = true;
+        for (auto level = chain.value().crbegin(); level != chain.value().crend(); ++level) {
+            onDisk = onDisk && folders.value(level->parent);
+            if (onDisk)
+                markDurable(level->folder, level->identity);
+        }
+        chainOnDisk.insert(chain.key(), onDisk);
+    }
     for (const QString &path : paths) {
         const QString folder = QFileInfo(path).absolutePath();
-        if ((!folders.value(folder) || !folders.value(QFileInfo(folder).absolutePath())) && !failed.contains(path))
+        if ((!folders.value(folder) || !chainOnDisk.value(folder)) && !failed.contains(path))
             failed << path;
     }
     return failed;

@@ -14,8 +14,11 @@ QString findIpv4Address(const QString &text);
 bool truncateFileHead(const QString &path, qint64 bytes);
 // Puts the data of the files and their names in their folders on disk, so that
 // they survive a power cut: all files' write-back is started first, then each
-// is fdatasync'd and each folder (and the one holding it) fsync'd once. The
-// paths that are not on disk for certain (missing, unreadable, a sync failed).
-QStringList syncToDisk(const QStringList &paths);
+// is fdatasync'd and each folder fsync'd once. A folder's own name in the
+// folder above is synced the first time the process meets that folder (and
+// again when it was made anew), likewise one level further up. The paths
+// that are not on disk for certain (missing, unreadable, a sync failed);
+// *syncedFolders, when given, lists the folders fsync'd, in order.
+QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
 
 } // namespace FileUtils

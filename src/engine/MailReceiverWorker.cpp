@@ -41,7 +41,7 @@ MailReceiverWorker::MailReceiverWorker()
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
     , m_syncWatcher(new QFutureWatcher<QStringList>(this))
-    , m_fileSync(&FileUtils::syncToDisk)
+    , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
     connect(m_timer, &QTimer::timeout, this, &MailReceiverWorker::onTimerEvent);

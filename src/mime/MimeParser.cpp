@@ -82,7 +82,7 @@ bool readPlainDate(const QString &text, QDate *date, QTime *time)
 {
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const int dayLength = text.size() == 19 ? 1 : text.size() == 20 ? 2 : 0;
-    if (dayLength == 0 || (dayLength == 2 && text.at(0) == QLatin1Char('0')))
+    if (dayLength == 0)
         return false;
     const int day = digits(text, 0, dayLength);
     const int m = dayLength;

@@ -130,8 +130,10 @@ int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
     }
     if (value.userType() != QMetaType::QString && !value.canConvert<QString>())
         return SQLITE_MISMATCH;
-    const QString text = value.toString();
-    return sqlite3_bind_text16(stmt, index, text.utf16(), text.size() * int(sizeof(ushort)), SQLITE_TRANSIENT);
+    // Handed over in the database's own encoding: SQLite would otherwise
+    // turn UTF-16 into UTF-8 itself, a character at a time, on every bind.
+    const QByteArray text = value.toString().toUtf8();
+    return sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 QVariant columnValue(sqlite3_stmt *stmt, int column, ColumnKind kind, QSql::NumericalPrecisionPolicy policy)

@@ -20,6 +20,7 @@ private slots:
     void truncateMissingFile();
     void syncToDisk_data();
     void syncToDisk();
+    void syncToDiskNamesFoldersOnce();
 };
 
 void TestFileUtils::joinIds_data()
@@ -143,6 +144,33 @@ void TestFileUtils::syncToDisk()
     for (const QString &name : failed)
         expected << dir + name;
     QCOMPARE(FileUtils::syncToDisk(paths), expected);
+}
+
+// A folder's own name is synced into the folder above once per process, and
+// again only for a folder made anew under the same name.
+void TestFileUtils::syncToDiskNamesFoldersOnce()
+{
+    const QString dir = TestEnv::freshDir(QStringLiteral("syncnames"));
+    auto write = [&](const QString &name) {
+        QDir().mkpath(QFileInfo(dir + name).absolutePath());
+        QFile file(dir + name);
+        return file.open(QIODevice::WriteOnly) && file.write("bytes") == 5;
+    };
+    auto sync = [&](const QString &name) {
+        QStringList folders;
+        const QStringList failed = FileUtils::syncToDisk({ dir + name }, &folders);
+        return failed.isEmpty() ? folders.replaceInStrings(dir, QStringLiteral("D")) : QStringList { "failed" };
+    };
+
+    QVERIFY(write(QStringLiteral("/x/y/a")));
+    QCOMPARE(sync(QStringLiteral("/x/y/a")), (QStringList { "D/x/y", "D/x", "D" }));
+    QVERIFY(write(QStringLiteral("/x/y/b")));
+    QCOMPARE(sync(QStringLiteral("/x/y/b")), (QStringList { "D/x/y" }));
+    QVERIFY(write(QStringLiteral("/x/z/c")));
+    QCOMPARE(sync(QStringLiteral("/x/z/c")), (QStringList { "D/x/z", "D/x" }));
+    QVERIFY(QDir(dir + QStringLiteral("/x/y")).removeRecursively());
+    QVERIFY(write(QStringLiteral("/x/y/d")));
+    QCOMPARE(sync(QStringLiteral("/x/y/d")), (QStringList { "D/x/y", "D/x" }));
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)

@@ -532,7 +532,8 @@ void TestMimeParser::headerDateAsMessageReadsIt_data()
         "Tue, 1 Jan 2019 10:00 +0000", "Sat, 31 Feb 2019 10:00:00 +0000", "Tue, 1 Jan 2019 24:00:00 +0000",
         "Tue, 1 jan 2019 10:00:00 +0000", "Tue, 1 JAN 2019 10:00:00 +0000", "Tue,  1 Jan 2019 10:00:00 +0000",
         "Sun, 31 Dec 2017 23:59:60 +0000", "Tue, 1 Jan 19 10:00:00 +0000", "", "garbage", "1 Jan 2019 1:00:00 +0000",
-        "Fri, 29 Feb 2008 00:00:00 +0100", "Thu, 9 Sep 1999 09:09:09 -0000" };
+        "Fri, 29 Feb 2008 00:00:00 +0100", "Thu, 9 Sep 1999 09:09:09 -0000", "Thu, 09 Sep 1999 09:09:09 -0000",
+        "Tue, 00 Jan 2019 10:00:00 +0000", "Tue, 0 Jan 2019 10:00:00 +0000" };
     for (const char *text : texts)
         QTest::newRow(*text ? text : "empty") << QString::fromLatin1(text);
 }
