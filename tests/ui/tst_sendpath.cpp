@@ -11,6 +11,8 @@
 #include "EventBus.h"
 #include "FakeRegistry.h"
 #include "HomeBridgeSample.h"
+#include "LogCapture.h"
+#include "NamedLogger.h"
 #include "MessageSentEvent.h"
 #include "RegistryReply.h"
 #include "RegistryRequest.h"
@@ -368,6 +370,7 @@ void tst_SendPath::keyLookUp_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("red"); // marked in To
     QTest::addColumn<bool>("closed");
+    QTest::addColumn<QStringList>("groups"); // as logged, in order
 
     const QString keyed = keyLine("keyed@norvanemail.com");
     const QString nokey = keyLine("nokey@norvanemail.com");
@@ -377,47 +380,51 @@ void tst_SendPath::keyLookUp_data()
         << 4 << "keyed@norvanemail.com, Hob <hb@norvanemail.com>, pro@pro.org"
         << "" << QList<bool>() << QStringList { find, keyed, keyLine("pro@pro.org") } << QStringList()
         << QStringList { "hb@norvanemail.com/0 keyed@norvanemail.com/0 pro@pro.org/0 | keys: hb keyed pro" }
-        << QStringList() << true;
+        << QStringList() << true << QStringList { "norvane users" };
     QTest::newRow("outside addresses need no key and no question")
         << 4 << "keyed@norvanemail.com, out@z.org"
         << "" << QList<bool>() << QStringList { keyed } << QStringList()
-        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" } << QStringList() << true;
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" } << QStringList() << true
+        << QStringList { "norvane users", "out of network + wrong" };
     QTest::newRow("type 4, some without key, Yes: keyed users and the rest")
         << 4 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
         << "" << QList<bool> { true } << QStringList { keyed, nokey } << QStringList { kMissingBox }
         << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "nokey@norvanemail.com/0 out@z.org/0 | keys:" }
-        << QStringList() << true;
+        << QStringList() << true << QStringList { "norvane users", "out of network + wrong" };
     QTest::newRow("type 4, some without key, No: they turn red and nothing is stored")
         << 4 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
         << "" << QList<bool> { false } << QStringList { keyed, nokey } << QStringList { kMissingBox } << QStringList()
-        << QStringList { " nokey@norvanemail.com," } << false;
+        << QStringList { " nokey@norvanemail.com," } << false << QStringList {};
     QTest::newRow("type 5, some without key, Yes: three groups, outside never asked")
         << 5 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org"
         << "" << QList<bool> { true } << QStringList { keyed, nokey } << QStringList { kMissingBox }
         << QStringList { "keyed@norvanemail.com/0 | keys: keyed",
                "nokey@norvanemail.com/0 | keys:", "out@z.org/0 | keys:" }
-        << QStringList() << true;
+        << QStringList() << true << QStringList { "norvane users", "out of network", "wrong" };
     QTest::newRow("no service recipient has a key: still asked")
         << 4 << "nokey@norvanemail.com, out@z.org"
         << "" << QList<bool> { true } << QStringList { nokey } << QStringList { kMissingBox }
-        << QStringList { "nokey@norvanemail.com/0 out@z.org/0 | keys:" } << QStringList() << true;
+        << QStringList { "nokey@norvanemail.com/0 out@z.org/0 | keys:" } << QStringList() << true
+        << QStringList { "out of network + wrong" };
     QTest::newRow("a key that is no RSA public key counts as none")
         << 5 << "badkey@norvanemail.com"
         << "" << QList<bool> { false } << QStringList { keyLine("badkey@norvanemail.com") }
-        << QStringList { kMissingBox } << QStringList() << QStringList { "badkey@norvanemail.com" } << false;
+        << QStringList { kMissingBox } << QStringList() << QStringList { "badkey@norvanemail.com" } << false
+        << QStringList {};
     QTest::newRow("registry failure, Yes: stored without any key")
         << 4 << "broken@norvanemail.com, keyed@norvanemail.com"
         << "" << QList<bool> { true } << QStringList { keyLine("broken@norvanemail.com") }
         << QStringList { kFailedQuestion } << QStringList { "broken@norvanemail.com/0 keyed@norvanemail.com/0 | keys:" }
-        << QStringList() << true;
+        << QStringList() << true << QStringList { "out of network + wrong" };
     QTest::newRow("registry failure, No: nothing stored, the window stays")
         << 5 << "broken@norvanemail.com"
         << "" << QList<bool> { false } << QStringList { keyLine("broken@norvanemail.com") }
-        << QStringList { kFailedQuestion } << QStringList() << QStringList() << false;
+        << QStringList { kFailedQuestion } << QStringList() << QStringList() << false << QStringList {};
     QTest::newRow("one address in To and Cc is asked for once")
         << 4 << "keyed@norvanemail.com"
         << "Kay <keyed@norvanemail.com>" << QList<bool>() << QStringList { keyed } << QStringList()
-        << QStringList { "keyed@norvanemail.com/0 keyed@norvanemail.com/1 | keys: keyed" } << QStringList() << true;
+        << QStringList { "keyed@norvanemail.com/0 keyed@norvanemail.com/1 | keys: keyed" } << QStringList() << true
+        << QStringList { "norvane users" };
 }
 
 void tst_SendPath::keyLookUp()
@@ -431,8 +438,11 @@ void tst_SendPath::keyLookUp()
     QFETCH(QStringList, messages);
     QFETCH(QStringList, red);
     QFETCH(bool, closed);
+    QFETCH(QStringList, groups);
 
     const int profileId = m_accounts.value(type);
+    LoggerRegistry::instance().logger(QStringLiteral("SendMailForm"))->setLevel(int(LogLevel::DEBUG));
+    LogCapture log;
     m_prompt.answers = answers;
     SendMailForm form;
     compose(form, profileId, to, cc, "<p>secret plans</p>");
@@ -461,6 +471,13 @@ void tst_SendPath::keyLookUp()
     QCOMPARE(m_prompt.asked, asked);
     QCOMPARE(describeHandOvers(profileId), messages);
     QCOMPARE(marks.red, red);
+    QStringList logged;
+    const QString announce = QStringLiteral("create message for ");
+    for (const QString &line : log.linesWith(announce)) {
+        const QString rest = line.mid(line.indexOf(announce) + announce.size());
+        logged << rest.left(rest.indexOf(QLatin1String(": ")));
+    }
+    QCOMPARE(logged, groups);
     QCOMPARE(busyLabel, QStringLiteral("Please wait until public keys are retrieved... (modal)"));
     QTRY_VERIFY(!form.findChild<QProgressDialog *>());
     if (!failure)
