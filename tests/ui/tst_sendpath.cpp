@@ -12,8 +12,8 @@
 #include "FakeRegistry.h"
 #include "HomeBridgeSample.h"
 #include "LogCapture.h"
-#include "NamedLogger.h"
 #include "MessageSentEvent.h"
+#include "NamedLogger.h"
 #include "RegistryReply.h"
 #include "RegistryRequest.h"
 #include "SettingsProvider.h"
@@ -209,7 +209,8 @@ void tst_SendPath::initTestCase()
     auto keyAnswer = [](const QByteArray &pem) {
         return QStringLiteral("OK KEY=") + RegistryRequest::underscoreBase64(QString::fromLatin1(pem));
     };
-    m_registry->answerLine(keyLine("keyed@norvanemail.com"), keyAnswer(keyed.publicPem));
+    // Left open by the registry: only a released reply closes it.
+    m_registry->answer(keyLine("keyed@norvanemail.com"), { "S: " + keyAnswer(keyed.publicPem) });
     m_registry->answerLine(keyLine("pro@pro.org"), keyAnswer(pro.publicPem));
     m_registry->answerLine(keyLine("nokey@norvanemail.com"), "FAILED_NOT_EXISTS");
     m_registry->answerLine(keyLine("broken@norvanemail.com"), "FAILED_SERVER_ERROR");
@@ -480,6 +481,7 @@ void tst_SendPath::keyLookUp()
     QCOMPARE(logged, groups);
     QCOMPARE(busyLabel, QStringLiteral("Please wait until public keys are retrieved... (modal)"));
     QTRY_VERIFY(!form.findChild<QProgressDialog *>());
+    QTRY_COMPARE(m_registry->openConnectionCount(), 0); // every reply released
     if (!failure)
         QCOMPARE(child<QComboBox>(&form, "comboBoxFrom")->currentData(ProfileSentrelRole).toBool(), type == 5);
 }
