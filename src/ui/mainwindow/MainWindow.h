@@ -46,8 +46,8 @@ class MainWindow;
 //
 // The class is split by area: MainWindow.cpp (start-up gate, lifecycle, tray,
 // quit), MainWindow_form.cpp (initial state of the form and its commands),
-// MainWindow_forms.cpp (viewers, composers, printing), MainWindow_slots.cpp
-// (slots whose areas are built elsewhere).
+// MainWindow_forms.cpp (viewers, composers, printing), MainWindow_launchers.cpp
+// (the commands that open the other windows) and one file per other area.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -121,9 +121,8 @@ public slots:
     void onDraftSaved();
     void onMessageSent();
 
-    // ---- Slots of the other areas (MainWindow_slots.cpp); each area's own
-    //      issue gives them their bodies. The launchers are virtual so that a
-    //      test can see which one a command reached.
+    // ---- Slots of the other areas, each in its area's file. Some are virtual
+    //      so that a test can see which one a command reached.
     // Accounts tree
     void slotUpdateProfile(int profileId, Manager::HbState state);
     void onToggleAccountsTree(bool checked);
@@ -255,16 +254,19 @@ public slots:
     void onFolderImported(int profileId, int folderId, bool isStandart);
     void onFolderImported(int profileId, int folderId);
     void updateSelectedFolderImport(int profileId, int folderId, bool standard);
-    // Launchers
+    // ---- Launchers of the other windows (MainWindow_launchers.cpp); virtual
+    //      so that a test can see which one a command reached.
     virtual void createExternalAccount();
     virtual void createNorvaneAccount();
     virtual void importExportActionDialog();
     virtual void inviteContacts();
     virtual void onSendReportBtnClicked();
     virtual void showAddressBookWindow();
+    void onAddressBookDestroyed();
     virtual void showAppSettings();
     virtual void showBlackList();
     virtual void showHelp();
+    void processClickedHelpLinks(const QUrl &url);
     virtual void showSettingsDialog();
     void showSettingsDialogFor(int profileId);
     virtual void showSettingsDialogFor(int profileId, SettingsFormId formId);
@@ -408,7 +410,6 @@ private:
     // MainWindow_form.cpp
     void setupInitialState();
     void connectSignals();
-    // Other areas (MainWindow_slots.cpp)
     // MainWindow_preview.cpp
     QModelIndexList selectedMessageRows() const;
     bool filterMessageViewEvent(QObject *watched, QEvent *event);
@@ -444,7 +445,10 @@ private:
     QLabel *statusLabel = nullptr;
     QProgressBar *busyBar = nullptr;
     int previousTabIndex = 0;
+    // The open address-book window (at most one); null while none is open.
     AddressBookWindow *addressBookWindow = nullptr;
+    // True exactly while showSettingsDialogFor runs its dialog.
+    bool settingsDialogOpen = false;
 
     // Folder pages by account id (search pages: one per account).
     QHash<int, int> inboxPages, outboxPages, sentPages, draftsPages, trashPages, spamPages, favoritePages,
