@@ -21,12 +21,14 @@ function(nmc_add_library name)
   endif()
 endfunction()
 
-# nmc_add_tests(LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# nmc_add_tests(LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>] [XVFB <test names...>])
 # One QtTest executable per tst_*.cpp of the current folder, registered in CTest.
 # Every test runs with its own HOME/XDG/TMPDIR folders and working directory under the
-# build folder, a pinned locale and the offscreen platform.
+# build folder, a pinned locale and the offscreen platform; the tests named under XVFB
+# (those that need a real X server: window activation, whole-screen pictures) run on
+# the xcb platform under `xvfb-run -a` with a 1280x1024 screen instead.
 function(nmc_add_tests)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;XVFB" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -39,10 +41,17 @@ function(nmc_add_tests)
     file(MAKE_DIRECTORY ${_home}/work ${_home}/runtime ${_home}/tmp)
     # Qt wants its runtime folder private; without one it would use /tmp.
     file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-    add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
+    set(_platform offscreen)
+    if(_name IN_LIST ARG_XVFB)
+      set(_platform xcb)
+      add_test(NAME ${_name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${_name}>
+        WORKING_DIRECTORY ${_home}/work)
+    else()
+      add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
+    endif()
     # QtTest's own watchdog (300 s a test function by default) follows the
     # CTest time-out, so that a long function is not cut off before it.
-    _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} offscreen)
+    _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} ${_platform})
     if(ARG_LABELS)
       set_tests_properties(${_name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
