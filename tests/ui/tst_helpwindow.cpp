@@ -4,8 +4,10 @@
 // problem report, web links go to the desktop's browser and nothing else
 // does anything.
 #include "MainWindowFixture.h"
+#include "SendMailForm.h"
 
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
@@ -26,15 +28,18 @@ public:
     QStringList urls;
 };
 
-// Records the composer requests instead of opening a composer.
+// Records the composer requests; opens the composer too when asked to.
 class ComposerProbeWindow : public MainWindow
 {
 public:
     void showSendMailToDialog(const QString &to, const QString &subject) override
     {
         composers << to + QLatin1Char('|') + subject;
+        if (openComposers)
+            MainWindow::showSendMailToDialog(to, subject);
     }
     QStringList composers;
+    bool openComposers = false;
 };
 
 } // namespace
@@ -51,11 +56,14 @@ private slots:
     void toolWindowDeletedWhenClosed();
     void links_data();
     void links();
+    void supportAddressOpensAComposer();
     void otherLinks_data();
     void otherLinks();
 
 private:
     QWebView *openHelp();
+    // A real click on the first line of the link: the page hands it to the main window.
+    static bool clickLink(QWebView *view, const QString &selector, QString *href);
 
     WindowPrompt m_prompt;
     UrlRecorder m_browser;
@@ -97,6 +105,22 @@ QWebView *TestHelpWindow::openHelp()
     QTest::keyRelease(m_window.get(), Qt::Key_F1);
     const QList<QWebView *> views = m_window->findChildren<QWebView *>(QStringLiteral("helpView"));
     return views.size() == before + 1 ? views.last() : nullptr;
+}
+
+bool TestHelpWindow::clickLink(QWebView *view, const QString &selector, QString *href)
+{
+    QWebElement link = view->page()->mainFrame()->findFirstElement(selector);
+    if (link.isNull())
+        return false;
+    *href = link.attribute(QStringLiteral("href"));
+    const QVariantList box
+        = link.evaluateJavaScript(
+                  QStringLiteral("var r = this.getClientRects()[0]; [r.left + 2, r.top + r.height / 2]"))
+              .toList();
+    if (box.size() != 2)
+        return false;
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+    return true;
 }
 
 void TestHelpWindow::toolWindowDeletedWhenClosed()
@@ -151,16 +175,8 @@ void TestHelpWindow::links()
     QFETCH(bool, browser);
     QWebView *view = openHelp();
     QVERIFY(view);
-    QWebElement link = view->page()->mainFrame()->findFirstElement(selector);
-    QVERIFY2(!link.isNull(), qPrintable(selector));
-    const QString href = link.attribute(QStringLiteral("href"));
-    // A real click on the link's first line: the page hands it to the main window.
-    const QVariantList box
-        = link.evaluateJavaScript(
-                  QStringLiteral("var r = this.getClientRects()[0]; [r.left + 2, r.top + r.height / 2]"))
-              .toList();
-    QCOMPARE(box.size(), 2);
-    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+    QString href;
+    QVERIFY2(clickLink(view, selector, &href), qPrintable(selector));
     QTRY_COMPARE(m_window->composers.size() + m_prompt.dialogs.size() + m_browser.urls.size(), 1);
     QCOMPARE(m_window->composers, composers);
     QCOMPARE(m_prompt.dialogs, dialogs);
@@ -168,6 +184,26 @@ void TestHelpWindow::links()
     QVERIFY(m_prompt.boxes.isEmpty());
     // The page itself went nowhere.
     QCOMPARE(view->url(), QUrl());
+}
+
+void TestHelpWindow::supportAddressOpensAComposer()
+{
+    m_window->openComposers = true;
+    QWebView *view = openHelp();
+    QVERIFY(view);
+    QString href;
+    QVERIFY(clickLink(view, QStringLiteral("a[href^=\"mailto:\"]"), &href));
+    m_window->openComposers = false;
+    QTRY_COMPARE(m_window->findChildren<SendMailForm *>().size(), 1);
+    SendMailForm *composer = m_window->findChildren<SendMailForm *>().first();
+    QVERIFY(composer->isVisible());
+    QCOMPARE(composer->findChild<QLineEdit *>(QStringLiteral("lineEditTo"))->text(),
+        QStringLiteral("support@norvanemail.com"));
+    QCOMPARE(composer->findChild<QLineEdit *>(QStringLiteral("lineEditSubject"))->text(),
+        QStringLiteral("NorvaneMailClient feedback"));
+    m_prompt.answerYes = false; // no draft kept
+    composer->close();
+    QTRY_VERIFY(m_window->findChildren<SendMailForm *>().isEmpty());
 }
 
 void TestHelpWindow::otherLinks_data()
