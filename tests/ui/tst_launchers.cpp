@@ -7,9 +7,11 @@
 #include "AccountStartPage.h"
 #include "AccountTypeQuery.h"
 #include "AddNewAccountDialog.h"
+#include "AddressBook.h"
 #include "AddressBookWindow.h"
 #include "ApplicationSettingsDialog.h"
 #include "BlackListDialog.h"
+#include "Contact.h"
 #include "CountingHttpServer.h"
 #include "FakeRegistry.h"
 #include "LogFileWriter.h"
@@ -35,6 +37,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableView>
 
 using namespace WindowFixture;
 
@@ -127,6 +130,14 @@ void TestLaunchers::initTestCase()
     remote.setIsRemoteContentBlocked(true);
     QVERIFY(Manager::instance()->addEmail(&remote));
     m_remoteId = remote.id();
+    AddressBook friends;
+    friends.setName(QStringLiteral("Friends"));
+    QVERIFY(Manager::instance()->addAddressBook(&friends));
+    Contact contact;
+    contact.setAddressBookId(friends.id());
+    contact.setFirstName(QStringLiteral("Fay"));
+    contact.setEmailHome(QStringLiteral("fay@z.org"));
+    QVERIFY(Manager::instance()->addContact(&contact));
     for (int i = 0; i < 2; ++i) {
         Email unread = message(m_bob, InboxEmail, QStringLiteral("unread%1").arg(i), QStringLiteral("d@z.org"), 2 + i);
         unread.setIsRead(false);
@@ -259,9 +270,20 @@ void TestLaunchers::addressBookIsOneWindow()
     QCOMPARE(m_prompt.dialogs, QStringList());
 
     // A second press re-activates the same window and passes on whether
-    // composing is possible, in both directions.
-    auto *bookCompose = book->findChild<QAbstractButton *>(QStringLiteral("composeButton"));
+    // composing is possible, in both directions; its compose button needs a
+    // chosen contact with an address.
+    auto *bookTree = book->findChild<QTreeView *>(QStringLiteral("booksTreeView"));
+    const QModelIndexList friends = bookTree->model()->match(bookTree->model()->index(0, 0), Qt::DisplayRole,
+        QStringLiteral("Friends"), 1, Qt::MatchStartsWith | Qt::MatchRecursive);
+    QCOMPARE(friends.size(), 1);
+    bookTree->selectionModel()->setCurrentIndex(friends.first(), QItemSelectionModel::ClearAndSelect);
+    auto *contacts = book->findChild<QTableView *>(QStringLiteral("contactsTableView"));
+    QTRY_COMPARE(contacts->model()->rowCount(), 1);
+    contacts->selectionModel()->setCurrentIndex(
+        contacts->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto *bookCompose = book->findChild<QAbstractButton *>(QStringLiteral("writeBtn"));
     QVERIFY(bookCompose);
+    QVERIFY(bookCompose->isEnabled());
     for (bool enabled : { false, true }) {
         m_window->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(m_window.get()));
