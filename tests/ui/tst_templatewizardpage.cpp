@@ -97,6 +97,7 @@ private slots:
     void progressCancelStopsQuietly();
     void linesStayWhole_data();
     void linesStayWhole();
+    void nothingWholeToSend();
 
 private:
     void storeContacts(int count);
@@ -348,6 +349,20 @@ void TestTemplateWizardPage::linesStayWhole()
     QTRY_VERIFY(!wizard->isVisible());
     QCOMPARE(m_registry->received(), expected);
     QCOMPARE(log.linesWith(QStringLiteral("Not inviting a malformed address")).size(), stored.size() - 1);
+}
+
+void TestTemplateWizardPage::nothingWholeToSend()
+{
+    // Only malformed addresses confirmed: no request, no success, the page stays.
+    addContact(m_book, QStringLiteral("Eve"), QString(), QStringLiteral("x@y.zz\nGET_IP"));
+    auto wizard = onPreviewPage(QStringLiteral("Jane"));
+    QCOMPARE(wizard->currentId(), int(InviteContactsWizard::TemplatePage));
+    wizard->button(QWizard::FinishButton)->click();
+    QCOMPARE(m_prompt.boxes, QStringList({ "warning|NorvaneMailClient|" + kFailed }));
+    QVERIFY(wizard->isVisible());
+    QVERIFY(!wizard->templateWizardPage()->progressDialog());
+    QTest::qWait(200);
+    QCOMPARE(m_registry->connectionCount(), 0);
 }
 
 QTEST_MAIN(TestTemplateWizardPage)
