@@ -65,6 +65,7 @@ DbManager::~DbManager()
 {
     logger.debug(this) << Q_FUNC_INFO;
     const QString name = m_db.connectionName();
+    dropReusedQueries();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);

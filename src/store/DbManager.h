@@ -24,6 +24,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class AddressBook;
@@ -606,5 +607,14 @@ private:
     static bool openConnection(QSqlDatabase *db, const QString &fileName, const QString &password);
     bool runUpgradeStep(QSqlDatabase &db, int step);
 
+    // A statement of this connection compiled once and kept: the inserts and
+    // look-ups made once per message of a download or an import would be
+    // compiled thousands of times otherwise. Null when it does not compile
+    // (logged). Its user resets it (QSqlQuery::finish) before returning.
+    QSqlQuery *reusedQuery(const QString &statement, const char *signature);
+    // Before the connection closes.
+    void dropReusedQueries();
+
     std::unique_ptr<StoreReadCache> m_readCache;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_reusedQueries;
 };

@@ -6,6 +6,7 @@
 #include "Utils.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -21,19 +22,20 @@ QVariant columnValue(const QSqlQuery &query, int position)
 bool DbManager::addAddress(Address *address)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    if (!prepareQuery(query,
-            QStringLiteral("INSERT INTO address(email_id, address, alias, type) VALUES (:email_id, :address, :alias, "
-                           ":type)"),
-            Q_FUNC_INFO)) {
+    QSqlQuery *query = reusedQuery(
+        QStringLiteral(
+            "INSERT INTO address(email_id, address, alias, type) VALUES (:email_id, :address, :alias, :type)"),
+        Q_FUNC_INFO);
+    if (!query) {
         address->setId(0);
         return false;
     }
-    query.bindValue(QStringLiteral(":email_id"), address->emailId());
-    query.bindValue(QStringLiteral(":address"), address->address());
-    query.bindValue(QStringLiteral(":alias"), address->alias());
-    query.bindValue(QStringLiteral(":type"), address->type());
-    return execInsert(query, address, Q_FUNC_INFO);
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":email_id"), address->emailId());
+    query->bindValue(QStringLiteral(":address"), address->address());
+    query->bindValue(QStringLiteral(":alias"), address->alias());
+    query->bindValue(QStringLiteral(":type"), address->type());
+    return execInsert(*query, address, Q_FUNC_INFO);
 }
 
 QList<Address> DbManager::addressesList(int emailId, bool *ok)
@@ -108,20 +110,21 @@ bool DbManager::removeAddressByEmailId(int emailId)
 bool DbManager::addAttachment(Attachment *attachment)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    if (!prepareQuery(query,
-            QStringLiteral("INSERT INTO attachment(email_id, relative_file_path, name, type, is_fetched) VALUES "
-                           "(:email_id, :relative_file_path, :name, :type, :is_fetched)"),
-            Q_FUNC_INFO)) {
+    QSqlQuery *query = reusedQuery(QStringLiteral("INSERT INTO attachment(email_id, relative_file_path, name, type, "
+                                                  "is_fetched) VALUES (:email_id, :relative_file_path, :name, :type, "
+                                                  ":is_fetched)"),
+        Q_FUNC_INFO);
+    if (!query) {
         attachment->setId(0);
         return false;
     }
-    query.bindValue(QStringLiteral(":email_id"), attachment->emailId());
-    query.bindValue(QStringLiteral(":relative_file_path"), storedFileName(attachment->relativeFilePath()));
-    query.bindValue(QStringLiteral(":name"), attachment->name());
-    query.bindValue(QStringLiteral(":type"), attachment->type());
-    query.bindValue(QStringLiteral(":is_fetched"), attachment->isFetched());
-    return execInsert(query, attachment, Q_FUNC_INFO);
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":email_id"), attachment->emailId());
+    query->bindValue(QStringLiteral(":relative_file_path"), storedFileName(attachment->relativeFilePath()));
+    query->bindValue(QStringLiteral(":name"), attachment->name());
+    query->bindValue(QStringLiteral(":type"), attachment->type());
+    query->bindValue(QStringLiteral(":is_fetched"), attachment->isFetched());
+    return execInsert(*query, attachment, Q_FUNC_INFO);
 }
 
 Attachment DbManager::attachment(int id, bool *ok)

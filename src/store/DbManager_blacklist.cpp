@@ -8,6 +8,7 @@
 
 #include <QMutexLocker>
 #include <QRecursiveMutex>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -92,13 +93,14 @@ bool DbManager::removeSpamAddresses(const QStringList &addresses)
 bool DbManager::containsSpamAddress(const QString &address)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    if (!prepareQuery(query, kSelectSpamAddressCount, Q_FUNC_INFO))
+    QSqlQuery *query = reusedQuery(kSelectSpamAddressCount, Q_FUNC_INFO);
+    if (!query)
         return false;
-    query.bindValue(QStringLiteral(":email"), Utils::normalizeAddress(address));
-    if (!execQuery(query, Q_FUNC_INFO) || !query.next())
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":email"), Utils::normalizeAddress(address));
+    if (!execQuery(*query, Q_FUNC_INFO) || !query->next())
         return false;
-    return query.value(QStringLiteral("email_count")).toInt() != 0;
+    return query->value(QStringLiteral("email_count")).toInt() != 0;
 }
 
 QList<SpamAddress> DbManager::blackList(bool *ok)

@@ -34,6 +34,23 @@ bool DbManager::prepareQuery(QSqlQuery &query, const QString &statement, const c
     return result;
 }
 
+QSqlQuery *DbManager::reusedQuery(const QString &statement, const char *signature)
+{
+    auto found = m_reusedQueries.find(statement);
+    if (found != m_reusedQueries.end())
+        return found->second.get();
+    auto query = std::make_unique<QSqlQuery>(m_db);
+    query->setForwardOnly(true);
+    if (!prepareQuery(*query, statement, signature))
+        return nullptr;
+    return m_reusedQueries.emplace(statement, std::move(query)).first->second.get();
+}
+
+void DbManager::dropReusedQueries()
+{
+    m_reusedQueries.clear();
+}
+
 bool DbManager::execQuery(QSqlQuery &query, const char *signature)
 {
     const bool result = query.exec();

@@ -6,6 +6,7 @@
 #include "Utils.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -97,23 +98,24 @@ bool DbManager::removePublicKey(int emailId)
 bool DbManager::addUuid(Uuid *uuid)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    if (!prepareQuery(query,
-            QStringLiteral("INSERT INTO uuid(profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, "
-                           "deleted_from_server) VALUES (:profile_id, :email_id, :uuid, :decrypt_failed, :mime_file, "
-                           ":download_date, :deleted_from_server)"),
-            Q_FUNC_INFO)) {
+    QSqlQuery *query = reusedQuery(
+        QStringLiteral("INSERT INTO uuid(profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, "
+                       "deleted_from_server) VALUES (:profile_id, :email_id, :uuid, :decrypt_failed, :mime_file, "
+                       ":download_date, :deleted_from_server)"),
+        Q_FUNC_INFO);
+    if (!query) {
         uuid->setId(0);
         return false;
     }
-    query.bindValue(QStringLiteral(":profile_id"), uuid->profileId());
-    query.bindValue(QStringLiteral(":email_id"), idOrNull(uuid->emailId()));
-    query.bindValue(QStringLiteral(":uuid"), uuid->uuid());
-    query.bindValue(QStringLiteral(":decrypt_failed"), uuid->decryptFailed());
-    query.bindValue(QStringLiteral(":mime_file"), uuid->mimeFile());
-    query.bindValue(QStringLiteral(":download_date"), uuid->downloadDate());
-    query.bindValue(QStringLiteral(":deleted_from_server"), uuid->deletedFromServer());
-    return execInsert(query, uuid, Q_FUNC_INFO);
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":profile_id"), uuid->profileId());
+    query->bindValue(QStringLiteral(":email_id"), idOrNull(uuid->emailId()));
+    query->bindValue(QStringLiteral(":uuid"), uuid->uuid());
+    query->bindValue(QStringLiteral(":decrypt_failed"), uuid->decryptFailed());
+    query->bindValue(QStringLiteral(":mime_file"), uuid->mimeFile());
+    query->bindValue(QStringLiteral(":download_date"), uuid->downloadDate());
+    query->bindValue(QStringLiteral(":deleted_from_server"), uuid->deletedFromServer());
+    return execInsert(*query, uuid, Q_FUNC_INFO);
 }
 
 bool DbManager::addUuids(QList<Uuid> *uuids)
@@ -184,18 +186,20 @@ Uuid DbManager::uuid(int profileId, const QString &uuid, bool *ok)
 {
     QMutexLocker locker(storeLock());
     Uuid record;
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(
-        query, kSelectUuid + QStringLiteral(" WHERE profile_id = :profile_id AND uuid = :uuid"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        query.bindValue(QStringLiteral(":uuid"), uuid);
-        result = execQuery(query, Q_FUNC_INFO);
+    QSqlQuery *query
+        = reusedQuery(kSelectUuid + QStringLiteral(" WHERE profile_id = :profile_id AND uuid = :uuid"), Q_FUNC_INFO);
+    bool result = query != nullptr;
+    if (!result) {
+        Utils::setOk(ok, false);
+        return record;
     }
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":profile_id"), profileId);
+    query->bindValue(QStringLiteral(":uuid"), uuid);
+    result = execQuery(*query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (result && query.next())
-        record = uuidFromRow(query, query.record());
+    if (result && query->next())
+        record = uuidFromRow(*query, query->record());
     return record;
 }
 

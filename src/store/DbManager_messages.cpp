@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QMap>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -196,16 +197,17 @@ QString angleBracketPattern(const QString &address)
 bool DbManager::addEmail(Email *email)
 {
     QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    if (!prepareQuery(query, kInsertEmail, Q_FUNC_INFO)) {
+    QSqlQuery *query = reusedQuery(kInsertEmail, Q_FUNC_INFO);
+    if (!query) {
         email->setId(0);
         return false;
     }
-    bindEmailFields(query, *email, idOrNull(email->customFolderId()));
-    query.bindValue(QStringLiteral(":hdr_message_id"), email->hdrMessageId());
-    query.bindValue(QStringLiteral(":hdr_in_reply_to"), headerText(email->hdrInReplyTo()));
-    query.bindValue(QStringLiteral(":hdr_references"), headerText(email->hdrReferences()));
-    return execInsert(query, email, Q_FUNC_INFO);
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    bindEmailFields(*query, *email, idOrNull(email->customFolderId()));
+    query->bindValue(QStringLiteral(":hdr_message_id"), email->hdrMessageId());
+    query->bindValue(QStringLiteral(":hdr_in_reply_to"), headerText(email->hdrInReplyTo()));
+    query->bindValue(QStringLiteral(":hdr_references"), headerText(email->hdrReferences()));
+    return execInsert(*query, email, Q_FUNC_INFO);
 }
 
 bool DbManager::editEmail(const Email &email)

@@ -97,6 +97,7 @@ bool DbManager::isFilesMigrated()
 
 bool DbManager::migrateDb()
 {
+    dropReusedQueries();
     m_db.close();
     const QString tempPath = dbFilePath(kTempFileName);
     if (QFileInfo::exists(tempPath) && !QFile::remove(tempPath)) {

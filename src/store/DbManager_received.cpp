@@ -61,39 +61,70 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
     // The lock keeps every other connection's statements out of the
     // transaction: they would wait on the file lock instead.
     QMutexLocker locker(storeLock());
-    if (!m_db.transaction()) {
-        logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+    // Compiled once for the batch: a batch holds hundreds of messages.
+    const auto step = [this](const QString &statement) {
+        QSqlQuery *query = reusedQuery(statement, Q_FUNC_INFO);
+        if (!query)
+            return false;
+        const bool done = execQuery(*query, Q_FUNC_INFO);
+        query->finish();
+        return done;
+    };
+    const auto forgetAll = [messages] {
         for (MessageRows &rows : *messages)
             forgetIds(rows);
-        return 0;
-    }
-    int stored = 0;
-    for (MessageRows &rows : *messages) {
-        QSqlQuery query(m_db);
-        if (!execQuery(query, QStringLiteral("SAVEPOINT ") + kSavepoint, Q_FUNC_INFO)) {
-            forgetIds(rows);
+    };
+    // First every message without a savepoint of its own: inside a savepoint
+    // SQLite copies each page a message changes into its sub-journal, and
+    // encrypts that copy like any page, which doubled the cost of storing.
+    // Should a message fail, the batch is taken back and stored again with
+    // a savepoint per message, so that only the failed one is left out.
+    for (const bool savepoints : { false, true }) {
+        if (!m_db.transaction()) {
+            logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+            forgetAll();
+            return 0;
+        }
+        int stored = 0;
+        bool whole = true;
+        for (MessageRows &rows : *messages) {
+            if (!savepoints) {
+                whole = addMessageRows(&rows);
+                if (!whole)
+                    break;
+                ++stored;
+                continue;
+            }
+            if (!step(QStringLiteral("SAVEPOINT ") + kSavepoint)) {
+                forgetIds(rows);
+                continue;
+            }
+            if (addMessageRows(&rows)) {
+                step(QStringLiteral("RELEASE ") + kSavepoint);
+                ++stored;
+            } else {
+                // Nothing of this message stays; the others of the batch do.
+                step(QStringLiteral("ROLLBACK TO ") + kSavepoint);
+                step(QStringLiteral("RELEASE ") + kSavepoint);
+                forgetIds(rows);
+            }
+        }
+        if (!whole) {
+            m_db.rollback();
+            forgetAll();
             continue;
         }
-        if (addMessageRows(&rows)) {
-            execQuery(query, QStringLiteral("RELEASE ") + kSavepoint, Q_FUNC_INFO);
-            ++stored;
-        } else {
-            // Nothing of this message stays; the others of the batch do.
-            execQuery(query, QStringLiteral("ROLLBACK TO ") + kSavepoint, Q_FUNC_INFO);
-            execQuery(query, QStringLiteral("RELEASE ") + kSavepoint, Q_FUNC_INFO);
-            forgetIds(rows);
+        if (beforeCommit)
+            beforeCommit();
+        if (!m_db.commit()) {
+            logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
+            m_db.rollback();
+            forgetAll();
+            return 0;
         }
+        return stored;
     }
-    if (beforeCommit)
-        beforeCommit();
-    if (!m_db.commit()) {
-        logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
-        m_db.rollback();
-        for (MessageRows &rows : *messages)
-            forgetIds(rows);
-        return 0;
-    }
-    return stored;
+    return 0;
 }
 
 bool DbManager::rewriteMessage(MessageRows *rows)

@@ -231,6 +231,8 @@ bool ImporterWorker::importMessages()
         emit error(QStringLiteral("%1 dir does not exists in %2").arg(kMessages, m_dataDir));
         return false;
     }
+    // The parser writes the attachment files in here; their rows keep the path below it.
+    m_filesDir = Utils::filesDir();
     const QStringList folders = sortedEntries(messagesDir, QDir::Dirs);
     for (const QString &name : folders) {
         if (stopped())
@@ -326,10 +328,11 @@ void ImporterWorker::importMessageFile(const QString &path, bool toTrash, bool s
         m_parser = nullptr;
     }
     const MimeMessage message = parser.message();
+    if (m_filesDir.isEmpty())
+        m_filesDir = Utils::filesDir();
     MessageRows unstored;
     for (const MimeAttachment &file : message.allAttachments())
-        unstored.attachments << Attachment(
-            0, 0, QString(file.filePath).remove(Utils::filesDir()), file.name, file.type, true);
+        unstored.attachments << Attachment(0, 0, QString(file.filePath).remove(m_filesDir), file.name, file.type, true);
     if (!parsed) {
         logger.error(this) << "Failed to parse" << path;
         removeStoredFiles(unstored);
@@ -390,9 +393,10 @@ void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool 
         for (const QString &text : *lists[type])
             rows.addresses << recipient(text, type);
     }
+    if (m_filesDir.isEmpty())
+        m_filesDir = Utils::filesDir();
     for (const MimeAttachment &file : message.allAttachments()) {
-        rows.attachments << Attachment(
-            0, 0, QString(file.filePath).remove(Utils::filesDir()), file.name, file.type, true);
+        rows.attachments << Attachment(0, 0, QString(file.filePath).remove(m_filesDir), file.name, file.type, true);
     }
     if (message.uuid().isEmpty()) {
         rows.storesUuid = false;

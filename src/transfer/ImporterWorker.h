@@ -98,4 +98,5 @@ private:
     int m_batchSize = 500;
     qint64 m_parseNs = 0;
     qint64 m_storeNs = 0;
+    QString m_filesDir;
 };
