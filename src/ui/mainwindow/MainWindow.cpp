@@ -66,7 +66,9 @@ MainWindow::~MainWindow()
         KeystoreObserver::instance()->setParentWidget(nullptr);
     delete ui;
     ui = nullptr;
-    // The folder tasks still running use the engine's store.
+    // The folder tasks still running use the engine's store; their threads'
+    // store connections close with the threads.
+    taskLanes.reset();
     QThreadPool::globalInstance()->waitForDone();
     // Stops the background threads and waits for them.
     delete Manager::instance();

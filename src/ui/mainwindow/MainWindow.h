@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class AccountStartPage;
 class MessagesListModel;
@@ -465,6 +466,8 @@ private:
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.
     int treeCountsAfterPage = 0;
+    // The threads of the folder requests and the tree counts.
+    std::unique_ptr<MainWindowHelper::TaskLanes> taskLanes = std::make_unique<MainWindowHelper::TaskLanes>();
     // The three panes of splitter_rightPanel: widths in list mode, heights
     // in table mode; invalid until set.
     QSize rightPanelPaneSizes[3];

@@ -170,6 +170,48 @@ void setCountTaskGate(TaskGate gate)
     countTaskGate() = std::move(gate);
 }
 
+TaskLanes::TaskLanes(int lanes)
+{
+    for (int i = 0; i < qMax(1, lanes); ++i) {
+        Lane lane;
+        lane.pool = std::make_unique<QThreadPool>();
+        lane.pool->setMaxThreadCount(1);
+        // The thread keeps its store connection (opening one derives the key).
+        lane.pool->setExpiryTimeout(-1);
+        lane.pending = std::make_shared<QAtomicInt>(0);
+        m_lanes.push_back(std::move(lane));
+    }
+}
+
+TaskLanes::~TaskLanes()
+{
+    waitForDone();
+}
+
+int TaskLanes::pick()
+{
+    const int lanes = int(m_lanes.size());
+    int best = m_current;
+    for (int step = 0; step < lanes; ++step) {
+        const int lane = (m_current + step) % lanes;
+        const int pending = m_lanes.at(size_t(lane)).pending->loadAcquire();
+        if (pending == 0) {
+            best = lane;
+            break;
+        }
+        if (pending < m_lanes.at(size_t(best)).pending->loadAcquire())
+            best = lane;
+    }
+    m_current = best;
+    return best;
+}
+
+void TaskLanes::waitForDone()
+{
+    for (Lane &lane : m_lanes)
+        lane.pool->waitForDone();
+}
+
 int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)
 {
     QSet<QString> distinct;

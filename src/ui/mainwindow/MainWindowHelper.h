@@ -6,11 +6,17 @@
 #include "Address.h"
 #include "Email.h"
 
+#include <QAtomicInt>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace MainWindowHelper {
 
@@ -72,5 +78,51 @@ int threadCountOf(const Email &email, const QHash<int, QString> &messageIds);
 // a task back. Not thread-safe to change while tasks run.
 using TaskGate = std::function<void(const ThreadFuncArguments &)>;
 void setCountTaskGate(TaskGate gate);
+
+// The threads of a window's folder requests. Every thread reads through a
+// store connection of its own, and a connection keeps what it read (the
+// conversation grouping of a folder, the decrypted pages) only for itself:
+// the count, the page and the tree counts of one request run on one lane, so
+// the page and the counts find what the count task read. A new request takes
+// an idle lane, so a count that is slow on one lane never holds up the next
+// folder. Used from the GUI thread only.
+class TaskLanes
+{
+public:
+    explicit TaskLanes(int lanes = 2);
+    // Waits for every task.
+    ~TaskLanes();
+
+    // The lane for a new request: the last one picked when it is idle, else
+    // another idle one, else the one with the fewest tasks.
+    int pick();
+    // The lane picked last (where the shown folder's reads are).
+    int current() const { return m_current; }
+
+    template <typename Task> auto run(int lane, Task task) -> QFuture<decltype(task())>
+    {
+        Lane &chosen = m_lanes.at(size_t(qBound(0, lane, int(m_lanes.size()) - 1)));
+        std::shared_ptr<QAtomicInt> pending = chosen.pending;
+        pending->ref();
+        return QtConcurrent::run(chosen.pool.get(), [pending, task]() {
+            struct Done
+            {
+                QAtomicInt *pending;
+                ~Done() { pending->deref(); }
+            } done { pending.get() };
+            return task();
+        });
+    }
+    void waitForDone();
+
+private:
+    struct Lane
+    {
+        std::unique_ptr<QThreadPool> pool;
+        std::shared_ptr<QAtomicInt> pending;
+    };
+    std::vector<Lane> m_lanes;
+    int m_current = 0;
+};
 
 } // namespace MainWindowHelper

@@ -205,7 +205,12 @@ void MainWindow::launchFolder(
     connect(watcher, &QFutureWatcherBase::finished, this, folderKind.countSlot);
     lastRequest = ThreadFuncArguments(
         profileId, folderType, folderId, emailType, searchText, storeSortColumn(), currentSortOrder, page);
-    watcher->setFuture(QtConcurrent::run(folderKind.countTask, lastRequest));
+    // The page task follows on the same lane (handleCount).
+    const int lane = taskLanes->pick();
+    watcher->setProperty("lane", lane);
+    const auto countTask = folderKind.countTask;
+    const ThreadFuncArguments request = lastRequest;
+    watcher->setFuture(taskLanes->run(lane, [countTask, request] { return countTask(request); }));
 }
 
 // ---- Results
@@ -246,10 +251,11 @@ void MainWindow::handleCount(const FolderKind &folderKind)
     connect(pageWatcher, &QFutureWatcherBase::finished, this, folderKind.pageSlot);
     // The rows' recipients, attachment flags and conversation sizes are read
     // in the same pool run, so building the rows asks the store nothing.
+    // On the count's lane: its store connection holds what the count read.
     const auto listTask = folderKind.listTask;
     const ThreadFuncArguments request = lastRequest;
-    pageWatcher->setFuture(
-        QtConcurrent::run([listTask, request] { return MainWindowHelper::messageRows(listTask(request)); }));
+    pageWatcher->setFuture(taskLanes->run(watcher->property("lane").toInt(),
+        [listTask, request] { return MainWindowHelper::messageRows(listTask(request)); }));
 }
 
 void MainWindow::handlePage(const FolderKind &folderKind)
@@ -431,7 +437,9 @@ void MainWindow::updateUnreadCount(QStandardItem *accountItem, QStandardItem *fo
     watcher->setProperty("folderType", args.folderType);
     watcher->setProperty("folderId", args.folderId);
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onEmailCountThreadFinished);
-    watcher->setFuture(QtConcurrent::run(MainWindowHelper::emailCountThread, args));
+    // On the lane of the shown folder, whose reads they share.
+    watcher->setFuture(
+        taskLanes->run(taskLanes->current(), [args] { return MainWindowHelper::emailCountThread(args); }));
 }
 
 void MainWindow::updateUnreadCounts(QStandardItem *accountItem)
