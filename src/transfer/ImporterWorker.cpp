@@ -8,6 +8,7 @@
 #include "MimeParser.h"
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
+#include "SpamAddress.h"
 #include "Utils.h"
 
 #include <QDateTime>
@@ -233,6 +234,7 @@ bool ImporterWorker::importMessages()
     }
     // The parser writes the attachment files in here; their rows keep the path below it.
     m_filesDir = Utils::filesDir();
+    readKnownSendersAndUuids();
     const QStringList folders = sortedEntries(messagesDir, QDir::Dirs);
     for (const QString &name : folders) {
         if (stopped())
@@ -351,10 +353,36 @@ void ImporterWorker::importMessageFile(const QString &path, bool toTrash, bool s
     saveMessage(message, toTrash, spam, folderId);
 }
 
+// The account's download records and the blocked senders, read once per run:
+// a look-up per message costs a read transaction of its own (file locks and
+// the journal check) for every message.
+void ImporterWorker::readKnownSendersAndUuids()
+{
+    bool ok = false;
+    const QStringList uuids = m_db->uuidsList(m_profileId, &ok);
+    m_knownUuidsRead = ok;
+    m_knownUuids = ok ? QSet<QString>(uuids.cbegin(), uuids.cend()) : QSet<QString>();
+    const QList<SpamAddress> blocked = m_db->blackList(&ok);
+    m_spamAddressesRead = ok;
+    m_spamAddresses.clear();
+    for (const SpamAddress &address : blocked)
+        m_spamAddresses.insert(address.email());
+}
+
+bool ImporterWorker::isSpamSender(const QString &from)
+{
+    const QString address = Utils::extractEmailAddress(from);
+    if (!m_spamAddressesRead)
+        return m_db->containsSpamAddress(address);
+    return m_spamAddresses.contains(Utils::normalizeAddress(address));
+}
+
 bool ImporterWorker::isKnownUuid(const QString &uuid)
 {
     if (m_batchUuids.contains(uuid))
         return true;
+    if (m_knownUuidsRead)
+        return m_knownUuids.contains(uuid);
     bool ok = false;
     const Uuid record = m_db->uuid(m_profileId, uuid, &ok);
     return ok && record.id() != 0 && record.profileId() == m_profileId;
@@ -381,7 +409,7 @@ void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool 
     email.setType(storedType(message.emailType()));
     email.setIsMarked(message.isFavorite());
     email.setIsDeleted(toTrash);
-    email.setIsSpam(spam || message.isSpam() || m_db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+    email.setIsSpam(spam || message.isSpam() || isSpamSender(message.from()));
     email.setIsRead(false);
 
     const QStringList *lists[] = { nullptr, nullptr, nullptr };
@@ -426,6 +454,8 @@ void ImporterWorker::flush()
             continue;
         }
         logger.debug(this) << "Email with id =" << rows.email.id() << "added to DB";
+        if (rows.storesUuid)
+            m_knownUuids.insert(rows.uuid.uuid());
         for (const Address &address : rows.addresses) {
             if (address.id() == 0)
                 logger.error(this) << "Failed to add address to DB";

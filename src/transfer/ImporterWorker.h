@@ -75,6 +75,8 @@ private:
     bool importFolder(const QString &path, const QString &name, bool toTrash, bool spam, int folderId);
     void importMessageFile(const QString &path, bool toTrash, bool spam, int folderId);
     bool isKnownUuid(const QString &uuid);
+    bool isSpamSender(const QString &from);
+    void readKnownSendersAndUuids();
     void flush();
     static void removeStoredFiles(const MessageRows &rows);
     void removeTempFiles();
@@ -95,6 +97,10 @@ private:
 
     QList<MessageRows> m_batch;
     QSet<QString> m_batchUuids;
+    QSet<QString> m_knownUuids;
+    bool m_knownUuidsRead = false;
+    QSet<QString> m_spamAddresses;
+    bool m_spamAddressesRead = false;
     int m_batchSize = 500;
     qint64 m_parseNs = 0;
     qint64 m_storeNs = 0;
