@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -128,6 +129,13 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 120000)
     return true;
 }
 
+double processCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 double elapsedMs(const std::function<void()> &call)
 {
     QElapsedTimer timer;
@@ -166,14 +174,26 @@ struct Bench
         return waitFor([&] { return this->label->text() == label; });
     }
     // Lets every task end and its result be handled, the tree counts started
-    // after a page included: the pool stays idle for 300 ms.
+    // after a page included (they run on the window's own threads, not only
+    // on the global pool): the global pool stays idle and the process uses
+    // less than a fifth of a core for 300 ms.
     void settle()
     {
         QElapsedTimer idle;
         idle.start();
+        QElapsedTimer window;
+        window.start();
+        double cpu = processCpuMs();
         waitFor([&] {
             if (QThreadPool::globalInstance()->activeThreadCount() != 0)
                 idle.restart();
+            if (window.elapsed() >= 100) {
+                const double now = processCpuMs();
+                if (now - cpu > 0.2 * window.elapsed())
+                    idle.restart();
+                cpu = now;
+                window.restart();
+            }
             return idle.elapsed() >= 300;
         });
     }
