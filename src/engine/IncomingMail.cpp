@@ -47,6 +47,30 @@ int customFolderIdForSender(DbManager *db, int profileId, const QString &sender,
     return folder.id();
 }
 
+void appendRecipientAndAttachmentRows(MessageRows *rows, const MimeMessage &message, QStringList *files)
+{
+    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
+        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
+    for (const auto &[texts, type] : recipients) {
+        for (const QString &text : texts)
+            rows->addresses << Address(0, 0, text, QString(), type);
+    }
+    const QString filesDir = Utils::filesDir();
+    for (const MimeAttachment &file : message.allAttachments()) {
+        Attachment attachment;
+        attachment.setType(file.type);
+        attachment.setIsFetched(true);
+        attachment.setName(file.name);
+        QString relative = file.filePath;
+        if (relative.startsWith(filesDir))
+            relative.remove(0, filesDir.size());
+        attachment.setRelativeFilePath(relative);
+        rows->attachments << attachment;
+        if (files)
+            *files << filesDir + relative;
+    }
+}
+
 MessageRows receivedMessageRows(
     DbManager *db, const MimeMessage &message, QStringList *files, QStringList *correspondents)
 {
@@ -68,26 +92,7 @@ MessageRows receivedMessageRows(
     email.setIsRead(false);
     email.setIsSpam(message.isSpam() || db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
 
-    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
-        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
-    for (const auto &[texts, type] : recipients) {
-        for (const QString &text : texts)
-            rows.addresses << Address(0, 0, text, QString(), type);
-    }
-    const QString filesDir = Utils::filesDir();
-    for (const MimeAttachment &file : message.allAttachments()) {
-        Attachment attachment;
-        attachment.setType(file.type);
-        attachment.setIsFetched(true);
-        attachment.setName(file.name);
-        QString relative = file.filePath;
-        if (relative.startsWith(filesDir))
-            relative.remove(0, filesDir.size());
-        attachment.setRelativeFilePath(relative);
-        rows.attachments << attachment;
-        if (files)
-            *files << filesDir + relative;
-    }
+    appendRecipientAndAttachmentRows(&rows, message, files);
     rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());
     rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
 

@@ -32,6 +32,11 @@ KeyStore keyStoreFor(int profileId, const QString &userName, const QString &pass
 // sender text exactly, or 0 (none, or the read failed).
 int customFolderIdForSender(DbManager *db, int profileId, const QString &sender, const Caller &caller);
 
+// Appends the message's To, Cc and Bcc entries as parsed and its attachment
+// files (inline images first, paths relative to the files folder) to *rows;
+// *files (may be null) receives the stored files the attachment rows point at.
+void appendRecipientAndAttachmentRows(MessageRows *rows, const MimeMessage &message, QStringList *files);
+
 // The rows that file a downloaded and parsed message as unread inbox mail of
 // its account: the message (a generated Message-ID when it has none; spam when
 // the parser says so or the sender is blacklisted), its To, Cc and Bcc entries

@@ -254,26 +254,8 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
         email.setCustomFolderId(folderId);
 
     // The placeholder's own To row (the account's address) stays.
-    const QList<std::pair<QStringList, Address::AddressType>> recipients { { message.to(), Address::To },
-        { message.cc(), Address::Cc }, { message.bcc(), Address::Bcc } };
-    for (const auto &[texts, type] : recipients) {
-        for (const QString &text : texts)
-            rows.addresses << Address(0, 0, text, QString(), type);
-    }
-    const QString filesDir = Utils::filesDir();
     QStringList files;
-    for (const MimeAttachment &file : message.allAttachments()) {
-        Attachment attachment;
-        attachment.setType(file.type);
-        attachment.setIsFetched(true);
-        attachment.setName(file.name);
-        QString relative = file.filePath;
-        if (relative.startsWith(filesDir))
-            relative.remove(0, filesDir.size());
-        attachment.setRelativeFilePath(relative);
-        rows.attachments << attachment;
-        files << filesDir + relative;
-    }
+    IncomingMail::appendRecipientAndAttachmentRows(&rows, message, &files);
     record.setDecryptFailed(message.isEncrypted());
     record.setMimeFile(QString());
     record.setDownloadDate(QDateTime::currentDateTimeUtc());
