@@ -238,8 +238,9 @@ void tst_RelayConnectionHelper::failingCandidateGivesWayToTheNext()
     QVERIFY(found.wait(10000));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(helper.currentCandidate().type, int(RelayConnectionHelper::kInternet));
+    // A coarse QTimer may fire up to 5% early.
     if (needsTimeout)
-        QVERIFY(clock.elapsed() >= linkTimeout);
+        QVERIFY(clock.elapsed() >= linkTimeout * 95 / 100);
     else
         QVERIFY2(clock.elapsed() < linkTimeout, "the candidate ended before its time-out");
     // The failed candidate's link is let go.

@@ -236,12 +236,18 @@ bool DovecotServer::start(QString *error)
                      .arg(QString::fromLocal8Bit(process.readAllStandardError()), logText());
         return false;
     }
+    // The master creates its pid file before it writes the number: read
+    // until a number is there, not only until the file is.
     QFile pidFile(m_runDir->path() + "/master.pid");
     QDeadlineTimer deadline(10000);
-    while (!pidFile.exists() && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (pidFile.open(QIODevice::ReadOnly))
-        m_pid = pidFile.readAll().trimmed().toLongLong();
+    while (m_pid <= 0 && !deadline.hasExpired()) {
+        if (pidFile.open(QIODevice::ReadOnly)) {
+            m_pid = pidFile.readAll().trimmed().toLongLong();
+            pidFile.close();
+        }
+        if (m_pid <= 0)
+            QThread::msleep(20);
+    }
     if (m_pid <= 0 || !waitForPort(m_pop3Port, 15000)) {
         *error = QStringLiteral("dovecot is not listening: %1").arg(logText());
         stop();
