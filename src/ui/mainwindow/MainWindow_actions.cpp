@@ -14,6 +14,8 @@
 #include "UserPrompt.h"
 #include "Utils.h"
 
+#include <functional>
+
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -51,6 +53,29 @@ enum MessageAction {
     ForwardAction,
     MoveAction,
 };
+
+// Applies change to every message of the parent's conversation and stores
+// it; a message that cannot be read is skipped, the first failed write
+// stops. "state" names the changed flag in the log.
+bool editReferencedEmails(const Email &parent, const char *state, const std::function<void(Email &)> &change)
+{
+    Manager *manager = Manager::instance();
+    for (int id : parent.referencedEmailIds()) {
+        bool ok = false;
+        Email email = manager->email(id, &ok);
+        if (!ok) {
+            logger.error() << "failed to get referenced email with id:" << id << "parent email id:" << parent.id();
+            continue;
+        }
+        change(email);
+        if (!manager->editEmail(email)) {
+            const QByteArray text = "failed to set referenced email's " + QByteArray(state) + " state. id:";
+            logger.error() << text.constData() << id << "parent email id:" << parent.id();
+            return false;
+        }
+    }
+    return true;
+}
 
 QIcon image(const QString &name)
 {
@@ -463,24 +488,11 @@ void MainWindow::setMessagesStatusFavorite()
 
 bool MainWindow::setReferencedEmailsSpamState(const Email &parent, bool isSpam)
 {
-    Manager *manager = Manager::instance();
-    for (int id : parent.referencedEmailIds()) {
-        bool ok = false;
-        Email email = manager->email(id, &ok);
-        if (!ok) {
-            logger.error() << "failed to get referenced email with id:" << id << "parent email id:" << parent.id();
-            continue;
-        }
+    return editReferencedEmails(parent, "spam", [isSpam](Email &email) {
         email.setIsSpam(isSpam);
         if (isSpam)
             email.setIsDeleted(false);
-        if (!manager->editEmail(email)) {
-            logger.error() << "failed to set referenced email's spam state. id:" << id
-                           << "parent email id:" << parent.id();
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
 void MainWindow::setSelectedMessagesStatusSpam()
@@ -550,24 +562,11 @@ void MainWindow::processSpamUpdated()
 
 bool MainWindow::setReferencedEmailsDeletedState(const Email &parent, bool isDeleted)
 {
-    Manager *manager = Manager::instance();
-    for (int id : parent.referencedEmailIds()) {
-        bool ok = false;
-        Email email = manager->email(id, &ok);
-        if (!ok) {
-            logger.error() << "failed to get referenced email with id:" << id << "parent email id:" << parent.id();
-            continue;
-        }
+    return editReferencedEmails(parent, "deleted", [isDeleted](Email &email) {
         email.setIsDeleted(isDeleted);
         if (isDeleted)
             email.setIsSpam(false);
-        if (!manager->editEmail(email)) {
-            logger.error() << "failed to set referenced email's deleted state. id:" << id
-                           << "parent email id:" << parent.id();
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
 void MainWindow::toggleMessageDeletedState(Email &email)
