@@ -117,14 +117,19 @@ private:
     double m_longest = 0;
 };
 
+// Sleeps in the event loop between checks. (processEvents with a time limit
+// drops WaitForMoreEvents and spins: the GUI thread would keep a core busy
+// and the settle step below would never see the process idle.)
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 120000)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -184,7 +189,7 @@ struct Bench
         QElapsedTimer window;
         window.start();
         double cpu = processCpuMs();
-        waitFor([&] {
+        const bool settled = waitFor([&] {
             if (QThreadPool::globalInstance()->activeThreadCount() != 0)
                 idle.restart();
             if (window.elapsed() >= 100) {
@@ -196,6 +201,8 @@ struct Bench
             }
             return idle.elapsed() >= 300;
         });
+        if (!settled)
+            std::fprintf(stderr, "the window did not become idle within 120 s\n");
     }
     // From another folder to the Inbox; the time until the first paint that
     // holds the 50 rows.
