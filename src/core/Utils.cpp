@@ -293,7 +293,10 @@ void setAccountTypeResolver(AccountTypeResolver resolver)
 
 QString escapeLikePattern(const QString &text)
 {
+    // The backslash first: left alone it would make the next character
+    // literal and a trailing one would match nothing.
     QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
     escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
     return escaped;

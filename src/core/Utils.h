@@ -61,6 +61,8 @@ void forgetAccountType(const QString &address);
 using AccountTypeResolver = int (*)(const QString &address);
 void setAccountTypeResolver(AccountTypeResolver resolver);
 
+// The text for a LIKE pattern with the escape character "\": "\", "_" and
+// "%" each get a backslash in front, so that all three match themselves.
 QString escapeLikePattern(const QString &text);
 void setOk(bool *ok, bool value);
 

@@ -185,11 +185,7 @@ const int kMaxBoundAddresses = 400;
 // escape character and both wildcards of the address taken literally.
 QString angleBracketPattern(const QString &address)
 {
-    QString escaped = address;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QStringLiteral("%<") + escaped + QStringLiteral(">%");
+    return QStringLiteral("%<") + Utils::escapeLikePattern(address) + QStringLiteral(">%");
 }
 
 } // namespace

@@ -350,8 +350,10 @@ void TestUtils::escapeLikePattern_data()
 
     QTest::newRow("percent and underscore") << "50%_off"
                                             << "50\\%\\_off";
-    QTest::newRow("backslash left alone") << "a\\b"
-                                          << "a\\b";
+    QTest::newRow("backslash escaped first") << "C:\\50%"
+                                             << "C:\\\\50\\%";
+    QTest::newRow("trailing backslash") << "ends\\"
+                                        << "ends\\\\";
     QTest::newRow("plain text") << "plain"
                                 << "plain";
 }

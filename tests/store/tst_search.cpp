@@ -39,6 +39,7 @@ const Message kMessages[] = {
     { "twice", "x@e", "twice", "", "", "", "twice@cc.example", "" },
     { "sender", "Alice <alice@from.example>", "", "", "", "", "", "" },
     { "quote", "x@e", "it's here", "", "", "", "", "" },
+    { "backslash", "x@e", "in C:\\temp\\end\\", "", "", "", "", "" },
 };
 
 bool addSearchMailbox(MessageFixture &fixture)
@@ -125,9 +126,10 @@ void TestSearch::matching_data()
     QTest::newRow("50% unescaped is a wildcard") << "50%" << false << QStringList { "fifty", "pct" };
     QTest::newRow("a_b escaped does not match axb") << "a_b" << true << QStringList { "underscore" };
     QTest::newRow("a_b unescaped matches axb") << "a_b" << false << QStringList { "axb", "underscore" };
-    QTest::newRow("a backslash makes the next character literal") << "a\\b" << true << QStringList { "cab" };
-    QTest::newRow("a trailing backslash makes the closing wildcard literal")
-        << "end\\" << true << QStringList { "endPct" };
+    QTest::newRow("an unescaped backslash makes the next character literal")
+        << "a\\b" << false << QStringList { "cab" };
+    QTest::newRow("an escaped backslash matches only itself") << "p\\e" << true << QStringList { "backslash" };
+    QTest::newRow("an escaped trailing backslash matches itself") << "end\\" << true << QStringList { "backslash" };
     QTest::newRow("ASCII letters fold case") << "HELLO" << true << QStringList { "hello" };
     QTest::newRow("Cyrillic capitals do not fold") << "ПРИВЕТ" << true << QStringList {};
     QTest::newRow("Cyrillic in its own case") << "привет" << true << QStringList { "cyrillic" };

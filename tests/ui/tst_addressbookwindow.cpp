@@ -685,6 +685,8 @@ void TestAddressBookWindow::search_data()
     QTest::addColumn<QStringList>("found");
     QTest::newRow("percent and underscore match only themselves") << "Home"
                                                                   << "50%_off" << QStringList { "deal@example.com" };
+    QTest::newRow("a backslash matches itself") << "Home"
+                                                << "C:\\temp" << QStringList { "deal@example.com" };
     QTest::newRow("letters match in any case") << "Home"
                                                << "ARCHER" << QStringList { "ann@example.com" };
     QTest::newRow("notes and postal address are searched") << "Home"
@@ -704,7 +706,7 @@ void TestAddressBookWindow::search()
     deal.setAddressBookId(m_homeId);
     deal.setEmailHome("deal@example.com");
     deal.setCompany("save 50%_off now");
-    deal.setNotes("at the harbour");
+    deal.setNotes("at the harbour, see C:\\temp");
     QVERIFY(manager()->addContact(&deal));
     Contact wildcard;
     wildcard.setAddressBookId(m_homeId);

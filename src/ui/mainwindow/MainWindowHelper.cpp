@@ -22,15 +22,6 @@ ThreadFuncArguments::ThreadFuncArguments(int profileId, int folderType, int fold
 {
 }
 
-QString escapeSearchText(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
-    return escaped;
-}
-
 namespace {
 
 Manager *manager()

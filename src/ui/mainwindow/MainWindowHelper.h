@@ -36,10 +36,6 @@ struct ThreadFuncArguments
     int page = 1;
 };
 
-// Escapes a typed search text for the store's LIKE (escape character "\"):
-// "\" first, then "_" and "%".
-QString escapeSearchText(const QString &text);
-
 int emailCountByTypeThread(ThreadFuncArguments args);
 QList<Email> emailListThread(ThreadFuncArguments args);
 int emailCountCustomFolderThread(ThreadFuncArguments args);

@@ -6,6 +6,7 @@
 
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
+#include "Utils.h"
 
 #include <QFutureWatcher>
 #include <QStandardItemModel>
@@ -194,7 +195,7 @@ int MainWindow::pageForEmailType(int profileId, int emailType)
 void MainWindow::launchFolder(
     const FolderKind &folderKind, int profileId, int folderType, int folderId, int emailType, int page)
 {
-    const QString searchText = MainWindowHelper::escapeSearchText(ui->searchEdit->text());
+    const QString searchText = Utils::escapeLikePattern(ui->searchEdit->text());
     auto *watcher = new QFutureWatcher<int>;
     watcher->setProperty("profileId", profileId);
     watcher->setProperty("folderType", folderType);
@@ -431,7 +432,7 @@ void MainWindow::updateUnreadCount(QStandardItem *accountItem, QStandardItem *fo
     args.profileId = accountItem->data(IdRole).toInt();
     args.folderType = folderItem->data(FolderClassRole).toInt();
     args.folderId = folderItem->data(IdRole).toInt();
-    args.searchText = MainWindowHelper::escapeSearchText(ui->searchEdit->text());
+    args.searchText = Utils::escapeLikePattern(ui->searchEdit->text());
     auto *watcher = new QFutureWatcher<int>;
     watcher->setProperty("profileId", args.profileId);
     watcher->setProperty("folderType", args.folderType);
