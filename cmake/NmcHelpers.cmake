@@ -46,6 +46,7 @@ function(nmc_add_tests)
       set(_platform xcb)
       add_test(NAME ${_name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${_name}>
         WORKING_DIRECTORY ${_home}/work)
+      _nmc_xvfb_lock(${_name})
     else()
       add_test(NAME ${_name} COMMAND ${_name} WORKING_DIRECTORY ${_home}/work)
     endif()
@@ -94,4 +95,11 @@ function(nmc_add_xvfb_test _name)
     COMMAND ${NMC_XVFB_RUN} -a $<TARGET_FILE:${ARG_TARGET}> ${ARG_FUNCTIONS}
     WORKING_DIRECTORY ${_home}/work)
   _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} xcb)
+  _nmc_xvfb_lock(${_name})
+endfunction()
+
+# Two `xvfb-run -a` started at once can pick the same free display number,
+# and the second server then fails to start: the tests on Xvfb take turns.
+function(_nmc_xvfb_lock _name)
+  set_tests_properties(${_name} PROPERTIES RESOURCE_LOCK xvfb-display)
 endfunction()
