@@ -64,9 +64,13 @@ void ConnectionCheckerWorker::checkConnection(const ConnectionSettings &settings
     session->setPassword(settings.password());
     session->setSecurity(settings.connectionType());
     session->setConnectTimeout(m_connectTimeoutMs);
-    // Settings of an account with a known HomeBridge: only its certificate is accepted.
-    const QSslCertificate pinned = HomeBridgeCertificates::instance()->certificate(settings.profileId());
-    if (settings.profileId() > 0 && !pinned.isNull())
+    // Settings of an account with a known HomeBridge, or of a service account
+    // being added whose HomeBridge was just found: only its certificate is accepted.
+    const HomeBridgeCertificates *certificates = HomeBridgeCertificates::instance();
+    const QSslCertificate pinned = settings.profileId() > 0
+        ? certificates->certificate(settings.profileId())
+        : certificates->certificateForAddress(settings.username());
+    if (!pinned.isNull())
         session->setPeerCertificate(pinned);
     connect(session, &ProtocolManager::authenticated, this, &ConnectionCheckerWorker::connectionCheckedOk);
     connect(session, &ProtocolManager::error, this, &ConnectionCheckerWorker::connectionCheckedError);

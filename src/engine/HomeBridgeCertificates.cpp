@@ -31,12 +31,32 @@ void HomeBridgeCertificates::clear()
 {
     QMutexLocker locker(&m_mutex);
     m_certificates.clear();
+    m_byAddress.clear();
 }
 
 QSslCertificate HomeBridgeCertificates::certificate(int profileId) const
 {
     QMutexLocker locker(&m_mutex);
     return m_certificates.value(profileId);
+}
+
+// Addresses compare in any case, as the registry looks them up.
+void HomeBridgeCertificates::insertForAddress(const QString &email, const QSslCertificate &certificate)
+{
+    QMutexLocker locker(&m_mutex);
+    m_byAddress.insert(email.toLower(), certificate);
+}
+
+void HomeBridgeCertificates::removeForAddress(const QString &email)
+{
+    QMutexLocker locker(&m_mutex);
+    m_byAddress.remove(email.toLower());
+}
+
+QSslCertificate HomeBridgeCertificates::certificateForAddress(const QString &email) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_byAddress.value(email.toLower());
 }
 
 bool HomeBridgeCertificates::pin(ProtocolManager *session, const Profile &profile, const char *caller) const

@@ -22,6 +22,13 @@ public:
     // Null when the account has none.
     QSslCertificate certificate(int profileId) const;
 
+    // The certificate of the HomeBridge found for an address that is no
+    // account yet (the checks of a service account being added), by address.
+    void insertForAddress(const QString &email, const QSslCertificate &certificate);
+    void removeForAddress(const QString &email);
+    // Null when none was found for the address.
+    QSslCertificate certificateForAddress(const QString &email) const;
+
     // Pins a session of a service account to its HomeBridge's certificate.
     // True for any other account (left to the usual CA check); false, with a
     // log line naming the caller, for a service account without a certificate.
@@ -32,4 +39,5 @@ private:
 
     mutable QMutex m_mutex;
     QHash<int, QSslCertificate> m_certificates;
+    QHash<QString, QSslCertificate> m_byAddress;
 };

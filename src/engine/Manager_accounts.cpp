@@ -96,6 +96,10 @@ void Manager::onHomeBridgeConnected()
         emit hbStateChanged(profile.id(), hbStateFromConnectionType(access->connectionType()));
         sendQueuedMessages(profile.id());
     } else {
+        // No account yet (one being added): its connection checks need the pin.
+        const QSslCertificate certificate = access->homeBridgeCertificate();
+        if (!certificate.isNull())
+            HomeBridgeCertificates::instance()->insertForAddress(access->email(), certificate);
         emit hbConnected(access->pop3Host(), access->pop3Port(), access->smtpHost(), access->smtpPort());
     }
 }
@@ -138,6 +142,7 @@ void Manager::pinHomeBridge(int profileId, HBAccessManager *access)
 
 void Manager::unpinHomeBridge(const QString &email)
 {
+    HomeBridgeCertificates::instance()->removeForAddress(email);
     const auto pinned = m_pinnedProfiles.find(email);
     if (pinned == m_pinnedProfiles.end())
         return;

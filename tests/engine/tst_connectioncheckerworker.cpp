@@ -8,6 +8,7 @@
 #include "EngineTestSupport.h"
 #include "HomeBridgeCertificates.h"
 #include "ProtocolManager.h"
+#include "ScriptedServer.h"
 #include "TestCa.h"
 #include "TestEnv.h"
 
@@ -22,6 +23,8 @@ private slots:
     void initTestCase();
     void checks_data();
     void checks();
+    void newServiceAccountIsPinned_data();
+    void newServiceAccountIsPinned();
 
 private:
     QString m_dir;
@@ -111,6 +114,47 @@ void tst_ConnectionCheckerWorker::checks()
         QTest::qWait(200);
         QCOMPARE(log.events(), answers);
     }
+}
+
+// A service account being added has no id yet: its check accepts the
+// certificate of the HomeBridge found for its address, and nothing else.
+void tst_ConnectionCheckerWorker::newServiceAccountIsPinned_data()
+{
+    QTest::addColumn<QString>("pinnedAddress");
+    QTest::addColumn<QStringList>("answers");
+    QTest::newRow("the address's HomeBridge certificate is accepted")
+        << "New@norvanemail.com" << QStringList { "checked 0 0" };
+    QTest::newRow("another address's certificate is not") << "other@norvanemail.com" << QStringList { "checked 3 0" };
+}
+
+void tst_ConnectionCheckerWorker::newServiceAccountIsPinned()
+{
+    QFETCH(QString, pinnedAddress);
+    QFETCH(QStringList, answers);
+    const TestCa &ca = TestCa::instance();
+    HomeBridgeCertificates::instance()->clear();
+    HomeBridgeCertificates::instance()->insertForAddress(pinnedAddress, ca.untrustedCertificate);
+
+    ScriptedServer server;
+    server.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    server.setImplicitTls(true);
+    server.setScript(
+        { "S: +OK POP3 ready", "C: USER new@norvanemail.com", "S: +OK", "C: PASS pw", "S: +OK logged in" });
+    QVERIFY(server.start());
+    ConnectionSettings settings;
+    settings.setProtocol(1);
+    settings.setHost("127.0.0.1");
+    settings.setPort(server.port());
+    settings.setUsername("new@norvanemail.com");
+    settings.setPassword("pw");
+    settings.setConnectionType(1);
+
+    EventLog log;
+    WorkerThread<ConnectionCheckerWorker> thread(
+        [](ConnectionCheckerWorker *worker) { worker->setConnectTimeout(10000); });
+    EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
+    QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 15000);
+    HomeBridgeCertificates::instance()->clear();
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionCheckerWorker)

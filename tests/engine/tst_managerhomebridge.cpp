@@ -296,6 +296,12 @@ void TestManagerHomeBridge::addressWithoutAccountOnlyReports()
             QString("127.0.0.1"), int(access->pop3Port()), QString("127.0.0.1"), int(access->smtpPort()) }));
     QCOMPARE(states.count(), 0);
     QCOMPARE(m_store->rows("SELECT count(*) FROM connection_settings"), QStringList { "0" });
+    // The connection checks of the account being added need the record's certificate,
+    // until the attempt is dropped.
+    QCOMPARE(HomeBridgeCertificates::instance()->certificateForAddress(email.toUpper()),
+        FakeRelay::recordCertificate());
+    emit m_manager->disconnectFromHbam(email);
+    QTRY_VERIFY(HomeBridgeCertificates::instance()->certificateForAddress(email).isNull());
 }
 
 void TestManagerHomeBridge::errorsAreReported_data()
