@@ -543,6 +543,10 @@ protected:
     static bool execQuery(QSqlQuery &query, const char *signature);
     // Executes a statement text directly (no binding) and reports a failure.
     static bool execQuery(QSqlQuery &query, const QString &statement, const char *signature);
+    // Prepares a statement, binds the named values and executes it; a failure
+    // of either step is reported as prepareQuery and execQuery report it.
+    static bool runStatement(
+        QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature);
     // Executes a prepared insert, reports a failure and writes the new row id
     // (0 after a failure) into the record.
     static bool execInsert(QSqlQuery &query, DbEntity *record, const char *signature);

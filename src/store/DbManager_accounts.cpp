@@ -185,11 +185,8 @@ Profile DbManager::profile(int id, bool *ok)
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE id = :id"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":id"), id);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE id = :id"),
+        { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     const QList<Profile> rows = result ? profilesFromQuery(&query) : QList<Profile>();
     return rows.isEmpty() ? Profile() : rows.first();
@@ -200,12 +197,8 @@ Profile DbManager::profileByEmail(const QString &email, bool *ok)
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result
-        = prepareQuery(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE email = :email"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email"), email);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE email = :email"),
+        { { QStringLiteral(":email"), email } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     const QList<Profile> rows = result ? profilesFromQuery(&query) : QList<Profile>();
     return rows.isEmpty() ? Profile() : rows.first();
@@ -249,10 +242,8 @@ bool DbManager::removeProfileById(int id)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, QStringLiteral("DELETE FROM profile WHERE id = :id"), Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":id"), id);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(
+        query, QStringLiteral("DELETE FROM profile WHERE id = :id"), { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 // ---- Server settings
@@ -279,15 +270,11 @@ ConnectionSettings DbManager::connectionSettings(int profileId, ConnectionSettin
     ConnectionSettings settings;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, protocol, host, port, username, password, connection_type FROM "
                        "connection_settings WHERE (profile_id = :profile_id) AND (direction = :direction)"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":direction"), int(direction) } },
         Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        query.bindValue(QStringLiteral(":direction"), int(direction));
-        result = execQuery(query, Q_FUNC_INFO);
-    }
     Utils::setOk(ok, result);
     if (!result || !query.next())
         return settings;
@@ -310,14 +297,10 @@ QList<ConnectionSettings> DbManager::connectionSettingsList(int profileId, bool 
     QList<ConnectionSettings> list;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, protocol, direction, host, port, username, password, connection_type FROM "
                        "connection_settings WHERE profile_id = :profile_id"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return list;
@@ -391,14 +374,10 @@ OtherSettings DbManager::otherSettings(int profileId, bool *ok)
     OtherSettings settings;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, profile_id, delete_after, delete_after_days, delete_trashed FROM other_settings "
                        "WHERE (profile_id = :profile_id)"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result || !query.next())
         return settings;

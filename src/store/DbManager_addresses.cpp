@@ -17,6 +17,47 @@ QVariant columnValue(const QSqlQuery &query, int position)
     return position < 0 ? QVariant() : query.value(position);
 }
 
+// The address rows of an executed statement over one message's addresses;
+// rows without an id are skipped. A statement that selects by type and so
+// leaves out the type column gives every address `knownType`.
+QList<Address> addressRows(QSqlQuery &query, int emailId, int knownType)
+{
+    QList<Address> addresses;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int address = record.indexOf(QStringLiteral("address"));
+    const int alias = record.indexOf(QStringLiteral("alias"));
+    const int type = record.indexOf(QStringLiteral("type"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        addresses.append(Address(query.value(id).toInt(), emailId, columnValue(query, address).toString(),
+            columnValue(query, alias).toString(), type < 0 ? knownType : columnValue(query, type).toInt()));
+    }
+    return addresses;
+}
+
+// The attachment rows of an executed statement over one message's
+// attachments, with their full file paths; as addressRows for ids and type.
+QList<Attachment> attachmentRows(QSqlQuery &query, int emailId, int knownType)
+{
+    QList<Attachment> attachments;
+    const QSqlRecord record = query.record();
+    const int id = record.indexOf(QStringLiteral("id"));
+    const int path = record.indexOf(QStringLiteral("relative_file_path"));
+    const int name = record.indexOf(QStringLiteral("name"));
+    const int type = record.indexOf(QStringLiteral("type"));
+    const int isFetched = record.indexOf(QStringLiteral("is_fetched"));
+    while (query.next()) {
+        if (columnValue(query, id).isNull())
+            continue;
+        attachments.append(Attachment(query.value(id).toInt(), emailId,
+            DbManager::fullFilePath(columnValue(query, path).toString()), columnValue(query, name).toString(),
+            type < 0 ? knownType : columnValue(query, type).toInt(), columnValue(query, isFetched).toBool()));
+    }
+    return attachments;
+}
+
 } // namespace
 
 bool DbManager::addAddress(Address *address)
@@ -41,70 +82,33 @@ bool DbManager::addAddress(Address *address)
 QList<Address> DbManager::addressesList(int emailId, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    QList<Address> addresses;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(
-        query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result
+        = runStatement(query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id"),
+            { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return addresses;
-    const QSqlRecord record = query.record();
-    const int id = record.indexOf(QStringLiteral("id"));
-    const int address = record.indexOf(QStringLiteral("address"));
-    const int alias = record.indexOf(QStringLiteral("alias"));
-    const int type = record.indexOf(QStringLiteral("type"));
-    while (query.next()) {
-        if (columnValue(query, id).isNull())
-            continue;
-        addresses.append(Address(query.value(id).toInt(), emailId, columnValue(query, address).toString(),
-            columnValue(query, alias).toString(), columnValue(query, type).toInt()));
-    }
-    return addresses;
+    return result ? addressRows(query, emailId, 0) : QList<Address>();
 }
 
 QList<Address> DbManager::addressesList(int emailId, Address::AddressType type, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    QList<Address> addresses;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type)"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        query.bindValue(QStringLiteral(":type"), int(type));
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":email_id"), emailId }, { QStringLiteral(":type"), int(type) } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return addresses;
-    const QSqlRecord record = query.record();
-    const int id = record.indexOf(QStringLiteral("id"));
-    const int address = record.indexOf(QStringLiteral("address"));
-    const int alias = record.indexOf(QStringLiteral("alias"));
-    while (query.next()) {
-        if (columnValue(query, id).isNull())
-            continue;
-        addresses.append(Address(query.value(id).toInt(), emailId, columnValue(query, address).toString(),
-            columnValue(query, alias).toString(), int(type)));
-    }
-    return addresses;
+    return result ? addressRows(query, emailId, int(type)) : QList<Address>();
 }
 
 bool DbManager::removeAddressByEmailId(int emailId)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, QStringLiteral("DELETE FROM address WHERE email_id = :email_id"), Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":email_id"), emailId);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, QStringLiteral("DELETE FROM address WHERE email_id = :email_id"),
+        { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
 }
 
 bool DbManager::addAttachment(Attachment *attachment)
@@ -133,13 +137,9 @@ Attachment DbManager::attachment(int id, bool *ok)
     Attachment attachment;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT email_id, relative_file_path, name, type, is_fetched FROM attachment WHERE id = :id"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":id"), id);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (result && query.next() && !query.isNull(0)) {
         attachment.setId(id);
@@ -155,67 +155,27 @@ Attachment DbManager::attachment(int id, bool *ok)
 QList<Attachment> DbManager::attachmentsList(int emailId, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    QList<Attachment> attachments;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, relative_file_path, name, type, is_fetched FROM attachment WHERE email_id = "
                        ":email_id"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return attachments;
-    const QSqlRecord record = query.record();
-    const int id = record.indexOf(QStringLiteral("id"));
-    const int path = record.indexOf(QStringLiteral("relative_file_path"));
-    const int name = record.indexOf(QStringLiteral("name"));
-    const int type = record.indexOf(QStringLiteral("type"));
-    const int isFetched = record.indexOf(QStringLiteral("is_fetched"));
-    while (query.next()) {
-        if (columnValue(query, id).isNull())
-            continue;
-        attachments.append(Attachment(query.value(id).toInt(), emailId,
-            fullFilePath(columnValue(query, path).toString()), columnValue(query, name).toString(),
-            columnValue(query, type).toInt(), columnValue(query, isFetched).toBool()));
-    }
-    return attachments;
+    return result ? attachmentRows(query, emailId, 0) : QList<Attachment>();
 }
 
 QList<Attachment> DbManager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
 {
     QMutexLocker locker(storeLock());
-    QList<Attachment> attachments;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, relative_file_path, name, is_fetched FROM attachment WHERE email_id = :email_id "
                        "AND type = :type"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        query.bindValue(QStringLiteral(":type"), int(type));
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":email_id"), emailId }, { QStringLiteral(":type"), int(type) } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
-    if (!result)
-        return attachments;
-    const QSqlRecord record = query.record();
-    const int id = record.indexOf(QStringLiteral("id"));
-    const int path = record.indexOf(QStringLiteral("relative_file_path"));
-    const int name = record.indexOf(QStringLiteral("name"));
-    const int isFetched = record.indexOf(QStringLiteral("is_fetched"));
-    while (query.next()) {
-        if (columnValue(query, id).isNull())
-            continue;
-        attachments.append(
-            Attachment(query.value(id).toInt(), emailId, fullFilePath(columnValue(query, path).toString()),
-                columnValue(query, name).toString(), int(type), columnValue(query, isFetched).toBool()));
-    }
-    return attachments;
+    return result ? attachmentRows(query, emailId, int(type)) : QList<Attachment>();
 }
 
 QString DbManager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)
@@ -223,12 +183,9 @@ QString DbManager::attachmentFileNameByRelativePath(const QString &relativePath,
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
-        QStringLiteral("SELECT name FROM attachment WHERE relative_file_path = :relative_file_path"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":relative_file_path"), relativePath);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query,
+        QStringLiteral("SELECT name FROM attachment WHERE relative_file_path = :relative_file_path"),
+        { { QStringLiteral(":relative_file_path"), relativePath } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (result && query.next())
         return query.value(0).toString();
@@ -239,10 +196,8 @@ bool DbManager::removeAttachmentById(int id)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, QStringLiteral("DELETE FROM attachment WHERE id = :id"), Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":id"), id);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(
+        query, QStringLiteral("DELETE FROM attachment WHERE id = :id"), { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 // ---- Batched reads for a page of listed messages
@@ -282,14 +237,10 @@ QSet<int> DbManager::emailIdsWithAttachments(const QList<int> &emailIds, Attachm
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT DISTINCT email_id FROM attachment WHERE email_id IN (%1) AND type = :type")
             .arg(FileUtils::joinIds(emailIds)),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":type"), int(type));
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":type"), int(type) } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return withAttachments;

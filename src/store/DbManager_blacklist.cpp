@@ -130,10 +130,7 @@ bool DbManager::addImportServer(const QString &host)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kInsertImportServer, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":host"), host);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kInsertImportServer, { { QStringLiteral(":host"), host } }, Q_FUNC_INFO);
 }
 
 bool DbManager::addImportServer(ImportServer *server)

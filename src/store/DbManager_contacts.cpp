@@ -275,22 +275,17 @@ bool DbManager::editAddressBook(const AddressBook &book)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kUpdateAddressBook, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":name"), book.name());
-    query.bindValue(QStringLiteral(":is_collected"), book.isCollected() ? 1 : 0);
-    query.bindValue(QStringLiteral(":id"), book.id());
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kUpdateAddressBook,
+        { { QStringLiteral(":name"), book.name() }, { QStringLiteral(":is_collected"), book.isCollected() ? 1 : 0 },
+            { QStringLiteral(":id"), book.id() } },
+        Q_FUNC_INFO);
 }
 
 bool DbManager::removeAddressBook(int id)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kDeleteAddressBook, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":id"), id);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kDeleteAddressBook, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 // ---- Contact groups
@@ -352,23 +347,19 @@ bool DbManager::editAddressGroup(const AddressGroup &group)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kUpdateAddressGroup, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":address_book_id"), group.addressBookId());
-    query.bindValue(QStringLiteral(":group_name"), group.groupName());
-    query.bindValue(QStringLiteral(":contact_ids"), textValue(FileUtils::joinIds(group.contactIds())));
-    query.bindValue(QStringLiteral(":id"), group.id());
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kUpdateAddressGroup,
+        { { QStringLiteral(":address_book_id"), group.addressBookId() },
+            { QStringLiteral(":group_name"), group.groupName() },
+            { QStringLiteral(":contact_ids"), textValue(FileUtils::joinIds(group.contactIds())) },
+            { QStringLiteral(":id"), group.id() } },
+        Q_FUNC_INFO);
 }
 
 bool DbManager::removeAddressGroup(int id)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kDeleteAddressGroup, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":id"), id);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kDeleteAddressGroup, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 // ---- Contacts
@@ -519,12 +510,9 @@ QList<Contact> DbManager::searchContactsList(
         return {};
     }
     QSqlQuery query(m_db);
-    bool result = prepareQuery(query, statement, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":address_book_id"), addressBookId);
-        query.bindValue(QStringLiteral(":search_text"), text);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query, statement,
+        { { QStringLiteral(":address_book_id"), addressBookId }, { QStringLiteral(":search_text"), text } },
+        Q_FUNC_INFO);
     Utils::setOk(ok, result);
     return result ? contactsFromQuery(query) : QList<Contact>();
 }

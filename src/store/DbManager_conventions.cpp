@@ -65,6 +65,15 @@ bool DbManager::execQuery(QSqlQuery &query, const QString &statement, const char
     return result;
 }
 
+bool DbManager::runStatement(
+    QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature)
+{
+    if (!prepareQuery(query, statement, signature))
+        return false;
+    bindAll(query, bindings);
+    return execQuery(query, signature);
+}
+
 bool DbManager::execInsert(QSqlQuery &query, DbEntity *record, const char *signature)
 {
     const bool result = execQuery(query, signature);

@@ -102,14 +102,10 @@ QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, 
     // with the number of conversations, and nothing from a header reaches it.
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, hdr_message_id FROM email WHERE profile_id = :profile_id AND hdr_message_id IS NOT "
                        "NULL ORDER BY sending_date DESC"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return ids;

@@ -65,12 +65,9 @@ QList<PublicKey> DbManager::publicKeyList(int emailId, bool *ok)
     QList<PublicKey> keys;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(
-        query, QStringLiteral("SELECT id, email_id, key_pem FROM public_key WHERE email_id = :email_id"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result
+        = runStatement(query, QStringLiteral("SELECT id, email_id, key_pem FROM public_key WHERE email_id = :email_id"),
+            { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return keys;
@@ -89,10 +86,8 @@ bool DbManager::removePublicKey(int emailId)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, QStringLiteral("DELETE FROM public_key WHERE email_id = :email_id"), Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":email_id"), emailId);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, QStringLiteral("DELETE FROM public_key WHERE email_id = :email_id"),
+        { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
 }
 
 bool DbManager::addUuid(Uuid *uuid)
@@ -171,11 +166,8 @@ Uuid DbManager::uuid(const QString &uuid, bool *ok)
     Uuid record;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query, kSelectUuid + QStringLiteral(" WHERE uuid = :uuid"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":uuid"), uuid);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(
+        query, kSelectUuid + QStringLiteral(" WHERE uuid = :uuid"), { { QStringLiteral(":uuid"), uuid } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (result && query.next())
         record = uuidFromRow(query, query.record());
@@ -209,15 +201,10 @@ Uuid DbManager::uuid(int profileId, int emailId, bool *ok)
     Uuid record;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM uuid "
                        "WHERE (profile_id = :profile_id) AND (email_id = :email_id)"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        query.bindValue(QStringLiteral(":email_id"), emailId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (result && query.next()) {
         record = uuidFromRow(query, query.record());
@@ -233,12 +220,8 @@ QStringList DbManager::uuidsList(int profileId, bool *ok)
     QStringList uuids;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result
-        = prepareQuery(query, QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"), Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query, QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"),
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     while (result && query.next())
         uuids.append(query.value(0).toString());
@@ -251,15 +234,10 @@ QStringList DbManager::uuidsListOlderThan(const QDateTime &date, int profileId, 
     QStringList uuids;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id and download_date < :download_date and "
                        "deleted_from_server = 0"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        query.bindValue(QStringLiteral(":download_date"), date);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":download_date"), date } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     while (result && query.next())
         uuids.append(query.value(0).toString());
@@ -272,15 +250,11 @@ QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
     QList<Uuid> uuids;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    bool result = prepareQuery(query,
+    const bool result = runStatement(query,
         QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
                        "uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND (mime_file IS NOT NULL AND "
                        "TRIM(mime_file) != '')"),
-        Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return uuids;

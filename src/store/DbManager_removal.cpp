@@ -27,17 +27,14 @@ bool DbManager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int 
         ids.append(email.referencedEmailIds());
     }
     QSqlQuery query(m_db);
-    if (!prepareQuery(query,
-            QStringLiteral("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND "
-                           "custom_folder_id IS NULL AND (id in (%1) OR type = :type AND hdr_message_id is null) AND "
-                           "is_spam = 0")
-                .arg(FileUtils::joinIds(ids)),
-            Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":type"), type);
-    query.bindValue(QStringLiteral(":is_deleted"), isDeleted);
-    query.bindValue(QStringLiteral(":profile_id"), profileId);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query,
+        QStringLiteral("UPDATE email SET is_deleted = :is_deleted WHERE profile_id = :profile_id AND "
+                       "custom_folder_id IS NULL AND (id in (%1) OR type = :type AND hdr_message_id is null) AND "
+                       "is_spam = 0")
+            .arg(FileUtils::joinIds(ids)),
+        { { QStringLiteral(":type"), type }, { QStringLiteral(":is_deleted"), isDeleted },
+            { QStringLiteral(":profile_id"), profileId } },
+        Q_FUNC_INFO);
 }
 
 bool DbManager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead)
@@ -47,17 +44,14 @@ bool DbManager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int typ
     // Message-ID change.
     const QString ids = groupedEmailIdsStringByType2(profileId, type, nullptr);
     QSqlQuery query(m_db);
-    if (!prepareQuery(query,
-            QStringLiteral("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND (id in (%1) OR "
-                           "type = :type AND hdr_message_id is null) AND custom_folder_id IS NULL AND is_spam = 0 AND "
-                           "is_deleted = 0")
-                .arg(ids),
-            Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":type"), type);
-    query.bindValue(QStringLiteral(":is_read"), isRead);
-    query.bindValue(QStringLiteral(":profile_id"), profileId);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query,
+        QStringLiteral("UPDATE email SET is_read = :is_read WHERE profile_id = :profile_id AND (id in (%1) OR "
+                       "type = :type AND hdr_message_id is null) AND custom_folder_id IS NULL AND is_spam = 0 AND "
+                       "is_deleted = 0")
+            .arg(ids),
+        { { QStringLiteral(":type"), type }, { QStringLiteral(":is_read"), isRead },
+            { QStringLiteral(":profile_id"), profileId } },
+        Q_FUNC_INFO);
 }
 
 bool DbManager::removeEmailByProfileId(int profileId)

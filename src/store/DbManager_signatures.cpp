@@ -87,11 +87,7 @@ const Signature DbManager::signature(int id, bool *ok)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    bool result = prepareQuery(query, kSelectSignature, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":id"), id);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(query, kSelectSignature, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return Signature();
@@ -126,10 +122,7 @@ bool DbManager::removeSignatureImageById(int id)
 {
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    if (!prepareQuery(query, kDeleteSignatureImage, Q_FUNC_INFO))
-        return false;
-    query.bindValue(QStringLiteral(":id"), id);
-    return execQuery(query, Q_FUNC_INFO);
+    return runStatement(query, kDeleteSignatureImage, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 QList<SignatureImage> DbManager::signatureImagesList(int signatureId, bool *ok)
@@ -137,11 +130,8 @@ QList<SignatureImage> DbManager::signatureImagesList(int signatureId, bool *ok)
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     QList<SignatureImage> images;
-    bool result = prepareQuery(query, kSelectSignatureImages, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":signature_id"), signatureId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    const bool result = runStatement(
+        query, kSelectSignatureImages, { { QStringLiteral(":signature_id"), signatureId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     if (!result)
         return images;
