@@ -3,8 +3,8 @@
 #include "DbManager.h"
 #include "DeleteFromServerEvent.h"
 #include "EventBus.h"
-#include "HomeBridgeCertificates.h"
 #include "NamedLogger.h"
+#include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
 #include "SubscriptionManager.h"
 
@@ -106,23 +106,9 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
         if (uids.isEmpty())
             continue;
 
-        const ConnectionSettings settings = m_db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
-        if (!ok) {
-            logger.error(this) << "Cannot get settings for profile" << QString::number(id);
+        auto *run = newPop3DeleteRun(m_db, profile, uids, kDeleteMode, logger, this, Q_FUNC_INFO);
+        if (!run)
             continue;
-        }
-        // A run of a service account talks only to its HomeBridge.
-        if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, Q_FUNC_INFO))
-            continue;
-        auto *run = new Pop3ProtocolManager(id);
-        run->setHost(settings.host());
-        run->setPort(settings.port());
-        run->setUsername(settings.username());
-        run->setPassword(settings.password());
-        run->setSecurity(settings.connectionType());
-        run->setUidsToDelete(uids);
-        run->setMode(kDeleteMode);
-        HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
         connect(run, &Pop3ProtocolManager::uidsDeletedFromServer, this, &DeleteFromServerWorker::processDeletedUids);
         connect(run, &ProtocolManager::disconnected, this, &DeleteFromServerWorker::cleanupInProgress);
         connect(run, &ProtocolManager::error, this, &DeleteFromServerWorker::cleanupInProgress);
@@ -130,8 +116,8 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
             m_sessionSetup(run);
         m_runs.insert(id, run);
         logger.debug(this) << "starting pop3 protocol manager to delete messages from server:"
-                           << "user:" << settings.username() << "host:" << settings.host()
-                           << "port:" << QString::number(settings.port()) << "uuids:" << uids;
+                           << "user:" << run->username() << "host:" << run->host()
+                           << "port:" << QString::number(run->port()) << "uuids:" << uids;
         run->start();
     }
 }

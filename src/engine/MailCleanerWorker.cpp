@@ -2,9 +2,9 @@
 
 #include "DbManager.h"
 #include "EventBus.h"
-#include "HomeBridgeCertificates.h"
 #include "MessageDeletedEvent.h"
 #include "NamedLogger.h"
+#include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
 #include "SubscriptionManager.h"
 #include "Utils.h"
@@ -133,24 +133,10 @@ void MailCleanerWorker::cleanProfiles(int profileId)
         if (uuids.isEmpty())
             continue;
 
-        const ConnectionSettings settings = m_db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
-        if (!ok) {
-            logger.error(this) << "Cannot get settings for profile" << QString::number(id);
-            continue;
-        }
-        // A run of a service account talks only to its HomeBridge.
-        if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, Q_FUNC_INFO))
+        auto *run = newPop3DeleteRun(m_db, profile, uuids, kDeleteOutboxMode, logger, this, Q_FUNC_INFO);
+        if (!run)
             continue;
         logger.debug(this) << "Asking mail server to delete sent emails" << QString::number(uuids.size());
-        auto *run = new Pop3ProtocolManager(id);
-        run->setHost(settings.host());
-        run->setPort(settings.port());
-        run->setUsername(settings.username());
-        run->setPassword(settings.password());
-        run->setSecurity(settings.connectionType());
-        run->setUidsToDelete(uuids);
-        run->setMode(kDeleteOutboxMode);
-        HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
         connect(run, &Pop3ProtocolManager::removeUids, this, &MailCleanerWorker::cleanupMessages);
         connect(run, &ProtocolManager::disconnected, this, &MailCleanerWorker::cleanupInProgress);
         connect(run, &ProtocolManager::error, this, &MailCleanerWorker::cleanupInProgress);

@@ -46,6 +46,8 @@ public:
     void setMode(int mode) { m_mode = mode; }
     int profileId() const { return m_profileId; }
     int mode() const { return m_mode; }
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
     QString username() const { return m_username; }
     QString password() const { return m_password; }
 

@@ -1,0 +1,31 @@
+#include "Pop3DeleteRun.h"
+
+#include "DbManager.h"
+#include "HomeBridgeCertificates.h"
+#include "NamedLogger.h"
+#include "Pop3ProtocolManager.h"
+
+Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
+    const NamedLogger &logger, const void *context, const char *caller)
+{
+    const int id = profile.id();
+    bool ok = false;
+    const ConnectionSettings settings = db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
+    if (!ok) {
+        logger.error(context) << "Cannot get settings for profile" << QString::number(id);
+        return nullptr;
+    }
+    // A run of a service account talks only to its HomeBridge.
+    if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, caller))
+        return nullptr;
+    auto *run = new Pop3ProtocolManager(id);
+    run->setHost(settings.host());
+    run->setPort(settings.port());
+    run->setUsername(settings.username());
+    run->setPassword(settings.password());
+    run->setSecurity(settings.connectionType());
+    run->setUidsToDelete(uids);
+    run->setMode(mode);
+    HomeBridgeCertificates::instance()->pin(run, profile, caller);
+    return run;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+class DbManager;
+class NamedLogger;
+class Pop3ProtocolManager;
+class Profile;
+
+// A POP3 session, not yet started, that removes the uids from the account's
+// incoming server in the given mode, configured from the account's stored
+// settings and pinned like every session of the account. Null when the
+// settings cannot be read (an ERROR line on the caller's logger) or when the
+// account is a service account without its HomeBridge's certificate (logged
+// naming `caller`). The caller connects, owns and starts the session.
+Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
+    const NamedLogger &logger, const void *context, const char *caller);
