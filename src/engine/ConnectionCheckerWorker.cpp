@@ -6,6 +6,7 @@
 #include "HomeBridgeCertificates.h"
 #include "NamedLogger.h"
 #include "Pop3ProtocolManager.h"
+#include "SessionSettings.h"
 #include "SmtpProtocolManager.h"
 #include "SubscriptionManager.h"
 
@@ -58,11 +59,7 @@ void ConnectionCheckerWorker::checkConnection(const ConnectionSettings &settings
         EventBus::instance()->postEvent(ConnectionCheckedResultEvent(ProtocolManager::InternalError, 0));
         return;
     }
-    session->setHost(settings.host());
-    session->setPort(settings.port());
-    session->setUsername(settings.username());
-    session->setPassword(settings.password());
-    session->setSecurity(settings.connectionType());
+    applyServerSettings(session, settings);
     session->setConnectTimeout(m_connectTimeoutMs);
     // Settings of an account with a known HomeBridge, or of a service account
     // being added whose HomeBridge was just found: only its certificate is accepted.

@@ -9,6 +9,7 @@
 #include "NamedLogger.h"
 #include "Progress.h"
 #include "ProgressEvent.h"
+#include "SessionSettings.h"
 #include "SettingsChangedEvent.h"
 #include "SmtpProtocolManager.h"
 #include "StopMessageSentEvent.h"
@@ -186,11 +187,7 @@ bool MailSenderWorker::sendMessage(int profileId, int emailId)
     }
 
     auto *session = new SmtpProtocolManager(profileId);
-    session->setHost(settings.host());
-    session->setPort(settings.port());
-    session->setUsername(settings.username());
-    session->setPassword(settings.password());
-    session->setSecurity(settings.connectionType());
+    applyServerSettings(session, settings);
     session->setMode(1);
     session->setMessage(message);
     HomeBridgeCertificates::instance()->pin(session, profile, Q_FUNC_INFO);

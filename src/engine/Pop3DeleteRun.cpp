@@ -4,6 +4,7 @@
 #include "HomeBridgeCertificates.h"
 #include "NamedLogger.h"
 #include "Pop3ProtocolManager.h"
+#include "SessionSettings.h"
 
 Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
     const NamedLogger &logger, const void *context, const char *caller)
@@ -19,11 +20,7 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
     if (!HomeBridgeCertificates::instance()->pin(nullptr, profile, caller))
         return nullptr;
     auto *run = new Pop3ProtocolManager(id);
-    run->setHost(settings.host());
-    run->setPort(settings.port());
-    run->setUsername(settings.username());
-    run->setPassword(settings.password());
-    run->setSecurity(settings.connectionType());
+    applyServerSettings(run, settings);
     run->setUidsToDelete(uids);
     run->setMode(mode);
     HomeBridgeCertificates::instance()->pin(run, profile, caller);
