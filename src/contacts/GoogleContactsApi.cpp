@@ -1,6 +1,7 @@
 #include "GoogleContactsApi.h"
 
 #include "ContactsNetworkAccess.h"
+#include "ContactsReply.h"
 #include "ContactsText.h"
 #include "NamedLogger.h"
 #include "RandomBytes.h"
@@ -159,13 +160,8 @@ void GoogleContactsApi::onContactsReplyFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    const QByteArray body = reply->readAll();
-    logger.debug() << "reply error string: " << reply->errorString();
-    reply->deleteLater();
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
+    QJsonDocument document;
+    if (!readContactsReply(reply, logger, &document)) {
         emit contactsParsed(contactParseErrorText());
         return;
     }

@@ -1,6 +1,7 @@
 #include "YahooContactsApi.h"
 
 #include "ContactsNetworkAccess.h"
+#include "ContactsReply.h"
 #include "ContactsText.h"
 #include "NamedLogger.h"
 #include "RandomBytes.h"
@@ -210,13 +211,8 @@ void YahooContactsApi::onContactsReplyFinished()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    const QByteArray body = reply->readAll();
-    logger.debug() << "reply error string: " << reply->errorString();
-    reply->deleteLater();
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
+    QJsonDocument document;
+    if (!readContactsReply(reply, logger, &document)) {
         emit contactsParsed(contactParseErrorText());
         return;
     }
