@@ -10,7 +10,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 
 namespace {
 
@@ -203,21 +202,16 @@ FakeAdminService::Answer FakeAdminService::Answer::close()
 }
 
 FakeAdminService::FakeAdminService()
-    : m_thread(new QThread)
+    : m_serverThread(QStringLiteral("FakeAdminService"))
     , m_certificate(TestCa::instance().serverCertificate)
     , m_key(TestCa::instance().serverKey)
 {
-    m_thread->setObjectName(QStringLiteral("FakeAdminService"));
-    m_thread->start();
 }
 
 FakeAdminService::~FakeAdminService()
 {
-    if (m_server)
-        m_server->deleteLater();
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    // The server reads this object's members until its thread has ended.
+    m_serverThread.stop();
 }
 
 void FakeAdminService::setCertificate(const QSslCertificate &certificate, const QSslKey &key)
@@ -228,19 +222,7 @@ void FakeAdminService::setCertificate(const QSslCertificate &certificate, const 
 
 bool FakeAdminService::start()
 {
-    if (m_server)
-        return false;
-    m_server = new FakeAdminServer(this);
-    m_server->moveToThread(m_thread);
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_server,
-        [this, &listening] {
-            listening = m_server->listen(QHostAddress::LocalHost, 0);
-            m_port = m_server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    return listening;
+    return m_serverThread.listen(new FakeAdminServer(this), &m_port);
 }
 
 QString FakeAdminService::baseUrl() const

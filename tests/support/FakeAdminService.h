@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerThread.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -9,7 +11,6 @@
 #include <QSslKey>
 #include <QString>
 
-class QThread;
 class FakeAdminServer;
 
 // An HTTPS web service for tests, on 127.0.0.1 with TestCa's server
@@ -103,8 +104,7 @@ private:
     Answer answerFor(const Request &request);
     void recordConnection();
 
-    QThread *m_thread;
-    FakeAdminServer *m_server = nullptr;
+    ServerThread m_serverThread;
     QSslCertificate m_certificate;
     QSslKey m_key;
     bool m_plain = false;

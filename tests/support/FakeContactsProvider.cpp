@@ -1,14 +1,10 @@
 #include "FakeContactsProvider.h"
 
-#include "AiosmtpdServer.h"
 #include "TestCa.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTest>
 
 // The values FakeContactsProvider.py expects and hands out.
 const QString FakeContactsProvider::kClientId = QStringLiteral("123456789012-fake.apps.example");
@@ -26,8 +22,8 @@ const QString FakeContactsProvider::kYahooGuid = QStringLiteral("GUID4YAHOO");
 FakeContactsProvider::FakeContactsProvider(const QString &dir, QObject *parent)
     : QObject(parent)
     , m_dir(dir)
+    , m_peer(QStringLiteral("provider"), dir + QStringLiteral("/provider.log"))
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &FakeContactsProvider::readEvents);
 }
 
 FakeContactsProvider::~FakeContactsProvider()
@@ -39,7 +35,7 @@ bool FakeContactsProvider::start(int timeoutMs)
 {
     QDir().mkpath(m_dir);
     if (!TestCa::instance().writeFiles(m_dir + QStringLiteral("/tls"))) {
-        m_error = QStringLiteral("cannot write the certificates");
+        m_peer.setErrorText(QStringLiteral("cannot write the certificates"));
         return false;
     }
     const QString tls = m_dir + QStringLiteral("/tls/");
@@ -48,37 +44,12 @@ bool FakeContactsProvider::start(int timeoutMs)
         QStringLiteral("--cert"), tls + QStringLiteral("server.pem"), QStringLiteral("--key"),
         tls + QStringLiteral("server.key")
     };
-    m_process.setStandardErrorFile(m_dir + QStringLiteral("/provider.log"));
-    m_process.start(AiosmtpdServer::pythonPath(), args);
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
-        return false;
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QTest::qWait(10);
-    if (m_port == 0) {
-        m_error = QStringLiteral("no port from the provider: ") + serverLog();
-        stop();
-        return false;
-    }
-    return true;
-}
-
-void FakeContactsProvider::stop()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
+    return m_peer.start(args, timeoutMs);
 }
 
 QString FakeContactsProvider::baseUrl(const QString &host) const
 {
-    return QStringLiteral("https://%1:%2").arg(host).arg(m_port);
+    return QStringLiteral("https://%1:%2").arg(host).arg(port());
 }
 
 QString FakeContactsProvider::caFile() const
@@ -86,49 +57,9 @@ QString FakeContactsProvider::caFile() const
     return m_dir + QStringLiteral("/tls/ca.pem");
 }
 
-QString FakeContactsProvider::serverLog() const
-{
-    QFile file(m_dir + QStringLiteral("/provider.log"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void FakeContactsProvider::readEvents()
-{
-    m_pending += m_process.readAllStandardOutput();
-    int end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(end));
-        m_pending.remove(0, end + 1);
-        if (m_port == 0 && line.startsWith(QLatin1String("PORT ")))
-            m_port = quint16(line.mid(5).toUInt());
-        else
-            m_events.append(line);
-    }
-}
-
 void FakeContactsProvider::set(const QString &key, const QString &value)
 {
-    const int done = eventCount(QStringLiteral("DONE"));
-    m_process.write(QStringLiteral("set %1 %2\n").arg(key, value).toUtf8());
-    waitForEvent(QStringLiteral("DONE"), done + 1);
-}
-
-QStringList FakeContactsProvider::eventsWith(const QString &prefix) const
-{
-    QStringList found;
-    for (const QString &line : m_events) {
-        if (line.startsWith(prefix))
-            found << line;
-    }
-    return found;
-}
-
-bool FakeContactsProvider::waitForEvent(const QString &prefix, int count, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (eventCount(prefix) < count && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QTest::qWait(5);
-    return eventCount(prefix) >= count;
+    m_peer.command(QStringLiteral("set %1 %2").arg(key, value).toUtf8(), 15000);
 }
 
 bool FakeContactsProvider::writeConfig(const QString &dir, const QStringList &omit) const
@@ -156,4 +87,9 @@ bool FakeContactsProvider::writeConfig(const QString &dir, const QStringList &om
     config.endGroup();
     config.sync();
     return config.status() == QSettings::NoError;
+}
+
+bool FakeContactsProvider::waitForEvent(const QString &prefix, int count, int ms)
+{
+    return m_peer.waitForEvent(prefix, count, ms);
 }

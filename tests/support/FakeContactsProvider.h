@@ -1,7 +1,8 @@
 #pragma once
 
+#include "PythonEventPeer.h"
+
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -35,14 +36,14 @@ public:
     ~FakeContactsProvider() override;
 
     bool start(int timeoutMs = 30000);
-    void stop();
-    quint16 port() const { return m_port; }
+    void stop() { m_peer.stop(); }
+    quint16 port() const { return m_peer.port(); }
     // "https://<host>:<port>"
     QString baseUrl(const QString &host = QStringLiteral("127.0.0.1")) const;
     // The test CA's certificate file, for the client's extra CAs.
     QString caFile() const;
-    QString errorText() const { return m_error; }
-    QString serverLog() const;
+    QString errorText() const { return m_peer.errorText(); }
+    QString serverLog() const { return m_peer.serverLog(); }
 
     // Writes group [ContactsImport] of dir/config.cfg for this provider
     // (other groups stay), leaving out the keys named in omit.
@@ -52,20 +53,14 @@ public:
     // google_token); waits until it took it.
     void set(const QString &key, const QString &value);
 
-    QStringList events() const { return m_events; }
-    QStringList eventsWith(const QString &prefix) const;
-    int eventCount(const QString &prefix) const { return eventsWith(prefix).size(); }
+    QStringList events() const { return m_peer.events(); }
+    QStringList eventsWith(const QString &prefix) const { return m_peer.eventsWith(prefix); }
+    int eventCount(const QString &prefix) const { return m_peer.eventCount(prefix); }
     // Runs the event loop until count events start with prefix, or ms passed.
     bool waitForEvent(const QString &prefix, int count = 1, int ms = 15000);
-    void clearEvents() { m_events.clear(); }
+    void clearEvents() { m_peer.clearEvents(); }
 
 private:
-    void readEvents();
-
-    QProcess m_process;
     QString m_dir;
-    quint16 m_port = 0;
-    QString m_error;
-    QStringList m_events;
-    QByteArray m_pending;
+    PythonEventPeer m_peer;
 };

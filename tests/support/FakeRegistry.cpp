@@ -11,7 +11,6 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 // The listening side; lives on the registry's own thread.
@@ -95,23 +94,17 @@ private:
 };
 
 FakeRegistry::FakeRegistry()
-    : m_thread(new QThread)
+    : m_serverThread(QStringLiteral("FakeRegistry"))
     , m_certificate(TestCa::instance().serverCertificate)
     , m_key(TestCa::instance().serverKey)
     , m_defaultAnswer({ QStringLiteral("S: FAILED_INVALID_COMMAND"), QStringLiteral("!close") })
 {
-    m_thread->setObjectName(QStringLiteral("FakeRegistry"));
-    m_thread->start();
 }
 
 FakeRegistry::~FakeRegistry()
 {
-    // The thread deletes the server and its sockets as it finishes.
-    if (m_server)
-        m_server->deleteLater();
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    // The server reads this object's members until its thread has ended.
+    m_serverThread.stop();
 }
 
 void FakeRegistry::setCertificate(const QSslCertificate &certificate, const QSslKey &key)
@@ -122,19 +115,7 @@ void FakeRegistry::setCertificate(const QSslCertificate &certificate, const QSsl
 
 bool FakeRegistry::start()
 {
-    if (m_server)
-        return false;
-    m_server = new FakeRegistryServer(this);
-    m_server->moveToThread(m_thread);
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_server,
-        [this, &listening] {
-            listening = m_server->listen(QHostAddress::LocalHost, 0);
-            m_port = m_server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    return listening;
+    return m_serverThread.listen(new FakeRegistryServer(this), &m_port);
 }
 
 bool FakeRegistry::writeConfig(const QString &dir, const QVariantMap &extraMain) const

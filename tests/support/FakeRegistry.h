@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerThread.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
@@ -8,7 +10,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class QThread;
 class FakeRegistryServer;
 
 // The registry for tests: TLS from the first byte on 127.0.0.1 with TestCa's
@@ -74,8 +75,7 @@ private:
     void recordBytes(const QByteArray &bytes);
     void recordRequest(const QString &requestLine);
 
-    QThread *m_thread;
-    FakeRegistryServer *m_server = nullptr;
+    ServerThread m_serverThread;
     QSslCertificate m_certificate;
     QSslKey m_key;
     quint16 m_port = 0;

@@ -1,19 +1,15 @@
 #include "FakeRelay.h"
 
-#include "AiosmtpdServer.h"
 #include "TestCa.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTest>
 
 FakeRelay::FakeRelay(const QString &dir, QObject *parent)
     : QObject(parent)
     , m_dir(dir)
+    , m_peer(QStringLiteral("relay"), dir + QStringLiteral("/relay.log"))
 {
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &FakeRelay::readEvents);
 }
 
 FakeRelay::~FakeRelay()
@@ -36,7 +32,7 @@ bool FakeRelay::start(const Options &options, int timeoutMs)
     QDir().mkpath(m_dir);
     const TestCa &ca = TestCa::instance();
     if (!ca.writeFiles(m_dir + QStringLiteral("/tls"))) {
-        m_error = QStringLiteral("cannot write the certificates");
+        m_peer.setErrorText(QStringLiteral("cannot write the certificates"));
         return false;
     }
     const QString tls = m_dir + QStringLiteral("/tls/");
@@ -54,59 +50,7 @@ bool FakeRelay::start(const Options &options, int timeoutMs)
         args << QStringLiteral("--fault") << QStringLiteral("silent");
 
     m_host = options.host;
-    m_process.setStandardErrorFile(m_dir + QStringLiteral("/relay.log"));
-    m_process.start(AiosmtpdServer::pythonPath(), args);
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("cannot start python3: ") + m_process.errorString();
-        return false;
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_port == 0 && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QTest::qWait(10);
-    if (m_port == 0) {
-        m_error = QStringLiteral("no port from the relay: ") + serverLog();
-        stop();
-        return false;
-    }
-    return true;
-}
-
-void FakeRelay::stop()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-    }
-}
-
-QString FakeRelay::serverLog() const
-{
-    QFile file(m_dir + QStringLiteral("/relay.log"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void FakeRelay::readEvents()
-{
-    m_pending += m_process.readAllStandardOutput();
-    int end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(end));
-        m_pending.remove(0, end + 1);
-        if (m_port == 0 && line.startsWith(QLatin1String("PORT ")))
-            m_port = quint16(line.mid(5).toUInt());
-        else
-            m_events.append(line);
-    }
-}
-
-void FakeRelay::command(const QByteArray &line)
-{
-    const int done = eventCount(QStringLiteral("DONE"));
-    m_process.write(line + '\n');
-    waitForEvent(QStringLiteral("DONE"), done + 1);
+    return m_peer.start(args, timeoutMs);
 }
 
 void FakeRelay::setFault(Fault fault)
@@ -131,20 +75,7 @@ void FakeRelay::dropLinks()
     command("drop");
 }
 
-int FakeRelay::eventCount(const QString &prefix) const
-{
-    int count = 0;
-    for (const QString &line : m_events) {
-        if (line.startsWith(prefix))
-            ++count;
-    }
-    return count;
-}
-
 bool FakeRelay::waitForEvent(const QString &prefix, int count, int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (eventCount(prefix) < count && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        QTest::qWait(5);
-    return eventCount(prefix) >= count;
+    return m_peer.waitForEvent(prefix, count, ms);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "PythonEventPeer.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QStringList>
 
@@ -42,11 +43,11 @@ public:
     static QByteArray recordCertificatePem();
 
     bool start(const Options &options, int timeoutMs = 30000);
-    void stop();
+    void stop() { m_peer.stop(); }
     QString host() const { return m_host; }
-    quint16 port() const { return m_port; }
-    QString errorText() const { return m_error; }
-    QString serverLog() const;
+    quint16 port() const { return m_peer.port(); }
+    QString errorText() const { return m_peer.errorText(); }
+    QString serverLog() const { return m_peer.serverLog(); }
 
     // Scripted behaviour; each waits until the server took the command.
     void setFault(Fault fault);
@@ -54,21 +55,16 @@ public:
     void sendClosed(quint64 session);
     void dropLinks();
 
-    QStringList events() const { return m_events; }
-    int eventCount(const QString &prefix) const;
+    QStringList events() const { return m_peer.events(); }
+    int eventCount(const QString &prefix) const { return m_peer.eventCount(prefix); }
     // Runs the event loop until `count` events start with prefix, or ms passed.
     bool waitForEvent(const QString &prefix, int count = 1, int ms = 10000);
-    void clearEvents() { m_events.clear(); }
+    void clearEvents() { m_peer.clearEvents(); }
 
 private:
-    void command(const QByteArray &line);
-    void readEvents();
+    void command(const QByteArray &line) { m_peer.command(line, 10000); }
 
-    QProcess m_process;
     QString m_dir;
     QString m_host;
-    quint16 m_port = 0;
-    QString m_error;
-    QStringList m_events;
-    QByteArray m_pending;
+    PythonEventPeer m_peer;
 };
