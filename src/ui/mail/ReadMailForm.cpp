@@ -7,6 +7,7 @@
 #include "Manager.h"
 #include "MessageContentEditor.h"
 #include "MessagePage.h"
+#include "MessageViewActions.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "UserPrompt.h"
@@ -16,11 +17,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -276,14 +275,7 @@ void ReadMailForm::setMessageHeaderHeight()
 
 void ReadMailForm::setRemoteContentBlocked(bool blocked)
 {
-    auto *access = qobject_cast<NetworkAccessManager *>(ui->webView->page()->networkAccessManager());
-    if (!access) {
-        logger.warn(this) << "Failed to get Remote content access manager";
-        return;
-    }
-    logger.debug(this) << (blocked ? "block remote content for current message"
-                                   : "unblock remote content for current message");
-    access->setRemoteContentBlocked(blocked);
+    MessageViewActions::setRemoteContentBlocked(ui->webView, blocked, logger, this);
 }
 
 void ReadMailForm::onRemoteContentBlocked()
@@ -333,26 +325,12 @@ void ReadMailForm::onOpenImage()
 
 void ReadMailForm::onSaveImage()
 {
-    const QUrl url = ui->webView->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
-    const QUrl copy = copyImageToTempDir(url);
-    const QString name = UserPrompt::instance()->saveFileName(this, tr("Save Image"),
-        QFileInfo(copy.toLocalFile()).fileName(), tr("Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
-    if (name.isEmpty() || copy.isEmpty())
-        return;
-    // The dialog has asked before replacing a file: replace it.
-    if (QFile::exists(name) && !QFile::remove(name)) {
-        logger.error(this) << "Can't replace" << name;
-        return;
-    }
-    if (!QFile::copy(copy.toLocalFile(), name))
-        logger.error(this) << "Can't save the image to" << name;
+    MessageViewActions::saveImage(this, ui->webView, logger, this);
 }
 
 void ReadMailForm::onCopyLink()
 {
-    const QUrl url = ui->webView->pageAction(QWebPage::CopyLinkToClipboard)->data().toUrl();
-    QApplication::clipboard()->setText(url.toString());
-    ui->webView->stop();
+    MessageViewActions::copyLink(ui->webView);
 }
 
 bool ReadMailForm::eventFilter(QObject *watched, QEvent *event)

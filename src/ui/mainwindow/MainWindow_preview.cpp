@@ -10,18 +10,15 @@
 #include "MessageContentEditor.h"
 #include "MessageItem.h"
 #include "MessagePage.h"
+#include "MessageViewActions.h"
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
-#include "NetworkAccessManager.h"
 #include "UserPrompt.h"
 #include "common.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -318,27 +315,12 @@ void MainWindow::onOpenImage()
 
 void MainWindow::onSaveImage()
 {
-    const QUrl url = ui->webViewMessage->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
-    logger.trace(this) << Q_FUNC_INFO << url.toString();
-    const QUrl copy = copyImageToTempDir(url, false);
-    const QString name = UserPrompt::instance()->saveFileName(this, tr("Save Image"),
-        QFileInfo(copy.toLocalFile()).fileName(), tr("Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
-    if (name.isEmpty() || copy.isEmpty())
-        return;
-    // The dialog asked before replacing a file: replace it.
-    if (QFile::exists(name) && !QFile::remove(name)) {
-        logger.error(this) << "Can't replace" << name;
-        return;
-    }
-    if (!QFile::copy(copy.toLocalFile(), name))
-        logger.error(this) << "Can't save the image to" << name;
+    MessageViewActions::saveImage(this, ui->webViewMessage, logger, this);
 }
 
 void MainWindow::onCopyLink()
 {
-    const QUrl url = ui->webViewMessage->pageAction(QWebPage::CopyLinkToClipboard)->data().toUrl();
-    QApplication::clipboard()->setText(url.toString());
-    ui->webViewMessage->stop();
+    MessageViewActions::copyLink(ui->webViewMessage);
 }
 
 void MainWindow::processClickedLinks(const QUrl &url)
@@ -379,14 +361,7 @@ void MainWindow::processClickLink(const QUrl &url)
 
 void MainWindow::setRemoteContentBlocked(bool blocked)
 {
-    auto *access = qobject_cast<NetworkAccessManager *>(ui->webViewMessage->page()->networkAccessManager());
-    if (!access) {
-        logger.warn(this) << "Failed to get Remote content access manager";
-        return;
-    }
-    logger.debug(this) << (blocked ? "block remote content for current message"
-                                   : "unblock remote content for current message");
-    access->setRemoteContentBlocked(blocked);
+    MessageViewActions::setRemoteContentBlocked(ui->webViewMessage, blocked, logger, this);
 }
 
 void MainWindow::onRemoteContentBlocked()

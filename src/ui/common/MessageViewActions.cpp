@@ -1,0 +1,56 @@
+#include "MessageViewActions.h"
+
+#include "NamedLogger.h"
+#include "NetworkAccessManager.h"
+#include "UserPrompt.h"
+#include "common.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QWebPage>
+#include <QWebView>
+
+namespace MessageViewActions {
+
+void setRemoteContentBlocked(QWebView *view, bool blocked, const NamedLogger &logger, const void *context)
+{
+    auto *access = qobject_cast<NetworkAccessManager *>(view->page()->networkAccessManager());
+    if (!access) {
+        logger.warn(context) << "Failed to get Remote content access manager";
+        return;
+    }
+    logger.debug(context) << (blocked ? "block remote content for current message"
+                                      : "unblock remote content for current message");
+    access->setRemoteContentBlocked(blocked);
+}
+
+void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context)
+{
+    const QUrl url = view->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
+    logger.trace(context) << Q_FUNC_INFO << url.toString();
+    const QUrl copy = copyImageToTempDir(url, false);
+    const QString name = UserPrompt::instance()->saveFileName(parent,
+        QApplication::translate("MessageViewActions", "Save Image"), QFileInfo(copy.toLocalFile()).fileName(),
+        QApplication::translate("MessageViewActions", "Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
+    if (name.isEmpty() || copy.isEmpty())
+        return;
+    // The dialog has asked before replacing a file: replace it.
+    if (QFile::exists(name) && !QFile::remove(name)) {
+        logger.error(context) << "Can't replace" << name;
+        return;
+    }
+    if (!QFile::copy(copy.toLocalFile(), name))
+        logger.error(context) << "Can't save the image to" << name;
+}
+
+void copyLink(QWebView *view)
+{
+    const QUrl url = view->pageAction(QWebPage::CopyLinkToClipboard)->data().toUrl();
+    QApplication::clipboard()->setText(url.toString());
+    view->stop();
+}
+
+} // namespace MessageViewActions

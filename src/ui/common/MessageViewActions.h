@@ -1,0 +1,23 @@
+#pragma once
+
+class NamedLogger;
+class QWebView;
+class QWidget;
+
+// What a window showing received mail in a web view does the same way for
+// its page: remote content, and the image and link actions of the page's
+// context menu. Log lines go to the window's own logger.
+namespace MessageViewActions {
+
+// Blocks or allows the remote content of the shown message through the
+// page's message network access manager (a warning when it has none).
+void setRemoteContentBlocked(QWebView *view, bool blocked, const NamedLogger &logger, const void *context);
+
+// Asks where to save the image the page's "save image" action names and
+// copies it there, replacing a file the save dialog confirmed.
+void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context);
+
+// Puts the link the page's "copy link" action names on the clipboard.
+void copyLink(QWebView *view);
+
+} // namespace MessageViewActions
