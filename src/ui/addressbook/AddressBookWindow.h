@@ -10,6 +10,7 @@
 #include <QList>
 #include <QModelIndex>
 
+#include <functional>
 #include <memory>
 
 class EventFilter;
@@ -143,6 +144,10 @@ private:
     void deleteSelectedContactsFromGroup(int groupId);
     void removeContactsFromGroups(const QList<int> &contactIds);
     bool addContactToGroup(int groupId, const Contact &contact);
+    // Reads the group, lets `change` edit its member ids and stores the group
+    // unless `change` returns false (nothing changed); false when reading or
+    // storing failed.
+    bool changeGroupMembers(int groupId, const std::function<bool(QList<int> &members)> &change);
     bool addSelectedContactsToGroup(int groupId);
     Contact mergeContacts(const Contact &newer, const Contact &base) const;
     bool showEditContactDialog(const Contact &contact);

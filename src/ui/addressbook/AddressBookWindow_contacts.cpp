@@ -226,47 +226,18 @@ void AddressBookWindow::deleteSelectedContactsFromGroup(int groupId)
         logger.debug(this) << "Removing contact from group:" << contact.emailHome() << contact.id();
         ids.insert(contact.id());
     }
-    Manager *manager = Manager::instance();
-    bool ok = false;
-    AddressGroup group = manager->addressGroup(groupId, &ok);
-    if (!ok) {
-        logger.error(this) << "Failed to read Address Group from DB with groupId =" << groupId;
-        return;
-    }
-    const QList<int> old = group.contactIds();
-    const QSet<int> remaining = QSet<int>(old.begin(), old.end()).subtract(ids);
-    group.setContactIds(remaining.values());
-    if (!manager->editAddressGroup(group)) {
-        logger.error(this) << "Failed to edit Address Group in DB with groupId =" << groupId;
-        return;
-    }
-    fillCurrentItemContacts();
+    const bool changed = changeGroupMembers(groupId, [&ids](QList<int> &members) {
+        members = QSet<int>(members.begin(), members.end()).subtract(ids).values();
+        return true;
+    });
+    if (changed)
+        fillCurrentItemContacts();
 }
 
 // ---- Groups and moves
 
-bool AddressBookWindow::addContactToGroup(int groupId, const Contact &contact)
+bool AddressBookWindow::changeGroupMembers(int groupId, const std::function<bool(QList<int> &members)> &change)
 {
-    Manager *manager = Manager::instance();
-    bool ok = false;
-    AddressGroup group = manager->addressGroup(groupId, &ok);
-    if (!ok) {
-        logger.error(this) << "Failed to read Address Group from DB. groupId:" << groupId;
-        return false;
-    }
-    group.setContactIds(group.contactIds() << contact.id());
-    if (!manager->editAddressGroup(group)) {
-        logger.error(this) << "Failed to edit Address Group in DB. groupId" << groupId;
-        return false;
-    }
-    return true;
-}
-
-bool AddressBookWindow::addSelectedContactsToGroup(int groupId)
-{
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
-        return true;
     Manager *manager = Manager::instance();
     bool ok = false;
     AddressGroup group = manager->addressGroup(groupId, &ok);
@@ -275,20 +246,44 @@ bool AddressBookWindow::addSelectedContactsToGroup(int groupId)
         return false;
     }
     QList<int> members = group.contactIds();
-    const int before = members.size();
-    for (int row : rows) {
-        const int id = m_contactsModel->index(row, 0).data(ContactIdRole).toInt();
-        if (id > 0 && !members.contains(id))
-            members << id;
-    }
-    if (members.size() == before)
+    if (!change(members))
         return true;
     group.setContactIds(members);
     if (!manager->editAddressGroup(group)) {
         logger.error(this) << "Failed to edit Address Group in DB. groupId" << groupId;
         return false;
     }
-    fillCurrentItemContacts();
+    return true;
+}
+
+bool AddressBookWindow::addContactToGroup(int groupId, const Contact &contact)
+{
+    return changeGroupMembers(groupId, [&contact](QList<int> &members) {
+        members << contact.id();
+        return true;
+    });
+}
+
+bool AddressBookWindow::addSelectedContactsToGroup(int groupId)
+{
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return true;
+    bool added = false;
+    const bool stored = changeGroupMembers(groupId, [this, &rows, &added](QList<int> &members) {
+        for (int row : rows) {
+            const int id = m_contactsModel->index(row, 0).data(ContactIdRole).toInt();
+            if (id > 0 && !members.contains(id)) {
+                members << id;
+                added = true;
+            }
+        }
+        return added;
+    });
+    if (!stored)
+        return false;
+    if (added)
+        fillCurrentItemContacts();
     return true;
 }
 

@@ -144,14 +144,20 @@ RegistryReply *TemplateWizardPage::post(const RegistryRequest &request)
     return reply;
 }
 
-void TemplateWizardPage::inviteReplyFinished()
+RegistryReply *TemplateWizardPage::pendingSender()
 {
     auto *reply = qobject_cast<RegistryReply *>(sender());
     if (!reply) {
         abandonRun();
-        return;
+        return nullptr;
     }
-    if (!m_pendingReplies.contains(reply))
+    return m_pendingReplies.contains(reply) ? reply : nullptr;
+}
+
+void TemplateWizardPage::inviteReplyFinished()
+{
+    RegistryReply *reply = pendingSender();
+    if (!reply)
         return;
     if (reply->status() != NorvaneMail::RegistryReplyStatus::Ok) {
         askRetry(reply, reply->response());
@@ -171,12 +177,8 @@ void TemplateWizardPage::inviteReplyFinished()
 
 void TemplateWizardPage::inviteReplyError()
 {
-    auto *reply = qobject_cast<RegistryReply *>(sender());
-    if (!reply) {
-        abandonRun();
-        return;
-    }
-    if (!m_pendingReplies.contains(reply))
+    RegistryReply *reply = pendingSender();
+    if (!reply)
         return;
     askRetry(reply, RegistryReply::statusText(reply->status()));
 }

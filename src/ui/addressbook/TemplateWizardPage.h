@@ -56,6 +56,9 @@ private:
     };
 
     NorvaneMail::RegistryReply *post(const RegistryRequest &request);
+    // The reply whose signal is being handled when it belongs to the current
+    // run; null otherwise, after abandoning the run when the sender is no reply.
+    NorvaneMail::RegistryReply *pendingSender();
     void askRetry(NorvaneMail::RegistryReply *reply, const QString &errorText);
     void abandonRun();
     void finishRun();
