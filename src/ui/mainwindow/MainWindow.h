@@ -341,6 +341,11 @@ public:
     void applyKeyManagerSettings(
         const QString &host, quint16 port, const QString &email, const QString &password, int profileId);
     void showNewEmailNotification(const Email &email);
+    // A receiving or sending run of an account starts or ends (running is
+    // incomingAccounts or outgoingAccounts, progress the account's Progress):
+    // the busy bar shows while any run goes on.
+    void startMailRun(QList<int> &running, int profileId);
+    void endMailRun(QList<int> &running, QObject *progress);
     // Connects the account's Progress signals to the status slots.
     void connectProgress(int profileId);
 

@@ -205,29 +205,36 @@ void MainWindow::connectProgress(int profileId)
     connectChecked(progress, SIGNAL(outgoingError(int, QString)), this, SLOT(slotOutgoingMailError(int, QString)));
 }
 
-void MainWindow::slotIncomingMailStarted(int profileId)
+void MainWindow::startMailRun(QList<int> &running, int profileId)
 {
     if (!busyBar->isVisible())
         busyBar->show();
-    if (!incomingAccounts.contains(profileId))
-        incomingAccounts.append(profileId);
+    if (!running.contains(profileId))
+        running.append(profileId);
+}
+
+void MainWindow::endMailRun(QList<int> &running, QObject *progress)
+{
+    if (auto *account = qobject_cast<Progress *>(progress))
+        running.removeAll(account->profileId());
+    if (incomingAccounts.isEmpty() && outgoingAccounts.isEmpty())
+        busyBar->hide();
+}
+
+void MainWindow::slotIncomingMailStarted(int profileId)
+{
+    startMailRun(incomingAccounts, profileId);
 }
 
 void MainWindow::slotOutgoingMailStarted(int profileId)
 {
-    if (!busyBar->isVisible())
-        busyBar->show();
-    if (!outgoingAccounts.contains(profileId))
-        outgoingAccounts.append(profileId);
+    startMailRun(outgoingAccounts, profileId);
 }
 
 void MainWindow::slotIncomingMailFinished(int value)
 {
     if (value == 0) {
-        if (auto *progress = qobject_cast<Progress *>(sender()))
-            incomingAccounts.removeAll(progress->profileId());
-        if (incomingAccounts.isEmpty() && outgoingAccounts.isEmpty())
-            busyBar->hide();
+        endMailRun(incomingAccounts, sender());
         return;
     }
     logger.debug() << "Incoming email finished:" << value;
@@ -265,10 +272,7 @@ void MainWindow::showNewEmailNotification(const Email &email)
 void MainWindow::slotOutgoingMailFinished(int value)
 {
     if (value == 0) {
-        if (auto *progress = qobject_cast<Progress *>(sender()))
-            outgoingAccounts.removeAll(progress->profileId());
-        if (incomingAccounts.isEmpty() && outgoingAccounts.isEmpty())
-            busyBar->hide();
+        endMailRun(outgoingAccounts, sender());
         return;
     }
     logger.debug() << "Outgoing email finished:" << value;
