@@ -12,20 +12,6 @@
 
 static NamedLogger logger("AccountIdentityForm");
 
-namespace {
-
-// The text colour of a field in every colour group.
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Active, QPalette::Text, color);
-    palette.setColor(QPalette::Inactive, QPalette::Text, color);
-    palette.setColor(QPalette::Disabled, QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-} // namespace
-
 AccountIdentityForm::AccountIdentityForm(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::AccountIdentityForm)

@@ -13,15 +13,6 @@ static NamedLogger logger("ServerSettingsForm");
 
 namespace {
 
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Active, QPalette::Text, color);
-    palette.setColor(QPalette::Inactive, QPalette::Text, color);
-    palette.setColor(QPalette::Disabled, QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 void fillSecurityBox(QComboBox *box)
 {
     box->addItem(QObject::tr("No Security"), int(NoSecurity));

@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QObject>
+#include <QPalette>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUuid>
@@ -329,6 +330,15 @@ void clearErrorBorder(QWidget *widget)
         return;
     sheet.remove(errorBorderStyle);
     widget->setStyleSheet(sheet);
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Active, QPalette::Text, color);
+    palette.setColor(QPalette::Inactive, QPalette::Text, color);
+    palette.setColor(QPalette::Disabled, QPalette::Text, color);
+    widget->setPalette(palette);
 }
 
 int fitHeaderHeight(QTextEdit *textEdit)

@@ -16,6 +16,7 @@
 
 class Address;
 class Attachment;
+class QColor;
 class QObject;
 class QStandardItem;
 class QStandardItemModel;
@@ -89,6 +90,8 @@ void setWidgetFontSize(QWidget *widget, int sizeCode);
 // The red border of an invalid input field, added once / removed.
 void setErrorBorder(QWidget *widget);
 void clearErrorBorder(QWidget *widget);
+// The text colour of a field in every colour group.
+void setTextColor(QWidget *widget, const QColor &color);
 // Fixes the height of a header: 100 when its document is higher, else the
 // document height + 5. Returns 0.
 int fitHeaderHeight(QTextEdit *textEdit);
