@@ -26,6 +26,7 @@ class MessagesListModel;
 class QStandardItem;
 class AddressBookWindow;
 class ProgressDialog;
+class QFutureWatcherBase;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
@@ -341,11 +342,6 @@ public:
     void applyKeyManagerSettings(
         const QString &host, quint16 port, const QString &email, const QString &password, int profileId);
     void showNewEmailNotification(const Email &email);
-    // A receiving or sending run of an account starts or ends (running is
-    // incomingAccounts or outgoingAccounts, progress the account's Progress):
-    // the busy bar shows while any run goes on.
-    void startMailRun(QList<int> &running, int profileId);
-    void endMailRun(QList<int> &running, QObject *progress);
     // Connects the account's Progress signals to the status slots.
     void connectProgress(int profileId);
 
@@ -431,6 +427,18 @@ private:
     void restoreWindowState();
     void saveWindowState();
     void setViewMode(int mode);
+    // MainWindow_status.cpp
+    // A receiving or sending run of an account starts or ends (running is
+    // incomingAccounts or outgoingAccounts, progress the account's Progress):
+    // the busy bar shows while any run goes on.
+    void startMailRun(QList<int> &running, int profileId);
+    void endMailRun(QList<int> &running, QObject *progress);
+    // MainWindow_actions.cpp
+    // A busy job on the watcher's thread: a progress dialog with the label
+    // shows until the finished slot calls finishBusyJob, which also lets the
+    // watcher go.
+    void startBusyJob(QFutureWatcherBase *watcher, const QString &label);
+    static void finishBusyJob(QFutureWatcherBase *watcher);
 
     Ui::MainWindow *ui = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;

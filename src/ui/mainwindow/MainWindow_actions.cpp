@@ -578,6 +578,21 @@ void MainWindow::toggleMessageDeletedState(Email &email)
         setReferencedEmailsDeletedState(email, email.isDeleted());
 }
 
+void MainWindow::startBusyJob(QFutureWatcherBase *watcher, const QString &label)
+{
+    auto *dialog = new ProgressDialog(this);
+    dialog->setLabelText(label);
+    dialog->show();
+    watcher->setProperty("progress", QVariant::fromValue<QObject *>(dialog));
+}
+
+void MainWindow::finishBusyJob(QFutureWatcherBase *watcher)
+{
+    if (QObject *dialog = watcher->property("progress").value<QObject *>())
+        dialog->deleteLater();
+    watcher->deleteLater();
+}
+
 void MainWindow::setSelectedMessagesStatusDelete()
 {
     QList<int> ids;
@@ -601,12 +616,9 @@ void MainWindow::setSelectedMessagesStatusDelete()
     if (!locked.isEmpty())
         manager->stopSendMessages(profileId, locked);
 
-    auto *dialog = new ProgressDialog(this);
-    dialog->setLabelText(tr("Processing emails, please wait a few seconds..."));
-    dialog->show();
     auto *watcher = new QFutureWatcher<bool>;
+    startBusyJob(watcher, tr("Processing emails, please wait a few seconds..."));
     watcher->setProperty("profileId", profileId);
-    watcher->setProperty("progress", QVariant::fromValue<QObject *>(dialog));
     watcher->setProperty("emailList", QVariant::fromValue(ids));
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onSelectedMessagesStatusDeleteFinished);
     watcher->setFuture(QtConcurrent::run(this, &MainWindow::setSelectedMessagesStatusDeleteThread, ids));
@@ -631,11 +643,8 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
         return;
     }
     const int profileId = watcher->property("profileId").toInt();
-    QObject *dialog = watcher->property("progress").value<QObject *>();
     const QList<int> ids = watcher->property("emailList").value<QList<int>>();
-    if (dialog)
-        dialog->deleteLater();
-    watcher->deleteLater();
+    finishBusyJob(watcher);
     for (int id : ids) {
         if (ReadMailForm *viewer = readMailForms.value(id))
             viewer->setEmail(id);
@@ -701,12 +710,9 @@ void MainWindow::deletePermanently()
             profileId = email.profileId();
     }
     manager->deleteFromServer(profileId, ids);
-    auto *dialog = new ProgressDialog(this);
-    dialog->setLabelText(tr("Deleting emails, please wait a few seconds..."));
-    dialog->show();
     auto *watcher = new QFutureWatcher<void>;
+    startBusyJob(watcher, tr("Deleting emails, please wait a few seconds..."));
     watcher->setProperty("profileId", profileId);
-    watcher->setProperty("progress", QVariant::fromValue<QObject *>(dialog));
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onDeleteEmailsPermanentlyFinished);
     watcher->setFuture(QtConcurrent::run(this, &MainWindow::deleteEmailsPermanentlyThread, ids));
 }
@@ -725,9 +731,7 @@ void MainWindow::onDeleteEmailsPermanentlyFinished()
         return;
     }
     const int profileId = watcher->property("profileId").toInt();
-    if (QObject *dialog = watcher->property("progress").value<QObject *>())
-        dialog->deleteLater();
-    watcher->deleteLater();
+    finishBusyJob(watcher);
     selectMailbox();
     QStandardItem *account = accountItemById(profileId);
     updateUnreadCount(account, folderItemOf(account, Trash, true));
@@ -764,11 +768,8 @@ void MainWindow::showEmptyTrashDialog(int profileId)
             tr("Do you really want to delete all messages from Trash?"), QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    auto *dialog = new ProgressDialog(this);
-    dialog->setLabelText(tr("Removing emails, please wait a few seconds..."));
-    dialog->show();
     auto *watcher = new QFutureWatcher<bool>;
-    watcher->setProperty("progress", QVariant::fromValue<QObject *>(dialog));
+    startBusyJob(watcher, tr("Removing emails, please wait a few seconds..."));
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onEmptyTrashFinished);
     watcher->setFuture(QtConcurrent::run(this, &MainWindow::emptyTrash, profileId));
 }
@@ -802,9 +803,7 @@ void MainWindow::onEmptyTrashFinished()
         logger.warn() << "emptyTrash future watcher is null";
         return;
     }
-    if (QObject *dialog = watcher->property("progress").value<QObject *>())
-        dialog->deleteLater();
-    watcher->deleteLater();
+    finishBusyJob(watcher);
     if (!watcher->result()) {
         logger.warn() << "emptyTrash result is:" << false;
         return;
