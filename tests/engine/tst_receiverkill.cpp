@@ -86,11 +86,16 @@ void tst_ReceiverKill::killedRunsLoseNothingAndDuplicateNothing()
     for (int start = 0; start < 20 && !completed; ++start) {
         // The third kill falls inside the store step; the first and fourth at
         // a random time after the start; the others after a random number of
-        // further stored messages and a random moment more.
+        // further stored messages and a random moment more. A run may store
+        // only its share of the messages still on the server before it is
+        // killed, so that a fast machine leaves some for every later kill.
         const bool inStore = kills == 2;
         const bool byTime = kills == 0 || kills == 3;
+        const int share = qMax(1, (kMessages - storedSoFar) / (6 - qMin(kills, 5)));
         const int killAtMs = byTime ? int(random.bounded(400)) : -1;
-        const int killAfter = kills < 5 && !inStore && !byTime ? storedSoFar + 1 + int(random.bounded(30)) : -1;
+        const int killAfter = kills >= 5 || inStore ? -1
+            : byTime                                ? storedSoFar + share
+                                                    : storedSoFar + 1 + int(random.bounded(qMin(30, share)));
         QProcess helper;
         helper.setStandardErrorFile(logDir + QString("/run-%1.log").arg(start));
         QStringList args { QString::number(profileId) };
