@@ -90,7 +90,7 @@ MessageRows receivedMessageRows(
     email.setHdrReferences(message.references());
     email.setType(InboxEmail);
     email.setIsRead(false);
-    email.setIsSpam(message.isSpam() || db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+    email.setIsSpam(message.isSpam() || (db && db->containsSpamAddress(Utils::extractEmailAddress(message.from()))));
 
     appendRecipientAndAttachmentRows(&rows, message, files);
     rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());

@@ -22,11 +22,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFutureWatcher>
-#include <QMutexLocker>
-#include <QRecursiveMutex>
+#include <QThread>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -40,7 +37,6 @@ MailReceiverWorker::MailReceiverWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
-    , m_syncWatcher(new QFutureWatcher<QStringList>(this))
     , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
@@ -48,21 +44,24 @@ MailReceiverWorker::MailReceiverWorker()
     m_storeTimer->setSingleShot(true);
     m_storeTimer->setInterval(kStoreDelayMs);
     connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
-    connect(m_syncWatcher, &QFutureWatcherBase::finished, this, &MailReceiverWorker::onFilesSynced);
 }
 
 MailReceiverWorker::~MailReceiverWorker()
 {
-    // What is still queued is stored now, the files synced on this thread.
-    m_closing = true;
+    // What is still queued is stored now: the store thread works through it
+    // and ends; the runs it finished end here.
     m_storeTimer->stop();
-    m_jobs.append(StoreJob { m_pending, 0 });
-    m_pending.clear();
-    if (m_syncing) {
-        m_syncWatcher->waitForFinished();
-        onFilesSynced();
+    storePending();
+    if (m_storeThread) {
+        {
+            std::lock_guard<std::mutex> lock(m_storeMutex);
+            m_storeQuit = true;
+        }
+        m_storeWake.notify_all();
+        m_storeThread->wait();
+        delete m_storeThread;
     }
-    runJobs();
+    finishRuns();
     stop();
     delete m_db;
 }
@@ -277,12 +276,10 @@ void MailReceiverWorker::saveMessage(const MimeMessage &message)
         return;
     }
     PendingMessage pending;
-    pending.rows = IncomingMail::receivedMessageRows(m_db, message, &pending.files, &pending.correspondents);
-    Email &email = pending.rows.email;
-    email.setIsRemoteContentBlocked(true);
-    const int folderId = customFolderIdForSender(profileId, email.fromAddress());
-    if (folderId > 0)
-        email.setCustomFolderId(folderId);
+    // The blocked senders and folder rules are looked up by the store thread.
+    pending.rows = IncomingMail::receivedMessageRows(nullptr, message, &pending.files, &pending.correspondents);
+    pending.rows.email.setIsRemoteContentBlocked(true);
+    pending.filed = true;
     queueForStore(pending);
 }
 
@@ -338,53 +335,86 @@ void MailReceiverWorker::storePending()
     StoreJob job;
     job.batch = m_pending;
     m_pending.clear();
-    m_jobs.append(job);
-    runJobs();
+    queueJob(std::move(job));
 }
 
-void MailReceiverWorker::runJobs()
+void MailReceiverWorker::queueJob(StoreJob job)
 {
-    while (!m_syncing && !m_jobs.isEmpty()) {
-        if (m_jobs.first().endsRun > 0) {
-            const int profileId = m_jobs.takeFirst().endsRun;
-            if (m_runs.contains(profileId)) {
-                m_runs.remove(profileId);
-                m_runProfiles.remove(profileId);
-                postProgress(profileId, 0, Progress::Finished);
-            }
+    job.fileSync = m_fileSync;
+    job.storeStepHook = m_storeStepHook;
+    if (!m_storeThread) {
+        m_storeThread = QThread::create([this] { runStoreThread(); });
+        m_storeThread->setObjectName(QStringLiteral("MailReceiverStore"));
+        m_storeThread->start();
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_storeMutex);
+        // Parsed messages wait in memory only so far: beyond that the
+        // download waits for the store.
+        if (job.endsRun == 0) {
+            m_storeRoom.wait(lock, [this] {
+                return std::count_if(m_storeJobs.begin(), m_storeJobs.end(), [](const StoreJob &queued) {
+                    return queued.endsRun == 0;
+                }) < kMaxQueuedBatches;
+            });
+        }
+        m_storeJobs.push_back(std::move(job));
+    }
+    m_storeWake.notify_all();
+}
+
+void MailReceiverWorker::runStoreThread()
+{
+    DbManager db;
+    for (;;) {
+        StoreJob job;
+        {
+            std::unique_lock<std::mutex> lock(m_storeMutex);
+            m_storeWake.wait(lock, [this] { return !m_storeJobs.empty() || m_storeQuit; });
+            if (m_storeJobs.empty())
+                return;
+            job = std::move(m_storeJobs.front());
+            m_storeJobs.pop_front();
+        }
+        m_storeRoom.notify_all();
+        if (job.endsRun == 0) {
+            storeBatch(&db, job);
             continue;
         }
-        // The files first, all at once: one journal commit of the file system
-        // covers them. The sync waits on the disk off this thread, while the
-        // next messages are downloaded and parsed.
-        QStringList files;
-        for (const PendingMessage &message : qAsConst(m_jobs.first().batch))
-            files += message.files;
-        if (files.isEmpty()) {
-            commitBatch(m_jobs.takeFirst().batch, {});
-            continue;
+        // Every batch queued before the end is committed and reported.
+        {
+            std::lock_guard<std::mutex> lock(m_storeMutex);
+            m_endedRuns.append(job.endsRun);
         }
-        if (m_closing) {
-            commitBatch(m_jobs.takeFirst().batch, m_fileSync(files));
-            continue;
-        }
-        m_syncing = true;
-        const FileSync sync = m_fileSync;
-        m_syncWatcher->setFuture(QtConcurrent::run([sync, files] { return sync(files); }));
+        QMetaObject::invokeMethod(this, &MailReceiverWorker::finishRuns, Qt::QueuedConnection);
     }
 }
 
-void MailReceiverWorker::onFilesSynced()
+void MailReceiverWorker::finishRuns()
 {
-    if (!m_syncing)
-        return;
-    m_syncing = false;
-    commitBatch(m_jobs.takeFirst().batch, m_syncWatcher->result());
-    runJobs();
+    QList<int> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        ended.swap(m_endedRuns);
+    }
+    for (const int profileId : qAsConst(ended)) {
+        if (m_runs.contains(profileId)) {
+            m_runs.remove(profileId);
+            m_runProfiles.remove(profileId);
+            postProgress(profileId, 0, Progress::Finished);
+        }
+    }
 }
 
-void MailReceiverWorker::commitBatch(QList<PendingMessage> pending, const QStringList &unsynced)
+void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
 {
+    QList<PendingMessage> &pending = job.batch;
+    // The files first, all at once: one journal commit of the file system
+    // covers them.
+    QStringList files;
+    for (const PendingMessage &message : qAsConst(pending))
+        files += message.files;
+    const QStringList unsynced = files.isEmpty() ? QStringList() : job.fileSync(files);
     for (int i = pending.size() - 1; i >= 0 && !unsynced.isEmpty(); --i) {
         const QStringList &own = pending.at(i).files;
         if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))
@@ -398,22 +428,32 @@ void MailReceiverWorker::commitBatch(QList<PendingMessage> pending, const QStrin
 
     QList<MessageRows> rows;
     rows.reserve(pending.size());
-    for (const PendingMessage &message : qAsConst(pending))
+    for (const PendingMessage &message : qAsConst(pending)) {
         rows.append(message.rows);
+        if (!message.filed)
+            continue;
+        Email &email = rows.last().email;
+        if (!email.isSpam() && db->containsSpamAddress(Utils::extractEmailAddress(email.fromAddress())))
+            email.setIsSpam(true);
+        const int folderId = IncomingMail::customFolderIdForSender(
+            db, email.profileId(), email.fromAddress(), { logger, Q_FUNC_INFO, this });
+        if (folderId > 0)
+            email.setCustomFolderId(folderId);
+    }
     if (rows.isEmpty())
         return;
     // The correspondents of the stored messages join the same transaction:
     // a commit of its own per new contact would cost as much as the messages.
-    m_db->addMessages(&rows, [&] {
+    db->addMessages(&rows, [&] {
         QStringList correspondents;
         for (int i = 0; i < rows.size(); ++i) {
             if (rows.at(i).email.isValid())
                 correspondents += pending.at(i).correspondents;
         }
         correspondents.removeDuplicates();
-        collectAddresses(correspondents);
-        if (m_storeStepHook)
-            m_storeStepHook();
+        AddressCollector::collect(db, correspondents);
+        if (job.storeStepHook)
+            job.storeStepHook();
     });
 
     for (const MessageRows &stored : qAsConst(rows)) {
@@ -460,8 +500,7 @@ void MailReceiverWorker::cleanupInProgress()
     storePending();
     StoreJob end;
     end.endsRun = profileId;
-    m_jobs.append(end);
-    runJobs();
+    queueJob(std::move(end));
 }
 
 void MailReceiverWorker::processAuthError(int profileId)

@@ -13,13 +13,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class DbManager;
 class MimeParser;
 class Pop3ProtocolManager;
 class QTimer;
-template <typename T> class QFutureWatcher;
+class QThread;
 class SubscriptionManager;
 
 // Fetches the new mail of every active account in the background, on a timer
@@ -36,18 +39,26 @@ class SubscriptionManager;
 // then fetched again by a later run). Messages that arrive close together
 // share a transaction, since each commit costs disk syncs: they are stored
 // once kStoreBatchSize have gathered, kStoreDelayMs after the first of them,
-// at a stop request and at the end of the run; each message-stored report
-// follows the commit. Before a transaction, every file its rows point at
-// (attachment files, a placeholder's raw message file) is synced to disk, all
-// of them in one go, so that a power cut cannot leave a row without its file;
-// a message whose files cannot be synced is not stored (a later run fetches it
-// again).
+// at a stop request and at the end of the run. The transactions run on a
+// store thread of the worker's own, with its own store connection, one batch
+// after the other in the order they were queued, while the worker downloads
+// and parses the next messages; at most kMaxQueuedBatches wait for it (the
+// worker waits for room beyond that). The store thread also files each
+// message (blocked sender, folder rule) right before its transaction, so the
+// worker's thread never waits for the store lock per message. Each
+// message-stored report follows the commit, and a run ends (its last report)
+// once every batch queued before its end is committed. Before a transaction,
+// every file its rows point at (attachment files, a placeholder's raw message
+// file) is synced to disk, all of them in one go, so that a power cut cannot
+// leave a row without its file; a message whose files cannot be synced is not
+// stored (a later run fetches it again).
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
 public:
     static const int kStoreBatchSize = 256;
     static const int kStoreDelayMs = 1000;
+    static const int kMaxQueuedBatches = 4;
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
@@ -61,11 +72,12 @@ public:
     void collectAddresses(const QStringList &addresses);
 
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
-    // Runs inside each store transaction after its last insert (a test pauses
-    // there to stop the process in the middle of the store step).
+    // Runs inside each store transaction after its last insert, on the store
+    // thread (a test pauses there to stop the process in the middle of the
+    // store step).
     void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
-    // Syncs the files to disk and names those that could not be; by default
-    // FileUtils::syncToDisk.
+    // Syncs the files to disk and names those that could not be, on the store
+    // thread; by default FileUtils::syncToDisk.
     using FileSync = std::function<QStringList(const QStringList &paths)>;
     void setFileSync(const FileSync &sync) { m_fileSync = sync; }
     // Stores every batchSize messages and delayMs after the first waiting one
@@ -92,6 +104,9 @@ private:
         MessageRows rows;
         QStringList correspondents;
         QStringList files; // the files the rows point at
+        // A received message (not a placeholder): its sender's block and
+        // folder rule are looked up when it is stored.
+        bool filed = false;
     };
 
     int inboxInterval();
@@ -100,18 +115,25 @@ private:
     {
         QList<PendingMessage> batch;
         int endsRun = 0;
+        FileSync fileSync;
+        std::function<void()> storeStepHook;
     };
 
     void queueForStore(const PendingMessage &message);
     // Queues every message waiting for the store as one batch.
     void storePending();
-    // Works through the queued jobs; a batch with files waits for their sync
-    // (on a pool thread, or on this one while the worker is destroyed).
-    void runJobs();
-    void onFilesSynced();
-    // Stores a batch in one transaction, without the messages whose files
-    // are not on disk.
-    void commitBatch(QList<PendingMessage> pending, const QStringList &unsynced);
+    // Hands a job to the store thread (started on the first one); a batch
+    // waits while kMaxQueuedBatches are queued.
+    void queueJob(StoreJob job);
+    // The store thread's loop: works through the jobs in order until asked
+    // to quit with none left.
+    void runStoreThread();
+    // Stores a batch in one transaction through the store thread's
+    // connection, without the messages whose files are not on disk.
+    void storeBatch(DbManager *db, StoreJob &job);
+    // Ends, on the worker's thread, the runs whose queued batches are all
+    // committed.
+    void finishRuns();
     void postProgress(int profileId, int value, int state);
 
     QTimer *m_timer;
@@ -125,10 +147,16 @@ private:
 
     QList<PendingMessage> m_pending;
     QTimer *m_storeTimer;
-    QList<StoreJob> m_jobs;
-    QFutureWatcher<QStringList> *m_syncWatcher;
-    bool m_syncing = false;
-    bool m_closing = false;
+
+    // Shared with the store thread, under m_storeMutex.
+    std::mutex m_storeMutex;
+    std::condition_variable m_storeWake; // a job came, or quit
+    std::condition_variable m_storeRoom; // a batch was taken
+    std::deque<StoreJob> m_storeJobs;
+    QList<int> m_endedRuns;
+    bool m_storeQuit = false;
+    QThread *m_storeThread = nullptr;
+
     int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
     std::function<void()> m_storeStepHook;

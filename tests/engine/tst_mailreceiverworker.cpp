@@ -24,8 +24,10 @@
 #include <QDirIterator>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
+#include <thread>
 
 using namespace EngineTest;
 
@@ -93,6 +95,7 @@ private slots:
     void stopMidRunIgnoresTheRest();
     void serviceAccountIsPinned();
     void unsyncedMessageIsNotStored();
+    void storeRunsBesideTheDownload();
 
 private:
     // A worker whose runs count the messages they download.
@@ -445,6 +448,98 @@ void tst_MailReceiverWorker::unsyncedMessageIsNotStored()
     QVERIFY(ok);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
+}
+
+void tst_MailReceiverWorker::storeRunsBesideTheDownload()
+{
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addGeneratedMessages(40, 2000);
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+    const int other = addAccount(m_store, "other@example.org", false, 0, {}, pop3);
+
+    QMutex uidsMutex;
+    QStringList downloaded;
+    m_onRun = [&](Pop3ProtocolManager *run) {
+        QObject::connect(run, &Pop3ProtocolManager::messageReceived, run, [&](const QString &uid) {
+            QMutexLocker lock(&uidsMutex);
+            downloaded << uid;
+        });
+    };
+    // A message per transaction; the first transaction of a worker waits
+    // for the gate.
+    QSemaphore gate;
+    std::atomic<int> transactions { 0 };
+    const auto setup = [&](MailReceiverWorker *worker) {
+        setupCounting(worker);
+        worker->setStoreBatch(1, 0);
+        worker->setStoreStepHook([&] {
+            if (++transactions == 1)
+                gate.acquire();
+        });
+    };
+    const int bound = MailReceiverWorker::kMaxQueuedBatches + 1; // queued, and the one held
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> thread(setup);
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        // The download goes on while the first transaction is held, until
+        // the queue for the store is full; then it waits.
+        QTRY_VERIFY_WITH_TIMEOUT(transactions == 1 && m_downloaded > bound, 30000);
+        QTest::qWait(500);
+        QVERIFY2(m_downloaded <= 2 * bound, qPrintable(QString::number(m_downloaded)));
+        QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "0" });
+        QCOMPARE(log.progress(me), QStringList { QString("progress %1 0 0 0").arg(me) });
+
+        gate.release();
+        const QString ended = QString("progress %1 0 0 1").arg(me);
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+        QCOMPARE(m_downloaded.load(), 40);
+        // Stored in the order downloaded, each report after its commit, the
+        // end last.
+        QStringList stored = m_store->rows(
+            QString("SELECT u.uuid FROM email e JOIN uuid u ON u.email_id = e.id WHERE e.profile_id = %1 ORDER BY e.id")
+                .arg(me));
+        QCOMPARE(joined(stored), joined(downloaded));
+        const QStringList ids
+            = m_store->rows(QString("SELECT id FROM email WHERE profile_id = %1 ORDER BY id").arg(me));
+        QStringList expected { QString("progress %1 0 0 0").arg(me) };
+        for (const QString &id : ids)
+            expected << QString("progress %1 0 %2 1").arg(me).arg(id);
+        expected << ended;
+        QCOMPARE(joined(log.progress(me)), joined(expected));
+    }
+
+    // A worker that ends while its store thread holds a transaction and more
+    // batches wait stores them all, whole, before it is gone.
+    transactions = 0;
+    m_downloaded = 0;
+    std::thread opener;
+    {
+        WorkerThread<MailReceiverWorker> thread(setup);
+        EventBus::instance()->postEvent(MessageReceivedEvent(other));
+        QTRY_VERIFY_WITH_TIMEOUT(transactions == 1 && m_downloaded > bound, 30000);
+        opener = std::thread([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gate.release();
+        });
+        // Ending the worker waits for the room its thread waits for.
+    }
+    opener.join();
+    const QStringList counts = m_store->rows(QString("SELECT count(*), (SELECT count(*) FROM uuid WHERE profile_id = "
+                                                     "%1), (SELECT count(*) FROM uuid u JOIN email e ON u.email_id = "
+                                                     "e.id WHERE e.profile_id = %1) FROM email WHERE profile_id = %1")
+                                                 .arg(other));
+    const QStringList parts = counts.value(0).split('|');
+    QCOMPARE(parts.size(), 3);
+    QVERIFY2(parts.at(0).toInt() >= bound, qPrintable(counts.value(0)));
+    QCOMPARE(parts.at(1), parts.at(0));
+    QCOMPARE(parts.at(2), parts.at(0));
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiverWorker)
