@@ -23,6 +23,7 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,9 +32,38 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 
 namespace {
+
+// A file system without a journal (ext4 here) passes over every inode freed
+// in the last minute (longer while its table block is dirty) on each file it
+// creates: a stage that ran just after thousands of removals would pay for
+// them. The parse stage removes each file it parsed (and its copy), so the
+// worker starts only once those inodes are a minute old, as the download
+// stage starts on a file system without fresh removals.
+const int kFreedInodesAgeSeconds = 65;
+
+void waitForFreedInodesToAge(const QString &stamp)
+{
+    const QDateTime removed = QFileInfo(stamp).lastModified();
+    if (!QFileInfo::exists(stamp))
+        return;
+    const qint64 wait = kFreedInodesAgeSeconds - removed.secsTo(QDateTime::currentDateTime());
+    if (wait > 0) {
+        std::printf("waiting %lld s for the removed files' inodes to age\n", wait);
+        std::fflush(stdout);
+        QThread::sleep(wait);
+    }
+}
+
+void markRemoval(const QString &stamp)
+{
+    QFile file(stamp);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("removed\n");
+}
 
 const QByteArray kApplicationPassword = "bench application password";
 
@@ -171,7 +201,13 @@ public slots:
 int main(int argc, char **argv)
 {
     const QString base = QDir(QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath()).filePath("bench-receiver");
-    QDir(base).removeRecursively();
+    // A previous run's files are removed at its end: their inodes age first.
+    const QString removalStamp = base + ".removed";
+    if (QDir(base).exists()) {
+        QDir(base).removeRecursively();
+        markRemoval(removalStamp);
+    }
+    waitForFreedInodesToAge(removalStamp);
     QDir().mkpath(base + "/data");
     qputenv("XDG_DATA_HOME", QFile::encodeName(base + "/data"));
     qputenv("HOME", QFile::encodeName(base));
@@ -218,6 +254,10 @@ int main(int argc, char **argv)
     // worker's file creations to skip over on a file system without a journal
     // (ext4 scans past every inode freed in the last minutes).
 
+    // The stage removed every file it parsed and its copy.
+    markRemoval(removalStamp);
+    waitForFreedInodesToAge(removalStamp);
+
     // The worker: download, decrypt, parse and store.
     int profileId = 0;
     {
@@ -241,17 +281,32 @@ int main(int argc, char **argv)
     EventBus::instance()->subscribe(&ProgressEvent::staticMetaObject, &watch, SLOT(onProgress(EventPtr)));
     double workerSeconds = 0;
     {
-        MailReceiverWorker worker;
-        if (qEnvironmentVariableIsSet("BENCH_NOSYNC"))
-            worker.setFileSync([](const QStringList &) { return QStringList(); });
+        // As in the client, the worker lives on a thread of its own; its
+        // progress reports reach this thread through the event bus.
+        QThread thread;
+        thread.start();
+        QObject context;
+        context.moveToThread(&thread);
+        const auto onWorkerThread = [&context](const std::function<void()> &f) {
+            QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection);
+        };
+        MailReceiverWorker *worker = nullptr;
+        onWorkerThread([&worker] {
+            worker = new MailReceiverWorker;
+            if (qEnvironmentVariableIsSet("BENCH_NOSYNC"))
+                worker->setFileSync([](const QStringList &) { return QStringList(); });
+        });
         QElapsedTimer clock;
         cpu = cpuSeconds();
         clock.start();
-        worker.updateMailbox(profileId);
+        onWorkerThread([&worker, profileId] { worker->updateMailbox(profileId); });
         while (!watch.ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         workerSeconds = clock.nsecsElapsed() / 1e9;
         cpu = cpuSeconds() - cpu;
+        onWorkerThread([&worker] { delete worker; });
+        thread.quit();
+        thread.wait();
     }
     int rows = 0;
     {
@@ -270,6 +325,7 @@ int main(int argc, char **argv)
     BenchMachine::printLoad("after");
     std::printf("ratio worker / sum of the stages: %.2f (goal <= 1.5)\n", workerSeconds / stages);
     QDir(base).removeRecursively();
+    markRemoval(removalStamp);
     return watch.stored == count && rows == count ? 0 : 1;
 }
 

@@ -23,7 +23,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -37,6 +39,7 @@ MailReceiverWorker::MailReceiverWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
+    , m_syncPool(new QThreadPool(this))
     , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
@@ -44,6 +47,8 @@ MailReceiverWorker::MailReceiverWorker()
     m_storeTimer->setSingleShot(true);
     m_storeTimer->setInterval(kStoreDelayMs);
     connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
+    // Batches of files synced at once, beside the transactions.
+    m_syncPool->setMaxThreadCount(2);
 }
 
 MailReceiverWorker::~MailReceiverWorker()
@@ -340,7 +345,6 @@ void MailReceiverWorker::storePending()
 
 void MailReceiverWorker::queueJob(StoreJob job)
 {
-    job.fileSync = m_fileSync;
     job.storeStepHook = m_storeStepHook;
     if (!m_storeThread) {
         m_storeThread = QThread::create([this] { runStoreThread(); });
@@ -357,6 +361,14 @@ void MailReceiverWorker::queueJob(StoreJob job)
                     return queued.endsRun == 0;
                 }) < kMaxQueuedBatches;
             });
+        }
+        // The files first, all at once, so that the data go out together.
+        QStringList files;
+        for (const PendingMessage &message : qAsConst(job.batch))
+            files += message.files;
+        if (!files.isEmpty()) {
+            job.synced = QtConcurrent::run(m_syncPool, m_fileSync, files);
+            job.syncing = true;
         }
         m_storeJobs.push_back(std::move(job));
     }
@@ -409,12 +421,8 @@ void MailReceiverWorker::finishRuns()
 void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
 {
     QList<PendingMessage> &pending = job.batch;
-    // The files first, all at once: one journal commit of the file system
-    // covers them.
-    QStringList files;
-    for (const PendingMessage &message : qAsConst(pending))
-        files += message.files;
-    const QStringList unsynced = files.isEmpty() ? QStringList() : job.fileSync(files);
+    // No row may point at a file before the file is on disk.
+    const QStringList unsynced = job.syncing ? job.synced.result() : QStringList();
     for (int i = pending.size() - 1; i >= 0 && !unsynced.isEmpty(); --i) {
         const QStringList &own = pending.at(i).files;
         if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))

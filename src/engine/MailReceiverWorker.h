@@ -7,6 +7,7 @@
 #include "Profile.h"
 #include "SessionSetup.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -23,6 +24,7 @@ class MimeParser;
 class Pop3ProtocolManager;
 class QTimer;
 class QThread;
+class QThreadPool;
 class SubscriptionManager;
 
 // Fetches the new mail of every active account in the background, on a timer
@@ -49,9 +51,10 @@ class SubscriptionManager;
 // message-stored report follows the commit, and a run ends (its last report)
 // once every batch queued before its end is committed. Before a transaction,
 // every file its rows point at (attachment files, a placeholder's raw message
-// file) is synced to disk, all of them in one go, so that a power cut cannot
-// leave a row without its file; a message whose files cannot be synced is not
-// stored (a later run fetches it again).
+// file) is synced to disk, all of them in one go on a pool thread from the
+// moment the batch is queued, so that a power cut cannot leave a row without
+// its file; a message whose files cannot be synced is not stored (a later run
+// fetches it again).
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
@@ -115,7 +118,9 @@ private:
     {
         QList<PendingMessage> batch;
         int endsRun = 0;
-        FileSync fileSync;
+        // The sync of the batch's files, started when the batch is queued.
+        QFuture<QStringList> synced;
+        bool syncing = false;
         std::function<void()> storeStepHook;
     };
 
@@ -123,7 +128,8 @@ private:
     // Queues every message waiting for the store as one batch.
     void storePending();
     // Hands a job to the store thread (started on the first one); a batch
-    // waits while kMaxQueuedBatches are queued.
+    // waits while kMaxQueuedBatches are queued, then its files start to be
+    // synced on a pool thread, beside the transactions before it.
     void queueJob(StoreJob job);
     // The store thread's loop: works through the jobs in order until asked
     // to quit with none left.
@@ -156,6 +162,7 @@ private:
     QList<int> m_endedRuns;
     bool m_storeQuit = false;
     QThread *m_storeThread = nullptr;
+    QThreadPool *m_syncPool;
 
     int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
