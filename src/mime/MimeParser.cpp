@@ -179,7 +179,7 @@ void MimeParser::parse()
     load(entity, text);
     parseHeaders(entity);
     parsePart(entity);
-    finishBodies();
+    finishBodies(false);
     finishParsing(file);
     emit finished(m_message.uuid());
 }
@@ -199,7 +199,7 @@ bool MimeParser::parseFile(const QString &path)
     load(entity, text);
     parseHeaders(entity);
     parsePartImport(entity);
-    finishBodies();
+    finishBodies(true);
     finishParsingImport();
     return true;
 }
@@ -529,11 +529,19 @@ void MimeParser::addAttachment(const MimeEntity &entity, QString path, const QBy
     m_message.addAttachment(attachment);
 }
 
-void MimeParser::finishBodies()
+void MimeParser::finishBodies(bool import)
 {
-    // Each part on its own: a tag or attribute left open at the end of one
-    // part must not take in the next one (a decrypted part, say) as its URL.
-    if (!m_htmlParts.isEmpty())
+    // A received message keeps its one HTML part as it came: every page that
+    // shows a received body (message view, conversation, print, quoted reply
+    // or forward) passes it through HtmlSanitizer first, so cleaning it here
+    // as well would only cost time on every download. Several parts are
+    // joined, and there each is cleaned on its own first: a tag or attribute
+    // left open at the end of one part must not take in the next one (a
+    // decrypted part, say) as its URL. An imported message can be a draft,
+    // which opens in the composer as it is stored: its HTML is always cleaned.
+    if (m_htmlParts.size() == 1 && !import)
+        m_html = m_htmlParts.constFirst();
+    else if (!m_htmlParts.isEmpty())
         m_html = HtmlSanitizer::sanitizeParts(m_htmlParts);
     if (!m_contentIds.isEmpty()) {
         if (!m_html.isEmpty()) {

@@ -43,10 +43,13 @@ public:
     // Parses the decrypted copy when one is set, else the stored file, and
     // emits finished() once. Without decryption failure both files are
     // removed afterwards; with one, the message names the file to retry.
+    // One HTML part is kept as received (the pages that show a received
+    // message clean it); several are cleaned each before they are joined.
     void parse();
     // Parses a plain file of the archive import; writes its attachments to
     // new stored files and removes nothing. Every Bcc address is kept. False
-    // when it cannot be opened.
+    // when it cannot be opened. The HTML is always cleaned (an imported
+    // draft opens in the composer as stored).
     bool parseFile(const QString &path);
     MimeMessage message() const { return m_message; }
     // Parts not reached yet are skipped; headers and the final steps still run.
@@ -76,7 +79,7 @@ private:
     QString placeholderPath(const QByteArray &body) const;
     QString storeContent(const QByteArray &body);
     void addAttachment(const mimetic::MimeEntity &entity, QString path, const QByteArray &name, bool isInline);
-    void finishBodies();
+    void finishBodies(bool import);
     QString filesDir() const;
     void finishParsing(const QString &parsedFile);
     void finishParsingImport();

@@ -5,6 +5,7 @@
 
 #include "../fuzz/HeaderLimiterCheck.h"
 #include "CryptFileDevice.h"
+#include "HtmlSanitizer.h"
 #include "MimeDecryptor.h"
 #include "MimeEncryptor.h"
 #include "MimeManager.h"
@@ -136,6 +137,8 @@ private slots:
     void undecryptedFileKeepsEverything();
     void stopSkipsParts();
     void archiveImport();
+    void htmlKeptOrCleaned_data();
+    void htmlKeptOrCleaned();
     void largeHeaders_data();
     void largeHeaders();
     void hostileStructure_data();
@@ -424,7 +427,11 @@ void TestMimeParser::corpus()
     }
     if (!inlineBodies.isEmpty())
         htmlBody.replace(QStringLiteral("{inline0}"), m.inlineImages().constFirst().filePath);
-    QCOMPARE(m.htmlBody().trimmed(), htmlBody);
+    // Compared as a message page shows it: every page cleans the stored HTML
+    // (a received part is stored as it came; see htmlKeptOrCleaned).
+    const auto shown = [](const QString &html) { return HtmlSanitizer::sanitize(html).trimmed(); };
+    QCOMPARE(m.htmlBody().isEmpty(), htmlBody.isEmpty());
+    QCOMPARE(shown(m.htmlBody()), shown(htmlBody));
 
     QCOMPARE(m.attachments().size(), attachmentNames.size());
     for (int i = 0; i < attachmentNames.size(); ++i) {
@@ -651,6 +658,56 @@ void TestMimeParser::archiveImport()
     MimeParser missing;
     QVERIFY(!missing.parseFile(path + QStringLiteral("-missing")));
     QVERIFY(missing.message().isEncrypted());
+}
+
+void TestMimeParser::htmlKeptOrCleaned_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<QString>("stored");
+
+    const QByteArray onePart = crlf(kHead
+        + "Content-Type: text/html; charset=utf-8\n\n"
+          "<p onclick=\"run()\">hi</p><script>run()</script><a href=\"javascript:run()\">x</a>\n");
+    // A received body is cleaned by every page that shows it; the download
+    // does not clean it a second time.
+    QTest::newRow("received: one part stored as it came")
+        << onePart << false
+        << QStringLiteral("<p onclick=\"run()\">hi</p><script>run()</script><a href=\"javascript:run()\">x</a>");
+    // An imported draft opens in the composer as it is stored.
+    QTest::newRow("imported: one part cleaned")
+        << onePart << true << QStringLiteral("<html><head></head><body><p>hi</p><a>x</a>\n</body></html>");
+    QTest::newRow("received: two parts cleaned each before the join")
+        << crlf(kHead
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/html\n\n"
+                 "<p>a</p><script>run()</script>\n--MIX\nContent-Type: text/html\n\n<p>b</p>\n--MIX--\n")
+        << false
+        << QStringLiteral(
+               "<html><head></head><body><p>a</p></body></html><html><head></head><body><p>b</p></body></html>");
+}
+
+void TestMimeParser::htmlKeptOrCleaned()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, import);
+    QFETCH(QString, stored);
+
+    MimeMessage m;
+    if (import) {
+        const QString path = TestEnv::freshDir(QStringLiteral("import-html")) + QStringLiteral("/1");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(message);
+        file.close();
+        MimeParser parser;
+        QVERIFY(parser.parseFile(path));
+        m = parser.message();
+    } else {
+        m = receive(message, Plain).message;
+    }
+    QCOMPARE(m.htmlBody().trimmed(), stored);
+    // The text body comes from the other part or from the HTML, never with the script.
+    QVERIFY2(!m.textBody().contains(QLatin1String("run()")), qPrintable(m.textBody()));
 }
 
 // CPU time of the calling thread: unlike wall time, it does not grow when the

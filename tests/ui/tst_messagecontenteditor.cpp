@@ -3,17 +3,21 @@
 // toggles, plain-text links, remote content counted on a loopback web server,
 // and unsafe mail that must neither run nor reach out.
 #include "CountingHttpServer.h"
+#include "CryptFileDevice.h"
 #include "Manager.h"
 #include "MessageContentEditor.h"
 #include "MessagePage.h"
 #include "MimeParser.h"
 #include "NetworkAccessManager.h"
+#include "PasswordHolder.h"
 #include "Utils.h"
 
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
 #include <QtTest>
+
+enum HtmlSource { AsGiven, Imported, Received };
 
 class TestMessageContentEditor : public QObject
 {
@@ -244,79 +248,119 @@ void TestMessageContentEditor::remoteContent()
 void TestMessageContentEditor::unsafeMail_data()
 {
     QTest::addColumn<QString>("content"); // "{base}" is the web server
-    QTest::addColumn<bool>("mime"); // content is a whole message for MimeParser
+    // Where the stored HTML comes from: as given, or a whole message through
+    // MimeParser, imported or received (received HTML is stored as it came).
+    QTest::addColumn<int>("source");
     QTest::addColumn<QStringList>("allowed"); // request paths after Show
 
     QTest::newRow("script") << QStringLiteral(
         "<p id=x>stay</p><script>new Image().src='{base}/ran';"
         "var r = new XMLHttpRequest(); r.open('GET', 'file:///etc/passwd', false);"
         "r.send(); new Image().src='{base}/ran?' + r.responseText;</script>")
-                            << false << QStringList();
+                            << int(AsGiven) << QStringList();
     QTest::newRow("image error handler") << QStringLiteral(
         "<img src=\"nothing.png\" onerror=\"new Image().src='{base}/ran'\"><p>stay</p>")
-                                         << false << QStringList();
+                                         << int(AsGiven) << QStringList();
     QTest::newRow("meta refresh") << QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; "
                                                     "url={base}/ran\"></head><body><p>stay</p></body></html>")
-                                  << false << QStringList();
+                                  << int(AsGiven) << QStringList();
     QTest::newRow("javascript link") << QStringLiteral("<p>stay</p><a id=js href=\"javascript:new Image().src="
                                                        "'{base}/ran'\">click me</a>")
-                                     << false << QStringList();
+                                     << int(AsGiven) << QStringList();
     QTest::newRow("unclosed tag") << QStringLiteral("<p>stay</p><img src=\"{base}/img.png\"><img src=\"{base}/ran?")
-                                  << false << QStringList { QStringLiteral("/img.png") };
+                                  << int(AsGiven) << QStringList { QStringLiteral("/img.png") };
     QTest::newRow("unclosed attribute") << QStringLiteral("<p>stay</p><a href=\"{base}/ran?x=<img src={base}/ran>")
-                                        << false << QStringList();
+                                        << int(AsGiven) << QStringList();
     QTest::newRow("local files") << QStringLiteral("<p>stay</p><img src=\"file:///etc/passwd\">"
                                                    "<img src=\"../../../../../../etc/passwd\">")
-                                 << false << QStringList();
-    QTest::newRow("multipart with an open attribute before a decrypted part") << QStringLiteral(
-        "From: b@x.org\r\nTo: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
-        "--MIX\r\nContent-Type: text/html\r\n\r\n<p>stay</p><img src=\"{base}/?\r\n"
-        "--MIX\r\nContent-Type: text/html\r\n\r\n<p>SECRET-TOKEN</p>\r\n"
-        "--MIX\r\nContent-Type: text/html\r\n\r\n\">\r\n--MIX--\r\n") << true << QStringList();
+                                 << int(AsGiven) << QStringList();
+    const QString openAttribute
+        = QStringLiteral("From: b@x.org\r\nTo: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                         "Content-Type: multipart/mixed; boundary=\"MIX\"\r\n\r\n"
+                         "--MIX\r\nContent-Type: text/html\r\n\r\n<p>stay</p><img src=\"{base}/?\r\n"
+                         "--MIX\r\nContent-Type: text/html\r\n\r\n<p>SECRET-TOKEN</p>\r\n"
+                         "--MIX\r\nContent-Type: text/html\r\n\r\n\">\r\n--MIX--\r\n");
+    QTest::newRow("multipart with an open attribute before a decrypted part")
+        << openAttribute << int(Imported) << QStringList();
+    QTest::newRow("received multipart with an open attribute before a decrypted part")
+        << openAttribute << int(Received) << QStringList();
+    QTest::newRow("received part with script, handlers and a refresh") << QStringLiteral(
+        "From: b@x.org\r\nTo: a@x.org\r\nSubject: s\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n"
+        "<html><head><meta http-equiv=\"refresh\" content=\"0; url={base}/ran\"></head><body>"
+        "<p>stay</p><script>new Image().src='{base}/ran';</script>"
+        "<img src=\"nothing.png\" onerror=\"new Image().src='{base}/ran'\">"
+        "<a href=\"javascript:new Image().src='{base}/ran'\">click me</a><img src=\"{base}/img.png\">"
+        "<link rel=\"stylesheet\" href=\"{base}/ran.css\"><base href=\"{base}/ran/\"><img src=\"relative.png\">"
+        "<img src=\"{base}/ran?</body></html>\r\n") << int(Received) << QStringList { QStringLiteral("/img.png") };
 }
 
 void TestMessageContentEditor::unsafeMail()
 {
     QFETCH(QString, content);
-    QFETCH(bool, mime);
+    QFETCH(int, source);
     QFETCH(QStringList, allowed);
     content.replace(QLatin1String("{base}"), m_server.base());
+    // Message ids of their own for each row (a row name can hold a comma,
+    // which a list of references would split).
+    static int row = 0;
+    const QString tag = QString::number(++row);
 
     QString html = content;
-    if (mime) {
+    if (source != AsGiven) {
         const QString path = QDir::temp().filePath(QStringLiteral("unsafe.eml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content.toUtf8());
-        file.close();
         MimeParser parser;
-        QVERIFY(parser.parseFile(path));
+        if (source == Imported) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content.toUtf8());
+            file.close();
+            QVERIFY(parser.parseFile(path));
+        } else {
+            // As the receiver stores a download: encrypted with the application key.
+            CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(content.toUtf8()) == content.toUtf8().size());
+            file.close();
+            parser.setFilePath(path);
+            parser.setUuid(QStringLiteral("unsafe"));
+            parser.parse();
+            QVERIFY(!parser.message().isEncrypted());
+        }
         html = parser.message().htmlBody();
-        QVERIFY(html.contains(QLatin1String("SECRET-TOKEN")));
+        QVERIFY(html.contains(QLatin1String("stay")));
     }
-    const int id = addMessage(QStringLiteral("unsafe"), QString(), html,
-        QStringLiteral("<unsafe-%1@x>").arg(QString::fromLatin1(QTest::currentDataTag()).toHtmlEscaped()));
-    QSignalSpy links(m_view->page(), &QWebPage::linkClicked);
-    m_server.clear();
-    render(id);
-    settle();
-    QCOMPARE(m_server.paths(), QStringList());
+    // Shown alone, and as the open block of a conversation.
+    const int root = addMessage(
+        QStringLiteral("root"), QStringLiteral("root text"), QString(), QStringLiteral("<unsafe-root-%1@x>").arg(tag));
+    QVERIFY(root > 0);
+    for (const bool inConversation : { false, true }) {
+        const int id = addMessage(QStringLiteral("unsafe"), QString(), html,
+            QStringLiteral("<unsafe-%1-%2@x>").arg(tag).arg(inConversation),
+            inConversation ? QStringList { QStringLiteral("<unsafe-root-%1@x>").arg(tag) } : QStringList());
+        QSignalSpy links(m_view->page(), &QWebPage::linkClicked);
+        m_server.clear();
+        render(id);
+        settle();
+        QCOMPARE(m_server.paths(), QStringList());
 
-    QVERIFY(m_manager->setEmailRemoteContentState(id, false));
-    render(id);
-    for (const QWebElement &link : document().findAll(QStringLiteral("a")))
-        click(link);
-    settle();
-    QStringList paths = m_server.paths();
-    paths.sort();
-    QCOMPARE(paths, allowed);
-    for (const QList<QVariant> &arguments : links)
-        QVERIFY(arguments.at(0).toUrl().scheme() != QLatin1String("javascript"));
-    // The page stays (no navigation) and shows the message.
-    QVERIFY2(document().toPlainText().contains(QLatin1String("stay")), qPrintable(pageHtml()));
-    if (mime)
+        QVERIFY(m_manager->setEmailRemoteContentState(id, false));
+        render(id);
+        for (const QWebElement &link : document().findAll(QStringLiteral("a")))
+            click(link);
+        settle();
+        QStringList paths = m_server.paths();
+        paths.sort();
+        QCOMPARE(paths, allowed);
+        for (const QList<QVariant> &arguments : links)
+            QVERIFY(arguments.at(0).toUrl().scheme() != QLatin1String("javascript"));
+        // The page stays (no navigation) and shows the message.
+        QVERIFY2(document().toPlainText().contains(QLatin1String("stay")), qPrintable(pageHtml()));
         QVERIFY(!pageHtml().contains(QRegularExpression(QStringLiteral("<[^>]*SECRET"))));
+        QVERIFY(!pageHtml().contains(QLatin1String("<script"), Qt::CaseInsensitive));
+        QCOMPARE(document().findAll(QStringLiteral("[onerror]")).count(), 0);
+        if (inConversation)
+            QVERIFY(document().toPlainText().contains(QLatin1String("root")));
+    }
 }
 
 QTEST_MAIN(TestMessageContentEditor)

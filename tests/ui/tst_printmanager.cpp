@@ -48,6 +48,7 @@ private slots:
     void twoMessagesOneDocument();
     void olderPrintToFileAsksForAName();
     void blockedMessageMakesNoRequest();
+    void unsafeHtmlIsCleaned();
     void noPrinterAtAll();
 
 private:
@@ -161,6 +162,34 @@ void TestPrintManager::blockedMessageMakesNoRequest()
     QStringList paths = m_server.paths();
     paths.sort();
     QCOMPARE(paths, (QStringList { QStringLiteral("/bg.png"), QStringLiteral("/print.png") }));
+}
+
+// A received body is stored as it came: the printout cleans it as the
+// message page does, with remote content shown.
+void TestPrintManager::unsafeHtmlIsCleaned()
+{
+    Message message;
+    message.subject = QStringLiteral("Unsafe print");
+    message.html = QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=%1/ran\"></head>"
+                                  "<body><p>kept text</p><script>new Image().src='%1/ran';"
+                                  "document.write('SCRIPT-RAN')</script>"
+                                  "<img src=\"nothing.png\" onerror=\"new Image().src='%1/ran'\">"
+                                  "<iframe src=\"%1/ran\"></iframe><link rel=\"stylesheet\" href=\"%1/ran.css\">"
+                                  "<base href=\"%1/ran/\"><img src=\"relative.png\">"
+                                  "<img src=\"%1/print.png\"><img src=\"%1/ran?")
+                       .arg(m_server.base());
+    message.messageId = QStringLiteral("<print-unsafe@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    QVERIFY(m_manager->setEmailRemoteContentState(id, false));
+    m_server.clear();
+    const QString pdf = pdfPath(QStringLiteral("unsafe.pdf"));
+    m_prompt.printAnswer = pdf;
+    PrintManager().printEmail(id);
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains(QLatin1String("kept text")), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("SCRIPT-RAN")), qPrintable(text));
+    QTest::qWait(200);
+    QCOMPARE(m_server.paths(), QStringList { QStringLiteral("/print.png") });
 }
 
 void TestPrintManager::noPrinterAtAll()

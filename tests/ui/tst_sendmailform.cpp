@@ -77,6 +77,7 @@ private slots:
     void quotedHeaderIsText();
     void plainTextIsQuotedAsText();
     void replyToABlockedMessageFetchesNothing();
+    void quotedBodyIsCleaned_data();
     void quotedBodyIsCleaned();
     void storeLockOfAReply();
     void signatures();
@@ -347,14 +348,24 @@ void tst_SendMailForm::replyToABlockedMessageFetchesNothing()
                  ->isRemoteContentBlocked());
 }
 
+void tst_SendMailForm::quotedBodyIsCleaned_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("reply") << 0;
+    QTest::newRow("reply to all") << 1;
+    QTest::newRow("forward") << 2;
+}
+
+// A received body is stored as it came: every quoting form cleans it.
 void tst_SendMailForm::quotedBodyIsCleaned()
 {
+    QFETCH(int, type);
     const int id = addMessage(ids().alice, "h@z.org", "Scripted",
         "<p>hi</p><script>document.title='ran';</script><img src=\"none.png\" onerror=\"document.title='ran'\">"
         "<a href=\"javascript:document.title='ran'\">link</a>",
-        "hi", "m12@z.org");
+        "hi", QStringLiteral("m12-%1@z.org").arg(type));
     SendMailForm form;
-    form.setReplyEmail(id, 0);
+    form.setReplyEmail(id, type);
     QVERIFY(waitForPage(&form));
     QTest::qWait(100);
     QWebFrame *frame = webView(&form)->page()->mainFrame();
