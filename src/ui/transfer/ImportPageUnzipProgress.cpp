@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QVector>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -50,9 +51,18 @@ bool isEmptyZip(const QString &archive)
     return u16(8) == 0 && u16(10) == 0 && file.size() == 22 + u16(20);
 }
 
+// An entry as the check found it, for the extraction that follows.
+struct Entry
+{
+    QString destination; // empty: not extracted (filtered out, or a folder)
+    qint64 size = 0;
+    QFile::Permissions permissions;
+};
+
 // Checks every entry before anything is written: the names, the kinds and
-// the declared sizes against the free space.
-bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter)
+// the declared sizes against the free space. Gives every entry in archive
+// order, so that the extraction reads each entry's record only once more.
+bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter, QVector<Entry> *entries)
 {
     qint64 declared = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -61,9 +71,11 @@ bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter)
             logger.error() << "getCurrentFileInfo(): " << zip.getZipError();
             return false;
         }
+        entries->append(Entry());
         if (!filter.isEmpty() && !info.name.contains(filter))
             continue;
-        if (destinationOf(folder, info.name).isEmpty()) {
+        const QString destination = destinationOf(folder, info.name);
+        if (destination.isEmpty()) {
             logger.error() << "Entry name leaves the extraction folder:" << info.name;
             return false;
         }
@@ -78,6 +90,10 @@ bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter)
             return false;
         }
         declared += qint64(info.uncompressedSize);
+        Entry &entry = entries->last();
+        entry.destination = destination;
+        entry.size = qint64(info.uncompressedSize);
+        entry.permissions = info.getPermissions() & kOwnerBits;
     }
     // The end of the list is no error: an archive may have no entry at all.
     if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE) {
@@ -91,6 +107,31 @@ bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter)
         return false;
     }
     return true;
+}
+
+// Writes the current entry of zip to destination, whose folder exists: at
+// most `size` bytes, dropped on a read or CRC error.
+bool extractCurrent(QuaZip *zip, const QString &destination, qint64 size, QFile::Permissions permissions)
+{
+    QuaZipFile in(zip);
+    if (!in.open(QIODevice::ReadOnly) || in.getZipError() != UNZ_OK)
+        return false;
+    QFile out(destination);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (ImportPageUnzipProgress::copyData(&in, &out, size) && in.getZipError() == UNZ_OK) {
+        out.close();
+        in.close();
+        if (in.getZipError() == UNZ_OK && out.error() == QFileDevice::NoError) {
+            if (permissions)
+                out.setPermissions(permissions);
+            return true;
+        }
+    }
+    logger.warn() << "Entry left out:" << destination << "error" << in.getZipError();
+    out.close();
+    ImportPageUnzipProgress::removeFiles({ destination });
+    return false;
 }
 
 } // namespace
@@ -156,32 +197,34 @@ bool ImportPageUnzipProgress::extractDir(const QString &archive, const QString &
         logger.error() << "zip.open():" << zip.getZipError();
         return false;
     }
-    if (!checkEntries(zip, folder, filter)) {
+    QVector<Entry> entries;
+    if (!checkEntries(zip, folder, filter, &entries)) {
         zip.close();
         return false;
     }
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
-            logger.error() << "getCurrentFileInfo(): " << zip.getZipError();
-            zip.close();
-            return false;
-        }
-        if (!filter.isEmpty() && !info.name.contains(filter))
+    // The same entries again, in the same order; each one's name, size and
+    // kind are those just checked.
+    int index = 0;
+    QString madeFolder;
+    for (bool more = zip.goToFirstFile(); more && index < entries.size(); more = zip.goToNextFile(), ++index) {
+        const Entry &entry = entries.at(index);
+        if (entry.destination.isEmpty())
             continue;
-        const QString name = zip.getCurrentFileName();
-        if (zip.getZipError() != UNZ_OK) {
-            logger.error() << "file.getFileName():" << zip.getZipError();
-            zip.close();
-            return false;
-        }
-        if (name.endsWith(QLatin1Char('/')))
-            continue;
-        const QString destination = destinationOf(folder, name);
-        logger.debug() << "Extract:" << destination;
+        logger.debug() << "Extract:" << entry.destination;
         // The current entry: looking it up by name would scan the archive
         // for every entry. An entry that cannot be written is left out.
-        extractFile(&zip, QString(), destination);
+        const QString entryFolder = entry.destination.left(entry.destination.lastIndexOf(QLatin1Char('/')));
+        if (entryFolder != madeFolder) {
+            if (!QDir().mkpath(entryFolder))
+                continue;
+            madeFolder = entryFolder;
+        }
+        extractCurrent(&zip, entry.destination, entry.size, entry.permissions);
+    }
+    if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE) {
+        logger.error() << "goToNextFile():" << zip.getZipError();
+        zip.close();
+        return false;
     }
     zip.close();
     if (zip.getZipError() != UNZ_OK) {
@@ -197,32 +240,12 @@ bool ImportPageUnzipProgress::extractFile(QuaZip *zip, const QString &name, cons
         return false;
     if (!name.isEmpty() && !zip->setCurrentFile(name))
         return false;
-    QuaZipFile in(zip);
-    if (!in.open(QIODevice::ReadOnly) || in.getZipError() != UNZ_OK)
-        return false;
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
-        return false;
     QuaZipFileInfo64 info;
     if (!zip->getCurrentFileInfo(&info))
         return false;
-    const QFile::Permissions permissions = info.getPermissions() & kOwnerBits;
-
-    QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
         return false;
-    if (copyData(&in, &out, qint64(info.uncompressedSize)) && in.getZipError() == UNZ_OK) {
-        out.close();
-        in.close();
-        if (in.getZipError() == UNZ_OK && out.error() == QFileDevice::NoError) {
-            if (permissions)
-                out.setPermissions(permissions);
-            return true;
-        }
-    }
-    logger.warn() << "Entry left out:" << destination << "error" << in.getZipError();
-    out.close();
-    removeFiles({ destination });
-    return false;
+    return extractCurrent(zip, destination, qint64(info.uncompressedSize), info.getPermissions() & kOwnerBits);
 }
 
 bool ImportPageUnzipProgress::copyData(QIODevice *in, QIODevice *out, qint64 limit)
