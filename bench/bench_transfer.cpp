@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace ExportTest;
 
@@ -63,6 +64,15 @@ QString words(int size, int seed)
 double seconds(const QElapsedTimer &timer)
 {
     return timer.nsecsElapsed() / 1e9;
+}
+
+// Processor time of this process (all its threads) and of its waited-for
+// children, in seconds.
+double processorSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -172,11 +182,13 @@ int main(int argc, char **argv)
         // extraction and the worker, beside unzip plus the parse alone.
         const QString archive = home.filePath(QStringLiteral("ours.nma"));
         QProcess unzip;
+        const double childrenBefore = processorSeconds(RUSAGE_CHILDREN);
         timer.restart();
         unzip.start(QStringLiteral("unzip"),
             { QStringLiteral("-q"), archive, QStringLiteral("-d"), home.filePath(QStringLiteral("unzipped")) });
         unzip.waitForFinished(-1);
         const double unzipTime = seconds(timer);
+        const double unzipCpu = processorSeconds(RUSAGE_CHILDREN) - childrenBefore;
         if (unzip.exitCode() != 0) {
             std::printf("unzip failed: %s\n", unzip.readAllStandardError().constData());
             return 1;
@@ -186,6 +198,7 @@ int main(int argc, char **argv)
         while (it.hasNext())
             files << it.next();
         int parsedAlone = 0;
+        double cpu = processorSeconds(RUSAGE_SELF);
         timer.restart();
         for (const QString &file : qAsConst(files)) {
             MimeParser parser;
@@ -194,12 +207,15 @@ int main(int argc, char **argv)
                 ++parsedAlone;
         }
         const double parseAlone = seconds(timer);
+        const double parseAloneCpu = processorSeconds(RUSAGE_SELF) - cpu;
         QDir(home.filePath(QStringLiteral("unzipped"))).removeRecursively();
 
         const QString extracted = home.filePath(QStringLiteral("extracted"));
+        cpu = processorSeconds(RUSAGE_SELF);
         timer.restart();
         const bool unpacked = ImportPageUnzipProgress::extractDir(archive, extracted, QString());
         const double extractTime = seconds(timer);
+        const double extractCpu = processorSeconds(RUSAGE_SELF) - cpu;
         const int target = store.addProfile(
             QStringLiteral("fresh@norvane.example"), QStringLiteral("Fresh"), QStringLiteral("Owner"));
         ImporterWorker importer;
@@ -208,9 +224,17 @@ int main(int argc, char **argv)
         importer.setFolders(QDir(extracted + QStringLiteral("/Messages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         bool imported = false;
         QObject::connect(&importer, &ImporterWorker::importFinished, [&](bool ok) { imported = ok; });
+        if (qEnvironmentVariableIsSet("NMC_BENCH_PARSE_THREADS"))
+            importer.setParseThreads(qEnvironmentVariableIntValue("NMC_BENCH_PARSE_THREADS"));
+        cpu = processorSeconds(RUSAGE_SELF);
+        rusage switchesBefore {};
+        getrusage(RUSAGE_SELF, &switchesBefore);
         timer.restart();
         importer.startProcessing();
         const double importTime = seconds(timer);
+        const double importCpu = processorSeconds(RUSAGE_SELF) - cpu;
+        rusage switchesAfter {};
+        getrusage(RUSAGE_SELF, &switchesAfter);
         bool countOk = false;
         const int stored = store.db().emailsList(target, &countOk).size();
         if (!unpacked || !imported || files.size() != count || parsedAlone != count || stored != count) {
@@ -219,17 +243,23 @@ int main(int argc, char **argv)
             return 1;
         }
         const double parse = importer.parseNanoseconds() / 1e9;
+        const double parseWait = importer.parseWaitNanoseconds() / 1e9;
         const double storing = importer.storeNanoseconds() / 1e9;
-        std::printf("\nimport of the same archive into a fresh account (%d messages)\n", stored);
-        std::printf("  our extraction                  %8.2f s\n", extractTime);
-        std::printf("  worker total                    %8.2f s\n", importTime);
-        std::printf("    parsing                       %8.2f s\n", parse);
+        std::printf(
+            "\nimport of the same archive into a fresh account (%d messages; wall and processor time)\n", stored);
+        std::printf("  our extraction                  %8.2f s  cpu %6.2f s\n", extractTime, extractCpu);
+        std::printf("  worker total                    %8.2f s  cpu %6.2f s\n", importTime, importCpu);
+        std::printf("  context switches: %ld waiting, %ld preempted\n",
+            switchesAfter.ru_nvcsw - switchesBefore.ru_nvcsw, switchesAfter.ru_nivcsw - switchesBefore.ru_nivcsw);
+        std::printf("    parsing, %d threads (summed)   %8.2f s\n", importer.parseThreads(), parse);
+        std::printf("    waiting for a parse           %8.2f s\n", parseWait);
         std::printf("    storing (transactions)        %8.2f s\n", storing);
-        std::printf("    rest (lookups, rows, files)   %8.2f s\n", importTime - parse - storing);
-        std::printf("  unzip of the archive            %8.2f s\n", unzipTime);
-        std::printf("  parse alone (MimeParser)        %8.2f s\n", parseAlone);
+        std::printf("    rest (lookups, rows, files)   %8.2f s\n", importTime - parseWait - storing);
+        std::printf("  unzip of the archive            %8.2f s  cpu %6.2f s\n", unzipTime, unzipCpu);
+        std::printf("  parse alone (MimeParser)        %8.2f s  cpu %6.2f s\n", parseAlone, parseAloneCpu);
         std::printf("  ratio (extraction + worker) / (unzip + parse alone) %5.2f (goal <= 1.5)\n",
             (extractTime + importTime) / (unzipTime + parseAlone));
+        BenchMachine::printLoad("after the import");
         std::fflush(stdout);
     }
 

@@ -18,6 +18,10 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlDatabase>
+#include <QThread>
+#include <QThreadPool>
+
+#include <deque>
 
 static NamedLogger logger("ImporterWorker");
 
@@ -26,6 +30,14 @@ namespace {
 const QString kMessages = QStringLiteral("Messages");
 const QString kContacts = QStringLiteral("Contacts");
 const QString kPersonalBook = QStringLiteral("Personal Address Book");
+
+// Parsing costs about as much as storing: a few threads parse while the
+// worker's thread stores. They keep parsing while a batch is being stored,
+// up to a bound on the messages waiting in memory: so many files, or files
+// of so many bytes (the first file is always taken).
+constexpr int kMaxParseThreads = 4;
+constexpr int kMaxAheadFiles = 1000;
+constexpr qint64 kMaxAheadBytes = 32 * 1024 * 1024;
 
 // A recipient as the message file shows it ("Name <address>", "<address>" or
 // a bare address) split into the stored address and its alias.
@@ -62,11 +74,13 @@ QStringList sortedEntries(const QString &path, QDir::Filters filters)
 
 ImporterWorker::ImporterWorker(QObject *parent)
     : QObject(parent)
+    , m_parseThreads(qBound(1, QThread::idealThreadCount() - 1, kMaxParseThreads))
 {
 }
 
 ImporterWorker::~ImporterWorker()
 {
+    m_pool.reset();
     delete m_db;
 }
 
@@ -75,8 +89,8 @@ void ImporterWorker::stop()
     logger.warn(this) << "Force stop requested. Stopping worker";
     m_stop.store(true);
     QMutexLocker locker(&m_parserMutex);
-    if (m_parser)
-        m_parser->stop();
+    for (MimeParser *parser : qAsConst(m_parsers))
+        parser->stop();
 }
 
 void ImporterWorker::startProcessing()
@@ -287,70 +301,158 @@ int ImporterWorker::customFolderId(const QString &name)
     return folder.id();
 }
 
+// One message file, parsed on the pool. `done` and the results are written
+// under m_jobsMutex.
+struct ImporterWorker::ParseJob
+{
+    QString path;
+    qint64 size = 0;
+    bool done = false;
+    bool parsed = false;
+    Parsed message;
+};
+
 bool ImporterWorker::importFolder(const QString &path, const QString &name, bool toTrash, bool spam, int folderId)
 {
     const QStringList files = sortedEntries(path, QDir::Files);
     const int total = files.size();
+    // Files handed to the pool, in file order; the first is stored next.
+    std::deque<std::shared_ptr<ParseJob>> ahead;
+    qint64 aheadBytes = 0;
+    int next = 0;
+    int unreadable = -1;
+    bool complete = true;
     for (int i = 0; i < total; ++i) {
         if (stopped())
-            return true;
+            break;
         emit progressChanged(
             QStringLiteral("Processing message: %1 of %2 from \"%3\" folder").arg(i + 1).arg(total).arg(name));
-        const QString file = path + QLatin1Char('/') + files.at(i);
-        const bool readable = QFileInfo(file).isReadable();
-        logger.debug(this) << "File:" << files.at(i) << "from dir:" << name << ". Is readable:" << readable;
-        if (!readable) {
-            logger.error(this) << files.at(i) << "doesn't have read access";
-            return false;
+        // No file past an unreadable one is parsed: the folder ends there.
+        while (unreadable < 0 && next < total && int(ahead.size()) < kMaxAheadFiles
+            && (ahead.empty() || aheadBytes < kMaxAheadBytes)) {
+            const QString file = path + QLatin1Char('/') + files.at(next);
+            const QFileInfo info(file);
+            const bool readable = info.isReadable();
+            logger.debug(this) << "File:" << files.at(next) << "from dir:" << name << ". Is readable:" << readable;
+            if (!readable) {
+                unreadable = next;
+                break;
+            }
+            ahead.push_back(startParse(file, info.size()));
+            aheadBytes += info.size();
+            ++next;
         }
-        importMessageFile(file, toTrash, spam, folderId);
+        if (i == unreadable) {
+            logger.error(this) << files.at(i) << "doesn't have read access";
+            complete = false;
+            break;
+        }
+        const std::shared_ptr<ParseJob> job = ahead.front();
+        ahead.pop_front();
+        aheadBytes -= job->size;
+        waitFor(*job);
+        storeParsed(*job, toTrash, spam, folderId);
     }
+    // Parsed ahead of a stop or of an unreadable file: not stored.
+    for (const std::shared_ptr<ParseJob> &job : ahead) {
+        waitFor(*job);
+        dropParsed(*job);
+    }
+    if (!complete)
+        return false;
+    if (stopped())
+        return true;
     emit progressChanged(QStringLiteral("All messages are imported from %1.").arg(name));
     return true;
 }
 
-void ImporterWorker::importMessageFile(const QString &path, bool toTrash, bool spam, int folderId)
+std::shared_ptr<ImporterWorker::ParseJob> ImporterWorker::startParse(const QString &path, qint64 size)
 {
+    if (!m_pool) {
+        m_pool = std::make_unique<QThreadPool>();
+        m_pool->setMaxThreadCount(m_parseThreads);
+    }
+    auto job = std::make_shared<ParseJob>();
+    job->path = path;
+    job->size = size;
+    m_pool->start([this, job] { parse(job.get()); });
+    return job;
+}
+
+// On a pool thread.
+void ImporterWorker::parse(ParseJob *job)
+{
+    // Stopped before this file's turn: nothing is read or written for it.
+    if (stopped()) {
+        {
+            QMutexLocker locker(&m_jobsMutex);
+            job->done = true;
+        }
+        m_jobDone.wakeAll();
+        return;
+    }
     MimeParser parser;
     {
         QMutexLocker locker(&m_parserMutex);
-        m_parser = &parser;
+        m_parsers.insert(&parser);
     }
-    parser.setFilePath(path);
+    parser.setFilePath(job->path);
     parser.setEncrypted(false);
     // A stop that came before the parser was known reaches it here.
     if (stopped())
         parser.stop();
     QElapsedTimer timer;
     timer.start();
-    const bool parsed = parser.parseFile(path);
+    const bool parsed = parser.parseFile(job->path);
     m_parseNs += timer.nsecsElapsed();
     {
         QMutexLocker locker(&m_parserMutex);
-        m_parser = nullptr;
+        m_parsers.remove(&parser);
     }
-    const MimeMessage message = parser.message();
-    if (m_filesDir.isEmpty())
-        m_filesDir = Utils::filesDir();
-    MessageRows unstored;
-    for (const MimeAttachment &file : message.allAttachments())
-        unstored.attachments << Attachment(0, 0, QString(file.filePath).remove(m_filesDir), file.name, file.type, true);
-    if (!parsed) {
-        logger.error(this) << "Failed to parse" << path;
-        removeStoredFiles(unstored);
-        return;
+    Parsed message = parsedRows(parser.message());
+    {
+        QMutexLocker locker(&m_jobsMutex);
+        job->parsed = parsed;
+        job->message = std::move(message);
+        job->done = true;
     }
+    m_jobDone.wakeAll();
+}
+
+void ImporterWorker::waitFor(const ParseJob &job)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker locker(&m_jobsMutex);
+    while (!job.done)
+        m_jobDone.wait(&m_jobsMutex);
+    m_parseWaitNs += timer.nsecsElapsed();
+}
+
+void ImporterWorker::dropParsed(const ParseJob &job)
+{
+    removeStoredFiles(job.message.rows);
+}
+
+void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, int folderId)
+{
     if (stopped()) {
-        removeStoredFiles(unstored);
+        dropParsed(job);
         return;
     }
-    if (!message.uuid().isEmpty() && isKnownUuid(message.uuid())) {
-        logger.warn(this) << "Account with id =" << m_profileId << "already has message with uuid =" << message.uuid()
+    if (!job.parsed) {
+        logger.error(this) << "Failed to parse" << job.path;
+        dropParsed(job);
+        return;
+    }
+    const QString uuid = job.message.rows.uuid.uuid();
+    if (job.message.rows.storesUuid && isKnownUuid(uuid)) {
+        logger.warn(this) << "Account with id =" << m_profileId << "already has message with uuid =" << uuid
                           << ". Message not added to DB.";
-        removeStoredFiles(unstored);
+        dropParsed(job);
         return;
     }
-    saveMessage(message, toTrash, spam, folderId);
+    queueRows(job.message, toTrash, spam, folderId);
 }
 
 // The account's download records and the blocked senders, read once per run:
@@ -369,9 +471,8 @@ void ImporterWorker::readKnownSendersAndUuids()
         m_spamAddresses.insert(address.email());
 }
 
-bool ImporterWorker::isSpamSender(const QString &from)
+bool ImporterWorker::isSpamSender(const QString &address)
 {
-    const QString address = Utils::extractEmailAddress(from);
     if (!m_spamAddressesRead)
         return m_db->containsSpamAddress(address);
     return m_spamAddresses.contains(Utils::normalizeAddress(address));
@@ -390,12 +491,21 @@ bool ImporterWorker::isKnownUuid(const QString &uuid)
 
 void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool spam, int customFolderId)
 {
-    if (stopped())
-        return;
-    MessageRows rows;
+    if (m_filesDir.isEmpty())
+        m_filesDir = Utils::filesDir();
+    queueRows(parsedRows(message), toTrash, spam, customFolderId);
+}
+
+// Any thread: everything of the message's rows that does not depend on the
+// account's store or on the folder.
+ImporterWorker::Parsed ImporterWorker::parsedRows(const MimeMessage &message) const
+{
+    Parsed parsed;
+    parsed.senderAddress = Utils::extractEmailAddress(message.from());
+    parsed.markedSpam = message.isSpam();
+    MessageRows &rows = parsed.rows;
     Email &email = rows.email;
     email.setProfileId(m_profileId);
-    email.setCustomFolderId(customFolderId);
     email.setFromAddress(message.from());
     email.setSubject(message.subject());
     email.setEmailText(message.textBody());
@@ -408,8 +518,6 @@ void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool 
     email.setHdrReferences(message.references());
     email.setType(storedType(message.emailType()));
     email.setIsMarked(message.isFavorite());
-    email.setIsDeleted(toTrash);
-    email.setIsSpam(spam || message.isSpam() || isSpamSender(message.from()));
     email.setIsRead(false);
 
     const QStringList *lists[] = { nullptr, nullptr, nullptr };
@@ -421,8 +529,6 @@ void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool 
         for (const QString &text : *lists[type])
             rows.addresses << recipient(text, type);
     }
-    if (m_filesDir.isEmpty())
-        m_filesDir = Utils::filesDir();
     for (const MimeAttachment &file : message.allAttachments()) {
         rows.attachments << Attachment(0, 0, QString(file.filePath).remove(m_filesDir), file.name, file.type, true);
     }
@@ -432,8 +538,22 @@ void ImporterWorker::saveMessage(const MimeMessage &message, bool toTrash, bool 
         rows.uuid = Uuid(m_profileId, 0, message.uuid(), false, QString());
         rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
         rows.uuid.setDeletedFromServer(false);
-        m_batchUuids.insert(message.uuid());
     }
+    return parsed;
+}
+
+void ImporterWorker::queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId)
+{
+    if (stopped()) {
+        removeStoredFiles(parsed.rows);
+        return;
+    }
+    MessageRows rows = parsed.rows;
+    rows.email.setCustomFolderId(customFolderId);
+    rows.email.setIsDeleted(toTrash);
+    rows.email.setIsSpam(spam || parsed.markedSpam || isSpamSender(parsed.senderAddress));
+    if (rows.storesUuid)
+        m_batchUuids.insert(rows.uuid.uuid());
     m_batch << rows;
     if (m_batch.size() >= m_batchSize)
         flush();

@@ -8,12 +8,15 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <memory>
 
 class DbManager;
 class MimeMessage;
 class MimeParser;
+class QThreadPool;
 class QxtCsvModel;
 
 // Stores the contents of an extracted account-data archive in one account:
@@ -27,6 +30,10 @@ class QxtCsvModel;
 // commit: a killed import leaves only whole messages, and a message whose
 // uuid the account already holds is not stored again, so a rerun completes
 // the import without duplicates.
+//
+// The message files of a folder are parsed ahead on a small pool of threads
+// of the worker's own (each file by a parser of its own) while the worker's
+// thread stores the parsed messages, in file order.
 class ImporterWorker : public QObject
 {
     Q_OBJECT
@@ -43,13 +50,19 @@ public:
     void setFolders(const QStringList &folders) { m_folders = folders; }
     // Test and benchmark seam: messages stored per transaction (at least 1).
     void setBatchSize(int size) { m_batchSize = size < 1 ? 1 : size; }
+    // Test and benchmark seam: threads parsing ahead (at least 1).
+    void setParseThreads(int threads) { m_parseThreads = threads < 1 ? 1 : threads; }
+    int parseThreads() const { return m_parseThreads; }
 
-    // Time spent parsing message files and storing messages (benchmark).
-    qint64 parseNanoseconds() const { return m_parseNs; }
+    // Time spent parsing message files (summed over the parse threads), the
+    // worker's thread waiting for a parse to end, and storing messages
+    // (benchmark).
+    qint64 parseNanoseconds() const { return m_parseNs.load(); }
+    qint64 parseWaitNanoseconds() const { return m_parseWaitNs; }
     qint64 storeNanoseconds() const { return m_storeNs; }
 
-    // Any thread: the run stores no further message and ends; the message
-    // being parsed is abandoned.
+    // Any thread: the run stores no further message and ends; the messages
+    // being parsed are abandoned.
     void stop();
 
     // Stores one parsed message (queued with the messages of its batch when
@@ -73,9 +86,23 @@ private:
     bool importMessages();
     int customFolderId(const QString &name);
     bool importFolder(const QString &path, const QString &name, bool toTrash, bool spam, int folderId);
-    void importMessageFile(const QString &path, bool toTrash, bool spam, int folderId);
+    struct ParseJob;
+    std::shared_ptr<ParseJob> startParse(const QString &path, qint64 size);
+    void parse(ParseJob *job);
+    void waitFor(const ParseJob &job);
+    void storeParsed(const ParseJob &job, bool toTrash, bool spam, int folderId);
+    void dropParsed(const ParseJob &job);
+    // A parsed message's rows, less what the folder and the account decide.
+    struct Parsed
+    {
+        MessageRows rows;
+        QString senderAddress;
+        bool markedSpam = false;
+    };
+    Parsed parsedRows(const MimeMessage &message) const;
+    void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
     bool isKnownUuid(const QString &uuid);
-    bool isSpamSender(const QString &from);
+    bool isSpamSender(const QString &address);
     void readKnownSendersAndUuids();
     void flush();
     static void removeStoredFiles(const MessageRows &rows);
@@ -90,10 +117,13 @@ private:
     DbManager *m_db = nullptr;
     std::atomic<bool> m_stop { false };
 
-    // The parser at work; stop() reaches it under the mutex, and the worker
-    // clears it under the mutex before the parser goes away.
+    // The parsers at work; stop() reaches them under the mutex, and a parse
+    // takes its parser out under the mutex before the parser goes away.
     QMutex m_parserMutex;
-    MimeParser *m_parser = nullptr;
+    QSet<MimeParser *> m_parsers;
+    // Guards the state of the parse jobs; woken when one ends.
+    QMutex m_jobsMutex;
+    QWaitCondition m_jobDone;
 
     QList<MessageRows> m_batch;
     QSet<QString> m_batchUuids;
@@ -102,7 +132,11 @@ private:
     QSet<QString> m_spamAddresses;
     bool m_spamAddressesRead = false;
     int m_batchSize = 500;
-    qint64 m_parseNs = 0;
+    int m_parseThreads;
+    std::atomic<qint64> m_parseNs { 0 };
+    qint64 m_parseWaitNs = 0;
     qint64 m_storeNs = 0;
     QString m_filesDir;
+    // Last: it goes first, waiting for any parse still running.
+    std::unique_ptr<QThreadPool> m_pool;
 };

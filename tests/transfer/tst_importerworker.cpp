@@ -9,9 +9,14 @@
 
 #include "AddressBook.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -62,6 +67,62 @@ Result run(ImporterWorker &worker, const std::function<void(const QString &)> &o
     return result;
 }
 
+// A message with an attachment of `size` bytes of its own pattern, so that
+// files take different times to parse.
+QByteArray messageWithAttachment(int i, int size)
+{
+    QByteArray attachment(size, Qt::Uninitialized);
+    quint32 x = 2654435761u * quint32(i + 1);
+    for (int k = 0; k < size; ++k) {
+        x = x * 1664525u + 1013904223u;
+        attachment[k] = char(x >> 24);
+    }
+    QByteArray text = "From: Bob <bob@x.org>\r\nTo: Ann <ann@norvane.example>\r\nSubject: m" + QByteArray::number(i)
+        + "\r\nDate: Tue, 03 Mar 2026 10:00:00 +0000\r\nX-Norvane-Uuid: u-" + QByteArray::number(i)
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n"
+          "--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+          "Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    return text + attachment.toBase64() + "\r\n--b--\r\n";
+}
+
+QByteArray attachmentOf(int i, int size)
+{
+    const QByteArray text = messageWithAttachment(i, size);
+    const int start = text.indexOf("base64\r\n\r\n") + 10;
+    return QByteArray::fromBase64(text.mid(start, text.indexOf("\r\n--b--") - start));
+}
+
+// Every stored file of the store, relative to the files folder.
+QSet<QString> filesInStore()
+{
+    QSet<QString> files;
+    const QString root = Utils::filesDir();
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.insert(it.next().mid(root.size()));
+    return files;
+}
+
+// The subjects in the order of storing, and whether each stored message has
+// its one attachment with its bytes; the attachment files are taken out of
+// `files`.
+QStringList storedMessages(
+    RawStore &db, int profileId, const QHash<QString, QByteArray> &expected, QSet<QString> *files)
+{
+    QStringList subjects;
+    for (int id : emailIds(db, profileId)) {
+        const QString subject = db.email(id).subject();
+        const QList<Attachment> attachments = db.attachmentsList(id);
+        const bool whole = attachments.size() == 1
+            && storedFileBytes(attachments.first().relativeFilePath()) == expected.value(subject);
+        subjects << (whole ? subject : subject + " (not whole)");
+        for (const Attachment &attachment : attachments)
+            files->remove(attachment.relativeFilePath());
+    }
+    return subjects;
+}
+
 } // namespace
 
 class TestImporterWorker : public QObject
@@ -77,6 +138,9 @@ private slots:
     void messageFields();
     void folders();
     void stopEndsBeforeTheNextMessage();
+    void parsedAheadStoredInFileOrder_data();
+    void parsedAheadStoredInFileOrder();
+    void stopFromAnotherThreadEndsTheParses();
     void contactsBook_data();
     void contactsBook();
     void failures_data();
@@ -232,6 +296,132 @@ void TestImporterWorker::stopEndsBeforeTheNextMessage()
     // behind for the abandoned one.
     QCOMPARE(emailIds(m_store->db(), m_profileId).size(), 3);
     QVERIFY(!result.progress.contains("Processing message: 5 of 6 from \"Inbox\" folder"));
+}
+
+void TestImporterWorker::parsedAheadStoredInFileOrder_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("batch");
+    QTest::newRow("one thread parsing ahead") << 1 << 7;
+    QTest::newRow("four threads parsing ahead") << 4 << 7;
+    QTest::newRow("four threads, one message a batch") << 4 << 1;
+}
+
+// Files are parsed ahead on several threads and end out of order (every
+// fifth is large): they are still stored in file order, each once and
+// whole, and no attachment file is left without its message.
+void TestImporterWorker::parsedAheadStoredInFileOrder()
+{
+    QFETCH(int, threads);
+    QFETCH(int, batch);
+    const int count = 120;
+    QHash<QString, QByteArray> expected;
+    QStringList order;
+    for (int i = 0; i < count; ++i) {
+        const int size = i % 5 == 0 ? 300000 : 100 + i;
+        writeFile(QStringLiteral("%1/Messages/Inbox/%2").arg(m_dir).arg(i, 4, 10, QLatin1Char('0')),
+            messageWithAttachment(i, size));
+        expected.insert(QStringLiteral("m%1").arg(i), attachmentOf(i, size));
+        order << QStringLiteral("m%1").arg(i);
+    }
+    // Copied before the run: the worker removes its folder at the end.
+    const QString copy = TestEnv::freshDir("import-again");
+    QVERIFY(QProcess::execute("cp", { "-a", m_dir + "/.", copy }) == 0);
+
+    ImporterWorker worker;
+    worker.setProfileId(m_profileId);
+    worker.setDataDir(m_dir);
+    worker.setFolders({ "Inbox" });
+    worker.setParseThreads(threads);
+    worker.setBatchSize(batch);
+    const Result result = run(worker);
+    QVERIFY(result.success);
+    QSet<QString> files = filesInStore();
+    QCOMPARE(storedMessages(m_store->db(), m_profileId, expected, &files), order);
+    QCOMPARE(files, QSet<QString>());
+
+    // A second run parses every file again and stores none of them.
+    ImporterWorker again;
+    again.setProfileId(m_profileId);
+    again.setDataDir(copy);
+    again.setFolders({ "Inbox" });
+    again.setParseThreads(threads);
+    QVERIFY(run(again).success);
+    files = filesInStore();
+    QCOMPARE(storedMessages(m_store->db(), m_profileId, expected, &files), order);
+    QCOMPARE(files, QSet<QString>());
+}
+
+// stop() from another thread while the files of the folder are being
+// parsed ahead: the run ends well within the wizard's wait, the messages
+// before the stop are stored whole and in order, and the files parsed for
+// messages not stored are gone.
+void TestImporterWorker::stopFromAnotherThreadEndsTheParses()
+{
+    const int count = 400;
+    QHash<QString, QByteArray> expected;
+    for (int i = 0; i < count; ++i) {
+        const int size = 20000 + i;
+        writeFile(QStringLiteral("%1/Messages/Inbox/%2").arg(m_dir).arg(i, 4, 10, QLatin1Char('0')),
+            messageWithAttachment(i, size));
+        expected.insert(QStringLiteral("m%1").arg(i), attachmentOf(i, size));
+    }
+    // A file whose parse takes seconds (a stored file for each of its
+    // 20,000 parts), at work when the stop comes: only the stop reaching its
+    // parser ends the run in time.
+    QByteArray slow = "From: Bob <bob@x.org>\r\nSubject: slow\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (int part = 0; part < 20000; ++part)
+        slow += "--b\r\nContent-Type: application/octet-stream\r\n\r\nQUJD\r\n";
+    writeFile(m_dir + "/Messages/Inbox/0060", slow + "--b--\r\n");
+    auto *worker = new ImporterWorker;
+    worker->setProfileId(m_profileId);
+    worker->setDataDir(m_dir);
+    worker->setFolders({ "Inbox" });
+    worker->setParseThreads(4);
+    worker->setBatchSize(20);
+    // The worker's thread waits at the 50th message until stop() is called.
+    QSemaphore reached;
+    QSemaphore stopCalled;
+    connect(
+        worker, &ImporterWorker::progressChanged, worker,
+        [&](const QString &text) {
+            if (text.startsWith("Processing message: 50 of")) {
+                reached.release();
+                stopCalled.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    std::atomic<bool> success { false };
+    connect(
+        worker, &ImporterWorker::importFinished, worker, [&](bool ok) { success = ok; }, Qt::DirectConnection);
+    QThread thread;
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::started, worker, &ImporterWorker::startProcessing);
+    connect(worker, &ImporterWorker::importFinished, &thread, &QThread::quit, Qt::DirectConnection);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    // On a failed check too, the thread ends (and deletes the worker) before
+    // it goes.
+    const auto join = qScopeGuard([&] {
+        stopCalled.release();
+        thread.wait();
+    });
+    QVERIFY(reached.tryAcquire(1, 60000));
+    worker->stop();
+    QElapsedTimer timer;
+    timer.start();
+    stopCalled.release();
+    QVERIFY(thread.wait(1000));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(success);
+
+    QSet<QString> files = filesInStore();
+    QStringList first49;
+    for (int i = 0; i < 49; ++i)
+        first49 << QStringLiteral("m%1").arg(i);
+    QCOMPARE(storedMessages(m_store->db(), m_profileId, expected, &files), first49);
+    QCOMPARE(files, QSet<QString>());
 }
 
 void TestImporterWorker::contactsBook_data()
