@@ -34,6 +34,11 @@ KeyStore keyStoreFor(int profileId, const QString &userName, const QString &pass
     return store;
 }
 
+bool isBlockedSender(DbManager *db, const QString &sender)
+{
+    return db->containsSpamAddress(Utils::extractEmailAddress(sender));
+}
+
 int customFolderIdForSender(DbManager *db, int profileId, const QString &sender, const Caller &caller)
 {
     const QString address = Utils::extractEmailAddress(sender);
@@ -90,7 +95,7 @@ MessageRows receivedMessageRows(
     email.setHdrReferences(message.references());
     email.setType(InboxEmail);
     email.setIsRead(false);
-    email.setIsSpam(message.isSpam() || (db && db->containsSpamAddress(Utils::extractEmailAddress(message.from()))));
+    email.setIsSpam(message.isSpam() || (db && isBlockedSender(db, message.from())));
 
     appendRecipientAndAttachmentRows(&rows, message, files);
     rows.uuid = Uuid(profileId, 0, message.uuid(), false, QString());

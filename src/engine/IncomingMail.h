@@ -37,6 +37,9 @@ int customFolderIdForSender(DbManager *db, int profileId, const QString &sender,
 // *files (may be null) receives the stored files the attachment rows point at.
 void appendRecipientAndAttachmentRows(MessageRows *rows, const MimeMessage &message, QStringList *files);
 
+// Whether the sender text's address is on the blocked senders list.
+bool isBlockedSender(DbManager *db, const QString &sender);
+
 // The rows that file a downloaded and parsed message as unread inbox mail of
 // its account: the message (a generated Message-ID when it has none; spam when
 // the parser says so or the sender is blacklisted; with a null db only the

@@ -18,7 +18,6 @@
 #include "SettingsChangedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "SubscriptionManager.h"
-#include "Utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -441,7 +440,7 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         if (!message.filed)
             continue;
         Email &email = rows.last().email;
-        if (!email.isSpam() && db->containsSpamAddress(Utils::extractEmailAddress(email.fromAddress())))
+        if (!email.isSpam() && IncomingMail::isBlockedSender(db, email.fromAddress()))
             email.setIsSpam(true);
         const int folderId = IncomingMail::customFolderIdForSender(
             db, email.profileId(), email.fromAddress(), { logger, Q_FUNC_INFO, this });

@@ -248,7 +248,7 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     email.setReceivedDate(message.receivedDate());
     email.setSendingDate(message.date());
     email.setImportance(message.priority());
-    email.setIsSpam(m_db->containsSpamAddress(Utils::extractEmailAddress(message.from())));
+    email.setIsSpam(IncomingMail::isBlockedSender(m_db, message.from()));
     const int folderId = customFolderIdForSender(profileId, email.fromAddress());
     if (folderId > 0)
         email.setCustomFolderId(folderId);
