@@ -79,6 +79,17 @@ private:
                         play(guard, items, i + 1);
                 });
                 return;
+            } else if (item.startsWith(QLatin1String("!awaitrequests "))) {
+                // Holds the answer until that many requests have arrived, so that a
+                // test can fail one request only once its siblings are in flight.
+                if (m_registry->requests().size() < item.mid(15).toInt()) {
+                    QPointer<QSslSocket> guard(socket);
+                    QTimer::singleShot(5, this, [this, guard, items, i] {
+                        if (guard)
+                            play(guard, items, i);
+                    });
+                    return;
+                }
             } else if (item == QLatin1String("!close")) {
                 socket->disconnectFromHost();
                 return;
@@ -211,6 +222,12 @@ QByteArray FakeRegistry::received() const
 {
     QMutexLocker locker(&m_mutex);
     return m_received;
+}
+
+void FakeRegistry::clearAnswers()
+{
+    QMutexLocker locker(&m_mutex);
+    m_answers.clear();
 }
 
 void FakeRegistry::clearLog()

@@ -64,6 +64,8 @@ public:
     // Every byte the clients sent after the handshake.
     QByteArray received() const;
     // Forgets the requests, connections and bytes seen so far.
+    // Forgets every answer set with answer()/answerLine().
+    void clearAnswers();
     void clearLog();
     // Runs the caller's event loop until count requests in all arrived, or ms passed.
     bool waitForRequests(int count, int ms = 10000) const;

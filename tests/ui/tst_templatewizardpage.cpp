@@ -131,6 +131,7 @@ void TestTemplateWizardPage::init()
     m_prompt.questionIcons.clear();
     m_prompt.onQuestion = nullptr;
     m_registry->clearLog();
+    m_registry->clearAnswers();
     m_registry->setDefaultAnswer({ "S: OK", "!close" });
     AddressBookFixture::clearBooks();
     m_book = AddressBookFixture::addBook(QStringLiteral("Friends"));
@@ -203,8 +204,8 @@ void TestTemplateWizardPage::sendsBatchesOfTwenty()
     storeContacts(45);
     const QStringList lines = batchLines(QStringLiteral("Jane Doe"));
     // The first batch is answered at once, the others a little later.
-    m_registry->answer(lines.at(1), { "!pause 1500", "S: OK", "!close" });
-    m_registry->answer(lines.at(2), { "!pause 1500", "S: OK", "!close" });
+    m_registry->answer(lines.at(1), { "!pause 3000", "S: OK", "!close" });
+    m_registry->answer(lines.at(2), { "!pause 3000", "S: OK", "!close" });
     auto wizard = runToRequests(QStringLiteral("Jane Doe"), 3);
     QVERIFY(wizard);
     QCOMPARE(sorted(m_registry->requests()), sorted(lines));
@@ -263,8 +264,9 @@ void TestTemplateWizardPage::abandonedRunResendsEverything()
 {
     storeContacts(45);
     const QStringList lines = batchLines(QStringLiteral("Jane"));
-    m_registry->answer(lines.at(0), { "S: FAILED_SERVER_ERROR", "!close" });
-    // The others wait, so that Cancel finds them pending.
+    // The first batch fails only once all three are on their way; the others
+    // wait, so that Cancel finds them pending.
+    m_registry->answer(lines.at(0), { "!awaitrequests 3", "S: FAILED_SERVER_ERROR", "!close" });
     m_registry->answer(lines.at(1), { "!pause 3000", "S: OK", "!close" });
     m_registry->answer(lines.at(2), { "!pause 3000", "S: OK", "!close" });
     auto wizard = runToRequests(QStringLiteral("Jane"), 3);
