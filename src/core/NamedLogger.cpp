@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <limits>
 #include <utility>
 
 QString logLevelName(LogLevel level)
@@ -242,11 +243,27 @@ static QString pointerText(const void *pointer)
     return QLatin1String("0x") + QString::number(reinterpret_cast<quintptr>(pointer), 16);
 }
 
+// The local time of a log line, to the second. Working out the local time asks
+// the C library, which checks the time zone file on every call; lines within
+// one second of the clock share the text worked out for the first of them.
+static QString localTimeText()
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 nowSecond = now >= 0 ? now / 1000 : (now - 999) / 1000;
+    if (nowSecond != second) {
+        text = QDateTime::fromMSecsSinceEpoch(nowSecond * 1000).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        second = nowSecond;
+    }
+    return text;
+}
+
 LogStream NamedLogger::beginLine(LogLevel level, const void *context) const
 {
     LogStream line(messageTypeOf(level));
     QString &text = line.m_d->text;
-    text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    text += localTimeText();
     text += QLatin1String(": ");
     text += logLevelName(level);
     text += QLatin1Char(' ');

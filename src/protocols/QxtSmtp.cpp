@@ -8,6 +8,11 @@
 #include <QNetworkInterface>
 #include <QSslSocket>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 static NamedLogger logger("QxtSmtp");
 
 QxtSmtp::QxtSmtp(QObject *parent)
@@ -149,6 +154,8 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     pending.clear();
     cancelled.clear();
     dropAfterReset = false;
+    outgoing.clear();
+    bodyStartPending = false;
     connectTimer.start();
     if (secure)
         socket->connectToHostEncrypted(host, port);
@@ -158,7 +165,72 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
 
 void QxtSmtpPrivate::write(const QByteArray &data)
 {
+    if (reading)
+        outgoing += data;
+    else
+        sendNow(data);
+}
+
+void QxtSmtpPrivate::sendNow(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return;
+#if defined(Q_OS_UNIX) && defined(MSG_NOSIGNAL)
+    // Commands are a few bytes that the kernel takes at once. Written through
+    // the socket, each would cost an event-loop turn and several system calls
+    // to switch the write notifier on and off. The socket holds nothing
+    // unsent, so the order of the bytes is kept; what the kernel does not
+    // take, or an error, goes through the socket, which reports it as usual.
+    if (socket->mode() == QSslSocket::UnencryptedMode && socket->state() == QAbstractSocket::ConnectedState
+        && socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0) {
+        const int descriptor = int(socket->socketDescriptor());
+        qint64 sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n
+                = ::send(descriptor, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        if (sent < data.size())
+            socket->write(data.constData() + sent, data.size() - sent);
+        return;
+    }
+#endif
     socket->write(data);
+}
+
+void QxtSmtpPrivate::releaseOutgoing()
+{
+    if (outgoing.isEmpty())
+        return;
+    const QByteArray data = outgoing;
+    outgoing.clear();
+    socket->write(data);
+}
+
+// After the lines of one read are handled: the commands they gave go out
+// together, then the upload starts if one of them was the go-ahead for data.
+// Nothing is touched after the flush, which may hand over the next answer.
+void QxtSmtpPrivate::finishRead()
+{
+    if (state == Disconnected || socket->state() != QAbstractSocket::ConnectedState) {
+        outgoing.clear();
+        bodyStartPending = false;
+        return;
+    }
+    const QByteArray data = outgoing;
+    outgoing.clear();
+    sendNow(data);
+    if (bodyStartPending) {
+        bodyStartPending = false;
+        pumpBody();
+    } else if (socket->mode() != QSslSocket::UnencryptedMode && !data.isEmpty()) {
+        socket->flush(); // encrypted and sent now, not on a later turn
+    }
 }
 
 void QxtSmtpPrivate::onConnected()
@@ -220,6 +292,18 @@ void QxtSmtpPrivate::socketError(QAbstractSocket::SocketError error)
 }
 
 void QxtSmtpPrivate::socketRead()
+{
+    if (reading) {
+        readLines();
+        return;
+    }
+    reading = true;
+    readLines();
+    reading = false;
+    finishRead();
+}
+
+void QxtSmtpPrivate::readLines()
 {
     buffer += socket->readAll();
     // Lines are taken from an offset and the buffer is cut once: cutting it
@@ -321,6 +405,7 @@ void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArr
     if (code != "250") {
         if (state == HeloSent) {
             write("QUIT\r\n");
+            releaseOutgoing();
             socket->flush();
             failConnection(QByteArrayLiteral("HELO refused"));
         } else {
@@ -461,6 +546,7 @@ void QxtSmtpPrivate::authAnswer(const QByteArray &code, const QByteArray &line)
 
 void QxtSmtpPrivate::failConnection(const QByteArray &text)
 {
+    releaseOutgoing(); // sent before the connection is closed
     state = Disconnected;
     emit q->connectionFailed();
     emit q->connectionFailed(text);
@@ -477,6 +563,7 @@ void QxtSmtpPrivate::failEncryption(const QByteArray &text)
 
 void QxtSmtpPrivate::failAuthentication(const QByteArray &text)
 {
+    releaseOutgoing(); // sent before the connection is closed
     state = Disconnected;
     emit q->authenticationFailed();
     emit q->authenticationFailed(text);

@@ -9,6 +9,7 @@
 #include "Utils.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QSslSocket>
 
 static NamedLogger logger("QxtSmtp");
@@ -123,6 +124,7 @@ void QxtSmtpPrivate::sendNext()
     if (state == Disconnected)
         return;
     if (pending.isEmpty()) {
+        closeContent(false);
         state = Waiting;
         emit q->finished();
         return;
@@ -164,14 +166,16 @@ void QxtSmtpPrivate::startMail()
         failMail(1, QByteArrayLiteral("e-mail has an address with a line break or NUL"));
         return;
     }
-    // A content file that cannot be read is found before the server waits for data.
-    CryptFileDevice probe(
+    // A content file that cannot be read is found before the server waits for
+    // data. The open file is kept for the upload.
+    closeContent(false);
+    contentDevice = new CryptFileDevice(
         mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-    if (!probe.open(QIODevice::ReadOnly)) {
+    if (!contentDevice->open(QIODevice::ReadOnly)) {
+        closeContent(false);
         failMail(-1, QByteArrayLiteral("Content file can't open"));
         return;
     }
-    probe.close();
 
     QByteArray out = "MAIL FROM:<" + extractAddress(mail.sender()) + ">\r\n";
     if (extensions.contains(QStringLiteral("PIPELINING"))) {
@@ -294,13 +298,20 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
         socket->abort();
         return;
     }
-    closeContent(false);
-    contentDevice = new CryptFileDevice(pending.first().second.contentFile(), PasswordHolder::instance()->password(),
-        PasswordHolder::instance()->salt());
-    if (!contentDevice->open(QIODevice::ReadOnly)) {
+    // The file opened by the checks before MAIL FROM is used when it is still
+    // there: a content file removed in between (the mail was dropped
+    // elsewhere) is not sent from the open handle.
+    const QString contentFile = pending.first().second.contentFile();
+    if (!contentDevice || !contentDevice->isOpen() || contentDevice->pos() != 0
+        || contentDevice->fileName() != contentFile || !contentDevice->exists()) {
         closeContent(false);
-        failMailInData(-1, QByteArrayLiteral("Content file can't open"));
-        return;
+        contentDevice = new CryptFileDevice(
+            contentFile, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        if (!contentDevice->open(QIODevice::ReadOnly)) {
+            closeContent(false);
+            failMailInData(-1, QByteArrayLiteral("Content file can't open"));
+            return;
+        }
     }
     totalSize = contentDevice->size();
     if (offset > totalSize) {
@@ -324,7 +335,11 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
     bodyDone = false;
     bodyStarted = true;
     setWrittenConnection(true);
-    pumpBody();
+    // Lines that came in the same read as the go-ahead are handled first.
+    if (reading)
+        bodyStartPending = true;
+    else
+        pumpBody();
 }
 
 // A server line while the body goes out. Another 3xx line (the rest of a
@@ -346,42 +361,72 @@ void QxtSmtpPrivate::onBytesWritten()
         pumpBody();
 }
 
+// Sends message data while the socket has room, up to one turn's share;
+// bytesWritten, or a queued call when the kernel took everything, brings the
+// pump back. Calls made while it runs (a flush reports bytes written, or hands
+// over the next answer) return at once: the loop reads the state afresh on
+// every round, whichever mail it then belongs to.
 void QxtSmtpPrivate::pumpBody()
 {
-    if (!contentDevice)
+    if (pumping)
         return;
-    if (cancelled.contains(currentId)) {
-        cancelled.remove(currentId);
-        setWrittenConnection(false);
-        state = Disconnected;
-        closeContent(true);
-        if (!pending.isEmpty() && pending.first().first == currentId)
-            pending.removeFirst();
-        socket->abort();
-        return;
-    }
-    const qint64 waiting = socket->bytesToWrite() + socket->encryptedBytesToWrite();
-    if (bodyDone) {
-        if (waiting == 0) {
+    QScopedValueRollback<bool> guard(pumping, true);
+    qint64 sentThisTurn = 0;
+    while (contentDevice && bodyStarted && socket->state() == QAbstractSocket::ConnectedState) {
+        if (cancelled.contains(currentId)) {
+            cancelled.remove(currentId);
             setWrittenConnection(false);
+            state = Disconnected;
             closeContent(true);
+            if (!pending.isEmpty() && pending.first().first == currentId)
+                pending.removeFirst();
+            outgoing.clear();
+            socket->abort();
+            return;
         }
-        return;
+        const qint64 waiting = socket->bytesToWrite() + socket->encryptedBytesToWrite();
+        if (bodyDone) {
+            if (waiting == 0) {
+                setWrittenConnection(false);
+                closeContent(true);
+            }
+            return;
+        }
+        if (waiting >= BodyWindow)
+            return;
+        if (sentThisTurn >= BodyTurn) {
+            if (!pumpQueued) {
+                pumpQueued = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        pumpQueued = false;
+                        pumpBody();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
+        const qint64 size = BodyWindow - waiting;
+        if (!sendBodyChunk(size))
+            return;
+        sentThisTurn += size;
+        // Sent at once (a TLS socket encrypts it now, not on a later turn);
+        // this may call back into the pump and hand over answers.
+        socket->flush();
     }
-    if (BodyWindow - waiting > 0)
-        sendBodyChunk(BodyWindow - waiting);
 }
 
-void QxtSmtpPrivate::sendBodyChunk(qint64 size)
+bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
 {
-    QByteArray chunk;
+    chunk.resize(0);
     while (chunk.size() < size && !bodyDone) {
         const QByteArray raw = contentDevice->read(qMax<qint64>(1, qMin<qint64>(BodyWindow, size - chunk.size())));
         if (raw.isEmpty() && offset < totalSize) {
             logger.error(this) << "Cannot read the content file of message" << currentId << "at" << offset;
             closeContent(false);
             failMailInData(-1, QByteArrayLiteral("Content file can't read"));
-            return;
+            return false;
         }
         offset += raw.size();
         lineCount += raw.count('\n');
@@ -398,9 +443,16 @@ void QxtSmtpPrivate::sendBodyChunk(qint64 size)
             encoder.finish(&chunk);
         }
     }
-    if (bodyDone)
+    if (bodyDone) {
         state = BodySent; // the final answer can come before the socket reports the last bytes written
-    write(chunk);
+        // The last piece needs no pacing: straight out when the socket holds
+        // nothing unsent.
+        sendNow(chunk);
+    } else {
+        // Through the socket, which paces the upload with bytesWritten.
+        socket->write(chunk);
+    }
+    return true;
 }
 
 void QxtSmtpPrivate::finalAnswer(const QByteArray &code, const QByteArray &line)

@@ -42,7 +42,11 @@ public:
         Waiting,
         Resetting,
     };
-    enum { BodyWindow = 10240, MaxLineLength = 1 << 20 };
+    // BodyWindow: message data handed to the socket at a time, and the most it
+    // may hold unsent before the pump waits for it to drain.
+    // BodyTurn: message data sent in one event-loop turn, so that the upload
+    // of a large mail never starves the event loop (answers, cancel).
+    enum { BodyWindow = 64 * 1024, BodyTurn = 256 * 1024, MaxLineLength = 1 << 20 };
 
     explicit QxtSmtpPrivate(QxtSmtp *owner);
     ~QxtSmtpPrivate() override;
@@ -86,7 +90,16 @@ public:
     qint64 totalSize = 0;
     bool bodyDone = false;
     bool bodyStarted = false;
+    bool bodyStartPending = false; // the pump starts once the current read is handled
+    bool pumping = false;
+    bool pumpQueued = false;
     SmtpDataEncoder encoder;
+    QByteArray chunk; // reused for every piece of message data
+
+    // Commands written while the answers of one read are handled go out
+    // together when the read is done.
+    bool reading = false;
+    QByteArray outgoing;
 
 public slots:
     void socketError(QAbstractSocket::SocketError error);
@@ -105,6 +118,13 @@ public slots: // socket and timer wiring
 public:
     void startConnection(const QString &host, quint16 port, bool secure);
     void write(const QByteArray &data);
+    // Sends data now: straight to the descriptor on a plain connection whose
+    // socket holds nothing unsent, else through the socket, flushed.
+    void sendNow(const QByteArray &data);
+    // Hands the commands held back during a read to the socket and flushes it.
+    void releaseOutgoing();
+    void finishRead();
+    void readLines();
     void dispatch(const QByteArray &code, const QByteArray &line);
 
     // Greeting, EHLO, STARTTLS, login.
@@ -130,7 +150,9 @@ public:
     void startBody(const QByteArray &code, const QByteArray &line);
     void lineDuringBody(const QByteArray &code, const QByteArray &line);
     void pumpBody();
-    void sendBodyChunk(qint64 size);
+    // Reads, encodes and sends up to size bytes of the content file; false
+    // when the mail failed on the way.
+    bool sendBodyChunk(qint64 size);
     void finalAnswer(const QByteArray &code, const QByteArray &line);
     void resetAnswer(const QByteArray &code, const QByteArray &line);
     void writeReset();

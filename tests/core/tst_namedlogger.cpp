@@ -2,6 +2,7 @@
 #include "NamedLogger.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -58,6 +59,7 @@ private slots:
     void childCopiesParentAtCreation();
     void copiesShareOneLine();
     void disabledLevelFormatsNothing();
+    void stampIsTheLocalTimeOfTheLine();
 };
 
 void TestNamedLogger::lineFormat_data()
@@ -223,6 +225,40 @@ void TestNamedLogger::disabledLevelFormatsNothing()
     logger.warn() << Expensive();
     QCOMPARE(g_formatted, 1);
     QCOMPARE(g_lines.size(), 1);
+}
+
+// The stamp is the local time when the line is made, to the second, on every
+// thread: lines of a later second get the later time, however many share one.
+void TestNamedLogger::stampIsTheLocalTimeOfTheLine()
+{
+    Capture capture;
+    NamedLogger logger("Stamp");
+    const QString format = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+    const auto logAndCheck = [&](int round) {
+        const int first = g_lines.size();
+        const QDateTime before = QDateTime::currentDateTime();
+        for (int i = 0; i < 3; ++i)
+            logger.info() << "line" << round << i;
+        QThread *thread = QThread::create([&] { logger.info() << "thread line" << round; });
+        thread->start();
+        QVERIFY(thread->wait(10000));
+        delete thread;
+        const QDateTime after = QDateTime::currentDateTime();
+        QCOMPARE(g_lines.size(), first + 4);
+        for (int i = first; i < g_lines.size(); ++i) {
+            const QDateTime stamp = QDateTime::fromString(g_lines.at(i).text.left(19), format);
+            QVERIFY2(stamp.isValid(), qPrintable(g_lines.at(i).text));
+            QVERIFY2(stamp >= QDateTime::fromString(before.toString(format), format) && stamp <= after,
+                qPrintable(
+                    g_lines.at(i).text + " not within " + before.toString(format) + " .. " + after.toString(format)));
+        }
+    };
+    logAndCheck(1);
+    // Into the next second of the clock.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() != second, 3000);
+    logAndCheck(2);
+    QVERIFY(g_lines.first().text.left(19) != g_lines.last().text.left(19));
 }
 
 QTEST_GUILESS_MAIN(TestNamedLogger)

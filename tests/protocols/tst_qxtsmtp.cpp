@@ -798,24 +798,30 @@ void tst_QxtSmtp::cancelDuringUpload()
 void tst_QxtSmtp::lineDuringUpload_data()
 {
     QTest::addColumn<QStringList>("answer"); // to DATA, in one write
+    QTest::addColumn<int>("size"); // of the content
     QTest::addColumn<bool>("completes");
     QTest::addColumn<QStringList>("events");
     QTest::newRow("354 continuation: the upload goes on")
-        << QStringList { "S: 354-go", "S: 354 ahead" } << true << QStringList { "sent 1", "finished" };
+        << QStringList { "S: 354-go", "S: 354 ahead" } << 200 * 1024 << true << QStringList { "sent 1", "finished" };
     QTest::newRow("refusal: the mail fails and the connection ends") << QStringList { "S: 354 go",
-        "S: 452 out of space" } << false << QStringList { "failed 1 452 452 out of space" };
+        "S: 452 out of space" } << 200 * 1024 << false << QStringList { "failed 1 452 452 out of space" };
     QTest::newRow("short line: the mail fails and the connection ends")
-        << QStringList { "S: 354 go", "S: 5" } << false << QStringList { "failed 1 5 5" };
+        << QStringList { "S: 354 go", "S: 5" } << 200 * 1024 << false << QStringList { "failed 1 5 5" };
+    QTest::newRow("refusal with the go-ahead, short mail: none of it goes out") << QStringList { "S: 354 go",
+        "S: 452 out of space" } << 100 << false << QStringList { "failed 1 452 452 out of space" };
+    QTest::newRow("continuation with the go-ahead, short mail: the upload goes on")
+        << QStringList { "S: 354-go", "S: 354 ahead" } << 100 << true << QStringList { "sent 1", "finished" };
 }
 
 void tst_QxtSmtp::lineDuringUpload()
 {
     QFETCH(QStringList, answer);
+    QFETCH(int, size);
     QFETCH(bool, completes);
     QFETCH(QStringList, events);
 
     QByteArray content;
-    for (int i = 0; content.size() < 200 * 1024; ++i)
+    for (int i = 0; content.size() < size; ++i)
         content += "line " + QByteArray::number(i) + "\r\n";
     QStringList script = hello({})
         + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
@@ -839,6 +845,9 @@ void tst_QxtSmtp::lineDuringUpload()
     if (!completes) {
         QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!server.received().endsWith("\r\n.\r\n"));
+        // The refusal came in the same read as the go-ahead: it is seen
+        // before any of the message goes out.
+        QVERIFY2(server.received().endsWith("DATA\r\n"), server.received().right(40).constData());
         QVERIFY(QFile::exists(mail.contentFile())); // kept for the next try
     }
 }
