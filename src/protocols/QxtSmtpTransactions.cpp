@@ -420,8 +420,11 @@ void QxtSmtpPrivate::pumpBody()
 bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
 {
     chunk.resize(0);
+    const bool progressLogged = logger.node()->isOn(LogLevel::DEBUG);
     while (chunk.size() < size && !bodyDone) {
-        const QByteArray raw = contentDevice->read(qMax<qint64>(1, qMin<qint64>(BodyWindow, size - chunk.size())));
+        raw.resize(int(qMax<qint64>(1, qMin<qint64>(BodyWindow, size - chunk.size()))));
+        const qint64 got = contentDevice->read(raw.data(), raw.size());
+        raw.resize(int(qMax<qint64>(0, got)));
         if (raw.isEmpty() && offset < totalSize) {
             logger.error(this) << "Cannot read the content file of message" << currentId << "at" << offset;
             closeContent(false);
@@ -429,13 +432,15 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
             return false;
         }
         offset += raw.size();
-        lineCount += raw.count('\n');
-        if (lineCount >= 30 || offset >= totalSize) {
-            if (!progressClock.isValid() || progressClock.elapsed() > 1000) {
-                logger.debug(this) << "process message: " << currentId << " " << offset << "/" << totalSize;
-                progressClock.start();
+        if (progressLogged) {
+            lineCount += raw.count('\n');
+            if (lineCount >= 30 || offset >= totalSize) {
+                if (!progressClock.isValid() || progressClock.elapsed() > 1000) {
+                    logger.debug(this) << "process message: " << currentId << " " << offset << "/" << totalSize;
+                    progressClock.start();
+                }
+                lineCount = 0;
             }
-            lineCount = 0;
         }
         encoder.encode(raw, &chunk);
         if (offset >= totalSize) {

@@ -94,6 +94,7 @@ public:
     bool pumping = false;
     bool pumpQueued = false;
     SmtpDataEncoder encoder;
+    QByteArray raw; // content file bytes of one piece, reused
     QByteArray chunk; // reused for every piece of message data
 
     // Commands written while the answers of one read are handled go out
