@@ -150,11 +150,14 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
     }
 
     m_text.clear();
-    m_output = new CryptFileDevice(decryptedPath, password, salt, this);
-    if (!m_output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logger.error(this) << "cannot open file " << path;
-        input.close();
-        return failed();
+    // With keepsText the copy lives in memory only; its name still keys the part files.
+    if (!m_keepsText) {
+        m_output = new CryptFileDevice(decryptedPath, password, salt, this);
+        if (!m_output->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            logger.error(this) << "cannot open file " << path;
+            input.close();
+            return failed();
+        }
     }
 
     auto abandon = [&]() {
@@ -166,7 +169,8 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
     while (!input.atEnd()) {
         if (m_stopped) {
             input.close();
-            m_output->close();
+            if (m_output)
+                m_output->close();
             if (m_part)
                 m_part->close();
             return QString();
@@ -202,11 +206,12 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
     if (m_state == ScanState::StoredPartBody || m_state == ScanState::CalendarEnded)
         finishStoredPart(true); // no delimiter follows: the last line break is the part's
     flushOutput();
-    if (!m_failed && !m_output->flush())
+    if (!m_failed && m_output && !m_output->flush())
         fail(QStringLiteral("cannot write file ") + decryptedPath);
     if (m_failed)
         return abandon();
-    m_output->close();
+    if (m_output)
+        m_output->close();
 
     StoredPartRegistry::record(decryptedPath, m_partFiles);
     Utils::setOk(ok, true);
@@ -450,6 +455,10 @@ void MimeManager::writePartBuffer()
 
 void MimeManager::writeOutput(const char *data, int size)
 {
+    if (!m_output) {
+        m_text.append(data, size);
+        return;
+    }
     if (m_outBuffer.capacity() < OutputChunk + size)
         m_outBuffer.reserve(OutputChunk + size);
     m_outBuffer.append(data, size);
@@ -459,12 +468,10 @@ void MimeManager::writeOutput(const char *data, int size)
 
 void MimeManager::flushOutput()
 {
-    if (m_outBuffer.isEmpty())
+    if (m_outBuffer.isEmpty() || !m_output)
         return;
     if (m_output->write(m_outBuffer) != m_outBuffer.size())
         fail(QStringLiteral("cannot write file ") + m_output->fileName());
-    if (m_keepsText)
-        m_text.append(m_outBuffer.constData(), m_outBuffer.size());
     m_outBuffer.resize(0);
 }
 
@@ -486,9 +493,11 @@ void MimeManager::discardFiles()
     for (const QString &file : qAsConst(m_partFiles))
         QFile::remove(file);
     m_partFiles.clear();
-    m_output->close();
-    if (m_output->exists())
-        m_output->remove();
+    if (m_output) {
+        m_output->close();
+        if (m_output->exists())
+            m_output->remove();
+    }
     m_text.clear();
 }
 

@@ -28,17 +28,20 @@ public:
 
     // The path of the "_dec" copy, or empty. *ok is true on success, false on
     // a failure and untouched after a stop; fileDecrypted is emitted on every
-    // outcome but a stop. A failed run leaves no copy and no part file.
+    // outcome but a stop. A failed run leaves no copy and no part file. With
+    // keepsText set the copy is kept in memory only (decryptedText) and no
+    // file of that name is made; the path is still its name.
     QString decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok);
     // Takes effect before the next block is read.
     void stop();
 
     // The stored part files this run wrote, in order.
     QStringList storedPartFiles() const { return m_partFiles; }
-    // With keeps set before decryptFile, the manager keeps what it writes to
-    // the "_dec" copy: a parser given it need not read the copy back.
+    // With keeps set before decryptFile, the "_dec" copy is kept in memory
+    // instead of written: for a caller that hands it to the parser
+    // (MimeParser::setDecryptedText) and never reads the file.
     void setKeepsText(bool keeps) { m_keepsText = keeps; }
-    // The whole plaintext of the last "_dec" copy written with keeps set.
+    // The whole plaintext of the last "_dec" copy made with keeps set.
     QByteArray decryptedText() const { return m_text; }
 
     // "base64", "quoted-printable", "8bit"/"7bit"/"binary" (any case); no bytes otherwise.

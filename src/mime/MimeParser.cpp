@@ -157,7 +157,8 @@ void MimeParser::parse()
     m_storedParts = m_decryptedFilePath.isEmpty() ? QSet<QString>() : StoredPartRegistry::take(m_decryptedFilePath);
 
     QByteArray text;
-    if (!m_decryptedFilePath.isEmpty() && !m_decryptedText.isEmpty()) {
+    const bool inMemory = !m_decryptedFilePath.isEmpty() && m_textInMemory;
+    if (inMemory) {
         text.swap(m_decryptedText);
     } else {
         CryptFileDevice device(file, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
@@ -180,7 +181,7 @@ void MimeParser::parse()
     parseHeaders(entity);
     parsePart(entity);
     finishBodies(false);
-    finishParsing(file);
+    finishParsing(file, !inMemory, text);
     emit finished(m_message.uuid());
 }
 
@@ -564,16 +565,24 @@ void MimeParser::finishBodies(bool import)
     m_message.setHtmlBody(m_html);
 }
 
-void MimeParser::finishParsing(const QString &parsedFile)
+// onDisk: the parsed file exists; else it is a copy held only in memory (text).
+void MimeParser::finishParsing(const QString &parsedFile, bool onDisk, const QByteArray &text)
 {
     if (!m_uuid.isEmpty())
         m_message.setUuid(m_uuid);
     m_message.setEncrypted(m_encrypted);
     if (m_encrypted) {
+        // The message names the parsed file for a later retry: a copy held in
+        // memory is written out first. Should that fail, the stored file,
+        // which is kept as well, is named instead.
+        if (!onDisk && !writeCopy(parsedFile, text)) {
+            m_message.setMimeFile(m_filePath.isEmpty() ? parsedFile : m_filePath);
+            return;
+        }
         m_message.setMimeFile(parsedFile);
         return;
     }
-    if (!QFile::remove(parsedFile))
+    if (onDisk && !QFile::remove(parsedFile))
         logger.warn(this) << "cannot remove " << parsedFile;
     const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
     if (at >= 0 && !m_keepsStoredFile) {
@@ -581,6 +590,19 @@ void MimeParser::finishParsing(const QString &parsedFile)
         if (!QFile::remove(stored) && QFile::exists(stored))
             logger.warn(this) << "cannot remove " << stored;
     }
+}
+
+bool MimeParser::writeCopy(const QString &path, const QByteArray &text)
+{
+    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size() && file.flush()) {
+        file.close();
+        return true;
+    }
+    logger.error(this) << "cannot write file " << path;
+    file.close();
+    QFile::remove(path);
+    return false;
 }
 
 void MimeParser::finishParsingImport()

@@ -29,9 +29,14 @@ public:
     void setAccountAddress(const QString &address) { m_accountAddress = address; }
     void setFilePath(const QString &path) { m_filePath = path; }
     void setDecryptedFilePath(const QString &path) { m_decryptedFilePath = path; }
-    // The content of the decrypted copy as its writer kept it
-    // (MimeManager::decryptedText): parsed instead of reading the copy back.
-    void setDecryptedText(const QByteArray &text) { m_decryptedText = text; }
+    // The content of the decrypted copy as its maker kept it in memory
+    // (MimeManager::setKeepsText): parsed instead of a file, which was never
+    // written. The copy's path is still set, as the name of the copy.
+    void setDecryptedText(const QByteArray &text)
+    {
+        m_decryptedText = text;
+        m_textInMemory = true;
+    }
     void setEncrypted(bool encrypted) { m_encrypted = encrypted; }
     void setUuid(const QString &uuid) { m_uuid = uuid; }
     void setProfileId(int profileId) { m_message.setProfileId(profileId); }
@@ -81,8 +86,10 @@ private:
     void addAttachment(const mimetic::MimeEntity &entity, QString path, const QByteArray &name, bool isInline);
     void finishBodies(bool import);
     QString filesDir() const;
-    void finishParsing(const QString &parsedFile);
+    void finishParsing(const QString &parsedFile, bool onDisk, const QByteArray &text);
     void finishParsingImport();
+    // Writes a copy held in memory to its file; false (and no file) on failure.
+    bool writeCopy(const QString &path, const QByteArray &text);
 
     QString m_html;
     QStringList m_htmlParts; // the text/html parts, in order
@@ -91,6 +98,7 @@ private:
     QString m_filePath;
     QString m_decryptedFilePath;
     QByteArray m_decryptedText;
+    bool m_textInMemory = false;
     bool m_encrypted = false;
     bool m_keepsStoredFile = false;
     QString m_uuid;

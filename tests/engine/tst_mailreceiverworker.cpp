@@ -27,7 +27,9 @@
 #include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace EngineTest;
 
@@ -81,6 +83,46 @@ QString joined(const QStringList &list)
 {
     return list.join(QStringLiteral("\n"));
 }
+
+// The names of the files made in a folder while it is watched.
+class CreatedFiles
+{
+public:
+    explicit CreatedFiles(const QString &folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~CreatedFiles()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool isWatching() const { return m_fd >= 0; }
+    QStringList names()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    m_names << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return m_names;
+    }
+
+private:
+    int m_fd = -1;
+    QStringList m_names;
+};
 
 } // namespace
 
@@ -218,6 +260,11 @@ void tst_MailReceiverWorker::maildirIsFiled()
     manager->setKeyStore(store, false);
     KeystoreObserver::instance()->watch(me, manager);
 
+    Utils::createProfileDataDir(me);
+    const QString profileDir = Utils::profileDataDir(me);
+    CreatedFiles created(profileDir);
+    QVERIFY(created.isWatching());
+
     EventLog log;
     WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
     EventBus::instance()->postEvent(MessageReceivedEvent(me));
@@ -293,6 +340,15 @@ void tst_MailReceiverWorker::maildirIsFiled()
         QMutexLocker lock(&m_syncMutex);
         for (const QString &file : qAsConst(pointedAt))
             QVERIFY2(m_synced.contains(file), qPrintable(file + " not synced before its row: " + joined(m_synced)));
+    }
+
+    // The decrypted copies were parsed from memory: no "_dec" file was ever
+    // made. Of the downloaded files only the undecryptable one stays.
+    const QStringList names = created.names();
+    QVERIFY2(names.size() >= 7, qPrintable(joined(names)));
+    for (const QString &name : names) {
+        QVERIFY2(!name.endsWith(QLatin1String("_dec")), qPrintable(joined(names)));
+        QCOMPARE(QFile::exists(profileDir + name), profileDir + name == failed.first());
     }
 
     // Correspondents collected.

@@ -70,8 +70,11 @@ private slots:
     void plainInputWithApplicationPassword();
     void largeAttachmentInPieces();
     void decryptionFailureLeavesNothing();
+    void inputCannotBeOpened_data();
     void inputCannotBeOpened();
+    void partFileCannotBeCreated_data();
     void partFileCannotBeCreated();
+    void stopLeavesOkAndSignalAlone_data();
     void stopLeavesOkAndSignalAlone();
     void base64AcrossLines_data();
     void base64AcrossLines();
@@ -218,33 +221,44 @@ void TestMimeManager::split()
     QFETCH(QList<QByteArray>, copyHas);
     QFETCH(QList<QByteArray>, copyLacks);
 
-    const QString path = rawFile(message);
-    QVERIFY(!path.isEmpty());
-    MimeManager manager;
-    MimeDecryptor decryptor;
-    bool ok = false;
-    const QString copy = manager.decryptFile(QStringLiteral("u1"), path, &decryptor, &ok);
-    QVERIFY(ok);
-    QCOMPARE(copy, path + QStringLiteral("_dec"));
+    // Written to disk, or kept in memory for the parser (no file then).
+    for (const bool keepsText : { false, true }) {
+        init();
+        const QString path = rawFile(message);
+        QVERIFY(!path.isEmpty());
+        MimeManager manager;
+        manager.setKeepsText(keepsText);
+        MimeDecryptor decryptor;
+        bool ok = false;
+        const QString copy = manager.decryptFile(QStringLiteral("u1"), path, &decryptor, &ok);
+        QVERIFY(ok);
+        QCOMPARE(copy, path + QStringLiteral("_dec"));
+        QCOMPARE(QFile::exists(copy), !keepsText);
 
-    const QStringList parts = manager.storedPartFiles();
-    QCOMPARE(parts.size(), storedBodies.size());
-    const QByteArray copyText = readStored(copy, kPassword);
-    int at = 0;
-    for (int i = 0; i < parts.size(); ++i) {
-        QVERIFY2(parts.at(i).startsWith(Utils::filesDir()), qPrintable(parts.at(i)));
-        QCOMPARE(readStored(parts.at(i), kPassword), storedBodies.at(i));
-        // Each placeholder stands in the copy, in order.
-        const int found = copyText.indexOf(placeholderFor(parts.at(i)), at);
-        QVERIFY2(found > at, copyText.constData());
-        at = found;
+        const QStringList parts = manager.storedPartFiles();
+        QCOMPARE(parts.size(), storedBodies.size());
+        QCOMPARE(storedFiles().size(), parts.size());
+        const QByteArray copyText = keepsText ? manager.decryptedText() : readStored(copy, kPassword);
+        int at = 0;
+        for (int i = 0; i < parts.size(); ++i) {
+            QVERIFY2(parts.at(i).startsWith(Utils::filesDir()), qPrintable(parts.at(i)));
+            QCOMPARE(readStored(parts.at(i), kPassword), storedBodies.at(i));
+            // Each placeholder stands in the copy, in order.
+            const int found = copyText.indexOf(placeholderFor(parts.at(i)), at);
+            QVERIFY2(found > at, copyText.constData());
+            at = found;
+        }
+        for (const QByteArray &line : copyHas)
+            QVERIFY2(copyText.contains("\r\n" + line + "\r\n"), copyText.constData());
+        for (const QByteArray &text : copyLacks)
+            QVERIFY2(!copyText.contains(text), copyText.constData());
+        // The raw file stays until the parser has read the copy.
+        QVERIFY(QFile::exists(path));
+        QStringList expectedFiles { QStringLiteral("message") };
+        if (!keepsText)
+            expectedFiles << QStringLiteral("message_dec");
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files), expectedFiles);
     }
-    for (const QByteArray &line : copyHas)
-        QVERIFY2(copyText.contains("\r\n" + line + "\r\n"), copyText.constData());
-    for (const QByteArray &text : copyLacks)
-        QVERIFY2(!copyText.contains(text), copyText.constData());
-    // The raw file stays until the parser has read the copy.
-    QVERIFY(QFile::exists(path));
 }
 
 void TestMimeManager::copyKeepsHeadersAndBoundaries()
@@ -341,33 +355,54 @@ void TestMimeManager::decryptionFailureLeavesNothing()
             broken[i] = 'A';
     const QList<Case> cases = { { "right key", encrypted, recipient.privatePem, true },
         { "unknown key", encrypted, other.privatePem, false }, { "broken data", broken, recipient.privatePem, false } };
-    for (const Case &c : cases) {
-        init();
-        const QString path = rawFile(c.text);
-        MimeManager manager;
-        MimeDecryptor decryptor;
-        QVERIFY(decryptor.addPrivateKey(c.key.constData()));
-        QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
-        bool ok = !c.ok;
-        const QString copy = manager.decryptFile(QStringLiteral("u5"), path, &decryptor, &ok);
-        QVERIFY2(ok == c.ok, c.name);
-        QCOMPARE(spy.size(), 1);
-        QCOMPARE(spy.at(0).at(1).toString(), copy);
-        QVERIFY(QFile::exists(path));
-        if (c.ok) {
-            QVERIFY(readStored(copy, kPassword).startsWith("Subject: secret\r\n"));
-            QCOMPARE(storedFiles().size(), 1);
-        } else {
-            QVERIFY2(copy.isEmpty(), c.name);
-            QVERIFY2(!QFile::exists(path + QStringLiteral("_dec")), c.name);
-            QVERIFY2(storedFiles().isEmpty(), c.name);
+    for (const bool keepsText : { false, true })
+        for (const Case &c : cases) {
+            init();
+            const QString path = rawFile(c.text);
+            MimeManager manager;
+            manager.setKeepsText(keepsText);
+            MimeDecryptor decryptor;
+            QVERIFY(decryptor.addPrivateKey(c.key.constData()));
+            QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
+            bool ok = !c.ok;
+            const QString copy = manager.decryptFile(QStringLiteral("u5"), path, &decryptor, &ok);
+            QVERIFY2(ok == c.ok, c.name);
+            QCOMPARE(spy.size(), 1);
+            QCOMPARE(spy.at(0).at(1).toString(), copy);
+            QVERIFY(QFile::exists(path));
+            if (c.ok) {
+                QVERIFY((keepsText ? manager.decryptedText() : readStored(copy, kPassword))
+                            .startsWith("Subject: secret\r\n"));
+                QCOMPARE(QFile::exists(copy), !keepsText);
+                QCOMPARE(storedFiles().size(), 1);
+            } else {
+                QVERIFY2(manager.decryptedText().isEmpty(), c.name);
+                QVERIFY2(copy.isEmpty(), c.name);
+                QVERIFY2(!QFile::exists(path + QStringLiteral("_dec")), c.name);
+                QVERIFY2(storedFiles().isEmpty(), c.name);
+            }
         }
-    }
+}
+
+// Each failure and the stop end alike whether the copy goes to disk or is
+// kept in memory.
+static void keepsTextRows()
+{
+    QTest::addColumn<bool>("keepsText");
+    QTest::newRow("copy written to disk") << false;
+    QTest::newRow("copy kept in memory") << true;
+}
+
+void TestMimeManager::inputCannotBeOpened_data()
+{
+    keepsTextRows();
 }
 
 void TestMimeManager::inputCannotBeOpened()
 {
+    QFETCH(bool, keepsText);
     MimeManager manager;
+    manager.setKeepsText(keepsText);
     MimeDecryptor decryptor;
     QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
     bool ok = true;
@@ -376,10 +411,17 @@ void TestMimeManager::inputCannotBeOpened()
     QCOMPARE(spy.size(), 1);
     QVERIFY(spy.at(0).at(1).toString().isEmpty());
     QVERIFY(!QFile::exists(m_dir + QStringLiteral("missing_dec")));
+    QVERIFY(manager.decryptedText().isEmpty());
+}
+
+void TestMimeManager::partFileCannotBeCreated_data()
+{
+    keepsTextRows();
 }
 
 void TestMimeManager::partFileCannotBeCreated()
 {
+    QFETCH(bool, keepsText);
     // A regular file where the store's folder belongs: no part file can be made.
     const QString store = Utils::filesDir();
     QVERIFY(QDir(store).removeRecursively());
@@ -391,6 +433,7 @@ void TestMimeManager::partFileCannotBeCreated()
         = rawFile(crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
                        "Content-Type: application/pdf\nContent-Disposition: attachment\n\nPDF\n--XX--\n"));
     MimeManager manager;
+    manager.setKeepsText(keepsText);
     MimeDecryptor decryptor;
     QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
     bool ok = true;
@@ -402,12 +445,20 @@ void TestMimeManager::partFileCannotBeCreated()
     QVERIFY(spy.at(0).at(1).toString().isEmpty());
     QVERIFY(!QFile::exists(path + QStringLiteral("_dec")));
     QVERIFY(QFile::exists(path));
+    QVERIFY(manager.decryptedText().isEmpty());
+}
+
+void TestMimeManager::stopLeavesOkAndSignalAlone_data()
+{
+    keepsTextRows();
 }
 
 void TestMimeManager::stopLeavesOkAndSignalAlone()
 {
+    QFETCH(bool, keepsText);
     const QString path = rawFile(crlf("Subject: s\n\nbody\n"));
     MimeManager manager;
+    manager.setKeepsText(keepsText);
     MimeDecryptor decryptor;
     QSignalSpy spy(&manager, &MimeManager::fileDecrypted);
     manager.stop();
@@ -416,6 +467,8 @@ void TestMimeManager::stopLeavesOkAndSignalAlone()
     QVERIFY(ok);
     QCOMPARE(spy.size(), 0);
     QVERIFY(QFile::exists(path));
+    if (keepsText)
+        QVERIFY(!QFile::exists(path + QStringLiteral("_dec")));
 }
 
 void TestMimeManager::base64AcrossLines_data()

@@ -11,6 +11,7 @@
 #include "MimeManager.h"
 #include "MimeParser.h"
 #include "PasswordHolder.h"
+#include "StoredPartRegistry.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
 #include "TransferDecodingCases.h"
@@ -45,6 +46,26 @@ bool writeStored(const QString &path, const QByteArray &bytes)
 QByteArray crlf(QByteArray text)
 {
     return text.replace("\n", "\r\n");
+}
+
+// The copy's text with each part file's placeholder numbered instead: two
+// splits of one message store their parts under different names.
+QByteArray numberedPlaceholders(QByteArray text, const QStringList &partFiles)
+{
+    for (int i = 0; i < partFiles.size(); ++i)
+        text.replace("attach\n" + partFiles.at(i).toLocal8Bit().toBase64() + "\r\n",
+            "attach\n#" + QByteArray::number(i) + "\r\n");
+    return text;
+}
+
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
 }
 
 // What the POP3 client stores: lines starting with "." get one more.
@@ -87,7 +108,8 @@ struct Received
     int finishedCount = 0;
     QString finishedUuid;
     qint64 parseNs = 0; // MimeParser::parse alone
-    bool keptTextIsCopy = false; // the split's kept text equals its "_dec" copy
+    bool keptTextIsCopy = false; // the split's kept text equals the "_dec" copy a split to disk writes
+    bool copyOnDiskAfterSplit = false; // a "_dec" file existed once the split was done
 };
 
 // How the parser gets the decrypted copy: as the split kept it (the receiving
@@ -129,6 +151,10 @@ private slots:
     void initTestCase();
     void corpus_data();
     void corpus();
+    void keptCopyParsesAsTheFile_data();
+    void keptCopyParsesAsTheFile();
+    void keptCopyOfAnUndecryptedMessage_data();
+    void keptCopyOfAnUndecryptedMessage();
     void headers_data();
     void headers();
     void headerDateAsMessageReadsIt_data();
@@ -150,6 +176,7 @@ private slots:
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain, ReadBack readBack = ReadBack::Kept);
+    QByteArray copyWrittenToDisk(const QString &raw);
 
     KeyPair m_testKey;
     KeyPair m_otherKey;
@@ -187,6 +214,7 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption,
     }
     Utils::createProfileDataDir(1);
     result.raw = Utils::profileDataDir(1) + QStringLiteral("msg%1").arg(++m_counter);
+    QFile::remove(result.raw + QStringLiteral("_dec")); // of an earlier run of this test
     if (!writeStored(result.raw, raw))
         return result;
 
@@ -196,7 +224,10 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption,
     manager.setKeepsText(readBack == ReadBack::Kept);
     bool decrypted = true;
     result.copy = manager.decryptFile(QStringLiteral("uid-1"), result.raw, &decryptor, &decrypted);
-    result.keptTextIsCopy = decrypted && manager.decryptedText() == readStored(result.copy);
+    result.copyOnDiskAfterSplit = QFile::exists(result.raw + QStringLiteral("_dec"));
+    if (decrypted && readBack == ReadBack::Kept)
+        result.keptTextIsCopy
+            = numberedPlaceholders(manager.decryptedText(), manager.storedPartFiles()) == copyWrittenToDisk(result.raw);
 
     MimeParser parser;
     connect(&parser, &MimeParser::finished, this, [&result](const QString &uuid) {
@@ -219,6 +250,30 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption,
     result.parseNs = timer.nsecsElapsed();
     result.message = parser.message();
     return result;
+}
+
+// The "_dec" copy that a split without kept text writes for the same stored
+// file, placeholders numbered; none of its files stay behind.
+QByteArray TestMimeParser::copyWrittenToDisk(const QString &raw)
+{
+    const QString twin = raw + QStringLiteral("-twin");
+    QFile::remove(twin);
+    if (!QFile::copy(raw, twin))
+        return "<cannot copy>";
+    MimeDecryptor decryptor;
+    decryptor.addPrivateKey(m_testKey.privatePem.constData());
+    MimeManager manager;
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("twin"), twin, &decryptor, &ok);
+    const QByteArray text = ok && QFile::exists(copy)
+        ? numberedPlaceholders(readStored(copy), manager.storedPartFiles())
+        : QByteArray("<not written>");
+    StoredPartRegistry::take(copy);
+    for (const QString &part : manager.storedPartFiles())
+        QFile::remove(part);
+    QFile::remove(copy);
+    QFile::remove(twin);
+    return text;
 }
 
 void TestMimeParser::corpus_data()
@@ -407,6 +462,7 @@ void TestMimeParser::corpus()
 
     QVERIFY(!m.isEncrypted());
     QVERIFY(r.keptTextIsCopy);
+    QVERIFY(!r.copyOnDiskAfterSplit);
     QVERIFY(m.mimeFile().isEmpty());
     QVERIFY(!QFile::exists(r.copy));
     QVERIFY(!QFile::exists(r.raw));
@@ -452,6 +508,140 @@ void TestMimeParser::corpus()
         QVERIFY(!a.filePath.endsWith(QStringLiteral("precious.txt")));
         QVERIFY(!m_otherStored.endsWith(a.filePath));
     }
+}
+
+// What of a received message the store takes, with the names of its files
+// (which differ from run to run) replaced by their contents.
+static QStringList described(const Received &r)
+{
+    const MimeMessage &m = r.message;
+    static const QRegularExpression uuid(QStringLiteral("\\{?[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\\}?"));
+    QString html = m.htmlBody();
+    QStringList out;
+    for (const MimeAttachment &a : m.allAttachments()) {
+        const QString path = a.type == 0 ? Utils::filesDir() + a.filePath : a.filePath;
+        if (a.type == 0)
+            html.replace(a.filePath, QStringLiteral("{inline}"));
+        out << QStringLiteral("attachment %1 %2: %3")
+                   .arg(a.type)
+                   .arg(QString(a.name).replace(uuid, QStringLiteral("{uuid}")),
+                       QString::fromLatin1(readStored(path).toHex()));
+    }
+    out << QStringLiteral("encrypted %1, mime file %2")
+               .arg(m.isEncrypted())
+               .arg(m.mimeFile() == r.raw ? QStringLiteral("the stored file") : m.mimeFile());
+    out << m.uuid() << m.subject() << m.from() << m.to().join(QLatin1Char(',')) << m.cc().join(QLatin1Char(','))
+        << m.bcc().join(QLatin1Char(',')) << m.date().toString(Qt::ISODate) << m.receivedDate().toString(Qt::ISODate)
+        << m.messageId()
+        << QString::number(m.priority())
+        // A message encrypted twice is two different texts of one length.
+        << (m.isEncrypted() ? QStringLiteral("%1 encrypted characters").arg(m.textBody().size()) : m.textBody())
+        << html;
+    return out;
+}
+
+static QStringList without(QStringList list, const QStringList &gone)
+{
+    for (const QString &item : gone)
+        list.removeOne(item);
+    return list;
+}
+
+// The receiving worker's way (the copy kept in memory, never written) gives
+// the message a parse of the copy on disk gives, and leaves the same files:
+// the message's attachment files, and the stored file only when it could not
+// be decrypted.
+void TestMimeParser::keptCopyParsesAsTheFile_data()
+{
+    corpus_data();
+    const QStringList none;
+    const QList<QByteArray> noBodies;
+    QTest::newRow("empty stored file") << QByteArray() << int(Plain) << QString() << QString() << none << noBodies
+                                       << noBodies;
+    QTest::newRow("header block only") << crlf(kHead) << int(Plain) << QString() << QString() << none << noBodies
+                                       << noBodies;
+}
+
+void TestMimeParser::keptCopyParsesAsTheFile()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, encryption);
+
+    Utils::createProfileDataDir(1);
+    const QString profileDir = Utils::profileDataDir(1);
+    QStringList descriptions;
+    for (const ReadBack readBack : { ReadBack::Kept, ReadBack::File }) {
+        const QStringList storedBefore = filesUnder(Utils::filesDir());
+        const Received r = receive(message, Encryption(encryption), readBack);
+        const bool kept = readBack == ReadBack::Kept;
+        const bool decrypted = encryption != ForOtherKey;
+        QCOMPARE(r.finishedCount, 1);
+        QCOMPARE(r.copyOnDiskAfterSplit, !kept && decrypted);
+        QCOMPARE(r.copy.isEmpty(), !decrypted);
+
+        QStringList attachmentFiles;
+        for (const MimeAttachment &a : r.message.allAttachments())
+            attachmentFiles << (a.type == 0 ? Utils::filesDir() + a.filePath : a.filePath);
+        attachmentFiles.sort();
+        QCOMPARE(without(filesUnder(Utils::filesDir()), storedBefore), attachmentFiles);
+        QStringList left; // the stored file, its copy, anything named after them
+        for (const QString &file : filesUnder(profileDir))
+            if (file == r.raw || file.startsWith(r.raw + QLatin1Char('_')) || file.startsWith(r.raw + QLatin1Char('-')))
+                left << file;
+        QCOMPARE(left, decrypted ? QStringList() : QStringList { r.raw });
+        descriptions << described(r).join(QLatin1Char('\n'));
+    }
+    QCOMPARE(descriptions.at(0), descriptions.at(1));
+}
+
+// A copy kept in memory whose message is still filed as undecrypted (the
+// caller says so) is written out, so that the message names a real file.
+void TestMimeParser::keptCopyOfAnUndecryptedMessage_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("the copy is written and named") << true;
+    QTest::newRow("a copy that cannot be written: the stored file is named") << false;
+}
+
+void TestMimeParser::keptCopyOfAnUndecryptedMessage()
+{
+    QFETCH(bool, writable);
+    Utils::createProfileDataDir(1);
+    const QString raw = Utils::profileDataDir(1) + QStringLiteral("kept-undecrypted");
+    QFile::remove(raw + QStringLiteral("_dec"));
+    const QByteArray text = crlf("Subject: kept\nContent-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\n"
+                                 "Content-Type: text/plain\n\nbody\n--MIX\nContent-Type: application/pdf\n"
+                                 "Content-Disposition: attachment; filename=r.pdf\n\n%PDF\n--MIX--\n");
+    QVERIFY(writeStored(raw, text));
+    MimeManager manager;
+    manager.setKeepsText(true);
+    MimeDecryptor decryptor;
+    bool ok = false;
+    const QString copy = manager.decryptFile(QStringLiteral("uid-3"), raw, &decryptor, &ok);
+    QVERIFY(ok);
+    QVERIFY(!QFile::exists(copy));
+    const QString named = writable ? copy : TestEnv::freshDir(QStringLiteral("gone")) + QStringLiteral("/no/such_dec");
+
+    MimeParser parser;
+    parser.setFilePath(raw);
+    parser.setDecryptedFilePath(named);
+    parser.setDecryptedText(manager.decryptedText());
+    parser.setEncrypted(true);
+    parser.setUuid(QStringLiteral("uid-3"));
+    parser.parse();
+    const MimeMessage m = parser.message();
+    QVERIFY(m.isEncrypted());
+    QCOMPARE(m.uuid(), QStringLiteral("uid-3"));
+    QCOMPARE(m.mimeFile(), writable ? copy : raw);
+    QVERIFY(QFile::exists(raw));
+    if (writable)
+        QCOMPARE(readStored(copy), manager.decryptedText());
+    QVERIFY(!QFile::exists(named) || writable);
+    StoredPartRegistry::take(copy);
+    for (const QString &part : manager.storedPartFiles())
+        QVERIFY(QFile::remove(part));
+    QFile::remove(copy);
+    QFile::remove(raw);
 }
 
 void TestMimeParser::headers_data()
