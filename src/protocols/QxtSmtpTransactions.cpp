@@ -303,7 +303,7 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
     // elsewhere) is not sent from the open handle.
     const QString contentFile = pending.first().second.contentFile();
     if (!contentDevice || !contentDevice->isOpen() || contentDevice->pos() != 0
-        || contentDevice->fileName() != contentFile || !contentDevice->exists()) {
+        || contentDevice->fileName() != contentFile || !QFileInfo::exists(contentFile)) {
         closeContent(false);
         contentDevice = new CryptFileDevice(
             contentFile, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
