@@ -165,6 +165,8 @@ private slots:
     void cancelDuringUpload();
     void lineDuringUpload_data();
     void lineDuringUpload();
+    void bodySizes_data();
+    void bodySizes();
     void refusedConnectionIsReported();
     void answerBurstIsReadInLinearTime();
 };
@@ -850,6 +852,69 @@ void tst_QxtSmtp::lineDuringUpload()
         QVERIFY2(server.received().endsWith("DATA\r\n"), server.received().right(40).constData());
         QVERIFY(QFile::exists(mail.contentFile())); // kept for the next try
     }
+}
+
+// Message data of every size arrives whole and in order, terminator last,
+// two mails in a row: pieces smaller and larger than what is handed to the
+// socket at once, more than one turn of the event loop sends, and more than
+// the kernel takes before the server reads (the rest waits in the socket).
+void tst_QxtSmtp::bodySizes_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("size");
+    for (const bool tls : { false, true }) {
+        const char *mode = tls ? "TLS" : "plain";
+        QTest::addRow("%s, one byte short of a piece", mode) << tls << 64 * 1024 - 1;
+        QTest::addRow("%s, just over a piece", mode) << tls << 64 * 1024 + 1;
+        QTest::addRow("%s, just over a turn", mode) << tls << 256 * 1024 + 100;
+        QTest::addRow("%s, several megabytes", mode) << tls << 3 * 1024 * 1024 + 7;
+    }
+}
+
+void tst_QxtSmtp::bodySizes()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, size);
+
+    QList<QByteArray> contents;
+    for (int mail = 0; mail < 2; ++mail) {
+        QByteArray content;
+        for (int i = 0; content.size() < size; ++i)
+            content
+                += (i % 50 == 0 ? ".line " : "line ") + QByteArray::number(mail) + " " + QByteArray::number(i) + "\r\n";
+        content.truncate(size); // the last line may end without a break
+        contents << content;
+    }
+    QStringList script = hello({});
+    for (const QByteArray &content : contents)
+        script += QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+            "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go" }
+            + dataLines(wireData(content)) + QStringList { "S: 250 ok" };
+    const TestCa &ca = TestCa::instance();
+    ScriptedServer server(script);
+    server.setCertificate(ca.serverCertificate, ca.serverKey);
+    server.setImplicitTls(tls);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    TlsPeerPolicy policy;
+    policy.addCaCertificates({ ca.caCertificate });
+    smtp.setTlsPeerPolicy(policy);
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    QList<QxtMailMessage> mails;
+    for (int i = 0; i < contents.size(); ++i)
+        mails << makeMail({ "alice@example.org", { "bob@example.org" }, {}, contents.at(i) }, QString("big%1").arg(i));
+    if (tls)
+        smtp.connectToSecureHost("127.0.0.1", server.port());
+    else
+        smtp.connectToHost("127.0.0.1", server.port());
+    for (const QxtMailMessage &mail : mails)
+        smtp.send(mail);
+    QVERIFY2(server.waitForConsumed(30000), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList({ "sent 1", "sent 2", "finished" }));
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    for (const QxtMailMessage &mail : mails)
+        QVERIFY(!QFile::exists(mail.contentFile()));
 }
 
 void tst_QxtSmtp::refusedConnectionIsReported()
