@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -154,6 +155,34 @@ QString newStorageFilePath()
         if (!QFileInfo::exists(path))
             return path;
     }
+}
+
+namespace {
+QMutex s_storageFoldersMutex;
+QSet<QString> s_storageFolders; // the folders of stored files known to exist
+} // namespace
+
+QString newStorageFileName()
+{
+    const QString files = basePath() + QLatin1String("/data/files/");
+    const QString uuid = newUuid();
+    const QString folder = files + uuid.at(0) + QLatin1Char('/') + uuid.at(1) + QLatin1Char('/');
+    {
+        QMutexLocker lock(&s_storageFoldersMutex);
+        if (s_storageFolders.contains(folder))
+            return folder + uuid;
+    }
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) {
+        QMutexLocker lock(&s_storageFoldersMutex);
+        s_storageFolders.insert(folder);
+    }
+    return QFileInfo(folder + uuid).absoluteFilePath();
+}
+
+void forgetStorageFolders()
+{
+    QMutexLocker lock(&s_storageFoldersMutex);
+    s_storageFolders.clear();
 }
 
 bool createDirectory(const QString &parent, const QString &name)

@@ -25,6 +25,13 @@ QString profileDataDir(int accountId);
 void createProfileDataDir(int accountId);
 QString filesDirFilePath(const QString &relativePath);
 QString newStorageFilePath();
+// A name for a new stored file, for a caller that creates it with
+// QIODevice::NewOnly (which fails when the name is taken): its folder is made
+// and looked at once per process, not per file. When the file cannot be
+// created, call forgetStorageFolders() and ask for a name again: the folder
+// may have been removed meanwhile.
+QString newStorageFileName();
+void forgetStorageFolders();
 bool createDirectory(const QString &parent, const QString &name);
 
 QString newUuid();

@@ -396,17 +396,36 @@ void MimeManager::decodeIntoPart(const char *data, int size)
     }
 }
 
+CryptFileDevice *MimeManager::createStoredFile(QString *path)
+{
+    const QByteArray password = PasswordHolder::instance()->password();
+    const QByteArray salt = PasswordHolder::instance()->salt();
+    // A second try after a failure, under a new name, its folder looked at
+    // anew: it may have been removed since it was last made.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0)
+            Utils::forgetStorageFolders();
+        *path = Utils::newStorageFileName();
+        auto *file = new CryptFileDevice(*path, password, salt);
+        // A fresh file: nothing to truncate or to ask its size.
+        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::NewOnly))
+            return file;
+        delete file;
+    }
+    return nullptr;
+}
+
 void MimeManager::startStoredPart()
 {
-    const QString partPath = Utils::newStorageFilePath();
+    delete m_part;
+    QString partPath;
+    m_part = createStoredFile(&partPath);
+    if (m_part)
+        m_partFiles.append(partPath);
+    else
+        fail(QStringLiteral("cannot open file ") + partPath);
     const QByteArray placeholder = "attach\n" + partPath.toLocal8Bit().toBase64() + "\r\n";
     writeOutput(placeholder.constData(), placeholder.size());
-
-    delete m_part;
-    m_part = new CryptFileDevice(partPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-    m_partFiles.append(partPath);
-    if (!m_part->open(QIODevice::Append))
-        fail(QStringLiteral("cannot open file ") + partPath);
     m_partEncoding = BodyCodec::encodingOf(m_transferEncoding);
     m_base64.reset();
     m_quotedPrintable.reset();

@@ -44,6 +44,9 @@ public:
     // The whole plaintext of the last "_dec" copy made with keeps set.
     QByteArray decryptedText() const { return m_text; }
 
+    // A new stored file, open for writing with the application key, and its
+    // path; nullptr when none can be made. Never opens an existing file.
+    static CryptFileDevice *createStoredFile(QString *path);
     // "base64", "quoted-printable", "8bit"/"7bit"/"binary" (any case); no bytes otherwise.
     static QByteArray decodeBody(const QByteArray &bytes, const QByteArray &encoding);
     // The mechanism of a Content-Transfer-Encoding header line; "7bit" when unreadable.

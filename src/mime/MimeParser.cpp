@@ -5,6 +5,7 @@
 #include "EncodedWords.h"
 #include "HeaderLimiter_p.h"
 #include "HtmlSanitizer.h"
+#include "MimeManager.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StoredPartRegistry.h"
@@ -19,6 +20,7 @@
 #include <QTextDocument>
 
 #include <cstdlib>
+#include <memory>
 #include <mimetic/mimetic.h>
 
 static NamedLogger logger("MimeParser");
@@ -498,19 +500,19 @@ void MimeParser::parseAttachmentImport(const MimeEntity &entity, const QByteArra
 // Writes the bytes to a new stored file (with the application key); its path, or empty.
 QString MimeParser::storeContent(const QByteArray &body)
 {
-    const QString path = Utils::newStorageFilePath();
-    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QString path;
+    const std::unique_ptr<CryptFileDevice> file(MimeManager::createStoredFile(&path));
+    if (!file) {
         logger.error(this) << Q_FUNC_INFO << "Can't create attachment file:" << path;
         return QString();
     }
-    const qint64 written = file.write(body);
-    const bool flushed = file.flush();
-    file.close();
+    const qint64 written = file->write(body);
+    const bool flushed = file->flush();
+    file->close();
     logger.debug(this) << "written attach size:" << written;
     if (written != body.size() || !flushed) {
         logger.error(this) << Q_FUNC_INFO << "Can't write attachment file:" << path;
-        file.remove();
+        file->remove();
         return QString();
     }
     return path;

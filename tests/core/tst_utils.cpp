@@ -20,8 +20,10 @@ private slots:
     void folders();
     void profileFolders();
     void createDirectory();
+    void storageFanOut_data();
     void storageFanOut();
     void storageFoldersRemovedWhileRunning();
+    void storageFoldersRemembered();
     void identifiers();
     void formatAddress_data();
     void formatAddress();
@@ -96,12 +98,20 @@ void TestUtils::createDirectory()
     QVERIFY(!QFileInfo::exists(parent + QLatin1String("missing")));
 }
 
+void TestUtils::storageFanOut_data()
+{
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("folder looked at for each name") << false;
+    QTest::newRow("folder remembered once made") << true;
+}
+
 void TestUtils::storageFanOut()
 {
+    QFETCH(bool, remembered);
     const QString files = Utils::filesDir();
     QSet<QString> seen;
     for (int i = 0; i < 20; ++i) {
-        const QString path = Utils::newStorageFilePath();
+        const QString path = remembered ? Utils::newStorageFileName() : Utils::newStorageFilePath();
         QVERIFY2(!seen.contains(path), qPrintable(path));
         seen.insert(path);
         const QString uuid = QFileInfo(path).fileName();
@@ -129,6 +139,22 @@ void TestUtils::storageFoldersRemovedWhileRunning()
     QVERIFY(QFileInfo(Utils::newStorageFilePath()).dir().exists());
     QVERIFY(QDir(m_base).removeRecursively());
     QVERIFY(QFileInfo(Utils::filesMigrationDir()).isDir());
+}
+
+void TestUtils::storageFoldersRemembered()
+{
+    // Every one of the 256 folders made once: then none is looked at again,
+    // until they are forgotten.
+    QVERIFY(QDir(Utils::filesDir()).removeRecursively());
+    Utils::forgetStorageFolders();
+    QSet<QString> folders;
+    for (int i = 0; i < 20000 && folders.size() < 256; ++i)
+        folders.insert(QFileInfo(Utils::newStorageFileName()).path());
+    QCOMPARE(folders.size(), 256);
+    QVERIFY(QDir(Utils::filesDir()).removeRecursively());
+    QVERIFY(!QFileInfo(QFileInfo(Utils::newStorageFileName()).path()).exists());
+    Utils::forgetStorageFolders();
+    QVERIFY(QFileInfo(QFileInfo(Utils::newStorageFileName()).path()).isDir());
 }
 
 void TestUtils::identifiers()

@@ -72,6 +72,7 @@ private slots:
     void decryptionFailureLeavesNothing();
     void inputCannotBeOpened_data();
     void inputCannotBeOpened();
+    void storeFoldersRemovedBetweenMessages();
     void partFileCannotBeCreated_data();
     void partFileCannotBeCreated();
     void stopLeavesOkAndSignalAlone_data();
@@ -412,6 +413,26 @@ void TestMimeManager::inputCannotBeOpened()
     QVERIFY(spy.at(0).at(1).toString().isEmpty());
     QVERIFY(!QFile::exists(m_dir + QStringLiteral("missing_dec")));
     QVERIFY(manager.decryptedText().isEmpty());
+}
+
+void TestMimeManager::storeFoldersRemovedBetweenMessages()
+{
+    // The part files' folders are looked at once per process; removed since,
+    // they are made again and the message is split as usual.
+    const QByteArray message = crlf("Subject: s\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\n"
+                                    "Content-Type: application/pdf\nContent-Disposition: attachment\n\nPDF\n--XX--\n");
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QDir(Utils::filesDir()).removeRecursively());
+        const QString path = rawFile(message);
+        MimeManager manager;
+        MimeDecryptor decryptor;
+        bool ok = false;
+        QVERIFY(!manager.decryptFile(QStringLiteral("u9"), path, &decryptor, &ok).isEmpty());
+        QVERIFY(ok);
+        QCOMPARE(manager.storedPartFiles().size(), 1);
+        QCOMPARE(readStored(manager.storedPartFiles().constFirst(), kPassword), QByteArray("PDF"));
+        QCOMPARE(storedFiles(), manager.storedPartFiles());
+    }
 }
 
 void TestMimeManager::partFileCannotBeCreated_data()
