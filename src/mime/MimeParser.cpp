@@ -382,14 +382,16 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
     if (m_stopped)
         return;
     const Header &header = entity.header();
+    // Each lookup searches the field list: the two fields are looked up once.
+    const mimetic::ContentType &contentType = header.contentType();
+    const mimetic::ContentDisposition &contentDisposition = header.contentDisposition();
     const bool hasType = header.hasField("Content-Type");
-    const QString disposition
-        = header.hasField("Content-Disposition") ? latin1(header.contentDisposition().str()) : QString();
-    const QString type = hasType ? latin1(header.contentType().str()) : QString();
+    const QString disposition = header.hasField("Content-Disposition") ? latin1(contentDisposition.str()) : QString();
+    const QString type = hasType ? latin1(contentType.str()) : QString();
     const bool hasContentId = header.hasField("Content-ID");
-    QByteArray name = bytes(header.contentDisposition().param("filename"));
+    QByteArray name = bytes(contentDisposition.param("filename"));
     if (name.isEmpty())
-        name = bytes(header.contentType().param("name"));
+        name = bytes(contentType.param("name"));
 
     const bool isAttachment
         = (disposition.startsWith(QLatin1String("attachment")) || type.startsWith(QLatin1String("application")))
@@ -408,14 +410,14 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
         attach(name, isInline);
     } else if (!hasType) {
         m_textBody += QString::fromUtf8(bytes(entity.body()));
-    } else if (header.contentType().isMultipart()) {
+    } else if (contentType.isMultipart()) {
         for (const MimeEntity *child : entity.body().parts())
             walkPart(*child, import);
     } else if (type.startsWith(QLatin1String("text/plain")) || type.startsWith(QLatin1String("message/delivery-status"))
         || type.startsWith(QLatin1String("text/rfc822-headers")) || type.startsWith(QLatin1String("text/;"))) {
-        m_textBody += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
+        m_textBody += EncodedWords::toUnicode(bytes(contentType.param("charset")), decodeBody(entity));
     } else if (type.startsWith(QLatin1String("text/html"))) {
-        m_htmlParts += EncodedWords::toUnicode(bytes(header.contentType().param("charset")), decodeBody(entity));
+        m_htmlParts += EncodedWords::toUnicode(bytes(contentType.param("charset")), decodeBody(entity));
     } else if (type.startsWith(QLatin1String("message/rfc822"))) {
         attach((Utils::newUuid() + QStringLiteral(".eml")).toUtf8(), false);
     } else if (type.startsWith(QLatin1String("text/calendar"))) {
