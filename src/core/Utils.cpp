@@ -31,10 +31,16 @@ QString basePath()
 // Makes the folder with its parents when missing. One stat when it is in
 // place, which is nearly always: the getters run for every stored file, and
 // a folder removed while the client runs is still made again on the next call.
-void ensureFolder(const QString &path)
+// Creates the folder when missing; whether it is there.
+bool ensureFolder(const QString &path)
 {
-    if (!QFileInfo::exists(path))
-        QDir().mkpath(path);
+    return QFileInfo(path).isDir() || QDir().mkpath(path);
+}
+
+// The folder of the stored files whose names start with this uuid.
+QString storageFolderOf(const QString &uuid)
+{
+    return basePath() + QLatin1String("/data/files/") + uuid.at(0) + QLatin1Char('/') + uuid.at(1) + QLatin1Char('/');
 }
 
 // Creates base and base/name when missing; returns "base/name/". The name
@@ -146,10 +152,9 @@ QString filesDirFilePath(const QString &relativePath)
 QString newStorageFilePath()
 {
     // Only the innermost folder is looked at: making it makes the ones above it.
-    const QString files = basePath() + QLatin1String("/data/files/");
     for (;;) {
         const QString uuid = newUuid();
-        const QString folder = files + uuid.at(0) + QLatin1Char('/') + uuid.at(1) + QLatin1Char('/');
+        const QString folder = storageFolderOf(uuid);
         ensureFolder(folder);
         const QString path = QFileInfo(folder + uuid).absoluteFilePath();
         if (!QFileInfo::exists(path))
@@ -164,15 +169,14 @@ QSet<QString> s_storageFolders; // the folders of stored files known to exist
 
 QString newStorageFileName()
 {
-    const QString files = basePath() + QLatin1String("/data/files/");
     const QString uuid = newUuid();
-    const QString folder = files + uuid.at(0) + QLatin1Char('/') + uuid.at(1) + QLatin1Char('/');
+    const QString folder = storageFolderOf(uuid);
     {
         QMutexLocker lock(&s_storageFoldersMutex);
         if (s_storageFolders.contains(folder))
             return folder + uuid;
     }
-    if (QFileInfo(folder).isDir() || QDir().mkpath(folder)) {
+    if (ensureFolder(folder)) {
         QMutexLocker lock(&s_storageFoldersMutex);
         s_storageFolders.insert(folder);
     }
