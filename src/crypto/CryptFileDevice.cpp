@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ struct DerivedKey
     int rounds = 0;
     QByteArray key; // as long as the cipher's key
     QByteArray header;
+    quint64 id = 0; // never given to another entry
 };
 
 class KeyCache
@@ -54,8 +56,8 @@ public:
             wipe(entry);
     }
 
-    bool find(
-        const QByteArray &password, const QByteArray &salt, int code, int rounds, QByteArray *key, QByteArray *header)
+    bool find(const QByteArray &password, const QByteArray &salt, int code, int rounds, QByteArray *key,
+        QByteArray *header, quint64 *id)
     {
         QMutexLocker lock(&m_mutex);
         for (int i = 0; i < m_entries.size(); ++i) {
@@ -63,6 +65,7 @@ public:
             if (entry.code == code && entry.rounds == rounds && entry.password == password && entry.salt == salt) {
                 *key = QByteArray(entry.key.constData(), entry.key.size());
                 *header = entry.header;
+                *id = entry.id;
                 m_entries.move(i, 0);
                 return true;
             }
@@ -70,14 +73,17 @@ public:
         return false;
     }
 
-    void insert(DerivedKey entry)
+    // The entry's id.
+    quint64 insert(DerivedKey entry)
     {
         QMutexLocker lock(&m_mutex);
+        entry.id = ++m_lastId;
         m_entries.prepend(entry);
         while (m_entries.size() > Size) {
             wipe(m_entries.last());
             m_entries.removeLast();
         }
+        return entry.id;
     }
 
 private:
@@ -90,6 +96,7 @@ private:
 
     QMutex m_mutex;
     QList<DerivedKey> m_entries;
+    quint64 m_lastId = 0;
 };
 
 KeyCache &keyCache()
@@ -97,6 +104,45 @@ KeyCache &keyCache()
     static KeyCache cache;
     return cache;
 }
+
+// The cipher contexts of the last device a thread closed, one for each
+// direction, kept for the next device with the same key: a new context costs
+// an allocation and the key schedule, a reused one neither. ECB with whole
+// blocks and no padding leaves no state in a context between calls, so a
+// context that never failed is as good as new. A context that failed is
+// never kept.
+struct SpareContexts
+{
+    quint64 keyId = 0;
+    EVP_CIPHER_CTX *contexts[2] = {}; // decrypt, encrypt
+
+    ~SpareContexts() { clear(); }
+    void clear()
+    {
+        for (EVP_CIPHER_CTX *&context : contexts) {
+            EVP_CIPHER_CTX_free(context);
+            context = nullptr;
+        }
+    }
+    EVP_CIPHER_CTX *take(quint64 id, bool encrypt)
+    {
+        if (id != keyId)
+            return nullptr;
+        EVP_CIPHER_CTX *context = contexts[encrypt];
+        contexts[encrypt] = nullptr;
+        return context;
+    }
+    void give(quint64 id, bool encrypt, EVP_CIPHER_CTX *context)
+    {
+        if (id != keyId) {
+            clear();
+            keyId = id;
+        }
+        EVP_CIPHER_CTX_free(contexts[encrypt]);
+        contexts[encrypt] = context;
+    }
+};
+thread_local SpareContexts t_spareContexts;
 
 QByteArray makeHeader(const QByteArray &password, const QByteArray &salt, int code, int rounds)
 {
@@ -135,7 +181,7 @@ qint64 blockStart(qint64 pos)
 
 // Runs whole blocks through a context made for one direction, at most
 // ChunkSize bytes per EVP call.
-bool runCipher(EVP_CIPHER_CTX *context, const char *in, qint64 len, char *out)
+bool cipherBlocks(EVP_CIPHER_CTX *context, const char *in, qint64 len, char *out)
 {
     for (qint64 done = 0; done < len;) {
         const int n = int(qMin(len - done, ChunkSize));
@@ -238,7 +284,7 @@ bool CryptFileDevice::open(OpenMode mode)
     if (!openedHere) {
         if (m_file->openMode() != fileMode)
             return false;
-    } else if (!m_file->open(fileMode)) {
+    } else if (m_password.isEmpty() && !m_file->open(fileMode)) {
         setErrorString(m_file->errorString());
         return false;
     }
@@ -255,30 +301,46 @@ bool CryptFileDevice::open(OpenMode mode)
         m_encrypted = false;
         QIODevice::open(mode);
     } else {
+        // An encrypted file is used through its descriptor only: it is opened
+        // here rather than through QFile, which would ask for its metadata
+        // once more than the one fstat below.
+        if (openedHere && !openDescriptor(fileMode))
+            return false;
+        if (!openedHere)
+            m_fd = m_file->handle();
         struct stat info;
-        m_fd = m_file->handle();
-        // A file this open truncated is empty: no need to ask.
+        // A file this open truncated (or made) is empty: no need to ask.
         info.st_size = 0;
-        if (m_fd < 0 || (!(openedHere && (fileMode & Truncate)) && ::fstat(m_fd, &info) != 0)) {
+        const bool fresh = openedHere && (fileMode & Truncate);
+        if (m_fd < 0 || (!fresh && ::fstat(m_fd, &info) != 0)) {
             setErrorString(QStringLiteral("The file cannot be read"));
-            m_fd = -1;
-            m_file->close();
+            releaseFile();
+            return false;
+        }
+        if (!fresh && S_ISDIR(info.st_mode)) {
+            setErrorString(QStringLiteral("The file to open is a folder"));
+            releaseFile();
             return false;
         }
         m_fileSize = info.st_size;
         m_cache.resize(0);
         m_cacheOffset = 0;
         if (!initCipher(!readOnly)) {
-            m_fd = -1;
-            m_file->close();
+            releaseFile();
             setErrorString(QStringLiteral("The key cannot be derived"));
             return false;
         }
         if (m_fileSize == 0) {
-            if (!readOnly && !writeHeader()) {
+            if (!readOnly && openedHere && (fileMode & NewOnly)) {
+                // A file made by this very open is known to nobody else yet:
+                // its header goes to the file with the first blocks, in one
+                // write, when they are flushed (or alone at close).
+                m_pending = m_header;
+                m_pendingOffset = 0;
+                m_pendingSealed = m_pending.size();
+            } else if (!readOnly && !writeHeader()) {
                 setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
-                m_fd = -1;
-                m_file->close();
+                releaseFile();
                 freeCipher();
                 return false;
             }
@@ -292,8 +354,7 @@ bool CryptFileDevice::open(OpenMode mode)
                     m_cache.resize(0);
             }
             if (!checkHeader()) {
-                m_fd = -1;
-                m_file->close();
+                releaseFile();
                 freeCipher();
                 setErrorString(QStringLiteral("Wrong password or damaged file header"));
                 return false;
@@ -312,6 +373,46 @@ bool CryptFileDevice::open(OpenMode mode)
     return true;
 }
 
+bool CryptFileDevice::openDescriptor(OpenMode fileMode)
+{
+    const QByteArray name = QFile::encodeName(m_file->fileName());
+    if (name.isEmpty()) {
+        setErrorString(QStringLiteral("No file name specified"));
+        return false;
+    }
+    // The flags and permissions QFile gives the same open.
+    int flags = O_CLOEXEC;
+    if (fileMode & WriteOnly) {
+        flags |= O_RDWR | O_CREAT;
+        if (fileMode & Truncate)
+            flags |= O_TRUNC;
+        if (fileMode & NewOnly)
+            flags |= O_EXCL;
+    } else {
+        flags |= O_RDONLY;
+    }
+    int fd;
+    do {
+        fd = ::open(name.constData(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    m_fd = fd;
+    m_ownsFd = true;
+    return true;
+}
+
+void CryptFileDevice::releaseFile()
+{
+    if (m_ownsFd && m_fd >= 0)
+        ::close(m_fd);
+    m_ownsFd = false;
+    m_fd = -1;
+    m_file->close();
+}
+
 void CryptFileDevice::close()
 {
     if (!isOpen())
@@ -319,8 +420,7 @@ void CryptFileDevice::close()
     if (m_encrypted && (openMode() & WriteOnly))
         flush();
     QIODevice::close();
-    m_file->close();
-    m_fd = -1;
+    releaseFile();
     if (m_encrypted)
         freeCipher();
     m_encrypted = false;
@@ -362,8 +462,9 @@ bool CryptFileDevice::flush()
         return false;
     if (!m_encrypted)
         return m_file->flush();
-    // Encrypted data goes to the file without a file buffer.
-    if (!m_writing && !m_tailDirty)
+    // Encrypted data goes to the file without a file buffer. A fresh file's
+    // header may still wait in m_pending.
+    if (!m_writing && !m_tailDirty && m_pending.isEmpty())
         return true;
 
     bool ok = true;
@@ -487,15 +588,15 @@ bool CryptFileDevice::initCipher(bool forWriting)
     // The key derivation takes exactly 8 salt bytes when there is a salt.
     if (!m_salt.isEmpty() && m_salt.size() != 8)
         return false;
-    QByteArray key;
-    if (!keyCache().find(m_password, m_salt, m_keyLengthCode, m_rounds, &key, &m_header)) {
+    m_cipherFailed = false;
+    if (!keyCache().find(m_password, m_salt, m_keyLengthCode, m_rounds, &m_key, &m_header, &m_keyId)) {
         unsigned char derived[EVP_MAX_KEY_LENGTH];
         unsigned char iv[EVP_MAX_IV_LENGTH];
         const int keyLength = EVP_BytesToKey(cipher, EVP_sha256(),
             m_salt.isEmpty() ? nullptr : reinterpret_cast<const unsigned char *>(m_salt.constData()),
             reinterpret_cast<const unsigned char *>(m_password.constData()), m_password.size(), m_rounds, derived, iv);
         if (keyLength > 0)
-            key = QByteArray(reinterpret_cast<const char *>(derived), keyLength);
+            m_key = QByteArray(reinterpret_cast<const char *>(derived), keyLength);
         OPENSSL_cleanse(derived, sizeof derived);
         OPENSSL_cleanse(iv, sizeof iv);
         if (keyLength <= 0)
@@ -505,33 +606,65 @@ bool CryptFileDevice::initCipher(bool forWriting)
         entry.salt = m_salt;
         entry.code = m_keyLengthCode;
         entry.rounds = m_rounds;
-        entry.key = QByteArray(key.constData(), key.size());
+        entry.key = QByteArray(m_key.constData(), m_key.size());
         entry.header = makeHeader(m_password, m_salt, m_keyLengthCode, m_rounds);
         m_header = entry.header;
-        keyCache().insert(entry);
+        m_keyId = keyCache().insert(entry);
     }
-    const auto *keyBytes = reinterpret_cast<const unsigned char *>(key.constData());
-    // Reading needs only the decryption context; writing reads the blocks it completes as well.
-    m_decryptContext = EVP_CIPHER_CTX_new();
-    bool ok = m_decryptContext && EVP_DecryptInit_ex(m_decryptContext, cipher, nullptr, keyBytes, nullptr) == 1
-        && EVP_CIPHER_CTX_set_padding(m_decryptContext, 0) == 1;
-    if (ok && forWriting) {
-        m_encryptContext = EVP_CIPHER_CTX_new();
-        ok = m_encryptContext && EVP_EncryptInit_ex(m_encryptContext, cipher, nullptr, keyBytes, nullptr) == 1
-            && EVP_CIPHER_CTX_set_padding(m_encryptContext, 0) == 1;
-    }
-    CryptoHelpers::wipe(key);
+    // Reading needs only the decryption context; writing needs the
+    // encryption context, and the other one only once it reads back a
+    // block it completes (made then).
+    const bool ok = forWriting ? bool(cipherContext(true)) : bool(cipherContext(false));
     if (!ok)
         freeCipher();
     return ok;
 }
 
+EVP_CIPHER_CTX *CryptFileDevice::cipherContext(bool encrypt)
+{
+    EVP_CIPHER_CTX *&context = encrypt ? m_encryptContext : m_decryptContext;
+    if (context)
+        return context;
+    context = t_spareContexts.take(m_keyId, encrypt);
+    if (context)
+        return context;
+    const EVP_CIPHER *cipher = cipherForCode(m_keyLengthCode);
+    if (!cipher || m_key.isEmpty())
+        return nullptr;
+    context = EVP_CIPHER_CTX_new();
+    if (!context
+        || EVP_CipherInit_ex(context, cipher, nullptr, reinterpret_cast<const unsigned char *>(m_key.constData()),
+               nullptr, encrypt ? 1 : 0)
+            != 1
+        || EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
+        EVP_CIPHER_CTX_free(context);
+        context = nullptr;
+    }
+    return context;
+}
+
+bool CryptFileDevice::runCipher(bool encrypt, const char *in, qint64 len, char *out)
+{
+    EVP_CIPHER_CTX *context = cipherContext(encrypt);
+    if (context && cipherBlocks(context, in, len, out))
+        return true;
+    m_cipherFailed = true;
+    return false;
+}
+
 void CryptFileDevice::freeCipher()
 {
-    EVP_CIPHER_CTX_free(m_encryptContext);
-    EVP_CIPHER_CTX_free(m_decryptContext);
-    m_encryptContext = nullptr;
-    m_decryptContext = nullptr;
+    EVP_CIPHER_CTX **contexts[2] = { &m_decryptContext, &m_encryptContext };
+    for (int encrypt = 0; encrypt < 2; ++encrypt) {
+        EVP_CIPHER_CTX *&context = *contexts[encrypt];
+        if (context && !m_cipherFailed)
+            t_spareContexts.give(m_keyId, encrypt != 0, context);
+        else
+            EVP_CIPHER_CTX_free(context);
+        context = nullptr;
+    }
+    CryptoHelpers::wipe(m_key);
+    m_cipherFailed = false;
 }
 
 bool CryptFileDevice::writeHeader()
@@ -574,7 +707,7 @@ bool CryptFileDevice::readBlocks(qint64 offset, qint64 len, char *out)
         }
         qint64 n = qMin(len, cacheEnd - fileOffset);
         n -= n % BlockSize;
-        if (n <= 0 || !runCipher(m_decryptContext, m_cache.constData() + (fileOffset - m_cacheOffset), n, out))
+        if (n <= 0 || !runCipher(false, m_cache.constData() + (fileOffset - m_cacheOffset), n, out))
             return false;
         out += n;
         fileOffset += n;
@@ -660,7 +793,7 @@ bool CryptFileDevice::writePlainBlocks(qint64 offset, const char *data, qint64 l
         if (gather) {
             memcpy(m_pending.data() + start, data + done, size_t(n));
         } else {
-            if (!runCipher(m_encryptContext, data + done, n, m_pending.data() + start))
+            if (!runCipher(true, data + done, n, m_pending.data() + start))
                 return false;
             m_pendingSealed = m_pending.size();
         }
@@ -674,7 +807,7 @@ bool CryptFileDevice::sealPending()
     // ECB: the gathered plaintext blocks are encrypted where they are.
     char *plain = m_pending.data() + m_pendingSealed;
     const qint64 length = m_pending.size() - m_pendingSealed;
-    if (length > 0 && !runCipher(m_encryptContext, plain, length, plain))
+    if (length > 0 && !runCipher(true, plain, length, plain))
         return false;
     m_pendingSealed = m_pending.size();
     return true;

@@ -47,7 +47,12 @@ protected:
 
 private:
     bool initCipher(bool forWriting);
+    // The context of one direction, made (or taken from the thread's spares) when first needed.
+    EVP_CIPHER_CTX *cipherContext(bool encrypt);
+    bool runCipher(bool encrypt, const char *in, qint64 len, char *out);
     void freeCipher();
+    bool openDescriptor(OpenMode fileMode);
+    void releaseFile();
     bool writeHeader();
     bool checkHeader();
     bool readBlocks(qint64 offset, qint64 len, char *out);
@@ -72,11 +77,15 @@ private:
     int m_rounds = 5;
     EVP_CIPHER_CTX *m_encryptContext = nullptr;
     EVP_CIPHER_CTX *m_decryptContext = nullptr;
+    QByteArray m_key; // while open; wiped at close
+    quint64 m_keyId = 0; // the key's entry in the process's key cache
+    bool m_cipherFailed = false; // a context failed: none is kept for reuse
     QByteArray m_header; // the header this device's key gives
 
     // While open in encrypted mode the file is read and written through its
     // descriptor; m_fileSize is what the file holds, kept up to date here.
     int m_fd = -1;
+    bool m_ownsFd = false; // opened here, not through m_file
     qint64 m_fileSize = 0;
     // File bytes read ahead from m_cacheOffset: a small file is read whole
     // at open, and short reads are served from one larger read.

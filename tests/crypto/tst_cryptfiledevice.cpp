@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 const QByteArray Password("correct horse");
@@ -99,6 +102,13 @@ private slots:
     void shortAndLongWritesMixedDecryptWithOpenSslTool();
     void lineReadsThroughQIODevice();
     void removeAndRename();
+    void freshFileGetsItsHeaderWithItsBlocks_data();
+    void freshFileGetsItsHeaderWithItsBlocks();
+    void freshFileReadsBackWhileOpen();
+    void refusedFileOpens_data();
+    void refusedFileOpens();
+    void contextsServeDevicesInTurn();
+    void contextsServeThreadsAtOnce();
 
 private:
     QString path(const QString &name) { return TestEnv::freshDir(QStringLiteral("cfd")) + QLatin1Char('/') + name; }
@@ -549,6 +559,164 @@ void TestCryptFileDevice::removeAndRename()
     QVERIFY(device.fileName().isEmpty());
     QVERIFY(!device.exists());
     QVERIFY(!device.open(QIODevice::ReadOnly));
+}
+
+void TestCryptFileDevice::freshFileGetsItsHeaderWithItsBlocks_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("piece");
+    QTest::newRow("nothing written: header alone") << 0 << 0;
+    QTest::newRow("1 byte") << 1 << 0;
+    QTest::newRow("16 bytes: whole padding block") << 16 << 0;
+    QTest::newRow("8 KiB in one write") << 8192 << 0;
+    QTest::newRow("8 KiB in short writes") << 8192 << 7;
+    QTest::newRow("600000 bytes: past the gathering buffer") << 600000 << 100000;
+}
+
+void TestCryptFileDevice::freshFileGetsItsHeaderWithItsBlocks()
+{
+    QFETCH(int, length);
+    QFETCH(int, piece);
+    const QByteArray plain = sampleBytes(length);
+    const QString reference = path(QStringLiteral("reference.bin"));
+    QVERIFY(writeEncrypted(reference, plain, piece));
+    const QString file = path(QStringLiteral("fresh.bin"));
+    {
+        CryptFileDevice device(file, Password, Salt);
+        QVERIFY(device.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::NewOnly));
+        // The header waits for the first blocks: nothing is written yet.
+        QCOMPARE(QFile(file).size(), qint64(0));
+        for (int pos = 0; pos < plain.size(); pos += qMax(1, piece ? piece : plain.size()))
+            QCOMPARE(device.write(plain.mid(pos, piece ? piece : plain.size())),
+                qint64(plain.mid(pos, piece ? piece : plain.size()).size()));
+        QVERIFY(device.flush());
+        // Byte for byte what a device opened on an existing name writes.
+        QCOMPARE(fileBytes(file), fileBytes(reference));
+        // The name is taken now.
+        CryptFileDevice second(file, Password, Salt);
+        QVERIFY(!second.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::NewOnly));
+    }
+    QCOMPARE(fileBytes(file), fileBytes(reference));
+    bool ok = false;
+    QCOMPARE(readEncrypted(file, &ok), plain);
+    QVERIFY(ok);
+}
+
+void TestCryptFileDevice::freshFileReadsBackWhileOpen()
+{
+    // Reading back and overwriting need the decryption context, which a
+    // device opened for writing makes only then.
+    const QString file = path(QStringLiteral("readback.bin"));
+    const QByteArray plain = sampleBytes(100);
+    CryptFileDevice device(file, Password, Salt);
+    QVERIFY(device.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    QCOMPARE(device.write(plain), qint64(100));
+    QVERIFY(device.seek(5));
+    QCOMPARE(device.read(30), plain.mid(5, 30));
+    QVERIFY(device.seek(40));
+    QCOMPARE(device.write("0123456789"), qint64(10));
+    device.close();
+    QByteArray expected = plain;
+    expected.replace(40, 10, "0123456789");
+    QCOMPARE(readEncrypted(file), expected);
+    QCOMPARE(QFile(file).size(), qint64(128 + 112));
+}
+
+void TestCryptFileDevice::refusedFileOpens_data()
+{
+    QTest::addColumn<QString>("name"); // under the test folder; "" for no name at all
+    QTest::addColumn<int>("mode");
+    const int read = int(QIODevice::ReadOnly);
+    const int write = int(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTest::newRow("missing file, read") << QStringLiteral("missing.bin") << read;
+    QTest::newRow("missing folder, write") << QStringLiteral("nofolder/new.bin") << write;
+    QTest::newRow("folder, read") << QStringLiteral("folder") << read;
+    QTest::newRow("folder, write") << QStringLiteral("folder") << write;
+    QTest::newRow("folder, append") << QStringLiteral("folder") << int(QIODevice::Append);
+    QTest::newRow("taken name, new only") << QStringLiteral("taken.bin") << int(write | QIODevice::NewOnly);
+    QTest::newRow("no name") << QString() << read;
+}
+
+void TestCryptFileDevice::refusedFileOpens()
+{
+    QFETCH(QString, name);
+    QFETCH(int, mode);
+    const QString folder = TestEnv::freshDir(QStringLiteral("cfd-refused"));
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("folder")));
+    QVERIFY(writeEncrypted(folder + QStringLiteral("/taken.bin"), "kept"));
+    CryptFileDevice device(name.isEmpty() ? QString() : folder + QLatin1Char('/') + name, Password, Salt);
+    QVERIFY(!device.open(QIODevice::OpenMode(mode)));
+    QVERIFY(!device.isOpen());
+    QVERIFY(!device.errorString().isEmpty());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList({ QStringLiteral("folder"), QStringLiteral("taken.bin") }));
+    QCOMPARE(readEncrypted(folder + QStringLiteral("/taken.bin")), QByteArray("kept"));
+    // The device works once its file can be opened.
+    device.setFileName(folder + QStringLiteral("/after.bin"));
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QCOMPARE(device.write("after"), qint64(5));
+    device.close();
+    QCOMPARE(readEncrypted(folder + QStringLiteral("/after.bin")), QByteArray("after"));
+}
+
+void TestCryptFileDevice::contextsServeDevicesInTurn()
+{
+    // Devices of one thread, with two keys, refused opens and two devices of
+    // one key open at once: each reads what was written with its own key.
+    const QByteArray otherPassword("other password");
+    const QString a = path(QStringLiteral("a.bin"));
+    const QString b = a + QStringLiteral(".b");
+    const QString c = a + QStringLiteral(".c");
+    QVERIFY(writeEncrypted(a, sampleBytes(5000, 1)));
+    QVERIFY(writeEncrypted(b, sampleBytes(5000, 2), 0, otherPassword));
+    for (int round = 0; round < 3; ++round) {
+        bool ok = true;
+        QCOMPARE(readEncrypted(a, &ok), sampleBytes(5000, 1));
+        QVERIFY(ok);
+        QVERIFY(readEncrypted(b, &ok).isEmpty()); // the wrong key for b
+        QVERIFY(!ok);
+        QCOMPARE(readEncrypted(b, &ok, otherPassword), sampleBytes(5000, 2));
+        QVERIFY(ok);
+        QVERIFY(readEncrypted(a, &ok, otherPassword).isEmpty());
+        QVERIFY(!ok);
+        {
+            CryptFileDevice reader(a, Password, Salt);
+            CryptFileDevice writer(c, Password, Salt);
+            QVERIFY(reader.open(QIODevice::ReadOnly));
+            QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(writer.write(reader.readAll()), qint64(5000));
+        }
+        QCOMPARE(readEncrypted(c, &ok), sampleBytes(5000, 1));
+        QVERIFY(writeEncrypted(c, sampleBytes(3000, round), 0, otherPassword));
+        QCOMPARE(readEncrypted(c, &ok, otherPassword), sampleBytes(3000, round));
+        QCOMPARE(fileBytes(b).mid(0, 128), fileBytes(c).mid(0, 128));
+    }
+}
+
+void TestCryptFileDevice::contextsServeThreadsAtOnce()
+{
+    const QString folder = TestEnv::freshDir(QStringLiteral("cfd-threads"));
+    const QByteArray passwords[2] = { Password, QByteArray("other password") };
+    QAtomicInt failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < 40; ++i) {
+                const QByteArray &password = passwords[(t + i) % 2];
+                const QString file = folder + QStringLiteral("/%1-%2.bin").arg(t).arg(i);
+                const QByteArray plain = sampleBytes(1000 + 37 * i, quint32(t * 100 + i));
+                bool ok = writeEncrypted(file, plain, 0, password);
+                ok = ok && readEncrypted(file, nullptr, password) == plain;
+                bool opened = true;
+                readEncrypted(file, &opened, passwords[(t + i + 1) % 2]);
+                if (!ok || opened)
+                    failures.ref();
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(failures.loadRelaxed(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCryptFileDevice)
