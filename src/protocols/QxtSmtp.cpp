@@ -35,6 +35,7 @@ QxtSmtp::QxtSmtp(QObject *parent)
 QxtSmtp::~QxtSmtp()
 {
     d->closeContent(false);
+    d->dropPreparedContent();
     delete d;
 }
 
@@ -144,6 +145,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
     closeContent(false);
+    dropPreparedContent();
     useSecure = secure;
     state = StartState;
     buffer.clear();
@@ -272,6 +274,7 @@ void QxtSmtpPrivate::onDisconnected()
     connectTimer.stop();
     state = Disconnected;
     closeContent(false);
+    dropPreparedContent();
     emit q->disconnected();
 }
 

@@ -8,9 +8,12 @@
 #include "QxtSmtp_p.h"
 #include "Utils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSslSocket>
+
+#include <sys/stat.h>
 
 static NamedLogger logger("QxtSmtp");
 
@@ -26,6 +29,19 @@ bool hasLineBreakOrNul(const QByteArray &value)
 bool hasLineBreakOrNul(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// What tells one state of a file from another: device, inode, size and the
+// change times. Empty when the file cannot be looked at.
+QByteArray fileIdentity(const QString &fileName)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return QByteArray();
+    const qint64 fields[]
+        = { qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+              qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec) };
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
 }
 
 bool isHex(const QByteArray &value)
@@ -125,6 +141,7 @@ void QxtSmtpPrivate::sendNext()
         return;
     if (pending.isEmpty()) {
         closeContent(false);
+        dropPreparedContent();
         state = Waiting;
         emit q->finished();
         return;
@@ -169,12 +186,15 @@ void QxtSmtpPrivate::startMail()
     // A content file that cannot be read is found before the server waits for
     // data. The open file is kept for the upload.
     closeContent(false);
-    contentDevice = new CryptFileDevice(
-        mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-    if (!contentDevice->open(QIODevice::ReadOnly)) {
-        closeContent(false);
-        failMail(-1, QByteArrayLiteral("Content file can't open"));
-        return;
+    contentDevice = takePreparedContent(pending.first().first, mail.contentFile());
+    if (!contentDevice) {
+        contentDevice = new CryptFileDevice(
+            mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        if (!contentDevice->open(QIODevice::ReadOnly)) {
+            closeContent(false);
+            failMail(-1, QByteArrayLiteral("Content file can't open"));
+            return;
+        }
     }
 
     QByteArray out = "MAIL FROM:<" + extractAddress(mail.sender()) + ">\r\n";
@@ -389,6 +409,8 @@ void QxtSmtpPrivate::pumpBody()
             if (waiting == 0) {
                 setWrittenConnection(false);
                 closeContent(true);
+                // While the server takes the data, the next mail gets ready.
+                prepareNextContent();
             }
             return;
         }
@@ -542,4 +564,55 @@ void QxtSmtpPrivate::closeContent(bool removeFile)
     delete contentDevice;
     contentDevice = nullptr;
     bodyStarted = false;
+}
+
+void QxtSmtpPrivate::prepareNextContent()
+{
+    dropPreparedContent();
+    if (pending.size() < 2 || state == Disconnected)
+        return;
+    const QPair<int, QxtMailMessage> &next = pending.at(1);
+    const QString fileName = next.second.contentFile();
+    // Looked at before the open: a file changed after this is told apart
+    // when the mail starts, and opened afresh then.
+    const QByteArray identity = fileIdentity(fileName);
+    if (identity.isEmpty())
+        return; // the checks before MAIL FROM report it
+    const QByteArray password = PasswordHolder::instance()->password();
+    const QByteArray salt = PasswordHolder::instance()->salt();
+    auto *device = new CryptFileDevice(fileName, password, salt);
+    if (!device->open(QIODevice::ReadOnly)) {
+        delete device;
+        return;
+    }
+    prepared.device = device;
+    prepared.id = next.first;
+    prepared.password = password;
+    prepared.salt = salt;
+    prepared.identity = identity;
+}
+
+CryptFileDevice *QxtSmtpPrivate::takePreparedContent(int id, const QString &fileName)
+{
+    CryptFileDevice *device = prepared.device;
+    const bool same = device && prepared.id == id && device->fileName() == fileName
+        && prepared.password == PasswordHolder::instance()->password()
+        && prepared.salt == PasswordHolder::instance()->salt() && fileIdentity(fileName) == prepared.identity;
+    if (!same) {
+        dropPreparedContent();
+        return nullptr;
+    }
+    prepared.device = nullptr;
+    dropPreparedContent();
+    return device;
+}
+
+void QxtSmtpPrivate::dropPreparedContent()
+{
+    delete prepared.device; // closes it; the file stays
+    prepared.device = nullptr;
+    prepared.id = 0;
+    prepared.password.clear(); // shared with the password holder: no copy of the key stays
+    prepared.salt.clear();
+    prepared.identity.clear();
 }

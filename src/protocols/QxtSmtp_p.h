@@ -82,6 +82,16 @@ public:
 
     QSslSocket *socket = nullptr;
     CryptFileDevice *contentDevice = nullptr;
+    // The next mail's content file, opened while the server takes the
+    // current mail's data; used by startMail when it is still that file.
+    struct PreparedContent
+    {
+        CryptFileDevice *device = nullptr;
+        int id = 0;
+        QByteArray password;
+        QByteArray salt;
+        QByteArray identity; // of the file when it was opened
+    } prepared;
     int currentId = 0;
     QSet<int> cancelled;
     qint64 offset = 0;
@@ -164,4 +174,10 @@ public:
     void failMailInData(int code, const QByteArray &text);
     void setWrittenConnection(bool on);
     void closeContent(bool removeFile);
+    // Opens the content file of the mail after the current one, if any.
+    void prepareNextContent();
+    // The prepared device for the mail, when it is still the file a fresh
+    // open would read with the current key; null otherwise.
+    CryptFileDevice *takePreparedContent(int id, const QString &fileName);
+    void dropPreparedContent();
 };

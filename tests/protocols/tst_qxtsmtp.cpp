@@ -10,6 +10,7 @@
 #include "TestEnv.h"
 #include "TlsPeerPolicy.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslSocket>
 #include <QTest>
@@ -160,6 +161,8 @@ private slots:
     void fuzzFindings();
     void encryptedContentFileGoesOutPlain();
     void contentFileGoneAfterDataAccepted();
+    void nextContentFileChangesDuringUpload_data();
+    void nextContentFileChangesDuringUpload();
     void cancelBeforeUpload();
     void cancelBeforeData();
     void cancelDuringUpload();
@@ -710,6 +713,90 @@ void tst_QxtSmtp::contentFileGoneAfterDataAccepted()
     QCOMPARE(recorder.events, QStringList { "failed 1 -1 Content file can't open" });
     QVERIFY(!server.received().endsWith(".\r\n"));
     QVERIFY(smtp.pendingIds().isEmpty());
+}
+
+// The next mail's content file is opened while the server takes the current
+// mail's data. Whatever happens to the file after that and before the next
+// MAIL FROM gives what a fresh open there gives: the file as it is then, or
+// the failure before MAIL FROM.
+void tst_QxtSmtp::nextContentFileChangesDuringUpload_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("sent"); // by the second mail; empty: it fails before MAIL FROM
+
+    QTest::newRow("left alone: sent as it is") << "none" << QByteArray("second\r\n");
+    QTest::newRow("removed: failed before MAIL FROM") << "remove" << QByteArray();
+    QTest::newRow("replaced by another file: the new one goes out") << "replace" << QByteArray("SECOND\r\n");
+    QTest::newRow("rewritten in place, same length: the new text goes out") << "rewrite" << QByteArray("SECOND\r\n");
+    QTest::newRow("rewritten in place, longer: the new text goes out")
+        << "rewrite longer" << QByteArray("second, longer\r\n");
+    QTest::newRow("application key changed: failed before MAIL FROM") << "key" << QByteArray();
+}
+
+void tst_QxtSmtp::nextContentFileChangesDuringUpload()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, sent);
+
+    const QByteArray applicationKey = "application password";
+    PasswordHolder::instance()->setPassword(applicationKey);
+    const QxtMailMessage first = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "first\r\n" }, "first");
+    const QxtMailMessage second = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "second\r\n" }, "second");
+    QElapsedTimer sinceWritten;
+    sinceWritten.start();
+
+    const QStringList mailStart { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go" };
+    // The second file is open once the first mail's data is out; the pause
+    // before its answer leaves time for the change.
+    QStringList script = hello({}) + mailStart + QStringList { "C: first", "C: .", "!pause 200", "S: 250 ok" };
+    if (sent.isEmpty())
+        script += QStringList { "C: RSET", "S: 250 ok" };
+    else
+        script += mailStart + dataLines(wireData(sent)) + QStringList { "S: 250 ok" };
+    ScriptedServer server(script);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(first);
+    smtp.send(second);
+
+    // A file's times tell a change apart only once the clock has moved on.
+    bool changed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (changed || !server.received().contains("first\r\n.\r\n") || sinceWritten.elapsed() < 20)
+            return;
+        changed = true;
+        const QString path = second.contentFile();
+        if (change == "remove") {
+            QFile::remove(path);
+        } else if (change == "replace") {
+            const QString other = writeContent("replacement", "SECOND\r\n");
+            QFile::remove(path);
+            QFile::rename(other, path);
+        } else if (change.startsWith("rewrite")) {
+            CryptFileDevice file(path, applicationKey, PasswordHolder::instance()->salt());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(change == "rewrite" ? "SECOND\r\n" : "second, longer\r\n");
+            file.close();
+        } else if (change == "key") {
+            PasswordHolder::instance()->setPassword("another application password");
+        }
+    });
+    poll.start(2);
+    const bool consumed = server.waitForConsumed();
+    PasswordHolder::instance()->setPassword(QByteArray());
+    QVERIFY2(consumed, qPrintable(server.report()));
+    QVERIFY(changed);
+    const QStringList events = sent.isEmpty()
+        ? QStringList { "sent 1", "failed 2 -1 Content file can't open", "finished" }
+        : QStringList { "sent 1", "sent 2", "finished" };
+    QTRY_COMPARE(recorder.events, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    QCOMPARE(QFile::exists(second.contentFile()), sent.isEmpty() && change != "remove");
 }
 
 void tst_QxtSmtp::cancelBeforeUpload()
