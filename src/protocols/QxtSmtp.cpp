@@ -158,6 +158,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     dropAfterReset = false;
     outgoing.clear();
     bodyStartPending = false;
+    prefillPending = false;
     connectTimer.start();
     if (secure)
         socket->connectToHostEncrypted(host, port);
@@ -222,6 +223,7 @@ void QxtSmtpPrivate::finishRead()
     if (state == Disconnected || socket->state() != QAbstractSocket::ConnectedState) {
         outgoing.clear();
         bodyStartPending = false;
+        prefillPending = false;
         return;
     }
     const QByteArray data = outgoing;
@@ -232,6 +234,12 @@ void QxtSmtpPrivate::finishRead()
         pumpBody();
     } else if (socket->mode() != QSslSocket::UnencryptedMode && !data.isEmpty()) {
         socket->flush(); // encrypted and sent now, not on a later turn
+    }
+    // While the server answers DATA (the flush may have handed over the
+    // answer already: then there is nothing left to read ahead).
+    if (prefillPending) {
+        prefillPending = false;
+        prefillBody();
     }
 }
 

@@ -278,6 +278,11 @@ void QxtSmtpPrivate::proceedToData(const QByteArray &code, const QByteArray &lin
         write("DATA\r\n");
         offset = 0;
         state = SendingBody;
+        // The first piece is read while the server answers, after DATA is out.
+        if (reading)
+            prefillPending = true;
+        else
+            prefillBody();
     }
 }
 
@@ -321,9 +326,12 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
     // The file opened by the checks before MAIL FROM is used when it is still
     // there: a content file removed in between (the mail was dropped
     // elsewhere) is not sent from the open handle.
+    // A piece read ahead is dropped with the device (the file is read afresh).
     const QString contentFile = pending.first().second.contentFile();
-    if (!contentDevice || !contentDevice->isOpen() || contentDevice->pos() != 0
+    if (!contentDevice || !contentDevice->isOpen() || contentDevice->pos() != (chunkReady ? offset : 0)
         || contentDevice->fileName() != contentFile || !QFileInfo::exists(contentFile)) {
+        if (chunkReady)
+            offset = 0;
         closeContent(false);
         contentDevice = new CryptFileDevice(
             contentFile, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
@@ -340,19 +348,21 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
         failMailInData(358, line);
         return;
     }
-    encoder.reset();
-    if (offset > 0) {
-        char previous = 0;
-        if (!contentDevice->seek(offset - 1) || !contentDevice->getChar(&previous)) {
-            closeContent(false);
-            failMailInData(-1, QByteArrayLiteral("Content file can't open"));
-            return;
+    if (!chunkReady) {
+        encoder.reset();
+        if (offset > 0) {
+            char previous = 0;
+            if (!contentDevice->seek(offset - 1) || !contentDevice->getChar(&previous)) {
+                closeContent(false);
+                failMailInData(-1, QByteArrayLiteral("Content file can't open"));
+                return;
+            }
+            encoder.resumeAfter(previous);
         }
-        encoder.resumeAfter(previous);
+        lineCount = 0;
+        bodyDone = false;
     }
     logger.info(this) << "Sending message with id: " << currentId;
-    lineCount = 0;
-    bodyDone = false;
     bodyStarted = true;
     setWrittenConnection(true);
     // Lines that came in the same read as the go-ahead are handled first.
@@ -405,7 +415,7 @@ void QxtSmtpPrivate::pumpBody()
             return;
         }
         const qint64 waiting = socket->bytesToWrite() + socket->encryptedBytesToWrite();
-        if (bodyDone) {
+        if (bodyDone && !chunkReady) { // all read, and sent
             if (waiting == 0) {
                 setWrittenConnection(false);
                 closeContent(true);
@@ -439,7 +449,48 @@ void QxtSmtpPrivate::pumpBody()
     }
 }
 
+void QxtSmtpPrivate::prefillBody()
+{
+    if (state != SendingBody || bodyStarted || chunkReady || offset != 0 || !contentDevice || !contentDevice->isOpen()
+        || contentDevice->pos() != 0)
+        return;
+    totalSize = contentDevice->size();
+    encoder.reset();
+    lineCount = 0;
+    bodyDone = false;
+    if (fillBodyChunk(BodyWindow)) {
+        chunkReady = true;
+        return;
+    }
+    // Read again at the go-ahead, which then reports the failure.
+    closeContent(false);
+    offset = 0;
+    bodyDone = false;
+}
+
 bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
+{
+    if (chunkReady) {
+        chunkReady = false; // the piece read ahead goes first
+    } else if (!fillBodyChunk(size)) {
+        logger.error(this) << "Cannot read the content file of message" << currentId << "at" << offset;
+        closeContent(false);
+        failMailInData(-1, QByteArrayLiteral("Content file can't read"));
+        return false;
+    }
+    if (bodyDone) {
+        state = BodySent; // the final answer can come before the socket reports the last bytes written
+        // The last piece needs no pacing: straight out when the socket holds
+        // nothing unsent.
+        sendNow(chunk);
+    } else {
+        // Through the socket, which paces the upload with bytesWritten.
+        socket->write(chunk);
+    }
+    return true;
+}
+
+bool QxtSmtpPrivate::fillBodyChunk(qint64 size)
 {
     chunk.resize(0);
     const bool progressLogged = logger.node()->isOn(LogLevel::DEBUG);
@@ -447,12 +498,8 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
         raw.resize(int(qMax<qint64>(1, qMin<qint64>(BodyWindow, size - chunk.size()))));
         const qint64 got = contentDevice->read(raw.data(), raw.size());
         raw.resize(int(qMax<qint64>(0, got)));
-        if (raw.isEmpty() && offset < totalSize) {
-            logger.error(this) << "Cannot read the content file of message" << currentId << "at" << offset;
-            closeContent(false);
-            failMailInData(-1, QByteArrayLiteral("Content file can't read"));
+        if (raw.isEmpty() && offset < totalSize)
             return false;
-        }
         offset += raw.size();
         if (progressLogged) {
             lineCount += raw.count('\n');
@@ -469,15 +516,6 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
             bodyDone = true;
             encoder.finish(&chunk);
         }
-    }
-    if (bodyDone) {
-        state = BodySent; // the final answer can come before the socket reports the last bytes written
-        // The last piece needs no pacing: straight out when the socket holds
-        // nothing unsent.
-        sendNow(chunk);
-    } else {
-        // Through the socket, which paces the upload with bytesWritten.
-        socket->write(chunk);
     }
     return true;
 }
@@ -564,6 +602,7 @@ void QxtSmtpPrivate::closeContent(bool removeFile)
     delete contentDevice;
     contentDevice = nullptr;
     bodyStarted = false;
+    chunkReady = false;
 }
 
 void QxtSmtpPrivate::prepareNextContent()

@@ -106,6 +106,10 @@ public:
     SmtpDataEncoder encoder;
     QByteArray raw; // content file bytes of one piece, reused
     QByteArray chunk; // reused for every piece of message data
+    // The first piece, read and encoded while the server answers DATA, waits
+    // in chunk for the go-ahead.
+    bool chunkReady = false;
+    bool prefillPending = false; // the piece is read once the current read is handled
 
     // Commands written while the answers of one read are handled go out
     // together when the read is done.
@@ -161,9 +165,14 @@ public:
     void startBody(const QByteArray &code, const QByteArray &line);
     void lineDuringBody(const QByteArray &code, const QByteArray &line);
     void pumpBody();
-    // Reads, encodes and sends up to size bytes of the content file; false
-    // when the mail failed on the way.
+    // Reads, encodes and sends up to size bytes of the content file (or the
+    // piece read ahead); false when the mail failed on the way.
     bool sendBodyChunk(qint64 size);
+    // Reads and encodes the next piece of up to size bytes into chunk; false
+    // when the content file cannot be read.
+    bool fillBodyChunk(qint64 size);
+    // Reads the first piece of the data while the server answers DATA.
+    void prefillBody();
     void finalAnswer(const QByteArray &code, const QByteArray &line);
     void resetAnswer(const QByteArray &code, const QByteArray &line);
     void writeReset();

@@ -559,6 +559,15 @@ void tst_QxtSmtp::transactions_data()
                                   << QStringList { "failed 1 554 554 no", "finished" };
 
     const MailSpec dots { "alice@example.org", { "bob@example.org" }, {}, ".\r\n.x\nbare\rend" };
+    // The refused mail's data, read while the server answered, stays behind.
+    QTest::newRow("DATA refused: the next mail goes out whole")
+        << QStringList() << QList<MailSpec> { simple, dots }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+               "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 554 no", "C: RSET", "S: 250 ok",
+               "C: MAIL FROM:<alice@example.org>", "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA",
+               "S: 354 go" }
+            + dataLines(wireData(dots.content)) + QStringList { "S: 250 ok" }
+        << QStringList { "failed 1 554 554 no", "sent 2", "finished" };
     QTest::newRow("dot lines and bare line ends go out canonical")
         << QStringList() << QList<MailSpec> { dots }
         << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
