@@ -174,8 +174,14 @@ void QuotedPrintableDecoder::decode(const char *data, int size, QByteArray *out)
         case Text: {
             // Text and blanks are copied as they are up to the next "=",
             // line end or control character.
-            while (i < size && plain[in[i]])
-                *o++ = char(in[i++]);
+            // The run is found first and copied in one go: stores through
+            // the char pointer would make every table lookup wait for them.
+            int end = i;
+            while (end < size && plain[in[end]])
+                ++end;
+            std::memcpy(o, in + i, size_t(end - i));
+            o += end - i;
+            i = end;
             if (i == size) {
                 // Blanks at the end of this piece: what follows decides.
                 char *b = o;

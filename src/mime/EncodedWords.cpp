@@ -46,6 +46,35 @@ QByteArray decodeQuotedPrintable(const QByteArray &in)
     return out;
 }
 
+// The codec of a charset name. QTextCodec looks a name up under a
+// process-wide lock on every call; the names of the last few lookups of a
+// thread are kept with their codecs (codecs live as long as the process).
+// Unknown names are kept too, as nullptr.
+QTextCodec *codecFor(const QByteArray &charset)
+{
+    struct Entry
+    {
+        QByteArray name;
+        QTextCodec *codec = nullptr;
+    };
+    enum { Kept = 8 };
+    thread_local Entry entries[Kept];
+    thread_local int next = 0;
+    for (const Entry &entry : entries) {
+        if (!entry.name.isNull() && entry.name == charset)
+            return entry.codec;
+    }
+    QTextCodec *codec = QTextCodec::codecForName(charset);
+    // A name too long for any codec is not worth a place.
+    if (charset.size() <= 64) {
+        Entry &entry = entries[next];
+        next = (next + 1) % Kept;
+        entry.name = charset.isNull() ? QByteArray("") : charset;
+        entry.codec = codec;
+    }
+    return codec;
+}
+
 } // namespace
 
 namespace EncodedWords {
@@ -153,7 +182,7 @@ QString decodeWord(const QByteArray &payload, const QByteArray &encoding, const 
 
 QString toUnicode(const QByteArray &charset, const QByteArray &bytes)
 {
-    QTextCodec *codec = QTextCodec::codecForName(charset);
+    QTextCodec *codec = codecFor(charset);
     if (!codec)
         return QString::fromUtf8(bytes);
     return codec->toUnicode(bytes);

@@ -133,6 +133,10 @@ struct HeaderBlock
     int bodyLine = -1;
     bool over = false; // a field or the block passed a limit
     quint32 readFields = 0; // bits of readFieldIndex of the fields kept
+    // The value of the first Content-Type field kept (all that a block
+    // within its limits is read for).
+    bool hasContentType = false;
+    std::string contentType;
 };
 
 class Walker
@@ -160,13 +164,17 @@ private:
     enum BoundaryType { NoBoundary, Boundary, ClosingBoundary, HigherLevelBoundary };
     enum EntityType { Rfc822, MsgRfc822, Multipart };
 
-    HeaderBlock readHeader();
+    // With collect false, only what decides whether the block is written
+    // anew: no field is copied but the content type, nothing is reported,
+    // and the read stops once the block is over a limit.
+    // With collect true, every field kept, the cuts reported.
+    HeaderBlock readHeader(bool collect);
     void load(int depth, bool afterBareBoundary = false);
     void loadMultipart(const std::string &boundary, int depth);
     void copyUntilBoundary();
     bool bodyEndsAtOnce(const std::string &own) const;
     void rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary);
-    void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes);
+    void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes, bool collect);
 
     const HeaderLimiter::Limits m_limits;
     const QByteArray &m_text;
@@ -183,10 +191,11 @@ private:
     bool m_rewritten = false;
 };
 
-void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes)
+void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes, bool collect)
 {
     if (name.over()) {
-        ++m_report->fieldsDropped;
+        if (collect)
+            ++m_report->fieldsDropped;
         block.over = true;
         return;
     }
@@ -198,26 +207,36 @@ void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &bloc
     const int read = readFieldIndex(nameText.c_str(), nameLength);
     const quint32 bit = read >= 0 ? quint32(1) << read : 0;
     if (value.over()) {
-        ++m_report->fieldsCut;
+        if (collect)
+            ++m_report->fieldsCut;
         block.over = true;
     }
     if (blockBytes + size > m_limits.block) {
         block.over = true;
         if (bit == 0 || (block.readFields & bit)) {
-            ++m_report->fieldsDropped;
+            if (collect)
+                ++m_report->fieldsDropped;
             return;
         }
     }
     blockBytes += size;
     block.readFields |= bit;
+    const bool contentType = read == 0; // "content-type"
+    if (!collect && !(contentType && !block.hasContentType))
+        return;
     Field field { name.text(), value.count > 0 ? value.text() : std::string() };
     if (field.value.size() > size_t(m_limits.field))
         field.value.resize(size_t(m_limits.field));
-    block.fields.push_back(std::move(field));
+    if (contentType && !block.hasContentType) {
+        block.hasContentType = true;
+        block.contentType = field.value;
+    }
+    if (collect)
+        block.fields.push_back(std::move(field));
 }
 
 // loadHeader: the fields mimetic adds and where it leaves off.
-HeaderBlock Walker::readHeader()
+HeaderBlock Walker::readHeader(bool collect)
 {
     enum { sInit, sIgnoreLine, sNewline, sWaitingName, sWaitingValue, sWaitingFoldedValue, sName, sValue };
     HeaderBlock block;
@@ -272,9 +291,11 @@ HeaderBlock Walker::readHeader()
                 continue;
             }
             if (name.count > 0) {
-                addField(block, name, value, blockBytes);
+                addField(block, name, value, blockBytes, collect);
                 name.clear();
                 value.clear();
+                if (!collect && block.over)
+                    return block; // read again, fields kept
             }
             status = isNewline(c) ? sNewline : sName;
             lineStart = i;
@@ -329,6 +350,11 @@ HeaderBlock Walker::readHeader()
                 value.append(m_data + i, size_t(next - i));
                 pos += next - i;
                 i = next;
+            }
+            if (!collect && value.over()) {
+                // Nothing takes a value back: the block is over its limits.
+                block.over = true;
+                return block;
             }
             continue;
         }
@@ -388,32 +414,47 @@ void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType, 
 void Walker::load(int depth, bool afterBareBoundary)
 {
     const int start = m_pos;
-    const HeaderBlock block = readHeader();
+    // Read first for what decides whether the block is written anew; a
+    // block over its limits is known as soon as it passes one and is then
+    // read again, whole, its fields kept.
+    HeaderBlock block = readHeader(false);
+    bool collected = false;
+    if (block.over) {
+        m_pos = start;
+        block = readHeader(true);
+        collected = true;
+    }
     m_pos = block.bodyStart;
 
     // getType on the first Content-Type field mimetic would keep.
     EntityType type = Rfc822;
     std::string boundary;
-    for (const Field &field : block.fields) {
-        if (qstricmp(field.name.c_str(), "Content-Type") != 0)
-            continue;
-        const mimetic::ContentType contentType(field.value);
+    if (block.hasContentType) {
+        const mimetic::ContentType contentType(block.contentType);
         if (contentType.isMultipart()) {
             type = Multipart;
             boundary = contentType.param("boundary");
         } else if (contentType.type() == "message" && contentType.subtype() == "rfc822") {
             type = MsgRfc822;
         }
-        break;
     }
     const bool tooDeep = type != Rfc822 && depth >= m_limits.depth;
     const bool longBoundary = type == Multipart && boundary.size() > size_t(m_limits.boundary);
-    // Rewritten, the body line follows an empty line and is read from its start.
+    // Rewritten, the body line follows an empty line and is read from its
+    // start. The block is read once more for that, its fields kept.
+    bool rewritten = false;
     if (block.over || tooDeep || longBoundary) {
-        rewrite(start, block, tooDeep || longBoundary, afterBareBoundary);
+        rewritten = true;
     } else if (bodyEndsAtOnce(type == Multipart ? "--" + boundary : std::string())) {
         ++m_report->headerEndsRewritten;
-        rewrite(start, block, false, afterBareBoundary);
+        rewritten = true;
+    }
+    if (rewritten) {
+        if (!collected) {
+            m_pos = start;
+            block = readHeader(true);
+        }
+        rewrite(start, block, tooDeep || longBoundary, afterBareBoundary);
     }
     if (tooDeep || longBoundary)
         type = Rfc822;

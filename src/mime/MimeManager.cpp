@@ -18,6 +18,8 @@ namespace {
 
 // Output is collected and written in pieces of this size.
 const int OutputChunk = 64 * 1024;
+// The most reserved at once for a copy kept in memory.
+const qint64 TextReserveLimit = 1024 * 1024;
 
 bool startsWithNoCase(const QByteArray &line, const char *prefix)
 {
@@ -150,6 +152,10 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
     }
 
     m_text.clear();
+    // The copy is the message less its stored parts: room for the whole
+    // message (up to a bound) saves growing it line by line.
+    if (m_keepsText)
+        m_text.reserve(int(qMin<qint64>(input.size(), TextReserveLimit)));
     // With keepsText the copy lives in memory only; its name still keys the part files.
     if (!m_keepsText) {
         m_output = new CryptFileDevice(decryptedPath, password, salt, this);
@@ -283,38 +289,41 @@ void MimeManager::scanHeaderLine(const char *data, int size)
         return;
     }
     const char first = size > 0 ? data[0] : '\0';
-    if (first == 'c' || first == 'C' || first == '\t' || first == ' ') {
+    // Only "Content-" fields and folded lines that go on with a boundary are
+    // read; other lines (most of a text body) are not copied.
+    const bool content = (first == 'c' || first == 'C') && size >= 8 && qstrnicmp(data, "content-", 8) == 0;
+    if (content) {
         const QByteArray line(data, size);
-        if (first == 'c' || first == 'C') {
-            if (startsWithNoCase(line, "content-type")) {
-                bool found = false;
-                m_contentType = fieldToken(line, "content-type:", true, &found);
-                if (line.contains(" boundary=")) {
-                    // Quoted, or unquoted up to the next parameter or blank.
-                    static const QRegularExpression boundary(QStringLiteral("boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
-                    const QRegularExpressionMatch match = boundary.match(QString::fromLatin1(line));
-                    if (match.hasMatch())
-                        addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
-                }
-            } else if (startsWithNoCase(line, "content-id")) {
-                m_contentIdSeen = true;
-            } else if (startsWithNoCase(line, "content-disposition")) {
-                bool found = false;
-                m_disposition = fieldToken(line, "content-disposition:", true, &found);
-            } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
-                m_transferEncoding = transferEncodingOf(line);
-            }
-        } else {
-            // A folded Content-Type field that continues with its boundary.
-            int at = 0;
-            while (at < size && (data[at] == ' ' || data[at] == '\t'))
-                ++at;
-            if (line.mid(at).startsWith("boundary=")) {
-                static const QRegularExpression value(QStringLiteral("^[ \t]*boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
-                const QRegularExpressionMatch match = value.match(QString::fromLatin1(line));
+        if (startsWithNoCase(line, "content-type")) {
+            bool found = false;
+            m_contentType = fieldToken(line, "content-type:", true, &found);
+            if (line.contains(" boundary=")) {
+                // Quoted, or unquoted up to the next parameter or blank.
+                static const QRegularExpression boundary(QStringLiteral("boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
+                const QRegularExpressionMatch match = boundary.match(QString::fromLatin1(line));
                 if (match.hasMatch())
                     addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
             }
+        } else if (startsWithNoCase(line, "content-id")) {
+            m_contentIdSeen = true;
+        } else if (startsWithNoCase(line, "content-disposition")) {
+            bool found = false;
+            m_disposition = fieldToken(line, "content-disposition:", true, &found);
+        } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
+            m_transferEncoding = transferEncodingOf(line);
+        }
+    } else if (first == '\t' || first == ' ') {
+        // A folded Content-Type field that continues with its boundary.
+        int at = 0;
+        while (at < size && (data[at] == ' ' || data[at] == '\t'))
+            ++at;
+        static const char prefix[] = "boundary=";
+        const int prefixLength = int(sizeof prefix) - 1;
+        if (size - at >= prefixLength && std::memcmp(data + at, prefix, size_t(prefixLength)) == 0) {
+            static const QRegularExpression value(QStringLiteral("^[ \t]*boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
+            const QRegularExpressionMatch match = value.match(QString::fromLatin1(data, size));
+            if (match.hasMatch())
+                addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
         }
     }
 
@@ -334,8 +343,12 @@ void MimeManager::scanHeaderLine(const char *data, int size)
 void MimeManager::addBoundary(const QString &boundary)
 {
     const QByteArray bytes = boundary.toLatin1();
-    if (!bytes.isEmpty())
-        m_boundaries.insert(bytes);
+    if (bytes.isEmpty())
+        return;
+    m_boundaries.insert(bytes);
+    if (size_t(bytes.size()) >= m_boundaryLengths.size())
+        m_boundaryLengths.resize(size_t(bytes.size()) + 1);
+    m_boundaryLengths[size_t(bytes.size())] = true;
 }
 
 // The line without its first two characters is a boundary, or a boundary
@@ -343,12 +356,16 @@ void MimeManager::addBoundary(const QString &boundary)
 bool MimeManager::endsStoredPart(const char *line, int size) const
 {
     // Looked up, not compared one by one: a hostile text may declare a
-    // boundary on every other line.
+    // boundary on every other line. Most lines (all of a Base64 body's)
+    // have no boundary's length and are not looked up at all.
     const int rest = size - 2;
     if (rest <= 0)
         return false;
-    return m_boundaries.contains(QByteArray::fromRawData(line + 2, rest))
-        || (rest > 2 && m_boundaries.contains(QByteArray::fromRawData(line + 2, rest - 2)));
+    auto known = [this](const char *text, int length) {
+        return size_t(length) < m_boundaryLengths.size() && m_boundaryLengths[size_t(length)]
+            && m_boundaries.contains(QByteArray::fromRawData(text, length));
+    };
+    return known(line + 2, rest) || (rest > 2 && known(line + 2, rest - 2));
 }
 
 void MimeManager::processStoredPartLine(const char *line, int size)
@@ -371,7 +388,8 @@ void MimeManager::processStoredPartLine(const char *line, int size)
 // line shows that it is content too: the one before a delimiter is not.
 void MimeManager::appendToPart(const char *line, int size)
 {
-    if (m_lineBreakPending)
+    // Base64 skips line breaks: only the other encodings are given them.
+    if (m_lineBreakPending && m_partEncoding != BodyCodec::Encoding::Base64)
         decodeIntoPart("\r\n", 2);
     decodeIntoPart(line, size);
     m_lineBreakPending = true;

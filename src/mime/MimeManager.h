@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class CryptFileDevice;
 class MimeDecryptor;
 
@@ -84,6 +86,7 @@ private:
     ScanState m_state = ScanState::Scanning;
     QByteArray m_transferEncoding = "7bit";
     QSet<QByteArray> m_boundaries;
+    std::vector<bool> m_boundaryLengths; // [n]: some boundary is n bytes long
     QByteArray m_contentType;
     QByteArray m_disposition;
     bool m_contentIdSeen = false;

@@ -465,7 +465,9 @@ QString MimeParser::placeholderPath(const QByteArray &body) const
     const QString key = StoredPartRegistry::key(path);
     if (path.isEmpty() || !m_storedParts.contains(key))
         return QString();
-    return key.startsWith(StoredPartRegistry::key(filesDir()) + QLatin1Char('/')) ? path : QString();
+    if (m_filesDirKey.isEmpty())
+        m_filesDirKey = StoredPartRegistry::key(filesDir()) + QLatin1Char('/');
+    return key.startsWith(m_filesDirKey) ? path : QString();
 }
 
 void MimeParser::parseAttachment(const MimeEntity &entity, const QByteArray &name, bool isInline)

@@ -111,5 +111,6 @@ private:
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;
     mutable QString m_filesDir;
+    mutable QString m_filesDirKey; // its registry key, with a closing "/"
     QString m_textBody;
 };

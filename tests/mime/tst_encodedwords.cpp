@@ -1,5 +1,6 @@
 #include "EncodedWords.h"
 
+#include <QTextCodec>
 #include <QtTest>
 
 class TestEncodedWords : public QObject
@@ -16,6 +17,7 @@ private slots:
     void decode();
     void roundTrip_data();
     void roundTrip();
+    void charsetsInTurn();
 };
 
 void TestEncodedWords::encode_data()
@@ -147,6 +149,30 @@ void TestEncodedWords::roundTrip()
     for (char c : encoded)
         QVERIFY2(uchar(c) < 0x80, "encoded header text must be ASCII");
     QCOMPARE(EncodedWords::decode(encoded), text);
+}
+
+void TestEncodedWords::charsetsInTurn()
+{
+    // More charset names than a thread keeps with their codecs, known and
+    // unknown, in different spellings, taken in turn and again: each text
+    // decodes with its own charset every time.
+    const QByteArray bytes("Fran\xe7ois \xc4\xd6 \xa4 \xe9t\xe9");
+    const QList<QByteArray> charsets { "ISO-8859-1", "iso-8859-1", "UTF-8", "KOI8-R", "windows-1251", "ISO-8859-15",
+        "no-such-charset", "latin1", "IBM866", "Shift_JIS", "ISO-8859-2", "utf8", "x-unknown", QByteArray(),
+        "windows-1252", "Big5" };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < charsets.size(); ++i) {
+            const QByteArray &charset = charsets.at((i * 7 + round) % charsets.size());
+            QTextCodec *codec = QTextCodec::codecForName(charset);
+            const QString expected = codec ? codec->toUnicode(bytes) : QString::fromUtf8(bytes);
+            QCOMPARE(EncodedWords::toUnicode(charset, bytes), expected);
+            if (!charset.isEmpty() && !charset.contains('_')) // the only names an encoded word can hold
+                QCOMPARE(EncodedWords::decode("=?" + charset + "?b?" + bytes.toBase64() + "?="), expected);
+        }
+    }
+    // The spellings of one charset give one text; different charsets differ.
+    QCOMPARE(EncodedWords::toUnicode("iso-8859-1", bytes), EncodedWords::toUnicode("ISO-8859-1", bytes));
+    QVERIFY(EncodedWords::toUnicode("KOI8-R", bytes) != EncodedWords::toUnicode("ISO-8859-1", bytes));
 }
 
 QTEST_GUILESS_MAIN(TestEncodedWords)
