@@ -39,6 +39,7 @@ MailReceiverWorker::MailReceiverWorker()
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
     , m_syncPool(new QThreadPool(this))
+    , m_parsePool(new QThreadPool(this))
     , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
 {
     qRegisterMetaType<MimeMessage>("MimeMessage");
@@ -48,12 +49,16 @@ MailReceiverWorker::MailReceiverWorker()
     connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
     // Batches of files synced at once, beside the transactions.
     m_syncPool->setMaxThreadCount(2);
+    // One thread keeps the messages in the order they were downloaded.
+    m_parsePool->setMaxThreadCount(1);
 }
 
 MailReceiverWorker::~MailReceiverWorker()
 {
     // What is still queued is stored now: the store thread works through it
     // and ends; the runs it finished end here.
+    m_parsePool->waitForDone();
+    takeParsed();
     m_storeTimer->stop();
     storePending();
     if (m_storeThread) {
@@ -123,15 +128,11 @@ void MailReceiverWorker::onStopMessageReceived(EventPtr event)
     Pop3ProtocolManager *run = m_runs.value(profileId);
     if (!run)
         return;
-    // What was parsed before the request is kept, as if stored at once.
+    // What was downloaded before the request is kept, as if stored at once.
+    waitForParses(profileId);
     storePending();
     if (!m_stopped.contains(profileId))
         m_stopped.append(profileId);
-    for (MimeParser *parser : m_parsers.value(profileId)) {
-        parser->stop();
-        disconnect(parser, SIGNAL(finished(QString)), this, SLOT(mimeParserFinished()));
-        parser->deleteLater();
-    }
     run->disconnectFromServer();
 }
 
@@ -218,7 +219,7 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
         return;
     }
 
-    MimeDecryptor decryptor;
+    ParseJob job;
     if (profile.type() == 4 || profile.type() == 5) {
         const KeyStore store = keyStoreFor(profileId, run->username(), run->password(), &ok);
         if (!ok) {
@@ -228,48 +229,89 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
             return;
         }
         for (const QSslKey &key : store.privateKeys())
-            decryptor.addPrivateKey(key.toPem().constData());
+            job.privateKeys << key.toPem();
     }
 
+    job.profileId = profileId;
+    job.uuid = uuid;
+    job.filePath = filePath;
+    job.accountAddress = profile.email();
+    {
+        // Downloaded messages wait for the parse on disk, but only a few:
+        // beyond them the download waits for the parse.
+        std::unique_lock<std::mutex> lock(m_parseMutex);
+        m_parseDone.wait(lock, [this] { return m_parsesWaiting < kMaxQueuedParses; });
+        ++m_parsesQueued[profileId];
+        ++m_parsesWaiting;
+    }
+    // The session is already asking for the next message: it downloads
+    // while this one is split and parsed.
+    m_parsePool->start([this, job] {
+        const MimeMessage message = parseMessage(job);
+        std::lock_guard<std::mutex> lock(m_parseMutex);
+        m_parsed.push_back(message);
+        if (m_parsed.size() == 1)
+            QMetaObject::invokeMethod(this, &MailReceiverWorker::takeParsed, Qt::QueuedConnection);
+        --m_parsesQueued[job.profileId];
+        --m_parsesWaiting;
+        m_parseDone.notify_all();
+    });
+}
+
+MimeMessage MailReceiverWorker::parseMessage(const ParseJob &job)
+{
+    MimeDecryptor decryptor;
+    for (const QByteArray &key : job.privateKeys)
+        decryptor.addPrivateKey(key);
     bool decrypted = true;
     MimeManager manager;
     manager.setKeepsText(true);
-    const QString decryptedPath = manager.decryptFile(uuid, filePath, &decryptor, &decrypted);
+    const QString decryptedPath = manager.decryptFile(job.uuid, job.filePath, &decryptor, &decrypted);
 
-    auto *parser = new MimeParser;
-    connect(parser, SIGNAL(finished(QString)), this, SLOT(mimeParserFinished()));
-    parser->setAccountAddress(profile.email());
-    parser->setProfileId(profileId);
+    MimeParser parser;
+    parser.setAccountAddress(job.accountAddress);
+    parser.setProfileId(job.profileId);
     if (decrypted) {
-        parser->setDecryptedFilePath(decryptedPath);
-        parser->setDecryptedText(manager.decryptedText());
+        parser.setDecryptedFilePath(decryptedPath);
+        parser.setDecryptedText(manager.decryptedText());
     }
-    parser->setFilePath(filePath);
-    parser->setEncrypted(!decrypted);
-    parser->setUuid(uuid);
-    m_parsers[profileId].append(parser);
-    parser->parse();
+    parser.setFilePath(job.filePath);
+    parser.setEncrypted(!decrypted);
+    parser.setUuid(job.uuid);
+    parser.parse();
+    return parser.message();
+}
+
+void MailReceiverWorker::takeParsed()
+{
+    std::deque<MimeMessage> parsed;
+    {
+        std::lock_guard<std::mutex> lock(m_parseMutex);
+        parsed.swap(m_parsed);
+    }
+    for (const MimeMessage &message : parsed) {
+        logger.debug(this) << "Profile id: " << QString::number(message.profileId())
+                           << " sender email: " << message.from();
+        logger.debug(this) << "mime parser finished uuid: " << message.uuid();
+        if (message.isEncrypted())
+            saveDecryptedFailedMessage(message);
+        else
+            saveMessage(message);
+    }
+}
+
+void MailReceiverWorker::waitForParses(int profileId)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_parseMutex);
+        m_parseDone.wait(lock, [this, profileId] { return m_parsesQueued.value(profileId) == 0; });
+    }
+    takeParsed();
 }
 
 KeyStore MailReceiverWorker::keyStoreFor(int profileId, const QString &userName, const QString &password, bool *ok)
 {
     return IncomingMail::keyStoreFor(profileId, userName, password, { logger, Q_FUNC_INFO, this }, ok);
-}
-
-void MailReceiverWorker::mimeParserFinished()
-{
-    auto *parser = qobject_cast<MimeParser *>(sender());
-    if (!parser)
-        return;
-    const MimeMessage message = parser->message();
-    logger.debug(this) << "Profile id: " << QString::number(message.profileId()) << " sender email: " << message.from();
-    logger.debug(this) << "mime parser finished uuid: " << message.uuid();
-    m_parsers[message.profileId()].removeAll(parser);
-    parser->deleteLater();
-    if (message.isEncrypted())
-        saveDecryptedFailedMessage(message);
-    else
-        saveMessage(message);
 }
 
 void MailReceiverWorker::saveMessage(const MimeMessage &message)
@@ -504,6 +546,7 @@ void MailReceiverWorker::cleanupInProgress()
     // The run ends once its messages are committed: until then a new run
     // would fetch them again.
     m_runs[profileId] = nullptr;
+    waitForParses(profileId);
     storePending();
     StoreJob end;
     end.endsRun = profileId;

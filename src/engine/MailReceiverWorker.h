@@ -8,6 +8,7 @@
 #include "SessionSetup.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -20,7 +21,6 @@
 #include <mutex>
 
 class DbManager;
-class MimeParser;
 class Pop3ProtocolManager;
 class QTimer;
 class QThread;
@@ -62,6 +62,7 @@ public:
     static const int kStoreBatchSize = 256;
     static const int kStoreDelayMs = 1000;
     static const int kMaxQueuedBatches = 4;
+    static const int kMaxQueuedParses = 2;
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
@@ -99,7 +100,6 @@ public slots:
     void cleanupInProgress();
     void processNewMessage(const QString &uuid, const QString &filePath);
     void processAuthError(int profileId);
-    void mimeParserFinished();
 
 private:
     struct PendingMessage
@@ -124,6 +124,22 @@ private:
         std::function<void()> storeStepHook;
     };
 
+    // A downloaded message's split and parse, on the parse thread.
+    struct ParseJob
+    {
+        int profileId = 0;
+        QString uuid;
+        QString filePath;
+        QString accountAddress;
+        QList<QByteArray> privateKeys; // PEM
+    };
+    static MimeMessage parseMessage(const ParseJob &job);
+    // Files the messages parsed so far, in the order they came (worker's thread).
+    void takeParsed();
+    // Waits until every message of the account handed to the parse thread
+    // is parsed, then files them.
+    void waitForParses(int profileId);
+
     void queueForStore(const PendingMessage &message);
     // Queues every message waiting for the store as one batch.
     void storePending();
@@ -146,7 +162,6 @@ private:
     QMap<int, Pop3ProtocolManager *> m_runs;
     // The account of each run, read when the run starts (not per message).
     QMap<int, Profile> m_runProfiles;
-    QMap<int, QList<MimeParser *>> m_parsers;
     QList<int> m_stopped;
     DbManager *m_db;
     QList<SubscriptionManager *> m_subscriptions;
@@ -163,6 +178,16 @@ private:
     bool m_storeQuit = false;
     QThread *m_storeThread = nullptr;
     QThreadPool *m_syncPool;
+
+    // The split and parse run on a thread of their own, one message after
+    // the other, while the next message downloads; the parsed messages come
+    // back in order through m_parsed.
+    QThreadPool *m_parsePool;
+    std::mutex m_parseMutex;
+    std::condition_variable m_parseDone; // a parse ended
+    QHash<int, int> m_parsesQueued; // per account, not yet parsed
+    int m_parsesWaiting = 0; // all accounts
+    std::deque<MimeMessage> m_parsed;
 
     int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
