@@ -20,6 +20,7 @@
 #include <QTextDocument>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mimetic/mimetic.h>
 
@@ -49,6 +50,44 @@ QString decodeHeader(const QByteArray &value)
     if (!value.contains("=?"))
         return value.isEmpty() || value == " " ? QString() : QString::fromUtf8(value);
     return EncodedWords::decode(value);
+}
+
+// The value of the first field of that name (as mimetic finds it); false when there is none.
+bool fieldValue(const Header &header, const char *name, std::string *value)
+{
+    const size_t length = std::strlen(name);
+    for (const mimetic::Field &field : header) {
+        if (field.name().size() == length && qstrnicmp(field.name().c_str(), name, uint(length)) == 0) {
+            *value = field.value();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The addresses of a field, each decoded. The list is read from the field's
+// text into an object of our own rather than through the header's lookup:
+// mimetic throws on some damaged fields (an address group cut short), and a
+// throw inside that lookup leaves the field pointing at freed memory. A field
+// that cannot be read counts as one address, its text (*unreadable set).
+QStringList addressTexts(const Header &header, const char *name, bool *unreadable)
+{
+    QStringList texts;
+    std::string value;
+    if (!fieldValue(header, name, &value))
+        return texts;
+    try {
+        const mimetic::AddressList list(value);
+        for (const auto &address : list)
+            texts << decodeHeader(bytes(address.str())).simplified();
+    } catch (const std::exception &) {
+        *unreadable = true;
+        texts.clear();
+        const QString text = decodeHeader(bytes(value)).simplified();
+        if (!text.isEmpty())
+            texts << text;
+    }
+    return texts;
 }
 
 QString fieldText(const Header &header, const char *name)
@@ -290,23 +329,29 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
     }
 
     m_message.setSubject(decodeHeader(bytes(top.value(TopFields::Subject))));
-    m_message.setFrom(decodeHeader(bytes(header.from().str())));
+    bool unreadable = false;
+    std::string from;
+    if (fieldValue(header, "From", &from)) {
+        try {
+            m_message.setFrom(decodeHeader(bytes(mimetic::MailboxList(from).str())));
+        } catch (const std::exception &) {
+            unreadable = true;
+            m_message.setFrom(decodeHeader(bytes(from)));
+        }
+    } else {
+        m_message.setFrom(QString());
+    }
 
-    QStringList to;
-    for (const auto &address : header.to())
-        to << decodeHeader(bytes(address.str())).simplified();
-    m_message.setTo(to);
-    QStringList cc;
-    for (const auto &address : header.cc())
-        cc << decodeHeader(bytes(address.str())).simplified();
-    m_message.setCc(cc);
+    m_message.setTo(addressTexts(header, "To", &unreadable));
+    m_message.setCc(addressTexts(header, "Cc", &unreadable));
     QStringList bcc;
-    for (const auto &address : header.bcc()) {
-        const QString text = decodeHeader(bytes(address.str())).simplified();
+    for (const QString &text : addressTexts(header, "Bcc", &unreadable)) {
         if (m_keepsAllBcc || text == m_accountAddress)
             bcc << text;
     }
     m_message.setBcc(bcc);
+    if (unreadable)
+        logger.warn(this) << "address field not readable as addresses; kept as its text";
 
     parsePriority(top);
     parseThreadIds(top);
