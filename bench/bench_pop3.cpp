@@ -1,9 +1,10 @@
 // Downloads one mailbox of generated ~17 KB messages from a local dovecot with
 // Pop3ProtocolManager, and the same mailbox with mpop and fetchmail (keeping
 // the messages on the server), in the same run. Ours writes encrypted files
-// and syncs them to disk as the receiver does before it records them: in
-// batches of 16 messages, each file fdatasync'd; mpop fsyncs every message
-// it delivers. Ours and mpop run in turn, five times; fetchmail once.
+// and syncs them to disk as the receiving worker does before it records
+// them: each batch of messages it stores in one transaction (each file
+// fdatasync'd) on one of two pool threads, beside the download; the run ends
+// when the last sync has. mpop fsyncs every message it delivers. Ours and mpop run in turn, five times; fetchmail once.
 //
 // Usage: bench_pop3 [message count, default 10000] [rounds, default 5]
 // A baseline whose program is not installed is skipped and said so.
@@ -12,10 +13,14 @@
 #include "FileUtils.h"
 
 #include "DovecotServer.h"
+#include "MailReceiverWorker.h"
 #include "Pop3ProtocolManager.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -46,8 +51,8 @@ struct Result
     QString note;
 };
 
-// As many messages as the receiver stores in one transaction at most.
-const int SyncBatch = 16;
+// As many messages as the receiving worker stores in one transaction at most.
+const int SyncBatch = MailReceiverWorker::kStoreBatchSize;
 
 Result runOurs(DovecotServer &server, int mode, const QStringList &toDelete, const QByteArray &filePassword,
     int profileId, bool sync = false)
@@ -68,24 +73,32 @@ Result runOurs(DovecotServer &server, int mode, const QStringList &toDelete, con
         loop.quit();
     });
     QStringList unsynced;
+    QThreadPool syncPool; // as the worker's: two threads
+    syncPool.setMaxThreadCount(2);
+    QList<QFuture<QStringList>> syncs;
+    const auto startSync = [&] {
+        syncs << QtConcurrent::run(&syncPool, [files = unsynced] { return FileUtils::syncToDisk(files); });
+        unsynced.clear();
+    };
     QObject::connect(&session, &Pop3ProtocolManager::messageReceived, &loop, [&](const QString &, const QString &path) {
         ++result.messages;
         if (!sync)
             return;
         unsynced << path;
-        if (unsynced.size() == SyncBatch) {
-            if (!FileUtils::syncToDisk(unsynced).isEmpty())
-                result.note = QStringLiteral("sync failed");
-            unsynced.clear();
-        }
+        if (unsynced.size() == SyncBatch)
+            startSync();
     });
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     clock.start();
     session.start();
     loop.exec();
-    if (!unsynced.isEmpty() && !FileUtils::syncToDisk(unsynced).isEmpty())
-        result.note = QStringLiteral("sync failed");
+    if (!unsynced.isEmpty())
+        startSync();
+    for (const QFuture<QStringList> &synced : qAsConst(syncs)) {
+        if (!synced.result().isEmpty())
+            result.note = QStringLiteral("sync failed");
+    }
     result.seconds = clock.nsecsElapsed() / 1e9;
     result.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.ok = result.note.isEmpty();
