@@ -28,10 +28,10 @@ QString basePath()
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QStringLiteral("NorvaneMailClient"));
 }
 
-// Makes the folder with its parents when missing. One stat when it is in
-// place, which is nearly always: the getters run for every stored file, and
-// a folder removed while the client runs is still made again on the next call.
-// Creates the folder when missing; whether it is there.
+// Makes the folder with its parents when missing; whether it is there. One
+// stat when it is in place, which is nearly always: the getters run for every
+// stored file, and a folder removed while the client runs is still made again
+// on the next call.
 bool ensureFolder(const QString &path)
 {
     return QFileInfo(path).isDir() || QDir().mkpath(path);

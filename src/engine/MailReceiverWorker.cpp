@@ -27,6 +27,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <numeric>
 
 static NamedLogger logger("MailReceiverWorker");
 
@@ -240,9 +241,10 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
         // Downloaded messages wait for the parse on disk, but only a few:
         // beyond them the download waits for the parse.
         std::unique_lock<std::mutex> lock(m_parseMutex);
-        m_parseDone.wait(lock, [this] { return m_parsesWaiting < kMaxQueuedParses; });
+        m_parseDone.wait(lock, [this] {
+            return std::accumulate(m_parsesQueued.cbegin(), m_parsesQueued.cend(), 0) < kMaxQueuedParses;
+        });
         ++m_parsesQueued[profileId];
-        ++m_parsesWaiting;
     }
     // The session is already asking for the next message: it downloads
     // while this one is split and parsed.
@@ -253,7 +255,6 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
         if (m_parsed.size() == 1)
             QMetaObject::invokeMethod(this, &MailReceiverWorker::takeParsed, Qt::QueuedConnection);
         --m_parsesQueued[job.profileId];
-        --m_parsesWaiting;
         m_parseDone.notify_all();
     });
 }

@@ -186,7 +186,6 @@ private:
     std::mutex m_parseMutex;
     std::condition_variable m_parseDone; // a parse ended
     QHash<int, int> m_parsesQueued; // per account, not yet parsed
-    int m_parsesWaiting = 0; // all accounts
     std::deque<MimeMessage> m_parsed;
 
     int m_storeBatchSize = kStoreBatchSize;

@@ -34,8 +34,7 @@ QxtSmtp::QxtSmtp(QObject *parent)
 
 QxtSmtp::~QxtSmtp()
 {
-    d->closeContent(false);
-    d->dropPreparedContent();
+    d->releaseContent();
     delete d;
 }
 
@@ -144,8 +143,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
 {
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
-    closeContent(false);
-    dropPreparedContent();
+    releaseContent();
     useSecure = secure;
     state = StartState;
     buffer.clear();
@@ -281,8 +279,7 @@ void QxtSmtpPrivate::onDisconnected()
 {
     connectTimer.stop();
     state = Disconnected;
-    closeContent(false);
-    dropPreparedContent();
+    releaseContent();
     emit q->disconnected();
 }
 

@@ -140,8 +140,7 @@ void QxtSmtpPrivate::sendNext()
     if (state == Disconnected)
         return;
     if (pending.isEmpty()) {
-        closeContent(false);
-        dropPreparedContent();
+        releaseContent();
         state = Waiting;
         emit q->finished();
         return;
@@ -644,6 +643,12 @@ CryptFileDevice *QxtSmtpPrivate::takePreparedContent(int id, const QString &file
     prepared.device = nullptr;
     dropPreparedContent();
     return device;
+}
+
+void QxtSmtpPrivate::releaseContent()
+{
+    closeContent(false);
+    dropPreparedContent();
 }
 
 void QxtSmtpPrivate::dropPreparedContent()

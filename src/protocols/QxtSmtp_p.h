@@ -189,4 +189,6 @@ public:
     // open would read with the current key; null otherwise.
     CryptFileDevice *takePreparedContent(int id, const QString &fileName);
     void dropPreparedContent();
+    // Closes the current content file and drops the prepared one.
+    void releaseContent();
 };
