@@ -193,6 +193,15 @@ void TestContactPropertiesDialog::addressChecks_data()
         << QStringList { "Home=bob@example.com", "Work=w@example.com", "Home=" } << false << QStringList();
     QTest::newRow("a valid work address alone is not enough")
         << QStringList { "Work=w@example.com" } << false << QStringList();
+    QTest::newRow("a valid home address typed after an invalid work address keeps OK disabled")
+        << QStringList { "Work=bob@work", "Home=bob@example.com" } << false << QStringList { "Work" };
+    QTest::newRow("a valid other address does not hide an invalid work address")
+        << QStringList { "Home=bob@example.com", "Work=bob@work", "Other=o@example.com" } << false
+        << QStringList { "Work" };
+    QTest::newRow("an empty work address does not hide an invalid home address")
+        << QStringList { "Home=bob@", "Work=x", "Work=" } << false << QStringList { "Home" };
+    QTest::newRow("mending the work address enables OK again")
+        << QStringList { "Home=bob@example.com", "Work=bob@work", "Work=bob@work.example" } << true << QStringList();
 }
 
 void TestContactPropertiesDialog::addressChecks()

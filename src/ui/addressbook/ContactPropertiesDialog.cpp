@@ -121,11 +121,14 @@ void ContactPropertiesDialog::validateEmail()
     palette.setColor(QPalette::Text, !text.isEmpty() && !acceptable ? Qt::red : Qt::black);
     field->setPalette(palette);
 
-    // Only the field that changed is judged, and the home address is required.
-    QPushButton *ok = m_ui->buttonBox->button(QDialogButtonBox::Ok);
-    ok->setEnabled(text.isEmpty() || acceptable);
-    if (m_ui->lineEditEmailHome->text().isEmpty())
-        ok->setEnabled(false);
+    // OK needs a valid home address, and every other address given must be valid too.
+    bool allValid = true;
+    for (const QLineEdit *each : { m_ui->lineEditEmailHome, m_ui->lineEditEmailWork, m_ui->lineEditEmailOther }) {
+        const QString value = each->text();
+        if (!value.isEmpty() && !m_addressExpression.match(value).hasMatch())
+            allValid = false;
+    }
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(allValid && !m_ui->lineEditEmailHome->text().isEmpty());
 }
 
 void ContactPropertiesDialog::limitTextLengthOfNotes()
