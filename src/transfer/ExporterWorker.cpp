@@ -107,6 +107,7 @@ void ExporterWorker::startProcessing()
 
     switch (packArchive()) {
     case PackResult::Nothing:
+        emit nothingExported();
         finish(true);
         break;
     case PackResult::Packed:

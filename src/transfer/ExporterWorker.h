@@ -58,6 +58,8 @@ public slots:
 signals:
     void progressChanged(const QString &text);
     void error(const QString &text);
+    // Emitted before exportFinished when no message and no contact was chosen: no archive was written.
+    void nothingExported();
     void exportFinished(bool success);
 
 private:

@@ -76,6 +76,7 @@ private slots:
     void messagesPage();
     void contactsPage();
     void wholeRun();
+    void nothingChosenSaysNothingWasExported();
     void stopDuringExportClosesWithinASecond();
 
 private:
@@ -384,6 +385,35 @@ void TestExportDataWizard::wholeRun()
     m_prompt.boxes.clear();
     wizard->close();
     QVERIFY(m_prompt.boxes.isEmpty());
+    QTRY_VERIFY(wizard.isNull());
+}
+
+void TestExportDataWizard::nothingChosenSaysNothingWasExported()
+{
+    // Folders and contacts are chosen, then every message and contact is unchecked.
+    const QString dir = TestEnv::freshDir("nothing");
+    const QString target = dir + "/nothing.nma";
+    m_prompt.savePath = target;
+    m_prompt.boxes.clear();
+    QPointer<ExportDataWizard> wizard = new ExportDataWizard;
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setTempParent(dir + "/packer");
+    wizard->show();
+    clickNext(*wizard);
+    QTest::mouseClick(wizard->findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+    clickNext(*wizard);
+    clickNext(*wizard);
+    QCOMPARE(wizard->currentId(), int(ExportDataWizard::MessagesPage));
+    QTest::mouseClick(wizard->findChild<QAbstractButton *>("uncheckAllButton"), Qt::LeftButton);
+    clickNext(*wizard);
+    QCOMPARE(wizard->currentId(), int(ExportDataWizard::ContactsPage));
+    QTest::mouseClick(wizard->findChild<QAbstractButton *>("unselectAllButton"), Qt::LeftButton);
+    clickNext(*wizard);
+    QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(ExportDataWizard::FinishedPage), 30000);
+    QCOMPARE(wizard->currentPage()->subTitle(),
+        QStringLiteral("Nothing was exported: no message and no contact was selected."));
+    QVERIFY(!QFileInfo::exists(target));
+    wizard->close();
     QTRY_VERIFY(wizard.isNull());
 }
 

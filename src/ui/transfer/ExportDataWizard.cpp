@@ -162,6 +162,7 @@ void ExportDataWizard::startExportThread()
     connect(m_thread, &QThread::started, m_worker, &ExporterWorker::startProcessing);
     connect(m_worker, &ExporterWorker::error, this, &ExportDataWizard::slotWorkerError);
     connect(m_worker, &ExporterWorker::progressChanged, m_progressPage, &ExportPageProgress::setProgress);
+    connect(m_worker, &ExporterWorker::nothingExported, this, [this] { m_nothingExported = true; });
     connect(m_worker, &ExporterWorker::exportFinished, this, &ExportDataWizard::slotExportFinished);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -219,6 +220,9 @@ void ExportDataWizard::slotWorkerError(const QString &text)
 void ExportDataWizard::slotExportFinished(bool success)
 {
     logger.debug(this) << "Export finished with:" << success;
-    m_finishedPage->setResult(success);
+    if (success && m_nothingExported)
+        m_finishedPage->setNothingExported();
+    else
+        m_finishedPage->setResult(success);
     next();
 }

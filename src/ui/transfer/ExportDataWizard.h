@@ -86,6 +86,7 @@ private:
     QList<int> m_emailIds;
     QThread *m_thread = nullptr;
     ExporterWorker *m_worker = nullptr;
+    bool m_nothingExported = false; // the worker found nothing chosen to export
     QString m_tempParent;
     int m_stopWaitMs = 1000;
 };

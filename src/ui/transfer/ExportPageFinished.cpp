@@ -19,6 +19,11 @@ void ExportPageFinished::setResult(bool success)
                         : tr("Exporting finished with error."));
 }
 
+void ExportPageFinished::setNothingExported()
+{
+    setSubTitle(tr("Nothing was exported: no message and no contact was selected."));
+}
+
 void ExportPageFinished::setError(const QString &text)
 {
     m_ui->detailsButton->show();

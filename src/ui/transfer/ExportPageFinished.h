@@ -19,6 +19,8 @@ public:
 
     void setResult(bool success);
     void setError(const QString &text);
+    // No message and no contact was chosen, so no archive was written.
+    void setNothingExported();
 
 private slots:
     void slotShowHideDetails();
