@@ -23,6 +23,8 @@ namespace {
 
 const QString kSent = QStringLiteral("On all checked emails have been successfully sent invites");
 const QString kFailed = QStringLiteral("An error occurred, please try again later");
+const QString kPartly = QStringLiteral(
+    "Invites have been sent to %1 of the %2 checked emails. These addresses are not valid and were not invited:");
 
 QString addressNo(int i)
 {
@@ -321,17 +323,23 @@ void TestTemplateWizardPage::linesStayWhole_data()
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("a stored address with a line break is dropped") << QStringList { "x@y.zz\r\nHOMEBRIDGE_FIND: NAME=a",
-        "ok@y.zz" } << "Jane" << QByteArray("SEND_BULK_INVITE: FROM=Jane, TO=ok@y.zz\r\n");
-    QTest::newRow("addresses with ; or , or a blank are dropped")
+    QTest::addColumn<QString>("result");
+    QTest::newRow("a stored address with a line break is dropped and listed")
+        << QStringList { "x@y.zz\r\nHOMEBRIDGE_FIND: NAME=a", "ok@y.zz" } << "Jane"
+        << QByteArray("SEND_BULK_INVITE: FROM=Jane, TO=ok@y.zz\r\n")
+        << "information|NorvaneMailClient|" + kPartly.arg(1).arg(2) + "\nx@y.zz\\x0d\\x0aHOMEBRIDGE_FIND: NAME=a";
+    QTest::newRow("addresses with ; or , or a blank are dropped and listed")
         << QStringList { "a@y.zz;evil@z.zz", "b@y.zz,evil@z.zz", "c @y.zz", "ok@y.zz" } << "Jane"
-        << QByteArray("SEND_BULK_INVITE: FROM=Jane, TO=ok@y.zz\r\n");
+        << QByteArray("SEND_BULK_INVITE: FROM=Jane, TO=ok@y.zz\r\n")
+        << "information|NorvaneMailClient|" + kPartly.arg(1).arg(4) + "\na@y.zz;evil@z.zz\nb@y.zz,evil@z.zz\nc @y.zz";
     QTest::newRow("the sender loses line breaks, commas and semicolons")
         << QStringList { "ok@y.zz" } << "Jane\r\nHOMEBRIDGE_FIND: NAME=a, TO=evil@z.zz;x"
-        << QByteArray("SEND_BULK_INVITE: FROM=JaneHOMEBRIDGE_FIND: NAME=a TO=evil@z.zzx, TO=ok@y.zz\r\n");
+        << QByteArray("SEND_BULK_INVITE: FROM=JaneHOMEBRIDGE_FIND: NAME=a TO=evil@z.zzx, TO=ok@y.zz\r\n")
+        << "information|NorvaneMailClient|" + kSent;
     QTest::newRow("a non-ASCII sender arrives as its UTF-8 bytes")
         << QStringList { "ok@y.zz" } << QString::fromUtf8("J\xc3\xb6rg \xe7\x8e\x8b")
-        << QByteArray("SEND_BULK_INVITE: FROM=J\xc3\xb6rg \xe7\x8e\x8b, TO=ok@y.zz\r\n");
+        << QByteArray("SEND_BULK_INVITE: FROM=J\xc3\xb6rg \xe7\x8e\x8b, TO=ok@y.zz\r\n")
+        << "information|NorvaneMailClient|" + kSent;
 }
 
 void TestTemplateWizardPage::linesStayWhole()
@@ -339,6 +347,7 @@ void TestTemplateWizardPage::linesStayWhole()
     QFETCH(QStringList, stored);
     QFETCH(QString, sender);
     QFETCH(QByteArray, expected);
+    QFETCH(QString, result);
     for (const QString &address : stored)
         addContact(m_book, QStringLiteral("Eve"), QString(), address);
     auto wizard = onPreviewPage(QStringLiteral("placeholder"));
@@ -351,6 +360,8 @@ void TestTemplateWizardPage::linesStayWhole()
     QTRY_VERIFY(!wizard->isVisible());
     QCOMPARE(m_registry->received(), expected);
     QCOMPARE(log.linesWith(QStringLiteral("Not inviting a malformed address")).size(), stored.size() - 1);
+    // "All sent" only when every checked address was sent; the dropped ones are named.
+    QCOMPARE(m_prompt.boxes, QStringList { result });
 }
 
 void TestTemplateWizardPage::nothingWholeToSend()
@@ -360,7 +371,9 @@ void TestTemplateWizardPage::nothingWholeToSend()
     auto wizard = onPreviewPage(QStringLiteral("Jane"));
     QCOMPARE(wizard->currentId(), int(InviteContactsWizard::TemplatePage));
     wizard->button(QWizard::FinishButton)->click();
-    QCOMPARE(m_prompt.boxes, QStringList({ "warning|NorvaneMailClient|" + kFailed }));
+    QCOMPARE(m_prompt.boxes,
+        QStringList({ "warning|NorvaneMailClient|No invite was sent: these addresses are not valid:\n"
+                      "x@y.zz\\x0aGET_IP" }));
     QVERIFY(wizard->isVisible());
     QVERIFY(!wizard->templateWizardPage()->progressDialog());
     QTest::qWait(200);

@@ -105,14 +105,19 @@ void TemplateWizardPage::sendInviteBatches()
     // The addresses come from stored contacts, which imports store as they
     // came: only whole addresses go into a request line.
     QStringList addresses;
+    m_malformed.clear();
     for (const QString &email : qAsConst(m_emails)) {
-        if (InviteAddresses::isAddress(email))
+        if (InviteAddresses::isAddress(email)) {
             addresses << email;
-        else
+        } else {
             logger.warn() << "Not inviting a malformed address:" << printable(email);
+            m_malformed << printable(email);
+        }
     }
     if (addresses.isEmpty()) {
-        UserPrompt::instance()->warning(this, applicationName(), tr("An error occurred, please try again later"));
+        UserPrompt::instance()->warning(this, applicationName(),
+            tr("No invite was sent: these addresses are not valid:") + QLatin1Char('\n')
+                + m_malformed.join(QLatin1Char('\n')));
         return;
     }
     const QString from = InviteAddresses::senderValue(field(QStringLiteral("from")).toString());
@@ -236,8 +241,18 @@ void TemplateWizardPage::finishRun()
         return;
     if (m_progress)
         m_progress->close();
-    UserPrompt::instance()->information(
-        this, applicationName(), tr("On all checked emails have been successfully sent invites"));
+    if (m_malformed.isEmpty()) {
+        UserPrompt::instance()->information(
+            this, applicationName(), tr("On all checked emails have been successfully sent invites"));
+    } else {
+        const int sent = int(m_emails.size() - m_malformed.size());
+        UserPrompt::instance()->information(this, applicationName(),
+            tr("Invites have been sent to %1 of the %2 checked emails. These addresses are not valid and were not "
+               "invited:")
+                    .arg(sent)
+                    .arg(m_emails.size())
+                + QLatin1Char('\n') + m_malformed.join(QLatin1Char('\n')));
+    }
     m_sent = true;
     if (QWizard *owner = wizard())
         owner->accept();

@@ -65,6 +65,7 @@ private:
 
     std::unique_ptr<Ui::TemplateWizardPage> m_ui;
     QStringList m_emails;
+    QStringList m_malformed; // of the current run: not invited, shown with its result
     QPointer<QProgressDialog> m_progress;
     QList<NorvaneMail::RegistryReply *> m_pendingReplies;
     bool m_sent = false;
