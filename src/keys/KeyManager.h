@@ -158,6 +158,8 @@ private:
     bool m_keystoreExistsOnServer = true;
     bool m_keystoreCheckDone = false;
     bool m_newKeyPending = false;
+    // The report was offered for the current run of failed uploads; an accepted upload ends the run.
+    bool m_reportOffered = false;
     QMutex m_mutex;
     QString m_uploadFile; // the key-store copy being uploaded
     int m_existenceCheckTimeoutMs = 30000;

@@ -364,6 +364,7 @@ void KeyManager::onMultiPartFormSuccess()
         emit newKey();
     }
     setSyncStatus(Ok);
+    m_reportOffered = false;
     m_pendingPublicKey = QSslKey();
     m_pendingPrivateKey = QSslKey();
     emit uploadFinished();
@@ -387,8 +388,12 @@ void KeyManager::onMultiPartFormFailed()
         && m_form->networkError() == QNetworkReply::HostNotFoundError) {
         logger.error(this)
             << "Host not Found. Failed to upload public key to the server. Check your internet connection.";
-    } else {
+    } else if (!m_reportOffered) {
+        // Asked once while the uploads keep failing, not at every retry.
+        m_reportOffered = true;
         emit requestSendReportAction(m_form->url());
+    } else {
+        logger.debug(this) << "the report was offered at the first of these failures";
     }
     m_retryTimer->start();
     emit uploadFailure();

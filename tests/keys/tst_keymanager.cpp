@@ -145,6 +145,7 @@ private slots:
     void threeFailedChecksThenOk();
     void refusedUploadStartsTheRetryWithoutFollowUps();
     void unknownHostAsksForNoReport();
+    void reportIsOfferedOncePerFailureStreak();
     void generationWithoutKeyFailsTheUpload();
     void defaultGenerationMakesRsa4096();
     void adminAddress_data();
@@ -377,6 +378,31 @@ void TestKeyManager::unknownHostAsksForNoReport()
     QCOMPARE(manager.syncStatus(), KeyManager::FailedToUpload);
     QCOMPARE(log.linesWith(QtCriticalMsg, "Host not Found. Failed to upload public key to the server.").size(), 1);
     manager.multipartForm()->setNetworkAccessManager(nullptr);
+}
+
+void TestKeyManager::reportIsOfferedOncePerFailureStreak()
+{
+    // The home server refuses three uploads, accepts the fourth, then refuses again.
+    QVERIFY(m_admin->start());
+    const FakeAdminService::Answer refused = FakeAdminService::Answer::text("refused", 500);
+    m_admin->answer("PUT", "/microadmin/update-public-key",
+        { refused, refused, refused, FakeAdminService::Answer::json("{\"code\":200,\"status\":\"OK\"}"), refused });
+    KeyManager manager;
+    makeManager(&manager, true);
+    manager.setUploadRetryInterval(50);
+    QSignalSpy report(&manager, &KeyManager::requestSendReportAction);
+    QSignalSpy failure(&manager, &KeyManager::uploadFailure);
+    QSignalSpy finished(&manager, &KeyManager::uploadFinished);
+
+    manager.uploadKey();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QCOMPARE(failure.count(), 3);
+    QCOMPARE(report.count(), 1);
+
+    // A failure after an accepted upload starts a new streak: asked again, once.
+    manager.uploadKey();
+    QTRY_VERIFY_WITH_TIMEOUT(failure.count() >= 6, 20000);
+    QCOMPARE(report.count(), 2);
 }
 
 void TestKeyManager::generationWithoutKeyFailsTheUpload()
