@@ -120,8 +120,16 @@ void ImporterWorker::startProcessing()
     }
 
     logger.debug(this) << "Importing messages...";
+    m_notStored = 0;
     if (!importMessages()) {
         logger.error(this) << "Failed to import messages";
+        emit importFinished(false);
+        return;
+    }
+    if (m_notStored > 0) {
+        // The extracted files stay for another try.
+        logger.error(this) << m_notStored << "message file(s) not stored; the extracted files are kept in" << m_dataDir;
+        emit error(QStringLiteral("%1 message(s) could not be stored.").arg(m_notStored));
         emit importFinished(false);
         return;
     }
@@ -344,6 +352,8 @@ bool ImporterWorker::importFolder(const QString &path, const QString &name, bool
         }
         if (i == unreadable) {
             logger.error(this) << files.at(i) << "doesn't have read access";
+            // It and the files after it in this folder are not stored.
+            m_notStored += total - i;
             complete = false;
             break;
         }
@@ -442,6 +452,7 @@ void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, i
     }
     if (!job.parsed) {
         logger.error(this) << "Failed to parse" << job.path;
+        ++m_notStored;
         dropParsed(job);
         return;
     }
@@ -570,6 +581,7 @@ void ImporterWorker::flush()
     for (const MessageRows &rows : qAsConst(m_batch)) {
         if (rows.email.id() == 0) {
             logger.error(this) << Q_FUNC_INFO << "Failed to add email to DB";
+            ++m_notStored;
             removeStoredFiles(rows);
             continue;
         }

@@ -116,6 +116,8 @@ private:
     QStringList m_folders;
     DbManager *m_db = nullptr;
     std::atomic<bool> m_stop { false };
+    // Message files of the run that were not stored: unreadable, unparsable or refused by the store.
+    int m_notStored = 0;
 
     // The parsers at work; stop() reaches them under the mutex, and a parse
     // takes its parser out under the mutex before the parser goes away.

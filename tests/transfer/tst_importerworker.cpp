@@ -476,7 +476,12 @@ void TestImporterWorker::failures_data()
     QTest::newRow("a missing folder fails") << "missing" << false << "Directory does not exists";
     QTest::newRow("a folder without Messages fails") << "no messages" << false << "Messages dir does not exists in %1";
     QTest::newRow("contacts without a table fail") << "no model" << false << "Failed to import contacts";
-    QTest::newRow("an unreadable file ends its folder only") << "unreadable" << true << "";
+    // As root every file is readable: all four are stored.
+    const bool root = ::geteuid() == 0;
+    QTest::newRow("an unreadable file ends its folder and is counted")
+        << "unreadable" << root << (root ? QString() : QStringLiteral("2 message(s) could not be stored."));
+    QTest::newRow("messages the store refuses are counted and the files kept")
+        << "refused" << false << "2 message(s) could not be stored.";
 }
 
 void TestImporterWorker::failures()
@@ -497,6 +502,13 @@ void TestImporterWorker::failures()
         writeFile(m_dir + "/Messages/Sent/1", message("", "sent"));
         QFile::setPermissions(m_dir + "/Messages/Inbox/2", QFile::WriteOwner);
     }
+    if (setup == "refused") {
+        writeFile(m_dir + "/Messages/Inbox/1", message("", "refused"));
+        writeFile(m_dir + "/Messages/Inbox/2", message("", "kept"));
+        writeFile(m_dir + "/Messages/Sent/1", message("", "refused"));
+        QVERIFY(m_store->db().exec("CREATE TRIGGER refuse BEFORE INSERT ON email WHEN NEW.subject = 'refused' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
     const Result result = run(worker);
     QCOMPARE(result.success, success);
     QCOMPARE(result.errors, error.isEmpty() ? QStringList() : QStringList { QString(error).replace("%1", m_dir) });
@@ -507,6 +519,16 @@ void TestImporterWorker::failures()
         if (::geteuid() != 0)
             QCOMPARE(subjects, QStringList({ "first", "sent" }));
         QCOMPARE(result.imported, QStringList({ "1 true", "4 true" }));
+    }
+    if (setup == "refused") {
+        QVERIFY(m_store->db().exec("DROP TRIGGER refuse"));
+        QStringList subjects;
+        for (int id : emailIds(m_store->db(), m_profileId))
+            subjects << m_store->db().email(id).subject();
+        QCOMPARE(subjects, QStringList({ "kept" }));
+        // The extracted files stay for another try.
+        QVERIFY(QFileInfo::exists(m_dir + "/Messages/Inbox/1"));
+        QVERIFY(QFileInfo::exists(m_dir + "/Messages/Sent/1"));
     }
 }
 

@@ -86,6 +86,8 @@ private slots:
     void wholeRun();
     void failedExtraction();
     void stopQuestion();
+    // Last: it removes the accounts.
+    void noAccountCannotStart();
 
 private:
     void clickNext(QWizard *wizard) { QTest::mouseClick(wizard->button(QWizard::NextButton), Qt::LeftButton); }
@@ -320,6 +322,21 @@ void TestImportDataWizard::stopQuestion()
     QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
     QTRY_VERIFY(wizard.isNull());
     QCOMPARE(QDir(m_dir + "/stop").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestImportDataWizard::noAccountCannotStart()
+{
+    {
+        ImportDataWizard wizard;
+        wizard.show();
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+    }
+    QVERIFY(m_store->db().exec("DELETE FROM profile"));
+    ImportDataWizard wizard;
+    wizard.show();
+    QCOMPARE(wizard.findChild<QComboBox *>("comboBox")->count(), 0);
+    QCOMPARE(wizard.currentId(), 0);
+    QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
 }
 
 QTEST_MAIN(TestImportDataWizard)

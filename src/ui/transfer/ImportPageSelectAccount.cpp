@@ -16,6 +16,11 @@ ImportPageSelectAccount::ImportPageSelectAccount(QWidget *parent)
 
 ImportPageSelectAccount::~ImportPageSelectAccount() = default;
 
+bool ImportPageSelectAccount::isComplete() const
+{
+    return selectedProfileId() > 0;
+}
+
 int ImportPageSelectAccount::selectedProfileId() const
 {
     return m_ui->comboBox->currentData(Qt::UserRole).toInt();

@@ -19,6 +19,8 @@ public:
 
     // The chosen account's id; 0 when there is no account.
     int selectedProfileId() const;
+    // An import needs an account to receive it: Next stays disabled without one.
+    bool isComplete() const override;
 
 private:
     std::unique_ptr<Ui::ImportPageSelectAccount> m_ui;
