@@ -296,6 +296,7 @@ bool CryptFileDevice::open(OpenMode mode)
     m_writing = false;
     m_tailDirty = false;
     m_devicePos = 0;
+    m_damaged = false;
 
     if (m_password.isEmpty()) {
         m_encrypted = false;
@@ -437,6 +438,11 @@ void CryptFileDevice::close()
     m_pendingSealed = 0;
 }
 
+QString CryptFileDevice::damagedText()
+{
+    return tr("The stored file is damaged");
+}
+
 qint64 CryptFileDevice::size() const
 {
     if (!isOpen())
@@ -517,6 +523,11 @@ qint64 CryptFileDevice::readData(char *data, qint64 maxSize)
         if (n > 0)
             m_devicePos += n;
         return n;
+    }
+    if (m_damaged) {
+        // Reading on would hand out a shortened or wrong content as if it were whole.
+        setErrorString(damagedText());
+        return -1;
     }
     if ((m_writing || m_tailDirty) && !flush())
         return -1;
@@ -848,7 +859,11 @@ bool CryptFileDevice::flushPending(bool wholePagesOnly)
 
 qint64 CryptFileDevice::computeSize()
 {
-    const qint64 blocks = (m_fileSize - HeaderSize) / BlockSize;
+    // A body that is not whole blocks was cut or grown: damaged.
+    const qint64 body = m_fileSize - HeaderSize;
+    if (body % BlockSize != 0)
+        m_damaged = true;
+    const qint64 blocks = body / BlockSize;
     if (blocks <= 0)
         return 0;
     // A final block without valid padding is damaged: its bytes do not count.
@@ -859,6 +874,10 @@ qint64 CryptFileDevice::computeSize()
         const int pad = paddingLength(block);
         if (pad > 0)
             size += BlockSize - pad;
+        else
+            m_damaged = true;
+    } else {
+        m_damaged = true;
     }
     OPENSSL_cleanse(block, sizeof block);
     return size;

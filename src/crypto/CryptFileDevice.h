@@ -40,6 +40,11 @@ public:
     bool seek(qint64 pos) override;
     // Writes the pending final block, so that the file on disk is complete.
     bool flush();
+    // The encrypted file was found damaged at open (its body is not whole
+    // blocks, or its final block has no valid padding): every read fails with
+    // damagedText() as the error string.
+    bool isDamaged() const { return m_damaged; }
+    static QString damagedText();
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -80,6 +85,7 @@ private:
     QByteArray m_key; // while open; wiped at close
     quint64 m_keyId = 0; // the key's entry in the process's key cache
     bool m_cipherFailed = false; // a context failed: none is kept for reuse
+    bool m_damaged = false; // see isDamaged()
     QByteArray m_header; // the header this device's key gives
 
     // While open in encrypted mode the file is read and written through its

@@ -94,7 +94,8 @@ private slots:
     void sizeWhileWritingLeavesFileAlone();
     void refusedOpens_data();
     void refusedOpens();
-    void damagedFinalBlock();
+    void damagedBodyIsAReadError_data();
+    void damagedBodyIsAReadError();
     void emptyPasswordIsPlainFile();
     void emptyFileReadOnlyGetsNoHeader();
     void bodyDecryptsWithOpenSslTool_data();
@@ -395,21 +396,52 @@ void TestCryptFileDevice::refusedOpens()
     }
 }
 
-void TestCryptFileDevice::damagedFinalBlock()
+void TestCryptFileDevice::damagedBodyIsAReadError_data()
 {
+    // The 40-byte plaintext gives a body of 48 bytes (three blocks).
+    QTest::addColumn<int>("flipAt"); // -1: none; else a byte of the file is changed
+    QTest::addColumn<int>("cutTo"); // -1: none; else the file is cut to this length
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("a bad final padding") << 128 + 47 << -1 << true;
+    QTest::newRow("a body cut inside a block") << -1 << 128 + 40 << true;
+    QTest::newRow("a byte more than whole blocks") << -1 << -2 << true;
+    QTest::newRow("a body cut to whole blocks loses its padding") << -1 << 128 + 32 << true;
+    QTest::newRow("a body of less than one block") << -1 << 128 + 5 << true;
+    QTest::newRow("a whole file reads back") << -1 << -1 << false;
+}
+
+void TestCryptFileDevice::damagedBodyIsAReadError()
+{
+    QFETCH(int, flipAt);
+    QFETCH(int, cutTo);
+    QFETCH(bool, damaged);
     const QString file = path(QStringLiteral("damaged.bin"));
     const QByteArray plain = sampleBytes(40);
     QVERIFY(writeEncrypted(file, plain));
     QByteArray bytes = fileBytes(file);
-    bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x5a);
+    if (flipAt >= 0)
+        bytes[flipAt] = char(bytes.at(flipAt) ^ 0x5a);
+    if (cutTo >= 0)
+        bytes.truncate(cutTo);
+    if (cutTo == -2)
+        bytes.append('x');
     writeFileBytes(file, bytes);
 
     CryptFileDevice device(file, Password, Salt);
     QVERIFY(device.open(QIODevice::ReadOnly));
-    QCOMPARE(device.size(), qint64(32));
-    QCOMPARE(device.readAll(), plain.left(32));
+    QCOMPARE(device.isDamaged(), damaged);
+    char buffer[100];
+    if (!damaged) {
+        QCOMPARE(device.readAll(), plain);
+        return;
+    }
+    // Neither a short nor a wrong content: a read error naming the damage.
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
+    QCOMPARE(device.errorString(), QStringLiteral("The stored file is damaged"));
     QVERIFY(device.seek(20));
-    QCOMPARE(device.read(100), plain.mid(20, 12));
+    QCOMPARE(device.read(buffer, sizeof buffer), qint64(-1));
+    QVERIFY(device.readAll().isEmpty());
+    QCOMPARE(fileBytes(file), bytes);
 }
 
 void TestCryptFileDevice::emptyPasswordIsPlainFile()

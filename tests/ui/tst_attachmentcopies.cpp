@@ -37,7 +37,7 @@ public:
 class DialogAnswers : public UserPrompt
 {
 public:
-    void warning(QWidget *, const QString &, const QString &) override { }
+    void warning(QWidget *, const QString &, const QString &text) override { warnings << text; }
     void information(QWidget *, const QString &, const QString &) override { }
     bool question(QWidget *, const QString &, const QString &) override { return false; }
     QString saveFileName(QWidget *, const QString &caption, const QString &path, const QString &) override
@@ -51,6 +51,7 @@ public:
         return folderAnswer;
     }
     QStringList asked;
+    QStringList warnings;
     QString fileAnswer;
     QString folderAnswer;
 };
@@ -95,6 +96,8 @@ private slots:
     void savesStayInTheFolder_data();
     void savesStayInTheFolder();
     void saveDialogs();
+    void damagedStoredFileIsSaidNotShown_data();
+    void damagedStoredFileIsSaidNotShown();
     void attachmentsOfConversation();
     void accountRemovalForgetsItsType();
 
@@ -143,6 +146,7 @@ void TestAttachmentCopies::init()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_desktop, "open");
     m_desktop.opened.clear();
     m_prompt.asked.clear();
+    m_prompt.warnings.clear();
     PasswordHolder::instance()->setPassword(QByteArray());
 }
 
@@ -294,6 +298,52 @@ void TestAttachmentCopies::saveDialogs()
     saveAttachmentAs(&m_model, itemFor(first)->index());
     saveAttachmentsToFolder(&m_model, { itemFor(second)->index() });
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+}
+
+void TestAttachmentCopies::damagedStoredFileIsSaidNotShown_data()
+{
+    QTest::addColumn<int>("cut"); // bytes cut off the stored file's end
+    QTest::addColumn<bool>("flipLast"); // the final block's last byte changed
+    QTest::newRow("cut inside a block") << 7 << false;
+    QTest::newRow("cut to whole blocks") << 16 << false;
+    QTest::newRow("bad final padding") << 0 << true;
+}
+
+void TestAttachmentCopies::damagedStoredFileIsSaidNotShown()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, flipLast);
+    PasswordHolder::instance()->setPassword(QByteArrayLiteral("secret"));
+    const QString stored = QStringLiteral("da") + QString::number(cut) + (flipLast ? "f" : "");
+    const int id = storeAttachment(QStringLiteral("report.pdf"), content(100000), stored);
+    QVERIFY(id);
+    const QString path = Utils::filesDirFilePath(relativeStoragePath(stored));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.chop(cut);
+    if (flipLast)
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x5a);
+    QVERIFY(file.resize(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    // Opening: no program is started, the user is told, no copy is left.
+    QWidget parent;
+    openAttachmentOrWarn(&parent, itemFor(id));
+    QVERIFY(m_desktop.opened.isEmpty());
+    QCOMPARE(m_prompt.warnings, QStringList { "The stored file is damaged: report.pdf" });
+    QVERIFY(!QFile::exists(attachmentTempFilePath(relativeStoragePath(stored), QStringLiteral("report.pdf"))));
+
+    // Saving: the same, and no part of the file in the folder.
+    const QString folder = TestEnv::freshDir(QStringLiteral("damaged-") + stored);
+    saveAttachmentToFolder(&m_model, itemFor(id)->index(), folder);
+    m_prompt.fileAnswer = folder + QStringLiteral("/chosen.pdf");
+    saveAttachmentAs(&m_model, itemFor(id)->index());
+    QCOMPARE(m_prompt.warnings.size(), 3);
+    QCOMPARE(m_prompt.warnings.last(), QStringLiteral("The stored file is damaged: report.pdf"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    m_prompt.fileAnswer.clear();
+    PasswordHolder::instance()->setPassword(QByteArray());
 }
 
 void TestAttachmentCopies::attachmentsOfConversation()

@@ -205,8 +205,10 @@ qint64 attachmentFileSize(const Attachment &attachment)
     return QFileInfo(Utils::filesDir() + QLatin1Char('/') + attachment.relativeFilePath()).size();
 }
 
-bool decryptStoredFile(const QString &relativePath, const QString &target)
+bool decryptStoredFile(const QString &relativePath, const QString &target, bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         logger.error() << "Cannot open file:" << target;
@@ -221,14 +223,29 @@ bool decryptStoredFile(const QString &relativePath, const QString &target)
         return false;
     }
     bool written = true;
-    while (!in.atEnd() && written) {
-        const QByteArray block = in.read(copyBlockSize);
-        if (block.isEmpty())
+    bool readFailed = false;
+    QByteArray block(int(copyBlockSize), Qt::Uninitialized);
+    while (written) {
+        const qint64 n = in.read(block.data(), copyBlockSize);
+        if (n < 0) {
+            readFailed = true;
             break;
-        written = out.write(block) == block.size();
+        }
+        if (n == 0)
+            break;
+        written = out.write(block.constData(), n) == n;
     }
+    const bool isDamaged = in.isDamaged();
     in.close();
     out.close();
+    if (readFailed) {
+        // Part of a file is not the file: nothing is left to be taken for it.
+        logger.error() << "Cannot read stored file:" << source << (isDamaged ? "(damaged)" : "");
+        out.remove();
+        if (damaged)
+            *damaged = isDamaged;
+        return false;
+    }
     if (!written)
         logger.error() << "Cannot write file:" << target;
     return written;

@@ -64,7 +64,9 @@ QString fileInFolder(const QString &folder, const QString &name);
 // Size of the stored (possibly encrypted) file; 0 when missing.
 qint64 attachmentFileSize(const Attachment &attachment);
 // Decrypts the stored file at relativePath into target in 819200-byte blocks.
-bool decryptStoredFile(const QString &relativePath, const QString &target);
+// A stored file that cannot be read to its end leaves no target behind;
+// *damaged (may be null) tells whether it was found damaged.
+bool decryptStoredFile(const QString &relativePath, const QString &target, bool *damaged = nullptr);
 
 // ---- Images
 
@@ -105,8 +107,12 @@ void connectChecked(const QObject *sender, const char *signal, const QObject *re
 // list and ok false when a look-up fails. ok must not be null.
 QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok);
 // Decrypts the item's attachment into its temporary folder and asks the
-// desktop to open it; the desktop's answer.
-bool openAttachWithDefaultProgram(QStandardItem *item);
+// desktop to open it; the desktop's answer. *damaged (may be null) tells
+// whether the stored file was found damaged.
+bool openAttachWithDefaultProgram(QStandardItem *item, bool *damaged = nullptr);
+// openAttachWithDefaultProgram, and a warning parented to parent when it fails:
+// "The stored file is damaged: <name>" for a damaged file.
+void openAttachmentOrWarn(QWidget *parent, QStandardItem *item);
 // Save dialog, then the decrypted copy.
 void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index);
 // The decrypted copy in folder under the attachment's (base) name.

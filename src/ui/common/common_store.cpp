@@ -3,12 +3,14 @@
 #include "common.h"
 
 #include "Attachment.h"
+#include "CryptFileDevice.h"
 #include "DbManager.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +39,20 @@ QString shownName(const Attachment &attachment)
     return attachment.name().isEmpty() ? attachment.relativeFilePath() : attachment.name();
 }
 
+QString damagedFileText(const QString &name)
+{
+    return CryptFileDevice::damagedText() + QStringLiteral(": ") + name;
+}
+
+// The decrypted copy at target; a damaged stored file is said, not saved in part.
+void saveDecrypted(const Attachment &attachment, const QString &target)
+{
+    bool damaged = false;
+    if (!decryptStoredFile(attachment.relativeFilePath(), target, &damaged) && damaged)
+        UserPrompt::instance()->warning(
+            nullptr, QApplication::applicationName(), damagedFileText(shownName(attachment)));
+}
+
 } // namespace
 
 QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok)
@@ -59,8 +75,10 @@ QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok)
     return result;
 }
 
-bool openAttachWithDefaultProgram(QStandardItem *item)
+bool openAttachWithDefaultProgram(QStandardItem *item, bool *damaged)
 {
+    if (damaged)
+        *damaged = false;
     Attachment attachment;
     if (!attachmentOf(item, &attachment))
         return false;
@@ -73,10 +91,21 @@ bool openAttachWithDefaultProgram(QStandardItem *item)
     // The shown name comes from the sender: only its base name is used, and
     // only when the result lies in the attachment's own folder.
     const QString target = fileInFolder(dir, shownName(attachment));
-    if (target.isEmpty() || !decryptStoredFile(attachment.relativeFilePath(), target))
+    if (target.isEmpty() || !decryptStoredFile(attachment.relativeFilePath(), target, damaged))
         return false;
     // What the desktop answers is the answer: no program, no success.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+}
+
+void openAttachmentOrWarn(QWidget *parent, QStandardItem *item)
+{
+    bool damaged = false;
+    if (!item || openAttachWithDefaultProgram(item, &damaged))
+        return;
+    Attachment attachment;
+    const QString name = damaged && attachmentOf(item, &attachment) ? shownName(attachment) : item->text();
+    UserPrompt::instance()->warning(parent, QApplication::applicationName(),
+        damaged ? damagedFileText(name) : QObject::tr("An error occurred while file opening"));
 }
 
 void saveAttachmentToFolder(QStandardItemModel *model, const QModelIndex &index, const QString &folder)
@@ -86,7 +115,7 @@ void saveAttachmentToFolder(QStandardItemModel *model, const QModelIndex &index,
         return;
     const QString target = fileInFolder(folder, shownName(attachment));
     if (!target.isEmpty())
-        decryptStoredFile(attachment.relativeFilePath(), target);
+        saveDecrypted(attachment, target);
 }
 
 void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
@@ -98,7 +127,7 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
         nullptr, QObject::tr("Save Attachment"), safeFileName(shownName(attachment)), QObject::tr("All Files (*.*)"));
     if (target.isEmpty())
         return;
-    decryptStoredFile(attachment.relativeFilePath(), target);
+    saveDecrypted(attachment, target);
 }
 
 void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes)

@@ -176,12 +176,7 @@ void ReadMailForm::addAttachmentItem(int attachmentId, const QString &name, qint
 
 void ReadMailForm::openAttachmentWithDefaultProgram(const QModelIndex &index)
 {
-    QStandardItem *item = m_attachmentsModel->itemFromIndex(index);
-    if (!item)
-        return;
-    if (!openAttachWithDefaultProgram(item))
-        UserPrompt::instance()->warning(
-            this, QApplication::applicationName(), tr("An error occurred while file opening"));
+    openAttachmentOrWarn(this, m_attachmentsModel->itemFromIndex(index));
 }
 
 void ReadMailForm::contextMenuOfAttachmentsTree(const QPoint &pos)

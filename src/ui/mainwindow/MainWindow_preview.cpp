@@ -237,12 +237,7 @@ void MainWindow::showHideMessageOptions(const QModelIndexList &rows)
 
 void MainWindow::openAttachmentWithDefaultProgram(const QModelIndex &index)
 {
-    QStandardItem *item = attachmentsModel->itemFromIndex(index);
-    if (!item)
-        return;
-    if (!openAttachWithDefaultProgram(item))
-        UserPrompt::instance()->warning(
-            this, QApplication::applicationName(), tr("An error occurred while file opening"));
+    openAttachmentOrWarn(this, attachmentsModel->itemFromIndex(index));
 }
 
 void MainWindow::toggleAttachmentsTreeVisibility(int) { }
