@@ -103,6 +103,7 @@ private slots:
     void form_data();
     void form();
     void newPageShowsItsOwnEmptyManager();
+    void unknownHomeBridgeAddressIsNotHandedOn();
     void statusLabel_data();
     void statusLabel();
     void keyDate_data();
@@ -220,6 +221,25 @@ void TestManageKeysWidget::newPageShowsItsOwnEmptyManager()
     // Without a manager's store nothing is sent anywhere.
     widget.setMicroAdminHost(QStringLiteral("127.0.0.1"));
     widget.setMicroAdminPort(1446);
+}
+
+// Settings opened before the HomeBridge connected know no host and port 0.
+void TestManageKeysWidget::unknownHomeBridgeAddressIsNotHandedOn()
+{
+    KeyManager manager;
+    manager.setMicroAdminHost(QStringLiteral("127.0.0.1"));
+    manager.setMicroAdminPort(1446);
+    ManageKeysWidget widget;
+    widget.setKeyManager(&manager);
+    widget.setMicroAdminHost(QString());
+    widget.setMicroAdminPort(0);
+    QCOMPARE(manager.adminUrl(QStringLiteral("get-keystore")),
+        QStringLiteral("https://127.0.0.1:1446/microadmin/get-keystore"));
+    // A known address is handed on.
+    widget.setMicroAdminHost(QStringLiteral("hb.example"));
+    widget.setMicroAdminPort(2446);
+    QCOMPARE(manager.adminUrl(QStringLiteral("get-keystore")),
+        QStringLiteral("https://hb.example:2446/microadmin/get-keystore"));
 }
 
 void TestManageKeysWidget::statusLabel_data()

@@ -40,15 +40,17 @@ void ManageKeysWidget::setKeyManager(QObject *manager)
     updateUi();
 }
 
+// Before the HomeBridge's record arrived its host is empty and its port 0:
+// the manager keeps what it has, and the record sets both when it comes.
 void ManageKeysWidget::setMicroAdminHost(const QString &host)
 {
-    if (m_keyManager)
+    if (m_keyManager && !host.isEmpty())
         m_keyManager->setMicroAdminHost(host);
 }
 
 void ManageKeysWidget::setMicroAdminPort(quint16 port)
 {
-    if (m_keyManager)
+    if (m_keyManager && port != 0)
         m_keyManager->setMicroAdminPort(port);
 }
 

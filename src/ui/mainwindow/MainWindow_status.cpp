@@ -109,8 +109,11 @@ void MainWindow::applyKeyManagerSettings(
         store.load(email, password);
         keyManager->setKeyStore(store, true);
     }
-    keyManager->setMicroAdminHost(host);
-    keyManager->setMicroAdminPort(port);
+    // Unknown until the HomeBridge's record arrived; the record sets them then.
+    if (!host.isEmpty())
+        keyManager->setMicroAdminHost(host);
+    if (port != 0)
+        keyManager->setMicroAdminPort(port);
 }
 
 void MainWindow::onSyncStatusChanged(KeyManager::KeySyncStatus previous, KeyManager::KeySyncStatus current)
