@@ -8,6 +8,7 @@
 #include "Utils.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace IncomingMail {
 
@@ -106,6 +107,15 @@ MessageRows receivedMessageRows(
         correspondents->removeDuplicates();
     }
     return rows;
+}
+
+QString rawFilePath(int profileId, const QString &mimeFile)
+{
+    const QFileInfo stored(mimeFile);
+    if (!stored.isRelative() && stored.exists())
+        return mimeFile;
+    const QString name = stored.isRelative() ? mimeFile : stored.fileName();
+    return QStringLiteral("%1%2/%3").arg(Utils::dataDir(), QString::number(profileId), name);
 }
 
 } // namespace IncomingMail

@@ -51,4 +51,9 @@ bool isBlockedSender(DbManager *db, const QString &sender);
 MessageRows receivedMessageRows(
     DbManager *db, const MimeMessage &message, QStringList *files = nullptr, QStringList *correspondents = nullptr);
 
+// The raw (still encrypted) file that a decrypt-failed download row names: the
+// stored path when it is absolute and exists, else the file of that name in
+// the account's data folder.
+QString rawFilePath(int profileId, const QString &mimeFile);
+
 } // namespace IncomingMail

@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 #include "EventBus.h"
+#include "IncomingMail.h"
 #include "MessageDeletedEvent.h"
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
@@ -107,6 +108,7 @@ void MailCleanerWorker::cleanProfiles(int profileId)
             continue;
         m_queue.remove(id);
         removeDeletedEmailsFiles(id);
+        removeDecryptFailedRawFiles(id);
 
         const QList<Email> removed = m_db->removedEmails(id, &ok);
         if (!ok || removed.isEmpty())
@@ -197,4 +199,36 @@ bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
             logger.error(this) << Q_FUNC_INFO << "cann't remove attachment file with path: " << path;
     }
     return true;
+}
+
+void MailCleanerWorker::removeDecryptFailedRawFiles(int profileId)
+{
+    bool ok = false;
+    const QList<Uuid> rows = m_db->removedDecryptFailedUuids(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO
+                           << "cannot read the raw files of removed messages of profile id:" << profileId;
+        return;
+    }
+    const QString accountFolder = QFileInfo(Utils::dataDir() + QString::number(profileId)).canonicalFilePath();
+    for (const Uuid &row : rows) {
+        const QString path = IncomingMail::rawFilePath(profileId, row.mimeFile());
+        const QFileInfo file(path);
+        if (file.exists() || file.isSymLink()) {
+            // A stored name may only ever name a file of the account's folder.
+            const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+            const bool inAccount = !accountFolder.isEmpty()
+                && (folder == accountFolder || folder.startsWith(accountFolder + QLatin1Char('/')));
+            if (!inAccount || file.isDir()) {
+                logger.error(this) << Q_FUNC_INFO << "raw file outside the account's folder, left:" << path;
+                continue;
+            }
+            if (!QFile::remove(path)) {
+                logger.error(this) << Q_FUNC_INFO << "cannot remove the raw file:" << path;
+                continue;
+            }
+        }
+        if (!m_db->forgetRawFile(row.id()))
+            logger.error(this) << Q_FUNC_INFO << "cannot clear the raw file of download row:" << row.id();
+    }
 }

@@ -33,6 +33,9 @@ public:
     ~MailCleanerWorker() override;
 
     bool removeDeletedEmailsFiles(int profileId);
+    // The raw files of removed "decryption failed" placeholders: deleted, and
+    // their download rows no longer name them, so no retry takes them up.
+    void removeDecryptFailedRawFiles(int profileId);
 
     void setInterval(int ms);
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }

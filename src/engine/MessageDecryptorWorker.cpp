@@ -143,12 +143,7 @@ void MessageDecryptorWorker::retryDecryptMessages(int profileId)
         manager->setProperty(kEmailProperty, profile.email());
         m_managers.insert(row.uuid(), manager.get());
 
-        // A bare name lies in the account's data folder.
-        QString path = row.mimeFile();
-        if (QFileInfo(path).isRelative() || !QFileInfo::exists(path)) {
-            const QString name = QFileInfo(path).isRelative() ? path : QFileInfo(path).fileName();
-            path = QStringLiteral("%1%2/%3").arg(Utils::dataDir(), id, name);
-        }
+        const QString path = IncomingMail::rawFilePath(profileId, row.mimeFile());
         if (!QFileInfo::exists(path)) {
             logger.error(this) << "Cannot find plain file " << path;
             m_managers.remove(row.uuid());

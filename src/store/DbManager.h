@@ -458,6 +458,10 @@ public:
     // Failed decryptions whose raw file is still known.
     QList<Uuid> decryptFailedUuidsList(int profileId, bool *ok = nullptr);
     bool removeDecryptFailedUuidsWithoutMimeFile(int profileId);
+    // The decrypt-failed download rows with a raw file whose placeholder the user removed completely.
+    QList<Uuid> removedDecryptFailedUuids(int profileId, bool *ok = nullptr);
+    // The row names no raw file and is no longer retried; it stays, so the message is not downloaded again.
+    bool forgetRawFile(int uuidRowId);
     bool removeEmailsByUuids(int profileId, const QStringList &uuids);
     bool removeUuidByProfileId(int profileId);
     // Recipients go with their messages: nothing to run.

@@ -267,6 +267,38 @@ QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
     return uuids;
 }
 
+QList<Uuid> DbManager::removedDecryptFailedUuids(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Uuid> uuids;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = runStatement(query,
+        QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
+                       "uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND (mime_file IS NOT NULL AND "
+                       "TRIM(mime_file) != '') AND email_id IN (SELECT id FROM email WHERE "
+                       "is_completely_removed = 1)"),
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return uuids;
+    const QSqlRecord record = query.record();
+    while (query.next()) {
+        Uuid uuid = uuidFromRow(query, record);
+        uuid.setProfileId(profileId);
+        uuids.append(uuid);
+    }
+    return uuids;
+}
+
+bool DbManager::forgetRawFile(int uuidRowId)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    return runStatement(query, QStringLiteral("UPDATE uuid SET mime_file = NULL, decrypt_failed = 0 WHERE id = :id"),
+        { { QStringLiteral(":id"), uuidRowId } }, Q_FUNC_INFO);
+}
+
 bool DbManager::removeDecryptFailedUuidsWithoutMimeFile(int profileId)
 {
     QMutexLocker locker(storeLock());

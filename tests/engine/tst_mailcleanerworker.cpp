@@ -50,6 +50,7 @@ private slots:
     void removedMessagesGo();
     void requestsDuringARunLeadToOneCleaning();
     void timerCleansEveryAccount();
+    void removedPlaceholderTakesItsRawFile();
 
 private:
     // A message of the account; with a server uuid it gets its download
@@ -205,6 +206,56 @@ void tst_MailCleanerWorker::timerCleansEveryAccount()
 
     WorkerThread<MailCleanerWorker> thread([](MailCleanerWorker *worker) { worker->setInterval(100); });
     QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "two kept" }, 5000);
+}
+
+// A "decryption failed" placeholder that the user removed completely takes
+// its raw file with it; its download row stays (the message is not fetched
+// again) but names no file, so no decryption retry takes it up.
+void tst_MailCleanerWorker::removedPlaceholderTakesItsRawFile()
+{
+    const int svc = serviceAccount(1);
+    const QString folder = Utils::dataDir() + QString::number(svc);
+    QVERIFY(QDir().mkpath(folder));
+    auto rawFile = [&](const QString &name) {
+        QFile file(folder + "/" + name);
+        return file.open(QIODevice::WriteOnly) && file.write("encrypted bytes") == 15;
+    };
+    auto placeholder = [&](const QString &subject, bool removed, const QString &uuid, const QString &mimeFile) {
+        addMessage(svc, subject, 0, removed, uuid);
+        return m_store->exec(
+            QString("UPDATE uuid SET decrypt_failed = 1, mime_file = '%1' WHERE uuid = '%2'").arg(mimeFile, uuid));
+    };
+    QVERIFY(rawFile("raw-removed") && rawFile("raw-kept"));
+    QVERIFY(placeholder("removed placeholder", true, "hb-1", "raw-removed"));
+    QVERIFY(placeholder("absolute placeholder", true, "hb-2", folder + "/raw-absolute"));
+    QVERIFY(rawFile("raw-absolute"));
+    QVERIFY(placeholder("kept placeholder", false, "hb-3", "raw-kept"));
+    // A stored name that leads out of the account's folder is never followed.
+    const QString outside = QDir::cleanPath(Utils::dataDir() + "/../../victim-raw");
+    QFile victim(outside);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.close();
+    QVERIFY(placeholder("outside placeholder", true, "hb-4", outside));
+
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "kept placeholder" }, 10000);
+    QVERIFY(!QFile::exists(folder + "/raw-removed"));
+    QVERIFY(!QFile::exists(folder + "/raw-absolute"));
+    QVERIFY(QFile::exists(folder + "/raw-kept"));
+    QVERIFY(QFile::exists(outside));
+    QCOMPARE(m_store->rows("SELECT uuid || ':' || decrypt_failed || ':' || ifnull(mime_file, '') FROM uuid "
+                           "ORDER BY uuid"),
+        (QStringList { "hb-1:0:", "hb-2:0:", "hb-3:1:raw-kept", "hb-4:1:" + outside }));
+    // What a retry reads: only the kept placeholder's row.
+    bool ok = false;
+    const QList<Uuid> retried = m_store->decryptFailedUuidsList(svc, &ok);
+    QVERIFY(ok);
+    QStringList retriedUuids;
+    for (const Uuid &row : retried)
+        retriedUuids << row.uuid();
+    retriedUuids.sort();
+    QCOMPARE(retriedUuids, (QStringList { "hb-3", "hb-4" }));
 }
 
 QTEST_GUILESS_MAIN(tst_MailCleanerWorker)
