@@ -118,12 +118,18 @@ Manager::~Manager()
     s_instance.testAndSetOrdered(this, nullptr);
 }
 
+QString Manager::storeFilePath()
+{
+    return DbManager::dbFilePath(QStringLiteral("db.dat"));
+}
+
 void Manager::start()
 {
     if (m_store)
         return;
+    m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
     m_store = new DbManager;
-    m_store->init();
+    m_storeFileUnreadable = !m_store->init();
     m_store->unlockMessages();
     m_store->setUuidsDownloadDate();
 

@@ -62,6 +62,13 @@ public:
     // Stops the background threads (tasks, POP3, SMTP, each waited for), then
     // closes the store. The next instance() makes a new manager.
     ~Manager() override;
+    // What the start found of the store file, for the window to tell the user:
+    // the path of the store file; where an empty store file was kept before a
+    // new store took its place (empty when none); whether the store file could
+    // not be read with the key (it is then left as it is and holds nothing usable).
+    static QString storeFilePath();
+    QString storeFileKeptAs() const { return m_storeFileKeptAs; }
+    bool storeFileUnreadable() const { return m_storeFileUnreadable; }
 
     // ---- Requests to the background workers (Manager.cpp); none waits
 
@@ -335,6 +342,8 @@ private:
     void unpinHomeBridge(const QString &email);
 
     DbManager *m_store = nullptr;
+    QString m_storeFileKeptAs;
+    bool m_storeFileUnreadable = false;
     QHash<QString, HBAccessManager *> m_homeBridges;
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;

@@ -6,8 +6,10 @@
 #include "StoreReadCache_p.h"
 #include "Utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -156,8 +158,37 @@ bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &file
     return true;
 }
 
-void DbManager::init()
+QString DbManager::setAsideEmptyDbFile()
 {
+    const QString path = dbFilePath(kDbFileName);
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || info.size() != 0)
+        return QString();
+    const QString dated
+        = path + QStringLiteral(".empty-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = dated;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = dated + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, aside)) {
+        logger.error() << "setAsideEmptyDbFile: cannot rename the empty store file" << path;
+        return QString();
+    }
+    logger.error() << "setAsideEmptyDbFile: the store file was empty; kept as" << aside;
+    return aside;
+}
+
+bool DbManager::init()
+{
+    // A file that does not read with the key lists no tables either: it is
+    // no new database, and nothing is created in it.
+    {
+        QSqlQuery probe(m_db);
+        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+            logger.error(this) << "init: the store file cannot be read with the key; it is left as it is;"
+                               << probe.lastError().text();
+            return false;
+        }
+    }
     if (m_db.tables(QSql::Tables).isEmpty()) {
         // A new database is made in one transaction: a start that is cut off
         // half-way leaves an empty file that the next start creates again,
@@ -178,6 +209,7 @@ void DbManager::init()
         checkDbVersion(m_db);
     }
     createIndexes();
+    return true;
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)

@@ -80,8 +80,15 @@ public:
 
     bool openDb(QSqlDatabase *db, const QString &fileName);
     static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError = true);
-    // Creates a new database or upgrades an existing one to kDbVersion.
-    void init();
+    // Creates a new database or upgrades an existing one to kDbVersion. False,
+    // and the file left untouched, when the file cannot be read with the
+    // key (damaged, cut, or written with another password).
+    bool init();
+    // Before the first connection of a start: a "db.dat" of 0 bytes holds no
+    // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
+    // new store does not take its place unnoticed. The new path, or empty
+    // when nothing was set aside (or the rename failed, logged).
+    static QString setAsideEmptyDbFile();
     bool createTables(QSqlDatabase &db);
     bool addDefaultAddressBooks();
     bool addDefaultApplicationSettings();

@@ -78,12 +78,34 @@ MainWindow::~MainWindow()
 
 void MainWindow::processManagerStarted()
 {
+    Manager *manager = Manager::instance();
+    const QString storeFile = QDir::toNativeSeparators(Manager::storeFilePath());
+    if (manager->storeFileUnreadable()) {
+        // An empty window would look like a store without accounts: the
+        // program ends instead, and the file is left for the user.
+        logger.error() << "The store file cannot be read with the application password; the program ends:" << storeFile;
+        UserPrompt::instance()->warning(nullptr, QApplication::applicationName(),
+            tr("The store file %1 cannot be opened with the application password: it is damaged, cut short, or "
+               "it was written with another password. Nothing in it was changed.\n\nPut a backup of the store in "
+               "its place, or move the file elsewhere to start with a new, empty store; then start the program "
+               "again.")
+                .arg(storeFile));
+        QCoreApplication::quit();
+        return;
+    }
     checkAccountsType();
     fillAccountsTree();
     QWidget::show();
     isWindowShown = true;
     emit windowShown();
     logger.info() << "Main window shown:" << qPrintable(windowTitle());
+    if (!manager->storeFileKeptAs().isEmpty()) {
+        UserPrompt::instance()->warning(this, QApplication::applicationName(),
+            tr("The store file %1 was empty. It was kept as %2, and a new, empty store was started: accounts and "
+               "messages have to be added again.\n\nIf you have a backup of the store, quit the program, put the "
+               "backup in place of %1 and start the program again.")
+                .arg(storeFile, QDir::toNativeSeparators(manager->storeFileKeptAs())));
+    }
 
     bool firstStart = false;
     {

@@ -1,0 +1,147 @@
+// The store file as the main window's start finds it: one that does not read
+// with the application password is left as it is and named to the user, and
+// the program ends instead of showing an empty client; an empty one is kept
+// aside under a dated name before a new store takes its place, and the user
+// is told.
+#include "DbManager.h"
+#include "MainWindowFixture.h"
+#include "PasswordHolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace WindowFixture;
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A store made with the given application password, and one account in it.
+bool makeStore(const QByteArray &password)
+{
+    PasswordHolder::instance()->setPassword(password);
+    DbManager db;
+    if (!db.init())
+        return false;
+    Profile profile;
+    profile.setProfileName(QStringLiteral("Ann"));
+    profile.setEmail(QStringLiteral("ann@example.org"));
+    profile.setIsActiveProfile(true);
+    return db.addProfile(&profile);
+}
+
+} // namespace
+
+class TestStoreFileAtStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void unreadableStoreEndsTheProgram_data();
+    void unreadableStoreEndsTheProgram();
+    void emptyStoreFileIsKeptAside();
+
+private:
+    WindowPrompt m_prompt;
+};
+
+void TestStoreFileAtStart::init()
+{
+    freshProfile(&m_prompt);
+    m_prompt.reset();
+}
+
+void TestStoreFileAtStart::cleanup()
+{
+    PasswordHolder::instance()->setPassword(QByteArray());
+}
+
+void TestStoreFileAtStart::unreadableStoreEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("bytes that are no store") << "garbage";
+    QTest::newRow("written with another password") << "other key";
+    QTest::newRow("cut short") << "cut";
+}
+
+void TestStoreFileAtStart::unreadableStoreEndsTheProgram()
+{
+    QFETCH(QString, damage);
+    const QString path = Manager::storeFilePath();
+    if (damage == "garbage") {
+        QByteArray bytes(8192, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) >> 3);
+        QVERIFY(writeBytes(path, bytes));
+    } else {
+        QVERIFY(makeStore("first password"));
+        if (damage == "cut") {
+            const QByteArray whole = fileBytes(path);
+            QVERIFY(whole.size() > 8192);
+            QVERIFY(writeBytes(path, whole.left(whole.size() / 2)));
+        }
+    }
+    // The start-up gate accepted this password.
+    PasswordHolder::instance()->setPassword(damage == "other key" ? "second password" : "first password");
+    const QByteArray before = fileBytes(path);
+
+    {
+        MainWindow window;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.boxes.isEmpty(), 30000);
+        const QString text = m_prompt.boxes.first();
+        QVERIFY2(text.startsWith(QStringLiteral("warning|")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("The store file %1 cannot be opened with the application password")
+                                   .arg(QDir::toNativeSeparators(path))),
+            qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Put a backup of the store in its place")));
+        QTest::qWait(200);
+        // No empty client is shown.
+        QVERIFY(!window.isVisible());
+        QCOMPARE(m_prompt.boxes.size(), 1);
+    }
+    // Nothing was written into the file.
+    QVERIFY(fileBytes(path) == before);
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QStringList { "db.dat*" }, QDir::Files),
+        QStringList { "db.dat" });
+}
+
+void TestStoreFileAtStart::emptyStoreFileIsKeptAside()
+{
+    const QString path = Manager::storeFilePath();
+    QVERIFY(writeBytes(path, QByteArray()));
+    auto window = startedWindow();
+    QVERIFY(window);
+    const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList(QStringList { "db.dat.empty-*" });
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(QRegularExpression(QStringLiteral("^db\\.dat\\.empty-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch());
+    const QString kept = QFileInfo(path).absolutePath() + QLatin1Char('/') + aside.first();
+    QCOMPARE(QFileInfo(kept).size(), qint64(0));
+    QTRY_COMPARE(m_prompt.boxes.size(), 1);
+    QCOMPARE(m_prompt.boxes.first(),
+        QStringLiteral("warning|%1|The store file %2 was empty. It was kept as %3, and a new, empty store was started: "
+                       "accounts and messages have to be added again.\n\nIf you have a backup of the store, quit the "
+                       "program, put the backup in place of %2 and start the program again.")
+            .arg(QCoreApplication::applicationName(), QDir::toNativeSeparators(path), QDir::toNativeSeparators(kept)));
+    // The new store works.
+    QVERIFY(QFileInfo(path).size() > 0);
+    bool ok = false;
+    Manager::instance()->profilesList(&ok);
+    QVERIFY(ok);
+}
+
+QTEST_MAIN(TestStoreFileAtStart)
+#include "tst_storefileatstart.moc"
