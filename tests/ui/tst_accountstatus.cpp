@@ -12,6 +12,7 @@
 #include "MessageReceivedEvent.h"
 #include "MessageSentEvent.h"
 #include "Progress.h"
+#include "ReadMailForm.h"
 #include "SubscriptionManager.h"
 
 #include <QProgressBar>
@@ -68,8 +69,12 @@ private slots:
     void repeatedAuthErrorShowsOneDialog();
     void trayNotice_data();
     void trayNotice();
+    void clickedNoticeOpensTheMessage();
     void keySyncRetriesDecryptionOnce();
     void updateCommands();
+    // Last: they add accounts.
+    void serviceAccountAddedWhileRunning_data();
+    void serviceAccountAddedWhileRunning();
 
 private:
     QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
@@ -245,6 +250,34 @@ void TestAccountStatus::trayNotice()
     QCOMPARE(tray->property("email_id").toInt(), notice ? email.id() : 0);
 }
 
+void TestAccountStatus::clickedNoticeOpensTheMessage()
+{
+    // Another account's folder is shown when the notice comes.
+    selectFolder(m_window.get(), 1, 3);
+    auto *tray = m_window->findChild<QSystemTrayIcon *>(QStringLiteral("trayIcon"));
+    Email email = message(m_service, 0, QStringLiteral("noticed"), QStringLiteral("Ann <ann@example.org>"), 0);
+    email.setReceivedDate(QDateTime::currentDateTimeUtc().addSecs(-60));
+    email.setIsRead(false);
+    QVERIFY(Manager::instance()->addEmail(&email));
+    emit Manager::instance()->progress(m_service)->incomingFinished(email.id());
+    QCOMPARE(tray->property("email_id").toInt(), email.id());
+
+    emit tray->messageClicked();
+    const QList<ReadMailForm *> viewers = m_window->findChildren<ReadMailForm *>();
+    QCOMPARE(viewers.size(), 1);
+    QTRY_VERIFY(viewers.first()->isVisible());
+    QCOMPARE(viewers.first()->emailId(), email.id());
+    bool ok = false;
+    QVERIFY(Manager::instance()->email(email.id(), &ok).isRead());
+    QVERIFY(ok);
+    // The message's folder, its account's Inbox, is the one shown.
+    QCOMPARE(treeView(m_window.get())->selectionModel()->currentIndex(), folderNode(m_window.get(), 0, 0)->index());
+
+    // A second click shows the same viewer, no other.
+    emit tray->messageClicked();
+    QCOMPARE(m_window->findChildren<ReadMailForm *>().size(), 1);
+}
+
 void TestAccountStatus::keySyncRetriesDecryptionOnce()
 {
     QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(m_service);
@@ -313,6 +346,43 @@ void TestAccountStatus::updateCommands()
     Profile erin = Manager::instance()->profile(added);
     erin.setIsActiveProfile(false);
     QVERIFY(Manager::instance()->editProfile(erin));
+}
+
+void TestAccountStatus::serviceAccountAddedWhileRunning_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("its HomeBridge already reached: mail is fetched and the outbox sent at once")
+        << "fay@example.org" << int(Manager::HbDirect)
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("its HomeBridge not reached: nothing yet")
+        << "gus@example.org" << int(Manager::HbDisconnected) << QStringList();
+}
+
+// The HomeBridge of an account being added connects before the account
+// exists; the account's node comes with the state it had then.
+void TestAccountStatus::serviceAccountAddedWhileRunning()
+{
+    QFETCH(QString, address);
+    QFETCH(int, state);
+    QFETCH(QStringList, requests);
+    const int id = addAccount(address, address, 3);
+    QVERIFY(id > 0);
+    QStringList expected;
+    for (const QString &request : requests)
+        expected << request.arg(id);
+    RequestLog log;
+    emit Manager::instance()->updateProfile(id, Manager::HbState(state));
+    QStandardItemModel *model = tree(m_window.get());
+    QStandardItem *node = model->item(model->rowCount() - 1);
+    QCOMPARE(node->data(Qt::UserRole + 2).toInt(), id);
+    if (!expected.isEmpty()) {
+        QTRY_COMPARE(log.requests, expected);
+        QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: %1...").arg(address));
+    }
+    QTest::qWait(100);
+    QCOMPARE(log.requests, expected);
 }
 
 QTEST_MAIN(TestAccountStatus)

@@ -276,7 +276,9 @@ void MainWindow::onTrayMessageClicked()
         QApplication::beep();
         return;
     }
-    // Opening the noticed message belongs to the message windows' area.
+    const int emailId = trayIcon->property("email_id").toInt();
+    if (emailId > 0)
+        showNoticedMessage(emailId);
 }
 
 // ---- Hiding and showing

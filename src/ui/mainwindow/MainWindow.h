@@ -219,6 +219,9 @@ public slots:
     void showSendMailDialogFor(int profileId);
     void openMessage(const QModelIndex &index);
     void showReadMessageDialog(int emailId);
+    // The message of a clicked new-mail notice: in its viewer (which marks it
+    // read), with its folder selected in the tree.
+    void showNoticedMessage(int emailId);
     void showSendDraftDialog(int emailId);
     void setPrintButtonStatus();
     void showPrintMessageDialog(int emailId);

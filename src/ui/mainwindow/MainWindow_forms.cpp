@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPrinter>
+#include <QStandardItem>
 #include <QWebView>
 
 static NamedLogger logger("MainWindow");
@@ -63,6 +64,28 @@ void MainWindow::showReadMessageDialog(int emailId)
     QStandardItem *inbox = folderItemOf(account, Inbox, true);
     if (account && inbox)
         updateUnreadCount(account, inbox);
+}
+
+void MainWindow::showNoticedMessage(int emailId)
+{
+    showReadMessageDialog(emailId);
+    bool ok = false;
+    const Email email = Manager::instance()->email(emailId, &ok);
+    if (!ok || !email.isValid())
+        return;
+    QStandardItem *account = accountItemById(email.profileId());
+    QStandardItem *folder = email.customFolderId() > 0 ? folderItemOf(account, email.customFolderId(), false)
+                                                       : folderItemOf(account, email.isSpam() ? Spam : Inbox, true);
+    if (!folder)
+        return;
+    QItemSelectionModel *selection = ui->accountsTreeView->selectionModel();
+    if (selection->currentIndex() == folder->index()) {
+        // Shown already: the page is read again, with the message now read.
+        selectMailbox();
+        return;
+    }
+    // Changing the current folder fills its page.
+    selection->setCurrentIndex(folder->index(), QItemSelectionModel::ClearAndSelect);
 }
 
 void MainWindow::showSendDraftDialog(int emailId)

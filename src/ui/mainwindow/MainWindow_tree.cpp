@@ -246,7 +246,12 @@ void MainWindow::slotUpdateProfile(int profileId, Manager::HbState state)
         return;
     if (profile.isActiveProfile()) {
         addAccountToTree(profile, state, true);
-        checkKeyManagerSettings(profileId);
+        // The HomeBridge connected before the account had its node: what a
+        // connection starts is started now.
+        if (state != Manager::HbDisconnected)
+            onHbStateChanged(profileId, state);
+        else
+            checkKeyManagerSettings(profileId);
     } else
         deleteAccountFromTree(profileId);
 }
