@@ -962,7 +962,10 @@ void TestMimeParser::largeHeaders()
         }
     }
     qInfo("%s: 1 MB %.2f ms, 5 MB %.2f ms", shape.constData(), best[0] / 1e6, best[1] / 1e6);
-    QVERIFY2(best[1] <= 3 * best[0],
+    // Linear work gives at most 5 times for 5 times the size, quadratic work 25
+    // times; the bound sits between them, with room for a cold cache or a page
+    // fault storm on a busy machine in runs of a millisecond.
+    QVERIFY2(best[1] <= 10 * best[0] + 2000000,
         qPrintable(QStringLiteral("5 MB took %1 times the 1 MB").arg(double(best[1]) / best[0])));
 }
 
