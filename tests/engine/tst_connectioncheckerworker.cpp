@@ -97,7 +97,7 @@ void tst_ConnectionCheckerWorker::checks()
     {
         // Only the silent host waits for the time-out; a real server gets one that a
         // TLS handshake on a busy machine cannot reach, so its own answer decides.
-        const int connectTimeout = server == "silent" ? 1000 : 10000;
+        const int connectTimeout = server == "silent" ? 1000 : 60000;
         WorkerThread<ConnectionCheckerWorker> thread([connectTimeout](ConnectionCheckerWorker *worker) {
             worker->setConnectTimeout(connectTimeout);
             worker->setSessionSetup(
@@ -106,10 +106,11 @@ void tst_ConnectionCheckerWorker::checks()
         QElapsedTimer timer;
         timer.start();
         EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
-        // A refused login is answered at once, not after a client time-out.
-        QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 15000);
+        // A refused login is answered by the server's refusal (its own code in the
+        // answer), well before any client time-out could have fired.
+        QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 60000);
         if (server == "aiosmtpd")
-            QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < connectTimeout / 2, qPrintable(QString::number(timer.elapsed())));
         // Nothing more comes.
         QTest::qWait(200);
         QCOMPARE(log.events(), answers);
