@@ -90,6 +90,17 @@ private:
                     });
                     return;
                 }
+            } else if (item == QLatin1String("!hold")) {
+                // Holds the answer until the test lets it go, so that a test sees the
+                // state in between however slow the machine is.
+                if (!m_registry->isReleased()) {
+                    QPointer<QSslSocket> guard(socket);
+                    QTimer::singleShot(5, this, [this, guard, items, i] {
+                        if (guard)
+                            play(guard, items, i);
+                    });
+                    return;
+                }
             } else if (item == QLatin1String("!close")) {
                 socket->disconnectFromHost();
                 return;
@@ -236,6 +247,19 @@ void FakeRegistry::clearLog()
     m_requests.clear();
     m_received.clear();
     m_connections = 0;
+    m_released = false;
+}
+
+void FakeRegistry::release()
+{
+    QMutexLocker locker(&m_mutex);
+    m_released = true;
+}
+
+bool FakeRegistry::isReleased() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_released;
 }
 
 bool FakeRegistry::waitForRequests(int count, int ms) const

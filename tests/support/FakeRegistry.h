@@ -22,6 +22,7 @@ class FakeRegistryServer;
 //   "S: text"     send text + CRLF
 //   "!raw text"   send text without a line end
 //   "!pause N"    wait N ms before the next item
+//   "!hold"       wait until the test calls release() (or the client leaves)
 //   "!close"      close the connection (after what was sent went out)
 // An answer without "!close" leaves the connection open and silent until the
 // client closes it. A line without an answer gets the default answer
@@ -69,6 +70,9 @@ public:
     void clearLog();
     // Runs the caller's event loop until count requests in all arrived, or ms passed.
     bool waitForRequests(int count, int ms = 10000) const;
+    // Lets the answers waiting at "!hold" go on; clearLog() holds them again.
+    void release();
+    bool isReleased() const;
 
 private:
     friend class FakeRegistryServer;
@@ -89,4 +93,5 @@ private:
     QByteArray m_received;
     int m_connections = 0;
     int m_openConnections = 0;
+    bool m_released = false;
 };

@@ -120,7 +120,8 @@ void TestTemplateWizardPage::initTestCase()
     SettingsProvider::setConfigDir(dir);
     SettingsProvider::instance()->reload();
     NorvaneMail::RegistryReply::Timeouts timeouts;
-    timeouts.replyMs = 5000;
+    // Longer than any answer a test holds back, on a busy machine too.
+    timeouts.replyMs = 30000;
     NorvaneMail::RegistryReply::setTimeouts(timeouts);
     AddressBookFixture::manager();
     UserPrompt::install(&m_prompt);
@@ -142,7 +143,7 @@ void TestTemplateWizardPage::init()
 void TestTemplateWizardPage::cleanup()
 {
     // Nothing of a test may still talk to the registry in the next one.
-    QTRY_COMPARE(m_registry->openConnectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 20000);
 }
 
 void TestTemplateWizardPage::storeContacts(int count)
@@ -205,9 +206,9 @@ void TestTemplateWizardPage::sendsBatchesOfTwenty()
 {
     storeContacts(45);
     const QStringList lines = batchLines(QStringLiteral("Jane Doe"));
-    // The first batch is answered at once, the others a little later.
-    m_registry->answer(lines.at(1), { "!pause 3000", "S: OK", "!close" });
-    m_registry->answer(lines.at(2), { "!pause 3000", "S: OK", "!close" });
+    // The first batch is answered at once, the others once the test lets them.
+    m_registry->answer(lines.at(1), { "!hold", "S: OK", "!close" });
+    m_registry->answer(lines.at(2), { "!hold", "S: OK", "!close" });
     auto wizard = runToRequests(QStringLiteral("Jane Doe"), 3);
     QVERIFY(wizard);
     QCOMPARE(sorted(m_registry->requests()), sorted(lines));
@@ -217,11 +218,12 @@ void TestTemplateWizardPage::sendsBatchesOfTwenty()
     QCOMPARE(progress->maximum(), 3);
     QCOMPARE(progress->labelText(), QStringLiteral("Sending invites, please wait a few seconds..."));
     QVERIFY(progress->isModal());
-    QTRY_COMPARE(progress->value(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(progress->value(), 1, 20000);
     QVERIFY(wizard->isVisible());
     QVERIFY(m_prompt.boxes.isEmpty());
 
-    QTRY_VERIFY(!wizard->isVisible());
+    m_registry->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
     QCOMPARE(wizard->result(), int(QDialog::Accepted));
     QCOMPARE(m_prompt.boxes, QStringList({ "information|NorvaneMailClient|" + kSent }));
     QCOMPARE(m_registry->requests().size(), 3);
@@ -250,7 +252,7 @@ void TestTemplateWizardPage::failedBatch()
     };
     auto wizard = runToRequests(QStringLiteral("Jane"), 4);
     QVERIFY(wizard);
-    QTRY_VERIFY(!wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
     QCOMPARE(m_prompt.boxes,
         QStringList({ "question|Invite failed|Invite wasn't sent. Do you want to repeat?|Error text: " + details,
             "information|NorvaneMailClient|" + kSent }));
@@ -269,16 +271,16 @@ void TestTemplateWizardPage::abandonedRunResendsEverything()
     // The first batch fails only once all three are on their way; the others
     // wait, so that Cancel finds them pending.
     m_registry->answer(lines.at(0), { "!awaitrequests 3", "S: FAILED_SERVER_ERROR", "!close" });
-    m_registry->answer(lines.at(1), { "!pause 3000", "S: OK", "!close" });
-    m_registry->answer(lines.at(2), { "!pause 3000", "S: OK", "!close" });
+    m_registry->answer(lines.at(1), { "!hold", "S: OK", "!close" });
+    m_registry->answer(lines.at(2), { "!hold", "S: OK", "!close" });
     auto wizard = runToRequests(QStringLiteral("Jane"), 3);
     QVERIFY(wizard);
-    QTRY_COMPARE(m_prompt.boxes.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes.size(), 2, 20000);
     QCOMPARE(m_prompt.boxes.at(0),
         "question|Invite failed|Invite wasn't sent. Do you want to repeat?|Error text: FAILED_SERVER_ERROR");
     QCOMPARE(m_prompt.boxes.at(1), "warning|NorvaneMailClient|" + kFailed);
     // The pending requests were stopped: their connections closed at once.
-    QTRY_COMPARE(m_registry->openConnectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 20000);
     QVERIFY(wizard->isVisible());
     QCOMPARE(wizard->currentId(), int(InviteContactsWizard::TemplatePage));
     QVERIFY(!wizard->templateWizardPage()->progressDialog());
@@ -288,7 +290,7 @@ void TestTemplateWizardPage::abandonedRunResendsEverything()
     for (const QString &request : lines)
         m_registry->answer(request, { "S: OK", "!close" });
     wizard->button(QWizard::FinishButton)->click();
-    QTRY_VERIFY(!wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
     for (const QString &request : lines)
         QCOMPARE(m_registry->requestCount(request), 2);
     QCOMPARE(m_prompt.boxes, QStringList({ "information|NorvaneMailClient|" + kSent }));
@@ -297,7 +299,7 @@ void TestTemplateWizardPage::abandonedRunResendsEverything()
 void TestTemplateWizardPage::progressCancelStopsQuietly()
 {
     storeContacts(21);
-    m_registry->setDefaultAnswer({ "!pause 3000", "S: OK", "!close" });
+    m_registry->setDefaultAnswer({ "!hold", "S: OK", "!close" });
     auto wizard = runToRequests(QStringLiteral("Jane"), 2);
     QVERIFY(wizard);
     QProgressDialog *progress = wizard->templateWizardPage()->progressDialog();
@@ -305,7 +307,7 @@ void TestTemplateWizardPage::progressCancelStopsQuietly()
     QCOMPARE(progress->maximum(), 2);
     progress->findChild<QPushButton *>()->click();
     QVERIFY(!progress->isVisible());
-    QTRY_COMPARE(m_registry->openConnectionCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 20000);
     QTest::qWait(100);
     QVERIFY(m_prompt.boxes.isEmpty());
     QVERIFY(wizard->isVisible());
@@ -313,7 +315,7 @@ void TestTemplateWizardPage::progressCancelStopsQuietly()
 
     m_registry->setDefaultAnswer({ "S: OK", "!close" });
     wizard->button(QWizard::FinishButton)->click();
-    QTRY_VERIFY(!wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
     QCOMPARE(m_registry->requests().size(), 4);
     QCOMPARE(m_prompt.boxes, QStringList({ "information|NorvaneMailClient|" + kSent }));
 }
@@ -357,7 +359,7 @@ void TestTemplateWizardPage::linesStayWhole()
     QCOMPARE(wizard->field(QStringLiteral("from")).toString(), sender);
     LogCapture log;
     wizard->button(QWizard::FinishButton)->click();
-    QTRY_VERIFY(!wizard->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->isVisible(), 20000);
     QCOMPARE(m_registry->received(), expected);
     QCOMPARE(log.linesWith(QStringLiteral("Not inviting a malformed address")).size(), stored.size() - 1);
     // "All sent" only when every checked address was sent; the dropped ones are named.
