@@ -98,6 +98,25 @@ function(nmc_add_xvfb_test _name)
   _nmc_xvfb_lock(${_name})
 endfunction()
 
+# nmc_add_slow_test(<name> TARGET <test target> FUNCTIONS <test functions...> [TIMEOUT <s>])
+# Runs the named test functions of an existing QtTest executable as a test of
+# their own, labelled "slow", with NMC_SLOW_TESTS=1 set: a function that checks a
+# large size skips itself without that variable, so its executable's ordinary
+# run stays short, and `ctest -LE slow` leaves the large sizes out.
+function(nmc_add_slow_test _name)
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "FUNCTIONS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  set(_home ${CMAKE_BINARY_DIR}/testhome/${_name})
+  file(MAKE_DIRECTORY ${_home}/work ${_home}/runtime ${_home}/tmp)
+  file(CHMOD ${_home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  add_test(NAME ${_name} COMMAND $<TARGET_FILE:${ARG_TARGET}> ${ARG_FUNCTIONS} WORKING_DIRECTORY ${_home}/work)
+  _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} offscreen)
+  set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT "NMC_SLOW_TESTS=1")
+  set_tests_properties(${_name} PROPERTIES LABELS slow)
+endfunction()
+
 # Two `xvfb-run -a` started at once can pick the same free display number,
 # and the second server then fails to start: the tests on Xvfb take turns.
 function(_nmc_xvfb_lock _name)

@@ -124,6 +124,7 @@ private slots:
     void cancelThenStart();
     void shortSourceEndsTheRun();
     void manyEntriesOnASmallStack();
+    void seventyThousandEntriesGetAZip64EndRecord();
 
 private:
     QString m_dir; // the archive folder of the test function
@@ -409,6 +410,30 @@ void TestAsyncZipTool::manyEntriesOnASmallStack()
     QVERIFY(!failed);
     bool ok = false;
     QCOMPARE(PythonZip::read(tool.archiveName(), &ok).size(), 3000);
+    QVERIFY(ok);
+}
+
+void TestAsyncZipTool::seventyThousandEntriesGetAZip64EndRecord()
+{
+    // More entries than the classic end record can count: the archive carries
+    // its zip64 end record, and every entry reads back.
+    const QString source = writeFile(m_sources, "one.txt", "x");
+    AsyncZipTool tool;
+    tool.setArchiveDir(m_dir);
+    const int count = 70000;
+    for (int i = 0; i < count; ++i)
+        tool.files.append({ QStringLiteral("Messages/Inbox/%1").arg(i), source });
+    QSignalSpy ready(&tool, &AsyncZipTool::ready);
+    tool.start();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 120000);
+    QCOMPARE(ready.first().first().toBool(), false);
+    QFile archive(tool.archiveName());
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QVERIFY(archive.seek(archive.size() - 200));
+    QVERIFY(archive.read(200).contains(QByteArray("PK\x06\x06", 4)));
+    archive.close();
+    bool ok = false;
+    QCOMPARE(PythonZip::read(tool.archiveName(), &ok).size(), count);
     QVERIFY(ok);
 }
 

@@ -346,6 +346,8 @@ void TestExporterWorker::seventyThousandMessagesNeedZip64()
 {
     // More entries than the classic end record can count: the archive needs
     // its zip64 end record, and Python must read every entry back.
+    if (!qEnvironmentVariableIsSet("NMC_SLOW_TESTS"))
+        QSKIP("a large size: runs as tst_exporterworker_zip64 (label slow)");
     const int count = 70000;
     Store store;
     const int profileId = store.addProfile(kAccount, "Ann", "Lee");
