@@ -4,9 +4,12 @@
 // each message's own type, permanent deletion with its files, emptying
 // Trash, the drop decisions, a real drag onto a folder of the tree (under
 // Xvfb: the offscreen platform ends every drag at once) and the Delete key.
+#include "DeleteFromServerEvent.h"
+#include "EventBus.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
 #include "ProgressDialog.h"
+#include "SubscriptionManager.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,6 +34,40 @@ struct Ids
     int custom = 0;
 };
 
+// The server deletions the engine is asked for, as "account: id,id".
+class ServerDeletions : public QObject
+{
+    Q_OBJECT
+public:
+    ServerDeletions()
+    {
+        m_subscription
+            = EventBus::instance()->subscribe(&DeleteFromServerEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
+    }
+    ~ServerDeletions() override
+    {
+        if (m_subscription)
+            m_subscription->deactivate();
+    }
+    QStringList requests;
+
+public slots:
+    void onEvent(EventPtr event)
+    {
+        if (auto *request = qobject_cast<DeleteFromServerEvent *>(event.data())) {
+            QStringList ids;
+            QList<int> sorted = request->emailIds();
+            std::sort(sorted.begin(), sorted.end());
+            for (int id : sorted)
+                ids << QString::number(id);
+            requests << QStringLiteral("%1: %2").arg(request->profileId()).arg(ids.join(QLatin1Char(',')));
+        }
+    }
+
+private:
+    SubscriptionManager *m_subscription = nullptr;
+};
+
 } // namespace
 
 class TestMessageActions : public QObject
@@ -49,6 +86,7 @@ private slots:
     void moveIntoCustomFolderKeepsTypes();
     void moveWithoutMessagesChangesNothing();
     void deletePermanentlyRemovesFiles();
+    void deletePermanentlyTakesTheWholeConversationInTrash();
     void emptyTrash();
     void dropDecision_data();
     void dropDecision();
@@ -389,6 +427,47 @@ void TestMessageActions::deletePermanentlyRemovesFiles()
     QVERIFY(isRemoved(m_ids.withFile));
     QVERIFY(!QFile::exists(path));
     QCOMPARE(waitForLabel(m_window.get(), "There are no messages"), QStringLiteral("There are no messages"));
+}
+
+// A conversation row in Trash stands for all of its messages there: they
+// all go (the row does not come back with the next one), the server is asked
+// for each, and a message of the conversation outside Trash stays.
+void TestMessageActions::deletePermanentlyTakesTheWholeConversationInTrash()
+{
+    Manager *manager = Manager::instance();
+    OtherSettings settings;
+    settings.setProfileId(m_carol);
+    settings.setDeleteTrashed(true);
+    QVERIFY(manager->addOtherSettings(&settings));
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.single }, m_carol, MainWindow::Trash, true));
+    // Only two of the conversation's three messages are in Trash.
+    for (int id : { m_ids.threadB, m_ids.threadC }) {
+        Email email = stored(id);
+        email.setIsDeleted(true);
+        QVERIFY(manager->editEmail(email));
+    }
+    showFolder(5, QStringLiteral("Showing messages 1-2 of 2"));
+    QStringList shown = subjects();
+    shown.removeAll(QStringLiteral("single"));
+    QCOMPARE(shown.size(), 1);
+    selectRows({ shown.first() });
+
+    ServerDeletions server;
+    m_window->deletePermanently();
+    waitForBusyDialogToGo();
+    QVERIFY(isRemoved(m_ids.threadB));
+    QVERIFY(isRemoved(m_ids.threadC));
+    QVERIFY(!isRemoved(m_ids.threadA));
+    QVERIFY(!stored(m_ids.threadA).isDeleted());
+    QVERIFY(!isRemoved(m_ids.single));
+    QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-1 of 1"), QStringLiteral("Showing messages 1-1 of 1"));
+    QCOMPARE(subjects(), QStringList { QStringLiteral("single") });
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
+    QCOMPARE(server.requests.first(),
+        QStringLiteral("%1: %2,%3")
+            .arg(m_carol)
+            .arg(qMin(m_ids.threadB, m_ids.threadC))
+            .arg(qMax(m_ids.threadB, m_ids.threadC)));
 }
 
 void TestMessageActions::emptyTrash()

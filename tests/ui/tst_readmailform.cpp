@@ -2,6 +2,7 @@
 // sender's texts literally, reading marks the message read, the trash and
 // permanent-deletion commands, the conversation's attachments, and remote
 // content counted on a loopback web server.
+#include "AddressBookFixture.h"
 #include "CountingHttpServer.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
@@ -33,6 +34,7 @@ private slots:
     void trashButton_data();
     void trashButton();
     void deletePermanently();
+    void deletePermanentlyRefusedKeepsTheFiles();
     void conversationAttachments();
     void remoteContent();
     void saveImageReplacesAConfirmedFile();
@@ -185,6 +187,40 @@ void TestReadMailForm::deletePermanently()
     QCOMPARE(deleted.count(), 1);
     QCOMPARE(closed.count(), 1);
     QVERIFY(m_manager->email(id).isCompletelyRemoved());
+}
+
+// The store refuses the removal: the message and its stored file stay whole,
+// and the viewer stays open.
+void TestReadMailForm::deletePermanentlyRefusedKeepsTheFiles()
+{
+    Message message;
+    message.deleted = true;
+    message.messageId = QStringLiteral("<refused@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    QVERIFY(addAttachment(m_manager, id, QStringLiteral("kept.txt"), "kept content") > 0);
+    const QString file = Utils::filesDirFilePath(m_manager->attachmentsList(id).constFirst().relativeFilePath());
+    QVERIFY(QFile::exists(file));
+    QVERIFY(AddressBookFixture::runOnStore(
+        QStringLiteral("CREATE TRIGGER refuse_removal BEFORE UPDATE OF is_completely_removed ON email WHEN NEW.id = %1 "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+            .arg(id)));
+
+    ReadMailForm form;
+    form.show();
+    form.setEmail(id);
+    QSignalSpy deleted(&form, &ReadMailForm::deleteStatusChanged);
+    QSignalSpy closed(&form, &ReadMailForm::closeRequested);
+    m_prompt.answerYes = true;
+    form.findChild<QToolButton *>(QStringLiteral("buttonDeletePermanently"))->click();
+    const bool removed = m_manager->email(id).isCompletelyRemoved();
+    const bool fileKept = QFile::exists(file);
+    QVERIFY(AddressBookFixture::runOnStore(QStringLiteral("DROP TRIGGER refuse_removal")));
+    QVERIFY(!removed);
+    QVERIFY(fileKept);
+    QCOMPARE(m_manager->attachmentsList(id).size(), 1);
+    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(form.isVisible());
 }
 
 void TestReadMailForm::conversationAttachments()

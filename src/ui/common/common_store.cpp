@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -32,6 +33,23 @@ bool attachmentOf(const QStandardItem *item, Attachment *attachment)
         return false;
     }
     return true;
+}
+
+// Removes the stored files of a message's attachments and inline images;
+// false when a removal failed.
+bool removeStoredFiles(const QList<Attachment> &attachments)
+{
+    bool removed = true;
+    for (const Attachment &attachment : attachments) {
+        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
+        if (!QFile::exists(path))
+            continue;
+        if (!QFile::remove(path)) {
+            logger.error() << "Can't Delete attachment from FileSystem:" << path;
+            removed = false;
+        }
+    }
+    return removed;
 }
 
 QString shownName(const Attachment &attachment)
@@ -160,4 +178,22 @@ bool removeProfileFromDb(int profileId)
     // the cache's lock.
     Utils::forgetAccountType(profile.email());
     return removed;
+}
+
+bool removeMessageCompletely(int emailId)
+{
+    if (emailId < 1)
+        return true;
+    Manager *manager = Manager::instance();
+    // The list is read while the message is still there; its files go only
+    // once the store has agreed to the removal.
+    bool listed = false;
+    const QList<Attachment> attachments = manager->attachmentsList(emailId, &listed);
+    if (!manager->removeEmail(emailId)) {
+        logger.error() << "Can't delete email with id:" << emailId;
+        return false;
+    }
+    if (listed)
+        removeStoredFiles(attachments);
+    return true;
 }

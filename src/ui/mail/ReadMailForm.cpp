@@ -233,32 +233,22 @@ void ReadMailForm::deleteOrUndeleteEmail()
     close();
 }
 
-void ReadMailForm::deleteAttachmentFiles(int emailId)
-{
-    for (const Attachment &attachment : Manager::instance()->attachmentsList(emailId)) {
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
-        if (QFile::exists(path) && !QFile::remove(path))
-            logger.error(this) << "Can't Delete attachment from FileSystem:" << path;
-    }
-}
-
 void ReadMailForm::deletePermanentlyEmail()
 {
     if (!UserPrompt::instance()->question(this, QApplication::applicationName(),
             tr("Are you sure you want to delete selected messages permanently?")))
         return;
-    deleteAttachmentFiles(m_emailId);
     bool ok = false;
     const Email email = Manager::instance()->email(m_emailId, &ok);
     if (!ok) {
         logger.error(this) << "Cannot read email from db";
         return;
     }
-    Manager::instance()->deleteFromServer(email.profileId(), m_emailId);
-    if (!Manager::instance()->removeEmail(m_emailId)) {
-        logger.error(this) << "Can't delete email with id:" << m_emailId;
+    // The same removal as the main window's: the mark first, the files
+    // after; the server copy is asked away only once the store agreed.
+    if (!removeMessageCompletely(m_emailId))
         return;
-    }
+    Manager::instance()->deleteFromServer(email.profileId(), m_emailId);
     emit deleteStatusChanged(m_emailId);
     close();
 }

@@ -62,7 +62,6 @@ private:
     QString messageHeaderHtml(const Email &email);
     void fillAttachments(const Email &email);
     void addAttachmentItem(int attachmentId, const QString &name, qint64 size);
-    void deleteAttachmentFiles(int emailId);
     void setRemoteContentBlocked(bool blocked);
     void onPageLinkClicked(const QUrl &url);
     QUrl copyImageToTempDir(const QUrl &url);

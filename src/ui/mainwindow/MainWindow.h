@@ -362,7 +362,6 @@ public:
     int emailIdForIndex(const QModelIndex &index) const;
     bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
     bool removeMessageCompletely(int emailId);
-    bool removeAttachmentFiles(int emailId);
     void toggleMessageDeletedState(Email &email);
     bool setReferencedEmailsDeletedState(const Email &parent, bool isDeleted);
     bool setReferencedEmailsSpamState(const Email &parent, bool isSpam);

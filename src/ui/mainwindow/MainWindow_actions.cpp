@@ -13,6 +13,7 @@
 #include "ReadMailForm.h"
 #include "UserPrompt.h"
 #include "Utils.h"
+#include "common.h"
 
 #include <functional>
 
@@ -93,23 +94,6 @@ QAction *addCodeAction(QMenu *menu, const char *text, const QString &icon, int c
     QAction *action = menu->addAction(image(icon), MainWindow::tr(text));
     action->setData(code);
     return action;
-}
-
-// Removes the stored files of a message's attachments and inline images;
-// false when a removal failed.
-bool removeFiles(const QList<Attachment> &attachments)
-{
-    bool removed = true;
-    for (const Attachment &attachment : attachments) {
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
-        if (!QFile::exists(path))
-            continue;
-        if (!QFile::remove(path)) {
-            logger.error() << "Can't Delete attachment from FileSystem:" << path;
-            removed = false;
-        }
-    }
-    return removed;
 }
 
 bool isSentFolder(int folderClass, int folderId)
@@ -700,14 +684,34 @@ void MainWindow::deletePermanently()
         return;
     Manager *manager = Manager::instance();
     QList<int> ids;
+    QSet<int> seen;
     int profileId = 0;
+    auto add = [&](int id) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            ids << id;
+        }
+    };
     for (const QModelIndex &row : rows) {
         const int id = emailIdForIndex(row);
-        ids << id;
+        add(id);
         bool ok = false;
         const Email email = manager->email(id, &ok);
-        if (ok && profileId == 0)
+        if (!ok)
+            continue;
+        if (profileId == 0)
             profileId = email.profileId();
+        // A conversation row stands for every message of the conversation
+        // in Trash (the members are read in the message's own state): they
+        // all go, or the row would come back showing the next one.
+        if (!email.isDeleted())
+            continue;
+        for (int member : email.referencedEmailIds()) {
+            bool found = false;
+            const Email other = manager->email(member, &found);
+            if (found && other.isDeleted() && !other.isCompletelyRemoved())
+                add(member);
+        }
     }
     manager->deleteFromServer(profileId, ids);
     auto *watcher = new QFutureWatcher<void>;
@@ -737,29 +741,10 @@ void MainWindow::onDeleteEmailsPermanentlyFinished()
     updateUnreadCount(account, folderItemOf(account, Trash, true));
 }
 
-bool MainWindow::removeAttachmentFiles(int emailId)
-{
-    bool ok = false;
-    const QList<Attachment> attachments = Manager::instance()->attachmentsList(emailId, &ok);
-    return ok && removeFiles(attachments);
-}
-
 bool MainWindow::removeMessageCompletely(int emailId)
 {
-    if (emailId < 1)
-        return true;
-    // The message is marked removed before its files go: a failed mark
-    // leaves a whole message, not one without its files.
-    Manager *manager = Manager::instance();
-    bool listed = false;
-    const QList<Attachment> attachments = manager->attachmentsList(emailId, &listed);
-    if (!manager->removeEmail(emailId)) {
-        logger.error() << "Can't delete email with id:" << emailId;
-        return false;
-    }
-    if (listed)
-        removeFiles(attachments);
-    return true;
+    // The viewer's Delete Permanently goes through the same function.
+    return ::removeMessageCompletely(emailId);
 }
 
 void MainWindow::showEmptyTrashDialog(int profileId)
