@@ -2,13 +2,14 @@
 
 AuthErrorEvent::AuthErrorEvent() = default;
 
-AuthErrorEvent::AuthErrorEvent(int profileId)
+AuthErrorEvent::AuthErrorEvent(int profileId, int direction)
     : EventBase()
     , m_profileId(profileId)
+    , m_direction(direction)
 {
 }
 
 EventBase *AuthErrorEvent::clone() const
 {
-    return new AuthErrorEvent(m_profileId);
+    return new AuthErrorEvent(m_profileId, m_direction);
 }

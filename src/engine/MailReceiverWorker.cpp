@@ -556,7 +556,7 @@ void MailReceiverWorker::cleanupInProgress()
 
 void MailReceiverWorker::processAuthError(int profileId)
 {
-    EventBus::instance()->postEvent(AuthErrorEvent(profileId));
+    EventBus::instance()->postEvent(AuthErrorEvent(profileId, ConnectionSettings::Incoming));
 }
 
 void MailReceiverWorker::postProgress(int profileId, int value, int state)

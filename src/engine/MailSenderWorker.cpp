@@ -392,5 +392,5 @@ void MailSenderWorker::processRejectedSender(const MimeMessage &message, const Q
 
 void MailSenderWorker::processAuthError(int profileId)
 {
-    EventBus::instance()->postEvent(AuthErrorEvent(profileId));
+    EventBus::instance()->postEvent(AuthErrorEvent(profileId, ConnectionSettings::Outgoing));
 }

@@ -266,8 +266,11 @@ void Manager::processConnectionCheckedResultEvent(EventPtr event)
 
 void Manager::processAuthErrorEvent(EventPtr event)
 {
-    if (auto *result = qobject_cast<AuthErrorEvent *>(event.data()))
+    if (auto *result = qobject_cast<AuthErrorEvent *>(event.data())) {
+        if (result->direction() >= 0)
+            m_failedLogins[result->profileId()].insert(result->direction());
         emit authError(result->profileId());
+    }
 }
 
 void Manager::processMessageDecryptedResultEvent(EventPtr event)

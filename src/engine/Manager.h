@@ -286,6 +286,12 @@ public:
     int spamEmailsCount(int profileId, const QString &searchText, bool *ok = nullptr);
     int spamEmailsCountGrouped(int profileId, const QString &searchText, bool *ok = nullptr);
 
+    // The directions (ConnectionSettings::Direction) of the account's rows
+    // whose server refused the login since the last clearFailedLogins; empty
+    // when none was reported with its direction. GUI thread.
+    QSet<int> failedLogins(int profileId) const;
+    void clearFailedLogins(int profileId, const QSet<int> &directions);
+
     // Usable before the manager exists (the start-up password step).
     static bool isMigrated();
     static bool isLegacyDatabase();
@@ -351,6 +357,7 @@ private:
     int m_threadsWithWorkers = 0;
     QList<SubscriptionManager *> m_subscriptions;
     QMap<int, Progress *> m_progress;
+    QHash<int, QSet<int>> m_failedLogins;
     // Accounts whose HomeBridge certificate this manager pinned, by address.
     QHash<QString, int> m_pinnedProfiles;
 

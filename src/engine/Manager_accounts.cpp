@@ -535,3 +535,18 @@ bool Manager::resetMigrationFlags()
     const bool result = m_store->setDbMigrated(0);
     return result ? m_store->setFilesMigrated(0) : result;
 }
+
+QSet<int> Manager::failedLogins(int profileId) const
+{
+    return m_failedLogins.value(profileId);
+}
+
+void Manager::clearFailedLogins(int profileId, const QSet<int> &directions)
+{
+    auto it = m_failedLogins.find(profileId);
+    if (it == m_failedLogins.end())
+        return;
+    it->subtract(directions);
+    if (it->isEmpty())
+        m_failedLogins.erase(it);
+}

@@ -272,10 +272,37 @@ bool KeyStore::changePassword(const QString &newPassword)
         logger.error() << "changePassword(): Failed to change password";
         return false;
     }
+    const QString oldPassword = m_d->password;
     m_d->password = newPassword;
-    rememberPassword(newPassword);
     // The file's keys are protected under the password: protect them anew.
-    return save(filePath());
+    if (!save(filePath())) {
+        m_d->password = oldPassword;
+        return false;
+    }
+    rememberPassword(newPassword);
+    return true;
+}
+
+bool KeyStore::changeAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword)
+{
+    QMutexLocker locker(mutex());
+    KeyStore store;
+    const QString name = normalizeUserName(userName);
+    const QSharedPointer<KeyStoreData> cached = statics().cache.value(name);
+    if (cached && !cached->discarded) {
+        store.m_d = cached;
+    } else {
+        const QString fileName = fileNameFor(userName);
+        if (!isPlainFileName(fileName) || !QFile::exists(QDir(keysDir()).absoluteFilePath(fileName)))
+            return true;
+        if (!store.load(userName, oldPassword) || !store.isLoadedLocked()) {
+            logger.error() << "changeAccountPassword(): cannot read the key store of" << name;
+            return false;
+        }
+    }
+    if (store.m_d->password == newPassword)
+        return true;
+    return store.changePassword(newPassword);
 }
 
 bool KeyStore::addKey(const Key &key)

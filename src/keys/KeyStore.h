@@ -41,8 +41,14 @@ public:
     QDateTime currentKeyTime() const;
     QStringList corruptedKeys() const;
 
-    // Sets the key-store password and rewrites the file under it.
+    // Sets the key-store password and rewrites the file under it (a copy
+    // written aside that then takes the file's place); on failure the store
+    // keeps its password and the file stays as it was.
     bool changePassword(const QString &newPassword);
+    // The key store of an account follows its mail password: re-encrypts it
+    // under newPassword, the one in memory when it is loaded, otherwise the
+    // file read with oldPassword. True when the account has no key store.
+    static bool changeAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword);
     bool addKey(const Key &key);
     bool addKeyPair(const QSslKey &publicKey, const QSslKey &privateKey);
     bool containsPublicKey(const QSslKey &key);

@@ -1,7 +1,9 @@
 // The sign-in failure dialogs: the login-failed dialog with its process-wide
 // list of accounts, the new-password dialog, and the new password written
 // into both server rows (and into the key store of a "pro" account).
+#include "AuthErrorEvent.h"
 #include "EnterPasswordDialog.h"
+#include "EventBus.h"
 #include "FormCheck.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
@@ -102,9 +104,18 @@ private slots:
     void passwordDialog();
     void newPassword_data();
     void newPassword();
+    void onlyTheRefusedRowChanges_data();
+    void onlyTheRefusedRowChanges();
+    void keyStoreFollowsTheNewPassword_data();
+    void keyStoreFollowsTheNewPassword();
 
 private:
     int addAccount(const QString &email, bool service, int type);
+    // An account whose outgoing row signs in as its own user and password.
+    int addAccountWithRows(const QString &email, const QString &incoming, const QString &outgoing);
+    // The engine reports a refused login of the account's row in that direction.
+    void refuse(int profileId, int direction);
+    QStringList rowsOf(int profileId);
 
     PasswordPrompt m_prompt;
     int m_external = 0;
@@ -323,6 +334,137 @@ void TestLoginFailedDialog::newPassword()
     QCOMPARE(keys.size(), 1);
     QVERIFY(!privateKeyOf(keys.first(), password).isNull());
     QVERIFY(privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
+}
+
+int TestLoginFailedDialog::addAccountWithRows(const QString &email, const QString &incoming, const QString &outgoing)
+{
+    Manager *manager = Manager::instance();
+    Profile profile;
+    profile.setProfileName(email);
+    profile.setEmail(email);
+    profile.setIsActiveProfile(true);
+    profile.setType(2);
+    if (!manager->addProfile(&profile))
+        return 0;
+    int direction = 0;
+    for (const QString &login : { incoming, outgoing }) {
+        const QStringList parts = login.split(QLatin1Char('/'));
+        ConnectionSettings row(0, profile.id(), direction == 0 ? 1 : 0, direction, QStringLiteral("127.0.0.1"),
+            direction == 0 ? 995 : 465, parts.at(0), parts.at(1), 1);
+        if (!manager->addConnectionSettings(&row))
+            return 0;
+        ++direction;
+    }
+    return profile.id();
+}
+
+void TestLoginFailedDialog::refuse(int profileId, int direction)
+{
+    QSignalSpy reported(Manager::instance(), &Manager::authError);
+    EventBus::instance()->postEvent(AuthErrorEvent(profileId, direction));
+    QVERIFY(reported.wait(10000));
+    QCOMPARE(reported.first().first().toInt(), profileId);
+}
+
+QStringList TestLoginFailedDialog::rowsOf(int profileId)
+{
+    QStringList rows;
+    for (const ConnectionSettings &row : Manager::instance()->connectionSettingsList(profileId))
+        rows << QStringLiteral("%1 %2/%3").arg(row.direction()).arg(row.username(), row.password());
+    return rows;
+}
+
+void TestLoginFailedDialog::onlyTheRefusedRowChanges_data()
+{
+    QTest::addColumn<QString>("incoming");
+    QTest::addColumn<QString>("outgoing");
+    QTest::addColumn<QList<int>>("refused");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("refused POP3 login: the SMTP login of its own is kept")
+        << "box@example.org/pop pass"
+        << "relay-user/smtp pass" << QList<int> { 0 }
+        << QStringList { "0 box@example.org/typed", "1 relay-user/smtp pass" };
+    QTest::newRow("refused SMTP login: the POP3 row is kept")
+        << "box@example.org/pop pass"
+        << "relay-user/smtp pass" << QList<int> { 1 }
+        << QStringList { "0 box@example.org/pop pass", "1 relay-user/typed" };
+    QTest::newRow("same user and password in both rows: both change")
+        << "box@example.org/shared"
+        << "box@example.org/shared" << QList<int> { 1 }
+        << QStringList { "0 box@example.org/typed", "1 box@example.org/typed" };
+    QTest::newRow("same password but another user: only the refused row")
+        << "box@example.org/shared"
+        << "other@example.org/shared" << QList<int> { 0 }
+        << QStringList { "0 box@example.org/typed", "1 other@example.org/shared" };
+    QTest::newRow("both logins refused: both change")
+        << "box@example.org/pop pass"
+        << "relay-user/smtp pass" << QList<int> { 0, 1 }
+        << QStringList { "0 box@example.org/typed", "1 relay-user/typed" };
+}
+
+void TestLoginFailedDialog::onlyTheRefusedRowChanges()
+{
+    QFETCH(QString, incoming);
+    QFETCH(QString, outgoing);
+    QFETCH(QList<int>, refused);
+    QFETCH(QStringList, after);
+    static int n = 0;
+    const int id = addAccountWithRows(QStringLiteral("box%1@example.org").arg(++n), incoming, outgoing);
+    QVERIFY(id > 0);
+    for (int direction : refused)
+        refuse(id, direction);
+    m_prompt.password = QStringLiteral("typed");
+    LoginFailedDialog dialog(id);
+    dialog.show();
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QCOMPARE(rowsOf(id), after);
+    QVERIFY(Manager::instance()->failedLogins(id).isEmpty());
+}
+
+void TestLoginFailedDialog::keyStoreFollowsTheNewPassword_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("key store loaded at the start") << true;
+    QTest::newRow("key store only on disk") << false;
+}
+
+// The key store is opened with the incoming row's password at every start:
+// after a new password it must open with that one, or no private key would.
+void TestLoginFailedDialog::keyStoreFollowsTheNewPassword()
+{
+    QFETCH(bool, loaded);
+    const QString email = loaded ? QStringLiteral("keys@norvanemail.com") : QStringLiteral("disk@norvanemail.com");
+    const int id = addAccount(email, true, 3);
+    QVERIFY(id > 0);
+    const TestKeys::KeyPair pair = TestKeys::generateKeyPair();
+    QString path;
+    {
+        KeyStore store;
+        store.load(email, QStringLiteral("old secret"));
+        QVERIFY(store.addKeyPair(
+            QSslKey(pair.publicPem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey), privateKeyOf(pair.privatePem, QString())));
+        path = store.filePath();
+        // Loaded: the process-wide cache keeps it, as the key manager's does.
+        if (!loaded)
+            store.unload();
+    }
+    QCOMPARE(storedKeys(path).size(), 1);
+    QVERIFY(!privateKeyOf(storedKeys(path).first(), QStringLiteral("old secret")).isNull());
+
+    refuse(id, 0);
+    m_prompt.password = QStringLiteral("fresh secret");
+    LoginFailedDialog dialog(id);
+    dialog.show();
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QCOMPARE(rowsOf(id), (QStringList { "0 " + email + "/fresh secret", "1 " + email + "/fresh secret" }));
+
+    // The next start: the file alone, read with the new row password.
+    const QList<QByteArray> keys = storedKeys(path);
+    QCOMPARE(keys.size(), 1);
+    QVERIFY(!privateKeyOf(keys.first(), QStringLiteral("fresh secret")).isNull());
+    QVERIFY(privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList({ QFileInfo(path).fileName() + "*" }, QDir::Files),
+        QStringList { QFileInfo(path).fileName() });
 }
 
 QTEST_MAIN(TestLoginFailedDialog)

@@ -145,6 +145,8 @@ private slots:
     void failedCheckWarnsAndSecondOkSaves();
     void identityChangeRenamesTheNode();
     void authenticationPasswordCheckedOnApply();
+    void authenticationEditAfterCheckNeedsItsOwnCheck();
+    void authenticationPasswordRekeysTheKeyStore();
     void authenticationPageWithoutRows();
     void failedWritesKeepTheWindowOpen();
     void cleanUpValuesSavedOnOk();
@@ -452,12 +454,96 @@ void TestSettingsDialog::authenticationPasswordCheckedOnApply()
     QVERIFY(authentication->isVerified());
     QVERIFY(!authentication->isPasswordChanged());
 
-    // Verified: an edit is stored on OK without another check.
+    // An edit after the passing check is a password nobody checked: OK
+    // checks it first and stores it only when the check passes.
     QTest::keyClicks(password, "2");
+    QVERIFY(!authentication->isVerified());
     child<QPushButton>(&dialog, "okPushButton")->click();
-    QCOMPARE(m_checks.size(), 2);
+    QCOMPARE(m_checks.size(), 3);
+    QCOMPARE(m_checks.last(), QString("0 pop.norvanemail.com:995 phone@norvanemail.com/new pass2"));
+    QCOMPARE(rowsOf(m_phone).last(), QString("1 smtp.norvanemail.com:465 phone@norvanemail.com/new pass"));
+    QVERIFY(dialog.isVisible());
+    answerChecks({ 0, 0 });
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(rowsOf(m_phone).last(), QString("1 smtp.norvanemail.com:465 phone@norvanemail.com/new pass2"));
+    QCOMPARE(rowsOf(m_phone),
+        (QStringList { "0 pop.norvanemail.com:995 phone@norvanemail.com/new pass2",
+            "1 smtp.norvanemail.com:465 phone@norvanemail.com/new pass2" }));
+}
+
+// A check that fails after the password was verified once: nothing is
+// stored, neither the checked nor the typed text.
+void TestSettingsDialog::authenticationEditAfterCheckNeedsItsOwnCheck()
+{
+    SettingsDialog dialog;
+    dialog.show();
+    dialog.selectSettingsForm(m_phone, SettingsFormId::Authentication);
+    auto *authentication = pageOf<NorvaneAuthenticationForm>(&dialog, m_phone);
+    auto *password = child<QLineEdit>(authentication, "passwordLineEdit");
+    const QStringList before = rowsOf(m_phone);
+    password->selectAll();
+    QTest::keyClick(password, Qt::Key_Delete);
+    QTest::keyClicks(password, "checked pass");
+    m_checks.clear();
+    child<QPushButton>(authentication, "checkConnectionBtn")->click();
+    answerChecks({ 0, 0 });
+    QVERIFY(authentication->isVerified());
+    QCOMPARE(rowsOf(m_phone), before);
+
+    QTest::keyClicks(password, " typo");
+    QVERIFY(!authentication->isVerified());
+    m_prompt.boxes.clear();
+    m_prompt.questionAnswers = { false };
+    child<QPushButton>(&dialog, "applyPushButton")->click();
+    QCOMPARE(m_checks.last(), QString("0 pop.norvanemail.com:995 phone@norvanemail.com/checked pass typo"));
+    answerChecks({ 2 });
+    QVERIFY(!authentication->isVerified());
+    QCOMPARE(rowsOf(m_phone), before);
+    child<QPushButton>(&dialog, "cancelPushButton")->click();
+    QCOMPARE(rowsOf(m_phone), before);
+}
+
+// The key store is opened with the incoming row's password at every start;
+// a stored new password re-encrypts it, or the next start opens no private key.
+void TestSettingsDialog::authenticationPasswordRekeysTheKeyStore()
+{
+    const QString email = QStringLiteral("phone@norvanemail.com");
+    const QString oldPassword = Manager::instance()->connectionSettingsList(m_phone).first().password();
+    const TestKeys::KeyPair pair = TestKeys::generateKeyPair();
+    QString path;
+    {
+        KeyStore store;
+        store.load(email, oldPassword);
+        QVERIFY(store.addKeyPair(QSslKey(pair.publicPem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey),
+            QSslKey(pair.privatePem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey)));
+        path = store.filePath();
+    }
+    auto keyOpensWith = [&](const QString &password) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = file.readAll();
+        const int begin = text.indexOf("-----BEGIN RSA PRIVATE KEY-----");
+        const int end = text.indexOf("-----END RSA PRIVATE KEY-----");
+        if (begin < 0 || end < begin)
+            return false;
+        const QByteArray pem = text.mid(begin, end - begin) + "-----END RSA PRIVATE KEY-----\n";
+        return !QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey, password.toUtf8()).isNull();
+    };
+    QVERIFY(keyOpensWith(oldPassword));
+
+    SettingsDialog dialog;
+    dialog.show();
+    auto *authentication = pageOf<NorvaneAuthenticationForm>(&dialog, m_phone);
+    auto *password = child<QLineEdit>(authentication, "passwordLineEdit");
+    password->selectAll();
+    QTest::keyClick(password, Qt::Key_Delete);
+    QTest::keyClicks(password, "rekeyed pass");
+    child<QPushButton>(&dialog, "okPushButton")->click();
+    answerChecks({ 0, 0 });
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(rowsOf(m_phone).first(), QString("0 pop.norvanemail.com:995 phone@norvanemail.com/rekeyed pass"));
+    QVERIFY(keyOpensWith(QStringLiteral("rekeyed pass")));
+    QVERIFY(!keyOpensWith(oldPassword));
 }
 
 void TestSettingsDialog::authenticationPageWithoutRows()

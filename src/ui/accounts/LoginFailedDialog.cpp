@@ -10,6 +10,7 @@
 #include "UserPrompt.h"
 
 #include <QMutexLocker>
+#include <QSet>
 
 static NamedLogger logger("LoginFailedDialog");
 
@@ -69,17 +70,48 @@ void LoginFailedDialog::readNewPassword()
         logger.error(this) << Q_FUNC_INFO << "Can't read connection settings from DB. Profile id:" << m_profileId;
         return;
     }
-    for (ConnectionSettings row : rows) {
+    // Only the rows whose login failed get the new password, and a row that
+    // held the same user and password as one of them: an account whose SMTP
+    // login differs keeps its SMTP password.
+    const QSet<int> failed = manager->failedLogins(m_profileId);
+    auto refused = [&](const ConnectionSettings &row) { return failed.isEmpty() || failed.contains(row.direction()); };
+    QList<ConnectionSettings> changed;
+    for (const ConnectionSettings &row : rows) {
+        bool take = refused(row);
+        for (const ConnectionSettings &other : rows) {
+            if (!take && refused(other) && other.username() == row.username() && other.password() == row.password())
+                take = true;
+        }
+        if (take)
+            changed << row;
+    }
+    QString incomingPassword;
+    bool incomingChanged = false;
+    if (!rows.isEmpty()) {
+        incomingPassword = rows.first().password();
+        for (const ConnectionSettings &row : changed)
+            incomingChanged = incomingChanged || row.id() == rows.first().id();
+    }
+    QSet<int> stored;
+    for (ConnectionSettings row : changed) {
         row.setPassword(password);
         if (!manager->editConnectionSettings(row)) {
             logger.error(this) << Q_FUNC_INFO << "Can't edit connection settings. Profile id:" << m_profileId
                                << "Settings id:" << row.id();
+            manager->clearFailedLogins(m_profileId, stored);
             return;
         }
+        stored.insert(row.direction());
     }
+    manager->clearFailedLogins(m_profileId, stored);
 
-    // The key store of an account with a "pro" HomeBridge is protected by
-    // the mail password.
+    // The key store is opened with the incoming row's password at start: it
+    // follows that password.
+    if (incomingChanged && !KeyStore::changeAccountPassword(profile.email(), incomingPassword, password))
+        logger.error(this) << Q_FUNC_INFO
+                           << "Can't write the key store under the new password. Profile id:" << m_profileId;
+
+    // An account with a "pro" HomeBridge goes on at once.
     if (!profile.isProAccount() && !profile.isSentrelAccount())
         return;
     const QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(m_profileId);
@@ -87,18 +119,14 @@ void LoginFailedDialog::readNewPassword()
         logger.error(this) << Q_FUNC_INFO << "Key manager pointer is NULL for profile:" << m_profileId;
         return;
     }
-    KeyStore store = keyManager->keyStore();
     bool loaded = false;
     {
         QMutexLocker locker(KeyStore::mutex());
-        loaded = store.isLoaded();
+        loaded = keyManager->keyStore().isLoaded();
     }
     if (!loaded) {
         logger.error(this) << Q_FUNC_INFO << "KeyStore is NULL for profile:" << m_profileId;
         return;
     }
-    if (!store.changePassword(password))
-        logger.error(this) << Q_FUNC_INFO
-                           << "Can't write the key store under the new password. Profile id:" << m_profileId;
     accept();
 }

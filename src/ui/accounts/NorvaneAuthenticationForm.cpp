@@ -2,6 +2,7 @@
 #include "ui_NorvaneAuthenticationForm.h"
 
 #include "ConnectionCheckRequest.h"
+#include "KeyStore.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
@@ -47,6 +48,8 @@ void NorvaneAuthenticationForm::onPasswordEdited(const QString &text)
     if (m_rows.isEmpty())
         return;
     m_passwordChanged = true;
+    // The check proved the text it was given, not this one.
+    m_verified = false;
     const bool enabled = !text.isEmpty();
     ui->checkConnectionBtn->setEnabled(enabled);
     emit applyEnabledChanged(enabled);
@@ -64,7 +67,7 @@ void NorvaneAuthenticationForm::saveSettings()
         logger.error(this) << Q_FUNC_INFO << "Nothing to save: no connection settings";
         return;
     }
-    if (m_verified) {
+    if (m_verified && ui->passwordLineEdit->text() == m_verifiedPassword) {
         storePassword();
         return;
     }
@@ -72,10 +75,10 @@ void NorvaneAuthenticationForm::saveSettings()
     startConnectionCheck();
 }
 
-ConnectionSettings NorvaneAuthenticationForm::withTypedPassword(const ConnectionSettings &row) const
+ConnectionSettings NorvaneAuthenticationForm::withPassword(const ConnectionSettings &row, const QString &password) const
 {
     ConnectionSettings copy = row;
-    copy.setPassword(ui->passwordLineEdit->text());
+    copy.setPassword(password);
     return copy;
 }
 
@@ -93,7 +96,8 @@ void NorvaneAuthenticationForm::startConnectionCheck()
     m_busyDialog->show();
     connect(Manager::instance(), &Manager::connectionChecked, this, &NorvaneAuthenticationForm::onConnectionChecked,
         Qt::UniqueConnection);
-    ConnectionCheckRequest::send(withTypedPassword(m_rows.first()));
+    m_checkedPassword = ui->passwordLineEdit->text();
+    ConnectionCheckRequest::send(withPassword(m_rows.first(), m_checkedPassword));
 }
 
 void NorvaneAuthenticationForm::onConnectionChecked(
@@ -102,13 +106,15 @@ void NorvaneAuthenticationForm::onConnectionChecked(
     if (error == ProtocolManager::NoError && direction == ConnectionSettings::Incoming) {
         if (m_busyDialog)
             m_busyDialog->setLabelText(tr("Check outgoing connection..."));
-        ConnectionCheckRequest::send(withTypedPassword(m_rows.last()));
+        ConnectionCheckRequest::send(withPassword(m_rows.last(), m_checkedPassword));
         return;
     }
     closeBusyDialog();
     disconnect(Manager::instance(), &Manager::connectionChecked, this, &NorvaneAuthenticationForm::onConnectionChecked);
     if (error == ProtocolManager::NoError) {
-        m_verified = true;
+        m_verifiedPassword = m_checkedPassword;
+        // Typed on while the check ran: the new text is not the one proved.
+        m_verified = ui->passwordLineEdit->text() == m_verifiedPassword;
         // The save that waited is done, also when the store failed: the
         // page then stays changed and the next OK or Apply stores again.
         if (m_savePending) {
@@ -128,9 +134,26 @@ bool NorvaneAuthenticationForm::storePassword()
 {
     if (m_rows.isEmpty())
         return false;
+    if (!m_verified)
+        return false;
+    const QString password = m_verifiedPassword;
     Manager *manager = Manager::instance();
-    const bool incoming = manager->editConnectionSettings(withTypedPassword(m_rows.first()));
-    const bool outgoing = manager->editConnectionSettings(withTypedPassword(m_rows.last()));
+    const bool incoming = manager->editConnectionSettings(withPassword(m_rows.first(), password));
+    const bool outgoing = manager->editConnectionSettings(withPassword(m_rows.last(), password));
+    if (incoming) {
+        // The key store is opened with the incoming row's password at start:
+        // it follows that password, or its private keys would not open then.
+        const QString previous = m_rows.first().password();
+        bool found = false;
+        const Profile profile = manager->profile(property("profileId").toInt(), &found);
+        const QString address = found && profile.isValid() ? profile.email() : m_rows.first().username();
+        if (!KeyStore::changeAccountPassword(address, previous, password))
+            logger.error(this) << Q_FUNC_INFO << "Can't write the key store under the new password. Profile id:"
+                               << property("profileId").toInt();
+        m_rows.first().setPassword(password);
+    }
+    if (outgoing)
+        m_rows.last().setPassword(password);
     if (!incoming || !outgoing) {
         // The page stays changed, so that the next OK or Apply tries again.
         logger.error(this) << Q_FUNC_INFO << "Can't store the password of profile id:" << property("profileId").toInt();

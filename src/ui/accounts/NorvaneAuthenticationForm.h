@@ -33,7 +33,8 @@ public:
     // cannot be edited or checked.
     void loadSettings();
     // Stores a verified password at once; otherwise checks it first and
-    // stores it when the check passes.
+    // stores it when the check passes. Only a password that passed the check
+    // is ever stored: an edit after a passing check needs a check of its own.
     void saveSettings();
 
     bool isVerified() const { return m_verified; }
@@ -52,9 +53,10 @@ public slots:
 
 private:
     void startConnectionCheck();
-    // Both rows with the typed password; true when both writes succeeded.
+    // Both rows with the checked password, and the account's key store
+    // under it; true when both row writes succeeded.
     bool storePassword();
-    ConnectionSettings withTypedPassword(const ConnectionSettings &row) const;
+    ConnectionSettings withPassword(const ConnectionSettings &row, const QString &password) const;
     void closeBusyDialog();
 
     Ui::NorvaneAuthenticationForm *ui;
@@ -62,5 +64,7 @@ private:
     bool m_verified = false;
     bool m_savePending = false;
     bool m_passwordChanged = false;
+    QString m_checkedPassword; // the text the running check was started with
+    QString m_verifiedPassword; // the text the last passing check proved
     QPointer<ProgressDialog> m_busyDialog;
 };
