@@ -683,6 +683,26 @@ bool CryptFileDevice::writeHeader()
     return writeRaw(0, m_header.constData(), m_header.size());
 }
 
+bool CryptFileDevice::hasCipherHeader(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size < HeaderSize || (size - HeaderSize) % BlockSize != 0)
+        return false;
+    const QByteArray header = file.read(HeaderSize);
+    if (header.size() != HeaderSize || header.at(0) != Signature)
+        return false;
+    // Signature, version, two numbers and two digests, then padding.
+    const int used = 2 + 4 + 4 + 32 + 32;
+    for (int i = used; i < HeaderSize; ++i) {
+        if (header.at(i) != Signature)
+            return false;
+    }
+    return true;
+}
+
 bool CryptFileDevice::checkHeader()
 {
     char found[HeaderSize];

@@ -30,6 +30,11 @@ public:
     void setPassword(const QByteArray &password);
     void setSalt(const QByteArray &salt);
 
+    // Whether the file starts with the header this class writes for an
+    // encrypted file (signature and padding), whatever its key: such a file
+    // is not plain text, even though an empty password would pass it through.
+    static bool hasCipherHeader(const QString &path);
+
     bool exists() const;
     bool remove();
     bool rename(const QString &newName);

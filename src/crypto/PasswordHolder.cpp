@@ -187,10 +187,9 @@ bool PasswordHolder::loadSavedPassword()
     CryptoHelpers::wipe(content);
     if (!parts.isEmpty() && !parts.first().isEmpty())
         setPassword(parts.first());
+    // The previous password stays loaded for the re-keying, which clears the
+    // pending change once it has finished.
     if (parts.size() == 2) {
-        QSettings settings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
-        if (settings.value(QStringLiteral("password_changed")).toBool())
-            settings.setValue(QStringLiteral("password_changed"), false);
         if (!parts.at(1).isEmpty()) {
             m_previousPassword = parts.at(1);
             m_previousSalt = deriveSalt(m_previousPassword);
@@ -209,6 +208,37 @@ QByteArray PasswordHolder::deriveSalt(const QByteArray &password)
 QString PasswordHolder::checkerPath()
 {
     return Utils::configDir() + QStringLiteral("checker");
+}
+
+namespace {
+
+const QString kPasswordChangedKey = QStringLiteral("password_changed");
+
+QString userSettingsPath()
+{
+    return Utils::configDir() + QStringLiteral("settings.ini");
+}
+
+} // namespace
+
+bool PasswordHolder::isPasswordChangePending()
+{
+    QSettings settings(userSettingsPath(), QSettings::IniFormat);
+    return settings.value(kPasswordChangedKey, false).toBool();
+}
+
+bool PasswordHolder::clearPasswordChangePending()
+{
+    QSettings settings(userSettingsPath(), QSettings::IniFormat);
+    if (!settings.value(kPasswordChangedKey, false).toBool())
+        return true;
+    settings.setValue(kPasswordChangedKey, false);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        logger.error() << "Cannot clear the pending password change in" << userSettingsPath();
+        return false;
+    }
+    return true;
 }
 
 bool PasswordHolder::checkerDefaults(QByteArray *password, QByteArray *salt) const

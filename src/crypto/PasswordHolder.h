@@ -36,6 +36,13 @@ public:
     static QByteArray deriveSalt(const QByteArray &password);
     static QString checkerPath();
 
+    // The mark "password_changed" of settings.ini: a change of the
+    // application password waits for the re-keying of the store. The start
+    // keeps loading the previous password while it is set; only the
+    // re-keying clears it, once it has finished.
+    static bool isPasswordChangePending();
+    static bool clearPasswordChangePending();
+
 private:
     bool checkerDefaults(QByteArray *password, QByteArray *salt) const;
     bool protectedFormKey(QByteArray *password, QByteArray *salt) const;

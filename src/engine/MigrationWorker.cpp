@@ -78,6 +78,16 @@ QByteArray oldSalt()
     return PasswordHolder::instance()->previousSalt();
 }
 
+// Whether the file opens with the previous key. Without a previous password
+// a file opens as plain text; an encrypted one must not pass for that, or
+// its ciphertext would be stored under the new key.
+bool opensWithOld(const QString &path)
+{
+    if (oldPassword().isEmpty() && CryptFileDevice::hasCipherHeader(path))
+        return false;
+    return opensWith(path, oldPassword(), oldSalt());
+}
+
 // The written bytes reach the disk before the copy takes a file's place.
 bool syncFile(const QString &path)
 {
@@ -105,6 +115,8 @@ MigrationWorker::MigrationWorker(QObject *parent)
 void MigrationWorker::start()
 {
     if (!DbManager::dbFileExists()) {
+        // Nothing is stored, so nothing waits for the new key.
+        PasswordHolder::clearPasswordChangePending();
         emit finished();
         return;
     }
@@ -112,15 +124,14 @@ void MigrationWorker::start()
         DbManager db;
         bool started = false;
         bool dbMigrated = true;
+        bool filesMigrated = true;
         if (!DbManager::isMigrated()) {
             logger.debug(this) << "Db migration started";
             started = true;
             emit migrationStarted();
             // On failure no stored file is touched and db_migrated stays 0:
             // the next start tries again.
-            dbMigrated = db.migrateDb();
-            if (dbMigrated)
-                db.setDbMigrated(1);
+            dbMigrated = migrateDatabase(db) && db.setDbMigrated(1);
         }
         if (dbMigrated && !db.isFilesMigrated()) {
             if (!started) {
@@ -130,13 +141,18 @@ void MigrationWorker::start()
             logger.debug(this) << "Files migration started";
             bool complete = migrateFileStore(db);
             complete = migrateAccountFiles(db) && complete;
-            if (complete)
-                db.setFilesMigrated(1);
-            else
+            filesMigrated = complete && db.setFilesMigrated(1);
+            if (!complete)
                 logger.error(this) << "Files migration left files for the next start";
         }
         // Also after an interrupted run whose flags are both set.
-        swapTrees();
+        const bool swapped = swapTrees();
+        // The pending change ends only with the whole re-keying: until then
+        // every start loads the previous password again and goes on here.
+        // A start cut off between the copy and its flag left db_migrated 0
+        // in the new file: it is set with the rest.
+        if (dbMigrated && filesMigrated && swapped && PasswordHolder::isPasswordChangePending() && db.setDbMigrated(1))
+            PasswordHolder::clearPasswordChangePending();
         if (started)
             emit migrationFinished();
         logger.debug(this) << "Migration finished";
@@ -238,7 +254,7 @@ MigrationWorker::Outcome MigrationWorker::migrateStoredFile(const QString &name,
         logger.debug(this) << "We already can open file with new password " << source;
         return moveUnchanged() ? Outcome::Done : Outcome::Retry;
     }
-    if (!opensWith(source, oldPassword(), oldSalt())) {
+    if (!opensWithOld(source)) {
         logger.error(this) << "Cannot open plain file " << source << "; kept unchanged";
         return moveUnchanged() ? Outcome::Left : Outcome::Retry;
     }
@@ -269,7 +285,7 @@ MigrationWorker::Outcome MigrationWorker::migrateInPlace(const QString &path, in
         logger.debug(this) << "We already can open file with new password " << path;
         return Outcome::Done;
     }
-    if (!opensWith(path, oldPassword(), oldSalt())) {
+    if (!opensWithOld(path)) {
         logger.error(this) << "Cannot open plain file " << path << "; kept unchanged";
         return Outcome::Left;
     }
@@ -291,7 +307,7 @@ MigrationWorker::Outcome MigrationWorker::writeRekeyed(
     const QString &source, const QString &target, int index, int count)
 {
     CryptFileDevice reader(source, oldPassword(), oldSalt());
-    if (!reader.open(QIODevice::ReadOnly)) {
+    if (!opensWithOld(source) || !reader.open(QIODevice::ReadOnly)) {
         logger.error(this) << "Cannot open plain file " << source;
         return Outcome::Left;
     }
@@ -391,6 +407,11 @@ bool MigrationWorker::swapTrees()
         return false;
     }
     return true;
+}
+
+bool MigrationWorker::migrateDatabase(DbManager &db)
+{
+    return db.migrateDb();
 }
 
 bool MigrationWorker::openForWriting(CryptFileDevice *device)

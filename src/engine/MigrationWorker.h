@@ -45,6 +45,8 @@ protected:
     // (replacing what is there).
     virtual bool openForWriting(CryptFileDevice *device);
     virtual bool replaceFile(const QString &from, const QString &to);
+    // The re-keying copy of the database (DbManager::migrateDb).
+    virtual bool migrateDatabase(DbManager &db);
 
 private:
     enum class Outcome {

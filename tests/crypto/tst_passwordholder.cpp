@@ -181,7 +181,8 @@ void TestPasswordHolder::savedForm()
     QCOMPARE(reader.currentPassword(), current);
     QCOMPARE(reader.currentSalt(), PasswordHolder::deriveSalt(current));
     QCOMPARE(reader.previousPassword(), previous.isEmpty() ? QByteArray("kept") : previous);
-    QCOMPARE(userSettings().value(QStringLiteral("password_changed")).toBool(), false);
+    // The change stays pending until the re-keying has finished.
+    QCOMPARE(userSettings().value(QStringLiteral("password_changed")).toBool(), true);
 }
 
 void TestPasswordHolder::checkerCreatedByInitHoldsNoPreviousPassword()

@@ -2,12 +2,19 @@
 // MigrationWorker and is SIGKILLed five times (once early, three times after a
 // random number of file steps, once at the tree swap), then restarted until
 // it finishes; every file must then open with the new key.
+//
+// The same through the start-up password step, as the program starts after a
+// change of the application password: two starts killed, the third one
+// finishes. Each start must find the pending change and both passwords again;
+// no file may ever hold the old ciphertext under the new key, and the
+// database must open after every kill.
 
 #include "MigrationFixture.h"
 #include "TestEnv.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 
 #include <signal.h>
 
@@ -18,7 +25,61 @@ class tst_MigrationKill : public QObject
     Q_OBJECT
 private slots:
     void killedRunsLoseNothing();
+    void killedStartsThroughTheGate_data();
+    void killedStartsThroughTheGate();
 };
+
+namespace {
+
+QString userSettingsPath()
+{
+    return Utils::configDir() + QStringLiteral("settings.ini");
+}
+
+bool changePending()
+{
+    QSettings settings(userSettingsPath(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("password_changed"), false).toBool();
+}
+
+// The flags of db.dat as the password opens it; empty when it does not.
+QString flagsUnder(const QByteArray &password)
+{
+    PasswordHolder::instance()->setPassword(password);
+    EngineTest::Store store;
+    const QStringList rows = store.rows(QStringLiteral("SELECT db_migrated, files_migrated FROM app_settings"));
+    return rows.size() == 1 && !rows.first().startsWith(QLatin1String("ERROR")) ? rows.first() : QString();
+}
+
+// What is wrong with the files half-way: each one must hold its plaintext
+// under the old key or under the new one, wherever it lies at that moment.
+QStringList halfwayFaults(const Layout &layout)
+{
+    QStringList out;
+    auto check = [&](const QStringList &paths, const QByteArray &content, const QString &what) {
+        for (const QString &path : paths) {
+            if (!QFileInfo::exists(path))
+                continue;
+            const QByteArray underNew = readFile(path, kNew);
+            if (underNew == content || readFile(path, kOld) == content)
+                return;
+            out << QStringLiteral("%1 holds neither plaintext: %2%3")
+                       .arg(what, path, underNew.isNull() ? QString() : QStringLiteral(" (opens with the new key)"));
+            return;
+        }
+        out << QStringLiteral("%1 is lost").arg(what);
+    };
+    const QString staging = Utils::dataDir() + Utils::filesMigrationPrefix() + QLatin1Char('/');
+    for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it) {
+        const QString relative = QStringLiteral("%1/%2/%3").arg(it.key().at(0)).arg(it.key().at(1)).arg(it.key());
+        check({ storedPath(it.key()), staging + relative }, it.value(), QStringLiteral("store file ") + it.key());
+    }
+    for (auto it = layout.rawFiles.cbegin(); it != layout.rawFiles.cend(); ++it)
+        check({ it.key() }, it.value(), QStringLiteral("raw file ") + it.key());
+    return out;
+}
+
+} // namespace
 
 void tst_MigrationKill::killedRunsLoseNothing()
 {
@@ -81,6 +142,113 @@ void tst_MigrationKill::killedRunsLoseNothing()
     QCOMPARE(kills, 5);
     QVERIFY(completed);
     QCOMPARE(faults(layout).join("\n"), QString());
+}
+
+void tst_MigrationKill::killedStartsThroughTheGate_data()
+{
+    QTest::addColumn<QStringList>("kills"); // where the first two starts are killed
+    QTest::newRow("in the database copy, then after some file steps") << QStringList { "copy", "steps" };
+    QTest::newRow("after some file steps, then at the tree swap") << QStringList { "steps", "swap" };
+    QTest::newRow("after some file steps twice") << QStringList { "steps", "steps" };
+}
+
+void tst_MigrationKill::killedStartsThroughTheGate()
+{
+    QFETCH(QStringList, kills);
+    Layout layout;
+    QVERIFY(build(&layout, 70));
+    // As the settings window leaves a change of the password that is asked
+    // at every start: the checker proves the new password and keeps the old
+    // one, the change is marked pending.
+    {
+        PasswordHolder next;
+        next.setPassword(kOld);
+        next.beginPasswordChange();
+        next.setPassword(kNew);
+        QFile::remove(PasswordHolder::checkerPath());
+        QVERIFY(next.createPasswordChecker());
+    }
+    {
+        QSettings settings(userSettingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ask_password"), true);
+        settings.setValue(QStringLiteral("save_password"), false);
+        settings.setValue(QStringLiteral("password_changed"), true);
+        settings.setValue(QStringLiteral("first_start"), false);
+        settings.sync();
+    }
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo() << "seed" << seed;
+    QRandomGenerator random(seed);
+    const QString logDir = TestEnv::freshDir("gate-helper");
+    for (int start = 0; start < 3; ++start) {
+        const QString kill = kills.value(start);
+        const int killAfterSteps = kill == QLatin1String("steps") ? 1 + int(random.bounded(40)) : -1;
+        QProcess helper;
+        helper.setStandardErrorFile(logDir + QString("/start-%1.log").arg(start));
+        helper.start(QStringLiteral(MIGRATIONKILL_HELPER), { QStringLiteral("gate"), QString::fromUtf8(kNew) });
+        QVERIFY(helper.waitForStarted());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        bool killed = false;
+        bool done = false;
+        int steps = 0;
+        QStringList gate;
+        auto killNow = [&]() {
+            ::kill(pid_t(helper.processId()), SIGKILL);
+            killed = true;
+        };
+        while (helper.state() == QProcess::Running && elapsed.elapsed() < 60000) {
+            helper.waitForReadyRead(20);
+            while (!killed && helper.canReadLine()) {
+                const QByteArray line = helper.readLine().trimmed();
+                done = done || line == "done";
+                if (line.startsWith("gate "))
+                    gate << QString::fromUtf8(line);
+                if (line.startsWith("write ") || line.startsWith("move "))
+                    ++steps;
+                if (kill == QLatin1String("copy") && line == "copy") {
+                    QThread::usleep(random.bounded(2000));
+                    killNow();
+                }
+                if (kill == QLatin1String("swap") && line.startsWith("move ") && line.endsWith("/files"))
+                    killNow();
+                if (killAfterSteps > 0 && steps >= killAfterSteps) {
+                    QThread::usleep(random.bounded(3000));
+                    killNow();
+                }
+            }
+        }
+        helper.waitForFinished(10000);
+        while (!killed && helper.canReadLine()) {
+            const QByteArray line = helper.readLine().trimmed();
+            done = done || line == "done";
+            if (line.startsWith("gate "))
+                gate << QString::fromUtf8(line);
+        }
+        // Every start asks for the password in check mode and goes on.
+        QCOMPARE(gate, QStringList { "gate check" });
+        if (start < 2) {
+            QVERIFY2(killed, qPrintable(QString("start %1 was not killed %2").arg(start).arg(kill)));
+            // The change is still pending, so the next start loads both passwords.
+            QVERIFY2(changePending(), qPrintable(QString("after the kill of start %1").arg(start)));
+            const QString underOld = flagsUnder(kOld);
+            const QString underNew = flagsUnder(kNew);
+            QVERIFY2(!underOld.isEmpty() || !underNew.isEmpty(),
+                qPrintable(QString("db.dat opens with neither password after start %1").arg(start)));
+            QCOMPARE(halfwayFaults(layout).join("\n"), QString());
+        } else {
+            QVERIFY(!killed);
+            QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(helper.exitCode(), 0);
+            QVERIFY(done);
+        }
+    }
+    changePassword();
+    QCOMPARE(faults(layout).join("\n"), QString());
+    QVERIFY(!changePending());
+    QCOMPARE(flagsUnder(kNew), QString("1|1"));
+    QVERIFY(flagsUnder(kOld).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_MigrationKill)

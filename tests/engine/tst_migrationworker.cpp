@@ -5,6 +5,7 @@
 #include "MigrationFixture.h"
 #include "MigrationWorker.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 
 using namespace MigrationFixture;
@@ -20,6 +21,20 @@ QStringList runWorker(MigrationWorker *worker)
     QObject::connect(worker, &MigrationWorker::finished, [&] { signalNames << "finished"; });
     worker->start();
     return signalNames;
+}
+
+// The mark of settings.ini that a password change waits for its re-keying.
+bool changePending()
+{
+    QSettings settings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
+    return settings.value(QStringLiteral("password_changed"), false).toBool();
+}
+
+void markChangePending()
+{
+    QSettings settings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("password_changed"), true);
+    settings.sync();
 }
 
 QStringList runWorker()
@@ -54,6 +69,7 @@ private slots:
     void runs();
     void interruptedRunIsFinishedLater_data();
     void interruptedRunIsFinishedLater();
+    void withoutThePreviousPasswordNoCiphertextIsWrapped();
 };
 
 void tst_MigrationWorker::runs_data()
@@ -123,6 +139,7 @@ void tst_MigrationWorker::interruptedRunIsFinishedLater()
             QVERIFY(store.exec("ALTER TABLE signature_images RENAME TO signature_images_away"));
     }
     changePassword();
+    markChangePending();
 
     FailingWorker failing;
     if (fault == "write")
@@ -139,8 +156,44 @@ void tst_MigrationWorker::interruptedRunIsFinishedLater()
         const QString path = storedPath(it.key());
         QVERIFY2(readFile(path, kNew) == it.value() || readFile(path, kOld) == it.value(), qPrintable(path));
     }
+    // The next start must load the previous password again.
+    QVERIFY(changePending());
     QCOMPARE(runWorker(), QStringList({ "migrationStarted", "migrationFinished", "finished" }));
     QCOMPARE(faults(layout), QStringList());
+    QVERIFY(!changePending());
+}
+
+// A start that could not load the previous password has an empty one, with
+// which an encrypted file would pass for plain text: its ciphertext must not
+// be stored under the new key. The files stay as they were.
+void tst_MigrationWorker::withoutThePreviousPasswordNoCiphertextIsWrapped()
+{
+    Layout layout;
+    QVERIFY(build(&layout, 30, kNew));
+    {
+        EngineTest::Store store;
+        QVERIFY(store.setDbMigrated(1));
+    }
+    PasswordHolder::instance()->setPassword(QByteArray());
+    PasswordHolder::instance()->beginPasswordChange();
+    PasswordHolder::instance()->setPassword(kNew);
+    markChangePending();
+    runWorker();
+    for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it) {
+        const QString name = it.key();
+        const QString staged = Utils::dataDir() + Utils::filesMigrationPrefix()
+            + QStringLiteral("/%1/%2/%3").arg(name.at(0)).arg(name.at(1)).arg(name);
+        const QString path = QFileInfo::exists(storedPath(name)) ? storedPath(name) : staged;
+        const QByteArray underNew = readFile(path, kNew);
+        QVERIFY2(underNew.isNull() || underNew == it.value(), qPrintable("old ciphertext under the new key: " + path));
+        QVERIFY2(underNew == it.value() || readFile(path, kOld) == it.value(), qPrintable("lost: " + path));
+    }
+    for (auto it = layout.rawFiles.cbegin(); it != layout.rawFiles.cend(); ++it) {
+        const QByteArray underNew = readFile(it.key(), kNew);
+        QVERIFY2(
+            underNew.isNull() || underNew == it.value(), qPrintable("old ciphertext under the new key: " + it.key()));
+        QVERIFY2(underNew == it.value() || readFile(it.key(), kOld) == it.value(), qPrintable("lost: " + it.key()));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_MigrationWorker)

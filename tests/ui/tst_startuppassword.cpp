@@ -186,9 +186,9 @@ void TestStartupPassword::decisionTable_data()
         << true << false << "ask=false,save=false,first=false"
         << "none" << none << true << none << none << "ask=false,save=false,changed=absent"
         << "" << stale;
-    QTest::newRow("migrated store without a password loads the previous one after a change")
+    QTest::newRow("migrated store without a password loads the previous one after a change, still pending")
         << true << false << "ask=false,save=false,changed=true,first=false"
-        << "protected::old" << none << true << none << none << "changed=false"
+        << "protected::old" << none << true << none << none << "changed=true"
         << ""
         << "old";
     QTest::newRow("asked at every start: check mode") << true << false << "ask=true,save=false,first=false"
@@ -199,16 +199,16 @@ void TestStartupPassword::decisionTable_data()
                                                            << "protected:secret" << QStringList { "cancel" } << false
                                                            << QStringList { "check" } << none << "ask=true,save=false"
                                                            << "" << stale;
-    QTest::newRow("after a change the previous password is loaded and the flag cleared")
+    QTest::newRow("after a change the previous password is loaded; the change stays pending for the re-keying")
         << true << false << "ask=true,save=false,changed=true,first=false"
         << "protected:new:old" << QStringList { "accept:new" } << true << QStringList { "check" } << none
-        << "changed=false"
+        << "changed=true"
         << "new"
         << "old";
     QTest::newRow("unmigrated store after a change asks in check mode")
         << false << false << "ask=true,save=false,changed=true,first=false"
         << "protected:new:old" << QStringList { "accept:new" } << true << QStringList { "check" } << none
-        << "changed=false"
+        << "changed=true"
         << "new"
         << "old";
     QTest::newRow("a saved password loads without asking")

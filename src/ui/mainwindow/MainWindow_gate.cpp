@@ -48,10 +48,10 @@ bool askForPassword(StartupPasswordPrompt &prompt, bool migrated, bool legacyDat
     }
     PasswordHolder *holder = PasswordHolder::instance();
     holder->setPassword(answer.password.toLocal8Bit());
-    if (passwordChanged) {
+    // The mark stays until the re-keying has finished: a start cut off on
+    // the way loads the previous password again.
+    if (passwordChanged)
         holder->loadPreviousPassword();
-        writeFlags({ { passwordChangedKey, false } });
-    }
     if (answer.savePassword) {
         if (holder->savePasswordToDisk()) {
             writeFlags({ { askPasswordKey, false }, { savePasswordKey, true } });
@@ -101,10 +101,8 @@ bool MainWindow::checkAppPassword(StartupPasswordPrompt &prompt, bool migrated, 
         if (savePassword)
             return loadSavedPassword(prompt, migrated, legacyDatabase);
         // No application password.
-        if (readFlag(passwordChangedKey, false)) {
+        if (readFlag(passwordChangedKey, false))
             PasswordHolder::instance()->loadPreviousPassword();
-            writeFlags({ { passwordChangedKey, false } });
-        }
         return true;
     }
     if (savePassword)
