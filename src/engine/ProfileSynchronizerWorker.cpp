@@ -79,10 +79,14 @@ void ProfileSynchronizerWorker::updateProfileName(
         logger.debug(this) << "No account any more for" << email;
         return;
     }
-    if (profile.firstName() == firstName && profile.lastName() == lastName)
+    // Only the names the reply carries are taken: a null text stands for a
+    // name the registry did not send or that could not be read.
+    const QString first = firstName.isNull() ? profile.firstName() : firstName;
+    const QString last = lastName.isNull() ? profile.lastName() : lastName;
+    if (profile.firstName() == first && profile.lastName() == last)
         return;
-    profile.setFirstName(firstName);
-    profile.setLastName(lastName);
+    profile.setFirstName(first);
+    profile.setLastName(last);
     m_db->editProfile(profile);
     EventBus::instance()->postEvent(ProfileUpdatedEvent(profile));
 }

@@ -9,6 +9,18 @@ static NamedLogger logger("RegistryManager");
 
 using namespace NorvaneMail;
 
+namespace {
+
+QString nameField(const QVariantMap &fields, const QString &key)
+{
+    if (!fields.contains(key))
+        return QString();
+    const QString value = fields.value(key).toString();
+    return value.isNull() ? QString(QLatin1String("")) : value;
+}
+
+} // namespace
+
 RegistryManager::RegistryManager(QObject *parent)
     : QObject(parent)
 {
@@ -38,7 +50,9 @@ void RegistryManager::handleRegistryReply()
     if (reply->requestType() != RegistryRequest::HOMEBRIDGE_FIND)
         return;
     const QVariantMap fields = RegistryReplyParser::parse(RegistryRequest::HOMEBRIDGE_FIND, reply->response()).toMap();
-    emit requestAccountNameFinished(fields.value(QStringLiteral("FIRST_NAME")).toString(),
-        fields.value(QStringLiteral("LAST_NAME")).toString(),
+    // A name the reply does not carry (or that could not be read) comes as a
+    // null text, a name given empty as an empty one.
+    emit requestAccountNameFinished(nameField(fields, QStringLiteral("FIRST_NAME")),
+        nameField(fields, QStringLiteral("LAST_NAME")),
         reply->request().data().toMap().value(QStringLiteral("NAME")).toString());
 }

@@ -15,6 +15,8 @@ public:
     void requestAccountName(const QString &name);
 
 signals:
+    // A name the reply does not carry is a null text; a name given empty is
+    // an empty (not null) one.
     void requestAccountNameFinished(QString firstName, QString lastName, QString name);
     void requestAccountNameError(QString error);
 

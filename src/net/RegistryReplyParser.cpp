@@ -20,8 +20,10 @@ struct Patterns
     QRegularExpression port { QStringLiteral("PORT=([0-9]+)") };
     // "/" and "=" belong to base64 as much as "+" does.
     QRegularExpression data { QStringLiteral("DATA=([A-Za-z0-9_\\+/=]*)") };
-    QRegularExpression firstName { QStringLiteral("FIRST_NAME=([\\w ,.'-]*),"), unicodeWords };
-    QRegularExpression lastName { QStringLiteral("LAST_NAME=([\\w ,.'-]*),"), unicodeWords };
+    // A name is whatever stands up to the next "," on the line: people's
+    // names hold brackets, "&", "/" and typographic apostrophes too.
+    QRegularExpression firstName { QStringLiteral("FIRST_NAME=([^,\\r\\n]*),") };
+    QRegularExpression lastName { QStringLiteral("LAST_NAME=([^,\\r\\n]*),") };
     QRegularExpression lapsed { QStringLiteral("LAPSED=([0-9]+)") };
     QRegularExpression deviceType { QStringLiteral("DEVICE_TYPE=([\\w'\\.-]+)"),
         unicodeWords | QRegularExpression::CaseInsensitiveOption };
@@ -47,6 +49,13 @@ QString capture(const QRegularExpression &expression, const QString &text, bool 
     const QRegularExpressionMatch match = expression.match(text);
     *found = match.hasMatch();
     return *found ? match.captured(1) : QString();
+}
+
+// A field the reply carries is never a null text, also when it is empty:
+// readers tell an empty name from a missing one by that.
+QString carried(const QString &value)
+{
+    return value.isNull() ? QString(QLatin1String("")) : value;
 }
 
 QByteArray underscoreBase64Decode(QString value)
@@ -79,10 +88,10 @@ QVariant RegistryReplyParser::parse(int requestType, const QString &reply)
         fields.insert(QStringLiteral("DATA"), underscoreBase64Decode(value));
     value = capture(p.firstName, reply, &found);
     if (found)
-        fields.insert(QStringLiteral("FIRST_NAME"), value);
+        fields.insert(QStringLiteral("FIRST_NAME"), carried(value));
     value = capture(p.lastName, reply, &found);
     if (found)
-        fields.insert(QStringLiteral("LAST_NAME"), value);
+        fields.insert(QStringLiteral("LAST_NAME"), carried(value));
     value = capture(p.lapsed, reply, &found);
     if (found) {
         bool ok = false;

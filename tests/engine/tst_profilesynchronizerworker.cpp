@@ -69,8 +69,20 @@ void tst_ProfileSynchronizerWorker::names_data()
                                                                      << "Ann|Newname" << true;
     QTest::newRow("the same names change nothing") << "OK FIRST_NAME=Ann, LAST_NAME=Old, LAPSED=3"
                                                    << "Ann|Old" << false;
-    QTest::newRow("a missing last name counts as an empty one") << "OK FIRST_NAME=Ann, LAPSED=3"
-                                                                << "Ann|" << true;
+    QTest::newRow("a missing last name keeps the stored one") << "OK FIRST_NAME=Ann, LAPSED=3"
+                                                              << "Ann|Old" << false;
+    QTest::newRow("a changed first name alone is stored, the missing last name kept") << "OK FIRST_NAME=Bea, LAPSED=3"
+                                                                                      << "Bea|Old" << true;
+    QTest::newRow("a last name at the end of the line without a comma keeps the stored one")
+        << "OK FIRST_NAME=Ann, LAST_NAME=Newname"
+        << "Ann|Old" << false;
+    QTest::newRow("a name given empty is stored empty") << "OK FIRST_NAME=Ann, LAST_NAME=, LAPSED=3"
+                                                        << "Ann|" << true;
+    QTest::newRow("names with brackets, ampersand, slash and a typographic apostrophe are stored")
+        << QString::fromUtf8("OK FIRST_NAME=Ann (Jo) & Co/X, LAST_NAME=O\xe2\x80\x99Neil, LAPSED=3")
+        << QString::fromUtf8("Ann (Jo) & Co/X|O\xe2\x80\x99Neil") << true;
+    QTest::newRow("no names at all change nothing") << "OK LAPSED=3"
+                                                    << "Ann|Old" << false;
     QTest::newRow("a registry error changes nothing") << "FAILED_SERVER_ERROR"
                                                       << "Ann|Old" << false;
 }

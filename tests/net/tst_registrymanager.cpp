@@ -40,15 +40,19 @@ void TestRegistryManager::cleanup()
 void TestRegistryManager::answers_data()
 {
     QTest::addColumn<QStringList>("answer");
-    QTest::addColumn<QStringList>("finished"); // first, last name; empty: no such signal
+    // First and last name; "<absent>": a null text (the reply does not carry
+    // that name); an empty list: no such signal.
+    QTest::addColumn<QStringList>("finished");
     QTest::addColumn<QString>("error"); // empty: no such signal
 
     QTest::newRow("both names") << QStringList { "S: OK FIRST_NAME=Jane, LAST_NAME=Roe, LAPSED=3" }
                                 << QStringList { "Jane", "Roe" } << "";
-    QTest::newRow("missing LAST_NAME gives an empty one")
-        << QStringList { "S: OK FIRST_NAME=Jane, LAPSED=3" } << QStringList { "Jane", "" } << "";
-    QTest::newRow("a name at the end without , is missing")
-        << QStringList { "S: OK FIRST_NAME=Jane, LAST_NAME=Roe" } << QStringList { "Jane", "" } << "";
+    QTest::newRow("missing LAST_NAME is absent")
+        << QStringList { "S: OK FIRST_NAME=Jane, LAPSED=3" } << QStringList { "Jane", "<absent>" } << "";
+    QTest::newRow("a name at the end without , is absent")
+        << QStringList { "S: OK FIRST_NAME=Jane, LAST_NAME=Roe" } << QStringList { "Jane", "<absent>" } << "";
+    QTest::newRow("a name given empty is empty, not absent")
+        << QStringList { "S: OK FIRST_NAME=, LAST_NAME=Roe, " } << QStringList { "", "Roe" } << "";
     QTest::newRow("FAILED_NOT_EXISTS gives only the error")
         << QStringList { "S: FAILED_NOT_EXISTS" } << QStringList() << "requested user does not exists";
     QTest::newRow("a lost connection gives only the error")
@@ -79,7 +83,13 @@ void TestRegistryManager::answers()
     } else {
         QCOMPARE(errorSpy.count(), 0);
         QCOMPARE(finishedSpy.count(), 1);
-        QCOMPARE(finishedSpy.first(), (QVariantList { finished.at(0), finished.at(1), "jane@x.com" }));
+        const QVariantList arguments = finishedSpy.first();
+        for (int i = 0; i < 2; ++i) {
+            const bool absent = finished.at(i) == "<absent>";
+            QCOMPARE(arguments.at(i).toString().isNull(), absent);
+            QCOMPARE(arguments.at(i).toString(), absent ? QString() : finished.at(i));
+        }
+        QCOMPARE(arguments.at(2).toString(), QString("jane@x.com"));
     }
 }
 

@@ -33,6 +33,12 @@ void TestRegistryReplyParser::parse_data()
     QTest::newRow("DATA with an = pad") << "OK DATA=YQ==, X" << QVariantMap { { "DATA", QByteArray("a") } };
     QTest::newRow("a name at the very end without , is absent")
         << "OK LAST_NAME=Doe, FIRST_NAME=John" << QVariantMap { { "LAST_NAME", "Doe" } };
+    QTest::newRow("names hold any character but a comma")
+        << QString::fromUtf8("OK FIRST_NAME=Ann (Jo) & Co/X, LAST_NAME=O\xe2\x80\x99Neil \"Jr\", LAPSED=3")
+        << QVariantMap { { "FIRST_NAME", QString::fromUtf8("Ann (Jo) & Co/X") },
+               { "LAST_NAME", QString::fromUtf8("O\xe2\x80\x99Neil \"Jr\"") }, { "LAPSED", 3 } };
+    QTest::newRow("a name stops at the line end")
+        << "OK FIRST_NAME=Ann\r\nLAST_NAME=Doe, " << QVariantMap { { "LAST_NAME", "Doe" } };
     QTest::newRow("names of any script") << QString::fromUtf8("OK FIRST_NAME=J\xc3\xb6rg, LAST_NAME=\xe7\x8e\x8b, ")
                                          << QVariantMap { { "FIRST_NAME", QString::fromUtf8("J\xc3\xb6rg") },
                                                 { "LAST_NAME", QString::fromUtf8("\xe7\x8e\x8b") } };
