@@ -16,6 +16,7 @@
 #include "OtherSettingsForm.h"
 #include "ServerSettingsForm.h"
 #include "SettingsDialog.h"
+#include "Signature.h"
 #include "TestKeys.h"
 #include "Utils.h"
 
@@ -144,6 +145,7 @@ private slots:
     void serverPageCheckedOnOk();
     void failedCheckWarnsAndSecondOkSaves();
     void identityChangeRenamesTheNode();
+    void identitySaveKeepsTheSignatureChoices();
     void authenticationPasswordCheckedOnApply();
     void authenticationEditAfterCheckNeedsItsOwnCheck();
     void authenticationPasswordRekeysTheKeyStore();
@@ -418,6 +420,49 @@ void TestSettingsDialog::identityChangeRenamesTheNode()
     retype(identity, "nameEdit", "Work");
     child<QPushButton>(&dialog, "okPushButton")->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestSettingsDialog::identitySaveKeepsTheSignatureChoices()
+{
+    // The identity page shows names and the address; the account's signature
+    // choices, which it does not show, stay as stored when it is saved.
+    Manager *manager = Manager::instance();
+    Signature forNew;
+    forNew.setName("For new mail");
+    forNew.setHtml("<p>Regards</p>");
+    Signature forReplies;
+    forReplies.setName("For replies");
+    forReplies.setHtml("<p>Thanks</p>");
+    QVERIFY(manager->addSignature(&forNew) && manager->addSignature(&forReplies));
+    Profile stored = manager->profile(m_work);
+    stored.setSignatureIdNewMessages(forNew.id());
+    stored.setSignatureIdRepliesForwards(forReplies.id());
+    QVERIFY(manager->editProfile(stored));
+
+    SettingsDialog dialog;
+    dialog.show();
+    auto *identity = pageOf<AccountIdentityForm>(&dialog, m_work);
+    QVERIFY(identity);
+    retype(identity, "firstNameEdit", "Erika");
+    child<QPushButton>(&dialog, "applyPushButton")->click();
+    QVERIFY(!child<QPushButton>(&dialog, "applyPushButton")->isEnabled());
+
+    const Profile after = manager->profile(m_work);
+    QCOMPARE(after.firstName(), QString("Erika"));
+    QCOMPARE(after.lastName(), QString("Last"));
+    QCOMPARE(after.profileName(), QString("Work"));
+    QCOMPARE(after.signatureIdNewMessages(), forNew.id());
+    QCOMPARE(after.signatureIdRepliesForwards(), forReplies.id());
+    QCOMPARE(after.type(), 2);
+    QVERIFY(after.isActiveProfile());
+    QVERIFY(!after.isNorvaneMail());
+
+    // Put the account back as the other cases expect it.
+    stored = after;
+    stored.setFirstName("First");
+    stored.setSignatureIdNewMessages(0);
+    stored.setSignatureIdRepliesForwards(0);
+    QVERIFY(manager->editProfile(stored));
 }
 
 void TestSettingsDialog::authenticationPasswordCheckedOnApply()

@@ -308,12 +308,21 @@ void SettingsDialog::saveAccountSettings()
 
 bool SettingsDialog::saveIdentitySettings(AccountIdentityForm *page)
 {
-    Profile profile;
-    page->fillProfile(&profile);
-    if (!profile.isNorvaneMail() && !page->validateInput())
+    Profile shown;
+    page->fillProfile(&shown);
+    if (!shown.isNorvaneMail() && !page->validateInput())
         return false;
     if (!page->property("isChanged").toBool())
         return true;
+    // The page shows a few fields of the account; the stored record carries
+    // the rest (the signature choices among them), which must survive.
+    bool found = false;
+    Profile profile = Manager::instance()->profile(shown.id(), &found);
+    if (!found || !profile.isValid()) {
+        logger.error(this) << "Can't read profile with id:" << shown.id();
+        return false;
+    }
+    page->fillProfile(&profile);
     if (!Manager::instance()->editProfile(profile)) {
         logger.error(this) << "Can't edit profile with id:" << profile.id();
         return false;
