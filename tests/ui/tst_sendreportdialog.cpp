@@ -41,7 +41,8 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &con
 }
 
 const QString kCritical
-    = QStringLiteral("box%1|Error|Error sending report. Try again later.").arg(QMessageBox::Critical);
+    = QStringLiteral("box%1|Error|Error sending report. Your message is kept: press Send to try again.")
+          .arg(QMessageBox::Critical);
 
 } // namespace
 
@@ -191,6 +192,7 @@ void TestSendReportDialog::failures_data()
 void TestSendReportDialog::failures()
 {
     QFETCH(bool, trusted);
+    writeFile(m_logs, "norvanemailclient_260101.log", "first\n");
     if (trusted)
         m_fake->answer("POST", kPath, { FakeAdminService::Answer::text("broken", 500) });
     SendReportDialog dialog;
@@ -198,7 +200,39 @@ void TestSendReportDialog::failures()
     type(dialog, "it broke");
     clickSend(dialog);
     QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes, QStringList { kCritical }, 20000);
+
+    // The dialog stays with the typed text, ready to send again; the failed
+    // attempt's archive is gone.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.findChild<QStackedWidget *>()->currentIndex(), 0);
+    QCOMPARE(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText(), QStringLiteral("it broke"));
+    QVERIFY(dialog.findChild<QPushButton *>("leftButton")->isEnabled());
+    QCOMPARE(QDir(m_archives).entryList(QDir::Files), QStringList());
+
+    // The second Send carries the same text and the log files again.
+    m_prompt.boxes.clear();
+    const int before = m_fake->requestCount();
+    m_fake->answer("POST", kPath, { FakeAdminService::Answer::text("OK") });
+    if (!trusted) {
+        HttpsPeerPolicy policy;
+        policy.setCaCertificates({ TestCa::instance().caCertificate });
+        dialog.report()->setPeerPolicy(policy);
+    }
+    clickSend(dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_prompt.boxes, QStringList { QStringLiteral("information|Thank you|Thank you for your feedback") }, 20000);
     QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_fake->requestCount(), before + 1);
+    const FakeAdminService::Request request = m_fake->requests().last();
+    QCOMPARE(request.parts.size(), 3);
+    QCOMPARE(request.parts.at(1).body, QByteArray("it broke"));
+    bool ok = false;
+    const QList<PythonZip::Entry> entries = PythonZip::read(
+        writeFile(TestEnv::freshDir(QStringLiteral("received")), "a.zip", request.parts.at(2).body), &ok);
+    QVERIFY(ok);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).rawName, QByteArray("logs/norvanemailclient_260101.log"));
+    QCOMPARE(QDir(m_archives).entryList(QDir::Files), QStringList());
 }
 
 void TestSendReportDialog::cancelWhileUploading()
@@ -228,7 +262,11 @@ void TestSendReportDialog::packingFailureLeavesNoBusyPage()
     type(dialog, "cannot pack");
     clickSend(dialog);
     QCOMPARE(m_prompt.boxes, QStringList { kCritical });
-    QVERIFY(!dialog.isVisible());
+    // The text stays for another try.
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.findChild<QStackedWidget *>()->currentIndex(), 0);
+    QCOMPARE(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText(), QStringLiteral("cannot pack"));
+    QVERIFY(dialog.findChild<QPushButton *>("leftButton")->isEnabled());
     QCOMPARE(m_fake->requestCount(), 0);
 }
 

@@ -36,6 +36,7 @@ SendReportDialog::~SendReportDialog() = default;
 
 void SendReportDialog::addFiles(const QString &folder, const QString &nameFilter, const QString &entryPrefix)
 {
+    m_fileSources.append({ folder, nameFilter, entryPrefix });
     m_report->addFiles(folder, nameFilter, entryPrefix);
 }
 
@@ -80,10 +81,16 @@ void SendReportDialog::onSendReportFinished(bool failed)
 {
     logger.trace(this) << "onSendReportFinished(bool)";
     if (failed) {
-        UserPrompt::instance()->messageBox(
-            this, QMessageBox::Critical, tr("Error"), tr("Error sending report. Try again later."), QMessageBox::Ok);
-    } else {
-        UserPrompt::instance()->information(this, tr("Thank you"), tr("Thank you for your feedback"));
+        // The typed text stays for another try: packing took the queued
+        // files, so they are queued again for the next Send.
+        for (const FileSource &source : qAsConst(m_fileSources))
+            m_report->addFiles(source.folder, source.nameFilter, source.entryPrefix);
+        ui->stackedWidget->setCurrentIndex(0);
+        m_sendButton->setEnabled(true);
+        UserPrompt::instance()->messageBox(this, QMessageBox::Critical, tr("Error"),
+            tr("Error sending report. Your message is kept: press Send to try again."), QMessageBox::Ok);
+        return;
     }
+    UserPrompt::instance()->information(this, tr("Thank you"), tr("Thank you for your feedback"));
     close();
 }

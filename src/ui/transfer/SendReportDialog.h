@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QString>
 
 #include <memory>
 
@@ -40,9 +42,18 @@ private slots:
     void onSendReportFinished(bool failed);
 
 private:
+    struct FileSource
+    {
+        QString folder;
+        QString nameFilter;
+        QString entryPrefix;
+    };
+
     std::unique_ptr<Ui::SendReportDialog> ui;
     SendReport *m_report;
     QPushButton *m_sendButton;
     QPushButton *m_cancelButton;
     QString m_platformName;
+    // What addFiles queued, queued again after a failed report.
+    QList<FileSource> m_fileSources;
 };
