@@ -332,6 +332,8 @@ private slots:
     void dropOnTree();
     void compose_data();
     void compose();
+    void composersAskBeforeTheWindowGoes_data();
+    void composersAskBeforeTheWindowGoes();
 
     void largeBook();
     void screenshots();
@@ -1213,9 +1215,90 @@ void TestAddressBookWindow::compose()
     QPointer<SendMailForm> form = forms.first();
     QVERIFY(form->isVisible());
     QCOMPARE(child<QLineEdit>(form, "lineEditTo")->text(), to);
-    // Closing the address book closes its composers.
+    // Closing the address book closes its composers through their own
+    // close, which asks about the unsent text first.
+    m_prompt.boxes.clear();
+    m_prompt.answerYes = false;
     window->close();
     QTRY_VERIFY(!form);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "question|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
+}
+
+void TestAddressBookWindow::composersAskBeforeTheWindowGoes_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("closing the window") << false;
+    QTest::newRow("Escape on the window") << true;
+}
+
+void TestAddressBookWindow::composersAskBeforeTheWindowGoes()
+{
+    // A composer opened here with unsent text is asked whether to keep it as
+    // a draft before the window (its parent) goes; Escape saves the column
+    // layouts as closing does.
+    QFETCH(bool, escape);
+    static int account = 0;
+    for (const Profile &profile : manager()->profilesList()) {
+        if (profile.email() == "writer@example.org")
+            account = profile.id();
+    }
+    if (!account) {
+        Profile profile;
+        profile.setProfileName("Writer");
+        profile.setEmail("writer@example.org");
+        profile.setType(2);
+        QVERIFY(manager()->addProfile(&profile));
+        account = profile.id();
+    }
+    const auto keptDrafts = [] {
+        QList<Email> kept;
+        for (const Email &email : manager()->emailsList(account, DraftEmail)) {
+            if (!email.isCompletelyRemoved())
+                kept << email;
+        }
+        return kept;
+    };
+    QCOMPARE(keptDrafts().size(), 0);
+
+    AddressBookWindow *window = openWindow();
+    selectTreeItem(window, "Home");
+    table(window)->horizontalHeader()->resizeSection(0, 210);
+    selectRows(window, { "ann@example.com" });
+    QTest::mouseClick(child<QToolButton>(window, "writeBtn"), Qt::LeftButton);
+    const QList<SendMailForm *> forms = window->findChildren<SendMailForm *>();
+    QCOMPARE(forms.size(), 1);
+    QPointer<SendMailForm> form = forms.first();
+    QTest::keyClicks(child<QLineEdit>(form, "lineEditSubject"), "Plans for Friday");
+    QVERIFY(form->isWindowModified());
+    m_prompt.boxes.clear();
+
+    if (escape) {
+        window->activateWindow();
+        QTest::keyClick(window, Qt::Key_Escape);
+    } else {
+        QVERIFY(window->close());
+    }
+    QTRY_VERIFY(!m_window);
+    QTRY_VERIFY(!form);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "question|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
+
+    // The unsent text was kept as a draft of the account, to Ann.
+    const QList<Email> drafts = keptDrafts();
+    QCOMPARE(drafts.size(), 1);
+    const Email draft = drafts.first();
+    QCOMPARE(draft.subject(), QString("Plans for Friday"));
+    QStringList to;
+    for (const Address &address : manager()->addressesList(draft.id()))
+        to << address.address();
+    QCOMPARE(to, QStringList { "ann@example.com" });
+    QVERIFY(manager()->removeEmail(draft.id()));
+
+    // The layouts went to the client ini either way.
+    const QHash<int, DecodedState> states = decodeIni(iniValue());
+    QVERIFY(states.contains(m_homeId));
+    QCOMPARE(states.value(m_homeId).settings.value(0).width, 210);
 }
 
 // ---- Size and pictures

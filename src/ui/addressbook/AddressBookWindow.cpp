@@ -8,6 +8,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "NewAddressBookDialog.h"
+#include "SendMailForm.h"
 #include "UserPrompt.h"
 #include "common.h"
 
@@ -436,8 +437,35 @@ bool AddressBookWindow::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+bool AddressBookWindow::closeComposers()
+{
+    // The composers opened here are our children and would go with us
+    // unasked: each closes through its own close first, which offers to
+    // keep an unsent text as a draft. One that stays open keeps us open.
+    const QList<SendMailForm *> composers = findChildren<SendMailForm *>(QString(), Qt::FindDirectChildrenOnly);
+    for (SendMailForm *composer : composers) {
+        if (composer->isVisible() && !composer->close())
+            return false;
+    }
+    return true;
+}
+
 void AddressBookWindow::closeEvent(QCloseEvent *event)
 {
+    if (!closeComposers()) {
+        event->ignore();
+        return;
+    }
     saveTableColumnsState();
     event->accept();
+}
+
+void AddressBookWindow::done(int result)
+{
+    // Escape ends a dialog through reject() and done(), which bypass
+    // closeEvent: the same steps as closing apply.
+    if (!closeComposers())
+        return;
+    saveTableColumnsState();
+    QDialog::done(result);
 }

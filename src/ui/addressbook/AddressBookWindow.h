@@ -71,6 +71,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
+public slots:
+    // Closing saves the column layouts and first closes the composers opened
+    // here through their own close; Escape (reject) does the same.
+    void done(int result) override;
+
 private slots:
     // Books and groups.
     void showNewBookDialog();
@@ -106,6 +111,8 @@ private:
 
     // Tree (AddressBookWindow.cpp).
     void fillBooksTree();
+    // False when a composer opened here stays open.
+    bool closeComposers();
     void addBookToTree(const AddressBook &book);
     void addGroupToTree(const AddressGroup &group, QStandardItem *bookItem);
     void parseTreeItem(QStandardItem *item, int *kind, int *bookId, int *groupId) const;
