@@ -85,6 +85,8 @@ private slots:
     void mixedMoveIntoTrashAndBackKeepsTypes();
     void moveIntoCustomFolderKeepsTypes();
     void moveWithoutMessagesChangesNothing();
+    void conversationMembersKeepTheirType_data();
+    void conversationMembersKeepTheirType();
     void deletePermanentlyRemovesFiles();
     void deletePermanentlyTakesTheWholeConversationInTrash();
     void emptyTrash();
@@ -401,6 +403,44 @@ void TestMessageActions::moveWithoutMessagesChangesNothing()
     m_window->setSelectedMessagesStatusSpam();
     QVERIFY(!Manager::instance()->containsSpamAddress(QStringLiteral("bo@example.org")));
     QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-4 of 4"), QStringLiteral("Showing messages 1-4 of 4"));
+}
+
+void TestMessageActions::conversationMembersKeepTheirType_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<int>("chosenType");
+    QTest::newRow("into Inbox") << int(MainWindow::Inbox) << 0;
+    QTest::newRow("into Drafts") << int(MainWindow::Drafts) << 3;
+    QTest::newRow("into Sent") << int(MainWindow::Sent) << 2;
+}
+
+void TestMessageActions::conversationMembersKeepTheirType()
+{
+    // Only the chosen message takes the folder's type; the other messages of
+    // its conversation (received mail and the user's own reply) keep theirs
+    // and only leave their custom folder.
+    QFETCH(int, target);
+    QFETCH(int, chosenType);
+    Manager *manager = Manager::instance();
+    Email reply = message(m_carol, 2, QStringLiteral("re thread"), QStringLiteral("carol@example.org"), 4);
+    reply.setHdrReferences({ QStringLiteral("<root@example.org>") });
+    QVERIFY(manager->addEmail(&reply));
+    QVERIFY(manager->editEmailsCustomFolder(m_carol, { m_ids.threadA, m_ids.threadB, reply.id() }, m_ids.custom));
+    QCOMPARE(stored(m_ids.threadB).referencedEmailIds().size(), 3);
+
+    QVERIFY(m_window->moveMessagesToFolder({ m_ids.threadB }, m_carol, target, true));
+
+    const QList<QPair<int, int>> expected { { m_ids.threadA, 0 }, { m_ids.threadB, chosenType }, { m_ids.threadC, 0 },
+        { reply.id(), 2 } };
+    for (const auto &row : expected) {
+        const Email after = stored(row.first);
+        QVERIFY2(after.isValid(), qPrintable(after.subject()));
+        QCOMPARE(int(after.type()), row.second);
+        QCOMPARE(after.customFolderId(), 0);
+        QVERIFY(!after.isDeleted());
+        QVERIFY(!after.isSpam());
+        QCOMPARE(after.profileId(), m_carol);
+    }
 }
 
 void TestMessageActions::deletePermanentlyRemovesFiles()

@@ -883,7 +883,21 @@ bool MainWindow::moveMessagesToFolder(const QList<int> &ids, int profileId, int 
             stored = manager->editEmails(
                 it.value(), profileId, it.key().second, static_cast<EmailType>(it.key().first), toTrash, toSpam);
     } else {
-        stored = manager->editEmails(all, profileId, 0, static_cast<EmailType>(type), false, false);
+        // Into Inbox, Sent or Drafts: the chosen messages take the folder's
+        // type; the rest of their conversations only leave Spam, Trash and
+        // custom folders and keep their own type, so that the user's own
+        // replies stay sent and received mail never becomes sent or a draft.
+        const QSet<int> chosen(ids.cbegin(), ids.cend());
+        QMap<int, QList<int>> byType;
+        QSet<int> seen;
+        for (const Email &email : emails) {
+            if (seen.contains(email.id()))
+                continue;
+            seen.insert(email.id());
+            byType[chosen.contains(email.id()) ? type : int(email.type())] << email.id();
+        }
+        for (auto it = byType.constBegin(); it != byType.constEnd() && stored; ++it)
+            stored = manager->editEmails(it.value(), profileId, 0, static_cast<EmailType>(it.key()), false, false);
     }
     if (!stored)
         return false;
