@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class DbManager;
@@ -156,6 +157,9 @@ public:
     ApplicationSettings applicationSettings(bool *ok = nullptr);
     bool editApplicationSettings(const ApplicationSettings &settings);
 
+    // On the GUI thread: the store calls of work form one transaction, kept
+    // only when work returns true (DbManager::runAllOrNothing).
+    bool runAllOrNothing(const std::function<bool()> &work);
     bool addEmail(Email *email);
     bool editEmail(const Email &email);
     const Email email(int id, bool *ok = nullptr);

@@ -77,6 +77,11 @@ bool Manager::editApplicationSettings(const ApplicationSettings &settings)
     return m_store->editApplicationSettings(settings);
 }
 
+bool Manager::runAllOrNothing(const std::function<bool()> &work)
+{
+    return m_store->runAllOrNothing(work);
+}
+
 bool Manager::addEmail(Email *email)
 {
     return m_store->addEmail(email);

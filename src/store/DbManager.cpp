@@ -348,6 +348,24 @@ bool DbManager::runInTransaction(const std::function<void()> &work)
     return false;
 }
 
+bool DbManager::runAllOrNothing(const std::function<bool()> &work)
+{
+    QMutexLocker locker(storeLock());
+    if (!m_db.transaction()) {
+        logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
+        return false;
+    }
+    if (!work()) {
+        m_db.rollback();
+        return false;
+    }
+    if (m_db.commit())
+        return true;
+    logger.error(this) << Q_FUNC_INFO << "commit failed;" << m_db.lastError();
+    m_db.rollback();
+    return false;
+}
+
 bool DbManager::setUuidsDownloadDate()
 {
     QMutexLocker locker(storeLock());

@@ -119,6 +119,10 @@ public:
     // False when the transaction cannot begin (work does not run) or the
     // commit fails (nothing of it is kept).
     bool runInTransaction(const std::function<void()> &work);
+    // Runs work inside one transaction that holds the store lock and keeps
+    // what it stored only when work returns true and the commit succeeds;
+    // otherwise everything of it is rolled back. Not nestable.
+    bool runAllOrNothing(const std::function<bool()> &work);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 

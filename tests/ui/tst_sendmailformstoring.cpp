@@ -73,6 +73,7 @@ private slots:
     void failedSaveHandsNothingOver_data();
     void failedSaveHandsNothingOver();
     void failedDraftOnCloseKeepsTheWindow();
+    void reopenedDraftStoresEachPictureOnce();
     void senderNeverSawAHalfStoredMessage();
 
 private:
@@ -560,6 +561,89 @@ void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
     QVERIFY(form.close());
     QCOMPARE(closing.count(), 1);
     QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts + 1);
+}
+
+void tst_SendMailFormStoring::reopenedDraftStoresEachPictureOnce()
+{
+    // A draft with two pictures, filed as a favourite in a custom folder.
+    Manager *manager = Manager::instance();
+    const QString first = writeFile(inlineTempDirPath() + "first.png", "FIRST-PICTURE");
+    const QString second = writeFile(inlineTempDirPath() + "second.png", "SECOND-PICTURE");
+    int draftId = 0;
+    {
+        SendMailForm form;
+        compose(form, "a@b.c", "", "Pictures",
+            QStringLiteral("<p>one <img id=\"one\" src=\"%1\"> two <img id=\"two\" src=\"%2\"></p>")
+                .arg(QUrl::fromLocalFile(first).toString(), QUrl::fromLocalFile(second).toString()));
+        QVERIFY(form.saveMail(DraftEmail));
+        draftId = newest(ids().alice, DraftEmail).id();
+    }
+    const QList<Attachment> before = manager->attachmentsList(draftId, Attachment::InlineImage);
+    QCOMPARE(before.size(), 2);
+    QVERIFY(manager->setEmailsFavoriteState({ draftId }, true));
+    QVERIFY(manager->editEmailsCustomFolder(ids().alice, { draftId }, ids().folder));
+    const auto storedFiles = [] {
+        QStringList files;
+        QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    };
+    const QStringList filesBefore = storedFiles();
+    const Attachment kept = before.at(0);
+    const Attachment dropped = before.at(1);
+    const QString keptSource = QStringLiteral("src=\"%1\"").arg(kept.relativeFilePath());
+    const QString droppedSource = QStringLiteral("src=\"%1\"").arg(dropped.relativeFilePath());
+    QVERIFY(manager->email(draftId).emailHtml().contains(keptSource));
+    QVERIFY(manager->email(draftId).emailHtml().contains(droppedSource));
+
+    // Reopened, one picture taken out, saved again as a draft.
+    {
+        SendMailForm form;
+        form.setDraft(draftId);
+        QVERIFY(waitForPage(&form));
+        Access::editor(form)->evaluateJavaScript(
+            QStringLiteral("var i=document.querySelector('img[src=\"%1\"]'); i.parentNode.removeChild(i);")
+                .arg(dropped.relativeFilePath()));
+        QCOMPARE(Access::editor(form)->imageSources().size(), 1);
+        child<QLineEdit>(&form, "lineEditSubject")->setText("Pictures again");
+        QVERIFY(form.saveMail(DraftEmail));
+    }
+    const Email draft = manager->email(draftId);
+    QCOMPARE(draft.subject(), QStringLiteral("Pictures again"));
+    QVERIFY(draft.isMarked());
+    QCOMPARE(draft.customFolderId(), ids().folder);
+    QVERIFY2(draft.emailHtml().contains(keptSource), qPrintable(draft.emailHtml()));
+    QVERIFY(!draft.emailHtml().contains(droppedSource));
+    // The used picture keeps its row and file; the dropped one is gone; no
+    // copy was made.
+    const QList<Attachment> after = manager->attachmentsList(draftId, Attachment::InlineImage);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.first().id(), kept.id());
+    QCOMPARE(after.first().relativeFilePath(), kept.relativeFilePath());
+    QVERIFY(QFile::exists(Utils::filesDirFilePath(kept.relativeFilePath())));
+    QVERIFY(!QFile::exists(Utils::filesDirFilePath(dropped.relativeFilePath())));
+    QStringList expectedFiles = filesBefore;
+    expectedFiles.removeAll(Utils::filesDirFilePath(dropped.relativeFilePath()));
+    QCOMPARE(storedFiles(), expectedFiles);
+
+    // Sent: the outbox message carries the one picture its body uses.
+    {
+        SendMailForm form;
+        form.setDraft(draftId);
+        QVERIFY(waitForPage(&form));
+        QVERIFY(form.saveMail(OutboxEmail));
+    }
+    const Email outbox = manager->email(draftId);
+    QCOMPARE(outbox.type(), int(OutboxEmail));
+    QVERIFY(outbox.isMarked());
+    QCOMPARE(outbox.customFolderId(), ids().folder);
+    const QList<Attachment> sent = manager->attachmentsList(draftId, Attachment::InlineImage);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().relativeFilePath(), kept.relativeFilePath());
+    QVERIFY(QFile::exists(Utils::filesDirFilePath(kept.relativeFilePath())));
+    QTRY_VERIFY(m_handOvers.posted.contains(qMakePair(ids().alice, draftId)));
 }
 
 void tst_SendMailFormStoring::senderNeverSawAHalfStoredMessage()

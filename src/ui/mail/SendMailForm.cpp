@@ -238,6 +238,7 @@ void SendMailForm::setDraft(int emailId)
     pageAccess->setRemoteContentBlocked(message.isRemoteContentBlocked());
     setBody(message.emailHtml().isEmpty() ? plainTextToHtml(message.emailText()) : message.emailHtml(), QString());
     loadStoredAttachments(message.id());
+    storedInlineImages = Manager::instance()->attachmentsList(message.id(), Attachment::InlineImage);
 
     if (!message.isLocked())
         setEmailLocked(message.id(), true);

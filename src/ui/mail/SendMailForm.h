@@ -158,7 +158,8 @@ private:
     void requestPublicKeys();
     void abortPendingReplies();
     QStringList recipientsWithoutKey(bool serviceOnly) const;
-    bool handOverGroup(int profileId, int emailId, bool withKeys);
+    // Stores a group message's keys and releases its lock for the sender.
+    bool releaseGroupMail(int emailId, bool withKeys);
     void setEmailLocked(int emailId, bool locked);
 
     // Storing (SendMailForm_storing.cpp)
@@ -171,10 +172,19 @@ private:
     QHash<QString, QString> collectInlineAttachments();
     bool isAcceptedInlineSource(const QString &source, const QString &path) const;
     QString relativeAttachmentPath(const QString &path) const;
+    // The relative path when path is a picture the opened draft or outbox
+    // message stores; empty otherwise.
+    QString storedInlineRelativePath(const QString &path) const;
     bool saveInlineAttachments(int emailId);
     bool saveAttachments(int emailId, EmailType type);
     void keepStoredAttachment(const QString &path);
     bool removeDroppedAttachments();
+    // After a save: removes the opened message's stored pictures and this
+    // window's copies that the body no longer uses.
+    // False when a stored row could not be removed. Files go to filesToRemove.
+    bool removeUnusedInlineImages();
+    // Deletes the files of rows a committed save removed.
+    void removePendingFiles();
     bool storePublicKeys(int emailId);
     bool releaseOutboxLock(int emailId);
     void undoFailedSave(int emailId, bool added, int restoreType);
@@ -201,6 +211,17 @@ private:
     QHash<QString, QByteArray> recipientKeys;
     NetworkAccessManager *pageAccess = nullptr;
     QHash<QString, QString> inlineCopies; // picture path in the body -> its stored copy
+    // The inline pictures (type 0) of the opened draft or outbox message as
+    // stored; the body refers to them by their relative paths.
+    QList<Attachment> storedInlineImages;
+    // The relative paths of the pictures the body used at the last collect.
+    QSet<QString> usedInlinePaths;
+    // Set while group messages are stored: they get pictures of their own.
+    bool savingGroup = false;
+    // The copies the current save made, removed again when it fails; the
+    // files of rows it removed, deleted once it was committed.
+    QStringList copiedFiles;
+    QStringList filesToRemove;
 
     friend struct SendMailFormTestAccess;
 };

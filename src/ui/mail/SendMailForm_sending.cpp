@@ -20,6 +20,7 @@
 #include "ui_SendMailForm.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -274,7 +275,7 @@ void SendMailForm::markRecipientsWithoutKey(QStringList addresses)
         applyFieldFormats(field, ranges.value(field));
 }
 
-bool SendMailForm::handOverGroup(int profileId, int emailId, bool withKeys)
+bool SendMailForm::releaseGroupMail(int emailId, bool withKeys)
 {
     Manager *manager = Manager::instance();
     if (withKeys) {
@@ -293,7 +294,6 @@ bool SendMailForm::handOverGroup(int profileId, int emailId, bool withKeys)
         manager->removeEmail(emailId);
         return false;
     }
-    manager->sendMessage(profileId, emailId);
     return true;
 }
 
@@ -326,9 +326,21 @@ void SendMailForm::saveSentrelMail(QStringList failed)
 
     for (const Group &group : qAsConst(list)) {
         logger.debug(this) << group.line << group.entries;
-        const int id = saveGroupMail(group.entries);
-        if (id > 0 && handOverGroup(profileId, id, group.withKeys))
+        // Each group message is stored whole or not at all (its rows, the
+        // copies they name, its keys and its release), so that no later start
+        // sends it half-stored; it is handed over once committed.
+        int id = 0;
+        copiedFiles.clear();
+        const bool stored = Manager::instance()->runAllOrNothing(
+            [&] { return (id = saveGroupMail(group.entries)) > 0 && releaseGroupMail(id, group.withKeys); });
+        if (stored) {
+            copiedFiles.clear();
+            Manager::instance()->sendMessage(profileId, id);
             continue;
+        }
+        for (const QString &file : qAsConst(copiedFiles))
+            QFile::remove(file);
+        copiedFiles.clear();
         // Nothing more is stored; the opened draft and its files stay, and so
         // does the window with everything the user wrote.
         logger.error(this) << "a group message could not be stored; the rest is not sent";

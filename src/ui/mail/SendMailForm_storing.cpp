@@ -101,32 +101,63 @@ bool SendMailForm::saveMail(EmailType type)
     Manager *manager = Manager::instance();
     Email message = buildEmail(type);
     const bool edited = isDraftOrOutbox();
-    bool ok = false;
-    if (edited) {
-        message.setId(email.id());
-        ok = manager->editEmail(message) && manager->removeAddressByEmailId(message.id());
-    } else {
-        if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
-            message.setCustomFolderId(email.customFolderId());
-        message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
-        ok = manager->addEmail(&message);
-    }
-    const int id = message.id();
-    const int attachmentsBefore = ok ? manager->attachmentsList(id).size() : 0;
-    ok = ok && saveAddresses(id, groupRecipients(QStringList()).merged());
-    ok = ok && saveInlineAttachments(id);
-    ok = ok && saveAttachments(id, type);
-    if (type == OutboxEmail)
-        ok = ok && storePublicKeys(id);
-    ok = ok && removeDroppedAttachments();
-    if (ok && (lockedByComposer || type == OutboxEmail))
-        ok = releaseOutboxLock(id) || type != OutboxEmail;
+    // Asked before the transaction begins: the account-type query of a
+    // recipient may wait on the network, and the transaction holds the store.
+    const QMultiHash<QString, int> recipients = groupRecipients(QStringList()).merged();
+    const QList<Attachment> keptBefore = keptAttachments;
+    const QList<Attachment> storedInlineBefore = storedInlineImages;
+    copiedFiles.clear();
+    filesToRemove.clear();
+    // The rows, the copies they name and the release form one transaction:
+    // a save cut off half-way (a failure, a crash, a kill) leaves no trace in
+    // the store, so no later start unlocks and sends a half-stored message,
+    // and an opened draft stays as it was. Files are removed only after the
+    // commit.
+    const bool ok = manager->runAllOrNothing([&] {
+        bool stored = false;
+        if (edited) {
+            message.setId(email.id());
+            // What the window does not edit stays as stored: the favourite
+            // mark and the custom folder the user filed the message in.
+            bool found = false;
+            const Email current = manager->email(email.id(), &found);
+            if (found && current.isValid()) {
+                message.setIsMarked(current.isMarked());
+                message.setCustomFolderId(current.customFolderId());
+            }
+            stored = manager->editEmail(message) && manager->removeAddressByEmailId(message.id());
+        } else {
+            if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
+                message.setCustomFolderId(email.customFolderId());
+            message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
+            stored = manager->addEmail(&message);
+        }
+        const int id = message.id();
+        stored = stored && saveAddresses(id, recipients);
+        stored = stored && saveInlineAttachments(id);
+        stored = stored && saveAttachments(id, type);
+        if (type == OutboxEmail)
+            stored = stored && storePublicKeys(id);
+        stored = stored && removeDroppedAttachments();
+        // Before the release: the sender never sees a picture the body dropped.
+        stored = stored && removeUnusedInlineImages();
+        if (stored && (lockedByComposer || type == OutboxEmail))
+            stored = releaseOutboxLock(id) || type != OutboxEmail;
+        return stored;
+    });
     if (!ok) {
         logger.error(this) << "the message could not be stored completely; nothing is handed over";
-        if (id > 0)
-            undoFailedSave(id, !edited, attachmentsBefore);
+        for (const QString &file : qAsConst(copiedFiles))
+            QFile::remove(file);
+        copiedFiles.clear();
+        filesToRemove.clear();
+        keptAttachments = keptBefore;
+        storedInlineImages = storedInlineBefore;
         return false;
     }
+    copiedFiles.clear();
+    removePendingFiles();
+    const int id = message.id();
 
     if (edited)
         email.setType(type);
@@ -160,7 +191,11 @@ void SendMailForm::saveToDraft()
 int SendMailForm::saveGroupMail(const QMultiHash<QString, int> &group)
 {
     Manager *manager = Manager::instance();
+    // The opened draft goes once every group is stored: its pictures are
+    // copied for the group messages like any other picture.
+    savingGroup = true;
     Email message = buildEmail(OutboxEmail);
+    savingGroup = false;
     if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
         message.setCustomFolderId(email.customFolderId());
     message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
@@ -298,10 +333,19 @@ QHash<QString, QString> SendMailForm::collectInlineAttachments()
     QHash<QString, QString> paths;
     const QString files = Utils::filesDir();
     QStringList refused;
+    usedInlinePaths.clear();
     for (const QString &source : editor->imageSources()) {
         const QUrl url(source);
         const QString path = url.isLocalFile() ? url.toLocalFile() : files + source;
         logger.trace(this) << "collectInlineAttachments(): inlineImagePath:" << path;
+        // A picture the opened draft or outbox message already stores is
+        // known by its stored source: it keeps its row and its file.
+        const QString ownRelative = storedInlineRelativePath(path);
+        if (!ownRelative.isEmpty()) {
+            paths.insert(path, ownRelative);
+            usedInlinePaths.insert(ownRelative);
+            continue;
+        }
         // A picture copied by an earlier save of this window (a retry, or the
         // next group message) keeps its copy: it is stored and mailed once.
         const QString relative = inlineCopies.contains(path) ? inlineCopies.value(path) : relativeAttachmentPath(path);
@@ -309,6 +353,7 @@ QHash<QString, QString> SendMailForm::collectInlineAttachments()
         if (!relative.isEmpty()) {
             logger.trace(this) << "collectInlineAttachments(): insert to emailAttachments:" << path << relative;
             paths.insert(path, relative);
+            usedInlinePaths.insert(relative);
             continue;
         }
         // Only stored files, copies in our inline folder and pictures the user
@@ -352,10 +397,66 @@ QHash<QString, QString> SendMailForm::collectInlineAttachments()
         logger.trace(this) << "collectInlineAttachments(): inser to emailAttachments:" << path << storedRelative;
         paths.insert(path, storedRelative);
         inlineCopies.insert(path, storedRelative);
+        usedInlinePaths.insert(storedRelative);
     }
     if (!refused.isEmpty())
         editor->removeImageSources(refused);
     return paths;
+}
+
+QString SendMailForm::storedInlineRelativePath(const QString &path) const
+{
+    if (savingGroup || !isDraftOrOutbox() || !path.startsWith(Utils::filesDir()))
+        return QString();
+    const QString relative = path.mid(Utils::filesDir().size());
+    for (const Attachment &attachment : storedInlineImages) {
+        if (attachment.emailId() == email.id() && attachment.relativeFilePath() == relative)
+            return relative;
+    }
+    return QString();
+}
+
+bool SendMailForm::removeUnusedInlineImages()
+{
+    Manager *manager = Manager::instance();
+    if (isDraftOrOutbox()) {
+        for (int i = storedInlineImages.size() - 1; i >= 0; --i) {
+            const Attachment attachment = storedInlineImages.at(i);
+            if (usedInlinePaths.contains(attachment.relativeFilePath()))
+                continue;
+            if (!manager->removeAttachmentById(attachment.id())) {
+                logger.error(this) << "Can't Delete attachment from DB:" << attachment.relativeFilePath();
+                return false;
+            }
+            storedInlineImages.removeAt(i);
+            filesToRemove << Utils::filesDirFilePath(attachment.relativeFilePath());
+        }
+    }
+    // Copies this window made of pictures the body no longer shows were
+    // never stored with a message.
+    for (int i = inlineAttachments.size() - 1; i >= 0; --i) {
+        const QString relative = inlineAttachments.at(i).relativeFilePath();
+        if (usedInlinePaths.contains(relative))
+            continue;
+        inlineAttachments.removeAt(i);
+        for (auto it = inlineCopies.begin(); it != inlineCopies.end();) {
+            if (it.value() == relative)
+                it = inlineCopies.erase(it);
+            else
+                ++it;
+        }
+        filesToRemove << Utils::filesDirFilePath(relative);
+    }
+    return true;
+}
+
+void SendMailForm::removePendingFiles()
+{
+    for (const QString &file : qAsConst(filesToRemove)) {
+        if (QFile::exists(file) && !QFile::remove(file))
+            logger.error(this) << "Can't Delete attachment from FileSystem:" << file;
+    }
+    filesToRemove.clear();
 }
 
 QString SendMailForm::relativeAttachmentPath(const QString &path) const
@@ -374,6 +475,9 @@ bool SendMailForm::saveInlineAttachments(int emailId)
 {
     bool all = true;
     for (Attachment &attachment : inlineAttachments) {
+        // A picture taken out of the body is not mailed.
+        if (!usedInlinePaths.contains(attachment.relativeFilePath()))
+            continue;
         logger.trace(this) << "saveInlineAttachments(): processing:" << attachment.relativeFilePath();
         Attachment row = attachment;
         row.setId(0);
@@ -427,6 +531,7 @@ bool SendMailForm::saveAttachments(int emailId, EmailType type)
             return false;
         }
         bool copied = false;
+        copiedFiles << destination;
         Manager::instance()->copyFileEncrypted(path, destination, &copied);
         if (!copied) {
             logger.error(this) << "Cannot copy file from" << path << " to" << destination;
@@ -445,14 +550,12 @@ bool SendMailForm::removeDroppedAttachments()
     bool ok = true;
     while (!keptAttachments.isEmpty()) {
         const Attachment attachment = keptAttachments.takeFirst();
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
         if (!Manager::instance()->removeAttachmentById(attachment.id())) {
             logger.error(this) << "Can't Delete attachment from DB:" << attachment.relativeFilePath();
             ok = false;
             continue;
         }
-        if (QFile::exists(path) && !QFile::remove(path))
-            logger.error(this) << "Can't Delete attachment from FileSystem:" << path;
+        filesToRemove << Utils::filesDirFilePath(attachment.relativeFilePath());
     }
     return ok;
 }
