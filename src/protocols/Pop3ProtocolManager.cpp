@@ -58,6 +58,7 @@ void Pop3ProtocolManager::start()
     m_client->setTlsPolicy(m_tlsPolicy);
     m_client->setConnectTimeout(m_timer.interval());
     m_client->setLoginTimeout(m_timeouts.login);
+    m_client->setAnswerDeadline(m_timeouts.answerDeadline);
     if (m_fileKeySet)
         m_client->setFileKey(m_filePassword, m_fileSalt);
     else

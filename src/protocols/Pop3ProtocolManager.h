@@ -27,6 +27,8 @@ public:
         int dele = 100000;
         int deleteOutbox = 100000;
         int quit = 3000;
+        // Whole answer of a command, a message's data excepted (QxtPop3::DefaultAnswerDeadline).
+        int answerDeadline = 600000;
     };
 
     explicit Pop3ProtocolManager(int profileId, QObject *parent = nullptr);

@@ -14,6 +14,9 @@
 
 static NamedLogger logger("QxtPop3");
 
+// Received bytes taken from the socket at a time.
+static const int ReadPiece = 64 * 1024;
+
 namespace {
 
 bool isBlankLine(const QByteArray &buffer, int from, int to)
@@ -49,7 +52,7 @@ void QxtPop3Private::connectSocket(const QString &host, quint16 port, bool secur
 {
     useSecure = secure;
     state = StartState;
-    buffer.clear();
+    resetReading();
     startTlsRequested = false;
     tlsPolicy.configure(socket);
     connectTimer.start();
@@ -107,7 +110,7 @@ void QxtPop3Private::dequeue()
     current = queue.takeFirst();
     connect(current, &QxtPop3Reply::finished, this, &QxtPop3Private::terminate);
     state = Busy;
-    current->d->run();
+    current->d->run(answerDeadline);
     write(current->d->impl->dialog(QByteArray()));
 }
 
@@ -116,6 +119,7 @@ void QxtPop3Private::terminate(int code)
     auto *reply = qobject_cast<QxtPop3Reply *>(sender());
     if (reply && reply != current)
         return;
+    QxtPop3Reply *ended = current;
     if (current)
         current->disconnect(this);
     current = nullptr;
@@ -123,6 +127,10 @@ void QxtPop3Private::terminate(int code)
         // A late answer would be taken for the next command's: never resynchronise.
         logger.error(q) << "command timed out: closing the connection";
         abortLater();
+        // The login has no listener of its own: the session hears of it as a
+        // failed connection.
+        if (qobject_cast<QxtPop3AuthReply *>(ended))
+            emit q->connectionFailed(QByteArrayLiteral("No answer to the login in time"));
         return;
     }
     if (state == Busy)
@@ -132,62 +140,137 @@ void QxtPop3Private::terminate(int code)
 
 void QxtPop3Private::socketRead()
 {
-    const QByteArray received = socket->readAll();
-    // A command's time-out measures silence: every chunk of its answer,
-    // complete lines or not, gives it its whole time again.
-    if (!received.isEmpty() && state == Busy && current)
-        current->d->restartTimer();
-    buffer += received;
-    logger.trace(q) << "Socket read:" << buffer.size() << "bytes buffered";
-    int pos = 0;
-    int plainUntil = 0; // blank lines before this offset are known to be followed by data
+    // Taken a piece at a time, so that what is held unparsed stays small
+    // however much the server sends at once.
     while (state != Disconnected) {
-        const int eol = buffer.indexOf('\n', pos);
-        if (eol < 0)
+        const QByteArray received = socket->read(ReadPiece);
+        if (received.isEmpty())
+            return;
+        // A command's time-out measures silence: every piece of its answer,
+        // complete lines or not, gives it its whole time again.
+        if (state == Busy && current)
+            current->d->restartTimer();
+        buffer += received;
+        peakBuffered = qMax(peakBuffered, buffer.size());
+        logger.trace(q) << "Socket read:" << buffer.size() << "bytes buffered";
+        if (!readLines())
+            return;
+    }
+}
+
+bool QxtPop3Private::readLines()
+{
+    // A run of blank lines directly before the end-of-data line reaches the
+    // exchange joined to it, so blank lines are held until the next line shows
+    // which. Offsets are kept between reads: every byte is looked at once.
+    int pos = 0; // bytes before pos are handed on
+    while (state != Disconnected) {
+        const int eol = buffer.indexOf('\n', searchPos);
+        if (eol < 0) {
+            searchPos = buffer.size();
             break;
-        int end = eol + 1;
-        if (pos >= plainUntil && isBlankLine(buffer, pos, end)) {
-            // A run of blank lines directly before the end-of-data line reaches the
-            // exchange joined to it. Hold blank lines until the next line shows which.
-            int next = end;
-            bool complete = false;
-            while (true) {
-                const int nextEol = buffer.indexOf('\n', next);
-                if (nextEol < 0)
-                    break;
-                if (isBlankLine(buffer, next, nextEol + 1)) {
-                    next = nextEol + 1;
-                    continue;
-                }
-                complete = true;
-                if (isDotLine(buffer, next, nextEol + 1))
-                    end = nextEol + 1;
-                else
-                    plainUntil = next;
-                break;
-            }
-            if (!complete)
-                break;
         }
+        const int start = scanPos;
+        const int end = eol + 1;
+        scanPos = searchPos = end;
+        if (end - start > QxtPop3::MaxLineLength) {
+            failReading(QStringLiteral("Server answer line too long"));
+            return false;
+        }
+        if (isBlankLine(buffer, start, end)) {
+            // A long run goes on as ordinary lines: only its tail is held.
+            if (start - pos > QxtPop3::MaxLineLength && !handOnHeld(pos, start))
+                return false;
+            ++heldBlankLines;
+            continue;
+        }
+        if (heldBlankLines > 0 && isDotLine(buffer, start, end)) {
+            heldBlankLines = 0;
+            const QByteArray joined = buffer.mid(pos, end - pos);
+            pos = end;
+            if (!deliver(joined))
+                return false;
+            continue;
+        }
+        if (heldBlankLines > 0 && !handOnHeld(pos, start))
+            return false;
+        pos = end;
+        if (!deliver(buffer.mid(start, end - start)))
+            return false;
+    }
+    if (state == Disconnected) {
+        resetReading();
+        return false;
+    }
+    buffer.remove(0, pos);
+    scanPos -= pos;
+    searchPos -= pos;
+    if (searchPos - scanPos > QxtPop3::MaxLineLength) {
+        failReading(QStringLiteral("Server answer line too long"));
+        return false;
+    }
+    return true;
+}
+
+bool QxtPop3Private::handOnHeld(int &pos, int until)
+{
+    heldBlankLines = 0;
+    while (pos < until) {
+        const int end = buffer.indexOf('\n', pos) + 1;
         const QByteArray line = buffer.mid(pos, end - pos);
         pos = end;
-        handleLine(line);
-        if (startTlsRequested) {
-            startTlsRequested = false;
-            const int dropped = buffer.size() - pos + int(socket->bytesAvailable());
-            if (dropped > 0)
-                logger.warn(q) << "discarding" << dropped << "bytes received before the TLS handshake";
-            buffer.clear();
-            pos = 0;
-            socket->readAll();
-            socket->startClientEncryption();
-            return;
-        }
+        if (!deliver(line))
+            return false;
     }
-    if (state == Disconnected)
-        buffer.clear();
-    else
-        buffer.remove(0, pos);
+    return true;
+}
+
+bool QxtPop3Private::deliver(const QByteArray &line)
+{
+    handleLine(line);
+    if (startTlsRequested) {
+        startTlsRequested = false;
+        const int dropped = buffer.size() - scanPos + int(socket->bytesAvailable());
+        if (dropped > 0)
+            logger.warn(q) << "discarding" << dropped << "bytes received before the TLS handshake";
+        resetReading();
+        socket->readAll();
+        socket->startClientEncryption();
+        return false;
+    }
+    if (state == Disconnected) {
+        resetReading();
+        return false;
+    }
+    return true;
+}
+
+void QxtPop3Private::resetReading()
+{
+    buffer.clear();
+    scanPos = 0;
+    searchPos = 0;
+    heldBlankLines = 0;
+}
+
+void QxtPop3Private::failReading(const QString &why)
+{
+    logger.error(q) << why;
+    const PopState was = state;
+    QxtPop3Reply *reply = current;
+    abortLater();
+    resetReading();
+    connectTimer.stop();
+    if (was == Busy && reply) {
+        // The login has no listener of its own: the session hears of it as a
+        // failed connection.
+        const bool login = qobject_cast<QxtPop3AuthReply *>(reply) != nullptr;
+        reply->d->finish(QxtPop3Reply::Error, QxtPop3Reply::Failed, why);
+        if (login)
+            emit q->connectionFailed(why.toLatin1());
+    } else {
+        emit q->connectionFailed(why.toLatin1());
+    }
 }
 
 void QxtPop3Private::handleLine(const QByteArray &line)
@@ -309,6 +392,19 @@ void QxtPop3::connectToSecureHost(const QString &host, quint16 port)
     d->connectSocket(host, port, true);
 }
 
+void QxtPop3::connectToDescriptor(qintptr descriptor)
+{
+    d->useSecure = false;
+    d->state = QxtPop3Private::StartState;
+    d->resetReading();
+    d->startTlsRequested = false;
+    d->tlsPolicy.configure(d->socket);
+    if (!d->socket->setSocketDescriptor(descriptor)) {
+        d->state = QxtPop3Private::Disconnected;
+        emit connectionFailed(d->socket->errorString().toLatin1());
+    }
+}
+
 void QxtPop3::disconnectFromHost()
 {
     // Asked for by the owner: not a lost connection.
@@ -350,6 +446,31 @@ void QxtPop3::setConnectTimeout(int ms)
 void QxtPop3::setLoginTimeout(int ms)
 {
     d->loginTimeout = ms;
+}
+
+void QxtPop3::setAnswerDeadline(int ms)
+{
+    d->answerDeadline = ms;
+}
+
+int QxtPop3::answerDeadline() const
+{
+    return d->answerDeadline;
+}
+
+void QxtPop3::setMaxListingEntries(int entries)
+{
+    d->maxListingEntries = entries;
+}
+
+int QxtPop3::maxListingEntries() const
+{
+    return d->maxListingEntries;
+}
+
+int QxtPop3::peakBufferedBytes() const
+{
+    return d->peakBuffered;
 }
 
 void QxtPop3::setFileKey(const QByteArray &password, const QByteArray &salt)

@@ -18,18 +18,34 @@ class QxtPop3QuitReply;
 // that is disabled) and then runs the queued commands strictly one at a time.
 // A command that times out ends the connection: POP3 cannot be brought back in
 // step once an answer is overdue.
+//
+// Whatever the server sends, the client holds little of it: an answer line
+// longer than MaxLineLength fails the command (or the greeting) and ends the
+// connection, and a listing holds at most its entry bound. Besides its
+// silence time-out, every answer has an overall deadline, so that a server
+// that trickles bytes cannot keep a command alive; the data of a message
+// (RETR) is exempt: it may take as long as it keeps arriving.
 class QxtPop3 : public QObject
 {
     Q_OBJECT
 public:
     static const int DefaultConnectTimeout = 30000;
     static const int DefaultLoginTimeout = 200000;
+    // Longest answer line taken (RFC 1939 allows 512 octets for a status line).
+    static const int MaxLineLength = 64 * 1024;
+    // Time allowed for the whole answer of a command but a message's data.
+    static const int DefaultAnswerDeadline = 600000;
+    // Most entries a unique-id listing may have.
+    static const int DefaultMaxListingEntries = 1000000;
 
     explicit QxtPop3(QObject *parent = nullptr);
     ~QxtPop3() override;
 
     void connectToHost(const QString &host, quint16 port);
     void connectToSecureHost(const QString &host, quint16 port);
+    // Talks over a plain socket that is connected already (one end of a
+    // socket pair, for tests); the greeting is read next.
+    void connectToDescriptor(qintptr descriptor);
     void disconnectFromHost();
     bool isConnected() const;
 
@@ -40,6 +56,13 @@ public:
     // Time allowed for the TCP connection.
     void setConnectTimeout(int ms);
     void setLoginTimeout(int ms);
+    // Overall deadline of each answer (0: none).
+    void setAnswerDeadline(int ms);
+    int answerDeadline() const;
+    void setMaxListingEntries(int entries);
+    int maxListingEntries() const;
+    // The most received bytes held unparsed at one time on this connection.
+    int peakBufferedBytes() const;
     // Key pair of the encrypted files retrieved messages are written to.
     void setFileKey(const QByteArray &password, const QByteArray &salt);
     QByteArray filePassword() const;
@@ -74,6 +97,7 @@ private:
     template <typename R> R *enqueue(R *reply);
     QxtPop3Private *d;
     friend class QxtPop3Private;
+    friend class QxtPop3ReplyImpl;
     friend class QxtPop3AuthReplyImpl;
     friend class QxtPop3RetrReplyImpl;
 };

@@ -1,6 +1,7 @@
 #include "QxtPop3Reply.h"
 #include "QxtPop3.h"
 #include "QxtPop3Reply_p.h"
+#include "QxtPop3_p.h"
 
 QxtPop3ReplyImpl::QxtPop3ReplyImpl(QxtPop3Reply &reply)
     : m_reply(reply)
@@ -19,6 +20,18 @@ void QxtPop3ReplyImpl::finish(int status, int code, const QString &errorString)
     m_reply.d->finish(status, code, errorString);
 }
 
+void QxtPop3ReplyImpl::failAndClose(const QString &errorString)
+{
+    if (QxtPop3 *pop = client())
+        pop->d->abortLater();
+    finish(QxtPop3Reply::Error, QxtPop3Reply::Failed, errorString);
+}
+
+void QxtPop3ReplyImpl::dropDeadline()
+{
+    m_reply.d->deadline.stop();
+}
+
 QxtPop3ReplyPrivate::QxtPop3ReplyPrivate(QxtPop3Reply *q, int timeout)
     : q(q)
     , timer(this)
@@ -26,6 +39,8 @@ QxtPop3ReplyPrivate::QxtPop3ReplyPrivate(QxtPop3Reply *q, int timeout)
 {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, &QxtPop3ReplyPrivate::timedOut);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &QxtPop3ReplyPrivate::deadlinePassed);
 }
 
 QxtPop3ReplyPrivate::~QxtPop3ReplyPrivate()
@@ -33,10 +48,12 @@ QxtPop3ReplyPrivate::~QxtPop3ReplyPrivate()
     delete impl;
 }
 
-void QxtPop3ReplyPrivate::run()
+void QxtPop3ReplyPrivate::run(int deadlineMs)
 {
     status = QxtPop3Reply::Running;
     timer.start(timeout);
+    if (deadlineMs > 0)
+        deadline.start(deadlineMs);
 }
 
 void QxtPop3ReplyPrivate::restartTimer()
@@ -50,6 +67,7 @@ void QxtPop3ReplyPrivate::finish(int newStatus, int code, const QString &text)
     if (status != QxtPop3Reply::Running && status != QxtPop3Reply::Pending)
         return; // ends once
     timer.stop();
+    deadline.stop();
     status = newStatus;
     errorString = text;
     if (code != QxtPop3Reply::OK && impl)
@@ -61,6 +79,12 @@ void QxtPop3ReplyPrivate::timedOut()
 {
     if (status == QxtPop3Reply::Running)
         finish(QxtPop3Reply::TimedOut, QxtPop3Reply::Timeout, QStringLiteral("Command timed out"));
+}
+
+void QxtPop3ReplyPrivate::deadlinePassed()
+{
+    if (status == QxtPop3Reply::Running)
+        finish(QxtPop3Reply::TimedOut, QxtPop3Reply::Timeout, QStringLiteral("Answer not complete in time"));
 }
 
 QxtPop3Reply::QxtPop3Reply(int timeout, QxtPop3 *parent)

@@ -24,6 +24,11 @@ public:
 protected:
     QxtPop3 *client() const;
     void finish(int status, int code, const QString &errorString = QString());
+    // The server sent what the exchange cannot take: the command fails and
+    // the connection ends (the rest of the answer would reach the next command).
+    void failAndClose(const QString &errorString);
+    // A message's data begins: from now on only silence ends the command.
+    void dropDeadline();
     QxtPop3Reply &m_reply;
 };
 

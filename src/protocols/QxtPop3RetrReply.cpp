@@ -140,6 +140,8 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         }
         if (!m_device && !openDevice())
             return fail(QStringLiteral("Cannot open file"));
+        // A message still arriving is never cut off: only silence ends it.
+        dropDeadline();
         m_step = Data;
         return QByteArray();
     case Data: {

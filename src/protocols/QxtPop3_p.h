@@ -24,12 +24,28 @@ public:
     // Ends the connection without QUIT once the current event is handled.
     void abortLater();
     void write(const QByteArray &data);
+    // Cuts buffer into lines and hands them on; false when reading must stop.
+    bool readLines();
+    // Hands on the blank lines held from pos up to until, one by one.
+    bool handOnHeld(int &pos, int until);
+    // Hands one line on; false when reading must stop (connection ended, STLS).
+    bool deliver(const QByteArray &line);
+    void resetReading();
+    // The server sent what we cannot take: the command (or the greeting)
+    // fails with why and the connection ends.
+    void failReading(const QString &why);
 
     QxtPop3 *q;
     bool useSecure = false;
     bool startTlsDisabled = false;
     PopState state = Disconnected;
     QByteArray buffer;
+    int scanPos = 0; // start of the first line not looked at; held blank lines lie before it
+    int searchPos = 0; // where the search for the next line end goes on
+    int heldBlankLines = 0;
+    int peakBuffered = 0;
+    int answerDeadline = QxtPop3::DefaultAnswerDeadline;
+    int maxListingEntries = QxtPop3::DefaultMaxListingEntries;
     QByteArray username;
     QByteArray password;
     QList<QxtPop3Reply *> queue;
