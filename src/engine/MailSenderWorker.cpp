@@ -307,9 +307,13 @@ void MailSenderWorker::cleanupInProgress()
     if (!session)
         return;
     const int profileId = session->profileId();
+    // Ended once: whatever the released session still emits (its socket
+    // closing after an error, say) must not touch a newer session of the
+    // account, its locks or its place in the map.
+    session->disconnect(this);
     session->deleteLater();
     m_db->unlockMessages(profileId);
-    if (m_sessions.contains(profileId)) {
+    if (m_sessions.value(profileId) == session) {
         m_sessions.remove(profileId);
         postProgress(profileId, 0, Progress::Finished);
     }

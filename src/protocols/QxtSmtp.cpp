@@ -84,6 +84,16 @@ void QxtSmtp::setConnectTimeout(int ms)
     d->connectTimer.setInterval(ms);
 }
 
+void QxtSmtp::setAnswerTimeouts(const AnswerTimeouts &timeouts)
+{
+    d->answerTimeouts = timeouts;
+}
+
+QxtSmtp::AnswerTimeouts QxtSmtp::answerTimeouts() const
+{
+    return d->answerTimeouts;
+}
+
 void QxtSmtp::setLocalName(const QByteArray &name)
 {
     d->localName = name;
@@ -135,6 +145,8 @@ QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
     connectTimer.setSingleShot(true);
     connectTimer.setInterval(QxtSmtp::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
+    answerTimer.setSingleShot(true);
+    connect(&answerTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onAnswerTimeout);
 }
 
 QxtSmtpPrivate::~QxtSmtpPrivate() = default;
@@ -164,8 +176,76 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
         socket->connectToHost(host, port);
 }
 
+int QxtSmtpPrivate::answerTimeout() const
+{
+    switch (state) {
+    case EhloSent:
+    case EhloGreetReceived:
+    case HeloSent:
+    case StartTlsSent:
+    case AuthRequestSent:
+    case AuthUsernameSent:
+    case AuthSent:
+    case MailToSent:
+    case RcptAckPending:
+    case Resetting:
+        return answerTimeouts.command;
+    case ResumeSent:
+        return answerTimeouts.dataCommand;
+    case SendingBody:
+        return bodyStarted ? answerTimeouts.dataEnd : answerTimeouts.dataCommand;
+    case BodySent:
+        return answerTimeouts.dataEnd;
+    case Disconnected:
+    case StartState: // the session's connect time-out waits for the greeting
+    case EhloDone:
+    case Authenticated:
+    case Waiting:
+        break;
+    }
+    return 0;
+}
+
+void QxtSmtpPrivate::updateAnswerTimer()
+{
+    const int ms = answerTimeout();
+    if (ms > 0 && socket->state() == QAbstractSocket::ConnectedState)
+        answerTimer.start(ms);
+    else
+        answerTimer.stop();
+}
+
+void QxtSmtpPrivate::queueAnswerTimerUpdate()
+{
+    if (answerTimerUpdateQueued)
+        return;
+    answerTimerUpdateQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            answerTimerUpdateQueued = false;
+            updateAnswerTimer();
+        },
+        Qt::QueuedConnection);
+}
+
+void QxtSmtpPrivate::onAnswerTimeout()
+{
+    if (state == Disconnected || answerTimeout() <= 0)
+        return;
+    logger.error(this) << "no answer from the server in time, state" << int(state);
+    state = Disconnected;
+    outgoing.clear();
+    emit q->connectionFailed();
+    emit q->connectionFailed(QByteArrayLiteral("No answer from the server in time"));
+    // Not a graceful close: the server may not even take what is still unsent.
+    socket->abort();
+}
+
 void QxtSmtpPrivate::write(const QByteArray &data)
 {
+    // A command went out (or is about to): its answer is due from now.
+    queueAnswerTimerUpdate();
     if (reading)
         outgoing += data;
     else
@@ -278,6 +358,7 @@ void QxtSmtpPrivate::onSslErrors(const QList<QSslError> &errors)
 void QxtSmtpPrivate::onDisconnected()
 {
     connectTimer.stop();
+    answerTimer.stop();
     state = Disconnected;
     releaseContent();
     emit q->disconnected();
@@ -309,6 +390,8 @@ void QxtSmtpPrivate::socketRead()
     readLines();
     reading = false;
     finishRead();
+    // The server spoke: the silence it is allowed starts again, for whatever is due now.
+    updateAnswerTimer();
 }
 
 void QxtSmtpPrivate::readLines()

@@ -25,6 +25,16 @@ class QxtSmtp : public QObject
 public:
     static const int DefaultConnectTimeout = 30000;
 
+    // How long the server may stay silent while an answer is due, after the
+    // greeting (RFC 5321 4.5.3.2). A server that stays silent longer ends the
+    // connection with connectionFailed().
+    struct AnswerTimeouts
+    {
+        int command = 300000; // EHLO, STARTTLS, AUTH, MAIL, RCPT, RSET
+        int dataCommand = 120000; // DATA (and the resumable RDTR)
+        int dataEnd = 600000; // the upload of the data (without progress) and the answer to the final dot
+    };
+
     explicit QxtSmtp(QObject *parent = nullptr);
     ~QxtSmtp() override;
 
@@ -43,6 +53,8 @@ public:
     void setAuthenticationRequired(bool required);
     // Time allowed for the TCP connection ("Socket error timeout" after it).
     void setConnectTimeout(int ms);
+    void setAnswerTimeouts(const AnswerTimeouts &timeouts);
+    AnswerTimeouts answerTimeouts() const;
     // The name sent with EHLO and HELO; localAddress() by default.
     void setLocalName(const QByteArray &name);
     static QByteArray localAddress();

@@ -400,6 +400,8 @@ void QxtSmtpPrivate::pumpBody()
     if (pumping)
         return;
     QScopedValueRollback<bool> guard(pumping, true);
+    // Called again when the socket took data: the upload makes progress.
+    updateAnswerTimer();
     qint64 sentThisTurn = 0;
     while (contentDevice && bodyStarted && socket->state() == QAbstractSocket::ConnectedState) {
         if (cancelled.contains(currentId)) {

@@ -67,6 +67,9 @@ public:
     QHash<QString, QString> extensions;
     TlsPeerPolicy tlsPolicy;
     QTimer connectTimer;
+    QTimer answerTimer;
+    QxtSmtp::AnswerTimeouts answerTimeouts;
+    bool answerTimerUpdateQueued = false;
     bool tlsStarted = false;
     bool ehloRefusalOpen = false; // HELO is out; lines of the EHLO refusal still come
 
@@ -129,9 +132,16 @@ public slots: // socket and timer wiring
     void onDisconnected();
     void onSslErrors(const QList<QSslError> &errors);
     void onConnectTimeout();
+    void onAnswerTimeout();
 
 public:
     void startConnection(const QString &host, quint16 port, bool secure);
+    // Silence allowed in the current state; 0 when no answer is due.
+    int answerTimeout() const;
+    // (Re)starts the answer timer for the current state, or stops it.
+    void updateAnswerTimer();
+    // The same once the current event is handled, when the state is final.
+    void queueAnswerTimerUpdate();
     void write(const QByteArray &data);
     // Sends data now: straight to the descriptor on a plain connection whose
     // socket holds nothing unsent, else through the socket, flushed.

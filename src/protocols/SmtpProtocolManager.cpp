@@ -41,6 +41,7 @@ void SmtpProtocolManager::start()
     connect(m_client, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::senderRejected), this,
         &SmtpProtocolManager::onSenderRejected);
     m_client->setTlsPeerPolicy(m_tlsPolicy);
+    m_client->setAnswerTimeouts(m_answerTimeouts);
     // A connection check holding a password must prove the login.
     m_client->setAuthenticationRequired(m_mode != 1);
     m_failed = false;

@@ -2,11 +2,10 @@
 
 #include "MimeMessage.h"
 #include "ProtocolManager.h"
+#include "QxtSmtp.h"
 
 #include <QList>
 #include <QMap>
-
-class QxtSmtp;
 
 // One SMTP session of one account over QxtSmtp: in mode 1 it sends the
 // message set before start() and every message added while it runs; in any
@@ -28,6 +27,8 @@ public:
     void setMessage(const MimeMessage &message);
     MimeMessage message() const { return m_message; }
     QxtSmtp *client() const { return m_client; }
+    // How long the server may stay silent once it has greeted; passed to the client at start().
+    void setAnswerTimeouts(const QxtSmtp::AnswerTimeouts &timeouts) { m_answerTimeouts = timeouts; }
 
     void addMessage(MimeMessage message);
     void cancelMessages(const QList<int> &messageIds);
@@ -61,6 +62,7 @@ private:
     MimeMessage takeQueued(int mailId);
 
     QxtSmtp *m_client = nullptr;
+    QxtSmtp::AnswerTimeouts m_answerTimeouts;
     MimeMessage m_message;
     QMap<int, MimeMessage> m_queue;
     // Messages to send again after the next login, behind m_message.

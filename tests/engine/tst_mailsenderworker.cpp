@@ -6,6 +6,7 @@
 #include "CryptFileDevice.h"
 #include "EngineTestSupport.h"
 #include "HomeBridgeCertificates.h"
+#include "HostileServer.h"
 #include "MailBuildEnvironment.h"
 #include "MailSenderWorker.h"
 #include "MessageSentEvent.h"
@@ -154,6 +155,7 @@ private slots:
     void stopDropsQueuedMessage();
     void serviceAccountIsPinned();
     void lockLeftByKilledRunIsReleasedAtStart();
+    void silentServerLeavesOutboxForNextRun();
 
 private:
     bool startServer(AiosmtpdServer *server);
@@ -440,6 +442,65 @@ void tst_MailSenderWorker::lockLeftByKilledRunIsReleasedAtStart()
     WorkerThread<MailSenderWorker> thread;
     // Outbox locks only.
     QCOMPARE(m_store->rows("SELECT type, is_locked FROM email ORDER BY id"), QStringList({ "1|0", "2|1" }));
+}
+
+// A server that greets and then never answers: the session ends with an
+// error after the answer time-out, the message stays in the outbox unlocked,
+// a later send opens a new session instead of queuing into the dead one, and
+// the next run against a working server sends it.
+void tst_MailSenderWorker::silentServerLeavesOutboxForNextRun()
+{
+    HostileServer::Script script;
+    script.greeting = "220 mail.test ESMTP\r\n";
+    HostileServer silent(script);
+    QVERIFY(silent.start());
+    Server settings;
+    settings.port = silent.port();
+    const int alice = addAccount(m_store, "alice@example.org", false, 2, settings, {});
+    const int id = addOutboxMessage(
+        m_store, alice, "alice@example.org", { "Held", { Address(0, 0, "bob@example.org", "", 0) } });
+    QVERIFY(alice > 0 && id > 0);
+
+    EventLog log;
+    WorkerThread<MailSenderWorker> thread([this](MailSenderWorker *worker) {
+        setupSession(worker);
+        worker->setSessionSetup([](ProtocolManager *session) {
+            session->addCaCertificates({ TestCa::instance().caCertificate });
+            QxtSmtp::AnswerTimeouts timeouts;
+            timeouts.command = 500;
+            timeouts.dataCommand = 500;
+            timeouts.dataEnd = 500;
+            static_cast<SmtpProtocolManager *>(session)->setAnswerTimeouts(timeouts);
+        });
+    });
+    const QStringList oneSession { progress(alice, 0, 0), progress(alice, 0, 1) };
+    for (int run = 1; run <= 2; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        EventBus::instance()->postEvent(MessageSentEvent(alice, id));
+        QTRY_COMPARE_WITH_TIMEOUT(log.progress(alice).size(), 2 * run, 15000);
+        QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
+        // Each send made a session of its own, on a connection of its own.
+        QCOMPARE(silent.connectionCount(), run);
+        QCOMPARE(joined(log.progress(alice).mid(2 * (run - 1))), joined(oneSession));
+        QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "1|0" });
+        QTRY_VERIFY_WITH_TIMEOUT(silent.clientClosed(), 10000);
+    }
+
+    AiosmtpdServer server(TestEnv::freshDir("received"));
+    QVERIFY(startServer(&server));
+    bool ok = false;
+    ConnectionSettings outgoing = m_store->connectionSettings(alice, ConnectionSettings::Outgoing, &ok);
+    QVERIFY(ok);
+    const Server working = smtp(server);
+    outgoing.setPort(working.port);
+    outgoing.setUsername(working.user);
+    outgoing.setPassword(working.password);
+    outgoing.setConnectionType(working.security);
+    QVERIFY(m_store->editConnectionSettings(outgoing));
+    thread.call([](MailSenderWorker *worker) { worker->resendMessagesByTimer(); });
+    QTRY_COMPARE_WITH_TIMEOUT(server.storedCount(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" }, 15000);
 }
 
 QTEST_GUILESS_MAIN(tst_MailSenderWorker)
