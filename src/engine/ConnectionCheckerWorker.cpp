@@ -12,6 +12,9 @@
 
 static NamedLogger logger("ConnectionCheckerWorker");
 
+// Set on a session once its check was answered.
+static const char AnsweredProperty[] = "connectionCheckAnswered";
+
 ConnectionCheckerWorker::ConnectionCheckerWorker(QObject *parent)
     : QObject(parent)
 {
@@ -64,13 +67,13 @@ void ConnectionCheckerWorker::checkConnection(const ConnectionSettings &settings
     // Settings of an account with a known HomeBridge, or of a service account
     // being added whose HomeBridge was just found: only its certificate is accepted.
     const HomeBridgeCertificates *certificates = HomeBridgeCertificates::instance();
-    const QSslCertificate pinned = settings.profileId() > 0
-        ? certificates->certificate(settings.profileId())
-        : certificates->certificateForAddress(settings.username());
+    const QSslCertificate pinned = settings.profileId() > 0 ? certificates->certificate(settings.profileId())
+                                                            : certificates->certificateForAddress(settings.username());
     if (!pinned.isNull())
         session->setPeerCertificate(pinned);
     connect(session, &ProtocolManager::authenticated, this, &ConnectionCheckerWorker::connectionCheckedOk);
     connect(session, &ProtocolManager::error, this, &ConnectionCheckerWorker::connectionCheckedError);
+    connect(session, &ProtocolManager::disconnected, this, &ConnectionCheckerWorker::connectionClosed);
     if (m_sessionSetup)
         m_sessionSetup(session);
     session->start();
@@ -86,6 +89,17 @@ void ConnectionCheckerWorker::connectionCheckedError(ProtocolManager::ProtocolEr
     answer(error);
 }
 
+void ConnectionCheckerWorker::connectionClosed()
+{
+    // Closed before the login succeeded or failed: the check failed. After an
+    // answer this is only the connection going away.
+    QObject *session = sender();
+    if (session && !session->property(AnsweredProperty).toBool()) {
+        logger.warn(this) << "connection closed before the check had an answer";
+        answer(ProtocolManager::ConnectionError);
+    }
+}
+
 void ConnectionCheckerWorker::answer(int error)
 {
     QObject *session = sender();
@@ -99,6 +113,7 @@ void ConnectionCheckerWorker::answer(int error)
                            << QString::number(quintptr(session), 16);
         return;
     }
+    session->setProperty(AnsweredProperty, true);
     EventBus::instance()->postEvent(ConnectionCheckedResultEvent(error, direction));
     session->deleteLater();
 }

@@ -14,7 +14,9 @@ class SubscriptionManager;
 // in connection-check mode logs in and disconnects, and the outcome goes back
 // to the manager as ConnectionCheckedResultEvent (error, direction 0 for POP3,
 // 1 for SMTP). Several checks may run at once; each session deletes itself
-// after its answer. The one worker without a store connection.
+// after its answer; a connection that closes before any answer is a failed
+// check (connection error), so every check is answered. The one worker
+// without a store connection.
 //
 // Settings of an account whose HomeBridge certificate is known are tried
 // against exactly that certificate.
@@ -37,6 +39,8 @@ public slots:
     void onConnectionChecked(EventPtr event);
     void connectionCheckedOk();
     void connectionCheckedError(ProtocolManager::ProtocolError error);
+    // The session's disconnected(): a failed check when nothing was answered yet.
+    void connectionClosed();
 
 private:
     void answer(int error);

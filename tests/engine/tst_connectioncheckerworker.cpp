@@ -7,8 +7,11 @@
 #include "DovecotServer.h"
 #include "EngineTestSupport.h"
 #include "HomeBridgeCertificates.h"
+#include "HostileServer.h"
+#include "Pop3ProtocolManager.h"
 #include "ProtocolManager.h"
 #include "ScriptedServer.h"
+#include "SmtpProtocolManager.h"
 #include "TestCa.h"
 #include "TestEnv.h"
 
@@ -25,6 +28,8 @@ private slots:
     void checks();
     void newServiceAccountIsPinned_data();
     void newServiceAccountIsPinned();
+    void stalledLoginIsAnswered_data();
+    void stalledLoginIsAnswered();
 
 private:
     QString m_dir;
@@ -156,6 +161,83 @@ void tst_ConnectionCheckerWorker::newServiceAccountIsPinned()
     EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
     QTRY_COMPARE_WITH_TIMEOUT(log.events(), answers, 15000);
     HomeBridgeCertificates::instance()->clear();
+}
+
+// A server that greets and then stalls the login, or closes the connection
+// without a word, still gets the check an answer: a failed one (2), once,
+// within a bound set by the injected time-outs.
+void tst_ConnectionCheckerWorker::stalledLoginIsAnswered_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<bool>("closes"); // else the server falls silent
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("POP3 USER never answered gives 2 after the login time-out")
+        << 1 << QByteArray("+OK ready\r\n") << QList<QByteArray>() << false << QStringList { "checked 2 0" };
+    QTest::newRow("POP3 PASS never answered gives 2 after the login time-out")
+        << 1 << QByteArray("+OK ready\r\n") << QList<QByteArray> { "+OK\r\n" } << false
+        << QStringList { "checked 2 0" };
+    QTest::newRow("SMTP EHLO never answered gives 2 after the answer time-out")
+        << 0 << QByteArray("220 mail.test\r\n") << QList<QByteArray>() << false << QStringList { "checked 2 1" };
+    QTest::newRow("SMTP AUTH never answered gives 2 after the answer time-out")
+        << 0 << QByteArray("220 mail.test\r\n") << QList<QByteArray> { "250-mail.test\r\n250 AUTH LOGIN\r\n" } << false
+        << QStringList { "checked 2 1" };
+    QTest::newRow("SMTP connection closed after the greeting counts as a failed check")
+        << 0 << QByteArray("220 mail.test\r\n") << QList<QByteArray>() << true << QStringList { "checked 2 1" };
+    QTest::newRow("POP3 connection closed after the greeting counts as a failed check")
+        << 1 << QByteArray("+OK ready\r\n") << QList<QByteArray>() << true << QStringList { "checked 2 0" };
+}
+
+void tst_ConnectionCheckerWorker::stalledLoginIsAnswered()
+{
+    QFETCH(int, protocol);
+    QFETCH(QByteArray, greeting);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, closes);
+    QFETCH(QStringList, expected);
+
+    HostileServer::Script script;
+    script.greeting = greeting;
+    script.answers = answers;
+    script.tail = closes ? HostileServer::Tail::Close : HostileServer::Tail::Silence;
+    HostileServer server(script);
+    QVERIFY(server.start());
+    ConnectionSettings settings;
+    settings.setProtocol(protocol);
+    settings.setHost("127.0.0.1");
+    settings.setPort(server.port());
+    settings.setUsername("alice");
+    settings.setPassword("secret");
+
+    EventLog log;
+    {
+        WorkerThread<ConnectionCheckerWorker> thread([](ConnectionCheckerWorker *worker) {
+            worker->setConnectTimeout(10000);
+            worker->setSessionSetup([](ProtocolManager *session) {
+                if (auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session)) {
+                    Pop3ProtocolManager::Timeouts timeouts;
+                    timeouts.login = 500;
+                    pop3->setTimeouts(timeouts);
+                } else if (auto *smtp = qobject_cast<SmtpProtocolManager *>(session)) {
+                    QxtSmtp::AnswerTimeouts timeouts;
+                    timeouts.command = 500;
+                    smtp->setAnswerTimeouts(timeouts);
+                }
+            });
+        });
+        QElapsedTimer timer;
+        timer.start();
+        EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
+        QTRY_COMPARE_WITH_TIMEOUT(log.events(), expected, 15000);
+        QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(server.inTail());
+        // One answer only, also when the connection closes after it.
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
+        QTest::qWait(200);
+        QCOMPARE(log.events(), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionCheckerWorker)
