@@ -154,18 +154,24 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
         emit networkProgress(10);
         logger.trace(this) << QStringLiteral("network progress: %1").arg(10);
         logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
+        QSet<QString> listed; // an id listed twice is retrieved once
         for (const QxtPop3UidlReply::Entry &entry : list) {
             if (!m_knownUids.contains(entry.uid)) {
                 // The account's folder is made once per run, before its first file.
                 if (m_total++ == 0)
                     Utils::createProfileDataDir(m_profileId);
                 emit progressChanged(m_retrieved + 1, m_total);
-                retrieve(entry.number, entry.uid);
+                if (!listed.contains(entry.uid) && !m_uidsInRetrieval.contains(entry.uid)) {
+                    listed.insert(entry.uid);
+                    m_toRetrieve.append(qMakePair(entry.number, entry.uid));
+                }
             }
             logger.trace(this) << QStringLiteral("message %1: %2 uidl").arg(entry.number).arg(entry.uid);
         }
         if (m_total == 0)
             finishRun();
+        else
+            retrieveMore();
     } else if (m_mode == 3) {
         emit networkProgress(10);
         for (const QxtPop3UidlReply::Entry &entry : list) {
@@ -185,6 +191,16 @@ void Pop3ProtocolManager::finishRun()
     sendQuit();
     emit networkProgress(100);
     emit networkFinished();
+}
+
+void Pop3ProtocolManager::retrieveMore()
+{
+    // Enough to keep the client busy: it sends one command at a time.
+    const int window = 4;
+    while (!m_toRetrieve.isEmpty() && m_pendingRetr.size() < window && m_client && m_client->isConnected()) {
+        const QPair<int, QString> next = m_toRetrieve.takeFirst();
+        retrieve(next.first, next.second);
+    }
 }
 
 void Pop3ProtocolManager::retrieve(int number, const QString &uid)
@@ -229,6 +245,7 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
     m_pendingRetr.removeAll(reply);
     // Nothing refers to a finished retrieval any more: free it now, not at the end of the run.
     reply->deleteLater();
+    retrieveMore();
     if (m_pendingRetr.isEmpty() && m_client->isConnected())
         sendQuit();
 }
@@ -344,6 +361,7 @@ void Pop3ProtocolManager::onDisconnected()
     if (m_client)
         m_client->clearFinishedReplies();
     m_uidsInRetrieval.clear();
+    m_toRetrieve.clear();
     m_timer.stop();
     if (m_connected) {
         m_connected = false;

@@ -76,6 +76,8 @@ private:
     void failCommand(const char *command, int code, QxtPop3Reply *reply);
     bool checkConnected();
     void retrieve(int number, const QString &uid);
+    // Queues the next retrievals of the listing, a few at a time.
+    void retrieveMore();
     void sendDeleteOutbox();
     void sendNextDele();
     void sendQuit();
@@ -90,6 +92,9 @@ private:
     int m_total = 0;
     int m_retrieved = 0;
     QList<QxtPop3Reply *> m_pendingRetr;
+    // New messages of the listing whose RETR is not queued yet: a listing of
+    // many new messages does not become as many command objects at once.
+    QList<QPair<int, QString>> m_toRetrieve;
     bool m_connected = false;
     bool m_quitSent = false;
 

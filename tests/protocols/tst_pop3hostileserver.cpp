@@ -3,6 +3,7 @@
 // time, the connection closes, and the client holds little of what came.
 
 #include "HostileServer.h"
+#include "Pop3ProtocolManager.h"
 #include "QxtPop3.h"
 #include "QxtPop3RetrReply.h"
 #include "QxtPop3UidlReply.h"
@@ -55,6 +56,7 @@ private slots:
     void endsInBoundedTimeAndMemory_data();
     void endsInBoundedTimeAndMemory();
     void messageStillArrivingIsNotCutOff();
+    void manyNewMessagesAreQueuedAFewAtATime();
 };
 
 void tst_Pop3HostileServer::initTestCase()
@@ -162,6 +164,37 @@ void tst_Pop3HostileServer::messageStillArrivingIsNotCutOff()
     QCOMPARE(finished.size(), 0);
     QCOMPARE(retr->status(), QxtPop3Reply::Running);
     QVERIFY(client.isConnected());
+}
+
+// A listing of many new messages does not become as many command objects:
+// the session keeps a few retrievals queued at a time.
+void tst_Pop3HostileServer::manyNewMessagesAreQueuedAFewAtATime()
+{
+    const int count = 100000;
+    QByteArray listing;
+    for (int i = 1; i <= count; ++i)
+        listing += QByteArray::number(i) + " uid-" + QByteArray::number(i) + "\r\n";
+    HostileServer::Script script = afterLogin(HostileServer::Tail::Flood, listing, 1, ".\r\n");
+    HostileServer server(script); // silent after the listing
+    QVERIFY(server.start());
+
+    Pop3ProtocolManager session(31);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setUsername("me");
+    session.setPassword("pw");
+    session.setMode(1);
+    session.setFileKey("file password", "8bytesal");
+    QSignalSpy progress(&session, &Pop3ProtocolManager::progressChanged);
+    QSignalSpy errors(&session, &ProtocolManager::error);
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(progress.size(), count, 20000);
+    QCOMPARE(progress.last().at(1).toInt(), count);
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().contains("LIST 1"), 10000);
+    QCoreApplication::processEvents();
+    const int queued = session.findChildren<QxtPop3RetrReply *>().size();
+    QVERIFY2(queued >= 1 && queued <= 8, qPrintable(QString::number(queued)));
+    QCOMPARE(errors.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3HostileServer)
