@@ -137,28 +137,43 @@ QString decode(const QByteArray &header)
             return QString();
         return QString::fromUtf8(header);
     }
-    static const QRegularExpression word(QStringLiteral("\\s*=\\?([A-Za-z-0-9]+)\\?([BbQq]?)\\?([^\\?]*)\\?="),
+    // RFC 2047 6.2: white space between two adjacent encoded words is dropped;
+    // white space between plain text and an encoded word is part of the text.
+    static const QRegularExpression word(QStringLiteral("=\\?([A-Za-z-0-9]+)\\?([BbQq]?)\\?([^\\?]*)\\?="),
         QRegularExpression::InvertedGreedinessOption);
     // Latin-1 keeps one code unit per byte, so match offsets are byte offsets.
     const QString text = QString::fromLatin1(header);
-    QStringList pieces;
+    QString out;
     int consumed = 0;
+    bool afterWord = false;
     QRegularExpressionMatchIterator it = word.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const int start = m.capturedStart(0);
-        if (start > consumed)
-            pieces << QString::fromUtf8(header.mid(consumed, start - consumed));
-        pieces << decodeWord(m.captured(3).toLatin1(), m.captured(2).toLower().toLatin1(), m.captured(1).toLatin1());
+        const QString decoded
+            = decodeWord(m.captured(3).toLatin1(), m.captured(2).toLower().toLatin1(), m.captured(1).toLatin1());
+        if (start > consumed) {
+            const QByteArray gap = header.mid(consumed, start - consumed);
+            const bool blank = gap.trimmed().isEmpty();
+            // A word that yields nothing takes the white space in front of it along.
+            QByteArray plain = gap;
+            if (decoded.isEmpty() || (blank && afterWord)) {
+                int keep = gap.size();
+                while (keep > 0 && QChar::isSpace(uchar(gap.at(keep - 1))))
+                    --keep;
+                plain = gap.left(keep);
+            }
+            out += QString::fromUtf8(plain);
+        }
+        out += decoded;
+        afterWord = true;
         consumed = m.capturedEnd(0);
     }
-    if (consumed < header.size())
-        pieces << QString::fromUtf8(header.mid(consumed));
-
-    QString out;
-    for (const QString &piece : qAsConst(pieces)) {
-        if (piece != QLatin1String(" "))
-            out += piece;
+    if (consumed < header.size()) {
+        const QByteArray rest = header.mid(consumed);
+        // A value that ends in a single blank after the last word loses it.
+        if (rest != " ")
+            out += QString::fromUtf8(rest);
     }
     return out;
 }

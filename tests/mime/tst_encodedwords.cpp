@@ -101,8 +101,12 @@ void TestEncodedWords::decode_data()
 
     QTest::newRow("adjacent words lose the blank between them")
         << QByteArray("=?UTF-8?b?0J/RgNC40LLQtdGC?= =?UTF-8?b?0LzQuNGA?=") << QStringLiteral("Приветмир");
-    QTest::newRow("plain prefix runs straight into the decoded word")
-        << QByteArray("Re: =?UTF-8?b?0J/RgNC40LLQtdGC?=") << QStringLiteral("Re:Привет");
+    QTest::newRow("reply prefix keeps its blank before the decoded word")
+        << QByteArray("Re: =?UTF-8?b?0J/RgNC40LLQtdGC?=") << QStringLiteral("Re: Привет");
+    QTest::newRow("plain words between encoded words keep their blanks")
+        << QByteArray("=?UTF-8?b?0LzQuNGA?= - =?UTF-8?q?caf=C3=A9?=") << QStringLiteral("мир - café");
+    QTest::newRow("tab and blanks between adjacent words are dropped")
+        << QByteArray("=?UTF-8?b?0LzQuNGA?=\t  =?UTF-8?b?0LzQuNGA?=") << QStringLiteral("мирмир");
     QTest::newRow("Q word: underscore is a blank, =3D an equals sign")
         << QByteArray("=?ISO-8859-1?Q?a_b=3Dc_caf=E9?=") << QStringLiteral("a b=c caf\u00e9");
     QTest::newRow("lower-case encoding letter") << QByteArray("=?utf-8?q?x=5Fy?=") << QStringLiteral("x_y");
