@@ -134,6 +134,13 @@ mimetic::MimeEntity *MimeMessage::buildBody()
         alternative->body().parts().push_back(
             makeTextPart(m_htmlBody, QStringLiteral("text/html"), QStringLiteral("utf-8")));
     }
+    // One body part has no alternative: it stands on its own.
+    if (alternative->body().parts().size() == 1) {
+        mimetic::MimeEntity *only = alternative->body().parts().front();
+        alternative->body().parts().clear();
+        delete alternative;
+        return only;
+    }
     return alternative;
 }
 
@@ -142,16 +149,18 @@ void MimeMessage::writeThreadHeaders(mimetic::MimeEntity *entity) const
     mimetic::Header &header = entity->header();
     if (!m_messageId.isEmpty())
         header.field("Message-ID").value(toStd("<" + headerSafe(m_messageId).toUtf8() + ">"));
-    QByteArray ids;
-    for (const QString &id : m_inReplyTo)
-        ids += "<" + headerSafe(id).toUtf8() + "> ";
-    if (!ids.isEmpty())
-        header.field("In-Reply-To").value(toStd(ids));
-    ids.clear();
-    for (const QString &id : m_references)
-        ids += "<" + headerSafe(id).toUtf8() + "> ";
-    if (!ids.isEmpty())
-        header.field("References").value(toStd(ids));
+    const auto idList = [](const QStringList &list) {
+        QByteArrayList ids;
+        for (const QString &id : list)
+            ids << "<" + headerSafe(id).toUtf8() + ">";
+        return ids.join(' ');
+    };
+    const QByteArray inReplyTo = idList(m_inReplyTo);
+    if (!inReplyTo.isEmpty())
+        header.field("In-Reply-To").value(toStd(inReplyTo));
+    const QByteArray references = idList(m_references);
+    if (!references.isEmpty())
+        header.field("References").value(toStd(references));
 }
 
 mimetic::MimeEntity *MimeMessage::buildTree(const QDateTime &date, bool withBcc)

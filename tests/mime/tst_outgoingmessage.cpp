@@ -329,6 +329,7 @@ void TestOutgoingMessage::build_data()
     QTest::newRow("priority high") << 5;
     QTest::newRow("Cc and Bcc") << 6;
     QTest::newRow("line breaks in outside texts add no fields") << 7;
+    QTest::newRow("HTML alone is one text/html part") << 8;
 }
 
 void TestOutgoingMessage::build()
@@ -336,7 +337,7 @@ void TestOutgoingMessage::build()
     QFETCH(int, row);
     MimeMessage m = baseMessage(100 + row);
     const QByteArray text = m.textBody().toUtf8();
-    QString tree = QStringLiteral("multipart/alternative(text/plain)");
+    QString tree = QStringLiteral("text/plain");
     QList<QByteArray> bodies { text };
     QStringList extraFields;
     QByteArray expectedHtml;
@@ -370,7 +371,7 @@ void TestOutgoingMessage::build()
             { storeFile(QStringLiteral("e0000000-empty"), QByteArray(), true), QStringLiteral("empty.bin"), 1 });
         m.addAttachment({ storeFile(QStringLiteral("f5700000-57"), att57, true), QStringLiteral("f57.dat"), 1 });
         m.addAttachment({ storeFile(QStringLiteral("f5800000-58"), att58, false), QStringLiteral("Отчёт.txt"), 1 });
-        tree = QStringLiteral("multipart/mixed(multipart/alternative(text/plain),application/octet-stream,"
+        tree = QStringLiteral("multipart/mixed(text/plain,application/octet-stream,"
                               "application/octet-stream,application/octet-stream)");
         bodies = { text, QByteArray(), att57, att58 };
         break;
@@ -392,8 +393,14 @@ void TestOutgoingMessage::build()
         m.setSubject(QStringLiteral("Re: hi\r\nX-Injected: 1\r\n\r\nbody"));
         m.addAttachment(
             { storeFile(QStringLiteral("ab000000-inj"), att57, true), QStringLiteral("a\"\r\nX-Evil: 1\r\n.txt"), 1 });
-        tree = QStringLiteral("multipart/mixed(multipart/alternative(text/plain),application/octet-stream)");
+        tree = QStringLiteral("multipart/mixed(text/plain,application/octet-stream)");
         bodies = { text, att57 };
+        break;
+    case 8:
+        m.setTextBody(QString());
+        m.setHtmlBody(QStringLiteral("<p>Hello</p>"));
+        tree = QStringLiteral("text/html");
+        bodies = { "<p>Hello</p>" };
         break;
     }
     m.setMessageId(QStringLiteral("<id-%1@example.com>").arg(row));
@@ -421,13 +428,20 @@ void TestOutgoingMessage::build()
     QVERIFY(!raw.readAll().contains("Mime-Version"));
     const QByteArray content = readContent(mail.contentFile());
     QVERIFY(content.contains("Mime-Version: 1.0\r\n"));
+    // Identifier lists end with the last identifier, not a blank.
+    QVERIFY(content.contains("\r\nIn-Reply-To: <parent@example.com>\r\n"));
+    QVERIFY(content.contains("\r\nReferences: <root@example.com> <parent@example.com>\r\n"));
     QVERIFY(!content.contains("attach\r\n"));
     for (const QByteArray &line : content.split('\n')) {
         QVERIFY2(line.isEmpty() || line.endsWith('\r'), "every line ends in CRLF");
         QVERIFY2(line.size() <= 79, line.constData());
     }
 
-    const QStringList expectedOrder = QStringList { "Content-Type", "Mime-Version", "Date", "From", "Subject", "To" }
+    // A single body part is the message itself: its own fields come first.
+    const QStringList partFields = tree.startsWith(QLatin1String("text/"))
+        ? QStringList { "Content-Type", "Content-Transfer-Encoding" }
+        : QStringList { "Content-Type" };
+    const QStringList expectedOrder = partFields + QStringList { "Mime-Version", "Date", "From", "Subject", "To" }
         + extraFields + QStringList { "Message-ID", "In-Reply-To", "References" };
     for (const Reading &r : { readWithMimetic(content), readWithPython(content) }) {
         checkReading(r, tree, bodies);
@@ -535,8 +549,7 @@ void TestOutgoingMessage::encryptedForRecipientKeys()
         const QByteArray plain = decryptMessage(encrypted, recipient->privatePem, &ok);
         QVERIFY(ok);
         for (const Reading &r : { readWithMimetic(plain), readWithPython(plain) }) {
-            checkReading(r,
-                QStringLiteral("multipart/mixed(multipart/alternative(text/plain),application/octet-stream)"),
+            checkReading(r, QStringLiteral("multipart/mixed(text/plain,application/octet-stream)"),
                 { m.textBody().toUtf8(), attachment });
             if (QTest::currentTestFailed())
                 return;
@@ -600,7 +613,7 @@ void TestOutgoingMessage::brokenOffBuildIsNotReused()
     const QxtMailMessage mail = m.toQxtMailMessage(&env, &ok);
     QVERIFY(ok);
     const QByteArray content = readContent(mail.contentFile());
-    QVERIFY(content.startsWith("Content-Type: multipart/alternative;"));
+    QVERIFY(content.startsWith("Content-Type: text/plain;"));
     QVERIFY(!QFile::exists(path + "_tmp"));
     QVERIFY(!QFile::exists(path + "_new"));
 }
@@ -723,7 +736,7 @@ void TestOutgoingMessage::exportedFile()
         QCOMPARE(r.header("X-Norvane-Uuid"), uuid);
         QCOMPARE(r.header("X-Norvane-Favorite"), favorite ? QStringLiteral("yes") : QString());
         QCOMPARE(r.header("BCC"), QStringLiteral("Eve <eve@example.com>"));
-        QCOMPARE(r.tree, QStringLiteral("multipart/mixed(multipart/alternative(text/plain),application/octet-stream)"));
+        QCOMPARE(r.tree, QStringLiteral("multipart/mixed(text/plain,application/octet-stream)"));
         QCOMPARE(r.leaves.size(), 2);
         QCOMPARE(r.leaves.at(1).body, attachment);
     }
