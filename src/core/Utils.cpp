@@ -213,7 +213,12 @@ QString newUuid()
 
 QString generateMessageId()
 {
-    return newUuid() + QLatin1Char('@') + mailDomain();
+    return generateMessageId(QString());
+}
+
+QString generateMessageId(const QString &domain)
+{
+    return newUuid() + QLatin1Char('@') + (domain.isEmpty() ? mailDomain() : domain);
 }
 
 QString platformName()
@@ -273,13 +278,18 @@ bool isNorvaneAccount(const QString &address)
     // is not the service's. A bare domain (the domain part of an address) is
     // the service's when it is the domain itself. Other addresses are the
     // service's when the registry knows them with a "pro" home server.
-    const QString domain = mailDomain();
-    if (address.compare(domain, Qt::CaseInsensitive) == 0
-        || address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
-        || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive))
+    if (isServiceDomainAddress(address))
         return true;
     const int type = accountType(address);
     return type == 4 || type == 5;
+}
+
+bool isServiceDomainAddress(const QString &address)
+{
+    const QString domain = mailDomain();
+    return address.compare(domain, Qt::CaseInsensitive) == 0
+        || address.endsWith(QLatin1Char('@') + domain, Qt::CaseInsensitive)
+        || address.endsWith(QLatin1Char('.') + domain, Qt::CaseInsensitive);
 }
 
 bool isSentrelAccount(const QString &address)
@@ -322,6 +332,11 @@ void forgetAccountType(const QString &address)
 void setAccountTypeResolver(AccountTypeResolver resolver)
 {
     s_accountTypeResolver.store(resolver);
+}
+
+bool hasAccountTypeResolver()
+{
+    return s_accountTypeResolver.load() != nullptr;
 }
 
 QString escapeLikePattern(const QString &text)

@@ -211,7 +211,8 @@ void tst_SendMailFormStoring::draftOfANewMessage()
     QVERIFY(draft.isRead());
     QVERIFY(!draft.isLocked());
     QCOMPARE(draft.fromAddress(), QStringLiteral("alice@x.org"));
-    QVERIFY(draft.hdrMessageId().endsWith("@" + Utils::mailDomain()));
+    // The Message-ID names the sending account's own mail domain.
+    QVERIFY(draft.hdrMessageId().endsWith(QLatin1String("@x.org")));
     QVERIFY(draft.hdrInReplyTo().isEmpty());
     QCOMPARE(draft.emailText().trimmed(), QStringLiteral("body text"));
     QCOMPARE(addressRowsOf(draft.id()), QStringList { "bob@x.org|Bob|0" });
@@ -344,6 +345,8 @@ void tst_SendMailFormStoring::threadHeadersAndFolder()
     QCOMPARE(stored.hdrReferences(), references);
     QCOMPARE(stored.customFolderId(), folder);
     QVERIFY(stored.hdrMessageId() != Manager::instance()->email(message).hdrMessageId());
+    // An outside account's Message-ID names its own mail domain.
+    QVERIFY2(stored.hdrMessageId().endsWith(QLatin1String("@x.org")), qPrintable(stored.hdrMessageId()));
     QVERIFY(!Manager::instance()->email(message).isLocked());
     // The stored body has the quoted block shown, without its toggler.
     QVERIFY(!stored.emailHtml().contains("reply-toggler"));

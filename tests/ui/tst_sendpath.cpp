@@ -6,6 +6,7 @@
 // other accounts ask nobody; a group the store refuses stops the path with
 // the opened draft, its files and the window kept; and the marking of
 // recipients without a key takes addresses as text.
+#include "AccountTypeQuery.h"
 #include "ComposerFixture.h"
 #include "DbManager.h"
 #include "EventBus.h"
@@ -23,16 +24,22 @@
 #include "WysiwygEditor.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFutureWatcherBase>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QtPlugin>
@@ -110,9 +117,29 @@ private:
     QLineEdit *m_field;
 };
 
+// Addresses the resolver below was asked about (from any thread).
+QMutex s_askedMutex;
+QStringList s_askedAddresses;
+
+QStringList askedAddresses()
+{
+    QMutexLocker locker(&s_askedMutex);
+    return s_askedAddresses;
+}
+
+void forgetAskedAddresses()
+{
+    QMutexLocker locker(&s_askedMutex);
+    s_askedAddresses.clear();
+}
+
 // The type the registry would tell for each recipient.
 int recipientType(const QString &address)
 {
+    {
+        QMutexLocker locker(&s_askedMutex);
+        s_askedAddresses << address;
+    }
     static const QHash<QString, int> types = {
         { "keyed@norvanemail.com", 4 },
         { "hb@norvanemail.com", 3 },
@@ -152,6 +179,9 @@ private slots:
     void accountsWithoutKeys();
     void keyLookUp_data();
     void keyLookUp();
+    void draftAsksTheRegistryNothing();
+    void silentRegistry_data();
+    void silentRegistry();
     void refusedGroupKeepsDraftAndWindow();
     void groupPathRemovesTheOpenedDraft();
     void markingTakesAddressesAsText_data();
@@ -236,6 +266,7 @@ void tst_SendPath::init()
     AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
     QTest::qWait(50); // hand-overs of earlier sends arrive
     m_handOvers.posted.clear();
+    forgetAskedAddresses();
     m_registry->clearLog();
 }
 
@@ -350,13 +381,17 @@ void tst_SendPath::accountsWithoutKeys()
     const int profileId = m_accounts.value(type);
     SendMailForm form;
     compose(form, profileId, "keyed@norvanemail.com, out@z.org", "", "<p>hi</p>");
+    child<QLineEdit>(&form, "lineEditBcc")->setText("hidden@far.org");
     QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
     QVERIFY(!form.isVisible());
     QVERIFY(!form.findChild<QProgressDialog *>());
     QTRY_COMPARE(m_handOvers.posted.size(), 1);
-    QCOMPARE(describeHandOvers(profileId), QStringList { "keyed@norvanemail.com/0 out@z.org/0 | keys:" });
+    QCOMPARE(
+        describeHandOvers(profileId), QStringList { "hidden@far.org/2 keyed@norvanemail.com/0 out@z.org/0 | keys:" });
     QTest::qWait(100);
     QCOMPARE(m_registry->requests(), QStringList());
+    // Not even the account type of a recipient, Bcc included, is asked for.
+    QCOMPARE(askedAddresses(), QStringList());
     QVERIFY(m_prompt.asked.isEmpty());
 }
 
@@ -484,6 +519,98 @@ void tst_SendPath::keyLookUp()
     QTRY_COMPARE(m_registry->openConnectionCount(), 0); // every reply released
     if (!failure)
         QCOMPARE(child<QComboBox>(&form, "comboBoxFrom")->currentData(ProfileSentrelRole).toBool(), type == 5);
+}
+
+// A draft keeps its recipients as typed: nobody is asked about them, also
+// for an account that looks keys up when it sends.
+void tst_SendPath::draftAsksTheRegistryNothing()
+{
+    const int profileId = m_accounts.value(4);
+    const int drafts = Manager::instance()->emailsList(profileId, DraftEmail).size();
+    SendMailForm form;
+    compose(form, profileId, "keyed@norvanemail.com, out@z.org", "", "<p>draft</p>");
+    child<QLineEdit>(&form, "lineEditBcc")->setText("hidden@far.org");
+    QTest::mouseClick(child<QToolButton>(&form, "saveToDraftButton"), Qt::LeftButton);
+    QTRY_COMPARE(Manager::instance()->emailsList(profileId, DraftEmail).size(), drafts + 1);
+    QCOMPARE(askedAddresses(), QStringList());
+    QCOMPARE(m_registry->requests(), QStringList());
+    QVERIFY(!form.findChild<QProgressDialog *>());
+}
+
+void tst_SendPath::silentRegistry_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("the time-out ends in the question; No keeps the window") << false;
+    QTest::newRow("Cancel in the busy dialog keeps the window, unsent") << true;
+}
+
+// A registry that takes a recipient's question and never answers: the look-up
+// waits off the GUI thread until its time-out while the event loop runs on.
+void tst_SendPath::silentRegistry()
+{
+    QFETCH(bool, cancel);
+    const QString address = QStringLiteral("silent%1@far.org").arg(cancel ? 1 : 0);
+    m_registry->answer("HOMEBRIDGE_FIND: NAME=" + address, {}); // kept open, never answered
+    const NorvaneMail::RegistryReply::Timeouts saved = NorvaneMail::RegistryReply::timeouts();
+    NorvaneMail::RegistryReply::Timeouts timeouts = saved;
+    timeouts.lineWaitMs = 1000;
+    timeouts.lineAttempts = 4;
+    NorvaneMail::RegistryReply::setTimeouts(timeouts);
+    AccountTypeQuery::install();
+    const auto restore = qScopeGuard([saved] {
+        NorvaneMail::RegistryReply::setTimeouts(saved);
+        Utils::setAccountTypeResolver(&recipientType);
+    });
+
+    const int profileId = m_accounts.value(4);
+    const int outbox = Manager::instance()->emailsList(profileId, OutboxEmail).size();
+    m_prompt.answers = { false };
+    SendMailForm form;
+    compose(form, profileId, address, "", "<p>waiting</p>");
+
+    // The longest pause of the event loop while the look-up runs.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    ticker.start();
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QVERIFY(m_registry->waitForRequests(1, 20000));
+    QCOMPARE(m_registry->requests(), QStringList { "HOMEBRIDGE_FIND: NAME=" + address });
+    auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
+    QVERIFY(busy);
+    QVERIFY(busy->isVisible());
+    if (cancel) {
+        auto *button = busy->findChild<QPushButton *>();
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(!form.findChild<QProgressDialog *>());
+        // The look-up's own end comes later and changes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(form.findChildren<QFutureWatcherBase *>().isEmpty(), 30000);
+        QVERIFY(m_prompt.asked.isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_prompt.asked.contains(kFailedQuestion), 30000);
+        QCOMPARE(m_prompt.asked, QStringList { kFailedQuestion });
+        QTRY_VERIFY(!form.findChild<QProgressDialog *>());
+    }
+    ticker.stop();
+    // Four seconds of look-up; the loop never stood still for more than a
+    // fraction of that (a generous bound for a loaded machine).
+    QVERIFY2(longest < 1500, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+    QVERIFY(form.isVisible());
+    QVERIFY(child<QToolButton>(&form, "sendButton")->isEnabled());
+    QCOMPARE(Manager::instance()->emailsList(profileId, OutboxEmail).size(), outbox);
+    QVERIFY(m_handOvers.posted.isEmpty());
+    m_prompt.answerYes = false; // no draft on close
+    form.close();
 }
 
 int tst_SendPath::draftWithFile(int profileId, const QString &to)

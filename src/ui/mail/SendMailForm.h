@@ -36,6 +36,14 @@ constexpr int ProfileSentrelRole = Qt::UserRole + 1;
 
 // Recipient entries (as written in their field) by the field they came from
 // (Address::AddressType), sorted by what the sender can do for them.
+// What the registry told about one recipient on the send path.
+struct RecipientClass
+{
+    bool service = false; // a service address (keys may be looked up)
+    bool homeBridge = false; // a service address of a HomeBridge
+    bool unanswered = false; // the registry could not be asked
+};
+
 struct RecipientGroups
 {
     QMultiHash<QString, int> serviceUsers;
@@ -70,6 +78,8 @@ public:
     QStringList splitRecipients(const QString &fieldText) const;
     static bool containsAddress(const QString &text);
     RecipientGroups groupRecipients(const QStringList &failed) const;
+    // Every entry of To, Cc and Bcc with its Address::AddressType, unclassified.
+    QMultiHash<QString, int> recipientEntries() const;
     // True when every entry of the field is an address or a named address;
     // colours the entries black or red.
     bool validateRecipientField(QLineEdit *field);
@@ -157,6 +167,12 @@ private:
     bool confirmEmptyBody();
     void requestPublicKeys();
     void abortPendingReplies();
+    // The look-up of the send path: the recipients are told apart off the
+    // GUI thread, then their keys are asked for; Cancel drops it all.
+    void showLookUpDialog();
+    void recipientsClassified(const QHash<QString, RecipientClass> &classes, bool sentrel);
+    void cancelLookUp();
+    bool isServiceAddress(const QString &address) const;
     QStringList recipientsWithoutKey(bool serviceOnly) const;
     // Stores a group message's keys and releases its lock for the sender.
     bool releaseGroupMail(int emailId, bool withKeys);
@@ -206,6 +222,12 @@ private:
     // The addresses of keyRecipients that belong to the service, as found by
     // the look-up (the test may ask the registry, so it is made once).
     QSet<QString> serviceRecipients;
+    // Of the recipients told apart by the send path: service address or not.
+    QHash<QString, bool> classifiedService;
+    // Service addresses of a HomeBridge (asked for with kind 6).
+    QSet<QString> mobileRecipients;
+    // Counts look-ups: the answer of a cancelled one finds another number.
+    int lookUpRound = 0;
     // The user agreed, after a failed look-up, to send without keys.
     bool unencryptedAgreed = false;
     QHash<QString, QByteArray> recipientKeys;

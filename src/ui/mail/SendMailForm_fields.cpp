@@ -192,6 +192,29 @@ QStringList SendMailForm::splitRecipients(const QString &fieldText) const
     return entries;
 }
 
+QMultiHash<QString, int> SendMailForm::recipientEntries() const
+{
+    QMultiHash<QString, int> entries;
+    const QList<QPair<QLineEdit *, int>> fields
+        = { { ui->lineEditTo, Address::To }, { ui->lineEditCc, Address::Cc }, { ui->lineEditBcc, Address::Bcc } };
+    for (const auto &field : fields) {
+        if (field.first->text().isEmpty())
+            continue;
+        for (const QString &entry : splitRecipients(field.first->text()))
+            entries.insert(entry, field.second);
+    }
+    return entries;
+}
+
+bool SendMailForm::isServiceAddress(const QString &address) const
+{
+    // The send path has asked the registry once, off the GUI thread.
+    const auto known = classifiedService.constFind(address);
+    if (known != classifiedService.constEnd())
+        return known.value();
+    return Utils::isNorvaneAccount(address);
+}
+
 RecipientGroups SendMailForm::groupRecipients(const QStringList &failed) const
 {
     RecipientGroups groups;
@@ -204,7 +227,7 @@ RecipientGroups SendMailForm::groupRecipients(const QStringList &failed) const
             const QString address = Utils::extractEmailAddress(entry);
             if (failed.contains(address))
                 groups.wrong.insert(entry, field.second);
-            else if (Utils::isNorvaneAccount(address))
+            else if (isServiceAddress(address))
                 groups.serviceUsers.insert(entry, field.second);
             else
                 groups.outOfNetwork.insert(entry, field.second);

@@ -21,11 +21,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslKey>
+#include <QtConcurrent>
 
 static NamedLogger logger("SendMailForm");
 
@@ -50,6 +52,24 @@ bool askWithButtons(const QString &text, const QString &yesText, const QString &
     return UserPrompt::instance()->exec(&box) == QMessageBox::Yes;
 }
 
+// Runs on a worker thread: each address costs at most one registry question
+// (registered answers are remembered by Utils), which may take until the
+// registry's time-out.
+QHash<QString, RecipientClass> classifyRecipients(const QStringList &addresses)
+{
+    QHash<QString, RecipientClass> classes;
+    const bool asking = Utils::hasAccountTypeResolver();
+    for (const QString &address : addresses) {
+        const int type = Utils::accountType(address);
+        RecipientClass c;
+        c.service = Utils::isServiceDomainAddress(address) || type == 4 || type == 5;
+        c.homeBridge = address.endsWith(QLatin1Char('@') + Utils::mailDomain(), Qt::CaseInsensitive) && type == 3;
+        c.unanswered = asking && type == 0;
+        classes.insert(address, c);
+    }
+    return classes;
+}
+
 } // namespace
 
 bool SendMailForm::confirmEmptyBody()
@@ -65,10 +85,7 @@ void SendMailForm::onSendBtnClicked()
     if (!confirmEmptyBody())
         return;
     // A new attempt starts from nothing: no reply of an earlier one counts.
-    abortPendingReplies();
-    recipientKeys.clear();
-    keyRecipients.clear();
-    serviceRecipients.clear();
+    cancelLookUp();
     unencryptedAgreed = false;
 
     bool ok = false;
@@ -78,23 +95,97 @@ void SendMailForm::onSendBtnClicked()
         saveMail(OutboxEmail);
         return;
     }
-    if (keyed) {
-        auto *progress = new QProgressDialog(this);
-        progress->setObjectName(QStringLiteral("publicKeysProgress"));
-        progress->setLabelText(tr("Please wait until public keys are retrieved..."));
-        progress->setRange(0, 0);
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setWindowFlags(progress->windowFlags() & ~Qt::WindowCloseButtonHint);
-        progress->setCancelButton(nullptr);
-        progress->show();
-        connect(this, &SendMailForm::receivedKeysFinished, progress, &QWidget::close);
-        connect(this, &SendMailForm::receivedKeysFinished, progress, &QObject::deleteLater);
-        // Telling service addresses from others may wait on the registry:
-        // the dialog is on screen before that.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    showLookUpDialog();
+
+    QStringList addresses;
+    for (QLineEdit *field : { static_cast<QLineEdit *>(ui->lineEditTo), static_cast<QLineEdit *>(ui->lineEditCc),
+             static_cast<QLineEdit *>(ui->lineEditBcc) }) {
+        for (const QString &entry : splitRecipients(field->text())) {
+            if (!containsAddress(entry))
+                continue;
+            const QString address = Utils::extractEmailAddress(entry);
+            if (!addresses.contains(address))
+                addresses << address;
+        }
     }
 
+    // Telling service addresses from others may wait on the registry until
+    // its time-out: a worker thread waits, the windows stay responsive.
     const bool sentrel = keyed && profile.type() == 5;
+    const int round = lookUpRound;
+    auto *watcher = new QFutureWatcher<QHash<QString, RecipientClass>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, round, sentrel] {
+        watcher->deleteLater();
+        if (round == lookUpRound)
+            recipientsClassified(watcher->result(), sentrel);
+    });
+    watcher->setFuture(QtConcurrent::run(&classifyRecipients, addresses));
+}
+
+void SendMailForm::showLookUpDialog()
+{
+    auto *progress = new QProgressDialog(this);
+    progress->setObjectName(QStringLiteral("publicKeysProgress"));
+    progress->setLabelText(tr("Please wait until public keys are retrieved..."));
+    progress->setRange(0, 0);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setWindowFlags(progress->windowFlags() & ~Qt::WindowCloseButtonHint);
+    progress->setCancelButtonText(tr("Cancel"));
+    progress->setMinimumDuration(0);
+    progress->show();
+    connect(progress, &QProgressDialog::canceled, this, [this, progress] {
+        logger.info(this) << "key look-up cancelled; nothing is sent";
+        cancelLookUp();
+        progress->deleteLater();
+    });
+    // Closing the dialog reports canceled() as well: the end of the look-up
+    // takes the Cancel handling away first.
+    connect(this, &SendMailForm::receivedKeysFinished, progress, [progress] {
+        progress->disconnect();
+        progress->close();
+        progress->deleteLater();
+    });
+}
+
+void SendMailForm::cancelLookUp()
+{
+    ++lookUpRound;
+    abortPendingReplies();
+    recipientKeys.clear();
+    keyRecipients.clear();
+    serviceRecipients.clear();
+    mobileRecipients.clear();
+    classifiedService.clear();
+    for (QProgressDialog *progress : findChildren<QProgressDialog *>(QStringLiteral("publicKeysProgress"))) {
+        progress->disconnect();
+        disconnect(this, nullptr, progress, nullptr);
+        progress->close();
+        progress->deleteLater();
+    }
+}
+
+void SendMailForm::recipientsClassified(const QHash<QString, RecipientClass> &classes, bool sentrel)
+{
+    QStringList unanswered;
+    for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
+        classifiedService.insert(it.key(), it.value().service);
+        if (it.value().homeBridge)
+            mobileRecipients.insert(it.key());
+        if (it.value().unanswered)
+            unanswered << it.key();
+    }
+    if (!unanswered.isEmpty()) {
+        // As a failed key request: the user decides whether it goes unencrypted.
+        logger.warn(this) << "the registry did not classify" << unanswered.size() << "recipient(s)";
+        emit receivedKeysFinished();
+        if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
+                tr("Can't retrieve public keys! Do You want to send not encrypted email?"))) {
+            cancelLookUp();
+            return;
+        }
+        unencryptedAgreed = true;
+    }
+
     for (QLineEdit *field : { static_cast<QLineEdit *>(ui->lineEditTo), static_cast<QLineEdit *>(ui->lineEditCc),
              static_cast<QLineEdit *>(ui->lineEditBcc) }) {
         for (const QString &entry : splitRecipients(field->text())) {
@@ -103,7 +194,7 @@ void SendMailForm::onSendBtnClicked()
             const QString address = Utils::extractEmailAddress(entry);
             if (keyRecipients.contains(address))
                 continue;
-            const bool service = Utils::isNorvaneAccount(address);
+            const bool service = classifiedService.value(address);
             if (sentrel && !service)
                 continue;
             keyRecipients << address;
@@ -120,7 +211,7 @@ void SendMailForm::requestPublicKeys()
         // Outside addresses get no request; they end up without a key.
         if (!serviceRecipients.contains(address))
             continue;
-        const RegistryRequest request = Utils::isMobileServerAccount(address)
+        const RegistryRequest request = mobileRecipients.contains(address)
             ? RegistryRequest(RegistryRequest::HOMEBRIDGE_FIND, QVariantMap { { QStringLiteral("NAME"), address } })
             : RegistryRequest(
                 RegistryRequest::GET_DOMAIN_USER_INFO, QVariantMap { { QStringLiteral("EMAIL"), address } });

@@ -46,6 +46,15 @@ bool liesIn(const QString &canonicalFile, const QString &folder)
     return !root.isEmpty() && canonicalFile.startsWith(root);
 }
 
+// The mail domain of the sending account's address: a message of an outside
+// account names its own domain in its Message-ID.
+QString senderDomain(const QString &from)
+{
+    const QString address = Utils::extractEmailAddress(from);
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    return at < 0 ? QString() : address.mid(at + 1).toLower();
+}
+
 } // namespace
 
 QString SendMailForm::createUuid()
@@ -63,7 +72,7 @@ void SendMailForm::setThreadHeaders(Email *message) const
     if (!email.hdrMessageId().isEmpty() && (email.type() == DraftEmail || email.type() == OutboxEmail))
         message->setHdrMessageId(email.hdrMessageId());
     else
-        message->setHdrMessageId(Utils::generateMessageId());
+        message->setHdrMessageId(Utils::generateMessageId(senderDomain(message->fromAddress())));
     if (email.hdrMessageId().isEmpty() || (replyType != 0 && replyType != 1))
         return;
     message->setHdrInReplyTo({ email.hdrMessageId() });
@@ -101,9 +110,8 @@ bool SendMailForm::saveMail(EmailType type)
     Manager *manager = Manager::instance();
     Email message = buildEmail(type);
     const bool edited = isDraftOrOutbox();
-    // Asked before the transaction begins: the account-type query of a
-    // recipient may wait on the network, and the transaction holds the store.
-    const QMultiHash<QString, int> recipients = groupRecipients(QStringList()).merged();
+    // The entries as the window holds them: storing asks the network nothing.
+    const QMultiHash<QString, int> recipients = recipientEntries();
     const QList<Attachment> keptBefore = keptAttachments;
     const QList<Attachment> storedInlineBefore = storedInlineImages;
     copiedFiles.clear();
