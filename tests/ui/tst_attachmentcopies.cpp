@@ -15,6 +15,7 @@
 #include "common.h"
 
 #include <QDesktopServices>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtConcurrent>
@@ -45,9 +46,9 @@ public:
         asked << caption + QLatin1Char('|') + path;
         return fileAnswer;
     }
-    QString existingDirectory(QWidget *, const QString &caption, const QString &, QFileDialog::Options) override
+    QString existingDirectory(QWidget *, const QString &caption, const QString &dir, QFileDialog::Options) override
     {
-        asked << caption;
+        asked << caption + QLatin1Char('|') + dir;
         return folderAnswer;
     }
     QStringList asked;
@@ -95,9 +96,12 @@ private slots:
     void plantedLinkIsRefused();
     void savesStayInTheFolder_data();
     void savesStayInTheFolder();
+    void saveDialogs_data();
     void saveDialogs();
     void damagedStoredFileIsSaidNotShown_data();
     void damagedStoredFileIsSaidNotShown();
+    void shownSizeIsTheContentSize_data();
+    void shownSizeIsTheContentSize();
     void attachmentsOfConversation();
     void accountRemovalForgetsItsType();
 
@@ -274,21 +278,38 @@ void TestAttachmentCopies::savesStayInTheFolder()
     QCOMPARE(QDir(base).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { "inner" });
 }
 
+void TestAttachmentCopies::saveDialogs_data()
+{
+    QTest::addColumn<bool>("downloads");
+    QTest::newRow("the dialogs start in the Downloads folder") << true;
+    QTest::newRow("without a Downloads folder they start at home") << false;
+}
+
 void TestAttachmentCopies::saveDialogs()
 {
+    QFETCH(bool, downloads);
+    const QString downloadsDir = QDir::homePath() + QStringLiteral("/Downloads");
+    QDir(downloadsDir).removeRecursively();
+    if (downloads)
+        QVERIFY(QDir().mkpath(downloadsDir));
+    const auto cleanUp = qScopeGuard([downloadsDir] { QDir(downloadsDir).removeRecursively(); });
+    const QString start = downloads ? downloadsDir : QDir::homePath();
+    QVERIFY(start != QDir::currentPath());
+
     const QByteArray data = content(5000);
     const int first = storeAttachment(QStringLiteral("one.txt"), data);
     const int second = storeAttachment(QStringLiteral("two.txt"), data);
     const QString folder = TestEnv::freshDir(QStringLiteral("dialogs"));
+    m_prompt.asked.clear();
     m_prompt.fileAnswer = folder + QStringLiteral("/chosen.txt");
     saveAttachmentAs(&m_model, itemFor(first)->index());
-    QCOMPARE(m_prompt.asked, QStringList { "Save Attachment|one.txt" });
+    QCOMPARE(m_prompt.asked, QStringList { "Save Attachment|" + start + "/one.txt" });
     QVERIFY(readFile(m_prompt.fileAnswer) == data);
 
     m_prompt.asked.clear();
     m_prompt.folderAnswer = folder;
     saveAttachmentsToFolder(&m_model, { itemFor(first)->index(), itemFor(second)->index() });
-    QCOMPARE(m_prompt.asked, QStringList { "Select Folder to Save Attachments" });
+    QCOMPARE(m_prompt.asked, QStringList { "Select Folder to Save Attachments|" + start });
     QVERIFY(readFile(folder + QStringLiteral("/one.txt")) == data);
     QVERIFY(readFile(folder + QStringLiteral("/two.txt")) == data);
 
@@ -344,6 +365,29 @@ void TestAttachmentCopies::damagedStoredFileIsSaidNotShown()
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     m_prompt.fileAnswer.clear();
     PasswordHolder::instance()->setPassword(QByteArray());
+}
+
+void TestAttachmentCopies::shownSizeIsTheContentSize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty file") << 0;
+    QTest::newRow("less than one cipher block") << 5;
+    QTest::newRow("five thousand bytes") << 5000;
+    QTest::newRow("more than one copy block") << 900000;
+}
+
+// The stored file is encrypted (a header and whole blocks): the size shown
+// is that of the content the user gets when saving it.
+void TestAttachmentCopies::shownSizeIsTheContentSize()
+{
+    QFETCH(int, size);
+    PasswordHolder::instance()->setPassword(QByteArrayLiteral("secret"));
+    const int id
+        = storeAttachment(QStringLiteral("sized.bin"), content(size).isEmpty() ? QByteArray("") : content(size));
+    QVERIFY(id > 0);
+    const Attachment attachment = Manager::instance()->attachment(id);
+    QVERIFY(QFileInfo(Utils::filesDirFilePath(attachment.relativeFilePath())).size() != size);
+    QCOMPARE(attachmentFileSize(attachment), qint64(size));
 }
 
 void TestAttachmentCopies::attachmentsOfConversation()

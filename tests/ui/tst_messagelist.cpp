@@ -121,6 +121,8 @@ private slots:
     void searchPageIsOnePerAccount();
     void rowsOfConversationsDraftsAndDates();
     void rowColours();
+    void listCardShowsSenderSubjectAndPreview_data();
+    void listCardShowsSenderSubjectAndPreview();
     void secondClickWhileFirstCountIsHeld();
     void defaultLayouts();
     void hiddenCcIsSharedByTheAccountsCustomFolders();
@@ -756,6 +758,54 @@ void TestMessageList::screenshots()
     table->selectRow(1);
     QTest::qWait(50); // the layouts catch up with the label's new text
     QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table")).isEmpty());
+}
+
+void TestMessageList::listCardShowsSenderSubjectAndPreview_data()
+{
+    QTest::addColumn<QSize>("windowSize");
+    QTest::newRow("small window") << QSize(800, 560);
+    QTest::newRow("laptop screen") << QSize(1366, 740);
+    QTest::newRow("tall window") << QSize(1200, 1000);
+}
+
+// Every card has a line for the sender, one for the subject and room for
+// the preview, one under the other inside the row.
+void TestMessageList::listCardShowsSenderSubjectAndPreview()
+{
+    QFETCH(QSize, windowSize);
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->resize(windowSize);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
+    showMessagePanel(window.get(), true);
+    selectFolder(window.get(), 0, customRow(window.get(), 0, m_fixture.customId));
+    waitForLabel(window.get(), "Showing messages 1-3 of 3");
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    QTRY_COMPARE(list->model()->rowCount(), 3);
+    QTRY_VERIFY(list->isVisible() && list->width() > 100);
+
+    for (int index = 0; index < 3; ++index) {
+        const MessageItem *item = list->model()->index(index, 0).data().value<MessageItem *>();
+        QWidget *row = paintListRow(window.get(), index);
+        QVERIFY(row);
+        QCOMPARE(row->size(), list->visualRect(list->model()->index(index, 0)).size());
+        QWidget *sender = row->findChild<QWidget *>(QStringLiteral("addressLabel"));
+        QWidget *subject = row->findChild<QWidget *>(QStringLiteral("subjectLabel"));
+        QWidget *preview = row->findChild<QWidget *>(QStringLiteral("textLabel"));
+        QCOMPARE(sender->property("text").toString(), item->fromAddress());
+        QCOMPARE(subject->property("text").toString(), item->subject());
+        QCOMPARE(preview->property("text").toString(), item->shortPreview());
+        for (QWidget *label : { sender, subject, preview }) {
+            const QString name = label->objectName();
+            QVERIFY2(label->height() >= label->fontMetrics().lineSpacing(),
+                qPrintable(QStringLiteral("%1 is %2 px high").arg(name).arg(label->height())));
+            QVERIFY2(label->width() > 100, qPrintable(name));
+            QVERIFY2(row->rect().contains(label->geometry()), qPrintable(name));
+        }
+        QVERIFY(sender->geometry().bottom() < subject->geometry().top());
+        QVERIFY(subject->geometry().bottom() < preview->geometry().top());
+    }
 }
 
 // Runs last: it removes a message of the fixture.

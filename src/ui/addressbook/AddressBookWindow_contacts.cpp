@@ -8,6 +8,7 @@
 #include "NamedLogger.h"
 #include "SendMailForm.h"
 #include "UserPrompt.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -408,6 +409,7 @@ void AddressBookWindow::writeEmailToContact()
     auto *form = new SendMailForm(this);
     form->setReceiver(recipients.join(QStringLiteral(", ")));
     form->fillProfiles(0);
+    WindowPlacement::place(form, this);
     form->show();
 }
 

@@ -16,6 +16,7 @@
 #include <QImageWriter>
 #include <QObject>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUuid>
@@ -160,6 +161,19 @@ QString uniqueInlineTempFilePath(const QString &suffix)
     return dir + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + suffix;
 }
 
+QString saveStartFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
+}
+
+QString saveStartPath(const QString &name)
+{
+    return saveStartFolder() + QLatin1Char('/') + name;
+}
+
 QString relativeStoragePath(const QString &fileName)
 {
     return fileName.left(1) + QLatin1Char('/') + fileName.mid(1, 1) + QLatin1Char('/') + fileName;
@@ -202,7 +216,14 @@ QString fileInFolder(const QString &folder, const QString &name)
 
 qint64 attachmentFileSize(const Attachment &attachment)
 {
-    return QFileInfo(Utils::filesDir() + QLatin1Char('/') + attachment.relativeFilePath()).size();
+    const QString path = Utils::filesDir() + QLatin1Char('/') + attachment.relativeFilePath();
+    if (!QFileInfo(path).isFile())
+        return 0;
+    PasswordHolder *holder = PasswordHolder::instance();
+    CryptFileDevice stored(path, holder->password(), holder->salt());
+    if (stored.open(QIODevice::ReadOnly))
+        return stored.size();
+    return QFileInfo(path).size();
 }
 
 bool decryptStoredFile(const QString &relativePath, const QString &target, bool *damaged)

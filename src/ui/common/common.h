@@ -48,6 +48,11 @@ QString inlineTempDirPath();
 QString inlineTempFilePath(const QString &filePath, const QString &suffix);
 // inlineTempDirPath() + a new uuid + "." + suffix.
 QString uniqueInlineTempFilePath(const QString &suffix);
+// Where a file the user saves starts: the Downloads folder, else the home
+// folder (never the program's working folder).
+QString saveStartFolder();
+// saveStartFolder() + "/" + name: the start of a save dialog.
+QString saveStartPath(const QString &name);
 // c1/c2/name: where a new stored file lies under the files folder.
 QString relativeStoragePath(const QString &fileName);
 // "jpg" for QImage::Format_RGB32, else "png".
@@ -61,7 +66,8 @@ QString fileInFolder(const QString &folder, const QString &name);
 
 // ---- Attachments
 
-// Size of the stored (possibly encrypted) file; 0 when missing.
+// Size of the attachment's content: the plain size of the stored encrypted
+// file (the file's own size when it is stored plain); 0 when missing.
 qint64 attachmentFileSize(const Attachment &attachment);
 // Decrypts the stored file at relativePath into target in 819200-byte blocks.
 // A stored file that cannot be read to its end leaves no target behind;

@@ -141,8 +141,8 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
     Attachment attachment;
     if (!model || !attachmentOf(model->itemFromIndex(index), &attachment))
         return;
-    const QString target = UserPrompt::instance()->saveFileName(
-        nullptr, QObject::tr("Save Attachment"), safeFileName(shownName(attachment)), QObject::tr("All Files (*.*)"));
+    const QString target = UserPrompt::instance()->saveFileName(nullptr, QObject::tr("Save Attachment"),
+        saveStartPath(safeFileName(shownName(attachment))), QObject::tr("All Files (*.*)"));
     if (target.isEmpty())
         return;
     saveDecrypted(attachment, target);
@@ -151,7 +151,7 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
 void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes)
 {
     const QString folder = UserPrompt::instance()->existingDirectory(
-        nullptr, QObject::tr("Select Folder to Save Attachments"), QString(), QFileDialog::ShowDirsOnly);
+        nullptr, QObject::tr("Select Folder to Save Attachments"), saveStartFolder(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     for (const QModelIndex &index : indexes)

@@ -130,7 +130,7 @@ bool PrintManager::runPrintDialog(QPrinter *printer)
     // chooses PDF output with a file name of its own.
     if (printer->outputFileName().startsWith(QLatin1String("FILE:"))) {
         const QString name = UserPrompt::instance()->saveFileName(
-            nullptr, tr("Save message"), m_defaultFileName, tr("Portable Document Format (*.pdf)"));
+            nullptr, tr("Save message"), saveStartPath(m_defaultFileName), tr("Portable Document Format (*.pdf)"));
         if (name.isEmpty()) {
             logger.error(this) << "Output file name is not specified. nothing will not be printed";
             return false;

@@ -9,9 +9,22 @@ ElidedLabel::ElidedLabel(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+QSize ElidedLabel::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    return QSize(
+        metrics.horizontalAdvance(m_text.left(40)) + 2 * frameWidth(), metrics.lineSpacing() + 2 * frameWidth());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, fontMetrics().lineSpacing() + 2 * frameWidth());
+}
+
 void ElidedLabel::setText(const QString &text)
 {
     m_text = text;
+    updateGeometry();
     update();
 }
 

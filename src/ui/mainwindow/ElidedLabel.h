@@ -17,6 +17,9 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     bool isElided() const { return m_elided; }
+    // One line of the font: a layout never squeezes the text away.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void elisionChanged(bool elided);

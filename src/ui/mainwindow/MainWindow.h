@@ -272,6 +272,8 @@ public slots:
     virtual void showBlackList();
     virtual void showHelp();
     void processClickedHelpLinks(const QUrl &url);
+    // Shows a window opened from this one: fitted to the screen, centred on this window.
+    void showPlaced(QWidget *window);
     virtual void showSettingsDialog();
     void showSettingsDialogFor(int profileId);
     virtual void showSettingsDialogFor(int profileId, SettingsFormId formId);

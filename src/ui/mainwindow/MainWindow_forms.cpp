@@ -9,6 +9,7 @@
 #include "ReadMailForm.h"
 #include "SendMailForm.h"
 #include "UserPrompt.h"
+#include "WindowPlacement.h"
 #include "common.h"
 #include "ui_MainWindow.h"
 
@@ -23,6 +24,12 @@
 static NamedLogger logger("MainWindow");
 
 // ---- Opening stored messages
+
+void MainWindow::showPlaced(QWidget *window)
+{
+    WindowPlacement::place(window, this);
+    window->show();
+}
 
 void MainWindow::openMessage(const QModelIndex &index)
 {
@@ -54,7 +61,7 @@ void MainWindow::showReadMessageDialog(int emailId)
     connectChecked(form, SIGNAL(printRequested(int)), this, SLOT(showPrintMessageDialog(int)));
     connectChecked(form, SIGNAL(toggleDeletedStateRequested(int)), this, SLOT(onToggleDeletedStateRequested(int)));
     form->setEmail(emailId);
-    form->show();
+    showPlaced(form);
 
     bool ok = false;
     const Email email = Manager::instance()->email(emailId, &ok);
@@ -100,7 +107,7 @@ void MainWindow::showSendDraftDialog(int emailId)
     draftForms.insert(emailId, form);
     connectComposer(form);
     form->setDraft(emailId);
-    form->show();
+    showPlaced(form);
 }
 
 // ---- New mail, replies and forwards
@@ -117,7 +124,7 @@ void MainWindow::showSendMailDialogFor(int profileId)
     auto *form = new SendMailForm(this);
     form->fillProfiles(profileId);
     connectComposer(form);
-    form->show();
+    showPlaced(form);
 }
 
 void MainWindow::showSendMailToDialog(const QString &to, const QString &subject)
@@ -130,7 +137,7 @@ void MainWindow::showSendMailToDialog(const QString &to, const QString &subject)
     form->setTo(to);
     if (!subject.isEmpty())
         form->setSubject(subject);
-    form->show();
+    showPlaced(form);
 }
 
 void MainWindow::showSendMailToDialog(const QString &to)
@@ -145,7 +152,7 @@ void MainWindow::openModeComposer(int emailId, int mode)
     auto *form = new SendMailForm(this);
     connectComposer(form);
     form->setReplyEmail(emailId, mode);
-    form->show();
+    showPlaced(form);
 }
 
 void MainWindow::openReplyComposer(int emailId)
@@ -284,8 +291,8 @@ void MainWindow::saveEmailAsPdf(const QModelIndex &index)
         logger.error(this) << "Can't retrieve Email. emailId =" << emailId;
         return;
     }
-    const QString fileName
-        = UserPrompt::instance()->saveFileName(this, tr("Save Message"), email.subject(), tr("PDF Files (*.pdf)"));
+    const QString fileName = UserPrompt::instance()->saveFileName(
+        this, tr("Save Message"), saveStartPath(email.subject()), tr("PDF Files (*.pdf)"));
     if (fileName.isEmpty())
         return;
 

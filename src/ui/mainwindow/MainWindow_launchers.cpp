@@ -162,7 +162,7 @@ void MainWindow::showHelp()
                      "3. Contact customer service at <a href=\"mailto:support@norvanemail.com\">"
                      "support@norvanemail.com</a> or call +1 800 555 0142, Monday to Friday, 9 am to 6 pm "
                      "(Eastern Time)."));
-    view->show();
+    showPlaced(view);
 }
 
 void MainWindow::processClickedHelpLinks(const QUrl &url)

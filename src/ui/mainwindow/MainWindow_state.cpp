@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "WindowPlacement.h"
 #include "common.h"
 
 #include <QDataStream>
@@ -12,8 +13,10 @@
 void MainWindow::restoreWindowState()
 {
     QSettings settings(clientIniFilePath(), QSettings::IniFormat);
-    if (settings.contains(QStringLiteral("MainWindowGeometry")))
-        restoreGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray());
+    // The first start: the designed size as far as the screen has room.
+    if (!settings.contains(QStringLiteral("MainWindowGeometry"))
+        || !restoreGeometry(settings.value(QStringLiteral("MainWindowGeometry")).toByteArray()))
+        WindowPlacement::place(this, nullptr);
     if (settings.contains(QStringLiteral("RightPanelGeometry")))
         ui->splitter_rightPanel->restoreState(settings.value(QStringLiteral("RightPanelGeometry")).toByteArray());
     setViewMode(settings.value(QStringLiteral("MainWindowViewMode"), 0).toInt());
