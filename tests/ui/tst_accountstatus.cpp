@@ -130,7 +130,7 @@ void TestAccountStatus::busyBarAndTexts()
     Email sent = message(m_other, 2, QStringLiteral("sent"), QStringLiteral("dave@example.org"), 1);
     QVERIFY(manager->addEmail(&sent));
     emit other->outgoingFinished(sent.id());
-    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Outgoing message received."));
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Message sent."));
     Email received = message(m_service, 0, QStringLiteral("in"), QStringLiteral("x@example.org"), 2);
     QVERIFY(manager->addEmail(&received));
     emit service->incomingFinished(received.id());

@@ -413,8 +413,10 @@ void TestAddNewAccountDialog::failedAutomaticConfigurationOffersTheManualPage()
     click(&dialog, "pushButtonFinish");
     QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes, QStringList { kAutoFailed }, 20000);
     QCOMPARE(page(&dialog), 1);
-    // The page holds the proposal the automatic attempt used.
-    QCOMPARE(dialog.serverSettingsForm()->incomingUserName(), QString("pop3user"));
+    // The page holds the servers the automatic attempt used, and the whole
+    // address as user name, as the manual path by Next proposes.
+    QCOMPARE(dialog.serverSettingsForm()->incomingUserName(), address);
+    QCOMPARE(child<QLineEdit>(dialog.serverSettingsForm(), "outgoingUsernameEdit")->text(), address);
     QCOMPARE(child<QSpinBox>(&dialog, "incomingPortSpinBox")->value(), pop3Port);
     QCOMPARE(Manager::instance()->profileByEmail(address).id(), 0);
 

@@ -465,7 +465,7 @@ void TestAddressBookWindow::form()
     AddressBookWindow *window = m_window;
     FormCheck::check(window);
     QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
-    QCOMPARE(tree(window)->model()->headerData(0, Qt::Horizontal).toString(), QString("Addresses Books"));
+    QCOMPARE(tree(window)->model()->headerData(0, Qt::Horizontal).toString(), QString("Address Books"));
     QHeaderView *header = table(window)->horizontalHeader();
     QCOMPARE(header->count(), 17);
     QVERIFY(header->sectionsMovable());

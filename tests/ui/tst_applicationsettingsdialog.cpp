@@ -305,7 +305,7 @@ void TestApplicationSettingsDialog::form_data()
     QTest::newRow("changed label hidden") << "passwordAlreadyChangedLabel"
                                           << "visible" << QVariant(false);
     QTest::newRow("autostart box") << "checkBoxAutostart"
-                                   << "text" << QVariant("Start with Windows");
+                                   << "text" << QVariant("Start at login");
     QTest::newRow("mail content") << "groupBoxMailContent"
                                   << "title" << QVariant("Mail Content");
     QTest::newRow("remote content box") << "checkBoxAllowRemoteContent"

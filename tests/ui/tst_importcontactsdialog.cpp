@@ -2,8 +2,13 @@
 // each way of leaving it gives.
 #include "FormCheck.h"
 #include "ImportContactsDialog.h"
+#include "SettingsProvider.h"
+#include "TestEnv.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QtTest>
 
 class TestImportContactsDialog : public QObject
@@ -15,6 +20,7 @@ private slots:
     void answers_data();
     void answers();
     void screenshot();
+    void welcomeNamesTheConfiguredWebAddressBooks();
 };
 
 void TestImportContactsDialog::form_data()
@@ -29,8 +35,8 @@ void TestImportContactsDialog::form_data()
         << "text"
         << QVariant(
                QString::fromUtf8("Welcome to NorvaneMail \xe2\x80\x93 your own private network.  Congratulations on "
-                                 "taking back your privacy.  Get started by Importing your Contacts information "
-                                 "from Gmail or Yahoo Mail."));
+                                 "taking back your privacy.  Get started by importing your contacts from a CSV "
+                                 "file."));
     QTest::newRow("label of 9 points") << "label"
                                        << "pointSize" << QVariant(9);
     QTest::newRow("label wraps") << "label"
@@ -85,6 +91,33 @@ void TestImportContactsDialog::screenshot()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(!FormCheck::screenshot(&dialog, QStringLiteral("import-contacts-prompt")).isEmpty());
+}
+
+// The shipped config.cfg names no web address book (the form above); one
+// that does gets the original welcome text.
+void TestImportContactsDialog::welcomeNamesTheConfiguredWebAddressBooks()
+{
+    const QString dir = TestEnv::freshDir(QStringLiteral("configured"));
+    {
+        QSettings config(dir + QStringLiteral("/config.cfg"), QSettings::IniFormat);
+        config.beginGroup(QStringLiteral("ContactsImport"));
+        config.setValue(QStringLiteral("google_auth_base"), QStringLiteral("https://127.0.0.1:1/auth"));
+        config.setValue(QStringLiteral("google_api_base"), QStringLiteral("https://127.0.0.1:1/api"));
+        config.setValue(QStringLiteral("google_scope_base"), QStringLiteral("https://127.0.0.1:1"));
+        config.setValue(QStringLiteral("google_client_id"), QStringLiteral("id"));
+        config.setValue(QStringLiteral("google_client_secret"), QStringLiteral("secret"));
+    }
+    SettingsProvider::setConfigDir(dir);
+    SettingsProvider::instance()->reload();
+    const auto back = qScopeGuard([] {
+        SettingsProvider::setConfigDir(TestEnv::freshDir(QStringLiteral("unconfigured")));
+        SettingsProvider::instance()->reload();
+    });
+    ImportContactsDialog dialog(nullptr);
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("label"))->text(),
+        QString::fromUtf8("Welcome to NorvaneMail \xe2\x80\x93 your own private network.  Congratulations on "
+                          "taking back your privacy.  Get started by Importing your Contacts information from Gmail "
+                          "or Yahoo Mail."));
 }
 
 QTEST_MAIN(TestImportContactsDialog)

@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QWebElement>
@@ -50,6 +52,7 @@ private slots:
     void codeOnlyFromThisSignIn();
     void googleOutcomes_data();
     void googleOutcomes();
+    void unconfiguredSource_data();
     void unconfiguredSource();
     void yahooSignIn();
     void backDropsCookiesAndSources();
@@ -365,18 +368,56 @@ void TestImportContactsWizard::googleOutcomes()
     QCOMPARE(m_prompt.boxes, boxes);
 }
 
+void TestImportContactsWizard::unconfiguredSource_data()
+{
+    QTest::addColumn<QStringList>("omit");
+    QTest::addColumn<QStringList>("offered"); // provider entries that can be chosen
+    QTest::addColumn<bool>("csvOnly");
+    QTest::newRow("a provider without its keys is not offered")
+        << QStringList { "google_client_id" } << QStringList { "Yahoo" } << false;
+    QTest::newRow("with no provider configured only the CSV import is offered")
+        << QStringList { "google_client_id", "yahoo_consumer_key" } << QStringList() << true;
+}
+
 void TestImportContactsWizard::unconfiguredSource()
 {
-    QVERIFY(m_provider->writeConfig(m_configDir, { QStringLiteral("google_client_id") }));
+    QFETCH(QStringList, omit);
+    QFETCH(QStringList, offered);
+    QFETCH(bool, csvOnly);
+    QVERIFY(m_provider->writeConfig(m_configDir, omit));
     SettingsProvider::instance()->reload();
+    const auto restore = qScopeGuard([this] {
+        QVERIFY(m_provider->writeConfig(m_configDir));
+        SettingsProvider::instance()->reload();
+    });
     auto wizard = openWizard();
-    wizard->next();
-    QVERIFY(m_provider->writeConfig(m_configDir));
-    SettingsProvider::instance()->reload();
-    QCOMPARE(m_prompt.boxes, QStringList { box(kInternalError) });
-    QVERIFY(!wizard->isVisible());
-    QTest::qWait(200);
-    QCOMPARE(m_provider->eventCount(QStringLiteral("AUTH")), 0);
+    QWizardPage *page = wizard->accountWizardPage();
+    auto *providers = page->findChild<QComboBox *>(QStringLiteral("mailProviderComboBox"));
+    auto *model = qobject_cast<QStandardItemModel *>(providers->model());
+    QVERIFY(model);
+    QStringList enabled;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->item(row)->isEnabled())
+            enabled << model->item(row)->text();
+    }
+    QCOMPARE(enabled, offered);
+    QCOMPARE(page->findChild<QRadioButton *>(QStringLiteral("mailProviderRadioBtn"))->isVisible(), !csvOnly);
+    QCOMPARE(page->findChild<QRadioButton *>(QStringLiteral("csvRadioBtn"))->isChecked(), csvOnly);
+    if (csvOnly) {
+        QCOMPARE(
+            page->subTitle(), QStringLiteral("This wizard will guide you through importing contacts from a CSV file"));
+        // Next asks for the file; nothing leads to an internal error.
+        wizard->next();
+        QVERIFY(!m_prompt.boxes.contains(box(kInternalError)));
+        QVERIFY(wizard->isVisible());
+    } else {
+        QCOMPARE(providers->currentText(), offered.first());
+        // The sign-in page opens for the provider that is offered.
+        wizard->next();
+        QCOMPARE(wizard->currentId(), 1);
+        QVERIFY2(!m_prompt.boxes.contains(box(kInternalError)), qPrintable(m_prompt.boxes.join('\n')));
+    }
+    wizard->reject();
 }
 
 void TestImportContactsWizard::yahooSignIn()

@@ -53,7 +53,7 @@ void TestInviteContactsWizard::form_data()
                                    << "title" << QVariant("Invite Your Contacts");
     QTest::newRow("welcome subtitle")
         << "welcomeWizardPage"
-        << "subTitle" << QVariant("Make your received email secure by inviting your contacts to us NorvaneMail");
+        << "subTitle" << QVariant("Make your received email secure by inviting your contacts to NorvaneMail");
     QTest::newRow("address page title") << "inviteWizardPage"
                                         << "title" << QVariant("Invite Your Contacts");
     QTest::newRow("confirm title") << "confirmWizardPage"

@@ -256,7 +256,7 @@ void TestLoginFailedDialog::buttons()
 void TestLoginFailedDialog::passwordDialog()
 {
     EnterPasswordDialog dialog;
-    QCOMPARE(dialog.windowTitle(), QString("Dialog"));
+    QCOMPARE(dialog.windowTitle(), QString("New Password"));
     QCOMPARE(dialog.size(), QSize(299, 88));
     QCOMPARE(child<QLabel>(&dialog, "label")->text(), QString("Enter New Password:"));
     dialog.setEmail("a@b.cd");

@@ -1,6 +1,7 @@
 // Every picture the windows and the editor name is compiled in and loads.
 #include "Pictures.h"
 
+#include <QFile>
 #include <QPixmap>
 #include <QtTest>
 
@@ -10,6 +11,7 @@ class TestPictures : public QObject
 
 private slots:
     void everyPictureLoads();
+    void macBundleIconIsShipped();
 };
 
 void TestPictures::everyPictureLoads()
@@ -37,6 +39,21 @@ void TestPictures::everyPictureLoads()
         if (QPixmap(QStringLiteral(":/res/images/%1.png").arg(name)).isNull())
             missing << name;
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
+}
+
+// The macOS bundle icon beside the pictures: an icns container ("icns",
+// its own length, then icon elements) holding the window picture.
+void TestPictures::macBundleIconIsShipped()
+{
+    initPictures();
+    QFile icon(QStringLiteral(":/res/images/window.icns"));
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    const QByteArray bytes = icon.readAll();
+    QVERIFY(bytes.size() > 16);
+    QCOMPARE(bytes.left(4), QByteArray("icns"));
+    const quint32 length = quint32(uchar(bytes.at(4))) << 24 | quint32(uchar(bytes.at(5))) << 16
+        | quint32(uchar(bytes.at(6))) << 8 | quint32(uchar(bytes.at(7)));
+    QCOMPARE(length, quint32(bytes.size()));
 }
 
 QTEST_MAIN(TestPictures)

@@ -466,7 +466,7 @@ void tst_SendMailForm::attachmentRows()
     const QString file = writeFile(QDir::currentPath() + "/files/doc one.txt", "doc");
     m_prompt.files = QStringList { file };
     child<QToolButton>(&form, "addAttachmentButton")->click();
-    QCOMPARE(m_prompt.asked, QStringList { "files|Seletect Files|All Files (*.*)" });
+    QCOMPARE(m_prompt.asked, QStringList { "files|Select Files|All Files (*.*)" });
     QStandardItemModel *rows = Access::attachments(form);
     QCOMPARE(rows->rowCount(), 1);
     QCOMPARE(rows->item(0)->text(), QStringLiteral("doc one.txt"));

@@ -34,7 +34,8 @@ private slots:
     void switchingOffIsKept();
     void languagesOfTheFolder();
     void changingTheLanguageLoadsIt();
-    void missingDictionaryChecksNothing();
+    void missingDictionary_data();
+    void missingDictionary();
     void dialogRewritesTheWordList_data();
     void dialogRewritesTheWordList();
     void dialogAddsWordsAndChangesThePath();
@@ -286,15 +287,54 @@ void tst_Speller::changingTheLanguageLoadsIt()
     QVERIFY(speller.suggest(QString::fromUtf8("првиет")).contains(QString::fromUtf8("привет")));
 }
 
-void tst_Speller::missingDictionaryChecksNothing()
+void tst_Speller::missingDictionary_data()
 {
-    SpellerFixture::writeSettings({ { QStringLiteral("language"), QStringLiteral("xx_XX") } });
+    QTest::addColumn<bool>("englishThere");
+    QTest::addColumn<QStringList>("menu");
+    QTest::newRow("a language without a dictionary is checked in English, and the menu says so")
+        << true
+        << QStringList { "No dictionary for xx_XX: checking with English / United States (disabled)", "-",
+               "English / United States*", "-", "Settings" };
+    QTest::newRow("without English either nothing is checked, and the menu says so")
+        << false
+        << QStringList { "No dictionary for xx_XX: spelling is not checked (disabled)", "-",
+               "No suggestions (disabled)", "-", "Settings" };
+}
+
+void tst_Speller::missingDictionary()
+{
+    QFETCH(bool, englishThere);
+    QFETCH(QStringList, menu);
+    const QString folder = TestEnv::freshDir(QStringLiteral("missing"));
+    if (englishThere)
+        QVERIFY(SpellerFixture::installShipped(folder, QStringLiteral("en_US")));
+    SpellerFixture::writeSettings(
+        { { QStringLiteral("language"), QStringLiteral("xx_XX") }, { QStringLiteral("dictionaryPath"), folder } });
     QTest::ignoreMessage(
         QtWarningMsg, QRegularExpression(QStringLiteral("^SpellCheck: Dictionaries for .*xx_XX\" doesn't exists!$")));
+    if (englishThere)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SpellCheck: checking with")));
     Speller speller;
     QVERIFY(speller.isEnabled());
-    QVERIFY(!speller.isMisspelled(QStringLiteral("recieve")));
-    QVERIFY(speller.suggest(QStringLiteral("recieve")).isEmpty());
+    QCOMPARE(speller.isMisspelled(QStringLiteral("recieve")), englishThere);
+    QCOMPARE(speller.suggest(QStringLiteral("recieve")).contains(QStringLiteral("receive")), englishThere);
+
+    QMenu top;
+    speller.appendSpellingActions(&top);
+    QMenu *languages = nullptr;
+    for (QAction *a : top.actions())
+        languages = a->menu() ? a->menu() : languages;
+    QVERIFY(languages);
+    QMetaObject::invokeMethod(languages, "aboutToShow");
+    QStringList texts;
+    for (QAction *a : languages->actions()) {
+        texts << (a->isSeparator() ? QStringLiteral("-")
+                                   : a->text() + (a->isChecked() ? "*" : "") + (a->isEnabled() ? "" : " (disabled)"));
+    }
+    QCOMPARE(texts, menu);
+    // The choice stays the user's: nothing was written over it.
+    QSettings settings(Speller::settingsFilePath(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("SpellCheck/language")).toString(), QStringLiteral("xx_XX"));
 }
 
 void tst_Speller::dialogRewritesTheWordList_data()

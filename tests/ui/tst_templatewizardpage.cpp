@@ -21,7 +21,7 @@ using namespace InviteFixture;
 
 namespace {
 
-const QString kSent = QStringLiteral("On all checked emails have been successfully sent invites");
+const QString kSent = QStringLiteral("Invitations have been sent to all checked addresses");
 const QString kFailed = QStringLiteral("An error occurred, please try again later");
 const QString kPartly = QStringLiteral(
     "Invites have been sent to %1 of the %2 checked emails. These addresses are not valid and were not invited:");

@@ -100,13 +100,18 @@ void AddNewAccountDialog::showNextForm()
     if (index == 0) {
         if (!checkIdentity())
             return;
-        // By hand the whole address is proposed as the user name.
-        m_userName = m_identityForm->email();
-        m_serverSettingsForm->setServerSettings(
-            m_userName, m_password, m_preset.pop3Host, m_preset.pop3Port, m_preset.smtpHost, m_preset.smtpPort);
+        proposeManualSettings();
     }
     if (index < ui->stackedWidget->count() - 1)
         ui->stackedWidget->setCurrentIndex(index + 1);
+}
+
+void AddNewAccountDialog::proposeManualSettings()
+{
+    // By hand the whole address is proposed as the user name.
+    m_userName = m_identityForm->email();
+    m_serverSettingsForm->setServerSettings(
+        m_userName, m_password, m_preset.pop3Host, m_preset.pop3Port, m_preset.smtpHost, m_preset.smtpPort);
 }
 
 bool AddNewAccountDialog::checkIdentity()
@@ -192,6 +197,7 @@ void AddNewAccountDialog::onConnectionChecked(
         UserPrompt::instance()->warning(this, appName(), tr("Incorrect Email and/or Password"));
     } else if (UserPrompt::instance()->question(this, appName(),
                    tr("Failed to configure the account automatically. Would you like to configure it manually?"))) {
+        proposeManualSettings();
         ui->stackedWidget->setCurrentIndex(1);
     } else {
         reject();

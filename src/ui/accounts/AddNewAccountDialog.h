@@ -54,6 +54,8 @@ public slots:
 
 private:
     // Checks of page 0: input, duplicate, service domain; then the proposal.
+    // Fills the server page for configuration by hand.
+    void proposeManualSettings();
     bool checkIdentity();
     bool refuseServiceDomain();
     void checkConnections();

@@ -146,6 +146,10 @@ void ApplicationSettingsDialog::loadApplicationSettings()
 void ApplicationSettingsDialog::loadAutostartSetting()
 {
     m_ui->groupBoxAutostart->show();
+#ifndef Q_OS_WIN
+    // The entry starts the program when the user logs in to the desktop.
+    m_ui->checkBoxAutostart->setText(tr("Start at login"));
+#endif
     m_ui->checkBoxAutostart->setChecked(Autostart::contains());
     connect(m_ui->checkBoxAutostart, &QCheckBox::toggled, this, &ApplicationSettingsDialog::setOkButtonState);
 }

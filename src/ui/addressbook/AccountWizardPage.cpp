@@ -2,12 +2,14 @@
 #include "ui_AccountWizardPage.h"
 
 #include "Contact.h"
+#include "ContactsSourceConfig.h"
 #include "CsvContactsApi.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStandardItemModel>
 #include <QWizard>
 
 static NamedLogger logger("ContactsImporter");
@@ -22,6 +24,32 @@ AccountWizardPage::AccountWizardPage(QWidget *parent)
     connect(m_ui->browsePushBtn, &QPushButton::clicked, this, &AccountWizardPage::selectCsvFile);
     connect(m_ui->buttonGroup, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
         &AccountWizardPage::importSourceChanged);
+    offerConfiguredProviders(ContactsSourceConfig::fromSettings());
+}
+
+void AccountWizardPage::offerConfiguredProviders(const ContactsSourceConfig &sources)
+{
+    // Only a provider whose endpoints config.cfg names can be signed in to;
+    // the others are not offered (the entries keep their places: the page
+    // after this one goes by the entry's index).
+    const bool configured[] = { sources.isGoogleConfigured(), sources.isYahooConfigured() };
+    auto *providers = qobject_cast<QStandardItemModel *>(m_ui->mailProviderComboBox->model());
+    int firstConfigured = -1;
+    for (int index = 0; index < m_ui->mailProviderComboBox->count() && index < 2; ++index) {
+        if (QStandardItem *item = providers ? providers->item(index) : nullptr)
+            item->setEnabled(configured[index]);
+        if (configured[index] && firstConfigured < 0)
+            firstConfigured = index;
+    }
+    if (firstConfigured < 0) {
+        m_ui->mailProviderRadioBtn->hide();
+        m_ui->mailProviderComboBox->hide();
+        m_ui->csvRadioBtn->setChecked(true);
+        importSourceChanged(m_ui->csvRadioBtn);
+        return;
+    }
+    m_ui->mailProviderComboBox->setCurrentIndex(firstConfigured);
+    m_ui->mailProviderRadioBtn->setChecked(true);
     importSourceChanged(m_ui->mailProviderRadioBtn);
 }
 

@@ -11,6 +11,7 @@ class AccountWizardPage;
 
 #include "Contact.h"
 class QAbstractButton;
+struct ContactsSourceConfig;
 
 // Page 0 of the contacts import: a web mail provider ("account_index": 0
 // Gmail, 1 Yahoo) or a CSV file, which this page reads itself on Next.
@@ -34,5 +35,7 @@ public slots:
     void importSourceChanged(QAbstractButton *button);
 
 private:
+    // Web address books are offered only when config.cfg names their endpoints.
+    void offerConfiguredProviders(const ContactsSourceConfig &sources);
     std::unique_ptr<Ui::AccountWizardPage> m_ui;
 };

@@ -53,7 +53,7 @@ AddressBookWindow::AddressBookWindow(QWidget *parent)
     m_keyFilter = new EventFilter(this);
 
     m_treeModel = new QStandardItemModel(this);
-    m_treeModel->setHorizontalHeaderLabels({ tr("Addresses Books") });
+    m_treeModel->setHorizontalHeaderLabels({ tr("Address Books") });
     ui->booksTreeView->setModel(m_treeModel);
     setWidgetFontSize(ui->booksTreeView, 2);
     ui->booksTreeView->setIconSize(QSize(20, 20));

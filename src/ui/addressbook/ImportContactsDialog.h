@@ -9,7 +9,7 @@ class ImportContactsDialog;
 }
 
 // The welcome prompt of the first start: offers to import contacts from a
-// web mail account. Import Contacts accepts, "No, thanks" rejects; the
+// web mail account (from a CSV file when none is configured). Import Contacts accepts, "No, thanks" rejects; the
 // caller reads the result of exec().
 class ImportContactsDialog : public QDialog
 {

@@ -4,6 +4,7 @@
 #include "AccountWizardPage.h"
 #include "AddressBookWizardPage.h"
 #include "ConfirmContactsWizardPage.h"
+#include "ContactsSourceConfig.h"
 #include "PermissionWizardPage.h"
 
 ImportContactsWizard::ImportContactsWizard(QWidget *parent)
@@ -13,6 +14,10 @@ ImportContactsWizard::ImportContactsWizard(QWidget *parent)
     m_ui->setupUi(this);
     // One past the named styles, as every wizard of the program.
     setWizardStyle(QWizard::NStyles);
+    const ContactsSourceConfig sources = ContactsSourceConfig::fromSettings();
+    if (!sources.isGoogleConfigured() && !sources.isYahooConfigured())
+        m_ui->accountWizardPage->setSubTitle(
+            tr("This wizard will guide you through importing contacts from a CSV file"));
 
     connect(m_ui->accountWizardPage, &AccountWizardPage::contactsReceived, m_ui->confirmContactsWizardPage,
         &ConfirmContactsWizardPage::processContacts);

@@ -243,7 +243,7 @@ void TemplateWizardPage::finishRun()
         m_progress->close();
     if (m_malformed.isEmpty()) {
         UserPrompt::instance()->information(
-            this, applicationName(), tr("On all checked emails have been successfully sent invites"));
+            this, applicationName(), tr("Invitations have been sent to all checked addresses"));
     } else {
         const int sent = int(m_emails.size() - m_malformed.size());
         UserPrompt::instance()->information(this, applicationName(),

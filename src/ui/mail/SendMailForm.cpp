@@ -461,7 +461,7 @@ void SendMailForm::removeAttachmentRow(int row)
 void SendMailForm::addAttachmentsToTree()
 {
     const QStringList files
-        = UserPrompt::instance()->openFileNames(this, tr("Seletect Files"), QString(), tr("All Files (*.*)"));
+        = UserPrompt::instance()->openFileNames(this, tr("Select Files"), QString(), tr("All Files (*.*)"));
     for (const QString &file : files)
         addAttachmentRow(QFileInfo(file).fileName(), file, false, 0);
 }

@@ -27,6 +27,7 @@ namespace {
 
 const char settingsGroup[] = "SpellCheck";
 const int maxSuggestionEntries = 5;
+const char fallbackLanguage[] = "en_US";
 
 // Replaces every match of pattern in text by replacement taken literally
 // (QString::replace would read "\\1" in it as a back-reference).
@@ -107,18 +108,33 @@ void Speller::readSettings(bool reloadWords)
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     settings.beginGroup(QLatin1String(settingsGroup));
     m_dictionaryPath = settings.value(QStringLiteral("dictionaryPath"), defaultDictionaryPath()).toString();
-    language = settings.value(QStringLiteral("language"), QLocale::system().name()).toString();
-    languageName = displayName(language);
+    const QString wanted = settings.value(QStringLiteral("language"), QLocale::system().name()).toString();
     const bool wasEnabled = enabled;
     enabled = settings.value(QStringLiteral("enabled"), true).toBool();
     settings.endGroup();
     userDictionary.setFileName(userDictionaryFilePath());
 
+    // The loaded dictionary stays, and so does the language in use (English
+    // in place of a language without a dictionary).
+    const bool unchanged = hunspell && loadedPath == m_dictionaryPath && loadedLanguage == wanted && wasEnabled;
+    if (enabled && unchanged && !reloadWords)
+        return;
+    language = wanted;
+    languageName = displayName(language);
     if (!enabled)
         return; // a dictionary already loaded stays loaded
-    const bool unchanged = hunspell && loadedPath == m_dictionaryPath && loadedLanguage == language && wasEnabled;
-    if (!unchanged || reloadWords)
-        loadDictionary();
+    loadDictionary();
+}
+
+QString Speller::missingLanguageText() const
+{
+    if (missingLanguage.isEmpty())
+        return QString();
+    const QString missing
+        = QLocale(missingLanguage).language() == QLocale::C ? missingLanguage : displayName(missingLanguage);
+    if (hunspell)
+        return tr("No dictionary for %1: checking with %2").arg(missing, languageName);
+    return tr("No dictionary for %1: spelling is not checked").arg(missing);
 }
 
 void Speller::loadDictionary()
@@ -131,16 +147,30 @@ void Speller::loadDictionary()
         qWarning() << "SpellCheck: Cannot locate dictionary path!";
         return;
     }
-    const QString base = m_dictionaryPath + QLatin1Char('/') + language;
-    if (!QFileInfo::exists(base + QStringLiteral(".dic")) || !QFileInfo::exists(base + QStringLiteral(".aff"))) {
+    const auto present = [](const QString &base) {
+        return QFileInfo::exists(base + QStringLiteral(".dic")) && QFileInfo::exists(base + QStringLiteral(".aff"));
+    };
+    const QString wanted = language;
+    QString base = m_dictionaryPath + QLatin1Char('/') + language;
+    missingLanguage.clear();
+    if (!present(base)) {
         qWarning() << "SpellCheck: Dictionaries for" << base << "doesn't exists!";
-        return;
+        missingLanguage = language;
+        // A locale without a dictionary of its own is checked in English,
+        // and the languages menu says so.
+        const QString english = m_dictionaryPath + QLatin1Char('/') + QLatin1String(fallbackLanguage);
+        if (language == QLatin1String(fallbackLanguage) || !present(english))
+            return;
+        qWarning() << "SpellCheck: checking with" << fallbackLanguage << "instead";
+        language = QLatin1String(fallbackLanguage);
+        languageName = displayName(language);
+        base = english;
     }
     hunspell = std::make_unique<Hunspell>(QString(base + QStringLiteral(".aff")).toLocal8Bit().constData(),
         QString(base + QStringLiteral(".dic")).toLocal8Bit().constData());
     codec = QTextCodec::codecForName(QByteArray::fromStdString(hunspell->get_dict_encoding()));
     loadedPath = m_dictionaryPath;
-    loadedLanguage = language;
+    loadedLanguage = wanted;
 
     if (userDictionary.exists()) {
         if (!userDictionary.open(QIODevice::ReadOnly)) {
@@ -263,14 +293,20 @@ void Speller::populateLanguagesMenu()
     auto *menu = qobject_cast<QMenu *>(sender());
     if (!menu || !menu->actions().isEmpty())
         return;
+    const QString missing = missingLanguageText();
+    if (!missing.isEmpty()) {
+        menu->addAction(missing)->setEnabled(false);
+        menu->addSeparator();
+    }
     const Language current = currentLanguage();
-    for (const Language &lang : availableLanguages()) {
+    const QVector<Language> found = availableLanguages();
+    for (const Language &lang : found) {
         QAction *action = menu->addAction(lang.name, this, &Speller::changeLanguage);
         action->setCheckable(true);
         action->setChecked(lang == current);
         action->setData(QVariant::fromValue(lang));
     }
-    if (menu->actions().isEmpty())
+    if (found.isEmpty())
         menu->addAction(tr("No suggestions"))->setEnabled(false);
     menu->addSeparator();
     menu->addAction(tr("Settings"), this, &Speller::showSettings);

@@ -72,6 +72,8 @@ private:
     QVector<Language> availableLanguages();
     void addWord(const QString &word);
     Language currentLanguage() const;
+    // The languages menu's note on a language without a dictionary; empty when none is missing.
+    QString missingLanguageText() const;
     QByteArray encode(const QString &word) const;
 
     QString m_dictionaryPath;
@@ -90,6 +92,9 @@ private:
     // same path, language and switch keeps it (WebKit asks per typed word).
     QString loadedPath;
     QString loadedLanguage;
+    // The language asked for when it has no dictionary (then English is in
+    // use when it has one); empty otherwise.
+    QString missingLanguage;
 };
 
 Q_DECLARE_METATYPE(Speller::Language)

@@ -279,7 +279,7 @@ void MainWindow::slotOutgoingMailFinished(int value)
         return;
     }
     logger.debug() << "Outgoing email finished:" << value;
-    ui->statusBar->showMessage(tr("Outgoing message received."), statusTimeout);
+    ui->statusBar->showMessage(tr("Message sent."), statusTimeout);
     bool ok = false;
     const Email email = Manager::instance()->email(value, &ok);
     if (!ok)
