@@ -1,4 +1,5 @@
 #include "Utils.h"
+#include "ServiceAddress.h"
 
 #include "NamedLogger.h"
 #include "ServiceConstants.h"

@@ -36,8 +36,6 @@ bool createDirectory(const QString &parent, const QString &name);
 
 QString newUuid();
 QString generateMessageId();
-// The same in the given mail domain (the service's when empty).
-QString generateMessageId(const QString &domain);
 QString platformName();
 
 QString formatAddress(const QString &email, const QString &firstName, const QString &lastName);
@@ -52,9 +50,6 @@ QString normalizeAddress(const QString &address);
 // for an address the registry knows with a "pro" HomeBridge (account type 4
 // or 5).
 bool isNorvaneAccount(const QString &address);
-// The first half of isNorvaneAccount: the address (or bare domain) lies in
-// the service's mail domain or a sub-domain of it. Asks nobody.
-bool isServiceDomainAddress(const QString &address);
 // True when the account type is 5 (registered "pro" with the HIPAA flag).
 bool isSentrelAccount(const QString &address);
 // True for an address "@" + the service's mail domain (any letter case) whose
@@ -72,8 +67,6 @@ void forgetAccountType(const QString &address);
 // may block it. Null uninstalls.
 using AccountTypeResolver = int (*)(const QString &address);
 void setAccountTypeResolver(AccountTypeResolver resolver);
-// True when a resolver is installed (an answer 0 then means a failed question).
-bool hasAccountTypeResolver();
 
 // The text for a LIKE pattern with the escape character "\": "\", "_" and
 // "%" each get a backslash in front, so that all three match themselves.

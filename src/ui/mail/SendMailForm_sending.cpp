@@ -14,6 +14,7 @@
 #include "RegistryReply.h"
 #include "RegistryReplyParser.h"
 #include "RegistryRequest.h"
+#include "ServiceAddress.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"

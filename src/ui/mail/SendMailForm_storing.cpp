@@ -9,6 +9,7 @@
 
 #include "Manager.h"
 #include "NamedLogger.h"
+#include "ServiceAddress.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"
 #include "common.h"
