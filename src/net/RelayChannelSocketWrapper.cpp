@@ -29,6 +29,7 @@ ChannelSocketWrapper::ChannelSocketWrapper(
     connect(m_channel, &Channel::newData, this, &ChannelSocketWrapper::onChannelNewData);
     connect(m_channel, &Channel::dataSent, this, &ChannelSocketWrapper::onChannelDataSent);
     connect(m_channel, &Channel::closed, this, &ChannelSocketWrapper::onChannelClosed);
+    connect(m_channel, &Channel::error, this, &ChannelSocketWrapper::onChannelError);
     if (m_socket->state() == QAbstractSocket::ConnectedState)
         onSocketConnected();
 }
@@ -137,8 +138,27 @@ void ChannelSocketWrapper::onChannelClosed()
 {
     if (m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->disconnectFromHost();
-    if (!m_destroying)
+    if (!m_destroying && !m_closedReported) {
+        m_closedReported = true;
         emit closed();
+    }
+}
+
+void ChannelSocketWrapper::onChannelError(const QString &text)
+{
+    // Once connected, an error leaves the connection to the relay side,
+    // which closes it if it must.
+    if (m_channelConnected)
+        return;
+    // Refused before it was connected (the peer answered FAIL, or CONNECTION
+    // FAIL): the relay end is gone without ever opening, so no close would
+    // reach this end. The local client learns it now, not from its own
+    // time-out.
+    logger.warn(this) << "relay connection refused:" << text;
+    if (m_channel->isOpen())
+        m_channel->close(); // reports through onChannelClosed
+    else
+        onChannelClosed();
 }
 
 } // namespace Relay

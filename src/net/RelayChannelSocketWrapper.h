@@ -12,7 +12,9 @@ class Channel;
 // Moves bytes between one end of a channel pair and a local TCP socket, with
 // back-pressure both ways: at most one chunk read from the socket waits in the
 // channel until the other end has read it, and at most one chunk from the
-// channel is being written to the socket at a time.
+// channel is being written to the socket at a time. When the relay side
+// refuses the connection before it was ever connected, the socket is let go
+// at once: nothing will be carried for it.
 class ChannelSocketWrapper : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,7 @@ private slots:
     void onChannelNewData();
     void onChannelDataSent();
     void onChannelClosed();
+    void onChannelError(const QString &text);
 
 private:
     void readSocketIntoChannel();
@@ -53,6 +56,7 @@ private:
     qint64 m_bytesToWrite = 0;
     int m_chunksInFlight = 0;
     bool m_destroying = false;
+    bool m_closedReported = false;
 };
 
 } // namespace Relay

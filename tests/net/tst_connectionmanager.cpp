@@ -1,7 +1,10 @@
+#include "FakeRelay.h"
 #include "LogCapture.h"
 #include "RelayConnectionManager.h"
+#include "TestEnv.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -86,6 +89,10 @@ private slots:
     void newLinkIsServedByOneHandlerOnly();
     void watchAndClosedSession();
     void clientWhileLinkIsNotReadyIsLeftUnserved();
+    void refusedConnectionLetsTheClientGoAtOnce_data();
+    void refusedConnectionLetsTheClientGoAtOnce();
+    void refusedByTheRelayReachesTheClientWithinASecond_data();
+    void refusedByTheRelayReachesTheClientWithinASecond();
 
 private:
     // A manager with a ready link to a new peer.
@@ -319,6 +326,85 @@ void tst_ConnectionManager::clientWhileLinkIsNotReadyIsLeftUnserved()
     QTest::qWait(200);
     QCOMPARE(peer.take(), QByteArray());
     QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+}
+
+// The peer refuses a loopback client's connection before it was ever
+// connected: the client is let go at once, and nothing else changes on the
+// link.
+void tst_ConnectionManager::refusedConnectionLetsTheClientGoAtOnce_data()
+{
+    QTest::addColumn<bool>("clientWrote");
+    QTest::newRow("refused before the client wrote") << false;
+    QTest::newRow("refused with the client's first bytes waiting") << true;
+}
+
+void tst_ConnectionManager::refusedConnectionLetsTheClientGoAtOnce()
+{
+    QFETCH(bool, clientWrote);
+    auto link = readyLink();
+    QVERIFY(link);
+    const quint16 port = link->manager.openLocalPort(42, "POP3");
+    QTcpSocket client;
+    QSignalSpy gone(&client, &QTcpSocket::disconnected);
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    if (clientWrote)
+        client.write("USER jane\r\n");
+    QTRY_VERIFY(link->peer.received.contains("CONNECT_TO: 42 POP3 "));
+    const QByteArray request = link->peer.take();
+    link->peer.send("FAIL: 15 " + requestIdOf(request) + "\nUnknown service");
+    QVERIFY(gone.wait(5000));
+    QCOMPARE(client.readAll(), QByteArray());
+    // A refused request never had a number: nothing goes back to the peer.
+    QTest::qWait(100);
+    QCOMPARE(link->peer.take(), QByteArray());
+    QVERIFY(link->manager.isConnected());
+
+    // The port still serves the next client.
+    QTcpSocket next;
+    next.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(next.waitForConnected(5000));
+    QTRY_VERIFY(link->peer.received.contains("CONNECT_TO: 42 POP3 "));
+    link->peer.send("CONNECTED: 3 POP3 " + requestIdOf(link->peer.take()) + "\nDATA: 3 5\n+OK\r\n");
+    QByteArray answer;
+    QTRY_VERIFY((answer += next.readAll()) == "+OK\r\n");
+    QCOMPARE(next.state(), QAbstractSocket::ConnectedState);
+}
+
+// Against the relay endpoint written apart from our handler: a request it
+// cannot serve ends the loopback client's connection within a second, not
+// after the client's own time-out.
+void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond_data()
+{
+    QTest::addColumn<quint64>("session");
+    QTest::addColumn<QByteArray>("service");
+    QTest::newRow("unknown service") << quint64(1) << QByteArray("POP3");
+    QTest::newRow("unknown session") << quint64(99) << QByteArray("SMTP");
+}
+
+void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond()
+{
+    QFETCH(quint64, session);
+    QFETCH(QByteArray, service);
+    FakeRelay relay(TestEnv::freshDir(QStringLiteral("relay")));
+    FakeRelay::Options options;
+    options.sessions = { 1 };
+    QVERIFY2(relay.start(options), qPrintable(relay.errorText()));
+
+    ConnectionManager manager;
+    QSignalSpy connected(&manager, &ConnectionManager::connected);
+    manager.connectToRelay(QHostAddress(relay.host()), relay.port());
+    QVERIFY(connected.wait(10000));
+    const quint16 port = manager.openLocalPort(session, service);
+    QTcpSocket client;
+    QSignalSpy gone(&client, &QTcpSocket::disconnected);
+    QElapsedTimer clock;
+    clock.start();
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(gone.wait(5000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(relay.waitForEvent(QStringLiteral("CONNECT_TO")));
+    QVERIFY(manager.isConnected());
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionManager)
