@@ -110,6 +110,9 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
         if (!run)
             continue;
         connect(run, &Pop3ProtocolManager::uidsDeletedFromServer, this, &DeleteFromServerWorker::processDeletedUids);
+        // Gone from the server already: marked as well, or they would be
+        // asked for again at every request.
+        connect(run, &Pop3ProtocolManager::uidsNotOnServer, this, &DeleteFromServerWorker::processDeletedUids);
         connect(run, &ProtocolManager::disconnected, this, &DeleteFromServerWorker::cleanupInProgress);
         connect(run, &ProtocolManager::error, this, &DeleteFromServerWorker::cleanupInProgress);
         if (m_sessionSetup)
@@ -137,11 +140,12 @@ void DeleteFromServerWorker::processDeletedUids(const QStringList &uids)
             logger.error(this) << "Cannot read Uuid from db";
             continue;
         }
-        // The message was removed here (or the record is gone): nothing to mark.
-        if (!record.isValid() || record.emailId() == 0) {
-            logger.debug(this) << "no stored message for deleted uuid" << uid;
+        if (!record.isValid()) {
+            logger.debug(this) << "no record for deleted uuid" << uid;
             continue;
         }
+        // A record whose message was removed here is marked too: the
+        // retention rule would select it again at every request.
         record.setDeletedFromServer(true);
         if (!m_db->editUuid(record))
             logger.error(this) << "Cannot edit Uuid in db";

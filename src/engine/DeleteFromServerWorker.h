@@ -17,8 +17,11 @@ class SubscriptionManager;
 // (delete_after) or, when asked with message ids, those the user deleted from
 // the Trash (delete_trashed). Acts only on DeleteFromServerEvent; each account
 // has at most one deletion run, and a request for an account whose run is
-// going is dropped. The server ids a run confirms are marked
-// deleted_from_server. Lives on its own thread: create it there, call
+// going is dropped. The server ids a run confirms, and those its server does
+// not list any more, are marked deleted_from_server (also when their message
+// was removed here since), so they are not selected again. A run takes its
+// turn with the account's other POP3 sessions (the download run's on another
+// thread): it waits until they have ended. Lives on its own thread: create it there, call
 // start(), delete it there.
 class DeleteFromServerWorker : public QObject
 {

@@ -184,6 +184,8 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     run->setSecurity(settings.connectionType());
     run->setKnownUids(knownUids);
     run->setMode(1);
+    // Never beside the account's deletion runs: the server may lock the maildrop.
+    run->setOneSessionPerAccount(true);
     HomeBridgeCertificates::instance()->pin(run, profile, Q_FUNC_INFO);
     // A downloaded message is handled from the event loop, after the session
     // has asked for the next one: the server sends it meanwhile. The end of the

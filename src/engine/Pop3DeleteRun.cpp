@@ -23,6 +23,8 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
     applyServerSettings(run, settings);
     run->setUidsToDelete(uids);
     run->setMode(mode);
+    // Never beside the account's download run: the server may lock the maildrop.
+    run->setOneSessionPerAccount(true);
     HomeBridgeCertificates::instance()->pin(run, profile, caller);
     return run;
 }

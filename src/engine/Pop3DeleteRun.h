@@ -12,6 +12,8 @@ class Profile;
 // settings and pinned like every session of the account. Null when the
 // settings cannot be read (an ERROR line on the caller's logger) or when the
 // account is a service account without its HomeBridge's certificate (logged
-// naming `caller`). The caller connects, owns and starts the session.
+// naming `caller`). The session takes its turn with the account's other POP3
+// sessions (Pop3ProtocolManager::setOneSessionPerAccount). The caller
+// connects, owns and starts the session.
 Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
     const NamedLogger &logger, const void *context, const char *caller);

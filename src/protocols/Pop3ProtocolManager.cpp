@@ -1,4 +1,5 @@
 #include "Pop3ProtocolManager.h"
+#include "Pop3AccountLock.h"
 #include "QxtPop3.h"
 #include "QxtPop3DeleReply.h"
 #include "QxtPop3DeleteOutboxReply.h"
@@ -23,6 +24,7 @@ Pop3ProtocolManager::Pop3ProtocolManager(int profileId, QObject *parent)
 Pop3ProtocolManager::~Pop3ProtocolManager()
 {
     logger.trace(this) << "~Pop3ProtocolManager";
+    releaseAccount();
     if (m_client) {
         m_client->disconnect(this);
         m_client->deleteLater();
@@ -45,6 +47,37 @@ QString Pop3ProtocolManager::messageFilePath(const QString &uid, int profileId)
 }
 
 void Pop3ProtocolManager::start()
+{
+    if (m_oneSessionPerAccount && m_profileId > 0 && m_lockState != LockState::Held) {
+        const quint64 ticket = ++m_lockTicket;
+        const bool mine = Pop3AccountLock::acquire(m_profileId, this, [this, ticket] {
+            if (m_lockState != LockState::Waiting || m_lockTicket != ticket)
+                return;
+            logger.debug(this) << "the account's other POP3 session ended, profile" << m_profileId;
+            m_lockState = LockState::Held;
+            connectNow();
+        });
+        if (!mine) {
+            // The server may lock the maildrop for a whole session: a second
+            // login now would be refused.
+            logger.debug(this) << "waiting for the account's other POP3 session to end, profile" << m_profileId;
+            m_lockState = LockState::Waiting;
+            return;
+        }
+        m_lockState = LockState::Held;
+    }
+    connectNow();
+}
+
+void Pop3ProtocolManager::releaseAccount()
+{
+    if (m_lockState == LockState::None)
+        return;
+    m_lockState = LockState::None;
+    Pop3AccountLock::release(m_profileId, this);
+}
+
+void Pop3ProtocolManager::connectNow()
 {
     if (m_client) {
         m_client->disconnect(this);
@@ -73,6 +106,12 @@ void Pop3ProtocolManager::start()
 
 void Pop3ProtocolManager::disconnectFromServer()
 {
+    if (m_lockState == LockState::Waiting) {
+        // Never connected: the run ends here.
+        releaseAccount();
+        emit disconnected();
+        return;
+    }
     if (m_client)
         m_client->disconnectFromHost();
 }
@@ -174,9 +213,24 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
             retrieveMore();
     } else if (m_mode == 3) {
         emit networkProgress(10);
+        const QSet<QString> wanted(m_uidsToDelete.cbegin(), m_uidsToDelete.cend());
+        QSet<QString> listed;
         for (const QxtPop3UidlReply::Entry &entry : list) {
-            if (m_uidsToDelete.contains(entry.uid))
+            if (wanted.contains(entry.uid)) {
                 m_deleteQueue.insert(entry.number, entry.uid);
+                listed.insert(entry.uid);
+            }
+        }
+        QStringList unlisted;
+        for (const QString &uid : qAsConst(m_uidsToDelete)) {
+            if (!listed.contains(uid)) {
+                unlisted << uid;
+                listed.insert(uid); // once each
+            }
+        }
+        if (!unlisted.isEmpty()) {
+            logger.debug(this) << "not on the server any more:" << unlisted.size() << "of the ids to delete";
+            emit uidsNotOnServer(unlisted);
         }
         if (m_deleteQueue.isEmpty())
             finishRun();
@@ -363,6 +417,8 @@ void Pop3ProtocolManager::onDisconnected()
     m_uidsInRetrieval.clear();
     m_toRetrieve.clear();
     m_timer.stop();
+    // The connection is gone: the account's next session may log in.
+    releaseAccount();
     if (m_connected) {
         m_connected = false;
         emit disconnected();

@@ -40,6 +40,12 @@ public:
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     // Key pair for the message files; by default the application's (PasswordHolder).
     void setFileKey(const QByteArray &password, const QByteArray &salt);
+    // Takes part in the rule of one POP3 session per account at a time
+    // (Pop3AccountLock): start() waits, without connecting, until the
+    // account's sessions that came before it have ended. Off by default; a
+    // session of profile 0 (no account) never waits.
+    void setOneSessionPerAccount(bool on) { m_oneSessionPerAccount = on; }
+    bool isWaitingForAccount() const { return m_lockState == LockState::Waiting; }
 
     void disconnectFromServer();
     bool hasNewMessages() const { return m_total > 0; }
@@ -53,6 +59,9 @@ signals:
     void messageReceived(const QString &uid, const QString &filePath);
     void removeUids(const QStringList &uids);
     void uidsDeletedFromServer(const QStringList &uids);
+    // Mode 3: the ids to delete that the server's listing does not hold
+    // (already gone from the mailbox).
+    void uidsNotOnServer(const QStringList &uids);
     void networkProgress(int percent);
     void networkFinished();
     void progressChanged(int current, int total);
@@ -67,6 +76,11 @@ private slots:
     void onCommandDeleteOutboxFinished(int code);
 
 private:
+    enum class LockState { None, Waiting, Held };
+    // The connect step of start(), once the account is this session's.
+    void connectNow();
+    void releaseAccount();
+
     // Many of these are queued at once: the reply comes with the call, not from
     // sender(), whose look-up grows with the number of connected replies.
     void onCommandRetrFinished(QxtPop3RetrReply *reply, int code);
@@ -102,4 +116,8 @@ private:
     bool m_fileKeySet = false;
     QByteArray m_filePassword;
     QByteArray m_fileSalt;
+
+    bool m_oneSessionPerAccount = false;
+    LockState m_lockState = LockState::None;
+    quint64 m_lockTicket = 0; // tells a turn handed to an earlier wait from the current one
 };

@@ -3,6 +3,7 @@
 // first) and, for several accounts at once, against scripted servers.
 
 #include "DeleteFromServerWorker.h"
+#include "DovecotProbe.h"
 #include "DovecotServer.h"
 #include "EngineTestSupport.h"
 #include "MailReceiverWorker.h"
@@ -25,48 +26,18 @@ QByteArray message(int n)
         .toUtf8();
 }
 
-void shortTimeouts(DeleteFromServerWorker *worker)
+void shortenTimeouts(ProtocolManager *session)
 {
-    worker->setSessionSetup([](ProtocolManager *session) {
-        if (auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session)) {
-            Pop3ProtocolManager::Timeouts timeouts;
-            timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = 10000;
-            pop3->setTimeouts(timeouts);
-        }
-    });
+    if (auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session)) {
+        Pop3ProtocolManager::Timeouts timeouts;
+        timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = 10000;
+        pop3->setTimeouts(timeouts);
+    }
 }
 
-// The ids the server lists now, asked over a plain POP3 connection.
-QStringList serverUids(const DovecotServer &dovecot)
+void shortTimeouts(DeleteFromServerWorker *worker)
 {
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", dovecot.pop3Port());
-    if (!socket.waitForConnected(5000))
-        return {};
-    auto answer = [&](const QByteArray &command, bool multiLine) {
-        if (!command.isEmpty())
-            socket.write(command + "\r\n");
-        QByteArray text;
-        while (socket.waitForReadyRead(5000) || socket.canReadLine()) {
-            text += socket.readAll();
-            if (!multiLine ? text.endsWith("\r\n") : text.endsWith("\r\n.\r\n") || text.startsWith("-ERR"))
-                break;
-        }
-        return text;
-    };
-    answer({}, false);
-    answer("USER " + dovecot.user().toUtf8(), false);
-    answer("PASS " + dovecot.password().toUtf8(), false);
-    const QList<QByteArray> lines = answer("UIDL", true).split('\n');
-    answer("QUIT", false);
-    QStringList uids;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        if (line.isEmpty() || line == ".")
-            continue;
-        uids << QString::fromLatin1(line).section(' ', 1);
-    }
-    return uids.isEmpty() && lines.value(0).startsWith("+OK") ? QStringList { "(none)" } : uids;
+    worker->setSessionSetup(&shortenTimeouts);
 }
 
 bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrashed)
@@ -134,8 +105,8 @@ void tst_DeleteFromServerWorker::requests_data()
     QTest::addColumn<bool>("session");
     QTest::addColumn<QString>("marked"); // the messages marked deleted_from_server
 
-    QTest::newRow("14 days: 15 days old go, 13 days old stays, a record without message is skipped")
-        << true << false << false << true << "0 2";
+    QTest::newRow("14 days: 15 days old go (a record without message too), 13 days old stays")
+        << true << false << false << true << "0 1 2";
     QTest::newRow("retention off: no session") << false << true << false << false << "";
     QTest::newRow("trashed ids with delete_trashed go") << false << true << true << true << "3";
     QTest::newRow("trashed ids without delete_trashed: no session") << true << false << true << false << "";
@@ -181,11 +152,18 @@ void tst_DeleteFromServerWorker::requests()
     // The second message was removed here since.
     QVERIFY(m_store->exec(QString("DELETE FROM email WHERE id = %1").arg(emailIds.at(1))));
     QVERIFY(setCleanup(m_store, me, deleteAfter, deleteTrashed));
+    // A message whose copy on the server is gone already (deleted by another
+    // client): its id is not listed any more.
+    QVERIFY(m_store->exec(QString("INSERT INTO email(profile_id, subject, type) VALUES (%1, 'gone', 0)").arg(me)));
+    const int goneId = m_store->rows("SELECT max(id) FROM email").value(0).toInt();
+    Uuid gone(me, goneId, "gone-from-server", false, QString());
+    gone.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-15));
+    QVERIFY(m_store->addUuid(&gone));
 
     WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
     bool running = false;
     thread.call([&](DeleteFromServerWorker *w) {
-        w->deleteFromServer(me, trash ? QList<int> { emailIds.at(3) } : QList<int>());
+        w->deleteFromServer(me, trash ? QList<int> { emailIds.at(3), goneId } : QList<int>());
         running = w->isRunning(me);
     });
     QCOMPARE(running, session);
@@ -199,10 +177,14 @@ void tst_DeleteFromServerWorker::requests()
     for (const QString &uid : uids)
         actual << m_store->rows(QString("SELECT uuid, deleted_from_server FROM uuid WHERE uuid = '%1'").arg(uid));
     QCOMPARE(actual, expected);
-    // The server itself: the confirmed ids are gone there (the skipped record's as well).
+    // The id the server no longer lists is marked by a run, so it is not
+    // asked for again.
+    QCOMPARE(m_store->rows("SELECT deleted_from_server FROM uuid WHERE uuid = 'gone-from-server'"),
+        QStringList { session ? "1" : "0" });
+    // The server itself: the confirmed ids are gone there.
     QStringList confirmed;
     for (int n = 0; n < 4; ++n) {
-        if (marked.split(' ').contains(QString::number(n)) || (n == 1 && marked == "0 2"))
+        if (marked.split(' ').contains(QString::number(n)))
             confirmed << uids.at(n);
     }
     const QStringList onServer = serverUids(dovecot);

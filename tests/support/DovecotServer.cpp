@@ -186,6 +186,8 @@ bool DovecotServer::writeConfig(QString *error)
     conf += "auth_mechanisms = plain\n";
     conf += "mail_location = maildir:~/Maildir\n";
     conf += "pop3_uidl_format = %08Xu%08Xv\n";
+    if (m_lockSession)
+        conf += "pop3_lock_session = yes\n";
     conf += "first_valid_uid = 1\n";
     conf += "login_trusted_networks =\n";
     if (tls) {

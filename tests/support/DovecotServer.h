@@ -38,6 +38,9 @@ public:
     // a whole address works too).
     void setUser(const QString &user) { m_user = user; }
     QString user() const { return m_user; }
+    // Before start(): keep the maildrop locked for the whole of a session
+    // (pop3_lock_session), so that a second login meanwhile is refused.
+    void setLockSession(bool on) { m_lockSession = on; }
     QString password() const { return QStringLiteral("pop3 secret"); }
     QList<QByteArray> messages() const { return m_messages; }
     // A message as a POP3 server sends it: CRLF line ends, dot-stuffed.
@@ -50,6 +53,7 @@ private:
 
     QString m_dir;
     QString m_user = QStringLiteral("pop3user");
+    bool m_lockSession = false;
     QByteArray m_certPem;
     QByteArray m_keyPem;
     QList<QByteArray> m_messages;
