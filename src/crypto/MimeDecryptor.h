@@ -33,6 +33,9 @@ public:
     // At the end of the text: the outer header lines still kept back when the
     // text ended inside its header block (a message without a body).
     QByteArray finish();
+    // Bytes taken in and held back, not given out yet: a line without its
+    // end so far, the outer header lines read so far.
+    qint64 heldBytes() const { return qint64(m_lineBuffer.size()) + m_held.size(); }
     // 0 none, 1 failed.
     int error() const { return m_decryptor.error(); }
 

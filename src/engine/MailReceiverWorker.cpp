@@ -279,7 +279,10 @@ MimeMessage MailReceiverWorker::parseMessage(const ParseJob &job)
         parser.setDecryptedText(manager.decryptedText());
     }
     parser.setFilePath(job.filePath);
-    parser.setEncrypted(!decrypted);
+    // Too large to be parsed is no decryption failure: the parser reads the
+    // stored file's header alone and the message is filed with a text that
+    // says so, keeping the stored file.
+    parser.setEncrypted(!decrypted && !manager.isTooLarge());
     parser.setUuid(job.uuid);
     parser.parse();
     return parser.message();
@@ -328,6 +331,12 @@ void MailReceiverWorker::saveMessage(const MimeMessage &message)
     // The blocked senders and folder rules are looked up by the store thread.
     pending.rows = IncomingMail::receivedMessageRows(nullptr, message, &pending.files, &pending.correspondents);
     pending.rows.email.setIsRemoteContentBlocked(true);
+    // A message too large to be parsed keeps its stored file, the only form
+    // of it there is; its download record names the file.
+    if (!message.mimeFile().isEmpty()) {
+        pending.rows.uuid.setMimeFile(message.mimeFile());
+        pending.files << message.mimeFile();
+    }
     pending.filed = true;
     queueForStore(pending);
 }

@@ -33,8 +33,10 @@ class SubscriptionManager;
 // account's private keys for accounts of type 4 and 5), parsed and stored as
 // an inbox message with its recipients, attachments and download record, or,
 // when it cannot be decrypted, as a placeholder that the decryptor worker
-// retries later. Lives on its own thread: create it there, call start(),
-// delete it there.
+// retries later. A message too large to be parsed (MimeParser::MaxParsedSize
+// of text besides its attachments) is filed by its header with a text that
+// says so; its download record names its stored file, which is kept. Lives
+// on its own thread: create it there, call start(), delete it there.
 //
 // A message's rows go into the store in one transaction together with its
 // download record, so a message is either stored and recorded or neither (and

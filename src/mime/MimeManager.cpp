@@ -2,6 +2,7 @@
 
 #include "CryptFileDevice.h"
 #include "MimeDecryptor.h"
+#include "MimeParser.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "StoredPartRegistry.h"
@@ -95,6 +96,7 @@ QString capture(const QRegularExpression &expression, const QByteArray &line)
 
 MimeManager::MimeManager(QObject *parent)
     : QObject(parent)
+    , m_copyLimit(MimeParser::MaxParsedSize)
 {
     if (!t_spare.taken) {
         t_spare.taken = true;
@@ -198,6 +200,9 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         } else if (decryptor->error() == 1) {
             return abandon();
         }
+        // What the decryptor holds back (a line without end) counts as well.
+        if (decryptor->heldBytes() > m_copyLimit)
+            failTooLarge();
         if (m_failed)
             return abandon();
     }
@@ -274,6 +279,9 @@ void MimeManager::processLines()
         m_lineBuffer.resize(0); // keeps its reserved capacity
     else
         m_lineBuffer.remove(0, pos);
+    // A line without end is held whole until it ends.
+    if (m_lineBuffer.size() > m_copyLimit)
+        failTooLarge();
 }
 
 void MimeManager::scanHeaderLine(const char *data, int size)
@@ -492,6 +500,11 @@ void MimeManager::writePartBuffer()
 
 void MimeManager::writeOutput(const char *data, int size)
 {
+    m_copySize += size;
+    if (m_copySize > m_copyLimit) {
+        failTooLarge();
+        return;
+    }
     if (!m_output) {
         m_text.append(data, size);
         return;
@@ -517,6 +530,14 @@ void MimeManager::fail(const QString &what)
     if (!m_failed)
         logger.error(this) << what;
     m_failed = true;
+}
+
+void MimeManager::failTooLarge()
+{
+    if (m_tooLarge)
+        return;
+    m_tooLarge = true;
+    fail(QStringLiteral("message too large to be parsed: its copy or a line of it exceeds %1 bytes").arg(m_copyLimit));
 }
 
 // After a failure nothing of the run stays: the raw file is kept for a later try.

@@ -36,6 +36,13 @@ public:
     QString decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok);
     // Takes effect before the next block is read.
     void stop();
+    // The most bytes of copy a run makes, and the longest line it holds:
+    // beyond that the message is too large to be parsed (the parser reads the
+    // whole copy into memory). The run then fails as any other, leaving no
+    // copy and no part file, with isTooLarge() set. MimeParser::MaxParsedSize
+    // by default.
+    void setCopyLimit(qint64 bytes) { m_copyLimit = bytes; }
+    bool isTooLarge() const { return m_tooLarge; }
 
     // The stored part files this run wrote, in order.
     QStringList storedPartFiles() const { return m_partFiles; }
@@ -75,6 +82,7 @@ private:
     void writeOutput(const char *data, int size);
     void flushOutput();
     void fail(const QString &what);
+    void failTooLarge();
     void discardFiles();
 
     QByteArray m_block; // one read of the input
@@ -102,4 +110,7 @@ private:
     bool m_sparesTaken = false; // the buffers are the thread's spares
     bool m_keepsText = false;
     QByteArray m_text;
+    qint64 m_copyLimit;
+    qint64 m_copySize = 0;
+    bool m_tooLarge = false;
 };

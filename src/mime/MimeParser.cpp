@@ -11,6 +11,7 @@
 #include "StoredPartRegistry.h"
 #include "Utils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -30,6 +31,22 @@ using mimetic::Header;
 using mimetic::MimeEntity;
 
 namespace {
+
+// The most read of a message too large to be parsed, in search of the end
+// of its header block.
+const qint64 HeaderBlockLimit = 256 * 1024;
+
+// The header block at the start of the device (up to and with its blank
+// line), as far as HeaderBlockLimit.
+QByteArray readHeaderBlock(QIODevice &device)
+{
+    const QByteArray head = device.read(HeaderBlockLimit);
+    int end = head.indexOf("\r\n\r\n");
+    if (end >= 0)
+        return head.left(end + 4);
+    end = head.indexOf("\n\n");
+    return end >= 0 ? head.left(end + 2) : head;
+}
 
 const char ImageOnlyPage[] = "<html><head></head><body style=\"background: white; font-size: 15px;\">"
                              "<p>%2</p><img src=\"%1\"></body></html>";
@@ -213,6 +230,15 @@ void MimeParser::parse()
             emit finished(m_uuid);
             return;
         }
+        if (device.size() > m_sizeLimit) {
+            const qint64 size = device.size();
+            logger.error(this) << "message too large to be parsed (" << size << " bytes, at most " << m_sizeLimit
+                               << "), only its header is read: " << file;
+            const QByteArray headerBlock = readHeaderBlock(device);
+            device.close();
+            parseTooLarge(headerBlock, size, file);
+            return;
+        }
         text = device.readAll();
         device.close();
     }
@@ -226,12 +252,38 @@ void MimeParser::parse()
     emit finished(m_message.uuid());
 }
 
+void MimeParser::parseTooLarge(const QByteArray &headerBlock, qint64 size, const QString &file)
+{
+    MimeEntity entity;
+    load(entity, headerBlock);
+    parseHeaders(entity);
+    m_message.setTextBody(tooLargeText(size));
+    if (!m_uuid.isEmpty())
+        m_message.setUuid(m_uuid);
+    m_message.setEncrypted(m_encrypted);
+    // The stored file is all there is of the message: it stays, named.
+    m_message.setMimeFile(m_filePath.isEmpty() ? file : m_filePath);
+    emit finished(m_message.uuid());
+}
+
+QString MimeParser::tooLargeText(qint64 bytes)
+{
+    const qint64 megabytes = (bytes + 1024 * 1024 - 1) / (1024 * 1024);
+    return QCoreApplication::translate("MimeParser", "This message is too large to be shown (%1 MB).").arg(megabytes);
+}
+
 bool MimeParser::parseFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logger.error(this) << "Cannot open mime file " << path;
         m_message.setEncrypted(true);
+        return false;
+    }
+    if (file.size() > m_sizeLimit) {
+        // Not stored at all rather than stored cut short or empty.
+        logger.error(this) << "Message file too large to be imported (" << file.size() << " bytes, at most "
+                           << m_sizeLimit << "): " << path;
         return false;
     }
     const QByteArray text = file.readAll();

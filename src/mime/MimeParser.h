@@ -23,6 +23,12 @@ class MimeParser : public QObject
     Q_OBJECT
 
 public:
+    // The most bytes of a message file the parser reads into memory: the
+    // decrypted copy (attachments already split off into files of their own)
+    // or the archive file. Every text made of it stays within what a string
+    // and the store can hold.
+    static const qint64 MaxParsedSize = 256 * 1024 * 1024;
+
     explicit MimeParser(QObject *parent = nullptr);
     ~MimeParser() override;
 
@@ -44,22 +50,31 @@ public:
     // copy itself is still removed), for a caller that removes it once the
     // message is safely stored.
     void setKeepsStoredFile(bool keeps) { m_keepsStoredFile = keeps; }
+    // MaxParsedSize unless set.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
 
     // Parses the decrypted copy when one is set, else the stored file, and
     // emits finished() once. Without decryption failure both files are
     // removed afterwards; with one, the message names the file to retry.
+    // A file over the size limit is not parsed whole: only its header block
+    // is read, the text body says that the message is too large to be
+    // shown (tooLargeText), nothing is removed and the message names the
+    // stored file (mime file) as its only form.
     // One HTML part is kept as received (the pages that show a received
     // message clean it); several are cleaned each before they are joined.
     void parse();
     // Parses a plain file of the archive import; writes its attachments to
     // new stored files and removes nothing. Every Bcc address is kept. False
-    // when it cannot be opened. The HTML is always cleaned (an imported
+    // when it cannot be opened or is over the size limit (nothing parsed). The HTML is always cleaned (an imported
     // draft opens in the composer as stored).
     bool parseFile(const QString &path);
     MimeMessage message() const { return m_message; }
     // Parts not reached yet are skipped; headers and the final steps still run.
     // Safe to call from another thread while a parse runs.
     void stop();
+
+    // The text body of a message too large to be parsed, for its size in bytes.
+    static QString tooLargeText(qint64 bytes);
 
     // A header date as MimeMessage::parseDate reads it (UTC; invalid when
     // unreadable), with a quick path for the usual form.
@@ -72,6 +87,8 @@ signals:
 
 private:
     void load(mimetic::MimeEntity &entity, const QByteArray &text);
+    // The header block alone of a message over the size limit.
+    void parseTooLarge(const QByteArray &headerBlock, qint64 size, const QString &file);
     void parseHeaders(const mimetic::MimeEntity &entity);
     struct TopFields;
     void parsePriority(const TopFields &top);
@@ -101,6 +118,7 @@ private:
     bool m_textInMemory = false;
     bool m_encrypted = false;
     bool m_keepsStoredFile = false;
+    qint64 m_sizeLimit = MaxParsedSize;
     QString m_uuid;
     MimeMessage m_message;
     // Set by stop() from another thread while the parse runs.

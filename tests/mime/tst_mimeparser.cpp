@@ -163,6 +163,9 @@ private slots:
     void undecryptedFileKeepsEverything();
     void stopSkipsParts();
     void archiveImport();
+    void messageOverTheSizeLimit_data();
+    void messageOverTheSizeLimit();
+    void archiveFileOverTheSizeLimitIsRefused();
     void htmlKeptOrCleaned_data();
     void htmlKeptOrCleaned();
     void largeHeaders_data();
@@ -848,6 +851,128 @@ void TestMimeParser::archiveImport()
     MimeParser missing;
     QVERIFY(!missing.parseFile(path + QStringLiteral("-missing")));
     QVERIFY(missing.message().isEncrypted());
+}
+
+// What the receiving worker does with a message whose copy the parser could
+// not hold (the limits are made small here): only the header is read, the
+// text says the message is too large, and the stored file stays, named as
+// the message's only form. Attachments do not count: they go to files of
+// their own before the parse.
+void TestMimeParser::messageOverTheSizeLimit_data()
+{
+    const QByteArray head = "From: Sender <sender@example.org>\nTo: me@example.org\nSubject: huge\n"
+                            "Message-ID: <huge@example.org>\n";
+    QByteArray text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += "line " + QByteArray::number(i) + " of a long text body\n";
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<bool>("tooLarge");
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("text body over the limit: header only, stored file kept")
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(Plain) << true << false;
+    QTest::newRow("one line without end over the limit: header only")
+        << crlf(head + "\n") + QByteArray(20000, 'x') << int(Plain) << true << false;
+    QTest::newRow("encrypted for this account's key, text over the limit: header only")
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForTestKey) << true << false;
+    QTest::newRow("attachment over the limit, text within: parsed whole")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nshort\n"
+                 "--MIX\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                 "Content-Transfer-Encoding: base64\n\n")
+            + crlf(base64Lines(QByteArray(30000, 'p'))) + "--MIX--\r\n"
+        << int(Plain) << false << false;
+    QTest::newRow("not decryptable and over the limit: kept for a retry, header only")
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForOtherKey) << false << true;
+}
+
+void TestMimeParser::messageOverTheSizeLimit()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, encryption);
+    QFETCH(bool, tooLarge);
+    QFETCH(bool, encrypted);
+    const qint64 limit = 8192;
+    QDir(Utils::filesDir()).removeRecursively();
+    QByteArray raw = dotStuffed(message);
+    if (encryption != Plain) {
+        MimeEncryptor encryptor;
+        encryptor.addPublicKey(encryption == ForTestKey ? m_testKey.publicPem : m_otherKey.publicPem);
+        raw = encryptor.encrypt(raw, true);
+    }
+    Utils::createProfileDataDir(1);
+    const QString rawPath = Utils::profileDataDir(1) + QStringLiteral("huge%1").arg(++m_counter);
+    QVERIFY(writeStored(rawPath, raw));
+
+    MimeDecryptor decryptor;
+    decryptor.addPrivateKey(m_testKey.privatePem.constData());
+    MimeManager manager;
+    manager.setKeepsText(true);
+    manager.setCopyLimit(limit);
+    bool decrypted = true;
+    const QString copy = manager.decryptFile(QStringLiteral("uid-big"), rawPath, &decryptor, &decrypted);
+    QCOMPARE(manager.isTooLarge(), tooLarge);
+    QCOMPARE(decrypted, !tooLarge && !encrypted);
+    QVERIFY(manager.decryptedText().size() <= limit);
+
+    MimeParser parser;
+    QSignalSpy finished(&parser, &MimeParser::finished);
+    parser.setSizeLimit(limit);
+    parser.setAccountAddress(kAccount);
+    parser.setProfileId(1);
+    if (decrypted) {
+        parser.setDecryptedFilePath(copy);
+        parser.setDecryptedText(manager.decryptedText());
+    }
+    parser.setFilePath(rawPath);
+    parser.setEncrypted(!decrypted && !manager.isTooLarge());
+    parser.setUuid(QStringLiteral("uid-big"));
+    parser.parse();
+    QCOMPARE(finished.size(), 1);
+    const MimeMessage m = parser.message();
+    QCOMPARE(m.uuid(), QStringLiteral("uid-big"));
+    QCOMPARE(m.isEncrypted(), encrypted);
+    if (!tooLarge && !encrypted) {
+        // Parsed as any message: the stored file goes, the attachment is in its file.
+        QCOMPARE(m.textBody().trimmed(), QStringLiteral("short"));
+        QCOMPARE(m.attachments().size(), 1);
+        QVERIFY(m.mimeFile().isEmpty());
+        QVERIFY(!QFile::exists(rawPath));
+        return;
+    }
+    QCOMPARE(m.mimeFile(), rawPath);
+    QVERIFY(QFile::exists(rawPath));
+    QCOMPARE(readStored(rawPath), raw);
+    QVERIFY(!QFile::exists(rawPath + QStringLiteral("_dec")));
+    QVERIFY(filesUnder(Utils::filesDir()).isEmpty());
+    QVERIFY(m.attachments().isEmpty());
+    if (encryption == Plain) {
+        QCOMPARE(m.subject(), QStringLiteral("huge"));
+        QCOMPARE(m.from(), QStringLiteral("Sender <sender@example.org>"));
+        QCOMPARE(m.messageId(), QStringLiteral("huge@example.org"));
+    }
+    QCOMPARE(m.textBody(), MimeParser::tooLargeText(QFileInfo(rawPath).size()));
+    QVERIFY(m.textBody().contains(QStringLiteral("too large")));
+}
+
+// An archive file the parser cannot hold is refused, never imported as an
+// empty message.
+void TestMimeParser::archiveFileOverTheSizeLimitIsRefused()
+{
+    const QString path = TestEnv::freshDir(QStringLiteral("import-large")) + QStringLiteral("/1");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(crlf("Subject: archived\nX-Norvane-Uuid: srv-big\n\n") + QByteArray(5000, 'b'));
+    file.close();
+    MimeParser parser;
+    parser.setSizeLimit(4096);
+    QVERIFY(!parser.parseFile(path));
+    QVERIFY(parser.message().subject().isEmpty());
+    QVERIFY(parser.message().uuid().isEmpty());
+    MimeParser roomy;
+    roomy.setSizeLimit(8192);
+    QVERIFY(roomy.parseFile(path));
+    QCOMPARE(roomy.message().subject(), QStringLiteral("archived"));
 }
 
 void TestMimeParser::htmlKeptOrCleaned_data()

@@ -83,6 +83,13 @@ void DovecotServer::setCertificate(const QByteArray &certPem, const QByteArray &
 void DovecotServer::addMessage(const QByteArray &content)
 {
     m_messages.append(content);
+    m_messageFiles.append(QString());
+}
+
+void DovecotServer::addMessageFile(const QString &path)
+{
+    m_messages.append(QByteArray());
+    m_messageFiles.append(path);
 }
 
 void DovecotServer::addGeneratedMessages(int count, int size)
@@ -100,6 +107,7 @@ void DovecotServer::addGeneratedMessages(int count, int size)
             message += text + '\n';
         }
         m_messages.append(message);
+        m_messageFiles.append(QString());
     }
 }
 
@@ -140,7 +148,9 @@ bool DovecotServer::writeConfig(QString *error)
     for (int i = 0; i < m_messages.size(); ++i) {
         // Unique names in delivery order; "cur" with the seen flag, as after a first read.
         const QString name = QStringLiteral("%1.M%2P1.localhost:2,S").arg(1700000000 + i).arg(i);
-        if (!writeFile(maildir + "/cur/" + name, m_messages.at(i))) {
+        const QString source = m_messageFiles.value(i);
+        if (!source.isEmpty() ? !QFile::rename(source, maildir + "/cur/" + name)
+                              : !writeFile(maildir + "/cur/" + name, m_messages.at(i))) {
             *error = QStringLiteral("cannot write the maildir");
             return false;
         }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +27,10 @@ public:
     void setCertificate(const QByteArray &certPem, const QByteArray &keyPem);
     // Before start(): a message file for the maildir (LF line ends, as delivered).
     void addMessage(const QByteArray &content);
+    // Before start(): a message file moved (renamed) into the maildir as the
+    // next message, for one too large to be held in memory. It must lie on
+    // the same file system as the server's folder.
+    void addMessageFile(const QString &path);
     // Fills the maildir with count generated messages of about size bytes each.
     void addGeneratedMessages(int count, int size);
 
@@ -57,6 +62,7 @@ private:
     QByteArray m_certPem;
     QByteArray m_keyPem;
     QList<QByteArray> m_messages;
+    QStringList m_messageFiles; // per message: the file it is moved from, or empty
     quint16 m_pop3Port = 0;
     quint16 m_pop3sPort = 0;
     qint64 m_pid = 0;
