@@ -64,8 +64,10 @@ bool splitCsvLine(const QString &line, const QString &separator, QStringList *fi
             field += pieces.at(i);
             quotes += pieces.at(i).count(quote);
         }
-        if (field.size() >= 2 && field.startsWith(quote) && field.endsWith(quote))
+        if (field.size() >= 2 && field.startsWith(quote) && field.endsWith(quote)) {
             field = field.mid(1, field.size() - 2);
+            field.replace(QLatin1String("\"\""), QLatin1String("\""));
+        }
         fields->append(field);
     }
     return true;
@@ -87,6 +89,7 @@ CsvContactsApi::CsvContactsApi(QObject *parent)
 
 bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contacts, bool *hasContactsWithoutEmail)
 {
+    const char *const signature = Q_FUNC_INFO;
     bool withoutEmail = false;
     if (hasContactsWithoutEmail)
         *hasContactsWithoutEmail = false;
@@ -106,7 +109,12 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
 
     // The header is UTF-8 whatever the rows are; a byte-order mark before it
     // is no part of the first name.
-    QByteArray headerBytes = file.readLine();
+    QByteArray headerBytes = file.readLine(kMaxRecordLength + 2);
+    if (headerBytes.size() > kMaxRecordLength) {
+        logger.error(this) << Q_FUNC_INFO << "CSV header longer than" << kMaxRecordLength << "bytes";
+        file.close();
+        return false;
+    }
     if (headerBytes.startsWith("\xEF\xBB\xBF"))
         headerBytes.remove(0, 3);
     const int zero = headerBytes.indexOf('\0');
@@ -122,19 +130,43 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
 
     const QChar quote(QLatin1Char('"'));
     bool ok = true;
-    while (!file.atEnd()) {
-        QString record = textFromBytes(file.readLine());
+    while (ok && !file.atEnd()) {
+        // A record is read line by line while a quote is open, up to its
+        // bound: a quote that never closes does not pull the whole file in.
+        qint64 recordBytes = 0;
+        const auto nextLine = [&](QString *line) {
+            const QByteArray bytes = file.readLine(kMaxRecordLength - recordBytes + 2);
+            recordBytes += bytes.size();
+            if (recordBytes > kMaxRecordLength) {
+                logger.error(this) << signature << "CSV record longer than" << kMaxRecordLength << "bytes";
+                return false;
+            }
+            *line = textFromBytes(bytes);
+            return true;
+        };
+        QString record;
+        if (!nextLine(&record)) {
+            ok = false;
+            break;
+        }
         int quotes = record.count(quote);
         while (quotes % 2 == 1) {
+            QString next;
             if (file.atEnd()) {
-                logger.warn(this) << Q_FUNC_INFO << "quote still open at the end of the file; last record kept as read";
+                logger.error(this) << Q_FUNC_INFO << "Quote still open at the end of the CSV file";
+                ok = false;
                 break;
             }
-            const QString next = textFromBytes(file.readLine());
+            if (!nextLine(&next)) {
+                ok = false;
+                break;
+            }
             logger.debug(this) << "finding close quote: " << next;
             quotes += next.count(quote);
             record += next;
         }
+        if (!ok)
+            break;
         record = withoutLineEnd(record);
         // A blank line (often the last of a file) is no row.
         if (record.isEmpty())
@@ -146,8 +178,26 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
             break;
         }
         logger.debug(this) << "parse line: " << record;
+        for (const QString &field : qAsConst(fields)) {
+            if (field.size() > kMaxFieldLength) {
+                logger.error(this) << Q_FUNC_INFO << "CSV field longer than" << kMaxFieldLength << "characters";
+                ok = false;
+                break;
+            }
+        }
+        if (!ok)
+            break;
         auto *contact = new Contact;
         fillContact(fields, contact);
+        // A NUL would cut an address short wherever it is used as C text.
+        const QChar nul(0);
+        if (contact->emailHome().contains(nul) || contact->emailWork().contains(nul)
+            || contact->emailOther().contains(nul)) {
+            logger.error(this) << Q_FUNC_INFO << "NUL character in an address field of a CSV row";
+            delete contact;
+            ok = false;
+            break;
+        }
         if (contact->emailHome().isEmpty()) {
             withoutEmail = true;
             delete contact;

@@ -8,6 +8,38 @@
 
 namespace {
 NamedLogger logger("QxtCsvModel");
+
+const QChar kTextMark(QLatin1Char('\''));
+
+// Whether a cell starting with this character is written behind the text
+// mark: the starts a spreadsheet takes for a formula ("=", "+", "-", "@",
+// tab, CR), and the mark itself, so that reading takes exactly one mark off.
+bool startsWithMarked(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    switch (text.at(0).unicode()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+    case '\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A field as read, without the text mark that writing put in front.
+QString withoutTextMark(const QString &field)
+{
+    if (field.size() >= 2 && field.at(0) == kTextMark && startsWithMarked(field.mid(1, 1)))
+        return field.mid(1);
+    return field;
+}
+
 } // namespace
 
 class QxtCsvModelPrivate
@@ -246,7 +278,7 @@ void QxtCsvModel::setSource(QIODevice *device, bool withHeader, QChar separator,
         const QChar::Category category = ch.category();
         if (category == QChar::Separator_Line || category == QChar::Separator_Paragraph
             || category == QChar::Other_Control) {
-            row.append(field);
+            row.append(withoutTextMark(field));
             field.clear();
             m_d->addReadRow(row, headerPending);
         } else if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
@@ -264,14 +296,14 @@ void QxtCsvModel::setSource(QIODevice *device, bool withHeader, QChar separator,
         } else if (ch == separator) {
             if (row.isEmpty())
                 row.append(QString());
-            row.append(field);
+            row.append(withoutTextMark(field));
             field.clear();
         } else {
             field.append(ch);
         }
     }
     if (!field.isEmpty())
-        row.append(field);
+        row.append(withoutTextMark(field));
     // A last line without a line end counts like any other, its width included.
     if (!row.isEmpty())
         m_d->addReadRow(row, headerPending);
@@ -288,9 +320,15 @@ void QxtCsvModel::setSource(const QString &fileName, bool withHeader, QChar sepa
 
 QString QxtCsvModel::quoted(const QString &field) const
 {
-    QString text = field;
+    // Collected contacts carry display names from senders: a cell that a
+    // spreadsheet would run as a formula is marked as text, inside double
+    // quotes so that the mark is part of the cell.
+    const bool marked = startsWithMarked(field);
+    QString text = marked ? kTextMark + field : field;
     QChar quote;
-    if ((m_d->quoteMode & DoubleQuote) && text.contains(QLatin1Char('"')))
+    if (marked)
+        quote = QLatin1Char('"');
+    else if ((m_d->quoteMode & DoubleQuote) && text.contains(QLatin1Char('"')))
         quote = QLatin1Char('"');
     else if ((m_d->quoteMode & SingleQuote) && text.contains(QLatin1Char('\'')))
         quote = QLatin1Char('\'');

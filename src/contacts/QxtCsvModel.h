@@ -10,8 +10,10 @@ class QxtCsvModelPrivate;
 // A table model over comma-separated text whose column 0 is a check box.
 // Reading puts an empty text into column 0 of every line that has a
 // separator, so the data columns are 1 and up; writing leaves column 0 out and
-// writes only the checked rows, every field quoted. The text written is the
-// text of the account archive's contacts file.
+// writes only the checked rows, every field quoted. A field that starts like
+// a spreadsheet formula ("=", "+", "-", "@", tab, CR) or with a single quote
+// is written behind a single quote, which reading takes off again. The text
+// written is the text of the account archive's contacts file.
 //
 // No lock: the workers read a model (checkedCount, toCSV, isChecked, data)
 // while its owner leaves it unchanged.

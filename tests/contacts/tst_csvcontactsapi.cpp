@@ -12,6 +12,8 @@ class TestCsvContactsApi : public QObject
 private slots:
     void parseFile_data();
     void parseFile();
+    void hostileFiles_data();
+    void hostileFiles();
     void headerNames_data();
     void headerNames();
     void splitLine_data();
@@ -57,7 +59,7 @@ void TestCsvContactsApi::parseFile_data()
     QTest::newRow("quoted CR LF export with a comma in a field, a note over two lines and a blank last line")
         << "crlf-quoted-comma-multiline-note.csv" << QByteArray() << true
         << QStringList { "John|Q|Smith|john.smith@example.com|jsmith@work.example|js@other.example",
-               "Anna||Berg|anna@example.org||", "Robert \"\"Bob\"\"||Lane|bob.lane@example.net||" }
+               "Anna||Berg|anna@example.org||", "Robert \"Bob\"||Lane|bob.lane@example.net||" }
         << false << QString();
     QTest::newRow("UTF-8 with a byte-order mark before a mapped first column")
         << "bom-utf8-non-ascii.csv" << QByteArray() << true
@@ -82,9 +84,9 @@ void TestCsvContactsApi::parseFile_data()
         << QStringList { QString::fromUtf8("Fran\xc3\xa7ois||M\xc3\xbcller|francois@example.fr||"),
                QString::fromUtf8("Zo\xc3\xab||\xc3\x9cnal|zoe@example.tr||") }
         << false << QString();
-    QTest::newRow("a quote open at the end of the file keeps the last record")
-        << "unterminated-quote.csv" << QByteArray() << true
-        << QStringList { "Ann|||ann@example.com||", "Bob|||bob@example.com||" } << false << "quote still open";
+    QTest::newRow("a quote open at the end of the file fails, the rows before it read")
+        << "unterminated-quote.csv" << QByteArray() << false << QStringList { "Ann|||ann@example.com||" } << false
+        << "Quote still open at the end of the CSV file";
     QTest::newRow("a header alone is no contact and no failure")
         << "header-only.csv" << QByteArray() << true << QStringList() << false << QString();
     QTest::newRow("an empty file fails") << "empty.csv" << QByteArray() << false << QStringList() << false
@@ -118,6 +120,89 @@ void TestCsvContactsApi::parseFile()
     QCOMPARE(flag, withoutEmail);
     if (!logged.isEmpty())
         QVERIFY2(!log.linesWith(logged).isEmpty(), qPrintable(log.lines().join('\n')));
+}
+
+void TestCsvContactsApi::hostileFiles_data()
+{
+    // The file's bytes, whether the read succeeds, the contacts (fieldsOf)
+    // and a log text that names the reason.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("contacts");
+    QTest::addColumn<QString>("logged");
+
+    const QByteArray header = "First Name,E-mail Address,E-mail 2 Address,E-mail 3 Address,Notes\n";
+    const QByteArray ann = "Ann,ann@example.com,,,\n";
+    const QString annRead = "Ann|||ann@example.com||";
+    const QString field = QString::number(CsvContactsApi::kMaxFieldLength);
+    const QString record = QString::number(CsvContactsApi::kMaxRecordLength);
+
+    QTest::newRow("a NUL in the home address fails")
+        << header + ann + QByteArray("Eve,eve@example.com") + '\0' + "@evil.example,,,\n"
+        << false << QStringList { annRead } << "NUL character in an address field";
+    QTest::newRow("a NUL in a quoted work address fails")
+        << header + ann + QByteArray("Eve,eve@example.com,\"w") + '\0' + "@x.example\",,\n"
+        << false << QStringList { annRead } << "NUL character in an address field";
+    QTest::newRow("a NUL in the third address fails") << header + QByteArray("Eve,eve@example.com,,o") + '\0' + ",\n"
+                                                      << false << QStringList() << "NUL character in an address field";
+    QTest::newRow("a NUL in a name is no address")
+        << header + QByteArray("E") + '\0' + "ve,eve@example.com,,,\n"
+        << true << QStringList { QString::fromUtf8("E\0ve", 4) + "|||eve@example.com||" } << QString();
+    QTest::newRow("a quote opened in the first row and never closed fails, not an empty success")
+        << header + "\"Ann,ann@example.com,,,\nBob,bob@example.com,,,\n"
+        << false << QStringList() << "Quote still open at the end of the CSV file";
+    QTest::newRow("a quote left open in the last field of the last line fails")
+        << header + ann + "Bob,bob@example.com,,,\"note" << false << QStringList { annRead }
+        << "Quote still open at the end of the CSV file";
+    QTest::newRow("a field at the size bound is read")
+        << header + "Ann,ann@example.com,,," + QByteArray(CsvContactsApi::kMaxFieldLength, 'n') + "\n"
+        << true << QStringList { annRead } << QString();
+    QTest::newRow("a field one character over the bound fails")
+        << header + ann + "Bob,bob@example.com,,," + QByteArray(CsvContactsApi::kMaxFieldLength + 1, 'n') + "\n"
+        << false << QStringList { annRead } << "CSV field longer than " + field + " characters";
+    QTest::newRow("an oversized quoted note over many lines fails")
+        << header + ann + "Bob,bob@example.com,,,\"" + QByteArray(1000, 'n').append('\n').repeated(70) + "\"\n"
+        << false << QStringList { annRead } << "CSV field longer than " + field + " characters";
+    QTest::newRow("an open quote stops at the record bound, not at the end of the file")
+        << header + ann + "Bob,\""
+            + QByteArray(4095, 'x').append('\n').repeated(CsvContactsApi::kMaxRecordLength / 4096 + 2)
+        << false << QStringList { annRead } << "CSV record longer than " + record + " bytes";
+    QTest::newRow("a single line over the record bound fails")
+        << header + QByteArray(CsvContactsApi::kMaxRecordLength + 10, ',') + "\n"
+        << false << QStringList() << "CSV record longer than " + record + " bytes";
+    QTest::newRow("a header line over the record bound fails") << QByteArray(CsvContactsApi::kMaxRecordLength + 10, 'h')
+            + "\n" + ann << false << QStringList() << "CSV header longer than " + record + " bytes";
+    QTest::newRow("doubled quotes in a quoted name become one")
+        << header + "\"Robert \"\"Bob\"\" Lane\",bob@example.com,,,\n"
+        << true << QStringList { "Robert \"Bob\" Lane|||bob@example.com||" } << QString();
+}
+
+void TestCsvContactsApi::hostileFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, contacts);
+    QFETCH(QString, logged);
+
+    const QString path = TestEnv::freshDir(QStringLiteral("hostile-csv")) + QStringLiteral("/contacts.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    LogCapture log;
+    CsvContactsApi api;
+    QList<Contact *> read;
+    bool withoutEmail = true;
+    QCOMPARE(api.parseCsvFile(path, &read, &withoutEmail), ok);
+    QStringList actual;
+    for (Contact *contact : qAsConst(read))
+        actual << fieldsOf(*contact);
+    qDeleteAll(read);
+    QCOMPARE(actual, contacts);
+    QVERIFY(!withoutEmail);
+    if (!logged.isEmpty())
+        QVERIFY2(!log.linesWith(QtCriticalMsg, logged).isEmpty(), qPrintable(log.lines().join('\n').left(2000)));
 }
 
 void TestCsvContactsApi::headerNames_data()
@@ -179,9 +264,11 @@ void TestCsvContactsApi::splitLine_data()
                                            << "," << true << QStringList { "", "a", "", "b", "" };
     QTest::newRow("a separator inside quotes stays in its field") << "\"a,b\",c"
                                                                   << "," << true << QStringList { "a,b", "c" };
-    QTest::newRow("doubled quotes inside stay doubled")
+    QTest::newRow("doubled quotes inside a quoted field become one")
         << "\"say \"\"hi\"\", then go\",x"
-        << "," << true << QStringList { "say \"\"hi\"\", then go", "x" };
+        << "," << true << QStringList { "say \"hi\", then go", "x" };
+    QTest::newRow("a quoted field of one doubled quote is one quote") << "\"\"\"\",x"
+                                                                      << "," << true << QStringList { "\"", "x" };
     QTest::newRow("an empty quoted field") << "\"\",x"
                                            << "," << true << QStringList { "", "x" };
     QTest::newRow("quotes around a separator alone") << "\",\""

@@ -27,6 +27,8 @@ private slots:
     void clickTogglesOnlyTheCheckColumn();
     void writeThenReadGivesTheSameTexts_data();
     void writeThenReadGivesTheSameTexts();
+    void formulaCellIsWrittenAsText_data();
+    void formulaCellIsWrittenAsText();
     void contactsFileGoldenBytes();
     void narrowModelsWriteEmptyLines();
 };
@@ -372,6 +374,11 @@ void TestQxtCsvModel::writeThenReadGivesTheSameTexts_data()
     QTest::newRow("blanks around") << "  spaced  ";
     QTest::newRow("non-ASCII") << QString::fromUtf8("J\xc3\xb6rg \xe7\x8e\x8b");
     QTest::newRow("empty") << "";
+    QTest::newRow("a formula") << "=1+1";
+    QTest::newRow("a single quote first") << "'quoted";
+    QTest::newRow("a single quote before a formula") << "'=1+1";
+    QTest::newRow("two single quotes") << "''";
+    QTest::newRow("a single quote alone") << "'";
 }
 
 void TestQxtCsvModel::writeThenReadGivesTheSameTexts()
@@ -389,6 +396,48 @@ void TestQxtCsvModel::writeThenReadGivesTheSameTexts()
         for (int column = 1; column < contactsHeader.size(); ++column)
             QCOMPARE(read.model.data(row, column).toString(), model.data(row, column).toString());
     }
+}
+
+void TestQxtCsvModel::formulaCellIsWrittenAsText_data()
+{
+    // The text of a cell and the bytes written for it: a spreadsheet opening
+    // the file takes a cell that starts with a single quote as text.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("cell");
+    QTest::newRow("equals sign") << "=HYPERLINK(\"http://x.example\")"
+                                 << QByteArray("\"'=HYPERLINK(\\\"http://x.example\\\")\"");
+    QTest::newRow("command through DDE") << "=cmd|' /C calc'!A0" << QByteArray("\"'=cmd|' /C calc'!A0\"");
+    QTest::newRow("plus sign") << "+49 30 1234" << QByteArray("\"'+49 30 1234\"");
+    QTest::newRow("minus sign") << "-2+3" << QByteArray("\"'-2+3\"");
+    QTest::newRow("at sign") << "@SUM(A1:A9)" << QByteArray("\"'@SUM(A1:A9)\"");
+    QTest::newRow("tab") << "\t=1" << QByteArray("\"'\t=1\"");
+    QTest::newRow("carriage return") << "\r=1" << QByteArray("\"'\r=1\"");
+    QTest::newRow("a single quote gets one more") << "'Bob" << QByteArray("\"''Bob\"");
+    QTest::newRow("a formula with a single quote inside stays in double quotes")
+        << "=O'Neil" << QByteArray("\"'=O'Neil\"");
+    QTest::newRow("an equals sign further in is left alone") << "a=b" << QByteArray("\"a=b\"");
+    QTest::newRow("an ordinary name is left alone") << "Ann" << QByteArray("\"Ann\"");
+}
+
+void TestQxtCsvModel::formulaCellIsWrittenAsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, cell);
+    QStringList fields = blankFields();
+    fields[8] = text; // Display As, which collected contacts take from senders
+    QxtCsvModel model;
+    fillContactsModel(&model, { fields });
+    const QByteArray bytes = written(model);
+    const QByteArray row = bytes.mid(bytes.indexOf('\n') + 1);
+    QByteArray expected;
+    for (int column = 0; column < 17; ++column)
+        expected += (column ? "," : "") + (column == 8 ? cell : QByteArray("\"\""));
+    QCOMPARE(row, expected + '\n');
+
+    // The import reads the text back as it was.
+    ReadModel read(bytes);
+    QCOMPARE(read.model.rowCount(), 1);
+    QCOMPARE(read.model.data(0, 9).toString(), text);
 }
 
 void TestQxtCsvModel::contactsFileGoldenBytes()
