@@ -1,6 +1,7 @@
 #include "MailBuildEnvironment.h"
 
 #include "DbManager.h"
+#include "StoreBuildEnvironment.h"
 #include "Utils.h"
 
 #include <QThreadStorage>
@@ -27,9 +28,9 @@ bool MailBuildEnvironment::setEmailKey(int emailId, const QByteArray &keyHex)
     return threadStore()->setEmailKey(emailId, keyHex);
 }
 
-bool MailBuildEnvironment::isSentrelAccount(const QString &address)
+bool MailBuildEnvironment::isSentrelAccount(int accountId, const QString &address, bool *ok)
 {
-    return Utils::isSentrelAccount(address);
+    return StoreBuildEnvironment(threadStore(), &Utils::accountType).isSentrelAccount(accountId, address, ok);
 }
 
 void MailBuildEnvironment::install()

@@ -263,6 +263,17 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
         return mail;
     }
 
+    // Whether the text must be encrypted with a key kept on the server is
+    // settled before anything is written: a sender whose account type is not
+    // known gets no content file at all, so nothing can go out in the clear.
+    bool typeKnown = false;
+    const bool sentrel = environment->isSentrelAccount(m_profileId, Utils::extractEmailAddress(m_from), &typeKnown);
+    if (!typeKnown) {
+        logger.error() << "Message" << m_id << "not built: the account type of its sender is not known; it stays in"
+                       << "the outbox";
+        return mail;
+    }
+
     ContentFileBuilder builder(path, ContentFileBuilder::applicationKey());
     std::unique_ptr<mimetic::MimeEntity> top(buildTree(QDateTime::currentDateTimeUtc(), false));
     if (!builder.writeEntity(*top)) {
@@ -274,7 +285,6 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
 
     // The key is stored before the file takes its final name, so a reused
     // file always finds the key it was encrypted with.
-    const bool sentrel = environment->isSentrelAccount(Utils::extractEmailAddress(m_from));
     QByteArray sessionKey;
     if (!m_publicKeys.isEmpty() || sentrel) {
         if (!builder.encrypt(m_publicKeys, &sessionKey))

@@ -7,21 +7,24 @@
 class DbManager;
 
 // The build environment over a store connection of the calling thread: the
-// message's session key lives in its email row; whether an address is an
-// account of type 5 is asked of the given check (the account-type query sits
-// above this layer).
+// message's session key lives in its email row; the sending account's type
+// is the one stored in its profile row. Only an account stored as not
+// classified (0) is looked up with the given query (the registry's
+// account-type query sits above this layer); when that gives no type either,
+// the type is not established.
 class StoreBuildEnvironment : public MimeBuildEnvironment
 {
 public:
-    using AccountCheck = std::function<bool(const QString &address)>;
+    // An AccountType for the address; 0 when the question failed.
+    using AccountTypeQuery = std::function<int(const QString &address)>;
 
-    StoreBuildEnvironment(DbManager *db, AccountCheck isSentrelAccount);
+    StoreBuildEnvironment(DbManager *db, AccountTypeQuery accountType);
 
     QByteArray emailKey(int emailId) override;
     bool setEmailKey(int emailId, const QByteArray &keyHex) override;
-    bool isSentrelAccount(const QString &address) override;
+    bool isSentrelAccount(int accountId, const QString &address, bool *ok) override;
 
 private:
     DbManager *m_db;
-    AccountCheck m_isSentrelAccount;
+    AccountTypeQuery m_accountType;
 };

@@ -37,10 +37,15 @@ public:
         keys.insert(emailId, keyHex);
         return true;
     }
-    bool isSentrelAccount(const QString &address) override { return sentrel.contains(address); }
+    bool isSentrelAccount(int, const QString &address, bool *ok) override
+    {
+        *ok = !typeUnknown.contains(address);
+        return *ok && sentrel.contains(address);
+    }
 
     QHash<int, QByteArray> keys;
     QSet<QString> sentrel;
+    QSet<QString> typeUnknown;
     bool failKeyStore = false;
 };
 
@@ -626,17 +631,19 @@ void TestOutgoingMessage::failureLeavesNoContentFile_data()
     QTest::addColumn<bool>("sentrel");
     QTest::addColumn<bool>("keyStoreFails");
     QTest::addColumn<bool>("noEnvironment");
+    QTest::addColumn<bool>("typeUnknown"); // the sender's account type cannot be established
 
-    QTest::newRow("text cannot be written") << "_tmp" << false << 0 << false << false << false;
-    QTest::newRow("expanded file cannot be opened") << "_new" << false << 0 << false << false << false;
-    QTest::newRow("attachment opens neither way") << "" << true << 0 << false << false << false;
-    QTest::newRow("encrypted file cannot be opened") << "_enc" << false << 0 << true << false << false;
-    QTest::newRow("a recipient key cannot be read") << "" << false << 1 << false << false << false;
-    QTest::newRow("no recipient key can wrap the session key") << "" << false << 2 << false << false << false;
-    QTest::newRow("session key cannot be stored") << "" << false << 0 << true << true << false;
-    QTest::newRow("final name is taken") << "." << false << 0 << false << false << false;
-    QTest::newRow("final name is taken, type-5 sender") << "." << false << 0 << true << false << false;
-    QTest::newRow("no build environment") << "" << false << 0 << false << false << true;
+    QTest::newRow("text cannot be written") << "_tmp" << false << 0 << false << false << false << false;
+    QTest::newRow("expanded file cannot be opened") << "_new" << false << 0 << false << false << false << false;
+    QTest::newRow("attachment opens neither way") << "" << true << 0 << false << false << false << false;
+    QTest::newRow("encrypted file cannot be opened") << "_enc" << false << 0 << true << false << false << false;
+    QTest::newRow("a recipient key cannot be read") << "" << false << 1 << false << false << false << false;
+    QTest::newRow("no recipient key can wrap the session key") << "" << false << 2 << false << false << false << false;
+    QTest::newRow("session key cannot be stored") << "" << false << 0 << true << true << false << false;
+    QTest::newRow("final name is taken") << "." << false << 0 << false << false << false << false;
+    QTest::newRow("final name is taken, type-5 sender") << "." << false << 0 << true << false << false << false;
+    QTest::newRow("no build environment") << "" << false << 0 << false << false << true << false;
+    QTest::newRow("the sender's account type is not known") << "" << false << 0 << false << false << false << true;
 }
 
 void TestOutgoingMessage::failureLeavesNoContentFile()
@@ -647,6 +654,7 @@ void TestOutgoingMessage::failureLeavesNoContentFile()
     QFETCH(bool, sentrel);
     QFETCH(bool, keyStoreFails);
     QFETCH(bool, noEnvironment);
+    QFETCH(bool, typeUnknown);
 
     static int nextId = 500;
     MimeMessage m = baseMessage(++nextId);
@@ -665,6 +673,8 @@ void TestOutgoingMessage::failureLeavesNoContentFile()
     if (sentrel)
         env.sentrel.insert(QStringLiteral("ann@example.com"));
     env.failKeyStore = keyStoreFails;
+    if (typeUnknown)
+        env.typeUnknown.insert(QStringLiteral("ann@example.com"));
 
     bool ok = true;
     const QxtMailMessage mail = m.toQxtMailMessage(noEnvironment ? nullptr : &env, &ok);
@@ -683,6 +693,7 @@ void TestOutgoingMessage::failureLeavesNoContentFile()
         QVERIFY(QDir(blockedName == QLatin1String(".") ? path : path + blockedName).removeRecursively());
     if (missingAttachment || badKey || keyStoreFails || noEnvironment)
         return;
+    env.typeUnknown.clear();
     QVERIFY(QFileInfo(m.toQxtMailMessage(&env, &ok).contentFile()).isFile());
     QVERIFY(ok);
 }

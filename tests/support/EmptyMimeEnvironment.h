@@ -12,5 +12,10 @@ class EmptyMimeEnvironment : public MimeBuildEnvironment
 public:
     QByteArray emailKey(int) override { return {}; }
     bool setEmailKey(int, const QByteArray &) override { return true; }
-    bool isSentrelAccount(const QString &) override { return false; }
+    bool isSentrelAccount(int, const QString &, bool *ok) override
+    {
+        if (ok)
+            *ok = true;
+        return false;
+    }
 };
