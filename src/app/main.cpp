@@ -3,6 +3,7 @@
 // loop. The order of the steps matters (see the comments).
 #include "AccountTypeQuery.h"
 #include "ClientIdentity.h"
+#include "FileUtils.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
 #include "MailBuildEnvironment.h"
@@ -18,11 +19,16 @@
 #include <QApplication>
 #include <QtPlugin>
 
+#include <sys/stat.h>
+
 // The web views' spell checker: a static plug-in of the editor's library.
 Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
 int main(int argc, char *argv[])
 {
+    // Everything the client writes under the user's folders (the store,
+    // stored files, keys, logs, settings) is its owner's alone.
+    ::umask(S_IRWXG | S_IRWXO);
     // 1. Before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // 2.
@@ -33,6 +39,8 @@ int main(int argc, char *argv[])
             QString::fromLatin1(ClientIdentity::runningInstanceMessage), ClientIdentity::runningInstanceTimeoutMs);
         return 0;
     }
+    // Folders and files an earlier version left readable by others.
+    FileUtils::restrictUserFoldersToOwner();
     // 4.
     ClientIdentity::applyToApplication();
     // 7, ahead of the password step: the checker file's default key is read

@@ -1,7 +1,9 @@
 #include "FileUtils.h"
 
 #include "NamedLogger.h"
+#include "Utils.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +243,63 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
             failed << path;
     }
     return failed;
+}
+
+namespace {
+
+// Sets the permission bits of path to mode unless it already has them; a
+// symbolic link or anything but a folder or regular file is left alone.
+bool setModeOf(const QString &path, mode_t folderMode, mode_t fileMode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(name.constData(), &info) != 0) {
+        logger.warn() << "Cannot read the mode of" << path << ":" << std::strerror(errno);
+        return false;
+    }
+    mode_t wanted;
+    if (S_ISDIR(info.st_mode))
+        wanted = folderMode;
+    else if (S_ISREG(info.st_mode))
+        wanted = fileMode;
+    else
+        return true;
+    if ((info.st_mode & 07777) == wanted)
+        return true;
+    if (::chmod(name.constData(), wanted) != 0) {
+        logger.warn() << "Cannot restrict" << path << "to its owner:" << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool restrictToOwner(const QString &folder, bool recursive)
+{
+    constexpr mode_t kFolderMode = S_IRWXU;
+    constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
+    if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
+        return false;
+    bool ok = setModeOf(folder, kFolderMode, kFileMode);
+    if (!recursive)
+        return ok;
+    // The iterator lists no symbolic link and does not descend through one.
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok = setModeOf(it.next(), kFolderMode, kFileMode) && ok;
+    return ok;
+}
+
+bool restrictUserFoldersToOwner()
+{
+    // The base folder alone: the dictionaries beside these folders are no
+    // private data, and the closed base folder keeps them from others anyway.
+    bool ok = restrictToOwner(Utils::baseDir(), false);
+    for (const QString &folder : { Utils::configDir(), Utils::dataDir(), Utils::keysDir(), Utils::logsDir() })
+        ok = restrictToOwner(folder, true) && ok;
+    return ok;
 }
 
 } // namespace FileUtils

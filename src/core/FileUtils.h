@@ -20,5 +20,15 @@ bool truncateFileHead(const QString &path, qint64 bytes);
 // that are not on disk for certain (missing, unreadable, a sync failed);
 // *syncedFolders, when given, lists the folders fsync'd, in order.
 QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
+// Makes a folder its owner's alone (mode 0700) and, when recursive, every
+// folder under it 0700 and every regular file 0600. Symbolic links are
+// neither changed nor followed. A mode is set only where it differs. False
+// when a mode could not be set (the rest is still done).
+bool restrictToOwner(const QString &folder, bool recursive);
+// For start-up, after the process umask was set to 077: makes the per-user
+// base folder (Utils::baseDir) and its config, data, keys and logs folders
+// with everything in them reachable by their owner only, mending what an
+// earlier start left open. False when a mode could not be set.
+bool restrictUserFoldersToOwner();
 
 } // namespace FileUtils

@@ -2,7 +2,8 @@
 // installation folder whose config.cfg points it at a fake registry and a
 // fake update server: a second start wakes the running instance and leaves,
 // a refused password step ends the program before any window exists, and
-// only a start that gets through sends one update check.
+// only a start that gets through sends one update check; after a start the
+// user's folders and files are the owner's alone.
 #include "FakeAdminService.h"
 #include "FakeRegistry.h"
 #include "SingleInstanceGuard.h"
@@ -10,6 +11,7 @@
 #include "TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +156,7 @@ private slots:
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
     void engineStartsAndQuitsCleanly();
+    void userFoldersAreTheOwnersAloneAfterAStart();
     void firstStartShowsTheWindowAfterTheEngine_data();
     void firstStartShowsTheWindowAfterTheEngine();
 
@@ -278,6 +282,63 @@ void TestStartup::engineStartsAndQuitsCleanly()
     QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
     QVERIFY(!QDir(copies + QStringLiteral("/attachments")).exists());
     QVERIFY(!QDir(copies + QStringLiteral("/inline")).exists());
+}
+
+void TestStartup::userFoldersAreTheOwnersAloneAfterAStart()
+{
+    // An earlier version left its folders and files open to everyone; the
+    // start mends them, and what it writes itself (store, settings, log)
+    // comes out closed whatever the umask it was started with.
+    ClientHome home(QStringLiteral("modes"), *m_installation);
+    home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    const QString base = home.home() + QStringLiteral("/data/NorvaneMailClient");
+    for (const char *folder : { "/config", "/logs", "/keys", "/data/files/a/b" })
+        QVERIFY(QDir().mkpath(base + QLatin1String(folder)));
+    for (const char *name : { "/config/NorvaneMailClient.ini", "/logs/notes.txt", "/keys/ann_at_example_org.kst",
+             "/data/files/a/b/ab-stored" }) {
+        QFile file(base + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    QDirIterator folders(base, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext())
+        QCOMPARE(::chmod(QFile::encodeName(folders.next()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+
+    QProcess client;
+    const mode_t saved = ::umask(022); // the child inherits an open umask
+    home.start(client);
+    ::umask(saved);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
+    const QByteArray output = client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
+
+    auto modeOf = [](const QString &path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    QCOMPARE(modeOf(base), 0700);
+    QStringList files;
+    for (const char *folder : { "/config", "/data", "/keys", "/logs" }) {
+        const QString root = base + QLatin1String(folder);
+        QCOMPARE(modeOf(root), 0700);
+        QDirIterator it(
+            root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const bool folderEntry = it.fileInfo().isDir();
+            QVERIFY2(modeOf(path) == (folderEntry ? 0700 : 0600),
+                qPrintable(path + QStringLiteral(" has mode ") + QString::number(modeOf(path), 8)));
+            if (!folderEntry)
+                files << path.mid(base.size());
+        }
+    }
+    // Among them the files this start wrote.
+    QVERIFY2(files.contains(QStringLiteral("/data/db/db.dat")), qPrintable(files.join(' ')));
+    QVERIFY2(files.contains(QStringLiteral("/config/settings.ini")), qPrintable(files.join(' ')));
+    QVERIFY2(files.filter(QRegularExpression(QStringLiteral("^/logs/norvanemailclient_\\d{6}\\.log$"))).size() >= 1,
+        qPrintable(files.join(' ')));
 }
 
 void TestStartup::firstStartShowsTheWindowAfterTheEngine_data()

@@ -1,10 +1,14 @@
-// Id lists, IPv4 search, cutting the head of a file and syncing files to disk.
+// Id lists, IPv4 search, cutting the head of a file, syncing files to disk and
+// closing a folder tree to everyone but its owner.
 #include "FileUtils.h"
 #include "TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestFileUtils : public QObject
 {
@@ -21,7 +25,26 @@ private slots:
     void syncToDisk_data();
     void syncToDisk();
     void syncToDiskNamesFoldersOnce();
+    void restrictToOwner_data();
+    void restrictToOwner();
 };
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+bool makeFile(const QString &path, int mode)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1
+        && ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+} // namespace
 
 void TestFileUtils::joinIds_data()
 {
@@ -171,6 +194,62 @@ void TestFileUtils::syncToDiskNamesFoldersOnce()
     QVERIFY(QDir(dir + QStringLiteral("/x/y")).removeRecursively());
     QVERIFY(write(QStringLiteral("/x/y/d")));
     QCOMPARE(sync(QStringLiteral("/x/y/d")), (QStringList { "D/x/y", "D/x" }));
+}
+
+void TestFileUtils::restrictToOwner_data()
+{
+    QTest::addColumn<bool>("recursive");
+    // path (relative to the tree) and its mode afterwards; "link" and
+    // "outside" are a symbolic link and its target beside the tree.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("the whole tree: folders 0700, files 0600, links not followed")
+        << true
+        << QStringList { ". 700", "db 700", "db/db.dat 600", "files/a/b 700", "files/a/b/stored 600", "open 700",
+               "open/.hidden 600", "open/exec 600", "settings.ini 600", "outside 644", "outside-folder 755" };
+    QTest::newRow("the folder alone leaves what is inside")
+        << false
+        << QStringList { ". 700", "db 755", "db/db.dat 644", "files/a/b 775", "files/a/b/stored 664", "open 777",
+               "open/.hidden 666", "open/exec 755", "settings.ini 644", "outside 644", "outside-folder 755" };
+}
+
+void TestFileUtils::restrictToOwner()
+{
+    QFETCH(bool, recursive);
+    QFETCH(QStringList, expected);
+    const QString root = TestEnv::freshDir(QStringLiteral("restrict"));
+    const QString tree = root + QStringLiteral("/tree");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/db")));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/files/a/b")));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/open")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/outside-folder")));
+    QVERIFY(makeFile(tree + QStringLiteral("/db/db.dat"), 0644));
+    QVERIFY(makeFile(tree + QStringLiteral("/files/a/b/stored"), 0664));
+    QVERIFY(makeFile(tree + QStringLiteral("/open/.hidden"), 0666));
+    QVERIFY(makeFile(tree + QStringLiteral("/open/exec"), 0755));
+    QVERIFY(makeFile(tree + QStringLiteral("/settings.ini"), 0644));
+    QVERIFY(makeFile(root + QStringLiteral("/outside"), 0644));
+    for (const auto &[folder, mode] : { std::pair<const char *, int> { "", 0755 }, { "/db", 0755 }, { "/files", 0775 },
+             { "/files/a", 0775 }, { "/files/a/b", 0775 }, { "/open", 0777 } })
+        QCOMPARE(::chmod(QFile::encodeName(tree + QLatin1String(folder)).constData(), mode_t(mode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/outside-folder")).constData(), 0755), 0);
+    QVERIFY(QFile::link(root + QStringLiteral("/outside"), tree + QStringLiteral("/open/link")));
+    QVERIFY(QFile::link(root + QStringLiteral("/outside-folder"), tree + QStringLiteral("/folder-link")));
+
+    QVERIFY(FileUtils::restrictToOwner(tree, recursive));
+    for (const QString &line : expected) {
+        const QString path = line.section(QLatin1Char(' '), 0, 0);
+        const QString full = path.startsWith(QLatin1String("outside")) ? root + QLatin1Char('/') + path
+                                                                       : tree + QLatin1Char('/') + path;
+        QCOMPARE(QString::number(modeOf(full), 8), line.section(QLatin1Char(' '), 1));
+    }
+    // The links are still links to where they pointed.
+    QCOMPARE(QFileInfo(tree + QStringLiteral("/open/link")).symLinkTarget(), root + QStringLiteral("/outside"));
+    QCOMPARE(
+        QFileInfo(tree + QStringLiteral("/folder-link")).symLinkTarget(), root + QStringLiteral("/outside-folder"));
+    // A path that is not a folder is refused.
+    QVERIFY(!FileUtils::restrictToOwner(tree + QStringLiteral("/settings.ini"), recursive));
+    QVERIFY(!FileUtils::restrictToOwner(tree + QStringLiteral("/folder-link"), recursive));
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)
