@@ -4,7 +4,11 @@
 Each zip is built byte by byte so that names, modes and declared sizes can
 be what no well-behaved writer produces: names that climb out of the
 extraction folder, a symbolic link, a set-uid mode, a declared size of
-1 TiB and an entry whose data is longer than it declares.
+1 TiB, an entry whose data is longer than it declares, the same name twice,
+a file where a folder of that name is needed, a local header naming another
+entry than the central directory, and entries that fit the free space one by
+one but not together (the free space in bytes is the optional second
+argument).
 """
 import os
 import struct
@@ -14,9 +18,15 @@ import zlib
 UNIX = 3
 
 
-def entry(name, data, mode=0o100644, declared=None, deflate=True, crc_of=None):
-    return dict(name=name.encode('utf-8') if isinstance(name, str) else name, data=data, mode=mode,
-                declared=declared, deflate=deflate, crc_of=crc_of)
+def entry(name, data, mode=0o100644, declared=None, deflate=True, crc_of=None, local_name=None):
+    def raw(text):
+        return text.encode('utf-8') if isinstance(text, str) else text
+    return dict(name=raw(name), data=data, mode=mode, declared=declared, deflate=deflate, crc_of=crc_of,
+                local_name=raw(local_name if local_name is not None else name))
+
+
+def folder_entry(name):
+    return entry(name, b'', mode=0o40755, deflate=False)
 
 
 def build(entries):
@@ -39,8 +49,8 @@ def build(entries):
         version = 45 if zip64 else 20
         offset = len(out)
         out += struct.pack('<IHHHHHIIIHH', 0x04034b50, version, 0, method, 0, 0x21, crc, len(payload), size32,
-                           len(e['name']), len(extra))
-        out += e['name'] + extra + payload
+                           len(e['local_name']), len(extra))
+        out += e['local_name'] + extra + payload
         central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, (UNIX << 8) | version, version, 0, method, 0,
                                0x21, crc, len(payload), size32, len(e['name']), len(extra), 0, 0, 0,
                                (e['mode'] << 16) & 0xffffffff, offset)
@@ -51,9 +61,11 @@ def build(entries):
     return bytes(out)
 
 
-def main(folder):
+def main(folder, free=None):
     os.makedirs(folder, exist_ok=True)
     good = entry('Messages/Inbox/1', b'Subject: fine\r\n\r\nbody\r\n')
+    # Each under the free space (less the extraction's margin), both over it.
+    part = (free * 6 // 10) if free else (1 << 39)
     archives = {
         'dotdot': [good, entry('../evil', b'evil')],
         'absolute': [good, entry('/abs', b'evil')],
@@ -66,6 +78,17 @@ def main(folder):
         'oversized': [good, entry('Messages/Inbox/2', bytes(range(256)) * 400, declared=1000)],
         'plain': [entry('Contacts/contacts.csv', b'Email Home\nann@x.org\n'), good],
         'empty': [],
+        'duplicate': [good, entry('Messages/Inbox/1', b'Subject: other\r\n\r\nreplaced\r\n')],
+        'duplicate-spelled-apart': [good, entry('Messages//Inbox/./1', b'Subject: other\r\n\r\nreplaced\r\n')],
+        'file-then-folder': [entry('Messages/Inbox', b'a file'), good],
+        'folder-then-file': [good, entry('Messages/Inbox', b'a file')],
+        'folder-entry-then-file': [folder_entry('Contacts/'), entry('Contacts', b'a file')],
+        'folder-entries': [folder_entry('Messages/'), folder_entry('Messages/Inbox/'), good],
+        'local-name-differs': [good, entry('Messages/Inbox/2', b'hidden', local_name='Messages/Inbox/1')],
+        'local-name-climbs': [good, entry('Messages/Inbox/xxxxx', b'evil', local_name='../../../../../evil1')],
+        'local-name-longer': [good, entry('Messages/Inbox/2', b'hidden', local_name='Messages/Inbox/22')],
+        'declared-together': [entry('Messages/Inbox/1', b'small', declared=part),
+                              entry('Messages/Inbox/2', b'small', declared=part)],
     }
     for name, entries in archives.items():
         with open(os.path.join(folder, name + '.nma'), 'wb') as f:
@@ -75,4 +98,4 @@ def main(folder):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1])
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else None)

@@ -3,12 +3,14 @@
 
 #include "ImportExportUtils.h"
 #include "ImportPageUnzipProgress.h"
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -66,7 +68,13 @@ void TestArchiveExtraction::initTestCase()
     m_root = TestEnv::freshDir("extraction");
     m_archives = m_root + "/archives";
     QProcess python;
-    python.start("python3", { qEnvironmentVariable("NMC_SOURCE_DIR") + "/tests/ui/hostile_archives.py", m_archives });
+    QVERIFY(QDir().mkpath(m_root));
+    // Free space now, for the entries that fit it one by one but not together.
+    const qint64 free = QStorageInfo(m_root).bytesAvailable();
+    QVERIFY(free > 0);
+    python.start("python3",
+        { qEnvironmentVariable("NMC_SOURCE_DIR") + "/tests/ui/hostile_archives.py", m_archives,
+            QString::number(free) });
     QVERIFY(python.waitForFinished(30000));
     QCOMPARE(python.exitCode(), 0);
     QVERIFY(QFileInfo::exists(m_archives + "/dotdot.nma"));
@@ -80,22 +88,43 @@ void TestArchiveExtraction::hostileArchives_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<bool>("extracted");
     QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("reason"); // in the log when the archive is refused
 
     const QStringList none;
-    QTest::newRow("a name climbing out fails") << "dotdot" << false << none;
-    QTest::newRow("an absolute name fails") << "absolute" << false << none;
-    QTest::newRow("dots inside a name fail") << "climbing" << false << none;
-    QTest::newRow("a drive letter fails") << "drive" << false << none;
-    QTest::newRow("backslashes fail") << "backslash" << false << none;
-    QTest::newRow("a symbolic link fails") << "symlink" << false << none;
-    QTest::newRow("a terabyte declared fails") << "terabyte" << false << none;
-    QTest::newRow("a text file named like an archive fails") << "text" << false << none;
-    QTest::newRow("a set-uid entry gets owner bits only") << "setuid" << true << QStringList { "Messages/Inbox/1" };
+    QTest::newRow("a name climbing out fails") << "dotdot" << false << none << QString();
+    QTest::newRow("an absolute name fails") << "absolute" << false << none << QString();
+    QTest::newRow("dots inside a name fail") << "climbing" << false << none << QString();
+    QTest::newRow("a drive letter fails") << "drive" << false << none << QString();
+    QTest::newRow("backslashes fail") << "backslash" << false << none << QString();
+    QTest::newRow("a symbolic link fails") << "symlink" << false << none << QString();
+    QTest::newRow("a terabyte declared fails") << "terabyte" << false << none << QString();
+    QTest::newRow("a text file named like an archive fails") << "text" << false << none << QString();
+    QTest::newRow("a set-uid entry gets owner bits only")
+        << "setuid" << true << QStringList { "Messages/Inbox/1" } << QString();
     QTest::newRow("an entry longer than declared is left out")
-        << "oversized" << true << QStringList { "Messages/Inbox/1" };
+        << "oversized" << true << QStringList { "Messages/Inbox/1" } << QString();
     QTest::newRow("folders come from the files inside them")
-        << "plain" << true << QStringList { "Contacts/contacts.csv", "Messages/Inbox/1" };
-    QTest::newRow("an empty archive gives an empty folder") << "empty" << true << none;
+        << "plain" << true << QStringList { "Contacts/contacts.csv", "Messages/Inbox/1" } << QString();
+    QTest::newRow("an empty archive gives an empty folder") << "empty" << true << none << QString();
+    QTest::newRow("the same name twice fails") << "duplicate" << false << none << "Duplicate entry name:";
+    QTest::newRow("the same file under two spellings fails")
+        << "duplicate-spelled-apart" << false << none << "Duplicate entry name:";
+    QTest::newRow("a file where a later entry needs a folder fails")
+        << "file-then-folder" << false << none << "Entry conflicts with a folder of the same name: \"Messages/Inbox\"";
+    QTest::newRow("a file where an earlier entry made a folder fails")
+        << "folder-then-file" << false << none << "Entry conflicts with a folder of the same name: \"Messages/Inbox\"";
+    QTest::newRow("a file named like a folder entry fails")
+        << "folder-entry-then-file" << false << none << "Entry conflicts with a folder of the same name: \"Contacts\"";
+    QTest::newRow("folder entries above a file are no conflict")
+        << "folder-entries" << true << QStringList { "Messages/Inbox/1" } << QString();
+    QTest::newRow("a local header naming another entry fails")
+        << "local-name-differs" << false << none << "local header does not match the central directory";
+    QTest::newRow("a local header name climbing out fails")
+        << "local-name-climbs" << false << none << "local header does not match the central directory";
+    QTest::newRow("a local header name of another length fails")
+        << "local-name-longer" << false << none << "local header does not match the central directory";
+    QTest::newRow("entries that fit the free space one by one but not together fail")
+        << "declared-together" << false << none << "bytes are free";
 }
 
 void TestArchiveExtraction::hostileArchives()
@@ -103,13 +132,17 @@ void TestArchiveExtraction::hostileArchives()
     QFETCH(QString, archive);
     QFETCH(bool, extracted);
     QFETCH(QStringList, files);
+    QFETCH(QString, reason);
 
     const QString parent = m_root + "/packer";
     const QStringList before = treeOf(m_root);
     ImportPageUnzipProgress page;
     page.setTempParent(parent);
     page.setArchivePath(m_archives + "/" + archive + ".nma");
+    LogCapture log;
     QCOMPARE(page.extract(), extracted);
+    if (!reason.isEmpty())
+        QVERIFY2(!log.linesWith(QtCriticalMsg, reason).isEmpty(), qPrintable(log.lines().join('\n')));
     const QString folder = page.extractionDir();
     QVERIFY(folder.startsWith(parent + "/archive"));
     // Nothing lands beside or above the extraction folder.

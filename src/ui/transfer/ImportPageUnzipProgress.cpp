@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 #include <QVector>
 
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipfileinfo.h>
+#include <unzip.h>
 
 #include <limits>
 
@@ -59,11 +61,53 @@ struct Entry
     QFile::Permissions permissions;
 };
 
-// Checks every entry before anything is written: the names, the kinds and
-// the declared sizes against the free space. Gives every entry in archive
-// order, so that the extraction reads each entry's record only once more.
-bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter, QVector<Entry> *entries)
+// Whether the name in the current entry's local header is the one in the
+// central directory. The unzip library compares only their lengths, so an
+// archive could show one name to a listing and another to other tools.
+bool localNameMatches(QuaZip &zip, QFile &archive)
 {
+    unzFile unz = zip.getUnzFile();
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(unz, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
+        || info.size_filename > 0xffff)
+        return false;
+    QByteArray centralName(int(info.size_filename), '\0');
+    if (unzGetCurrentFileInfo64(unz, nullptr, centralName.data(), uLong(centralName.size()), nullptr, 0, nullptr, 0)
+        != UNZ_OK)
+        return false;
+    // Opening the entry reads its local header and compares what the library
+    // compares (among it the name's length); its data follow the name and
+    // the local extra field.
+    if (unzOpenCurrentFile(unz) != UNZ_OK)
+        return false;
+    const qint64 dataStart = qint64(unzGetCurrentFileZStreamPos64(unz));
+    const int extraSize = unzGetLocalExtrafield(unz, nullptr, 0);
+    unzCloseCurrentFile(unz);
+    constexpr int kLocalHeaderSize = 30;
+    const qint64 headerStart = dataStart - extraSize - centralName.size() - kLocalHeaderSize;
+    if (extraSize < 0 || headerStart < 0 || !archive.seek(headerStart))
+        return false;
+    const QByteArray local = archive.read(kLocalHeaderSize + centralName.size());
+    return local.size() == kLocalHeaderSize + centralName.size() && local.startsWith(QByteArray("PK\x03\x04", 4))
+        && local.mid(kLocalHeaderSize) == centralName;
+}
+
+// Checks every entry before anything is written: the names (each one once,
+// none both a file and a folder, the same in the local header as in the
+// central directory), the kinds and the declared sizes against the free
+// space. Gives every entry in archive order, so that the extraction reads
+// each entry's record only once more.
+bool checkEntries(
+    QuaZip &zip, const QString &archivePath, const QString &folder, const QString &filter, QVector<Entry> *entries)
+{
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        logger.error() << "Cannot read the archive:" << archive.errorString();
+        return false;
+    }
+    const QString root = QDir::cleanPath(folder);
+    QSet<QString> files;
+    QSet<QString> folders;
     qint64 declared = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
@@ -83,8 +127,23 @@ bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter, QVe
             logger.error() << "Symbolic link entry refused:" << info.name;
             return false;
         }
-        if (info.name.endsWith(QLatin1Char('/')))
+        if (!localNameMatches(zip, archive)) {
+            logger.error() << "Entry's local header does not match the central directory:" << info.name;
+            return false;
+        }
+        const bool folderEntry = info.name.endsWith(QLatin1Char('/'));
+        if (folderEntry) {
+            folders.insert(destination);
             continue;
+        }
+        if (files.contains(destination)) {
+            logger.error() << "Duplicate entry name:" << info.name;
+            return false;
+        }
+        files.insert(destination);
+        for (QString parent = destination.left(destination.lastIndexOf(QLatin1Char('/'))); parent.size() > root.size();
+             parent.truncate(parent.lastIndexOf(QLatin1Char('/'))))
+            folders.insert(parent);
         if (info.uncompressedSize > quint64(std::numeric_limits<qint64>::max() - declared)) {
             logger.error() << "Declared sizes overflow at" << info.name;
             return false;
@@ -99,6 +158,14 @@ bool checkEntries(QuaZip &zip, const QString &folder, const QString &filter, QVe
     if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE) {
         logger.error() << "getCurrentFileInfo(): " << zip.getZipError();
         return false;
+    }
+    // A file where another entry needs a folder of that name (or a folder
+    // entry names it) would silently lose one of them.
+    for (const QString &file : qAsConst(files)) {
+        if (folders.contains(file)) {
+            logger.error() << "Entry conflicts with a folder of the same name:" << file.mid(root.size() + 1);
+            return false;
+        }
     }
     const QStorageInfo storage(folder);
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
@@ -198,7 +265,7 @@ bool ImportPageUnzipProgress::extractDir(const QString &archive, const QString &
         return false;
     }
     QVector<Entry> entries;
-    if (!checkEntries(zip, folder, filter, &entries)) {
+    if (!checkEntries(zip, archive, folder, filter, &entries)) {
         zip.close();
         return false;
     }
