@@ -193,7 +193,9 @@ public:
     QList<Email> emailsFromQuery(QSqlQuery *query);
     // Ids of the other messages of the account with the same spam and deleted
     // state whose Message-ID is one of the references or whose References
-    // contain one of them (a substring LIKE), by sending date.
+    // list one of them, by sending date. Ids are compared whole and exactly
+    // (never as patterns or pieces of a longer text); empty references are
+    // left out.
     QList<int> referencedEmailIdList(
         int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted);
 

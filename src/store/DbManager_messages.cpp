@@ -5,7 +5,6 @@
 
 #include "FileUtils.h"
 #include "NamedLogger.h"
-#include "ReferenceMatcher_p.h"
 #include "Utils.h"
 
 #include <QHash>
@@ -591,10 +590,12 @@ const int kMembersBatch = 200;
 const int kMaxBoundReferences = 900;
 
 // The conversation members of the messages at `indexes` (same account, spam
-// and deleted state), exactly as referencedEmailIdList finds them for each:
-// Message-ID equal to one of its references, or References matching
-// '%' + reference + '%' with SQL LIKE; ascending sending date. false when a
-// statement failed (nothing is filled in then).
+// and deleted state): the other messages of that state whose Message-ID is one
+// of a message's references, or whose stored References list one of them as a
+// whole item. Ids are compared whole and exactly: a reference is never a
+// pattern, never a piece of another id, and an empty one matches nothing.
+// Ascending sending date. false when a statement failed (nothing is filled in
+// then).
 bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &indexes, const char *signature,
     void (*report)(bool, const QString &, const QSqlQuery &))
 {
@@ -605,20 +606,16 @@ bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &ind
 
     QStringList references; // distinct, in first-seen order
     QHash<QString, QVector<int>> owners; // reference -> positions in `indexes`
-    ReferenceMatcher matcher;
-    QVector<int> patternOwner; // pattern -> position in `indexes`
-    bool matchesEmpty = false; // some pattern also matches an empty text
     for (int i = 0; i < indexes.size(); ++i)
         for (const QString &reference : emails.at(indexes.at(i)).hdrReferences()) {
+            if (reference.isEmpty())
+                continue;
             QVector<int> &owner = owners[reference];
             if (owner.isEmpty())
                 references << reference;
-            owner << i;
-            matcher.addReference(reference);
-            patternOwner << i;
-            matchesEmpty = matchesEmpty || QString(reference).remove(QLatin1Char('%')).isEmpty();
+            if (owner.isEmpty() || owner.constLast() != i)
+                owner << i;
         }
-    matcher.build();
 
     QVector<int> memberIds; // in the order found
     QVector<QVector<int>> found(indexes.size()); // positions in memberIds
@@ -657,31 +654,42 @@ bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &ind
                 addMember(named.value(0).toInt(), owner);
     }
 
-    // Messages whose References match: one read of the texts that can.
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    bool result
-        = query.prepare(QStringLiteral("SELECT id, hdr_references FROM email WHERE %1 AND hdr_references IS NOT "
-                                       "NULL%2")
-                            .arg(state, matchesEmpty ? QString() : QStringLiteral(" AND hdr_references <> ''")));
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), first.profileId());
-        result = query.exec();
+    // Messages whose References name one of them: the stored list is split
+    // as the row reader splits it, and each item compared whole.
+    if (!references.isEmpty()) {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        bool result = query.prepare(
+            QStringLiteral("SELECT id, hdr_references FROM email WHERE %1 AND hdr_references <> ''").arg(state));
+        if (result) {
+            query.bindValue(QStringLiteral(":profile_id"), first.profileId());
+            result = query.exec();
+        }
+        report(result, QLatin1String(signature), query);
+        if (!result)
+            return false;
+        while (query.next()) {
+            const int id = query.value(0).toInt();
+            const QString text = query.value(1).toString();
+            for (const QStringRef &item : text.splitRef(QLatin1Char(','))) {
+                if (item.isEmpty())
+                    continue;
+                const auto owner = owners.constFind(item.toString());
+                if (owner == owners.constEnd())
+                    continue;
+                for (int i : owner.value())
+                    addMember(id, i);
+            }
+        }
     }
-    report(result, QLatin1String(signature), query);
-    if (!result)
-        return false;
-    while (query.next())
-        for (int pattern : matcher.matches(query.value(1).toString()))
-            addMember(query.value(0).toInt(), patternOwner.at(pattern));
 
     // Their sending dates, for the order (ids only in the statement).
     QHash<int, QDateTime> dates;
     if (!memberIds.isEmpty()) {
         QSqlQuery dateQuery(db);
         dateQuery.setForwardOnly(true);
-        result = dateQuery.exec(QStringLiteral("SELECT id, sending_date FROM email WHERE id IN (%1)")
-                                    .arg(FileUtils::joinIds(memberIds.toList())));
+        const bool result = dateQuery.exec(QStringLiteral("SELECT id, sending_date FROM email WHERE id IN (%1)")
+                                               .arg(FileUtils::joinIds(memberIds.toList())));
         report(result, QLatin1String(signature), dateQuery);
         if (!result)
             return false;
@@ -736,20 +744,10 @@ QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
         emails.append(email);
     }
 
-    // One message: its own statement. Several: one read per account and
-    // state for a batch of them, with the same result.
+    // One read per account and state for a batch of messages.
     for (const QVector<int> &indexes : qAsConst(pending)) {
-        for (int start = 0; start < indexes.size(); start += kMembersBatch) {
-            const QVector<int> batch = indexes.mid(start, kMembersBatch);
-            if (batch.size() > 1 && fillMembers(m_db, emails, batch, Q_FUNC_INFO, &checkQueryError))
-                continue;
-            for (int index : batch) {
-                Email &email = emails[index];
-                bool found = false;
-                email.setReferencedEmailIds(referencedEmailIdList(
-                    email.profileId(), email.id(), email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
-            }
-        }
+        for (int start = 0; start < indexes.size(); start += kMembersBatch)
+            fillMembers(m_db, emails, indexes.mid(start, kMembersBatch), Q_FUNC_INFO, &checkQueryError);
     }
     return emails;
 }
@@ -758,47 +756,16 @@ QList<int> DbManager::referencedEmailIdList(
     int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted)
 {
     QMutexLocker locker(storeLock());
-    QList<int> ids;
-    if (references.isEmpty()) {
-        Utils::setOk(ok, true);
-        return ids;
-    }
-    // The references are bound: the IN list compares them exactly, the LIKE
-    // patterns find them anywhere inside another message's References, with
-    // '%' and '_' of a reference acting as wildcards.
-    QStringList inList;
-    QString likeText;
-    for (int i = 0; i < references.size(); ++i) {
-        inList << QStringLiteral(":reference_%1").arg(i);
-        likeText += QStringLiteral(" OR hdr_references LIKE :pattern_%1 ").arg(i);
-    }
-    const QString statement = QStringLiteral("SELECT id FROM email WHERE profile_id = :profile_id AND is_spam = %1 "
-                                             "AND is_deleted = %2 AND (hdr_message_id in (%3) %4) ORDER BY "
-                                             "sending_date")
-                                  .arg(isSpam ? 1 : 0)
-                                  .arg(isDeleted ? 1 : 0)
-                                  .arg(inList.join(QLatin1Char(',')), likeText);
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(query, statement, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        for (int i = 0; i < references.size(); ++i) {
-            query.bindValue(QStringLiteral(":reference_%1").arg(i), references.at(i));
-            query.bindValue(
-                QStringLiteral(":pattern_%1").arg(i), QStringLiteral("%") + references.at(i) + QStringLiteral("%"));
-        }
-        result = execQuery(query, Q_FUNC_INFO);
-    }
+    QList<Email> one { Email() };
+    Email &email = one.first();
+    email.setId(emailId);
+    email.setProfileId(profileId);
+    email.setIsSpam(isSpam);
+    email.setIsDeleted(isDeleted);
+    email.setHdrReferences(references);
+    const bool result = fillMembers(m_db, one, { 0 }, Q_FUNC_INFO, &checkQueryError);
     Utils::setOk(ok, result);
-    if (!result)
-        return ids;
-    while (query.next()) {
-        const int id = query.value(0).toInt();
-        if (id > 0 && id != emailId)
-            ids.append(id);
-    }
-    return ids;
+    return result ? one.first().referencedEmailIds() : QList<int>();
 }
 
 QList<Email> DbManager::emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok)

@@ -4,7 +4,6 @@
 
 #include "MessageFixture.h"
 #include "MessageRows.h"
-#include "ReferenceMatcher_p.h"
 
 #include <QtTest>
 
@@ -17,6 +16,12 @@ namespace {
 QDateTime utc(const QString &text)
 {
     return QDateTime::fromString(text, Qt::ISODate).toUTC();
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
 }
 
 } // namespace
@@ -48,8 +53,8 @@ private slots:
     void conversationMembers_data();
     void conversationMembers();
     void listsFindTheSameMembersAsOneMessage();
-    void referenceLikeAgreesWithSqlite_data();
-    void referenceLikeAgreesWithSqlite();
+    void hostileReferencesStayInTheirMessage_data();
+    void hostileReferencesStayInTheirMessage();
 
     void recipients();
     void attachments();
@@ -579,8 +584,10 @@ void TestMessageRows::conversationMembers_data()
     QTest::newRow("a reply finds the other replies naming its References") << "b" << QStringList { "a", "c", "d" };
     QTest::newRow("without References there are no members") << "a" << QStringList();
     QTest::newRow("spam finds only spam") << "spamReply" << QStringList { "spamRoot" };
-    QTest::newRow("a reference is found inside a longer one (substring match)") << "short" << QStringList { "long" };
-    QTest::newRow("underscore of a reference matches any character") << "wild" << QStringList { "wildTarget" };
+    QTest::newRow("a reference is not found inside a longer one") << "short" << QStringList();
+    QTest::newRow("underscore of a reference is a plain character") << "wild" << QStringList();
+    QTest::newRow("ids compare with their case") << "upper" << QStringList();
+    QTest::newRow("an id found as a whole item among others") << "item" << QStringList { "itemTarget" };
 }
 
 void TestMessageRows::conversationMembers()
@@ -605,6 +612,9 @@ void TestMessageRows::conversationMembers()
         { "long", "<f@x>", "k72", "2026-01-02T10:00:00Z", false },
         { "wild", "<g@x>", "<w_1@x>", "2026-01-01T10:00:00Z", false },
         { "wildTarget", "<h@x>", "<wz1@x>", "2026-01-02T10:00:00Z", false },
+        { "upper", "<i@x>", "<WZ1@X>", "2026-01-01T10:00:00Z", false },
+        { "item", "<j@x>", "<k@x>", "2026-01-01T10:00:00Z", false },
+        { "itemTarget", "<l@x>", "<m@x>,<k@x>,<n@x>", "2026-01-02T10:00:00Z", false },
     };
     for (const Row &row : rows) {
         Email email;
@@ -672,50 +682,82 @@ void TestMessageRows::listsFindTheSameMembersAsOneMessage()
     QVERIFY(compared > 250);
 }
 
-void TestMessageRows::referenceLikeAgreesWithSqlite_data()
+// A received message's References are outside input: whatever they hold,
+// they join only messages that name the same whole id, so "its conversation"
+// (trash, spam, read) never reaches the user's other mail.
+void TestMessageRows::hostileReferencesStayInTheirMessage_data()
 {
-    QTest::addColumn<QString>("pattern");
-    QTest::addColumn<QString>("text");
-    const QList<QPair<QString, QString>> cases = {
-        { "%<a@x>%", "<b@x>,<a@x>" },
-        { "%<a@x>%", "<A@X>" },
-        { "%a%", "xaby" },
-        { "%a_b%", "aXb" },
-        { "%a_b%", "ab" },
-        { "%a%b%", "a---b" },
-        { "%%", "" },
-        { "%_%", "" },
-        { "%é%", "É" },
-        { "%é%", "xéy" },
-        { "%ü_%", "ü😀" },
-        { "%_😀%", "a😀" },
-        { "%ab%", "aab" },
-        { "%aab%", "aaab" },
-        { "%a'b%", "a'b" },
-        { "%x%", "" },
-        { "%Z%", "az" },
-    };
-    for (const auto &c : cases)
-        QTest::addRow("%s like %s", qPrintable(c.second), qPrintable(c.first)) << c.first << c.second;
+    QTest::addColumn<QString>("references");
+    QTest::addColumn<QStringList>("members");
+
+    QTest::newRow("a percent sign") << "%" << QStringList();
+    QTest::newRow("an underscore") << "_" << QStringList();
+    QTest::newRow("percent signs around an at sign") << "%@%" << QStringList();
+    QTest::newRow("underscores as long as an id") << "<____@x>" << QStringList();
+    QTest::newRow("a backslash and a percent sign") << "\\%" << QStringList();
+    QTest::newRow("empty items only") << ",," << QStringList();
+    QTest::newRow("an empty item beside a hostile one") << ",%," << QStringList();
+    QTest::newRow("a piece of another message's id") << "r1@" << QStringList();
+    QTest::newRow("two ids as one text") << "<r1@x>,<r2@x>" << QStringList { "root1", "reply1", "root2", "reply2" };
+    QTest::newRow("a quote and statement text") << "') OR 1=1 --" << QStringList();
+    QTest::newRow("a real root joins only its own conversation") << "<r3@x>" << QStringList { "root3", "reply3" };
 }
 
-void TestMessageRows::referenceLikeAgreesWithSqlite()
+void TestMessageRows::hostileReferencesStayInTheirMessage()
 {
-    QFETCH(QString, pattern);
-    QFETCH(QString, text);
+    QFETCH(QString, references);
+    QFETCH(QStringList, members);
+
     MessageFixture fixture;
-    QSqlQuery query(fixture.db().db());
-    QVERIFY(query.prepare("SELECT :text LIKE :pattern"));
-    query.bindValue(":text", text);
-    query.bindValue(":pattern", pattern);
-    QVERIFY(query.exec() && query.next());
-    QCOMPARE(ReferenceMatcher::like(pattern, text), query.value(0).toBool());
-    if (pattern.startsWith('%') && pattern.endsWith('%') && pattern.size() > 1) {
-        ReferenceMatcher matcher;
-        matcher.addReference(pattern.mid(1, pattern.size() - 2));
-        matcher.build();
-        QCOMPARE(!matcher.matches(text).isEmpty(), query.value(0).toBool());
+    // Three unrelated conversations, a root and a reply each.
+    for (int c = 1; c <= 3; ++c) {
+        Email root;
+        root.setProfileId(1);
+        root.setHdrMessageId(QStringLiteral("<r%1@x>").arg(c));
+        root.setSendingDate(utc("2026-01-01T10:00:00Z").addSecs(c * 60));
+        QVERIFY(fixture.add(QStringLiteral("root%1").arg(c), root));
+        Email reply;
+        reply.setProfileId(1);
+        reply.setHdrMessageId(QStringLiteral("<p%1@x>").arg(c));
+        reply.setHdrReferences({ QStringLiteral("<r%1@x>").arg(c) });
+        reply.setSendingDate(utc("2026-01-02T10:00:00Z").addSecs(c * 60));
+        QVERIFY(fixture.add(QStringLiteral("reply%1").arg(c), reply));
     }
+    Email hostile;
+    hostile.setProfileId(1);
+    hostile.setHdrMessageId("<hostile@x>");
+    // As the receiver stores it: the list joined by ",".
+    hostile.setHdrReferences(references.split(','));
+    hostile.setSendingDate(utc("2026-01-03T10:00:00Z"));
+    QVERIFY(fixture.add("hostile", hostile));
+
+    DbManager &db = fixture.db();
+    bool ok = false;
+    const Email stored = db.email(fixture.id("hostile"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(sorted(fixture.names(stored.referencedEmailIds())), sorted(members));
+    ok = false;
+    QCOMPARE(db.referencedEmailIdList(1, stored.id(), stored.hdrReferences(), &ok, false, false),
+        stored.referencedEmailIds());
+    QVERIFY(ok);
+    // Nor does any other message take the hostile one into its conversation
+    // unless it named it.
+    for (const Email &email : db.emailsList(1, &ok)) {
+        if (email.id() != stored.id())
+            QCOMPARE(email.referencedEmailIds().contains(stored.id()),
+                members.contains(fixture.name(email.id())) && !email.hdrReferences().isEmpty());
+    }
+    QVERIFY(ok);
+
+    // Trashing "its conversation", as the message actions do, moves only
+    // the message and the members found above.
+    QVERIFY(db.editEmails(QList<int> { stored.id() } + stored.referencedEmailIds(), 1, 0, InboxEmail, true, false));
+    QStringList trashed;
+    for (const Email &email : db.emailsList(1, &ok)) {
+        if (email.isDeleted())
+            trashed << fixture.name(email.id());
+    }
+    QCOMPARE(sorted(trashed), sorted(members + QStringList { "hostile" }));
 }
 
 // ---- Recipients, attachments, keys

@@ -81,6 +81,7 @@ private slots:
     void messageMenu_data();
     void messageMenu();
     void readMarksTheConversationFavoriteOnlyTheSelection();
+    void wildcardReferencesActOnTheirOwnMessage();
     void spamFollowsTheFirstRow();
     void mixedMoveIntoTrashAndBackKeepsTypes();
     void moveIntoCustomFolderKeepsTypes();
@@ -319,6 +320,64 @@ void TestMessageActions::readMarksTheConversationFavoriteOnlyTheSelection()
     QVERIFY(!stored(m_ids.threadB).isMarked());
     QVERIFY(!stored(m_ids.threadC).isMarked());
     QVERIFY(!stored(m_ids.blocked).isMarked());
+}
+
+// Received messages whose References are SQL wildcards beside three
+// unrelated conversations: reading, trashing and reporting "its
+// conversation" reaches that message alone.
+void TestMessageActions::wildcardReferencesActOnTheirOwnMessage()
+{
+    Manager *manager = Manager::instance();
+    // Two more conversations beside "thread a", a root and a reply each.
+    QList<int> others { m_ids.threadA, m_ids.threadB, m_ids.threadC, m_ids.single, m_ids.blocked, m_ids.withFile };
+    for (int c = 1; c <= 2; ++c) {
+        const QString root = QStringLiteral("<other%1@example.org>").arg(c);
+        for (int m = 0; m < 2; ++m) {
+            Email email = message(m_carol, 0, QStringLiteral("other %1.%2").arg(c).arg(m),
+                QStringLiteral("o%1@example.org").arg(c), 20 + 2 * c + m);
+            email.setHdrMessageId(m == 0 ? root : QStringLiteral("<other%1-reply@example.org>").arg(c));
+            if (m == 1)
+                email.setHdrReferences({ root });
+            email.setIsRead(false);
+            QVERIFY(manager->addEmail(&email));
+            others << email.id();
+        }
+    }
+    QHash<QString, int> hostile;
+    for (const QString &references : { QStringLiteral("%"), QStringLiteral("_") }) {
+        Email email = message(m_carol, 0, QStringLiteral("hostile ") + references,
+            QStringLiteral("h%1@evil.example").arg(hostile.size()), 40 + hostile.size());
+        email.setHdrReferences({ references });
+        email.setIsRead(false);
+        QVERIFY(manager->addEmail(&email));
+        QVERIFY(stored(email.id()).referencedEmailIds().isEmpty());
+        hostile.insert(references, email.id());
+    }
+    for (int id : qAsConst(others))
+        QVERIFY(!stored(id).referencedEmailIds().contains(hostile.value("%")));
+    // Three conversations, three single messages and the two hostile ones.
+    showFolder(0, QStringLiteral("Showing messages 1-8 of 8"));
+
+    // Selecting marks read: the message alone.
+    selectRows({ "hostile %" });
+    QVERIFY(stored(hostile.value("%")).isRead());
+    for (int id : qAsConst(others))
+        QVERIFY(!stored(id).isRead());
+
+    // Move To Trash: the message alone.
+    m_window->setSelectedMessagesStatusDelete();
+    waitForBusyDialogToGo();
+    QVERIFY(stored(hostile.value("%")).isDeleted());
+    for (int id : qAsConst(others) + QList<int> { hostile.value("_") })
+        QVERIFY(!stored(id).isDeleted());
+
+    // Spam: the message alone (and its sender's other mail, of which it has none).
+    showFolder(0, QStringLiteral("Showing messages 1-7 of 7"));
+    selectRows({ "hostile _" });
+    m_window->setSelectedMessagesStatusSpam();
+    QVERIFY(stored(hostile.value("_")).isSpam());
+    for (int id : qAsConst(others) + QList<int> { hostile.value("%") })
+        QVERIFY(!stored(id).isSpam());
 }
 
 void TestMessageActions::spamFollowsTheFirstRow()

@@ -308,7 +308,10 @@ void MainWindow::applySenderRule(const CustomFolder &folder)
         return;
     Manager *manager = Manager::instance();
     bool ok = false;
-    const QList<Email> emails = manager->emailsListWhereSenderAddressLike(folder.profileId(), rule, &ok);
+    // The rule is an address, matched as text: its "%", "_" and "\" are
+    // plain characters of it, not pattern syntax.
+    const QList<Email> emails
+        = manager->emailsListWhereSenderAddressLike(folder.profileId(), Utils::escapeLikePattern(rule), &ok);
     if (!ok) {
         logger.error() << "Failed to read emails list where from address like" << rule << "from DB";
         return;
