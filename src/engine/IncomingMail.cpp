@@ -96,6 +96,8 @@ MessageRows receivedMessageRows(
     email.setHdrReferences(message.references());
     email.setType(InboxEmail);
     email.setIsRead(false);
+    // Mail from someone else loads no remote content until the user allows it.
+    email.setIsRemoteContentBlocked(true);
     email.setIsSpam(message.isSpam() || (db && isBlockedSender(db, message.from())));
 
     appendRecipientAndAttachmentRows(&rows, message, files);

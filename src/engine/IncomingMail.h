@@ -41,13 +41,14 @@ void appendRecipientAndAttachmentRows(MessageRows *rows, const MimeMessage &mess
 bool isBlockedSender(DbManager *db, const QString &sender);
 
 // The rows that file a downloaded and parsed message as unread inbox mail of
-// its account: the message (a generated Message-ID when it has none; spam when
-// the parser says so or the sender is blacklisted; with a null db only the
-// parser's word counts, the caller looks the sender up), its To, Cc and Bcc entries
-// as parsed, its attachment files (inline images first, paths relative to the
-// files folder) and the download record of its server uid. *files receives the
-// stored files the rows point at, *correspondents the sender and recipients
-// without duplicates (either may be null).
+// its account: the message (remote content blocked; a generated Message-ID
+// when it has none; spam when the parser says so or the sender is
+// blacklisted; with a null db only the parser's word counts, the caller looks
+// the sender up), its To, Cc and Bcc entries as parsed, its attachment files
+// (inline images first, paths relative to the files folder) and the download
+// record of its server uid. *files receives the stored files the rows point
+// at, *correspondents the sender and recipients without duplicates (either
+// may be null).
 MessageRows receivedMessageRows(
     DbManager *db, const MimeMessage &message, QStringList *files = nullptr, QStringList *correspondents = nullptr);
 

@@ -243,9 +243,8 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
         // Downloaded messages wait for the parse on disk, but only a few:
         // beyond them the download waits for the parse.
         std::unique_lock<std::mutex> lock(m_parseMutex);
-        m_parseDone.wait(lock, [this] {
-            return std::accumulate(m_parsesQueued.cbegin(), m_parsesQueued.cend(), 0) < kMaxQueuedParses;
-        });
+        m_parseDone.wait(lock,
+            [this] { return std::accumulate(m_parsesQueued.cbegin(), m_parsesQueued.cend(), 0) < kMaxQueuedParses; });
         ++m_parsesQueued[profileId];
     }
     // The session is already asking for the next message: it downloads
@@ -330,7 +329,6 @@ void MailReceiverWorker::saveMessage(const MimeMessage &message)
     PendingMessage pending;
     // The blocked senders and folder rules are looked up by the store thread.
     pending.rows = IncomingMail::receivedMessageRows(nullptr, message, &pending.files, &pending.correspondents);
-    pending.rows.email.setIsRemoteContentBlocked(true);
     // A message too large to be parsed keeps its stored file, the only form
     // of it there is; its download record names the file.
     if (!message.mimeFile().isEmpty()) {
@@ -358,6 +356,8 @@ void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
         "This email can't be decrypted with current private key. Please, check your key or import new key."));
     email.setReceivedDate(message.receivedDate());
     email.setSendingDate(message.date());
+    // Once decrypted it shows someone else's content.
+    email.setIsRemoteContentBlocked(true);
 
     const Profile profile
         = m_runProfiles.contains(profileId) ? m_runProfiles.value(profileId) : m_db->profile(profileId);

@@ -233,8 +233,12 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
         return;
     }
 
-    // Type, flags and the thread headers stay as the placeholder has them.
+    // Type, flags and the thread headers stay as the placeholder has them,
+    // but the content is now someone else's: its remote content is blocked
+    // until the user allows it (a placeholder stored unblocked by an earlier
+    // version must not let it through).
     Email &email = rows.email;
+    email.setIsRemoteContentBlocked(true);
     email.setProfileId(profileId);
     email.setFromAddress(message.from());
     email.setSubject(message.subject());

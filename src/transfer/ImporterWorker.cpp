@@ -530,6 +530,10 @@ ImporterWorker::Parsed ImporterWorker::parsedRows(const MimeMessage &message) co
     email.setType(storedType(message.emailType()));
     email.setIsMarked(message.isFavorite());
     email.setIsRead(false);
+    // The archive keeps no per-message choice about remote content, and its
+    // files are outside input like any mail: nothing loads until the user
+    // allows it.
+    email.setIsRemoteContentBlocked(true);
 
     const QStringList *lists[] = { nullptr, nullptr, nullptr };
     const QStringList to = message.to(), cc = message.cc(), bcc = message.bcc();

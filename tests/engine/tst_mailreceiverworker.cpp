@@ -281,12 +281,13 @@ void tst_MailReceiverWorker::maildirIsFiled()
     expectedProgress << ended;
     QCOMPARE(joined(log.progress(me)), joined(expectedProgress));
 
-    // One row per message: sender, subject, spam, folder, type, read, blocked content.
+    // One row per message: sender, subject, spam, folder, type, read, blocked
+    // content (the placeholder too: decrypted later, it is someone else's mail).
     QCOMPARE(joined(m_store->rows(QString("SELECT subject, from_address, is_spam, ifnull(custom_folder_id, 0), type, "
                                           "is_read, is_remote_content_blocked FROM email WHERE profile_id = %1 ORDER "
                                           "BY subject")
                                       .arg(me))),
-        joined({ "***Email decryption failed!***|unknown|0|0|0|0|0", "blocked|Blocked <blocked@example.org>|1|0|0|0|1",
+        joined({ "***Email decryption failed!***|unknown|0|0|0|0|1", "blocked|Blocked <blocked@example.org>|1|0|0|0|1",
             "files|Files <files@example.org>|0|0|0|0|1",
             QString("foldered|Rule <rule@example.org>|0|%1|0|0|1").arg(folder.id()),
             "no id|No Id <noid@example.org>|0|0|0|0|1", "plain|Plain <plain@example.org>|0|0|0|0|1",

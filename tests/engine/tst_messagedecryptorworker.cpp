@@ -215,8 +215,13 @@ void tst_MessageDecryptorWorker::placeholdersBecomeTheMessages()
         encryptedFor(m_otherKey.publicPem, plainMessage("Y <y@example.org>", "file forgotten")) }));
     QCOMPARE(
         m_store->rows("SELECT count(*) FROM email WHERE subject = '" + kPlaceholderSubject + "'"), QStringList { "4" });
+    // A placeholder becomes someone else's message: it is stored blocked.
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email WHERE is_remote_content_blocked = 1"), QStringList { "4" });
     const QStringList ids = m_store->rows("SELECT id FROM email ORDER BY id");
     QCOMPARE(ids.size(), 4);
+    // Placeholders stored with remote content allowed (as earlier versions
+    // did) are blocked when they become the messages.
+    QVERIFY(m_store->exec("UPDATE email SET is_remote_content_blocked = 0 WHERE id = " + ids.at(0)));
     const QStringList rawFiles = m_store->rows("SELECT mime_file FROM uuid ORDER BY email_id");
     for (const QString &file : rawFiles)
         QVERIFY2(QFile::exists(file), qPrintable(file));
@@ -255,6 +260,7 @@ void tst_MessageDecryptorWorker::placeholdersBecomeTheMessages()
                     "or import new key.|1|0|0|0|0|")
                 .arg(ids.at(2), kPlaceholderSubject) }));
     QVERIFY(m_store->rows("SELECT email_html FROM email WHERE id = " + ids.at(0)).value(0).contains("numbers"));
+    QCOMPARE(m_store->rows("SELECT is_remote_content_blocked FROM email ORDER BY id"), QStringList({ "1", "1", "1" }));
     QCOMPARE(m_store->rows("SELECT sending_date = received_date, strftime('%Y-%m-%d %H:%M', sending_date) FROM email "
                            "WHERE id = "
                  + ids.at(1)),

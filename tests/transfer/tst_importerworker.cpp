@@ -225,6 +225,12 @@ void TestImporterWorker::messageFields()
     QCOMPARE(stored.size(), 1);
     QVERIFY2(stored.first().contains(QRegularExpression("\n" + expected)), qPrintable(stored.first()));
     QVERIFY(stored.first().contains("\nread 0\n"));
+    // The archive keeps no choice about remote content: whatever the
+    // message's folder or type, it is stored blocked.
+    QSqlQuery query(m_store->db().db());
+    QVERIFY(query.exec("SELECT is_remote_content_blocked FROM email"));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
     // The extraction folder is removed after a successful import.
     QVERIFY(!QFileInfo::exists(m_dir));
 }

@@ -274,9 +274,12 @@ void tst_MessagesImporterWorker::importsAMailbox()
     QVERIFY2(first.errors.isEmpty(), qPrintable(first.errors.join('\n')));
     QCOMPARE(first.progress.last(), qMakePair(200, 200));
 
-    // 200 unread inbox messages, each with the uid row of its server uid.
+    // 200 unread inbox messages, each with the uid row of its server uid,
+    // each with its remote content blocked: mail from another mailbox is
+    // someone else's.
     QCOMPARE(m_store->value(QString("SELECT count(*) FROM email WHERE profile_id = %1 AND type = 0 AND is_read = 0 "
-                                    "AND is_deleted = 0 AND ifnull(custom_folder_id, 0) = 0")
+                                    "AND is_deleted = 0 AND ifnull(custom_folder_id, 0) = 0 AND "
+                                    "is_remote_content_blocked = 1")
                                 .arg(me)),
         QString("200"));
     QStringList stored
