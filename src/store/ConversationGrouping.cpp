@@ -235,7 +235,8 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         Row row { id, numbers.number(rows.text(MessageIdColumn)), int(references.size()), 0,
             int(rows.integer(ReferencesLengthColumn)), customFolderId, receivedKey ? int(received.size()) - 1 : -1,
             flags, sending };
-        // The References of the folder's rows, split at "," with empty items kept.
+        // The References of the folder's rows, split at ","; an empty item
+        // names no message and files the row under nothing.
         if (flags & InFolder) {
             const SqlCipherCursor::Bytes text = rows.text(ReferencesColumn);
             if (text.size > 0) {
@@ -244,7 +245,8 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
                 while (true) {
                     const auto *comma = static_cast<const char *>(std::memchr(start, ',', size_t(end - start)));
                     const char *stop = comma ? comma : end;
-                    references.push_back(numbers.number({ start, int(stop - start) }));
+                    if (stop > start)
+                        references.push_back(numbers.number({ start, int(stop - start) }));
                     if (!comma)
                         break;
                     start = comma + 1;

@@ -71,14 +71,19 @@ void DbManager::buildReferencesHash(QString messageId, const QStringList &refere
         else if (!it->contains(messageId))
             it->append(messageId);
     };
-    if (references.isEmpty()) {
+    // An empty reference names no message: it files the message under nothing.
+    const bool named = std::any_of(
+        references.cbegin(), references.cend(), [](const QString &reference) { return !reference.isEmpty(); });
+    if (!named) {
         file(messageId);
         return;
     }
     // A message that others name in their References files under their root.
     hash.remove(messageId);
-    for (const QString &reference : references)
-        file(reference);
+    for (const QString &reference : references) {
+        if (!reference.isEmpty())
+            file(reference);
+    }
 }
 
 QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, bool *ok)

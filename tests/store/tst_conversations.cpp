@@ -154,6 +154,7 @@ private slots:
     void views_data();
     void views();
     void referencesHash();
+    void emptyReferencesNameNoConversation();
     void typeMatch();
     void failedScanIsReported();
     void folderChanges_data();
@@ -305,6 +306,41 @@ void TestConversations::referencesHash()
     QCOMPARE(fixture.names(ids), (QStringList { "C2", "X" }));
     QVERIFY(fixture.db().emailIdsByReferencesHash(2, lists, &ok).isEmpty());
     QVERIFY(ok);
+}
+
+// Received References are outside input: empty items (as in ",,") name no
+// message, so messages holding them neither share a conversation nor hide one
+// another's rows.
+void TestConversations::emptyReferencesNameNoConversation()
+{
+    DbManager::ThreadHash hash;
+    DbManager::buildReferencesHash("x", { "", "" }, hash);
+    DbManager::buildReferencesHash("y", { "" }, hash);
+    DbManager::buildReferencesHash("z", { "", "a" }, hash);
+    QCOMPARE(sorted(hash.keys()), (QStringList { "a", "x", "y" }));
+
+    MessageFixture fixture;
+    QVERIFY(addMessages(fixture, { "A 0 - - a - 1" }));
+    const QList<QPair<QString, QStringList>> hostile { { "X", { "", "" } }, { "Y", { "" } },
+        { "Z", { "", "<a@t>", "" } } };
+    int minute = 2;
+    for (const auto &message : hostile) {
+        Email email;
+        email.setProfileId(1);
+        email.setSubject(message.first);
+        email.setHdrMessageId("<" + message.first + "@t>");
+        email.setHdrReferences(message.second);
+        email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, minute++), Qt::UTC));
+        QVERIFY(fixture.add(message.first, email));
+    }
+    bool ok = false;
+    const QList<Email> rows = fixture.db().emailsListGrouped(1, InboxEmail, -1, Qt::AscendingOrder, 1, &ok, true);
+    QVERIFY(ok);
+    // Z replies to A and stands for it; X and Y are rows of their own.
+    QCOMPARE(sorted(fixture.names(rows)), (QStringList { "X", "Y", "Z" }));
+    QCOMPARE(fixture.db().emailsCountGrouped(1, InboxEmail, &ok, true), 3);
+    for (const Email &row : rows)
+        QCOMPARE(fixture.names(row.referencedEmailIds()), row.subject() == "Z" ? QStringList { "A" } : QStringList());
 }
 
 void TestConversations::typeMatch()
