@@ -64,6 +64,16 @@ void NetworkAccessManager::allowLocalFile(const QString &path)
         m_allowedFiles << canonical;
 }
 
+void NetworkAccessManager::setMessageFiles(const QStringList &paths)
+{
+    m_messageFiles.clear();
+    for (const QString &path : paths) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty())
+            m_messageFiles.insert(canonical);
+    }
+}
+
 QNetworkReply *NetworkAccessManager::failedReply()
 {
     // The base class fails a request for an empty URL; the page sees a failed load.
@@ -82,11 +92,14 @@ QNetworkReply *NetworkAccessManager::createRequest(
     if (url.isLocalFile()) {
         const QString path = url.toLocalFile();
         if (QFileInfo::exists(path)) {
-            if (isServedLocalFile(path))
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            // A message's page gets its own parts only: a body naming another
+            // message's stored file must not show it.
+            if (isServedLocalFile(path) && (m_fileStoreServed || m_messageFiles.contains(canonical)))
                 return new NetworkReply(op, request, this);
-            if (m_allowedFiles.contains(QFileInfo(path).canonicalFilePath()))
+            if (m_allowedFiles.contains(canonical))
                 return QNetworkAccessManager::createRequest(op, request, outgoingData);
-            logger.warn(this) << "refusing a local file outside the file store:" << url.toString();
+            logger.warn(this) << "refusing a local file that is not a part of the shown message:" << url.toString();
             return failedReply();
         }
     }

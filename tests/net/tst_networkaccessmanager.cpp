@@ -1,6 +1,7 @@
 // The message page's network access: remote requests refused while remote
-// content is blocked, stored files served decrypted from the store and the
-// temporary folders only, everything else through the normal stack.
+// content is blocked, stored files served decrypted: a message's page its own
+// parts only, an editor's page the store and the temporary folders; everything
+// else through the normal stack.
 #include "CryptFileDevice.h"
 #include "FakeAdminService.h"
 #include "NetworkAccessManager.h"
@@ -55,6 +56,8 @@ private slots:
     void threeBlockedImagesEmitThreeSignals();
     void notBlockedGoesToTheNetwork();
     void storedAttachmentComesBackDecrypted();
+    void messagePageServesItsOwnPartsOnly_data();
+    void messagePageServesItsOwnPartsOnly();
     void plainFileInAServedFolder_data();
     void plainFileInAServedFolder();
     void fileOutsideTheServedFoldersIsRefused_data();
@@ -166,6 +169,7 @@ void TestNetworkAccessManager::storedAttachmentComesBackDecrypted()
 
     NetworkAccessManager manager;
     manager.setRemoteContentBlocked(true);
+    manager.setMessageFiles({ path });
     QSignalSpy blocked(&manager, &NetworkAccessManager::contentBlocked);
     QStringList events;
     QList<QPair<qint64, qint64>> progress;
@@ -191,6 +195,66 @@ void TestNetworkAccessManager::storedAttachmentComesBackDecrypted()
     QCOMPARE(blocked.count(), 0);
 }
 
+void TestNetworkAccessManager::messagePageServesItsOwnPartsOnly_data()
+{
+    QTest::addColumn<QStringList>("named"); // setMessageFiles calls, in order; "-" for none
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("the shown message's own picture") << QStringList { "own" } << "own" << true;
+    QTest::newRow("another message's stored picture is refused") << QStringList { "own" } << "other" << false;
+    QTest::newRow("no message shown yet: no stored file") << QStringList {} << "own" << false;
+    QTest::newRow("an empty list serves nothing") << QStringList { "-" } << "own" << false;
+    QTest::newRow("the next message's files replace the last one's")
+        << QStringList { "own", "other" } << "own" << false;
+    QTest::newRow("a decrypted copy in the temporary folder is refused")
+        << QStringList { "own" } << "temporary" << false;
+    QTest::newRow("a part named through a link and dot-dot is the same file")
+        << QStringList { "own-linked" } << "own" << true;
+}
+
+void TestNetworkAccessManager::messagePageServesItsOwnPartsOnly()
+{
+    QFETCH(QStringList, named);
+    QFETCH(QString, requested);
+    QFETCH(bool, served);
+
+    PasswordHolder *holder = PasswordHolder::instance();
+    holder->setPassword("application password");
+    QHash<QString, QString> paths;
+    for (const char *kind : { "own", "other" }) {
+        const QString path = Utils::newStorageFilePath();
+        CryptFileDevice device(path, holder->password(), holder->salt());
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        QVERIFY(device.write(QByteArray("picture of ") + QByteArray(kind)) > 0);
+        device.close();
+        paths.insert(kind, path);
+    }
+    paths.insert("temporary",
+        QDir::temp().filePath(QStringLiteral("NorvaneMailClient/inline/%1/photo.jpg").arg(Utils::newUuid())));
+    QVERIFY(writePlain(paths.value("temporary"), "picture of temporary"));
+    // The store's files folder reached by another way: a link beside it and "..".
+    const QString linked = TestEnv::freshDir(QStringLiteral("linked")) + QStringLiteral("/files");
+    QVERIFY(QFile::link(QDir(Utils::filesDir()).absolutePath(), linked));
+    paths.insert(
+        "own-linked", linked + QStringLiteral("/x/../") + QDir(Utils::filesDir()).relativeFilePath(paths.value("own")));
+    QDir(linked).mkpath(QStringLiteral("x"));
+    paths.insert("-", QString());
+
+    NetworkAccessManager manager;
+    for (const QString &kind : named)
+        manager.setMessageFiles(kind == "-" ? QStringList() : QStringList { paths.value(kind) });
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(paths.value(requested)))));
+    const QByteArray body = finishedBody(reply.get());
+    if (served) {
+        QCOMPARE(body, QByteArray("picture of ") + requested.toLatin1());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+    } else {
+        QVERIFY(body.isEmpty());
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+    }
+}
+
 void TestNetworkAccessManager::plainFileInAServedFolder_data()
 {
     QTest::addColumn<QString>("folder");
@@ -214,7 +278,9 @@ void TestNetworkAccessManager::plainFileInAServedFolder()
     QVERIFY(writePlain(path, content));
     PasswordHolder::instance()->setPassword(password);
 
+    // An editor of the user's own text: any file of the served folders.
     NetworkAccessManager manager;
+    manager.setFileStoreServed(true);
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(path))));
     QCOMPARE(finishedBody(reply.get()), content);
     QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(content.size()));
@@ -248,7 +314,11 @@ void TestNetworkAccessManager::fileOutsideTheServedFoldersIsRefused()
     }
     QVERIFY(QFileInfo::exists(path));
 
+    // Not even an editor's page, which gets every file of the store, nor a
+    // message page that names the file as its own.
     NetworkAccessManager manager;
+    manager.setFileStoreServed(true);
+    manager.setMessageFiles({ path });
     std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(path))));
     QVERIFY(finishedBody(reply.get()).isEmpty());
     QVERIFY(reply->error() != QNetworkReply::NoError);

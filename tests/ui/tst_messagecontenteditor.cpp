@@ -12,6 +12,9 @@
 #include "PasswordHolder.h"
 #include "Utils.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QScopeGuard>
 #include <QWebElement>
 #include <QWebFrame>
 #include <QWebView>
@@ -30,6 +33,9 @@ private slots:
     void conversation();
     void firstQuoteToggles();
     void remoteContent();
+    void conversationRemoteContent_data();
+    void conversationRemoteContent();
+    void anotherMessagesPictureIsRefused();
     void unsafeMail_data();
     void unsafeMail();
 
@@ -245,6 +251,135 @@ void TestMessageContentEditor::remoteContent()
     QVERIFY(!m_manager->email(id).isRemoteContentBlocked());
 }
 
+void TestMessageContentEditor::conversationRemoteContent_data()
+{
+    QTest::addColumn<bool>("shownBlocked");
+    QTest::addColumn<bool>("memberBlocked");
+    QTest::addColumn<bool>("allowedInSettings");
+    QTest::addColumn<QStringList>("loaded");
+
+    QTest::newRow("an allowed message does not load a blocked member's content")
+        << false << true << false << QStringList();
+    QTest::newRow("a blocked message does not load an allowed member's content")
+        << true << false << false << QStringList();
+    QTest::newRow("both allowed: both load") << false << false << false << QStringList { "/member.png", "/shown.png" };
+    QTest::newRow("allowed in the settings: both load")
+        << true << true << true << QStringList { "/member.png", "/shown.png" };
+}
+
+void TestMessageContentEditor::conversationRemoteContent()
+{
+    QFETCH(bool, shownBlocked);
+    QFETCH(bool, memberBlocked);
+    QFETCH(bool, allowedInSettings);
+    QFETCH(QStringList, loaded);
+    static int row = 0;
+    const QString tag = QString::number(++row);
+    const QString base = m_server.base();
+    const int member = addMessage(QStringLiteral("member"), QString(),
+        QStringLiteral("<p>member</p><img src=\"%1/member.png\">").arg(base), QStringLiteral("<member-%1@x>").arg(tag),
+        {}, 1);
+    const int shown = addMessage(QStringLiteral("shown"), QString(),
+        QStringLiteral("<p>shown</p><img src=\"%1/shown.png\">").arg(base), QStringLiteral("<shown-%1@x>").arg(tag),
+        { QStringLiteral("<member-%1@x>").arg(tag) }, 2);
+    QVERIFY(m_manager->setEmailRemoteContentState(member, memberBlocked));
+    QVERIFY(m_manager->setEmailRemoteContentState(shown, shownBlocked));
+    QCOMPARE(m_manager->email(shown).referencedEmailIds(), QList<int> { member });
+    bool ok = false;
+    const ApplicationSettings before = m_manager->applicationSettings(&ok);
+    QVERIFY(ok);
+    ApplicationSettings settings = before;
+    settings.setIsRemoteContentAllowed(allowedInSettings);
+    QVERIFY(m_manager->editApplicationSettings(settings));
+    auto restore = qScopeGuard([&] { m_manager->editApplicationSettings(before); });
+
+    m_server.clear();
+    QSignalSpy blocked(m_access, &NetworkAccessManager::contentBlocked);
+    render(shown);
+    QCOMPARE(document().findAll(QStringLiteral(".class1")).count(), 2);
+    if (loaded.isEmpty()) {
+        // Both pictures were asked for and refused; none reached the server.
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.count(), 2, 10000);
+        QCOMPARE(m_server.paths(), QStringList());
+        QVariantList expected;
+        if (memberBlocked)
+            expected << member;
+        if (shownBlocked)
+            expected << shown;
+        QCOMPARE(m_view->property("blockedEmailIds").toList(), expected);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.paths().size(), loaded.size(), 10000);
+        QStringList paths = m_server.paths();
+        paths.sort();
+        QCOMPARE(paths, loaded);
+        QCOMPARE(blocked.count(), 0);
+        QCOMPARE(m_view->property("blockedEmailIds").toList(), QVariantList());
+    }
+    // Each message keeps its own stored choice.
+    QCOMPARE(m_manager->email(member).isRemoteContentBlocked(), memberBlocked);
+    QCOMPARE(m_manager->email(shown).isRemoteContentBlocked(), shownBlocked);
+}
+
+// A message's body may name any file of the store; its page shows only the
+// message's own stored parts.
+void TestMessageContentEditor::anotherMessagesPictureIsRefused()
+{
+    PasswordHolder *holder = PasswordHolder::instance();
+    auto storePicture = [holder](const QColor &colour, QString *relative) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        const QString path = Utils::newStorageFilePath();
+        CryptFileDevice file(path, holder->password(), holder->salt());
+        if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+            return false;
+        file.close();
+        *relative = QDir(Utils::filesDir()).relativeFilePath(path);
+        return true;
+    };
+    auto attach = [this](int emailId, const QString &relative) {
+        Attachment picture;
+        picture.setEmailId(emailId);
+        picture.setRelativeFilePath(relative);
+        picture.setName(QStringLiteral("picture.png"));
+        picture.setType(Attachment::InlineImage);
+        picture.setIsFetched(true);
+        return m_manager->addAttachment(&picture);
+    };
+    QString victimPicture, ownPicture;
+    QVERIFY(storePicture(Qt::red, &victimPicture));
+    QVERIFY(storePicture(Qt::blue, &ownPicture));
+    const int victim = addMessage(QStringLiteral("private"), QString(),
+        QStringLiteral("<img src=\"%1\">").arg(victimPicture), QStringLiteral("<private-picture@x>"));
+    QVERIFY(attach(victim, victimPicture));
+    // Relative and absolute names of the other message's file.
+    const int hostile = addMessage(QStringLiteral("hostile"), QString(),
+        QStringLiteral("<img title=\"own\" src=\"%1\"><img title=\"relative\" src=\"%2\">"
+                       "<img title=\"absolute\" src=\"%3\">")
+            .arg(ownPicture, victimPicture, QUrl::fromLocalFile(Utils::filesDirFilePath(victimPicture)).toString()),
+        QStringLiteral("<hostile-picture@x>"));
+    QVERIFY(attach(hostile, ownPicture));
+
+    render(hostile);
+    // The size a picture is laid out with: 40 by 30 once it has loaded.
+    auto shownSize = [this](const QString &selector) {
+        m_view->grab(); // lays the page out
+        return document().findFirst(selector).geometry().size();
+    };
+    const QSize loaded(40, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(shownSize(QStringLiteral("img[title=own]")), loaded, 10000);
+    // Asked for with it, and refused when asked.
+    QVERIFY(shownSize(QStringLiteral("img[title=relative]")) != loaded);
+    QVERIFY(shownSize(QStringLiteral("img[title=absolute]")) != loaded);
+
+    // The victim's own page still shows its picture.
+    render(victim);
+    QTRY_COMPARE_WITH_TIMEOUT(shownSize(QStringLiteral("img")), loaded, 10000);
+}
+
 void TestMessageContentEditor::unsafeMail_data()
 {
     QTest::addColumn<QString>("content"); // "{base}" is the web server
@@ -343,7 +478,11 @@ void TestMessageContentEditor::unsafeMail()
         settle();
         QCOMPARE(m_server.paths(), QStringList());
 
+        // Shown: the message and, in a conversation, the root it is threaded
+        // into (each keeps its own choice; the page loads only when all allow).
         QVERIFY(m_manager->setEmailRemoteContentState(id, false));
+        if (inConversation)
+            QVERIFY(m_manager->setEmailRemoteContentState(root, false));
         render(id);
         for (const QWebElement &link : document().findAll(QStringLiteral("a")))
             click(link);

@@ -10,12 +10,14 @@
 #include <QAction>
 #include <QImage>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWebFrame>
+#include <QWebPage>
 #include <QWebView>
 #include <QtTest>
 
@@ -37,6 +39,7 @@ private slots:
     void deletePermanentlyRefusedKeepsTheFiles();
     void conversationAttachments();
     void remoteContent();
+    void showInAConversationAllowsEveryBlockedMessageOfThePage();
     void saveImageReplacesAConfirmedFile();
 
 private:
@@ -290,6 +293,45 @@ void TestReadMailForm::remoteContent()
     again.setEmail(id);
     QTRY_COMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
     QVERIFY(!again.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"))->isVisible());
+}
+
+// The shown message allows its remote content, the message threaded into it
+// does not: nothing loads until "Show", which stores the choice for both.
+void TestReadMailForm::showInAConversationAllowsEveryBlockedMessageOfThePage()
+{
+    Message root;
+    root.html = QStringLiteral("<p>root</p><img src=\"%1/root.png\">").arg(m_server.base());
+    root.messageId = QStringLiteral("<viewer-thread-root@x>");
+    root.minutes = 1;
+    const int rootId = addMessage(m_manager, m_account, root);
+    Message reply;
+    reply.html = QStringLiteral("<p>reply</p><img src=\"%1/reply.png\">").arg(m_server.base());
+    reply.messageId = QStringLiteral("<viewer-thread-reply@x>");
+    reply.references = QStringList { root.messageId };
+    reply.blocked = false;
+    reply.minutes = 2;
+    const int replyId = addMessage(m_manager, m_account, reply);
+    m_server.clear();
+
+    ReadMailForm form;
+    QSignalSpy blocked(form.findChild<QWebView *>(QStringLiteral("webView"))->page()->networkAccessManager(),
+        SIGNAL(contentBlocked()));
+    form.show();
+    form.setEmail(replyId);
+    auto *bar = form.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"));
+    QTRY_COMPARE_WITH_TIMEOUT(blocked.count(), 2, 10000);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(m_server.paths(), QStringList());
+    QVERIFY(m_manager->email(rootId).isRemoteContentBlocked());
+
+    form.findChild<QPushButton *>(QStringLiteral("unblockContentButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.paths().size(), 2, 10000);
+    QStringList paths = m_server.paths();
+    paths.sort();
+    QCOMPARE(paths, QStringList({ QStringLiteral("/reply.png"), QStringLiteral("/root.png") }));
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!m_manager->email(rootId).isRemoteContentBlocked());
+    QVERIFY(!m_manager->email(replyId).isRemoteContentBlocked());
 }
 
 void TestReadMailForm::saveImageReplacesAConfirmedFile()

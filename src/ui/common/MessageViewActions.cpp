@@ -1,5 +1,6 @@
 #include "MessageViewActions.h"
 
+#include "Manager.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "UserPrompt.h"
@@ -25,6 +26,30 @@ void setRemoteContentBlocked(QWebView *view, bool blocked, const NamedLogger &lo
     logger.debug(context) << (blocked ? "block remote content for current message"
                                       : "unblock remote content for current message");
     access->setRemoteContentBlocked(blocked);
+}
+
+bool allowRemoteContent(QWebView *view, const NamedLogger &logger, const void *context)
+{
+    QList<int> ids;
+    const int shown = view->property("emailId").toInt();
+    if (shown > 0)
+        ids << shown;
+    for (const QVariant &value : view->property("blockedEmailIds").toList()) {
+        const int id = value.toInt();
+        if (id > 0 && !ids.contains(id))
+            ids << id;
+    }
+    Manager *manager = Manager::instance();
+    for (int id : qAsConst(ids)) {
+        bool ok = false;
+        manager->email(id, &ok);
+        if (!ok) {
+            logger.error(context) << "Can't read Email from DB. emailId =" << id;
+            return false;
+        }
+        manager->setEmailRemoteContentState(id, false);
+    }
+    return true;
 }
 
 void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context)

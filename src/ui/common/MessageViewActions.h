@@ -13,6 +13,13 @@ namespace MessageViewActions {
 // page's message network access manager (a warning when it has none).
 void setRemoteContentBlocked(QWebView *view, bool blocked, const NamedLogger &logger, const void *context);
 
+// The user's "Show" on a page with blocked remote content: stores that the
+// shown message (the view's "emailId") and every other message of the page
+// whose remote content held the page back (its "blockedEmailIds") may load
+// it. false, with an error logged and nothing more stored, when one of them
+// cannot be read.
+bool allowRemoteContent(QWebView *view, const NamedLogger &logger, const void *context);
+
 // Asks where to save the image the page's "save image" action names and
 // copies it there, replacing a file the save dialog confirmed.
 void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context);

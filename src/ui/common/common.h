@@ -112,6 +112,10 @@ void connectChecked(const QObject *sender, const char *signal, const QObject *re
 // The type-1 attachments of the messages, each once, in id order; an empty
 // list and ok false when a look-up fails. ok must not be null.
 QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok);
+// The stored files (inline images and attachments, full paths) of the
+// messages: what a page showing them may load. A message whose list cannot be
+// read adds nothing (logged).
+QStringList storedPartFiles(const QList<int> &emailIds);
 // Decrypts the item's attachment into its temporary folder and asks the
 // desktop to open it; the desktop's answer. *damaged (may be null) tells
 // whether the stored file was found damaged.

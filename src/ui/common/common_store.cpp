@@ -93,6 +93,22 @@ QList<Attachment> attachmentsOfEmails(const QList<int> &emailIds, bool *ok)
     return result;
 }
 
+QStringList storedPartFiles(const QList<int> &emailIds)
+{
+    QStringList files;
+    for (int id : emailIds) {
+        bool ok = false;
+        const QList<Attachment> attachments = Manager::instance()->attachmentsList(id, &ok);
+        if (!ok) {
+            logger.error() << "Failed to get attachments list from DB for email with id =" << id;
+            continue;
+        }
+        for (const Attachment &attachment : attachments)
+            files << Utils::filesDirFilePath(attachment.relativeFilePath());
+    }
+    return files;
+}
+
 bool openAttachWithDefaultProgram(QStandardItem *item, bool *damaged)
 {
     if (damaged)

@@ -34,6 +34,7 @@ ManageSignaturesDialog::ManageSignaturesDialog(QWidget *parent)
     // application password): the page reads them through the access manager
     // of message pages, which serves files of the store decrypted.
     auto *access = new NetworkAccessManager(editor);
+    access->setFileStoreServed(true);
     editor->webView()->page()->setNetworkAccessManager(access);
     connect(editor, &WysiwygEditor::textChanged, this, &ManageSignaturesDialog::onSignatureChanged);
 

@@ -8,6 +8,7 @@
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "Utils.h"
+#include "common.h"
 
 #include <QDate>
 #include <QLocale>
@@ -113,15 +114,38 @@ void MessageContentEditor::setEmail(const Email &email)
     MessagePage::setViewContent(m_view, QString(), QUrl::fromLocalFile(files));
     m_view->setProperty("emailId", email.id());
 
+    // Every message the page will show: the conversation's other messages
+    // (oldest first), then the shown one.
+    const bool conversation = !email.referencedEmailIds().isEmpty();
+    QList<Email> shown = conversation ? conversationMembers(email) : QList<Email>();
+    shown << email;
+
+    // The page is one document: its remote content loads only when every
+    // message on it may load its own, so an allowed message never lets in the
+    // remote content of a blocked one threaded into it. The blocked ones are
+    // named on the view for the "show" action.
     bool ok = false;
     const ApplicationSettings settings = Manager::instance()->applicationSettings(&ok);
-    const bool blocked = ok && settings.isRemoteContentAllowed() ? false : email.isRemoteContentBlocked();
-    setRemoteContentBlocked(blocked);
+    const bool allowedForAll = ok && settings.isRemoteContentAllowed();
+    QVariantList blockedIds;
+    QList<int> ids;
+    for (const Email &message : qAsConst(shown)) {
+        ids << message.id();
+        if (!allowedForAll && message.isRemoteContentBlocked())
+            blockedIds << message.id();
+    }
+    m_view->setProperty("blockedEmailIds", blockedIds);
+    setRemoteContentBlocked(!blockedIds.isEmpty());
+    // Local files: the stored parts of these messages and nothing else.
+    if (auto *access = qobject_cast<NetworkAccessManager *>(m_view->page()->networkAccessManager()))
+        access->setMessageFiles(storedPartFiles(ids));
 
-    if (email.referencedEmailIds().isEmpty())
+    if (conversation) {
+        shown.removeLast();
+        showConversation(email, shown);
+    } else {
         showSingleMessage(email);
-    else
-        showConversation(email);
+    }
     collapseBlockquotes();
 }
 
@@ -148,9 +172,9 @@ void MessageContentEditor::showSingleMessage(const Email &email)
     appendToBody(bodyHtml(email));
 }
 
-void MessageContentEditor::showConversation(const Email &email)
+QList<Email> MessageContentEditor::conversationMembers(const Email &email)
 {
-    // The head toggle is a link (no script runs in the page); see appendMessageBlock.
+    QList<Email> members;
     QStringList seen;
     for (int id : email.referencedEmailIds()) {
         bool ok = false;
@@ -161,9 +185,17 @@ void MessageContentEditor::showConversation(const Email &email)
         }
         if (other.hdrMessageId() == email.hdrMessageId() || seen.contains(other.hdrMessageId()))
             continue;
-        appendMessageBlock(other, false);
+        members << other;
         seen << other.hdrMessageId();
     }
+    return members;
+}
+
+void MessageContentEditor::showConversation(const Email &email, const QList<Email> &members)
+{
+    // The head toggle is a link (no script runs in the page); see appendMessageBlock.
+    for (const Email &other : members)
+        appendMessageBlock(other, false);
     appendMessageBlock(email, true);
 }
 

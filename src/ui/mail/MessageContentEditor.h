@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,7 +37,10 @@ public:
 private:
     void setRemoteContentBlocked(bool blocked);
     void showSingleMessage(const Email &email);
-    void showConversation(const Email &email);
+    // The conversation's other messages as the page shows them: readable,
+    // one per Message-ID, not the shown message's; oldest first.
+    QList<Email> conversationMembers(const Email &email);
+    void showConversation(const Email &email, const QList<Email> &members);
     void appendMessageBlock(const Email &email, bool expanded);
     QString bodyHtml(const Email &email) const;
     void appendToBody(const QString &html);

@@ -232,6 +232,8 @@ bool PrintManager::printMessages(const QList<int> &emailIds)
     NetworkAccessManager access; // outlives the view and its page
     QWebView view;
     access.setRemoteContentBlocked(blocked);
+    // The page loads the stored parts of the printed messages, no other file.
+    access.setMessageFiles(storedPartFiles(emailIds));
     MessagePage *page = MessagePage::install(&view, &access);
     QString files = Utils::filesDir();
     if (!files.endsWith(QLatin1Char('/')))

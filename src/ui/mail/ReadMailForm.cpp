@@ -270,18 +270,11 @@ void ReadMailForm::onRemoteContentBlocked()
 
 void ReadMailForm::onUnblockRemoteContentClicked()
 {
-    const int id = ui->webView->property("emailId").toInt();
-    if (id > 0) {
-        bool ok = false;
-        Manager::instance()->email(id, &ok);
-        if (!ok) {
-            logger.error(this) << "Can't read Email from DB. emailId =" << id;
-            return;
-        }
-        Manager::instance()->setEmailRemoteContentState(id, false);
-        setEmail(m_emailId);
-    }
+    if (!MessageViewActions::allowRemoteContent(ui->webView, logger, this))
+        return;
     ui->blockedContentInfoWidget->hide();
+    if (ui->webView->property("emailId").toInt() > 0)
+        setEmail(m_emailId);
 }
 
 void ReadMailForm::blockRemoteContent()

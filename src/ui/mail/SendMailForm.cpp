@@ -76,6 +76,8 @@ SendMailForm::SendMailForm(QWidget *parent)
 
     // Owned by the editor, so that it goes with the page it serves.
     pageAccess = new NetworkAccessManager(editor);
+    // The user's own text: its pictures may be any stored file it took in.
+    pageAccess->setFileStoreServed(true);
     editor->webView()->page()->setNetworkAccessManager(pageAccess);
 
     ui->saveToDraftButton->setEnabled(false);

@@ -103,6 +103,7 @@ void MainWindow::fillMessagePreview()
         ui->attachmentsTreeView->hide();
         MessagePage::setViewContent(ui->webViewMessage, QString(), QUrl());
         ui->webViewMessage->setProperty("emailId", 0);
+        ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
         return;
     }
     const int row = rows.first().row();
@@ -366,16 +367,8 @@ void MainWindow::onRemoteContentBlocked()
 
 void MainWindow::onUnblockRemoteContentClicked()
 {
-    const int id = ui->webViewMessage->property("emailId").toInt();
-    if (id > 0) {
-        bool ok = false;
-        Manager::instance()->email(id, &ok);
-        if (!ok) {
-            logger.error(this) << "Can't read Email from DB. emailId =" << id;
-            return;
-        }
-        Manager::instance()->setEmailRemoteContentState(id, false);
-    }
+    if (!MessageViewActions::allowRemoteContent(ui->webViewMessage, logger, this))
+        return;
     ui->blockedContentInfoWidget->hide();
     fillMessagePreview();
 }
