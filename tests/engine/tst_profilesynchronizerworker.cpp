@@ -113,13 +113,19 @@ void tst_ProfileSynchronizerWorker::names()
     QVERIFY(sinceCreation.elapsed() >= 400);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_registry->openConnectionCount() == 0 && m_registry->requestCount("HOMEBRIDGE_FIND: NAME=" + me) == 1, 10000);
-    QTest::qWait(200);
-
-    QCOMPARE(m_store->rows(QString("SELECT first_name, ifnull(last_name, '') FROM profile WHERE id = %1").arg(id)),
-        QStringList { stored });
+    // The stored names and the event come after the reply on a busy machine
+    // too; an event must have arrived before the row ends, or it would be
+    // counted by the next row.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_store->rows(QString("SELECT first_name, ifnull(last_name, '') FROM profile WHERE id = %1").arg(id)),
+        QStringList { stored }, 10000);
     const QStringList expected = event
         ? QStringList { QString("profile %1 %2 %3").arg(id).arg(QString(stored).replace('|', ' '), me) }
         : QStringList();
+    if (event)
+        QTRY_COMPARE_WITH_TIMEOUT(log.ofKind("profile"), expected, 10000);
+    else
+        QTest::qWait(200); // a wrong event would show up here
     QCOMPARE(log.ofKind("profile"), expected);
     // Only the active account of the service was asked for its names; the
     // other provider's address only had its type asked.
