@@ -14,7 +14,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
+#include <QStandardItem>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -97,6 +99,7 @@ private slots:
     void realDragOntoAFolder();
     void deleteKey_data();
     void deleteKey();
+    void otherFoldersCountsIgnoreTheSearch();
 
 private:
     void addFixture();
@@ -720,6 +723,38 @@ void TestMessageActions::deleteKey()
     const QString result
         = isRemoved(m_ids.single) ? "removed" : (after.isDeleted() != (folderRow == 5) ? "trashed" : "kept");
     QCOMPARE(result, outcome);
+}
+
+// A search narrows the shown folder; the numbers of the other folders in the
+// tree stay what they are after an action in the searched one.
+void TestMessageActions::otherFoldersCountsIgnoreTheSearch()
+{
+    Email draft = message(m_carol, DraftEmail, QStringLiteral("my draft"), QStringLiteral("carol@example.org"), 20);
+    QVERIFY(Manager::instance()->addEmail(&draft));
+    QStandardItem *account = m_window->accountItemById(m_carol);
+    QVERIFY(account);
+    QStandardItem *drafts = m_window->folderItemOf(account, MainWindow::Drafts, true);
+    QVERIFY(drafts);
+    m_window->updateUnreadCounts(account);
+    QTRY_COMPARE(drafts->text(), QStringLiteral("Drafts (1)"));
+
+    auto *edit = m_window->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    edit->setText(QStringLiteral("single"));
+    m_window->findChild<QAbstractButton *>(QStringLiteral("searchButton"))->click();
+    QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-1 of 1"), QStringLiteral("Showing messages 1-1 of 1"));
+    selectRows({ "single" });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(list(), &press);
+    waitForBusyDialogToGo();
+    QTRY_VERIFY(stored(m_ids.single).isDeleted());
+    QStandardItem *trash = m_window->folderItemOf(account, MainWindow::Trash, true);
+    QTRY_COMPARE(trash->text(), QStringLiteral("Trash (1)"));
+    QCOMPARE(drafts->text(), QStringLiteral("Drafts (1)"));
+    // The whole account recounted with the search still set: Drafts keeps its number.
+    drafts->setText(QStringLiteral("Drafts"));
+    m_window->updateUnreadCounts(account);
+    QTRY_COMPARE(drafts->text(), QStringLiteral("Drafts (1)"));
+    QCOMPARE(edit->text(), QStringLiteral("single"));
 }
 
 QTEST_MAIN(TestMessageActions)

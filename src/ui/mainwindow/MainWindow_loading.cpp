@@ -432,7 +432,11 @@ void MainWindow::updateUnreadCount(QStandardItem *accountItem, QStandardItem *fo
     args.profileId = accountItem->data(IdRole).toInt();
     args.folderType = folderItem->data(FolderClassRole).toInt();
     args.folderId = folderItem->data(IdRole).toInt();
-    args.searchText = Utils::escapeLikePattern(ui->searchEdit->text());
+    // A search narrows the shown folder only: a count of another folder that
+    // follows it would lose that folder's number (Drafts (1) becoming Drafts
+    // after a delete in a searched Inbox) until the search is cleared.
+    if (folderItem->index() == ui->accountsTreeView->selectionModel()->currentIndex())
+        args.searchText = Utils::escapeLikePattern(ui->searchEdit->text());
     auto *watcher = new QFutureWatcher<int>;
     watcher->setProperty("profileId", args.profileId);
     watcher->setProperty("folderType", args.folderType);
