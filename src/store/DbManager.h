@@ -594,6 +594,12 @@ protected:
     QSqlDatabase m_db;
 
 private:
+    // ---- Download helpers (DbManager_downloads.cpp)
+
+    // The decrypt-failed download rows of the account that still name a raw
+    // file and meet the extra condition (empty: all of them).
+    QList<Uuid> decryptFailedUuidsWhere(int profileId, const QString &extraCondition, bool *ok, const char *signature);
+
     // ---- Conversation and search helpers (DbManager_conversations.cpp, DbManager_search.cpp)
 
     // The grouping of a scan, read anew unless an equal one was read while

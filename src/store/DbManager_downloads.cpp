@@ -244,7 +244,8 @@ QStringList DbManager::uuidsListOlderThan(const QDateTime &date, int profileId, 
     return uuids;
 }
 
-QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
+QList<Uuid> DbManager::decryptFailedUuidsWhere(
+    int profileId, const QString &extraCondition, bool *ok, const char *signature)
 {
     QMutexLocker locker(storeLock());
     QList<Uuid> uuids;
@@ -253,8 +254,9 @@ QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
     const bool result = runStatement(query,
         QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
                        "uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND (mime_file IS NOT NULL AND "
-                       "TRIM(mime_file) != '')"),
-        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+                       "TRIM(mime_file) != '')")
+            + extraCondition,
+        { { QStringLiteral(":profile_id"), profileId } }, signature);
     Utils::setOk(ok, result);
     if (!result)
         return uuids;
@@ -267,28 +269,15 @@ QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
     return uuids;
 }
 
+QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
+{
+    return decryptFailedUuidsWhere(profileId, QString(), ok, Q_FUNC_INFO);
+}
+
 QList<Uuid> DbManager::removedDecryptFailedUuids(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
-    QList<Uuid> uuids;
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    const bool result = runStatement(query,
-        QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
-                       "uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND (mime_file IS NOT NULL AND "
-                       "TRIM(mime_file) != '') AND email_id IN (SELECT id FROM email WHERE "
-                       "is_completely_removed = 1)"),
-        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
-    Utils::setOk(ok, result);
-    if (!result)
-        return uuids;
-    const QSqlRecord record = query.record();
-    while (query.next()) {
-        Uuid uuid = uuidFromRow(query, record);
-        uuid.setProfileId(profileId);
-        uuids.append(uuid);
-    }
-    return uuids;
+    return decryptFailedUuidsWhere(profileId,
+        QStringLiteral(" AND email_id IN (SELECT id FROM email WHERE is_completely_removed = 1)"), ok, Q_FUNC_INFO);
 }
 
 bool DbManager::forgetRawFile(int uuidRowId)
