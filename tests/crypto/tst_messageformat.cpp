@@ -536,7 +536,7 @@ void TestMessageFormat::headerOnlyTextComesBackWhole()
 void TestMessageFormat::fuzzFindingsReadTheSameInPieces_data()
 {
     QTest::addColumn<QByteArray>("input");
-    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/mimedecryptor"));
+    const QDir dir(TestEnv::dataDir() + QStringLiteral("/fuzz-findings/mimedecryptor"));
     for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -547,7 +547,7 @@ void TestMessageFormat::fuzzFindingsReadTheSameInPieces_data()
 void TestMessageFormat::fuzzFindingsReadTheSameInPieces()
 {
     QFETCH(QByteArray, input);
-    QFile key(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-mimedecryptor.pem"));
+    QFile key(TestEnv::dataDir() + QStringLiteral("/fuzz-mimedecryptor.pem"));
     QVERIFY(key.open(QIODevice::ReadOnly));
     QVERIFY(FuzzChecks::decryptorReadsSameInPieces(input, key.readAll()));
 }

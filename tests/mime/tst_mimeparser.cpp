@@ -1184,7 +1184,7 @@ void TestMimeParser::bodiesDecodeAsMimetic()
 void TestMimeParser::fuzzFindings_data()
 {
     QTest::addColumn<QByteArray>("input");
-    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/mime"));
+    const QDir dir(TestEnv::dataDir() + QStringLiteral("/fuzz-findings/mime"));
     for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));

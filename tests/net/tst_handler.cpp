@@ -3,6 +3,7 @@
 #include "RelayBufferedChannel.h"
 #include "RelayV2Handler.h"
 #include "RelayV2ProtocolImpl.h"
+#include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -774,7 +775,7 @@ void tst_Handler::fuzzInputsReplay_data()
     // handler, under the sanitizers in the sanitizer build.
     QTest::addColumn<QString>("path");
     for (const QString &folder :
-        { QString(NMC_TEST_DATA_DIR) + "/relay-fuzz", QString(NMC_TEST_DATA_DIR) + "/../fuzz/seeds/relay" }) {
+        { TestEnv::dataDir() + "/relay-fuzz", TestEnv::dataDir() + "/../fuzz/seeds/relay" }) {
         const QDir dir(folder);
         for (const QString &file : dir.entryList(QDir::Files, QDir::Name))
             QTest::newRow(qPrintable(dir.dirName() + '/' + file)) << dir.filePath(file);

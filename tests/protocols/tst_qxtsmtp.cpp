@@ -653,7 +653,7 @@ void tst_QxtSmtp::transactions()
 void tst_QxtSmtp::fuzzFindings_data()
 {
     QTest::addColumn<QByteArray>("input");
-    const QDir dir(QStringLiteral(NMC_TEST_DATA_DIR "/fuzz-findings/smtpreply"));
+    const QDir dir(TestEnv::dataDir() + QStringLiteral("/fuzz-findings/smtpreply"));
     for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
