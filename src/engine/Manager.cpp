@@ -130,7 +130,8 @@ void Manager::start()
     m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
     m_store = new DbManager;
     m_storeFileUnreadable = !m_store->init();
-    m_store->unlockMessages();
+    // The outbox locks an earlier run left are released by the sender's
+    // worker as it starts, on its own thread (MailSenderWorker::start).
     m_store->setUuidsDownloadDate();
 
     // Automatic: a removal on a pool thread reaches the access managers queued.

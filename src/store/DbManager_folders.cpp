@@ -350,6 +350,11 @@ bool DbManager::createIndexes()
         // none of them reads the message rows (with their bodies) at all.
         "CREATE INDEX IF NOT EXISTS email_thread ON email(profile_id, custom_folder_id, is_deleted, is_spam, "
         "is_completely_removed, type, hdr_message_id, sending_date, received_date, is_read, hdr_references)",
+        // The Trash, Spam and Favourites counts: each of them one short
+        // range of this index, where the indexes above would give either the
+        // whole account or the message rows themselves.
+        "CREATE INDEX IF NOT EXISTS email_flags ON email(profile_id, is_deleted, is_completely_removed, is_spam, "
+        "is_marked)",
         // The References texts alone, for the batched look-up of a list.
         "CREATE INDEX IF NOT EXISTS email_references ON email(profile_id, is_spam, is_deleted, hdr_references) "
         "WHERE hdr_references <> ''",

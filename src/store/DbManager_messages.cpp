@@ -492,10 +492,15 @@ bool DbManager::unlockMessages(int profileId)
 
 bool DbManager::unlockMessages()
 {
+    // Account by account: each account's outbox is a short range of the
+    // folder index, where a condition without the account would read every
+    // message of the store.
     QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
-    return execQuery(
-        query, QStringLiteral("UPDATE email SET is_locked = 0 WHERE is_locked = 1 AND type = 1"), Q_FUNC_INFO);
+    return execQuery(query,
+        QStringLiteral("UPDATE email SET is_locked = 0 WHERE profile_id IN (SELECT id FROM profile) AND type = 1 AND "
+                       "is_locked = 1"),
+        Q_FUNC_INFO);
 }
 
 bool DbManager::updateSpamByFromAddress(const QStringList &addresses, int isSpam)

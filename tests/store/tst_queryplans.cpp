@@ -1,0 +1,173 @@
+// The plans of the statements that run for every start and every folder of
+// the accounts tree: each folder count reads one account's range of an index
+// that holds every column it tests (never the message rows with their
+// bodies, never every account's messages), and the release of the outbox
+// locks at start reads each account's outbox through the folder index. The
+// statements are the ones the store really runs, caught with SQLite's trace
+// while the store answers; the store has no statistics, so a plan here is the
+// plan of any store, however large.
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include "MessageFixture.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+
+using namespace StoreTest;
+
+namespace {
+
+// The statements a connection runs while it is watched.
+class StatementTrace
+{
+public:
+    explicit StatementTrace(sqlite3 *db)
+        : m_db(db)
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementTrace::onStatement, this);
+    }
+    ~StatementTrace() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    QStringList statements() const { return m_statements; }
+
+private:
+    static int onStatement(unsigned, void *context, void *statement, void *)
+    {
+        auto *self = static_cast<StatementTrace *>(context);
+        const QString text = QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)));
+        if (!self->m_statements.contains(text))
+            self->m_statements << text;
+        return 0;
+    }
+
+    sqlite3 *m_db;
+    QStringList m_statements;
+};
+
+// The detail lines of the statement's query plan, or the error.
+QStringList planOf(sqlite3 *db, const QString &statement)
+{
+    QStringList lines;
+    sqlite3_stmt *plan = nullptr;
+    const QByteArray text = "EXPLAIN QUERY PLAN " + statement.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), -1, &plan, nullptr) != SQLITE_OK)
+        return { QStringLiteral("ERROR: %1").arg(QString::fromUtf8(sqlite3_errmsg(db))) };
+    while (sqlite3_step(plan) == SQLITE_ROW)
+        lines << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+    sqlite3_finalize(plan);
+    return lines;
+}
+
+using StoreCall = std::function<bool(DbManager &)>;
+
+// A count that succeeded (its value is checked by the folder tests).
+StoreCall counted(const std::function<int(DbManager &, bool *)> &count)
+{
+    return [count](DbManager &db) {
+        bool ok = false;
+        count(db, &ok);
+        return ok;
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(StoreCall)
+
+class TestQueryPlans : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void storeReadsItsIndexes_data();
+    void storeReadsItsIndexes();
+};
+
+void TestQueryPlans::storeReadsItsIndexes_data()
+{
+    QTest::addColumn<StoreCall>("call");
+    // A count reads index entries only; an update reads the rows it changes,
+    // found through an index.
+    QTest::addColumn<bool>("indexOnly");
+
+    const auto row = [](const char *name, const StoreCall &call, bool indexOnly = true) {
+        QTest::newRow(name) << call << indexOnly;
+    };
+    row("Inbox count", counted([](DbManager &db, bool *ok) { return db.emailsCount(1, InboxEmail, ok, true); }));
+    row("user folder count", counted([](DbManager &db, bool *ok) { return db.emailsCount(1, 1, ok, false); }));
+    row("Trash count", counted([](DbManager &db, bool *ok) { return db.deletedEmailsCount(1, ok); }));
+    row("Spam count", counted([](DbManager &db, bool *ok) { return db.spamEmailsCount(1, ok); }));
+    row("Favourites count", counted([](DbManager &db, bool *ok) { return db.favoriteEmailsCount(1, ok); }));
+    row("Important count", counted([](DbManager &db, bool *ok) { return db.importantEmailsCount(1, ok); }));
+    row("unread count of a standard folder",
+        counted([](DbManager &db, bool *ok) { return db.unreadEmailsCount(1, InboxEmail, ok); }));
+    row("unread count of a user folder",
+        counted([](DbManager &db, bool *ok) { return db.unreadEmailsCount(1, 1, ok); }));
+    row("count of the Trash read or unread",
+        counted([](DbManager &db, bool *ok) { return db.unreadDeletedEmailsCount(1, ok); }));
+    row("count of the Spam read or unread",
+        counted([](DbManager &db, bool *ok) { return db.unreadSpamEmailsCount(1, ok); }));
+    row("Inbox conversations count",
+        counted([](DbManager &db, bool *ok) { return db.emailsCountGrouped(1, InboxEmail, ok, true); }));
+    row("user folder conversations count",
+        counted([](DbManager &db, bool *ok) { return db.emailsCountGrouped(1, 1, ok, false); }));
+    row("Trash conversations count",
+        counted([](DbManager &db, bool *ok) { return db.deletedEmailsCountGrouped(1, ok); }));
+    row("Spam conversations count", counted([](DbManager &db, bool *ok) { return db.spamEmailsCountGrouped(1, ok); }));
+    row("unread Inbox conversations count",
+        counted([](DbManager &db, bool *ok) { return db.unreadEmailsCountGrouped(1, InboxEmail, ok); }));
+    row("unread user folder conversations count",
+        counted([](DbManager &db, bool *ok) { return db.unreadEmailsCountGrouped(1, 1, ok); }));
+    row(
+        "release of every account's outbox locks at start", [](DbManager &db) { return db.unlockMessages(); }, false);
+    row(
+        "release of one account's outbox locks", [](DbManager &db) { return db.unlockMessages(1); }, false);
+}
+
+void TestQueryPlans::storeReadsItsIndexes()
+{
+    QFETCH(StoreCall, call);
+    QFETCH(bool, indexOnly);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    sqlite3 *db = SqlCipherDriver::connectionOf(fixture.db().db());
+    QVERIFY(db);
+
+    QStringList statements;
+    {
+        StatementTrace trace(db);
+        QVERIFY(call(fixture.db()));
+        statements = trace.statements();
+    }
+    // Every access to the message table, in every statement that names it.
+    static const QRegularExpression messageTable(
+        QStringLiteral("^\\s*(SELECT|UPDATE|WITH)\\b.*\\bemail\\b"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? email\\b"));
+    int accesses = 0;
+    for (const QString &statement : qAsConst(statements)) {
+        if (!statement.contains(messageTable))
+            continue;
+        const QStringList plan = planOf(db, statement);
+        const QString shown = statement + QStringLiteral("\n  ") + plan.join(QStringLiteral("\n  "));
+        for (const QString &line : plan) {
+            QVERIFY2(!line.startsWith(QLatin1String("ERROR")), qPrintable(shown));
+            if (!line.contains(access))
+                continue;
+            ++accesses;
+            QVERIFY2(
+                line.startsWith(QLatin1String("SEARCH")) && line.contains(QLatin1String(" USING ")), qPrintable(shown));
+            if (indexOnly) {
+                QVERIFY2(line.contains(QLatin1String(" COVERING INDEX ")), qPrintable(shown));
+            } else {
+                QVERIFY2(line.contains(QLatin1String(" INDEX ")), qPrintable(shown));
+            }
+        }
+    }
+    QVERIFY2(accesses > 0, qPrintable(statements.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TestQueryPlans)
+#include "tst_queryplans.moc"
