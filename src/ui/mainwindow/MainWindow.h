@@ -451,6 +451,8 @@ private:
     QAction *hideAction = nullptr;
     QPointer<ProgressDialog> progressDialog;
     bool isWindowShown = false;
+    // Whether a folder page has been shown since the start (logged once).
+    bool firstPageShown = false;
     // Reports once a day that this installation is in use.
     UsageStatistics usageStatistics;
 

@@ -293,6 +293,12 @@ void MainWindow::handlePage(const FolderKind &folderKind)
             continue;
         addMessageRow(row);
     }
+    if (!firstPageShown) {
+        // The end of the start as a user sees it: tools that time the start
+        // wait for this line.
+        firstPageShown = true;
+        logger.info() << "First message page shown:" << rows.size() << "rows";
+    }
     if (count != 0) {
         ui->emailCountLabel->setText(
             tr("Showing messages %1-%2 of %3").arg(page * pageSize - 49).arg(qMin(page * pageSize, count)).arg(count));
