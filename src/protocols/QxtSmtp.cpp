@@ -166,6 +166,7 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     pending.clear();
     cancelled.clear();
     dropAfterReset = false;
+    mailAfterReset = false;
     outgoing.clear();
     bodyStartPending = false;
     prefillPending = false;
@@ -244,12 +245,14 @@ void QxtSmtpPrivate::onAnswerTimeout()
 
 void QxtSmtpPrivate::write(const QByteArray &data)
 {
-    // A command went out (or is about to): its answer is due from now.
-    queueAnswerTimerUpdate();
-    if (reading)
+    // A command went out (or is about to): its answer is due from now. A read
+    // sets the timer itself once its answers are handled.
+    if (reading) {
         outgoing += data;
-    else
-        sendNow(data);
+        return;
+    }
+    queueAnswerTimerUpdate();
+    sendNow(data);
 }
 
 void QxtSmtpPrivate::sendNow(const QByteArray &data)

@@ -87,7 +87,8 @@ void QxtSmtp::cancel(const QList<int> &ids)
                 break;
             const bool underWay = i == 0
                 && (d->state == QxtSmtpPrivate::MailToSent || d->state == QxtSmtpPrivate::RcptAckPending
-                    || d->state == QxtSmtpPrivate::ResumeSent || d->state == QxtSmtpPrivate::SendingBody);
+                    || d->state == QxtSmtpPrivate::ResumeSent || d->state == QxtSmtpPrivate::SendingBody
+                    || (d->state == QxtSmtpPrivate::Resetting && d->mailAfterReset));
             if (underWay)
                 d->cancelled.insert(id);
             else
@@ -146,7 +147,20 @@ void QxtSmtpPrivate::sendNext()
         return;
     }
     if (state != Waiting) {
-        writeReset();
+        // RSET may lead a pipelined group: the next mail's MAIL FROM and RCPT
+        // TO go out with it instead of one round trip later. A mail that
+        // cannot go out fails once the RSET is answered, as without it.
+        QByteArray out = "RSET\r\n";
+        mailAfterReset = false;
+        if (extensions.contains(QStringLiteral("PIPELINING"))) {
+            int code = 0;
+            QByteArray text;
+            const QByteArray commands = mailCommands(&code, &text);
+            mailAfterReset = !commands.isEmpty();
+            out += commands;
+        }
+        write(out);
+        state = Resetting;
         return;
     }
     startMail();
@@ -160,6 +174,19 @@ void QxtSmtpPrivate::writeReset()
 
 void QxtSmtpPrivate::startMail()
 {
+    int code = 0;
+    QByteArray text;
+    const QByteArray out = mailCommands(&code, &text);
+    if (out.isEmpty()) {
+        failMail(code, text);
+        return;
+    }
+    state = extensions.contains(QStringLiteral("PIPELINING")) ? RcptAckPending : MailToSent;
+    write(out);
+}
+
+QByteArray QxtSmtpPrivate::mailCommands(int *failCode, QByteArray *failText)
+{
     const QxtMailMessage mail = pending.first().second;
     mailAck = false;
     rcptAck = 0;
@@ -170,8 +197,9 @@ void QxtSmtpPrivate::startMail()
     recipients = mail.recipients(QxtMailMessage::To) + mail.recipients(QxtMailMessage::Cc)
         + mail.recipients(QxtMailMessage::Bcc);
     if (recipients.isEmpty()) {
-        failMail(1, QByteArrayLiteral("e-mail has no recipients"));
-        return;
+        *failCode = 1;
+        *failText = QByteArrayLiteral("e-mail has no recipients");
+        return QByteArray();
     }
     // Nothing taken from the mail may end a command line early.
     bool clean = !hasLineBreakOrNul(mail.sender()) && isHex(mail.key())
@@ -179,8 +207,9 @@ void QxtSmtpPrivate::startMail()
     for (const QString &recipient : qAsConst(recipients))
         clean = clean && !hasLineBreakOrNul(recipient);
     if (!clean) {
-        failMail(1, QByteArrayLiteral("e-mail has an address with a line break or NUL"));
-        return;
+        *failCode = 1;
+        *failText = QByteArrayLiteral("e-mail has an address with a line break or NUL");
+        return QByteArray();
     }
     // A content file that cannot be read is found before the server waits for
     // data. The open file is kept for the upload.
@@ -191,8 +220,9 @@ void QxtSmtpPrivate::startMail()
             mail.contentFile(), PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
         if (!contentDevice->open(QIODevice::ReadOnly)) {
             closeContent(false);
-            failMail(-1, QByteArrayLiteral("Content file can't open"));
-            return;
+            *failCode = -1;
+            *failText = QByteArrayLiteral("Content file can't open");
+            return QByteArray();
         }
     }
 
@@ -200,11 +230,8 @@ void QxtSmtpPrivate::startMail()
     if (extensions.contains(QStringLiteral("PIPELINING"))) {
         for (const QString &recipient : qAsConst(recipients))
             out += rcptLine(recipient, mail.key());
-        state = RcptAckPending;
-    } else {
-        state = MailToSent;
     }
-    write(out);
+    return out;
 }
 
 QByteArray QxtSmtpPrivate::rcptLine(const QString &recipient, const QByteArray &key) const
@@ -547,6 +574,8 @@ void QxtSmtpPrivate::finalAnswer(const QByteArray &code, const QByteArray &line)
 
 void QxtSmtpPrivate::resetAnswer(const QByteArray &code, const QByteArray &line)
 {
+    const bool mailFollows = mailAfterReset;
+    mailAfterReset = false;
     if (!code.startsWith('2')) {
         failConnection(line);
         return;
@@ -555,6 +584,10 @@ void QxtSmtpPrivate::resetAnswer(const QByteArray &code, const QByteArray &line)
         dropAfterReset = false;
         if (!pending.isEmpty())
             pending.removeFirst();
+    }
+    if (mailFollows) {
+        state = RcptAckPending; // the next answers are those of MAIL FROM and RCPT TO
+        return;
     }
     state = Waiting;
     sendNext();

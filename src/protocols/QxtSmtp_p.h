@@ -82,6 +82,9 @@ public:
     int answered = 0; // answers to MAIL FROM and RCPT TO of the current mail
     bool rejected = false; // the current mail had its sender or a recipient refused
     bool dropAfterReset = false; // the RSET answer ends the current mail
+    // The first queued mail's MAIL FROM and RCPT TO went out behind the RSET
+    // (PIPELINING): the RSET answer hands over to their answers.
+    bool mailAfterReset = false;
 
     QSslSocket *socket = nullptr;
     CryptFileDevice *contentDevice = nullptr;
@@ -168,6 +171,10 @@ public:
 
     // Mail transactions.
     void startMail();
+    // Checks the first queued mail, opens its content file and returns its
+    // MAIL FROM line (with all RCPT TO lines under PIPELINING); empty, with the
+    // failure's code and text, when the mail cannot go out.
+    QByteArray mailCommands(int *failCode, QByteArray *failText);
     QByteArray rcptLine(const QString &recipient, const QByteArray &key) const;
     void sendNextRcpt(const QByteArray &code, const QByteArray &line);
     void proceedToData(const QByteArray &code, const QByteArray &line);

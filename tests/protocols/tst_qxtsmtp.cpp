@@ -165,6 +165,7 @@ private slots:
     void nextContentFileChangesDuringUpload();
     void cancelBeforeUpload();
     void cancelBeforeData();
+    void cancelBehindReset();
     void cancelDuringUpload();
     void lineDuringUpload_data();
     void lineDuringUpload();
@@ -613,6 +614,27 @@ void tst_QxtSmtp::transactions_data()
     QTest::newRow("RSET refused") << QStringList() << QList<MailSpec> { simple }
                                   << QStringList { "C: RSET", "S: 421 closing", "!eof" }
                                   << QStringList { "connectionFailed" };
+
+    // RSET leads the pipelined group: the server answers nothing before the
+    // whole group is in, so a client waiting for the RSET answer stalls here.
+    const QStringList pipelinedMail { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+        "S: 250 ok", "S: 250 ok", "S: 250 ok", "C: DATA", "S: 354 go" };
+    QTest::newRow("PIPELINING: the next mail's sender and recipient go out with the RSET")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { simple, simple }
+        << pipelinedMail + simpleData + QStringList { "S: 250 queued" } + pipelinedMail + simpleData
+            + QStringList { "S: 250 queued" }
+        << QStringList { "sent 1", "sent 2", "finished" };
+    QTest::newRow("PIPELINING: RSET refused ends the connection, the mail behind it unreported")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { simple }
+        << QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+               "S: 421 closing", "S: 250 ok", "S: 250 ok", "!eof" }
+        << QStringList { "connectionFailed" };
+    QTest::newRow("PIPELINING: a mail that cannot go out leaves the RSET alone")
+        << QStringList { "PIPELINING" } << QList<MailSpec> { missing, simple }
+        << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+               "S: 250 ok", "S: 250 ok", "C: DATA", "S: 354 go" }
+            + simpleData + QStringList { "S: 250 ok" }
+        << QStringList { "failed 1 -1 Content file can't open", "sent 2", "finished" };
 }
 
 void tst_QxtSmtp::transactions()
@@ -840,6 +862,34 @@ void tst_QxtSmtp::cancelBeforeData()
     Recorder recorder;
     preparePlainClient(smtp, recorder);
     const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "before-data");
+    smtp.connectToHost("127.0.0.1", server.port());
+    const int id = smtp.send(mail);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.received().contains("RCPT TO")) {
+            poll.stop();
+            smtp.cancel({ id });
+        }
+    });
+    poll.start(2);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList { "finished" });
+    QVERIFY(QFile::exists(mail.contentFile()));
+    QVERIFY(smtp.pendingIds().isEmpty());
+}
+
+// Cancelled while its MAIL FROM and RCPT TO wait behind a pipelined RSET: the
+// same as before the data once their answers are in.
+void tst_QxtSmtp::cancelBehindReset()
+{
+    ScriptedServer server(hello({ "PIPELINING" })
+        + QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "!pause 200",
+            "S: 250 ok", "S: 250 ok", "S: 250 ok", "C: RSET", "S: 250 ok" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "behind-reset");
     smtp.connectToHost("127.0.0.1", server.port());
     const int id = smtp.send(mail);
     QTimer poll;
