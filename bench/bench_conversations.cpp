@@ -11,18 +11,26 @@
 // Before each timed call of ours the store's own connection writes one row,
 // so nothing read by an earlier call may be reused and the request pays for
 // its grouping or its search once; the page cache stays warm, as it does for
-// the window's connection between two requests. Rows marked "info" show the
-// other cases: nothing changed in between (reuse), another connection wrote
-// (SQLite then drops every connection's page cache), and the first call.
+// the window's connection between two requests. The grouped request after
+// another connection wrote (SQLite then drops every other connection's page
+// cache, as when mail arrives) is set against the warm figure. Rows marked
+// "info" show the other cases: nothing changed in between (reuse) and the
+// first call of a connection.
 //
-// Usage: bench_conversations [messages] [--cache-sweep] [--profile-grouped]
+// Both sides of every pair are warm: each reads its pages once untimed
+// after the write that dropped them, so the pair differs only in the work.
+//
+// Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep] [--profile-grouped]
+//   --cache-kib N      gives both sides a page cache of N KiB instead of the
+//                      store's own setting.
 //   --cache-sweep      repeats the grouped request and the floor with page
-//                      caches of 2 MB (SQLite's default) to 64 MB.
+//                      caches of 2 MB (SQLite's default) to 128 MB.
 //   --profile-grouped  only repeats our grouped request (for a profiler).
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include "BenchMachine.h"
 #include "ConversationGrouping_p.h"
 #include "DbManager.h"
 #include "MessageStoreFixture.h"
@@ -188,12 +196,6 @@ QString firstLine(const QByteArray &text, const char *key)
     return QString();
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QStringLiteral("?");
-}
-
 void printMachine()
 {
     QFile file(QStringLiteral("/proc/cpuinfo"));
@@ -290,6 +292,9 @@ Figures measure(BenchStore &store, RawStore &raw, bool withSearch)
     for (int run = 0; run < kSearchRuns; ++run) {
         store.touch();
         raw.scan(folderIndex, inbox);
+        // The bodies too, as ours holds them from its last search (as far as
+        // the page cache holds them).
+        raw.scan(QLatin1String(kLikeScan), inbox);
         const Timed ours = timed(search);
         const Timed floor = timed([&] { raw.scan(QLatin1String(kLikeScan), inbox); });
         figures.add(figures.search, figures.searchCpu, figures.likeScan, figures.likeScanCpu, figures.searchRatios,
@@ -307,8 +312,11 @@ int main(int argc, char **argv)
     MessageStoreFixture::Shape shape;
     bool sweep = false;
     bool profile = false;
+    int chosenCacheKiB = 0;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--cache-sweep")
+        if (QByteArray(argv[i]) == "--cache-kib" && i + 1 < argc)
+            chosenCacheKiB = QByteArray(argv[++i]).toInt();
+        else if (QByteArray(argv[i]) == "--cache-sweep")
             sweep = true;
         else if (QByteArray(argv[i]) == "--profile-grouped")
             profile = true;
@@ -323,7 +331,7 @@ int main(int argc, char **argv)
     if (fixture.generationSeconds() > 0)
         std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
     printMachine();
-    std::printf("load average at start: %s\n", qPrintable(loadAverage()));
+    BenchMachine::printLoad("at start");
 
     // The searched word goes into 1% of the bodies.
     {
@@ -338,17 +346,19 @@ int main(int argc, char **argv)
     {
         BenchStore store;
         store.init(); // the store's indexes, as at every start
-        cacheKiB = store.cacheKiB();
+        cacheKiB = chosenCacheKiB > 0 ? chosenCacheKiB : store.cacheKiB();
         inbox = store.emailsCount(1, InboxEmail, nullptr, true);
         grouped = store.emailsCountGrouped(1, InboxEmail, nullptr, true);
         found = store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), nullptr, true);
     }
-    std::printf("%d messages; Inbox %d messages in %d conversation rows; '%s' in %d Inbox messages; the store's "
-                "page cache %d KiB\n",
-        shape.messages, inbox, grouped, kWord, found, cacheKiB);
+    std::printf("%d messages; Inbox %d messages in %d conversation rows; '%s' in %d Inbox messages; page cache of "
+                "both sides %d KiB (%s)\n",
+        shape.messages, inbox, grouped, kWord, found, cacheKiB,
+        chosenCacheKiB > 0 ? "chosen with --cache-kib" : "the store's own setting");
 
     if (profile) {
         BenchStore store;
+        store.setCacheKiB(cacheKiB);
         bool ok = false;
         QVector<double> times;
         for (int run = 0; run < 50; ++run) {
@@ -373,6 +383,7 @@ int main(int argc, char **argv)
             RawStore::bind(stmt, ":type", InboxEmail);
         };
         BenchStore store;
+        store.setCacheKiB(cacheKiB);
         RawStore raw(fixture.dbFilePath(), cacheKiB);
         const auto request = [&] {
             store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
@@ -411,30 +422,34 @@ int main(int argc, char **argv)
     Figures figures;
     {
         BenchStore store;
+        store.setCacheKiB(cacheKiB);
         RawStore raw(fixture.dbFilePath(), cacheKiB);
         figures = measure(store, raw, true);
     }
     std::printf("\nmedians of %d grouped and %d search runs, warm; ratio: median of the runs' ratios (range)\n",
         kGroupedRuns, kSearchRuns);
     std::printf("%-44s %12s %12s %7s\n", "", "ours", "floor", "ratio");
-    printRatios("grouped Inbox page 1 + count", figures.grouped, figures.floor, figures.groupedRatios, 3.0);
-    printRatios("  the same in processor time", figures.groupedCpu, figures.floorCpu, figures.groupedCpuRatios, 3.0);
+    printRatios("grouped Inbox page 1 + count", figures.grouped, figures.floor, figures.groupedRatios, 2.0);
+    printRatios("  the same in processor time", figures.groupedCpu, figures.floorCpu, figures.groupedCpuRatios, 2.0);
     printRatios("search count + page 1", figures.search, figures.likeScan, figures.searchRatios, 1.2);
     printRatios("  the same in processor time", figures.searchCpu, figures.likeScanCpu, figures.searchCpuRatios, 1.2);
     std::printf("%-44s %9.1f ms\n", "  info: grouped, nothing changed (reuse)", median(figures.groupedReuse));
     std::printf("%-44s %9.1f ms\n", "  info: search, nothing changed (reuse)", median(figures.searchReuse));
-    printRatio("  info: grouped, another connection wrote", otherOurs, otherFloor);
+    printRatio("grouped, another connection wrote (floor too)", otherOurs, otherFloor);
     printRatio("  info: grouped, first request of a connection", firstOurs, firstFloor);
-    std::printf("goal: grouped page + count <= 1000 ms (%.1f ms), <= 3x its floor; search count + page <= 1.2x one "
-                "LIKE scan\n",
-        median(figures.grouped));
+    const double warm = median(figures.grouped);
+    std::printf("%-44s %9.1f ms %9.1f ms %7.2f  (goal <= 1.5)\n", "grouped, another connection wrote, vs warm",
+        otherOurs, warm, otherOurs / qMax(0.001, warm));
+    std::printf("goal: grouped page + count <= 600 ms warm (%.1f ms: %s), <= 2x its floor; after another "
+                "connection's write <= 1.5x the warm figure; search count + page <= 1.2x one LIKE scan\n",
+        warm, warm <= 600 ? "met" : "missed");
     std::printf("page cache held after one grouped request: %.1f MiB (the grouping scan alone: %.1f MiB)\n", requestMiB,
         scanMiB);
 
     if (sweep) {
         std::printf(
             "\npage cache sweep (medians of %d runs, warm): cache, grouped page + count, floor, ratio\n", kGroupedRuns);
-        for (int kib : { 2000, 16384, 24576, 32768, 49152, 65536 }) {
+        for (int kib : { 2000, 16384, 32768, 49152, 65536, 98304, 131072 }) {
             BenchStore store;
             store.setCacheKiB(kib);
             RawStore raw(fixture.dbFilePath(), kib);
@@ -443,9 +458,9 @@ int main(int argc, char **argv)
                 median(sized.groupedRatios));
         }
     }
-    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
+    BenchMachine::printLoad("at end");
     std::printf("\nratio ours/floor (worst of the two goals, as share of its limit): %.2f wall, %.2f processor time\n",
-        qMax(median(figures.groupedRatios) / 3.0, median(figures.searchRatios) / 1.2),
-        qMax(median(figures.groupedCpuRatios) / 3.0, median(figures.searchCpuRatios) / 1.2));
+        qMax(median(figures.groupedRatios) / 2.0, median(figures.searchRatios) / 1.2),
+        qMax(median(figures.groupedCpuRatios) / 2.0, median(figures.searchCpuRatios) / 1.2));
     return 0;
 }

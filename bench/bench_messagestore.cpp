@@ -1,8 +1,9 @@
 // The message list's reads on a generated 100k-message account in the
 // encrypted store: the first and a middle page of the Inbox sorted by date,
 // the Inbox count and its unread count. Each call goes through DbManager and,
-// in the same run, the same SQL through the SQLCipher C API directly. The
-// figures are taken without and with the store's own indexes.
+// in the same run, the same SQL through the SQLCipher C API directly, with the
+// page cache of the store's connection. The figures are taken without and
+// with the store's own indexes.
 //
 // Usage: bench_messagestore [messages [quick]]   (default 100000; quick: only
 // the figures with the indexes)
@@ -10,6 +11,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include "BenchMachine.h"
 #include "DbManager.h"
 #include "MessageStoreFixture.h"
 #include "SqlCipherDriver.h"
@@ -32,6 +34,12 @@ class BenchStore : public DbManager
 {
 public:
     using DbManager::pagedStatement;
+    // The connection's page cache setting, as PRAGMA cache_size states it.
+    int cacheSize()
+    {
+        QSqlQuery query(m_db);
+        return query.exec(QStringLiteral("PRAGMA cache_size")) && query.next() ? query.value(0).toInt() : 0;
+    }
 };
 
 const char kInbox[] = "profile_id = :profile_id AND type = :type AND custom_folder_id IS NULL AND is_deleted = 0 AND "
@@ -70,10 +78,11 @@ QString pageStatement(int column = 7)
 class RawStore
 {
 public:
-    bool open(const QString &path)
+    // With the store's page cache (the value of PRAGMA cache_size).
+    bool open(const QString &path, int cacheSize)
     {
         m_db = MessageStoreFixture::openRawConnection(path);
-        return m_db != nullptr;
+        return m_db != nullptr && exec(QByteArray("PRAGMA cache_size = " + QByteArray::number(cacheSize)).constData());
     }
     ~RawStore() { sqlite3_close_v2(m_db); }
     bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -172,8 +181,10 @@ Round measureRound(const QString &path, int middlePage, int runs)
 {
     Round round;
     const QString page = pageStatement();
+    int cacheSize = 0;
     {
         BenchStore store;
+        cacheSize = store.cacheSize();
         bool ok = false;
         int rows = 0;
         QList<Email> first;
@@ -201,7 +212,7 @@ Round measureRound(const QString &path, int middlePage, int runs)
         round.lookups = timer.nsecsElapsed() / 1e6;
     }
     RawStore raw;
-    if (!raw.open(path)) {
+    if (!raw.open(path, cacheSize)) {
         std::fprintf(stderr, "raw open failed\n");
         return round;
     }
@@ -248,21 +259,25 @@ int main(int argc, char **argv)
     }
     if (fixture.generationSeconds() > 0)
         std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
+    BenchMachine::print();
 
     int inbox = 0;
     int unread = 0;
+    int cacheSize = 0;
     {
-        DbManager store;
+        BenchStore store;
         inbox = store.emailsCount(1, InboxEmail, nullptr, true);
         unread = store.unreadEmailsCount(1, InboxEmail);
+        cacheSize = store.cacheSize();
     }
     const int middlePage = qMax(1, (inbox / DbManager::kPageSize) / 2);
-    std::printf("%d messages, Inbox %d (unread %d), middle page %d, encrypted store (SQLCipher, 1 KiB pages)\n",
-        shape.messages, inbox, unread, middlePage);
+    std::printf("%d messages, Inbox %d (unread %d), middle page %d, encrypted store (SQLCipher, 1 KiB pages), page "
+                "cache of both sides: PRAGMA cache_size = %d\n",
+        shape.messages, inbox, unread, middlePage, cacheSize);
 
     {
         RawStore raw;
-        raw.open(fixture.dbFilePath());
+        raw.open(fixture.dbFilePath(), cacheSize);
         raw.exec("DROP INDEX IF EXISTS email_folder_date");
         raw.exec("DROP INDEX IF EXISTS email_conversation");
         raw.exec("DROP INDEX IF EXISTS email_references");
@@ -291,5 +306,6 @@ int main(int argc, char **argv)
     for (int i = 0; i < 4; ++i)
         worst = qMax(worst, after.ours[i].warm / qMax(0.001, after.raw[i].warm));
     std::printf("\nratio ours/raw (worst call, warm, with indexes): %.2f\n", worst);
+    BenchMachine::printLoad("at end");
     return 0;
 }
