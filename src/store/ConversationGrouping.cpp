@@ -55,9 +55,10 @@ enum Column {
 };
 
 // Message-IDs and references as numbers from 0, in the order first met.
-// The table of a look-up holds only hashes and numbers (8 bytes a key), so
-// it stays small enough for the processor's caches; the bytes lie in one
-// buffer in the order they were met.
+// The table of a look-up holds only hashes and the places of the keys (8
+// bytes a slot), so it stays small enough for the processor's caches; each
+// key lies in one buffer with its number and length just before its bytes,
+// so a look-up that finds its key touches two places in memory.
 class Numbers
 {
 public:
@@ -70,43 +71,59 @@ public:
         while (size < size_t(expected) * 2)
             size *= 2;
         m_slots.assign(size, Slot());
-        m_keys.clear();
-        m_bytes.clear();
+        m_records.clear();
+        m_count = 0;
+        m_full = false;
     }
-    int count() const { return int(m_keys.size()); }
+    int count() const { return m_count; }
+    // Whether a key found no room (the buffer outgrew what a slot can
+    // address); the numbers given since then are not valid.
+    bool full() const { return m_full; }
     int number(const Bytes &bytes)
     {
         const uint hash = qHashBits(bytes.data, size_t(bytes.size));
         const size_t mask = m_slots.size() - 1;
         size_t at = hash & mask;
-        while (m_slots[at].number >= 0) {
+        while (m_slots[at].record != kEmpty) {
             const Slot &slot = m_slots[at];
             if (slot.hash == hash) {
-                const Key &key = m_keys[size_t(slot.number)];
-                if (key.size == bytes.size
-                    && std::memcmp(m_bytes.data() + key.offset, bytes.data, size_t(bytes.size)) == 0)
-                    return slot.number;
+                const char *record = m_records.data() + size_t(slot.record) * kAlignment;
+                Header header;
+                std::memcpy(&header, record, sizeof header);
+                if (header.size == bytes.size
+                    && std::memcmp(record + sizeof header, bytes.data, size_t(bytes.size)) == 0)
+                    return header.number;
             }
             at = (at + 1) & mask;
         }
-        const int next = count();
-        m_keys.push_back({ m_bytes.size(), bytes.size });
-        m_bytes.insert(m_bytes.end(), bytes.data, bytes.data + bytes.size);
-        m_slots[at] = { hash, next };
-        if (m_keys.size() * 2 > m_slots.size())
+        const size_t offset = m_records.size();
+        if (offset / kAlignment >= kEmpty) {
+            m_full = true;
+            return 0;
+        }
+        const Header header { m_count, bytes.size };
+        const size_t length = sizeof header + size_t(bytes.size);
+        m_records.resize(offset + (length + kAlignment - 1) / kAlignment * kAlignment);
+        std::memcpy(m_records.data() + offset, &header, sizeof header);
+        std::memcpy(m_records.data() + offset + sizeof header, bytes.data, size_t(bytes.size));
+        m_slots[at] = { hash, quint32(offset / kAlignment) };
+        ++m_count;
+        if (size_t(m_count) * 2 > m_slots.size())
             grow();
-        return next;
+        return header.number;
     }
 
 private:
+    static constexpr quint32 kEmpty = 0xffffffff;
+    static constexpr size_t kAlignment = 8;
     struct Slot
     {
-        uint hash = 0;
-        int number = -1;
+        quint32 hash = 0;
+        quint32 record = kEmpty; // the key's place in m_records, in units of kAlignment
     };
-    struct Key
+    struct Header
     {
-        size_t offset;
+        int number;
         int size;
     };
     void grow()
@@ -114,10 +131,10 @@ private:
         std::vector<Slot> table(m_slots.size() * 2);
         const size_t mask = table.size() - 1;
         for (const Slot &slot : m_slots) {
-            if (slot.number < 0)
+            if (slot.record == kEmpty)
                 continue;
             size_t at = slot.hash & mask;
-            while (table[at].number >= 0)
+            while (table[at].record != kEmpty)
                 at = (at + 1) & mask;
             table[at] = slot;
         }
@@ -125,8 +142,9 @@ private:
     }
 
     std::vector<Slot> m_slots;
-    std::vector<Key> m_keys;
-    std::vector<char> m_bytes;
+    std::vector<char> m_records;
+    int m_count = 0;
+    bool m_full = false;
 };
 
 // A message with a Message-ID; the others are only ever single rows.
@@ -256,7 +274,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         }
         messages.push_back(row);
     }
-    if (rows.lastError().isValid())
+    if (rows.lastError().isValid() || numbers.full())
         return false;
 
     // Newest first by the stored sending date, then the longer References
