@@ -2,8 +2,9 @@
 // attachment) from a local dovecot through MailReceiverWorker into an
 // encrypted store, and measures the stages it is made of alone in the same
 // run: the POP3 download of the same mailbox (as bench_pop3) and
-// MimeManager + MimeParser over the downloaded files (as bench_mimeparse).
-// The ratio of the worker's time to the sum of the stages is printed last.
+// MimeManager + MimeParser over the downloaded files (as bench_mimeparse),
+// each the best of three runs. The ratio of the worker's time to the sum of
+// the stages is printed last.
 //
 // Usage: bench_receiver [message count, default 10000]
 
@@ -237,18 +238,41 @@ int main(int argc, char **argv)
     // Warm-up: dovecot builds its index and uid list on the first access.
     download(server, 3, 90);
 
-    // The stages alone.
-    double cpu = cpuSeconds();
-    const Download fetched = download(server, 1, 91);
-    const double downloadCpu = cpuSeconds() - cpu;
-    if (!fetched.error.isEmpty() || fetched.files.size() != count) {
-        std::printf("download failed: %s (%d files)\n", qPrintable(fetched.error), int(fetched.files.size()));
-        return 1;
+    // The stages alone, each the best of three runs: the three downloads
+    // first (they remove nothing), then the parse of each download's files.
+    const int stageRuns = 3;
+    QList<Download> downloads;
+    double downloadSeconds = 0;
+    double downloadCpu = 0;
+    for (int run = 0; run < stageRuns; ++run) {
+        const double cpu = cpuSeconds();
+        downloads << download(server, 1, 91 + run);
+        const double used = cpuSeconds() - cpu;
+        const Download &fetched = downloads.last();
+        if (!fetched.error.isEmpty() || fetched.files.size() != count) {
+            std::printf("download failed: %s (%d files)\n", qPrintable(fetched.error), int(fetched.files.size()));
+            return 1;
+        }
+        if (run == 0 || fetched.seconds < downloadSeconds) {
+            downloadSeconds = fetched.seconds;
+            downloadCpu = used;
+        }
     }
     int parsed = 0;
-    cpu = cpuSeconds();
-    const double parseSeconds = parseFiles(fetched.files, QStringLiteral("pop3user@example.org"), &parsed);
-    const double parseCpu = cpuSeconds() - cpu;
+    double parseSeconds = 0;
+    double parseCpu = 0;
+    for (int run = 0; run < stageRuns; ++run) {
+        int parsedNow = 0;
+        const double cpu = cpuSeconds();
+        const double seconds = parseFiles(downloads.at(run).files, QStringLiteral("pop3user@example.org"), &parsedNow);
+        const double used = cpuSeconds() - cpu;
+        if (run == 0 || seconds < parseSeconds) {
+            parseSeconds = seconds;
+            parseCpu = used;
+            parsed = parsedNow;
+        }
+    }
+    downloads.clear();
     // The parts the stage stored stay, with their folders, as in a store in
     // use: removing them would leave thousands of freshly freed inodes for the
     // worker's file creations to skip over on a file system without a journal
@@ -280,6 +304,7 @@ int main(int argc, char **argv)
     watch.profileId = profileId;
     EventBus::instance()->subscribe(&ProgressEvent::staticMetaObject, &watch, SLOT(onProgress(EventPtr)));
     double workerSeconds = 0;
+    double workerCpu = 0;
     {
         // As in the client, the worker lives on a thread of its own; its
         // progress reports reach this thread through the event bus.
@@ -297,13 +322,13 @@ int main(int argc, char **argv)
                 worker->setFileSync([](const QStringList &) { return QStringList(); });
         });
         QElapsedTimer clock;
-        cpu = cpuSeconds();
+        const double cpu = cpuSeconds();
         clock.start();
         onWorkerThread([&worker, profileId] { worker->updateMailbox(profileId); });
         while (!watch.ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         workerSeconds = clock.nsecsElapsed() / 1e9;
-        cpu = cpuSeconds() - cpu;
+        workerCpu = cpuSeconds() - cpu;
         onWorkerThread([&worker] { delete worker; });
         thread.quit();
         thread.wait();
@@ -315,13 +340,13 @@ int main(int argc, char **argv)
     }
     server.stop();
 
-    const double stages = fetched.seconds + parseSeconds;
-    std::printf("\n%-40s %8.2f s  %7.0f msg/s  CPU %6.2f s\n", "POP3 download alone", fetched.seconds,
-        count / fetched.seconds, downloadCpu);
-    std::printf("%-40s %8.2f s  %7.0f msg/s  CPU %6.2f s  (%d parsed)\n", "MimeManager + MimeParser alone",
+    const double stages = downloadSeconds + parseSeconds;
+    std::printf("\n%-44s %8.2f s  %7.0f msg/s  CPU %6.2f s\n", "POP3 download alone, best of 3", downloadSeconds,
+        count / downloadSeconds, downloadCpu);
+    std::printf("%-44s %8.2f s  %7.0f msg/s  CPU %6.2f s  (%d parsed)\n", "MimeManager + MimeParser alone, best of 3",
         parseSeconds, count / parseSeconds, parseCpu, parsed);
-    std::printf("%-40s %8.2f s  %7.0f msg/s  CPU %6.2f s  (%d stored, %d recorded)\n",
-        "MailReceiverWorker (stages + store)", workerSeconds, count / workerSeconds, cpu, watch.stored, rows);
+    std::printf("%-44s %8.2f s  %7.0f msg/s  CPU %6.2f s  (%d stored, %d recorded)\n",
+        "MailReceiverWorker (stages + store)", workerSeconds, count / workerSeconds, workerCpu, watch.stored, rows);
     BenchMachine::printLoad("after");
     std::printf("ratio worker / sum of the stages: %.2f (goal <= 1.5)\n", workerSeconds / stages);
     QDir(base).removeRecursively();

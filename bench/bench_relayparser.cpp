@@ -1,7 +1,8 @@
 // Reading a relay link full of DATA frames (32 KiB payloads, 256 MiB in all,
-// fed in 64 KiB chunks as a socket would deliver them) against one memcpy of
-// the same bytes in the same run. The reader copies each payload once, so it
-// should keep up with a good part of memcpy's speed.
+// fed in 64 KiB chunks as a socket would deliver them) against the least
+// work that gives the same result, in the same run: each frame's line found
+// and its length read, and its payload copied into an array of its own. The
+// reader copies each payload once as well, so it should come close to that.
 // Usage: bench_relayparser [MiB]
 
 #include "RelayV2MessageParser.h"
@@ -42,6 +43,39 @@ double mibPerSecond(qint64 bytes, qint64 nanoseconds)
     return double(bytes) / (1024.0 * 1024.0) / (double(nanoseconds) / 1e9);
 }
 
+// The baseline: every frame's line is found and its payload length read,
+// and the payload copied into an array of its own, as the reader hands it
+// over. The input holds whole frames only. Returns the payload bytes copied.
+qint64 copyEachPayload(const QByteArray &input)
+{
+    const char *p = input.constData();
+    const char *const end = p + input.size();
+    qint64 copied = 0;
+    while (p < end) {
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lf)
+            break;
+        const char *digits = lf;
+        while (digits > p && digits[-1] >= '0' && digits[-1] <= '9')
+            --digits;
+        qint64 length = 0;
+        for (const char *d = digits; d < lf; ++d)
+            length = length * 10 + (*d - '0');
+        length = qMin<qint64>(length, end - lf - 1);
+        const QByteArray payload(lf + 1, int(length));
+        copied += payload.size();
+        p = lf + 1 + length;
+    }
+    return copied;
+}
+
+void printLoad()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("load average after: %s", load.readAll().constData());
+}
+
 QByteArray firstLineWith(const char *path, const char *key)
 {
     QFile file(QString::fromLatin1(path));
@@ -80,6 +114,7 @@ int main(int argc, char **argv)
 
     qint64 parseNs = std::numeric_limits<qint64>::max();
     qint64 copyNs = parseNs;
+    qint64 memcpyNs = parseNs;
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -100,17 +135,26 @@ int main(int argc, char **argv)
         }
 
         timer.restart();
-        std::memcpy(target.data(), input.constData(), size_t(input.size()));
+        const qint64 copied = copyEachPayload(input);
         copyNs = qMin(copyNs, timer.nsecsElapsed());
+        if (copied != payloadBytes)
+            return 1;
+
+        timer.restart();
+        std::memcpy(target.data(), input.constData(), size_t(input.size()));
+        memcpyNs = qMin(memcpyNs, timer.nsecsElapsed());
         if (target.at(input.size() / 2) != input.at(input.size() / 2))
             return 1;
     }
 
     const double parse = mibPerSecond(input.size(), parseNs);
     const double copy = mibPerSecond(input.size(), copyNs);
-    std::printf("%-34s %10s\n", "", "MiB/s");
-    std::printf("%-34s %10.0f\n", "MessageParser, 64 KiB chunks", parse);
-    std::printf("%-34s %10.0f\n", "memcpy of the same bytes", copy);
-    std::printf("reader / memcpy: %.0f%%\n", 100 * parse / copy);
+    const double whole = mibPerSecond(input.size(), memcpyNs);
+    std::printf("%-48s %10s\n", "best of 3", "MiB/s");
+    std::printf("%-48s %10.0f\n", "MessageParser, 64 KiB chunks", parse);
+    std::printf("%-48s %10.0f\n", "baseline: each payload copied to its own array", copy);
+    std::printf("%-48s %10.0f  (for scale only)\n", "one memcpy of the whole buffer", whole);
+    printLoad();
+    std::printf("reader / copy of each payload: %.0f%%\n", 100 * parse / copy);
     return 0;
 }

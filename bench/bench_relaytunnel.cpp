@@ -2,14 +2,18 @@
 // loopback client into a port of Relay::ConnectionManager travel through the
 // link (one TCP connection to 127.0.0.2, DATA/TRANS stop-and-wait) to a peer
 // built on the serving side of our own handler, whose channel end drops them.
-// Baseline: the same bytes over one direct loopback TCP connection, in the
-// same run, with the same writer. Goal: at least 10% of the direct copy.
+// Baselines, in the same run, for the same bytes over one direct loopback TCP
+// connection: plain sockets written with the link's own write size (a DATA
+// frame of one read chunk: its line and its payload) and read by a second
+// thread, and Qt's sockets with the same writer as the tunnel's client.
+// Goal: at least 10% of the plain copy's throughput.
 //
 // Usage: bench_relaytunnel [MiB, default 256]
 
 #include "BenchMachine.h"
 #include "RelayBufferedChannel.h"
 #include "RelayConnectionManager.h"
+#include "RelayLocalSocket.h"
 #include "RelayV2Handler.h"
 
 #include <QCoreApplication>
@@ -24,7 +28,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +163,79 @@ double runDirect(qint64 total)
     return clock.nsecsElapsed() / 1e9;
 }
 
+// What the link writes for each chunk read from a loopback port: the DATA
+// line of a full read chunk and its payload.
+qint64 linkWriteSize()
+{
+    return qint64(std::strlen("DATA: 1 \n")) + QByteArray::number(Relay::LocalSocket::ReadChunkSize).size()
+        + Relay::LocalSocket::ReadChunkSize;
+}
+
+// Plain sockets: one thread writes `total` bytes in writes of `writeSize`
+// (with TCP_NODELAY, as the link), another reads them. -1 on a failure.
+double runPlain(qint64 total, qint64 writeSize)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    const int writer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (writer < 0 || ::connect(writer, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(listener);
+        if (writer >= 0)
+            ::close(writer);
+        return -1;
+    }
+    const int reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    if (reader < 0) {
+        ::close(writer);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    qint64 received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread sink([&] {
+        QByteArray buffer(256 * 1024, Qt::Uninitialized);
+        while (received < total) {
+            const ssize_t n = ::recv(reader, buffer.data(), size_t(buffer.size()), 0);
+            if (n <= 0)
+                break;
+            received += n;
+        }
+    });
+    const QByteArray block(int(writeSize), 'x');
+    bool ok = true;
+    for (qint64 left = total; left > 0 && ok;) {
+        const qint64 n = qMin(left, writeSize);
+        qint64 done = 0;
+        while (done < n && ok) {
+            const ssize_t sent = ::send(writer, block.constData() + done, size_t(n - done), MSG_NOSIGNAL);
+            ok = sent > 0;
+            done += sent > 0 ? sent : 0;
+        }
+        left -= n;
+    }
+    if (!ok)
+        ::shutdown(reader, SHUT_RDWR);
+    sink.join();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    ::close(writer);
+    ::close(reader);
+    return ok && received == total ? seconds : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,25 +245,36 @@ int main(int argc, char **argv)
     const qint64 total = mib << 20;
     BenchMachine::print();
 
+    const qint64 writeSize = linkWriteSize();
     runDirect(16 << 20); // warm-up
+    runPlain(16 << 20, writeSize);
     // Alternating rounds; the median of each is reported (the machine may be shared).
     const int rounds = 3;
-    QVector<double> direct, tunnel;
+    QVector<double> plain, direct, tunnel;
     for (int i = 0; i < rounds; ++i) {
+        plain << runPlain(total, writeSize);
         direct << runDirect(total);
         tunnel << runTunnel(total);
-        if (direct.last() <= 0 || tunnel.last() <= 0) {
-            std::printf("a run failed (direct %.3f s, tunnel %.3f s)\n", direct.last(), tunnel.last());
+        if (plain.last() <= 0 || direct.last() <= 0 || tunnel.last() <= 0) {
+            std::printf(
+                "a run failed (plain %.3f s, Qt %.3f s, tunnel %.3f s)\n", plain.last(), direct.last(), tunnel.last());
             return 1;
         }
     }
+    std::sort(plain.begin(), plain.end());
     std::sort(direct.begin(), direct.end());
     std::sort(tunnel.begin(), tunnel.end());
+    const double p = plain.at(rounds / 2);
     const double d = direct.at(rounds / 2);
     const double t = tunnel.at(rounds / 2);
     std::printf("\n%lld MiB, median of %d rounds\n", mib, rounds);
-    std::printf("direct loopback TCP       %7.3f s  %8.1f MiB/s\n", d, mib / d);
-    std::printf("loopback port + relay     %7.3f s  %8.1f MiB/s\n", t, mib / t);
-    std::printf("ratio tunnel / direct throughput: %.3f (goal >= 0.10)\n", d / t);
+    const QByteArray plainLabel = "plain loopback TCP, " + QByteArray::number(writeSize) + "-byte writes";
+    const QByteArray qtLabel = "Qt loopback TCP, " + QByteArray::number(WriteChunk) + "-byte writes";
+    std::printf("%-40s %7.3f s  %8.1f MiB/s\n", plainLabel.constData(), p, mib / p);
+    std::printf("%-40s %7.3f s  %8.1f MiB/s\n", qtLabel.constData(), d, mib / d);
+    std::printf("%-40s %7.3f s  %8.1f MiB/s\n", "loopback port + relay", t, mib / t);
+    BenchMachine::printLoad("after");
+    std::printf("ratio tunnel / Qt sockets throughput: %.3f\n", d / t);
+    std::printf("ratio tunnel / plain TCP throughput: %.3f (goal >= 0.10)\n", p / t);
     return 0;
 }

@@ -4,7 +4,8 @@
 // packed (its temporary tree, kept for the run). Also times the filling of
 // the export wizard's messages page against the full-row read it replaces,
 // and the import of the archive (extraction and ImporterWorker) into a fresh
-// account against `unzip` plus the MIME parse of the same files alone.
+// account against `unzip` plus the MIME parse of the same files alone, on
+// as many threads as the worker parses on; wall and processor time of both.
 //
 // usage: bench_transfer [messages]
 
@@ -24,8 +25,10 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -197,14 +200,25 @@ int main(int argc, char **argv)
         QDirIterator it(home.filePath(QStringLiteral("unzipped/Messages")), QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
-        int parsedAlone = 0;
+        // The parse alone runs on as many threads as the worker's parse.
+        ImporterWorker importer;
+        if (qEnvironmentVariableIsSet("NMC_BENCH_PARSE_THREADS"))
+            importer.setParseThreads(qEnvironmentVariableIntValue("NMC_BENCH_PARSE_THREADS"));
+        std::atomic<int> parsedAlone { 0 };
         double cpu = processorSeconds(RUSAGE_SELF);
         timer.restart();
-        for (const QString &file : qAsConst(files)) {
-            MimeParser parser;
-            parser.setFilePath(file);
-            if (parser.parseFile(file) && !parser.message().subject().isEmpty())
-                ++parsedAlone;
+        {
+            QThreadPool pool;
+            pool.setMaxThreadCount(importer.parseThreads());
+            for (const QString &file : qAsConst(files)) {
+                pool.start([file, &parsedAlone] {
+                    MimeParser parser;
+                    parser.setFilePath(file);
+                    if (parser.parseFile(file) && !parser.message().subject().isEmpty())
+                        ++parsedAlone;
+                });
+            }
+            pool.waitForDone();
         }
         const double parseAlone = seconds(timer);
         const double parseAloneCpu = processorSeconds(RUSAGE_SELF) - cpu;
@@ -218,14 +232,11 @@ int main(int argc, char **argv)
         const double extractCpu = processorSeconds(RUSAGE_SELF) - cpu;
         const int target = store.addProfile(
             QStringLiteral("fresh@norvane.example"), QStringLiteral("Fresh"), QStringLiteral("Owner"));
-        ImporterWorker importer;
         importer.setProfileId(target);
         importer.setDataDir(extracted);
         importer.setFolders(QDir(extracted + QStringLiteral("/Messages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
         bool imported = false;
         QObject::connect(&importer, &ImporterWorker::importFinished, [&](bool ok) { imported = ok; });
-        if (qEnvironmentVariableIsSet("NMC_BENCH_PARSE_THREADS"))
-            importer.setParseThreads(qEnvironmentVariableIntValue("NMC_BENCH_PARSE_THREADS"));
         cpu = processorSeconds(RUSAGE_SELF);
         rusage switchesBefore {};
         getrusage(RUSAGE_SELF, &switchesBefore);
@@ -237,9 +248,9 @@ int main(int argc, char **argv)
         getrusage(RUSAGE_SELF, &switchesAfter);
         bool countOk = false;
         const int stored = store.db().emailsList(target, &countOk).size();
-        if (!unpacked || !imported || files.size() != count || parsedAlone != count || stored != count) {
+        if (!unpacked || !imported || files.size() != count || parsedAlone.load() != count || stored != count) {
             std::printf("import check failed: unpacked %d imported %d files %d parsed %d stored %d\n", unpacked,
-                imported, int(files.size()), parsedAlone, stored);
+                imported, int(files.size()), parsedAlone.load(), stored);
             return 1;
         }
         const double parse = importer.parseNanoseconds() / 1e9;
@@ -256,7 +267,14 @@ int main(int argc, char **argv)
         std::printf("    storing (transactions)        %8.2f s\n", storing);
         std::printf("    rest (lookups, rows, files)   %8.2f s\n", importTime - parseWait - storing);
         std::printf("  unzip of the archive            %8.2f s  cpu %6.2f s\n", unzipTime, unzipCpu);
-        std::printf("  parse alone (MimeParser)        %8.2f s  cpu %6.2f s\n", parseAlone, parseAloneCpu);
+        std::printf("  parse alone (MimeParser), %d threads %5.2f s  cpu %6.2f s\n", importer.parseThreads(),
+            parseAlone, parseAloneCpu);
+        std::printf("  ours: extraction + worker       %8.2f s  cpu %6.2f s\n", extractTime + importTime,
+            extractCpu + importCpu);
+        std::printf("  baseline: unzip + parse alone   %8.2f s  cpu %6.2f s\n", unzipTime + parseAlone,
+            unzipCpu + parseAloneCpu);
+        std::printf("  ratio processor time ours / baseline                %5.2f\n",
+            (extractCpu + importCpu) / (unzipCpu + parseAloneCpu));
         std::printf("  ratio (extraction + worker) / (unzip + parse alone) %5.2f (goal <= 1.5)\n",
             (extractTime + importTime) / (unzipTime + parseAlone));
         BenchMachine::printLoad("after the import");
