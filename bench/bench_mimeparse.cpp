@@ -3,7 +3,11 @@
 // the client stores them) against a baseline on the same messages in the same
 // run: read each plain file into memory with one read, parse it with
 // mimetic, and write each decoded attachment to a plain file with one write.
-// The rounds of ours and of the baseline are interleaved.
+// The rounds of ours and of the baseline are interleaved. Neither side's
+// files are removed between rounds: on a file system without a journal
+// (ext4 here) each file created skips over every inode freed in the last
+// minute, so a clean-up between rounds would be paid by the next round's
+// file creations. Wall and processor time are printed for both sides.
 // Usage: bench_mimeparse [messages] [rounds]
 
 #include "BenchMachine.h"
@@ -12,10 +16,8 @@
 #include "MimeManager.h"
 #include "MimeParser.h"
 #include "PasswordHolder.h"
-#include "Utils.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <mimetic/mimetic.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +187,14 @@ bool baseline(const QByteArray &path, const QByteArray &folder, int *counter, si
     return writeAttachments(entity, folder, counter, sum);
 }
 
+// Processor time of this process, in nanoseconds.
+qint64 processorNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 double mibPerSecond(qint64 bytes, qint64 nanoseconds)
 {
     return double(bytes) / (1024.0 * 1024.0) / (double(nanoseconds) / 1e9);
@@ -251,20 +262,25 @@ int main(int argc, char **argv)
     qint64 bestBaseline = std::numeric_limits<qint64>::max();
     qint64 bestOurs = bestBaseline;
     qint64 bestSplit = bestBaseline;
+    qint64 bestBaselineCpu = bestBaseline;
+    qint64 bestOursCpu = bestBaseline;
     size_t checksum = 0;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-        QDir(QString::fromLocal8Bit(attachmentFolder)).removeRecursively();
-        QDir().mkpath(QString::fromLocal8Bit(attachmentFolder));
+        const QByteArray roundFolder = attachmentFolder + QByteArray::number(round) + '/';
+        QDir().mkpath(QString::fromLocal8Bit(roundFolder));
         QElapsedTimer timer;
         int counter = 0;
+        qint64 cpu = processorNs();
         timer.start();
         for (const QString &path : qAsConst(plainPaths))
-            ok = ok && baseline(QFile::encodeName(path), attachmentFolder, &counter, &checksum);
+            ok = ok && baseline(QFile::encodeName(path), roundFolder, &counter, &checksum);
         bestBaseline = qMin(bestBaseline, timer.nsecsElapsed());
+        bestBaselineCpu = qMin(bestBaselineCpu, processorNs() - cpu);
 
         ok = ok && writeStoredFiles(storedPaths, messages);
         qint64 split = 0;
+        cpu = processorNs();
         timer.start();
         for (const QString &path : qAsConst(storedPaths)) {
             QElapsedTimer splitTimer;
@@ -293,26 +309,23 @@ int main(int argc, char **argv)
             checksum += size_t(message.textBody().size() + message.htmlBody().size());
         }
         bestOurs = qMin(bestOurs, timer.nsecsElapsed());
+        bestOursCpu = qMin(bestOursCpu, processorNs() - cpu);
         bestSplit = qMin(bestSplit, split);
-        // The stored files go, their folders stay: the store's 256 folders
-        // exist after the first few hundred messages.
-        QDirIterator stored(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
-        while (stored.hasNext())
-            QFile::remove(stored.next());
     }
     if (!ok)
         return 1;
 
     const double base = mibPerSecond(totalBytes, bestBaseline);
     const double ours = mibPerSecond(totalBytes, bestOurs);
-    std::printf("%-58s %10s %10s\n", "case", "MiB/s", "msg/s");
-    std::printf("%-58s %10.1f %10.0f\n", "baseline: read, mimetic parse, attachments written plain", base,
-        count / (double(bestBaseline) / 1e9));
-    std::printf("%-58s %10.1f %10.0f\n", "ours: MimeManager + MimeParser, files encrypted", ours,
-        count / (double(bestOurs) / 1e9));
+    std::printf("%-58s %10s %10s %12s\n", "case", "MiB/s", "msg/s", "cpu MiB/s");
+    std::printf("%-58s %10.1f %10.0f %12.1f\n", "baseline: read, mimetic parse, attachments written plain", base,
+        count / (double(bestBaseline) / 1e9), mibPerSecond(totalBytes, bestBaselineCpu));
+    std::printf("%-58s %10.1f %10.0f %12.1f\n", "ours: MimeManager + MimeParser, files encrypted", ours,
+        count / (double(bestOurs) / 1e9), mibPerSecond(totalBytes, bestOursCpu));
     std::printf("%-58s %10.1f\n", "  of which MimeManager split", mibPerSecond(totalBytes, bestSplit));
     std::printf("(checksum %zu)\n", checksum);
     BenchMachine::printLoad("after");
-    std::printf("ratio ours / baseline: %.0f%% (goal >= 50%%)\n", 100.0 * ours / base);
+    std::printf("ratio of processor time baseline / ours: %.0f%%\n", 100.0 * double(bestBaselineCpu) / bestOursCpu);
+    std::printf("ratio ours / baseline: %.0f%% (goal >= 55%% at a load of 2)\n", 100.0 * ours / base);
     return 0;
 }
