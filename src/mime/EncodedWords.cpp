@@ -2,7 +2,6 @@
 
 #include "Utils.h"
 
-#include <QRegularExpression>
 #include <QTextCodec>
 
 namespace {
@@ -75,6 +74,66 @@ QTextCodec *codecFor(const QByteArray &charset)
     return codec;
 }
 
+// Where an encoded word "=?charset?e?payload?=" lies: the charset of
+// letters, digits and "-", the encoding one of B, b, Q, q or none, the
+// payload without "?".
+struct EncodedWord
+{
+    int start = 0;
+    int end = 0;
+    int charset = 0;
+    int charsetLength = 0;
+    int encoding = 0;
+    int encodingLength = 0;
+    int payload = 0;
+    int payloadLength = 0;
+};
+
+bool isCharsetByte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The first encoded word that starts at or after from and ends by size;
+// false when there is none. A start whose word is not closed as it must be
+// is passed over, and the search goes on with the next byte.
+bool nextEncodedWord(const QByteArray &text, int size, int from, EncodedWord *word)
+{
+    const char *data = text.constData();
+    for (int start = from; start + 1 < size; ++start) {
+        if (data[start] != '=' || data[start + 1] != '?')
+            continue;
+        int at = start + 2;
+        const int charset = at;
+        while (at < size && isCharsetByte(data[at]))
+            ++at;
+        if (at == charset || at >= size || data[at] != '?')
+            continue;
+        const int charsetLength = at - charset;
+        ++at;
+        const int encoding = at;
+        int encodingLength = 0;
+        if (at < size && data[at] != '?') {
+            const char e = data[at];
+            if (e != 'B' && e != 'b' && e != 'Q' && e != 'q')
+                continue;
+            encodingLength = 1;
+            ++at;
+        }
+        if (at >= size || data[at] != '?')
+            continue;
+        ++at;
+        const int payload = at;
+        while (at < size && data[at] != '?')
+            ++at;
+        if (at + 1 >= size || data[at + 1] != '=')
+            continue;
+        *word = { start, at + 2, charset, charsetLength, encoding, encodingLength, payload, at - payload };
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace EncodedWords {
@@ -139,19 +198,16 @@ QString decode(const QByteArray &header)
     }
     // RFC 2047 6.2: white space between two adjacent encoded words is dropped;
     // white space between plain text and an encoded word is part of the text.
-    static const QRegularExpression word(QStringLiteral("=\\?([A-Za-z-0-9]+)\\?([BbQq]?)\\?([^\\?]*)\\?="),
-        QRegularExpression::InvertedGreedinessOption);
-    // Latin-1 keeps one code unit per byte, so match offsets are byte offsets.
-    const QString text = QString::fromLatin1(header);
     QString out;
     int consumed = 0;
     bool afterWord = false;
-    QRegularExpressionMatchIterator it = word.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const int start = m.capturedStart(0);
-        const QString decoded
-            = decodeWord(m.captured(3).toLatin1(), m.captured(2).toLower().toLatin1(), m.captured(1).toLatin1());
+    EncodedWord m;
+    // Words are looked for up to the first NUL byte only, as ever.
+    const int searched = int(qstrnlen(header.constData(), uint(header.size())));
+    for (int from = 0; nextEncodedWord(header, searched, from, &m); from = m.end) {
+        const int start = m.start;
+        const QString decoded = decodeWord(header.mid(m.payload, m.payloadLength),
+            header.mid(m.encoding, m.encodingLength).toLower(), header.mid(m.charset, m.charsetLength));
         if (start > consumed) {
             const QByteArray gap = header.mid(consumed, start - consumed);
             const bool blank = gap.trimmed().isEmpty();
@@ -167,7 +223,7 @@ QString decode(const QByteArray &header)
         }
         out += decoded;
         afterWord = true;
-        consumed = m.capturedEnd(0);
+        consumed = m.end;
     }
     if (consumed < header.size()) {
         const QByteArray rest = header.mid(consumed);

@@ -69,6 +69,21 @@ QString decodeHeader(const QByteArray &value)
     return EncodedWords::decode(value);
 }
 
+// A field name equal to the lower-case name, without regard to case (as
+// mimetic compares them: the whole name, each letter upper-cased).
+bool isFieldName(const std::string &fieldName, const char *lowerName)
+{
+    const size_t length = std::strlen(lowerName);
+    if (fieldName.size() != length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = fieldName[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != lowerName[i])
+            return false;
+    }
+    return true;
+}
+
 // The value of the first field of that name (as mimetic finds it); false when there is none.
 bool fieldValue(const Header &header, const char *name, std::string *value)
 {
@@ -479,13 +494,26 @@ void MimeParser::walkPart(const MimeEntity &entity, bool import)
     if (m_stopped)
         return;
     const Header &header = entity.header();
-    // Each lookup searches the field list: the two fields are looked up once.
-    const mimetic::ContentType &contentType = header.contentType();
-    const mimetic::ContentDisposition &contentDisposition = header.contentDisposition();
-    const bool hasType = header.hasField("Content-Type");
-    const QString disposition = header.hasField("Content-Disposition") ? latin1(contentDisposition.str()) : QString();
+    // Each lookup by name searches the field list again, comparing without
+    // regard to case: which fields the part has is found in one pass, and
+    // only those it has are looked up (a missing one reads as mimetic's
+    // empty default).
+    bool hasType = false;
+    bool hasDisposition = false;
+    bool hasContentId = false;
+    for (const mimetic::Field &field : header) {
+        const std::string &fieldName = field.name();
+        hasType = hasType || isFieldName(fieldName, "content-type");
+        hasDisposition = hasDisposition || isFieldName(fieldName, "content-disposition");
+        hasContentId = hasContentId || isFieldName(fieldName, "content-id");
+    }
+    static const mimetic::ContentType noType;
+    static const mimetic::ContentDisposition noDisposition;
+    const mimetic::ContentType &contentType = hasType ? header.contentType() : noType;
+    const mimetic::ContentDisposition &contentDisposition
+        = hasDisposition ? header.contentDisposition() : noDisposition;
+    const QString disposition = hasDisposition ? latin1(contentDisposition.str()) : QString();
     const QString type = hasType ? latin1(contentType.str()) : QString();
-    const bool hasContentId = header.hasField("Content-ID");
     QByteArray name = bytes(contentDisposition.param("filename"));
     if (name.isEmpty())
         name = bytes(contentType.param("name"));
