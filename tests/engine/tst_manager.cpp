@@ -32,6 +32,15 @@ struct ManagerTestAccess
 
 namespace {
 
+// Posted by the log itself: the bus hands it on after every event posted
+// before it, so once it has arrived so have those.
+class SettleMarker : public EventBase
+{
+    Q_OBJECT
+public:
+    EventBase *clone() const override { return new SettleMarker; }
+};
+
 // The request events the manager posts, as texts in order of arrival:
 // "sent <profile> <email>", "deleted <profile>", "server <profile> <ids>".
 class RequestLog : public QObject
@@ -43,7 +52,8 @@ public:
         EventBus *bus = EventBus::instance();
         m_subscriptions << bus->subscribe(&MessageSentEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
                         << bus->subscribe(&MessageDeletedEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
-                        << bus->subscribe(&DeleteFromServerEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
+                        << bus->subscribe(&DeleteFromServerEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
+                        << bus->subscribe(&SettleMarker::staticMetaObject, this, SLOT(onEvent(EventPtr)));
     }
     ~RequestLog() override
     {
@@ -53,15 +63,20 @@ public:
     // Lets the bus deliver what was posted so far (it dispatches queued).
     QStringList settle()
     {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        QTest::qWait(20);
+        const int before = m_markers;
+        EventBus::instance()->postEvent(SettleMarker());
+        if (!QTest::qWaitFor([&] { return m_markers > before; }, 15000))
+            return QStringList { QStringLiteral("the bus delivered nothing") };
         return m_events;
     }
 
 public slots:
     void onEvent(EventPtr event)
     {
+        if (qobject_cast<SettleMarker *>(event.data())) {
+            ++m_markers;
+            return;
+        }
         if (auto *sent = qobject_cast<MessageSentEvent *>(event.data())) {
             m_events << QStringLiteral("sent %1 %2").arg(sent->profileId()).arg(sent->emailId());
         } else if (auto *deleted = qobject_cast<MessageDeletedEvent *>(event.data())) {
@@ -77,6 +92,7 @@ public slots:
 private:
     QList<SubscriptionManager *> m_subscriptions;
     QStringList m_events;
+    int m_markers = 0;
 };
 
 } // namespace

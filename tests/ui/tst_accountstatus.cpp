@@ -22,6 +22,15 @@
 
 using namespace WindowFixture;
 
+// Posted by the test after an action: the bus hands it on after every event
+// posted before it, so once it has arrived so have the requests of the action.
+class SettleMarker : public EventBase
+{
+    Q_OBJECT
+public:
+    EventBase *clone() const override { return new SettleMarker; }
+};
+
 // Records the receive, send and decrypt requests the window posts.
 class RequestLog : public QObject
 {
@@ -31,7 +40,7 @@ public:
     {
         EventBus *bus = EventBus::instance();
         for (const QMetaObject *type : { &MessageReceivedEvent::staticMetaObject, &MessageSentEvent::staticMetaObject,
-                 &MessageDecryptedEvent::staticMetaObject })
+                 &MessageDecryptedEvent::staticMetaObject, &SettleMarker::staticMetaObject })
             m_subscriptions << bus->subscribe(type, this, SLOT(onEvent(EventPtr)));
     }
     ~RequestLog() override
@@ -50,9 +59,21 @@ public slots:
             requests << QStringLiteral("send %1").arg(sent->profileId());
         else if (auto *decrypt = qobject_cast<MessageDecryptedEvent *>(event.data()))
             requests << QStringLiteral("decrypt %1").arg(decrypt->profileId());
+        else if (qobject_cast<SettleMarker *>(event.data()))
+            ++m_markers;
+    }
+
+public:
+    // Runs the event loop until the requests posted so far have arrived.
+    bool settle()
+    {
+        const int before = m_markers;
+        EventBus::instance()->postEvent(SettleMarker());
+        return QTest::qWaitFor([&] { return m_markers > before; }, 15000);
     }
 
 private:
+    int m_markers = 0;
     QList<SubscriptionManager *> m_subscriptions;
 };
 
@@ -176,7 +197,7 @@ void TestAccountStatus::connectionState()
     QCOMPARE(statusBar(m_window.get())->currentMessage(), statusText);
     if (!expected.isEmpty())
         QTRY_COMPARE(log.requests, expected);
-    QTest::qWait(100);
+    QVERIFY(log.settle());
     QCOMPARE(log.requests, expected);
     for (int row = 0; row < model->rowCount(); ++row) {
         const QImage shown = model->item(row)->icon().pixmap(20).toImage();
@@ -210,7 +231,7 @@ void TestAccountStatus::repeatedAuthErrorShowsOneDialog()
     m_prompt.onDialog = [](QDialog *) { return int(QDialog::Rejected); };
     log.requests.clear();
     emit Manager::instance()->authError(m_other);
-    QTest::qWait(100);
+    QVERIFY(log.settle());
     QVERIFY(log.requests.isEmpty());
 }
 
@@ -292,7 +313,7 @@ void TestAccountStatus::keySyncRetriesDecryptionOnce()
     // A status that is not the end of an upload or download does nothing.
     emit keyManager->syncStatusChanged(KeyManager::Verifying, KeyManager::Ok);
     emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::Verifying);
-    QTest::qWait(100);
+    QVERIFY(log.settle());
     QVERIFY(log.requests.isEmpty());
 
     emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::Ok);
@@ -381,7 +402,7 @@ void TestAccountStatus::serviceAccountAddedWhileRunning()
         QTRY_COMPARE(log.requests, expected);
         QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: %1...").arg(address));
     }
-    QTest::qWait(100);
+    QVERIFY(log.settle());
     QCOMPARE(log.requests, expected);
 }
 

@@ -35,6 +35,15 @@ struct SendMailFormTestAccess
 };
 using Access = SendMailFormTestAccess;
 
+// Posted by the test after an action: the bus hands it on after every event
+// posted before it, so once it has arrived so have the hand-overs of the action.
+class SettleMarker : public EventBase
+{
+    Q_OBJECT
+public:
+    EventBase *clone() const override { return new SettleMarker; }
+};
+
 // Every hand-over posted to the sender.
 class HandOvers : public QObject
 {
@@ -44,10 +53,21 @@ public slots:
     {
         if (auto *sent = qobject_cast<const MessageSentEvent *>(event.data()))
             posted << qMakePair(sent->profileId(), sent->emailId());
+        else if (qobject_cast<const SettleMarker *>(event.data()))
+            ++markers;
     }
 
 public:
+    // Runs the event loop until the hand-overs posted so far have arrived.
+    bool settle()
+    {
+        const int before = markers;
+        EventBus::instance()->postEvent(SettleMarker());
+        return QTest::qWaitFor([&] { return markers > before; }, 15000);
+    }
+
     QList<QPair<int, int>> posted;
+    int markers = 0;
 };
 
 class tst_SendMailFormStoring : public QObject
@@ -88,6 +108,7 @@ private:
     ComposerPrompt m_prompt;
     HandOvers m_handOvers;
     QPointer<SubscriptionManager> m_subscription;
+    QPointer<SubscriptionManager> m_markerSubscription;
     QString m_secret; // a private file of the user
 };
 
@@ -101,6 +122,9 @@ void tst_SendMailFormStoring::initTestCase()
     m_subscription
         = EventBus::instance()->subscribe(&MessageSentEvent::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
     QVERIFY(m_subscription);
+    m_markerSubscription
+        = EventBus::instance()->subscribe(&SettleMarker::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
+    QVERIFY(m_markerSubscription);
     m_secret = writeFile(Utils::baseDir() + "secret-key", "SECRET-KEY-BYTES");
 
     // The watcher: every time an outbox row is (or stays) unlocked, or a row
@@ -126,6 +150,7 @@ void tst_SendMailFormStoring::cleanupTestCase()
 {
     UserPrompt::install(nullptr);
     delete m_subscription;
+    delete m_markerSubscription;
     AddressBookFixture::shutDown();
 }
 
@@ -136,7 +161,7 @@ void tst_SendMailFormStoring::init()
     m_prompt.answerYes = true;
     m_prompt.files.clear();
     AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
-    QTest::qWait(100); // hand-overs of earlier saves arrive
+    QVERIFY(m_handOvers.settle()); // hand-overs of earlier saves arrive
     m_handOvers.posted.clear();
 }
 
@@ -216,7 +241,7 @@ void tst_SendMailFormStoring::draftOfANewMessage()
     QVERIFY(draft.hdrInReplyTo().isEmpty());
     QCOMPARE(draft.emailText().trimmed(), QStringLiteral("body text"));
     QCOMPARE(addressRowsOf(draft.id()), QStringList { "bob@x.org|Bob|0" });
-    QTest::qWait(50);
+    QVERIFY(m_handOvers.settle());
     QVERIFY(m_handOvers.posted.isEmpty());
 }
 
@@ -524,7 +549,7 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore);
-    QTest::qWait(50);
+    QVERIFY(m_handOvers.settle());
     QVERIFY(m_handOvers.posted.isEmpty());
 
     // With the fault gone the same window stores the whole message once.

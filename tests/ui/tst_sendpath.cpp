@@ -75,6 +75,15 @@ public:
     }
 };
 
+// Posted by the test after an action: the bus hands it on after every event
+// posted before it, so once it has arrived so have the hand-overs of the action.
+class SettleMarker : public EventBase
+{
+    Q_OBJECT
+public:
+    EventBase *clone() const override { return new SettleMarker; }
+};
+
 // Every hand-over posted to the sender.
 class HandOvers : public QObject
 {
@@ -84,10 +93,21 @@ public slots:
     {
         if (auto *sent = qobject_cast<const MessageSentEvent *>(event.data()))
             posted << qMakePair(sent->profileId(), sent->emailId());
+        else if (qobject_cast<const SettleMarker *>(event.data()))
+            ++markers;
     }
 
 public:
+    // Runs the event loop until the hand-overs posted so far have arrived.
+    bool settle()
+    {
+        const int before = markers;
+        EventBus::instance()->postEvent(SettleMarker());
+        return QTest::qWaitFor([&] { return markers > before; }, 15000);
+    }
+
     QList<QPair<int, int>> posted;
+    int markers = 0;
 };
 
 // Records the text colours a field is given, by the text they cover.
@@ -198,6 +218,7 @@ private:
     SendPrompt m_prompt;
     HandOvers m_handOvers;
     QPointer<SubscriptionManager> m_subscription;
+    QPointer<SubscriptionManager> m_markerSubscription;
     std::unique_ptr<FakeRegistry> m_registry;
     QHash<QByteArray, QString> m_keyOwners;
     QHash<int, int> m_accounts; // type -> account id
@@ -224,6 +245,9 @@ void tst_SendPath::initTestCase()
     m_subscription
         = EventBus::instance()->subscribe(&MessageSentEvent::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
     QVERIFY(m_subscription);
+    m_markerSubscription
+        = EventBus::instance()->subscribe(&SettleMarker::staticMetaObject, &m_handOvers, SLOT(onEvent(EventPtr)));
+    QVERIFY(m_markerSubscription);
     m_accounts.insert(0, ids().alice);
     for (int type = 1; type <= 5; ++type)
         m_accounts.insert(type, addAccount(QStringLiteral("type%1@x.org").arg(type), type));
@@ -254,6 +278,7 @@ void tst_SendPath::cleanupTestCase()
     UserPrompt::install(nullptr);
     Utils::setAccountTypeResolver(nullptr);
     delete m_subscription;
+    delete m_markerSubscription;
     AddressBookFixture::shutDown();
     m_registry.reset();
 }
@@ -264,7 +289,7 @@ void tst_SendPath::init()
     m_prompt.answers.clear();
     m_prompt.answerYes = true;
     AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
-    QTest::qWait(50); // hand-overs of earlier sends arrive
+    QVERIFY(m_handOvers.settle()); // hand-overs of earlier sends arrive
     m_handOvers.posted.clear();
     forgetAskedAddresses();
     m_registry->clearLog();
@@ -363,7 +388,7 @@ void tst_SendPath::emptyBody()
     QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), before + (stored ? 1 : 0));
     QCOMPARE(form.isVisible(), !stored);
     if (!stored) {
-        QTest::qWait(50);
+        QVERIFY(m_handOvers.settle());
         QVERIFY(m_handOvers.posted.isEmpty());
     }
 }
@@ -388,7 +413,7 @@ void tst_SendPath::accountsWithoutKeys()
     QTRY_COMPARE(m_handOvers.posted.size(), 1);
     QCOMPARE(
         describeHandOvers(profileId), QStringList { "hidden@far.org/2 keyed@norvanemail.com/0 out@z.org/0 | keys:" });
-    QTest::qWait(100);
+    QVERIFY(m_handOvers.settle());
     QCOMPARE(m_registry->requests(), QStringList());
     // Not even the account type of a recipient, Bcc included, is asked for.
     QCOMPARE(askedAddresses(), QStringList());
@@ -495,7 +520,7 @@ void tst_SendPath::keyLookUp()
     QVERIFY(m_registry->waitForRequests(failure ? 1 : requests.size()));
     QTRY_COMPARE(Access::pending(form), 0);
     QTRY_COMPARE(form.isVisible(), !closed);
-    QTest::qWait(100); // the hand-overs arrive, nothing else happens
+    QVERIFY(m_handOvers.settle());
 
     QStringList sent = m_registry->requests();
     sent.sort();
@@ -657,7 +682,7 @@ void tst_SendPath::refusedGroupKeepsDraftAndWindow()
     QSignalSpy sentSignal(&form, &SendMailForm::messageSent);
     QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
     QTRY_VERIFY(m_prompt.asked.filter("warning|").size() == 1);
-    QTest::qWait(100);
+    QVERIFY(m_handOvers.settle());
 
     // The keyed users' message went; nothing asked for the whole outbox.
     QCOMPARE(describeHandOvers(profileId), QStringList { "keyed@norvanemail.com/0 | keys: keyed" });
@@ -691,7 +716,7 @@ void tst_SendPath::groupPathRemovesTheOpenedDraft()
     QVERIFY(waitForPage(&form));
     QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
     QTRY_VERIFY(!form.isVisible());
-    QTest::qWait(100);
+    QVERIFY(m_handOvers.settle());
     QCOMPARE(
         describeHandOvers(profileId), QStringList({ "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" }));
     for (const auto &handOver : qAsConst(m_handOvers.posted)) {
