@@ -13,6 +13,7 @@
 #include "Utils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -208,18 +209,33 @@ void TestAcceptance::startsOnTheInboxAndShowsTheWindow()
     QVERIFY2(!log.contains(QLatin1String("Prompt answered with Cancel")), qPrintable(log));
     QCOMPARE(client.state(), QProcess::Running);
 
-    // Let the rows, the preview and the tree counts paint.
-    QTest::qWait(2000);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // The rows, the preview and the tree counts have painted when two grabs
+    // a moment apart show the same picture (a blinking caret may keep them
+    // apart: then the last grab is taken as it is).
+    const auto coloursOf = [](const QImage &image) {
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 4) {
+            for (int x = 0; x < image.width(); x += 4)
+                colours.insert(image.pixel(x, y));
+        }
+        return colours.size();
+    };
+    QImage screen;
+    QElapsedTimer sinceGrab;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (sinceGrab.isValid() && sinceGrab.elapsed() < 300)
+                return false;
+            sinceGrab.start();
+            const QImage previous = screen;
+            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return coloursOf(screen) > 50 && screen == previous;
+        },
+        30000);
     QCOMPARE(screen.size(), QSize(1280, 1024));
     QVERIFY(screen.save(screenshotPath(QStringLiteral("acceptance-mainwindow.png"))));
     // Something was drawn: a window, not an empty screen.
-    QSet<QRgb> colours;
-    for (int y = 0; y < screen.height(); y += 4) {
-        for (int x = 0; x < screen.width(); x += 4)
-            colours.insert(screen.pixel(x, y));
-    }
-    QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
+    QVERIFY2(coloursOf(screen) > 50, qPrintable(QString::number(coloursOf(screen))));
 
     client.kill();
     client.waitForFinished(10000);

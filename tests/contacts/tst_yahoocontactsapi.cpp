@@ -99,9 +99,10 @@ void TestYahooContactsApi::verifierOncePerValue()
     api.processAuthCode(FakeContactsProvider::kVerifier);
     api.processAuthCode(FakeContactsProvider::kVerifier);
     QVERIFY(parsed.wait(15000));
-    QTest::qWait(200);
     QCOMPARE(m_provider->eventCount(QStringLiteral("YACCESS")), 1);
-    // Another verifier is another request (which the provider refuses).
+    // Another verifier is another request (which the provider refuses); a
+    // request for the repeated verifier would have been sent before it, so
+    // the refusal is the second request the provider sees.
     api.processAuthCode(QStringLiteral("other"));
     QVERIFY(m_provider->waitForEvent(QStringLiteral("YACCESS"), 2));
     QCOMPARE(m_provider->eventsWith(QStringLiteral("YACCESS")).at(1).section(QLatin1Char(' '), 0, 2),

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -102,6 +103,10 @@ private:
     UpdateManager::Options options(int intervalMs = 3600 * 1000);
     // Runs the event loop until the check in flight has ended.
     static bool waitForCheck(UpdateManager &manager);
+    // Runs the event loop until every zero-time timer started so far has
+    // fired: they fire in the order they were started, so the quit a check
+    // leaves behind comes before the one started here.
+    static bool settle();
 
     std::unique_ptr<FakeAdminService> m_server;
     ScriptedPrompt m_prompt;
@@ -167,6 +172,13 @@ UpdateManager::Options TestUpdateManager::options(int intervalMs)
 bool TestUpdateManager::waitForCheck(UpdateManager &manager)
 {
     return QTest::qWaitFor([&] { return manager.findChildren<QNetworkAccessManager *>().isEmpty(); }, 10000);
+}
+
+bool TestUpdateManager::settle()
+{
+    bool fired = false;
+    QTimer::singleShot(0, [&fired] { fired = true; });
+    return QTest::qWaitFor([&fired] { return fired; }, 10000);
 }
 
 void TestUpdateManager::checksAtCreationAndOnEveryInterval()
@@ -241,7 +253,7 @@ void TestUpdateManager::bodiesThatOfferNothing()
     UpdateManager manager(options());
     QVERIFY(m_server->waitForRequests(1));
     QVERIFY(waitForCheck(manager));
-    QTest::qWait(50);
+    QVERIFY(settle());
     QVERIFY(m_prompt.questions.isEmpty());
     QVERIFY2(m_events.isEmpty(), qPrintable(m_events.join(", ")));
 }
@@ -254,7 +266,7 @@ void TestUpdateManager::untrustedServerOffersNothing()
 
     UpdateManager manager(options());
     QVERIFY(waitForCheck(manager));
-    QTest::qWait(50);
+    QVERIFY(settle());
     QVERIFY(m_server->connectionCount() >= 1);
     QCOMPARE(m_server->requestCount(), 0);
     QVERIFY(m_prompt.questions.isEmpty());
@@ -272,7 +284,7 @@ void TestUpdateManager::noDoesNothing()
     UpdateManager manager(options());
     QVERIFY(waitForCheck(manager));
     QCOMPARE(m_prompt.questions.size(), 1);
-    QTest::qWait(200);
+    QVERIFY(settle());
     QVERIFY(m_events.isEmpty());
     QVERIFY(!QFile::exists(updater + QStringLiteral(".args")));
 }
@@ -310,7 +322,7 @@ void TestUpdateManager::refusedStartIsRetriedOnceElevated()
     };
     UpdateManager manager(scripted);
     QVERIFY(waitForCheck(manager));
-    QTest::qWait(50);
+    QVERIFY(settle());
     QCOMPARE(verbsSeen, verbs);
     for (const QString &program : programs)
         QCOMPARE(program, m_appDir + QStringLiteral("/autoupdater.exe"));

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTextEdit>
 #include <QToolButton>
@@ -270,20 +271,23 @@ void TestReadMailForm::remoteContent()
     ReadMailForm form;
     form.resize(900, 600);
     form.show();
+    // A page has finished loading once every request it made was answered.
+    QSignalSpy loaded(form.findChild<QWebView *>(QStringLiteral("webView")), &QWebView::loadFinished);
     form.setEmail(id);
     auto *bar = form.findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"));
     QTRY_VERIFY(bar->isVisible());
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("blockedContentLabel"))->text(),
         QStringLiteral("Remote content has blocked. Press Show button to show"));
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 15000);
     QCOMPARE(m_server.paths(), QStringList());
     QVERIFY(form.grab().save(screenshotPath(QStringLiteral("viewer.png"))));
 
+    loaded.clear();
     form.findChild<QPushButton *>(QStringLiteral("unblockContentButton"))->click();
     QTRY_COMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
     QVERIFY(!bar->isVisible());
     QVERIFY(!m_manager->email(id).isRemoteContentBlocked());
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 15000);
     QCOMPARE(m_server.paths(), QStringList { QStringLiteral("/viewer.png") });
 
     // Opened again: loaded at once, no bar.
