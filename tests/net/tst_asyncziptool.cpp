@@ -417,6 +417,8 @@ void TestAsyncZipTool::seventyThousandEntriesGetAZip64EndRecord()
 {
     // More entries than the classic end record can count: the archive carries
     // its zip64 end record, and every entry reads back.
+    if (!qEnvironmentVariableIsSet("NMC_SLOW_TESTS"))
+        QSKIP("a large size: runs as tst_asyncziptool_zip64 (label slow)");
     const QString source = writeFile(m_sources, "one.txt", "x");
     AsyncZipTool tool;
     tool.setArchiveDir(m_dir);
