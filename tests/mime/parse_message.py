@@ -3,7 +3,8 @@
 email package makes of it: the top header fields in order, the entity tree,
 and every leaf with its header fields and decoded body (Base64 of the bytes).
 An independent reading of the MIME text the client writes. With --many, reads
-a JSON list of Base64 messages and prints the list of their readings."""
+a JSON list of Base64 messages and prints the list of their readings; with
+--serve, reads one Base64 message a line and answers each with a line."""
 import base64
 import email
 import email.policy
@@ -52,5 +53,10 @@ def read(raw):
 if sys.argv[1:] == ["--many"]:
     # A JSON list of Base64 messages in, the list of their readings out.
     json.dump([read(base64.b64decode(m)) for m in json.load(sys.stdin)], sys.stdout)
+elif sys.argv[1:] == ["--serve"]:
+    # One Base64 message a line in, its reading as one line out, until the
+    # input ends: a test pays for the start of Python once.
+    for line in sys.stdin:
+        print(json.dumps(read(base64.b64decode(line))), flush=True)
 else:
     json.dump(read(sys.stdin.buffer.read()), sys.stdout)

@@ -15,12 +15,14 @@
 #include "Utils.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
+#include <memory>
 #include <mimetic/mimetic.h>
 #include <sstream>
 
@@ -123,18 +125,40 @@ Reading readWithMimetic(const QByteArray &text)
     return r;
 }
 
+// One Python reader for the whole run: each message is a line in, its
+// reading a line out.
+std::unique_ptr<QProcess> pythonReader;
+
+void stopPythonReader()
+{
+    if (!pythonReader)
+        return;
+    pythonReader->closeWriteChannel();
+    if (!pythonReader->waitForFinished(30000))
+        pythonReader->kill();
+    pythonReader.reset();
+}
+
 Reading readWithPython(const QByteArray &text)
 {
     Reading r;
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-        { qEnvironmentVariable("NMC_SOURCE_DIR") + QStringLiteral("/tests/mime/parse_message.py") });
-    if (!python.waitForStarted(30000))
-        return r;
-    python.write(text);
-    python.closeWriteChannel();
-    python.waitForFinished(60000);
-    const QJsonObject o = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    if (!pythonReader || pythonReader->state() != QProcess::Running) {
+        pythonReader = std::make_unique<QProcess>();
+        pythonReader->start(QStringLiteral("python3"),
+            { qEnvironmentVariable("NMC_SOURCE_DIR") + QStringLiteral("/tests/mime/parse_message.py"),
+                QStringLiteral("--serve") });
+        if (!pythonReader->waitForStarted(30000)) {
+            r.defects << QStringLiteral("python did not start");
+            return r;
+        }
+    }
+    QProcess &python = *pythonReader;
+    python.write(text.toBase64() + '\n');
+    QElapsedTimer waited;
+    waited.start();
+    while (!python.canReadLine() && python.state() == QProcess::Running && waited.elapsed() < 60000)
+        python.waitForReadyRead(1000);
+    const QJsonObject o = QJsonDocument::fromJson(python.readLine()).object();
     const auto pairs = [](const QJsonArray &a) {
         QList<QPair<QString, QString>> list;
         for (const QJsonValue &v : a)
@@ -234,6 +258,7 @@ class TestOutgoingMessage : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void contentFileName();
     void build_data();
     void build();
@@ -262,6 +287,11 @@ void TestOutgoingMessage::initTestCase()
     // Content files of an earlier run would be reused as they are.
     QVERIFY(QDir(Utils::profileDataDir(7)).removeRecursively());
     QVERIFY(!qEnvironmentVariable("NMC_SOURCE_DIR").isEmpty());
+}
+
+void TestOutgoingMessage::cleanupTestCase()
+{
+    stopPythonReader();
 }
 
 MimeMessage TestOutgoingMessage::baseMessage(int id) const
