@@ -5,11 +5,11 @@
 // reader copies each payload once as well, so it should come close to that.
 // Usage: bench_relayparser [MiB]
 
+#include "BenchMachine.h"
 #include "RelayV2MessageParser.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,25 +69,6 @@ qint64 copyEachPayload(const QByteArray &input)
     return copied;
 }
 
-void printLoad()
-{
-    QFile load(QStringLiteral("/proc/loadavg"));
-    if (load.open(QIODevice::ReadOnly))
-        std::printf("load average after: %s", load.readAll().constData());
-}
-
-QByteArray firstLineWith(const char *path, const char *key)
-{
-    QFile file(QString::fromLatin1(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(line.indexOf(':') + 1).trimmed();
-    }
-    return QByteArray();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,17 +79,7 @@ int main(int argc, char **argv)
     const QByteArray input = frames(mib * 1024 * 1024, payloadSize);
     QByteArray target(input.size(), '\0'); // touched, so memcpy pays no page faults
 
-    std::printf("CPU: %s\n", firstLineWith("/proc/cpuinfo", "model name").constData());
-    QFile load(QStringLiteral("/proc/loadavg"));
-    if (load.open(QIODevice::ReadOnly))
-        std::printf("load average: %s", load.readAll().constData());
-    std::printf("compiler: %s, %s\n", __VERSION__,
-#ifdef NDEBUG
-        "optimised (NDEBUG)"
-#else
-        "debug"
-#endif
-    );
+    BenchMachine::print();
     std::printf("input: %.0f MiB of DATA frames with %d-byte payloads, fed in %d-byte chunks\n\n",
         double(input.size()) / (1024 * 1024), payloadSize, chunkSize);
 
@@ -154,7 +125,7 @@ int main(int argc, char **argv)
     std::printf("%-48s %10.0f\n", "MessageParser, 64 KiB chunks", parse);
     std::printf("%-48s %10.0f\n", "baseline: each payload copied to its own array", copy);
     std::printf("%-48s %10.0f  (for scale only)\n", "one memcpy of the whole buffer", whole);
-    printLoad();
+    BenchMachine::printLoad("after");
     std::printf("reader / copy of each payload: %.0f%%\n", 100 * parse / copy);
     return 0;
 }
