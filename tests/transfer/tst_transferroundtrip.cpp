@@ -15,11 +15,12 @@ using namespace ExportTest;
 
 namespace {
 
-// 10,000 messages took 4 1/2 minutes on a loaded 8-core machine, over the
-// two minutes an integration test may take on 2 cores; 3,000 keep every
-// kind of message many times over.
-const int kMessages = 3000;
-const int kContacts = 1000;
+// 10,000 messages took 4 1/2 minutes on a loaded 8-core machine, and 3,000
+// still over a minute and a half on 2 loaded cores. 1,100 keep every kind of
+// message over a hundred times and cross the 500-row batches of the export's
+// uuid list and of the import's store twice, with a part-filled last one.
+const int kMessages = 1100;
+const int kContacts = 300;
 
 // What the archive keeps of a stored message, as the import stores it:
 // messages waiting to be sent are not exported; a bare sender gets the
