@@ -124,6 +124,7 @@ private slots:
     void listCardShowsSenderSubjectAndPreview_data();
     void listCardShowsSenderSubjectAndPreview();
     void secondClickWhileFirstCountIsHeld();
+    void treeCountsWaitForTheFirstPageAtStart();
     void defaultLayouts();
     void hiddenCcIsSharedByTheAccountsCustomFolders();
     void unreadSortMenu();
@@ -587,6 +588,39 @@ void TestMessageList::secondClickWhileFirstCountIsHeld()
     QCOMPARE(list->model()->rowCount(), 4);
     for (int row = 0; row < 4; ++row)
         QVERIFY(!list->model()->index(row, 0).data().value<MessageItem *>()->isMarked());
+}
+
+void TestMessageList::treeCountsWaitForTheFirstPageAtStart()
+{
+    // The Inbox's page count is held at the start of the window.
+    QSemaphore arrived;
+    QSemaphore latch;
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        if (args.folderType == 1 && args.folderId == 1) {
+            arrived.release();
+            latch.acquire();
+        }
+    });
+    // The window goes after the count is let go: it waits for its tasks.
+    std::unique_ptr<MainWindow> window;
+    const auto reset = qScopeGuard([&] {
+        latch.release(100);
+        window.reset();
+        MainWindowHelper::setCountTaskGate({});
+    });
+    window = startedWindow();
+    QVERIFY(window);
+    QVERIFY(arrived.tryAcquire(1, 10000));
+    QStandardItem *work = tree(window.get())->item(0)->child(8);
+    // Counted at once, the folders would hold the store before the page the
+    // user waits for: nothing is counted while the page's count is held.
+    QTest::qWait(500);
+    QCOMPARE(work->text(), QStringLiteral("Work (old)"));
+
+    latch.release();
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    // Then every folder is counted (the user folder's unread messages).
+    QTRY_VERIFY(work->text().contains(QRegularExpression(QStringLiteral("^Work \\(\\d+\\)$"))));
 }
 
 void TestMessageList::defaultLayouts()

@@ -485,6 +485,8 @@ private:
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.
     int treeCountsAfterPage = 0;
+    // While the tree is filled: every account's counts wait for the page.
+    bool allTreeCountsAfterPage = false;
     // The threads of the folder requests and the tree counts.
     std::unique_ptr<MainWindowHelper::TaskLanes> taskLanes = std::make_unique<MainWindowHelper::TaskLanes>();
     // The three panes of splitter_rightPanel: widths in list mode, heights

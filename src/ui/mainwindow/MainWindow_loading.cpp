@@ -512,6 +512,12 @@ void MainWindow::startPendingTreeCounts()
 {
     const int profileId = treeCountsAfterPage;
     treeCountsAfterPage = 0;
+    if (allTreeCountsAfterPage) {
+        allTreeCountsAfterPage = false;
+        for (int row = 0; row < accountsModel->rowCount(); ++row)
+            updateUnreadCounts(accountsModel->item(row));
+        return;
+    }
     if (profileId != 0)
         updateUnreadCounts(accountItemById(profileId));
 }

@@ -136,6 +136,10 @@ void MainWindow::fillAccountsTree()
 {
     accountsModel->removeRows(0, accountsModel->rowCount());
     const QList<Profile> profiles = Manager::instance()->activeProfilesList();
+    // The folders' counts start once the selected folder's page is shown:
+    // started now, they would hold the store before the page the user waits
+    // for (startPendingTreeCounts).
+    allTreeCountsAfterPage = !profiles.isEmpty();
     for (const Profile &active : profiles) {
         Profile profile = active;
         checkAccountForIncorrectHipaaView(&profile);
@@ -231,7 +235,8 @@ void MainWindow::addFolderToTree(QStandardItem *accountItem, const QString &name
     item->setData(folderClass, FolderClassRole);
     item->setData(folderId, IdRole);
     accountItem->appendRow(item);
-    updateUnreadCount(accountItem, item);
+    if (!allTreeCountsAfterPage)
+        updateUnreadCount(accountItem, item);
     if (folderClass == CustomFolderClass)
         customFolderPages[accountItem->data(IdRole).toInt()].insert(folderId, 1);
 }
