@@ -19,6 +19,7 @@ const int kDeleteMode = 3;
 DeleteFromServerWorker::DeleteFromServerWorker()
     : m_db(new DbManager)
 {
+    m_db->useWorkerPageCache();
 }
 
 DeleteFromServerWorker::~DeleteFromServerWorker()

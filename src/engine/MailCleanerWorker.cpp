@@ -38,6 +38,7 @@ MailCleanerWorker::MailCleanerWorker()
     : m_db(new DbManager)
     , m_timer(new QTimer)
 {
+    m_db->useWorkerPageCache();
     m_timer->setInterval(kDefaultIntervalMs);
     connect(m_timer, &QTimer::timeout, this, &MailCleanerWorker::onTimerEvent);
 }

@@ -43,6 +43,7 @@ MailReceiverWorker::MailReceiverWorker()
     , m_parsePool(new QThreadPool(this))
     , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
 {
+    m_db->useWorkerPageCache();
     qRegisterMetaType<MimeMessage>("MimeMessage");
     connect(m_timer, &QTimer::timeout, this, &MailReceiverWorker::onTimerEvent);
     m_storeTimer->setSingleShot(true);

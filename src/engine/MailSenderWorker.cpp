@@ -29,6 +29,7 @@ MailSenderWorker::MailSenderWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
 {
+    m_db->useWorkerPageCache();
     connect(m_timer, &QTimer::timeout, this, &MailSenderWorker::onTimerEvent);
 }
 

@@ -129,6 +129,7 @@ void Manager::start()
         return;
     m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
     m_store = new DbManager;
+    m_store->useWorkerPageCache();
     m_storeFileUnreadable = !m_store->init();
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).

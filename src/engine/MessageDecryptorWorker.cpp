@@ -45,6 +45,7 @@ void removeAttachmentFiles(const MimeMessage &message)
 MessageDecryptorWorker::MessageDecryptorWorker()
     : m_db(new DbManager)
 {
+    m_db->useWorkerPageCache();
 }
 
 MessageDecryptorWorker::~MessageDecryptorWorker()

@@ -17,6 +17,7 @@ ProfileSynchronizerWorker::ProfileSynchronizerWorker()
     , m_db(new DbManager)
     , m_registry(new RegistryManager(this))
 {
+    m_db->useWorkerPageCache();
     connect(
         m_registry, &RegistryManager::requestAccountNameFinished, this, &ProfileSynchronizerWorker::updateProfileName);
     connect(m_timer, &QTimer::timeout, this, &ProfileSynchronizerWorker::onTimerEvent);

@@ -46,9 +46,10 @@ const QString kScriptFolder = QStringLiteral("sqlupdates");
 // grouping walks, the folder and References indexes of the page): 16 or 24
 // MiB cannot hold it and every request decrypts it again, 32 MiB just holds
 // it, 48 MiB leaves room for about 175,000 messages. SQLite fills the cache
-// only as pages are read, so a worker's connection that reads little costs
-// little.
+// only as pages are read, but keeps what it read up to this size.
 const char kPageCacheStatement[] = "PRAGMA cache_size = -49152;";
+// The cache of a background worker's connection (useWorkerPageCache).
+const char kWorkerPageCacheStatement[] = "PRAGMA cache_size = -8192;";
 
 std::atomic<bool> s_wasDbVersionBelow18 { false };
 std::atomic<bool> s_wasDbVersionAtLeast22 { false };
@@ -132,6 +133,13 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     if (!query.exec(QLatin1String(kPageCacheStatement)))
         logger.warn() << "Cannot size the page cache:" << query.lastError().text();
     return true;
+}
+
+void DbManager::useWorkerPageCache()
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QLatin1String(kWorkerPageCacheStatement)))
+        logger.warn() << "Cannot size the page cache:" << query.lastError().text();
 }
 
 bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)

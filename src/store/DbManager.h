@@ -113,6 +113,11 @@ public:
     static QStringList defaultImportServers();
 
     QString connectionName() const;
+    // A small page cache, for a connection that reads single messages and
+    // short index ranges (a background worker's, the GUI thread's own):
+    // the default one, sized for the conversation grouping of the folder
+    // requests, would keep up to 48 MiB of whatever the worker once read.
+    void useWorkerPageCache();
     bool setUuidsDownloadDate();
     // Runs work inside one transaction that holds the store lock, then
     // commits whatever it stored (one disk sync for many single-row calls).
