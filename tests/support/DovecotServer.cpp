@@ -10,14 +10,42 @@
 #include <QThread>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char *const dovecotBinary = "/usr/sbin/dovecot";
-const uid_t mailUid = 65534;
-const gid_t mailGid = 65534;
+// As root the mail belongs to nobody, as on a real server; run by a normal
+// user, dovecot runs as that user throughout and the mail stays theirs.
+bool asRoot()
+{
+    return ::geteuid() == 0;
+}
+
+uid_t mailUid()
+{
+    return asRoot() ? 65534 : ::geteuid();
+}
+
+gid_t mailGid()
+{
+    return asRoot() ? 65534 : ::getegid();
+}
+
+QByteArray userName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QByteArray(entry->pw_name) : QByteArray();
+}
+
+QByteArray groupName()
+{
+    const group *entry = ::getgrgid(::getegid());
+    return entry ? QByteArray(entry->gr_name) : QByteArray();
+}
 
 quint16 freePort()
 {
@@ -34,7 +62,9 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 bool chownTree(const QString &path)
 {
-    if (::chown(QFile::encodeName(path).constData(), mailUid, mailGid) != 0)
+    if (!asRoot())
+        return true;
+    if (::chown(QFile::encodeName(path).constData(), mailUid(), mailGid()) != 0)
         return false;
     const QFileInfo info(path);
     if (!info.isDir())
@@ -66,9 +96,9 @@ bool DovecotServer::isAvailable(QString *why)
             *why = QStringLiteral("dovecot is not installed (dovecot-pop3d)");
         return false;
     }
-    if (::geteuid() != 0) {
+    if (!asRoot() && (userName().isEmpty() || groupName().isEmpty())) {
         if (why)
-            *why = QStringLiteral("the maildir must be handed to uid 65534, which needs root");
+            *why = QStringLiteral("the user running the tests has no name to run dovecot as");
         return false;
     }
     return true;
@@ -156,7 +186,7 @@ bool DovecotServer::writeConfig(QString *error)
         }
     }
     if (!chownTree(m_dir + "/home")) {
-        *error = QStringLiteral("cannot hand the maildir to uid 65534");
+        *error = QStringLiteral("cannot hand the maildir to uid %1").arg(mailUid());
         return false;
     }
     ::chmod(QFile::encodeName(m_dir).constData(), 0755);
@@ -166,8 +196,8 @@ bool DovecotServer::writeConfig(QString *error)
         *error = QStringLiteral("cannot write the certificate");
         return false;
     }
-    const QByteArray passwd = user().toUtf8() + ":{PLAIN}" + password().toUtf8()
-        + ":65534:65534::" + QFile::encodeName(m_dir + "/home") + "::\n";
+    const QByteArray passwd = user().toUtf8() + ":{PLAIN}" + password().toUtf8() + ':' + QByteArray::number(mailUid())
+        + ':' + QByteArray::number(mailGid()) + "::" + QFile::encodeName(m_dir + "/home") + "::\n";
     if (!writeFile(m_dir + "/passwd", passwd)) {
         *error = QStringLiteral("cannot write the passwd file");
         return false;
@@ -190,8 +220,17 @@ bool DovecotServer::writeConfig(QString *error)
     conf += "instance_name = nmc-test-" + QByteArray::number(m_pop3Port) + "\n";
     conf += "protocols = pop3\n";
     conf += "listen = 127.0.0.1\n";
-    conf += "default_login_user = dovenull\n";
-    conf += "default_internal_user = dovecot\n";
+    if (asRoot()) {
+        conf += "default_login_user = dovenull\n";
+        conf += "default_internal_user = dovecot\n";
+    } else {
+        // Without root nothing can change user or chroot: every service runs
+        // as the user who started the tests.
+        conf += "default_login_user = " + userName() + "\n";
+        conf += "default_internal_user = " + userName() + "\n";
+        conf += "default_internal_group = " + groupName() + "\n";
+        conf += "service anvil {\n  chroot =\n}\n";
+    }
     conf += "disable_plaintext_auth = no\n";
     conf += "auth_mechanisms = plain\n";
     conf += "mail_location = maildir:~/Maildir\n";
@@ -209,7 +248,8 @@ bool DovecotServer::writeConfig(QString *error)
     }
     conf += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + QFile::encodeName(m_dir + "/passwd") + "\n}\n";
     conf += "userdb {\n  driver = passwd-file\n  args = " + QFile::encodeName(m_dir + "/passwd") + "\n}\n";
-    conf += "service pop3-login {\n  inet_listener pop3 {\n    port = " + QByteArray::number(m_pop3Port)
+    conf += QByteArray("service pop3-login {\n") + (asRoot() ? "" : "  chroot =\n")
+        + "  inet_listener pop3 {\n    port = " + QByteArray::number(m_pop3Port)
         + "\n  }\n  inet_listener pop3s {\n    port = " + QByteArray::number(tls ? m_pop3sPort : 0)
         + "\n    ssl = yes\n  }\n}\n";
     if (!writeFile(m_dir + "/dovecot.conf", conf)) {

@@ -27,7 +27,8 @@ def problem(text):
 
 
 def addresses(values):
-    return sorted((n, a.lower()) for n, a in email.utils.getaddresses(values))
+    # Python releases differ on an empty header: some give [('', '')].
+    return sorted((n, a.lower()) for n, a in email.utils.getaddresses(values) if n or a)
 
 
 def check_base64_lines(part, where):
