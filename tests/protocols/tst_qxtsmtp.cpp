@@ -164,8 +164,8 @@ private slots:
     void nextContentFileChangesDuringUpload_data();
     void nextContentFileChangesDuringUpload();
     void cancelBeforeUpload();
+    void cancelBeforeData_data();
     void cancelBeforeData();
-    void cancelBehindReset();
     void cancelDuringUpload();
     void lineDuringUpload_data();
     void lineDuringUpload();
@@ -851,45 +851,36 @@ void tst_QxtSmtp::cancelBeforeUpload()
 }
 
 // Cancelled after MAIL FROM, before the data: RSET instead of DATA, no signal,
-// and the content file stays for a later run.
-void tst_QxtSmtp::cancelBeforeData()
+// and the content file stays for a later run. Its MAIL FROM and RCPT TO may
+// also wait behind a pipelined RSET: the same once their answers are in.
+void tst_QxtSmtp::cancelBeforeData_data()
 {
-    ScriptedServer server(hello({})
-        + QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
-            "C: RCPT TO:<bob@example.org>", "!pause 200", "S: 250 ok", "C: RSET", "S: 250 ok" });
-    QVERIFY(server.start());
-    QxtSmtp smtp;
-    Recorder recorder;
-    preparePlainClient(smtp, recorder);
-    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "before-data");
-    smtp.connectToHost("127.0.0.1", server.port());
-    const int id = smtp.send(mail);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (server.received().contains("RCPT TO")) {
-            poll.stop();
-            smtp.cancel({ id });
-        }
-    });
-    poll.start(2);
-    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
-    QTRY_COMPARE(recorder.events, QStringList { "finished" });
-    QVERIFY(QFile::exists(mail.contentFile()));
-    QVERIFY(smtp.pendingIds().isEmpty());
+    QTest::addColumn<QStringList>("keywords");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("after RCPT TO") << QStringList {}
+                                   << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>",
+                                          "S: 250 ok", "C: RCPT TO:<bob@example.org>", "!pause 200", "S: 250 ok",
+                                          "C: RSET", "S: 250 ok" }
+                                   << QStringLiteral("before-data");
+    QTest::newRow("behind a pipelined RSET")
+        << QStringList { "PIPELINING" }
+        << QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "!pause 200",
+               "S: 250 ok", "S: 250 ok", "S: 250 ok", "C: RSET", "S: 250 ok" }
+        << QStringLiteral("behind-reset");
 }
 
-// Cancelled while its MAIL FROM and RCPT TO wait behind a pipelined RSET: the
-// same as before the data once their answers are in.
-void tst_QxtSmtp::cancelBehindReset()
+void tst_QxtSmtp::cancelBeforeData()
 {
-    ScriptedServer server(hello({ "PIPELINING" })
-        + QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "!pause 200",
-            "S: 250 ok", "S: 250 ok", "S: 250 ok", "C: RSET", "S: 250 ok" });
+    QFETCH(QStringList, keywords);
+    QFETCH(QStringList, script);
+    QFETCH(QString, name);
+    ScriptedServer server(hello(keywords) + script);
     QVERIFY(server.start());
     QxtSmtp smtp;
     Recorder recorder;
     preparePlainClient(smtp, recorder);
-    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "behind-reset");
+    const QxtMailMessage mail = makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, name);
     smtp.connectToHost("127.0.0.1", server.port());
     const int id = smtp.send(mail);
     QTimer poll;
