@@ -366,6 +366,10 @@ bool DbManager::createIndexes()
         // message) and the known-uuid test of a download.
         "CREATE INDEX IF NOT EXISTS uuid_email ON uuid(profile_id, email_id)",
         "CREATE INDEX IF NOT EXISTS uuid_uuid ON uuid(profile_id, uuid)",
+        // The download records still without a date, stamped at every start:
+        // a search of the few of them instead of a scan of every record.
+        // Records are written with their date, so it stays (nearly) empty.
+        "CREATE INDEX IF NOT EXISTS uuid_undated ON uuid(download_date) WHERE download_date IS NULL",
     };
     QMutexLocker locker(storeLock());
     // They name columns of the current schema: a database left at an older

@@ -1,8 +1,10 @@
 // The plans of the statements that run for every start and every folder of
 // the accounts tree: each folder count reads one account's range of an index
 // that holds every column it tests (never the message rows with their
-// bodies, never every account's messages), and the release of the outbox
-// locks at start reads each account's outbox through the folder index. The
+// bodies, never every account's messages), the release of the outbox locks
+// at start reads each account's outbox through the folder index, and the
+// download dates stamped at start are found through an index of the records
+// without one (not by reading every download record). The
 // statements are the ones the store really runs, caught with SQLite's trace
 // while the store answers; the store has no statistics, so a plan here is the
 // plan of any store, however large.
@@ -124,6 +126,8 @@ void TestQueryPlans::storeReadsItsIndexes_data()
         "release of every account's outbox locks at start", [](DbManager &db) { return db.unlockMessages(); }, false);
     row(
         "release of one account's outbox locks", [](DbManager &db) { return db.unlockMessages(1); }, false);
+    row(
+        "download dates stamped at start", [](DbManager &db) { return db.setUuidsDownloadDate(); }, false);
 }
 
 void TestQueryPlans::storeReadsItsIndexes()
@@ -142,10 +146,11 @@ void TestQueryPlans::storeReadsItsIndexes()
         QVERIFY(call(fixture.db()));
         statements = trace.statements();
     }
-    // Every access to the message table, in every statement that names it.
-    static const QRegularExpression messageTable(
-        QStringLiteral("^\\s*(SELECT|UPDATE|WITH)\\b.*\\bemail\\b"), QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? email\\b"));
+    // Every access to the message and download tables, in every statement
+    // that names them.
+    static const QRegularExpression messageTable(QStringLiteral("^\\s*(SELECT|UPDATE|WITH)\\b.*\\b(email|uuid)\\b"),
+        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? (email|uuid)\\b"));
     int accesses = 0;
     for (const QString &statement : qAsConst(statements)) {
         if (!statement.contains(messageTable))
