@@ -405,11 +405,12 @@ QList<int> ConversationGrouping::datePage(
     const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const
 {
     QVector<KeyedRow> shown;
+    shown.reserve(m_candidates.size());
     for (const Candidate &candidate : m_candidates) {
         if (shows(candidate, view))
             shown.append({ candidate.id,
                 sendingDateFallback && candidate.sending.rank == SortValue::Null ? candidate.received
                                                                                  : candidate.sending });
     }
-    return pageOf(shown, m_values, order, secondKey, offset, limit);
+    return pageOf(std::move(shown), m_values, order, secondKey, offset, limit);
 }
