@@ -5,6 +5,7 @@
 
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "SqlCipherCursor.h"
 #include "Utils.h"
 
 #include <QHash>
@@ -16,7 +17,11 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 static NamedLogger logger("DbManager");
 
@@ -660,31 +665,56 @@ bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &ind
     }
 
     // Messages whose References name one of them: the stored list is split
-    // as the row reader splits it, and each item compared whole.
+    // as the row reader splits it, and each item compared whole. This reads
+    // every stored References list of the account, so the items are compared
+    // as the UTF-8 bytes the library holds; an item with other than ASCII
+    // bytes is compared as text, as the row reader would decode it.
     if (!references.isEmpty()) {
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        bool result = query.prepare(
+        std::vector<QByteArray> keys;
+        keys.reserve(size_t(references.size()));
+        std::unordered_map<std::string_view, const QVector<int> *> ownersByBytes;
+        for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+            keys.push_back(it.key().toUtf8());
+            ownersByBytes.emplace(std::string_view(keys.back().constData(), size_t(keys.back().size())), &it.value());
+        }
+        SqlCipherCursor rows(db);
+        bool result = rows.prepare(
             QStringLiteral("SELECT id, hdr_references FROM email WHERE %1 AND hdr_references <> ''").arg(state));
         if (result) {
-            query.bindValue(QStringLiteral(":profile_id"), first.profileId());
-            result = query.exec();
-        }
-        report(result, QLatin1String(signature), query);
-        if (!result)
-            return false;
-        while (query.next()) {
-            const int id = query.value(0).toInt();
-            const QString text = query.value(1).toString();
-            for (const QStringRef &item : text.splitRef(QLatin1Char(','))) {
-                if (item.isEmpty())
+            rows.bindValue(QStringLiteral(":profile_id"), first.profileId());
+            while (rows.next()) {
+                const int id = int(rows.integer(0));
+                const SqlCipherCursor::Bytes text = rows.text(1);
+                if (text.size <= 0)
                     continue;
-                const auto owner = owners.constFind(item.toString());
-                if (owner == owners.constEnd())
-                    continue;
-                for (int i : owner.value())
-                    addMember(id, i);
+                const char *item = text.data;
+                const char *const end = text.data + text.size;
+                while (item <= end) {
+                    const char *comma = static_cast<const char *>(std::memchr(item, ',', size_t(end - item)));
+                    const char *itemEnd = comma ? comma : end;
+                    const std::string_view bytes(item, size_t(itemEnd - item));
+                    item = itemEnd + 1;
+                    if (bytes.empty())
+                        continue;
+                    const QVector<int> *owner = nullptr;
+                    if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; })) {
+                        const auto found = ownersByBytes.find(bytes);
+                        owner = found == ownersByBytes.end() ? nullptr : found->second;
+                    } else {
+                        const auto found = owners.constFind(QString::fromUtf8(bytes.data(), int(bytes.size())));
+                        owner = found == owners.constEnd() ? nullptr : &found.value();
+                    }
+                    if (!owner)
+                        continue;
+                    for (int i : *owner)
+                        addMember(id, i);
+                }
             }
+            result = !rows.lastError().isValid();
+        }
+        if (!result) {
+            logger.error() << QLatin1String(signature) << ";" << rows.lastError() << ";" << rows.lastQuery();
+            return false;
         }
     }
 

@@ -588,6 +588,7 @@ void TestMessageRows::conversationMembers_data()
     QTest::newRow("underscore of a reference is a plain character") << "wild" << QStringList();
     QTest::newRow("ids compare with their case") << "upper" << QStringList();
     QTest::newRow("an id found as a whole item among others") << "item" << QStringList { "itemTarget" };
+    QTest::newRow("an id beyond ASCII found whole, with its case") << "accent" << QStringList { "accentTarget" };
 }
 
 void TestMessageRows::conversationMembers()
@@ -615,6 +616,10 @@ void TestMessageRows::conversationMembers()
         { "upper", "<i@x>", "<WZ1@X>", "2026-01-01T10:00:00Z", false },
         { "item", "<j@x>", "<k@x>", "2026-01-01T10:00:00Z", false },
         { "itemTarget", "<l@x>", "<m@x>,<k@x>,<n@x>", "2026-01-02T10:00:00Z", false },
+        { "accent", "<o@x>", "<dé@x>", "2026-01-01T10:00:00Z", false },
+        { "accentTarget", "<p@x>", "<q@x>,<dé@x>", "2026-01-02T10:00:00Z", false },
+        { "accentUpper", "<r@x>", "<DÉ@x>", "2026-01-03T10:00:00Z", false },
+        { "accentPiece", "<v@x>", "<dé@x>x", "2026-01-04T10:00:00Z", false },
     };
     for (const Row &row : rows) {
         Email email;
