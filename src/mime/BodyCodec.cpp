@@ -1,5 +1,7 @@
 #include "BodyCodec.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace BodyCodec {
@@ -29,10 +31,15 @@ bool isLineEnd(unsigned char c)
 
 // Base64 character values: 0..63 for the alphabet, Pad for "=", Skip otherwise.
 enum : unsigned char { Pad = 100, Skip = 0xFF };
+const quint32 Bad = 0x80000000u;
 
 struct Tables
 {
     unsigned char base64[256];
+    // The value of a Base64 character at each of the four places of a
+    // group, shifted to its bits of the group's 24; Bad for a character
+    // outside the alphabet and for "=".
+    quint32 base64At[4][256];
     // Quoted-printable characters copied as they are: anything but "=", a
     // line end or another control character than the tab.
     bool qpPlain[256];
@@ -43,6 +50,10 @@ struct Tables
         for (int i = 0; i < 64; ++i)
             base64[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
         base64[static_cast<unsigned char>('=')] = Pad;
+        for (int place = 0; place < 4; ++place) {
+            for (int c = 0; c < 256; ++c)
+                base64At[place][c] = base64[c] < 64 ? quint32(base64[c]) << (18 - 6 * place) : Bad;
+        }
         for (int c = 0; c < 256; ++c)
             qpPlain[c] = (c >= 32 && c != '=') || c == '\t';
     }
@@ -68,6 +79,29 @@ char *writeGroup(const unsigned char *g, char *o)
     return o;
 }
 
+// The end of the run of quoted-printable characters copied as they are that
+// starts at i. Eight characters are looked at together while none of them
+// is a control character or "="; the byte loop finds where the run ends.
+int plainRunEnd(const unsigned char *in, int i, int size, const bool *plain)
+{
+    const quint64 ones = 0x0101010101010101ull;
+    const quint64 highs = 0x8080808080808080ull;
+    while (i + 8 <= size) {
+        quint64 word;
+        std::memcpy(&word, in + i, sizeof word);
+        // A byte below 0x20, or a byte equal to "=", sets its high bit here
+        // (bytes from 0x80 up never do).
+        const quint64 control = (word - ones * 0x20) & ~word;
+        const quint64 equals = word ^ (ones * '=');
+        if (((control | ((equals - ones) & ~equals)) & highs) != 0)
+            break;
+        i += 8;
+    }
+    while (i < size && plain[in[i]])
+        ++i;
+    return i;
+}
+
 } // namespace
 
 Encoding encodingOf(const QByteArray &name)
@@ -85,6 +119,7 @@ Encoding encodingOf(const QByteArray &name)
 void Base64Decoder::decode(const char *data, int size, QByteArray *out)
 {
     const unsigned char *values = tables().base64;
+    const quint32(*at)[256] = tables().base64At;
     const auto *in = reinterpret_cast<const unsigned char *>(data);
     const int start = out->size();
     out->resize(start + (m_count + size) / 4 * 3 + 3);
@@ -93,6 +128,18 @@ void Base64Decoder::decode(const char *data, int size, QByteArray *out)
     while (i < size) {
         // Whole groups of four alphabet characters, the usual case.
         if (m_count == 0) {
+            // Two groups at a time, their six bytes written with one store:
+            // the output has room for at least two bytes more.
+            while (i + 8 <= size) {
+                const quint32 g = at[0][in[i]] | at[1][in[i + 1]] | at[2][in[i + 2]] | at[3][in[i + 3]];
+                const quint32 h = at[0][in[i + 4]] | at[1][in[i + 5]] | at[2][in[i + 6]] | at[3][in[i + 7]];
+                if ((g | h) & Bad)
+                    break;
+                const quint64 bytes = qToBigEndian((quint64(g) << 40) | (quint64(h) << 16));
+                std::memcpy(o, &bytes, sizeof bytes);
+                o += 6;
+                i += 8;
+            }
             while (i + 4 <= size) {
                 const unsigned a = values[in[i]];
                 const unsigned b = values[in[i + 1]];
@@ -176,9 +223,7 @@ void QuotedPrintableDecoder::decode(const char *data, int size, QByteArray *out)
             // line end or control character.
             // The run is found first and copied in one go: stores through
             // the char pointer would make every table lookup wait for them.
-            int end = i;
-            while (end < size && plain[in[end]])
-                ++end;
+            const int end = plainRunEnd(in, i, size, plain);
             std::memcpy(o, in + i, size_t(end - i));
             o += end - i;
             i = end;

@@ -9,7 +9,6 @@
 #include "Utils.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cstring>
 
@@ -86,10 +85,20 @@ void keepSpare(QByteArray &spare, QByteArray &used)
     spare.swap(used);
 }
 
-QString capture(const QRegularExpression &expression, const QByteArray &line)
+// The value of a boundary parameter whose "boundary=" ends before at:
+// quoted (up to the closing quote or the end of the line), or unquoted up
+// to the next quote, semicolon or blank.
+QByteArray boundaryValue(const char *data, int size, int at)
 {
-    const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
-    return match.hasMatch() ? match.captured(1) : QString();
+    if (at < size && data[at] == '"') {
+        const void *quote = std::memchr(data + at + 1, '"', size_t(size - at - 1));
+        const int end = quote ? int(static_cast<const char *>(quote) - data) : size;
+        return QByteArray(data + at + 1, end - at - 1);
+    }
+    int end = at;
+    while (end < size && data[end] != '"' && data[end] != ';' && !isRegexSpace(static_cast<unsigned char>(data[end])))
+        ++end;
+    return QByteArray(data + at, end - at);
 }
 
 } // namespace
@@ -305,13 +314,10 @@ void MimeManager::scanHeaderLine(const char *data, int size)
         if (startsWithNoCase(line, "content-type")) {
             bool found = false;
             m_contentType = fieldToken(line, "content-type:", true, &found);
-            if (line.contains(" boundary=")) {
-                // Quoted, or unquoted up to the next parameter or blank.
-                static const QRegularExpression boundary(QStringLiteral("boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
-                const QRegularExpressionMatch match = boundary.match(QString::fromLatin1(line));
-                if (match.hasMatch())
-                    addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
-            }
+            // The first "boundary=" of a field that has one after a blank.
+            static const char prefix[] = "boundary=";
+            if (line.contains(" boundary="))
+                addBoundary(boundaryValue(data, size, line.indexOf(prefix) + int(sizeof prefix) - 1));
         } else if (startsWithNoCase(line, "content-id")) {
             m_contentIdSeen = true;
         } else if (startsWithNoCase(line, "content-disposition")) {
@@ -320,6 +326,9 @@ void MimeManager::scanHeaderLine(const char *data, int size)
         } else if (startsWithNoCase(line, "content-transfer-encoding:")) {
             m_transferEncoding = transferEncodingOf(line);
         }
+        // What is done with the part follows from its fields alone: any
+        // other line leaves it as it stands.
+        updatePartState();
     } else if (first == '\t' || first == ' ') {
         // A folded Content-Type field that continues with its boundary.
         int at = 0;
@@ -327,14 +336,13 @@ void MimeManager::scanHeaderLine(const char *data, int size)
             ++at;
         static const char prefix[] = "boundary=";
         const int prefixLength = int(sizeof prefix) - 1;
-        if (size - at >= prefixLength && std::memcmp(data + at, prefix, size_t(prefixLength)) == 0) {
-            static const QRegularExpression value(QStringLiteral("^[ \t]*boundary=(?:\"([^\"]*)\"?|([^\";\\s]*))"));
-            const QRegularExpressionMatch match = value.match(QString::fromLatin1(data, size));
-            if (match.hasMatch())
-                addBoundary(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
-        }
+        if (size - at >= prefixLength && std::memcmp(data + at, prefix, size_t(prefixLength)) == 0)
+            addBoundary(boundaryValue(data, size, at + prefixLength));
     }
+}
 
+void MimeManager::updatePartState()
+{
     if (m_contentType.startsWith("text") && !m_contentType.startsWith("text/calendar")
         && !m_disposition.startsWith("attachment")) {
         m_state = ScanState::Scanning;
@@ -348,9 +356,8 @@ void MimeManager::scanHeaderLine(const char *data, int size)
         m_state = ScanState::StoredPartHeaders;
 }
 
-void MimeManager::addBoundary(const QString &boundary)
+void MimeManager::addBoundary(const QByteArray &bytes)
 {
-    const QByteArray bytes = boundary.toLatin1();
     if (bytes.isEmpty())
         return;
     m_boundaries.insert(bytes);

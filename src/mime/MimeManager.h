@@ -72,7 +72,8 @@ private:
     void processLines();
     void scanHeaderLine(const char *line, int size);
     void processStoredPartLine(const char *line, int size);
-    void addBoundary(const QString &boundary);
+    void updatePartState();
+    void addBoundary(const QByteArray &boundary);
     bool endsStoredPart(const char *line, int size) const;
     void startStoredPart();
     void appendToPart(const char *line, int size);

@@ -57,6 +57,9 @@ inline QList<Case> cases()
         { "base64 with CR-only line ends", "base64", "SGVsbG8s\rIHdvcmxk\rIQ==" },
         { "base64 cut short without padding", "base64", "QUJDRA" },
         { "base64 with characters outside the alphabet", "base64", "QU-JD*R!A=\r\n=" },
+        { "base64 character outside the alphabet in a long run", "base64", "QUJDREVGR0hJ*SktMTU5PUFFSU1RV" },
+        { "base64 padding right after a long run", "base64", "QUJDREVGR0hJSktMTQ==QUJDREVGR0g=" },
+        { "base64 line breaks inside groups", "base64", "QUJDREVG\r\nR0hJSk\r\ntMTU5PUFFSU1RVVldY\r\nWQ" },
         { "quoted-printable CRLF line ends", "quoted-printable", "line one\r\nline two\r\n\r\nafter an empty line" },
         { "quoted-printable soft line breaks", "quoted-printable",
             "a long line that goes =\r\non and on=\r\n and ends here" },
@@ -67,6 +70,12 @@ inline QList<Case> cases()
         { "quoted-printable malformed escapes stay", "quoted-printable", "=G1 and =4x and = x and ==41" },
         { "quoted-printable 8-bit and control characters", "quoted-printable", "caf\xe9\x01 \x7f ok\x1b." },
         { "quoted-printable CR-only and LF-only line ends", "quoted-printable", "a\rb\nc\n\rd" },
+        { "quoted-printable escapes and controls within long runs", "quoted-printable",
+            "abcdefghijklmn=3Dopqrstuvwxyz0123456789=\r\nABCDEFGH\tIJKLMNOP\x01QRSTUVWXYZabcdefgh   \r\nend" },
+        { "quoted-printable 8-bit characters within long runs", "quoted-printable",
+            "\xe9\xe8\xff\x80\xa0\x85\xc0\xfe"
+            "abcdefgh=41\xe9\x80"
+            "ABCDEFGHIJK\x1f\x7f\x9f" },
     };
 }
 

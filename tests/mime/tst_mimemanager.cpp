@@ -191,6 +191,20 @@ void TestMimeManager::split_data()
                  "Content-Type: text/plain\n\nafter\n--FOLD--\n")
         << QList<QByteArray> { "GIF" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
 
+    QTest::newRow("quoted boundary with a blank and no closing quote ends the part")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"A B\n\n--A B\n"
+                 "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--A B\n"
+                 "Content-Type: text/plain\n\nafter\n--A B--\n")
+        << QList<QByteArray> { "GIF" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+
+    QTest::newRow("folded boundary ends at a tab")
+        << crlf(head
+               + "Content-Type: multipart/mixed;\n\tboundary=TAB\tcharset=x\n\n--TAB\n"
+                 "Content-Type: image/gif\nContent-Disposition: attachment; filename=g.gif\n\nGIF\n--TAB\n"
+                 "Content-Type: text/plain\n\nafter\n--TAB--\n")
+        << QList<QByteArray> { "GIF" } << QList<QByteArray> { "after" } << QList<QByteArray> {};
+
     QTest::newRow("message/rfc822 is stored up to the outer boundary")
         << crlf(head
                + "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: message/rfc822\n\n"
