@@ -45,9 +45,13 @@ const QString kScriptFolder = QStringLiteral("sqlupdates");
 // about 27 MiB of pages at 100,000 messages (the email_thread index that the
 // grouping walks, the folder and References indexes of the page): 16 or 24
 // MiB cannot hold it and every request decrypts it again, 32 MiB just holds
-// it, 48 MiB leaves room for about 175,000 messages. SQLite fills the cache
-// only as pages are read, but keeps what it read up to this size.
-const char kPageCacheStatement[] = "PRAGMA cache_size = -49152;";
+// it, 40 MiB leaves room for about 145,000 messages. Above that the pages
+// outgrow the cache and a request reads them from the file again: at
+// 300,000 messages the grouping walks about 69 MiB, which 48 MiB did not
+// hold either, and 48 MiB only added 8 MiB to the memory of the start. SQLite
+// fills the cache only as pages are read, but keeps what it read up to this
+// size.
+const char kPageCacheStatement[] = "PRAGMA cache_size = -40960;";
 // The cache of a background worker's connection (useWorkerPageCache).
 const char kWorkerPageCacheStatement[] = "PRAGMA cache_size = -8192;";
 

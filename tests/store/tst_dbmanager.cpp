@@ -122,7 +122,7 @@ void TestDbManager::newDatabase()
         // Every connection's page cache can hold a conversation page's pages.
         QSqlQuery cache(manager.db());
         QVERIFY(cache.exec("PRAGMA cache_size") && cache.next());
-        QCOMPARE(cache.value(0).toInt(), -49152);
+        QCOMPARE(cache.value(0).toInt(), -40960);
     }
     QVERIFY(DbManager::dbFileExists());
 
