@@ -20,6 +20,13 @@
 // Both sides of every pair are warm: each reads its pages once untimed
 // after the write that dropped them, so the pair differs only in the work.
 //
+// A connection that grouped before keeps each message's Message-ID and
+// References (which never change) and after any change re-reads only the
+// columns a change can touch, from the folder index: the warm request and
+// the one after another connection's write both do so. The latter is also
+// set against that narrow re-read alone through the C API (its floor, with
+// the same page cache, dropped by the same write).
+//
 // Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep] [--profile-grouped]
 //   --cache-kib N      gives both sides a page cache of N KiB instead of the
 //                      store's own setting.
@@ -34,6 +41,7 @@
 #include "ConversationGrouping_p.h"
 #include "DbManager.h"
 #include "MessageStoreFixture.h"
+#include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 
 #include <QCoreApplication>
@@ -54,6 +62,7 @@ namespace {
 // Runs of the grouped request and of the search; each pairs ours with its floor.
 const int kGroupedRuns = 15;
 const int kSearchRuns = 7;
+const int kOtherRuns = 7;
 const char kWord[] = "zephyrine";
 
 // The store's connection, for the writes that end any reuse and for its
@@ -74,6 +83,25 @@ public:
         return value < 0 ? -value : value; // pages of 1 KiB otherwise
     }
     void setCacheKiB(int kib) { QSqlQuery(m_db).exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kib)); }
+    // What a connection keeps between groupings to read only the columns a
+    // change can touch: bytes, and the bytes of the grouping itself.
+    bool keptBytes(size_t *kept, size_t *grouping)
+    {
+        auto workspace = ConversationGrouping::newWorkspace();
+        const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
+        ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+        SqlCipherCursor rows(m_db);
+        ConversationGrouping read;
+        if (!rows.prepare(ConversationGrouping::scanStatement(ConversationScan::Standard)))
+            return false;
+        rows.bindValue(QStringLiteral(":profile_id"), 1);
+        rows.bindValue(QStringLiteral(":type"), int(InboxEmail));
+        if (!read.read(rows, ConversationScan::Standard, InboxEmail, *workspace))
+            return false;
+        *kept = ConversationGrouping::keptBytes(*workspace);
+        *grouping = read.bytes();
+        return true;
+    }
     // Bytes the connection's page cache holds.
     double cacheUsedMiB() { return cacheUsed(SqlCipherDriver::connectionOf(m_db)); }
     static double cacheUsed(sqlite3 *db)
@@ -374,7 +402,7 @@ int main(int argc, char **argv)
 
     // The first request of a new connection, and a request after another
     // connection's write (every page decrypted again), each with its floor.
-    double firstOurs = 0, firstFloor = 0, otherOurs = 0, otherFloor = 0;
+    double firstOurs = 0, firstFloor = 0, otherOurs = 0, otherFloor = 0, otherNarrow = 0;
     {
         bool ok = false;
         const QString scan = ConversationGrouping::scanStatement(ConversationScan::Standard);
@@ -391,19 +419,28 @@ int main(int argc, char **argv)
         };
         firstOurs = elapsedMs(request);
         firstFloor = elapsedMs([&] { raw.scan(scan, account); });
-        QVector<double> ours, floor;
-        for (int run = 0; run < 3; ++run) {
+        // Both raw scans after each write, each finding the page cache
+        // dropped: the full scan, and the narrow one a connection that
+        // grouped before re-reads.
+        RawStore narrowRaw(fixture.dbFilePath(), cacheKiB);
+        const QString narrow = ConversationGrouping::narrowStatement();
+        narrowRaw.scan(narrow, account);
+        QVector<double> ours, floor, narrowFloor;
+        for (int run = 0; run < kOtherRuns; ++run) {
             RawStore(fixture.dbFilePath(), 2000).exec("UPDATE app_settings SET check_inbox_time = check_inbox_time");
             ours << elapsedMs(request);
             floor << elapsedMs([&] { raw.scan(scan, account); });
+            narrowFloor << elapsedMs([&] { narrowRaw.scan(narrow, account); });
         }
         otherOurs = median(ours);
         otherFloor = median(floor);
+        otherNarrow = median(narrowFloor);
     }
 
     // What the grouped request and its scan alone keep in a page cache large
     // enough for both.
-    double requestMiB = 0, scanMiB = 0;
+    double requestMiB = 0, scanMiB = 0, narrowMiB = 0;
+    size_t keptBytes = 0, groupingBytes = 0;
     {
         bool ok = false;
         BenchStore store;
@@ -417,6 +454,12 @@ int main(int argc, char **argv)
             RawStore::bind(stmt, ":type", InboxEmail);
         });
         scanMiB = raw.cacheUsedMiB();
+        RawStore narrowRaw(fixture.dbFilePath(), 256 * 1024);
+        narrowRaw.scan(ConversationGrouping::narrowStatement(),
+            [](sqlite3_stmt *stmt) { RawStore::bind(stmt, ":profile_id", 1); });
+        narrowMiB = narrowRaw.cacheUsedMiB();
+        if (!store.keptBytes(&keptBytes, &groupingBytes))
+            std::fprintf(stderr, "cannot measure the kept headers\n");
     }
 
     Figures figures;
@@ -436,6 +479,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %9.1f ms\n", "  info: grouped, nothing changed (reuse)", median(figures.groupedReuse));
     std::printf("%-44s %9.1f ms\n", "  info: search, nothing changed (reuse)", median(figures.searchReuse));
     printRatio("grouped, another connection wrote (floor too)", otherOurs, otherFloor);
+    printRatio("  the same against the narrow re-read alone", otherOurs, otherNarrow);
     printRatio("  info: grouped, first request of a connection", firstOurs, firstFloor);
     const double warm = median(figures.grouped);
     std::printf("%-44s %9.1f ms %9.1f ms %7.2f  (goal <= 1.5)\n", "grouped, another connection wrote, vs warm",
@@ -443,8 +487,11 @@ int main(int argc, char **argv)
     std::printf("goal: grouped page + count <= 600 ms warm (%.1f ms: %s), <= 2x its floor; after another "
                 "connection's write <= 1.5x the warm figure; search count + page <= 1.2x one LIKE scan\n",
         warm, warm <= 600 ? "met" : "missed");
-    std::printf("page cache held after one grouped request: %.1f MiB (the grouping scan alone: %.1f MiB)\n", requestMiB,
-        scanMiB);
+    std::printf("page cache held after one grouped request: %.1f MiB (the grouping scan alone: %.1f MiB, the narrow "
+                "re-read alone: %.1f MiB)\n",
+        requestMiB, scanMiB, narrowMiB);
+    std::printf("kept between groupings for the narrow re-read: %.1f MiB (the grouping itself: %.1f MiB)\n",
+        keptBytes / 1048576.0, groupingBytes / 1048576.0);
 
     if (sweep) {
         std::printf(

@@ -8,6 +8,7 @@
 #include "SortValue_p.h"
 
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QVector>
 #include <Qt>
@@ -42,6 +43,9 @@ public:
 
     // The scan of a kind; binds :profile_id.
     static QString scanStatement(Scan scan);
+    // The scan of what can change in a row once written (folder, state,
+    // dates), which a refresh reads.
+    static QString narrowStatement();
 
     // The buffers of a reading. A connection keeps one between groupings,
     // so that the grouping after a change reuses their memory.
@@ -52,14 +56,29 @@ public:
     };
     using WorkspacePointer = std::unique_ptr<Workspace, WorkspaceDeleter>;
     static WorkspacePointer newWorkspace();
+    // Before each grouping: the workspace keeps the Message-ID and
+    // References of each row it reads, as numbers, for one connection and
+    // schema and only outside a transaction (`keep`).
+    static void prepareHeaders(Workspace &workspace, bool keep, quint64 connection, qint64 schema);
+    // Bytes the workspace holds for the kept headers: the headers by id,
+    // the References of every row as numbers, the places of the numbers.
+    static size_t keptBytes(const Workspace &workspace);
 
     // Groups the rows of an executed scan; `type` is the standard folder's
     // type (Standard only). False when reading the rows failed.
     bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace);
+    // Groups from the narrow scan and the kept headers, reading the headers
+    // of new rows alone; the result equals that of read(). Full when only
+    // the full scan can group (no headers kept, many new rows, a value of
+    // an unusual form, or a failed statement: the full scan reports it).
+    enum class Refresh { Done, Full };
+    Refresh refresh(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
     QString idText() const;
+    // Bytes the grouping holds.
+    size_t bytes() const;
     int count(const View &view) const;
     // The ids of the rows of a page of the view in the order of the list
     // statement's date key: the date (with the received date for a missing
@@ -87,6 +106,8 @@ private:
         SortValue received;
     };
 
+    // Picks the representatives from the workspace's rows in the order of its keys.
+    void pick(bool standard, Workspace &workspace);
     bool shows(const Candidate &candidate, const View &view) const;
 
     QList<int> m_representatives;

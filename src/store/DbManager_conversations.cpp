@@ -174,19 +174,29 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     // The mark is taken before the scan: a change committed in between makes
     // the next call read again rather than keep what this one read.
     StoreReadCache &cache = readCache();
-    cache.validate(SqlCipherDriver::contentMark(m_db));
+    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
+    cache.validate(mark);
     if (auto kept = cache.grouping(int(scan), profileId, type)) {
         Utils::setOk(ok, true);
         return kept;
     }
-    SqlCipherCursor rows(m_db);
+    // After a change the connection reads again only what a change can
+    // touch, with the headers of the rows it has read before.
+    ConversationGrouping::Workspace &workspace = cache.workspace();
+    ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
+    if (grouping->refresh(m_db, scan, profileId, type, workspace) == ConversationGrouping::Refresh::Done) {
+        Utils::setOk(ok, true);
+        cache.keep(int(scan), profileId, type, grouping);
+        return grouping;
+    }
+    SqlCipherCursor rows(m_db);
     bool result = rows.prepare(ConversationGrouping::scanStatement(scan));
     if (result) {
         rows.bindValue(QStringLiteral(":profile_id"), profileId);
         rows.bindValue(
             QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
-        result = grouping->read(rows, scan, type, cache.workspace());
+        result = grouping->read(rows, scan, type, workspace);
     }
     Utils::setOk(ok, result);
     if (!result) {

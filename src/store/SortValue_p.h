@@ -37,6 +37,7 @@ public:
     // -1, 0 or 1 in SQLite's order; the collation (NOCASE or BINARY) applies to texts.
     int compare(const SortValue &a, const SortValue &b, bool noCase) const;
     void squeeze() { m_texts.squeeze(); }
+    int bytes() const { return m_texts.capacity(); }
 
 private:
     QByteArray m_texts;

@@ -2,9 +2,14 @@
 // what the grouped counts count, and which messages the conversation-view
 // folder changes reach.
 
+#include "ConversationGrouping_p.h"
 #include "MessageFixture.h"
+#include "SqlCipherCursor.h"
+#include "SqlCipherDriver.h"
 
 #include <QtTest>
+
+#include <functional>
 
 using namespace StoreTest;
 
@@ -144,7 +149,72 @@ QStringList snapshot(DbManager &db, MessageFixture &fixture, int profileId)
     return out;
 }
 
+// What a grouping answers: its representatives, and the count and every
+// row by date of the views its scan serves.
+QStringList answers(const ConversationGrouping &grouping)
+{
+    QStringList out;
+    QStringList ids;
+    for (int id : grouping.representatives())
+        ids << QString::number(id);
+    out << "representatives " + ids.join(' ');
+    for (int kind = 0; kind < 5; ++kind) {
+        ConversationView view;
+        view.singlesOfType = kind == 1;
+        view.oneCustomFolder = kind == 2;
+        view.customFolderId = MessageFixture::folderId("A");
+        view.unreadOnly = kind == 3;
+        view.spamList = kind == 4;
+        QStringList newest;
+        for (int id : grouping.datePage(view, Qt::DescendingOrder, true, true, 0, 100000))
+            newest << QString::number(id);
+        QStringList oldest;
+        for (int id : grouping.datePage(view, Qt::AscendingOrder, false, false, 0, 100000))
+            oldest << QString::number(id);
+        out << QStringLiteral("view %1: count %2; newest %3; oldest %4")
+                   .arg(kind)
+                   .arg(grouping.count(view))
+                   .arg(newest.join(' '), oldest.join(' '));
+    }
+    return out;
+}
+
+// A grouping of account 1 read with the full scan into `workspace`, which
+// keeps the headers as the store's connection does.
+bool fullGrouping(
+    ProbeStore &db, ConversationScan scan, ConversationGrouping::Workspace &workspace, ConversationGrouping &grouping)
+{
+    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
+    ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+    SqlCipherCursor rows(db.db());
+    if (!rows.prepare(ConversationGrouping::scanStatement(scan)))
+        return false;
+    rows.bindValue(":profile_id", 1);
+    rows.bindValue(":type", scan == ConversationScan::Standard ? QVariant(int(InboxEmail)) : QVariant(QVariant::Int));
+    return grouping.read(rows, scan, InboxEmail, workspace);
+}
+
+// A change by another connection (`other`); the store's connection (`db`
+// with the `workspace` of its groupings) may take part.
+using Change = std::function<bool(
+    ProbeStore &db, ConversationGrouping::Workspace &workspace, ProbeStore &other, MessageFixture &fixture)>;
+
+Email message(const QString &subject, const QString &messageId, const QStringList &references, int minute)
+{
+    Email email;
+    email.setProfileId(1);
+    email.setSubject(subject);
+    if (!messageId.isEmpty())
+        email.setHdrMessageId(messageId);
+    email.setHdrReferences(references);
+    email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, minute), Qt::UTC));
+    email.setReceivedDate(email.sendingDate());
+    return email;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Change)
 
 class TestConversations : public QObject
 {
@@ -166,6 +236,8 @@ private slots:
     void datePages();
     void reuseNeverStale_data();
     void reuseNeverStale();
+    void refreshEqualsFullGrouping_data();
+    void refreshEqualsFullGrouping();
 };
 
 void TestConversations::views_data()
@@ -647,6 +719,142 @@ void TestConversations::reuseNeverStale()
         QCOMPARE(after, before);
     else
         QVERIFY(after != before);
+}
+
+void TestConversations::refreshEqualsFullGrouping_data()
+{
+    QTest::addColumn<Change>("change");
+    // How the groupings after the change are read: all from the kept
+    // headers, the first by the full scan (which keeps them for the next),
+    // or all by the full scan.
+    QTest::addColumn<QString>("grouped");
+
+    const auto ids = [](MessageFixture &fixture, const QStringList &names) { return fixture.ids(names); };
+    QTest::newRow("mail arrives: a reply, a new conversation, a message without a Message-ID") << Change(
+        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+            Email reply = message("R1", "<r1@t>", { "<m0@t>", "<m3@t>" }, 22);
+            Email fresh = message("R2", "<r2@t>", {}, 5);
+            Email single = message("R3", QString(), {}, 5);
+            return other.addEmail(&reply) && other.addEmail(&fresh) && other.addEmail(&single);
+        }) << "refreshed";
+    QTest::newRow("a copy of a message already there arrives again") << Change(
+        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+            // Received first of the copies: it stands for them now.
+            Email copy = message("D5", "<dup@t>", { "<a0@t>" }, 5);
+            copy.setReceivedDate(QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC));
+            return other.addEmail(&copy);
+        }) << "refreshed";
+    QTest::newRow("messages are read and unread") << Change(
+        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.setEmailsReadState(ids(fixture, { "M0", "M3", "D1", "D4" }), true)
+                && other.setEmailsReadState(ids(fixture, { "D2" }), false);
+        }) << "refreshed";
+    QTest::newRow("messages move to a user folder and out of it") << Change(
+        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.editEmailsCustomFolder(1, ids(fixture, { "M0", "M6", "D3" }), 1)
+                && other.editEmails(ids(fixture, { "M4" }), 1, 0, InboxEmail, false, false);
+        }) << "refreshed";
+    QTest::newRow("messages go to the Trash and to Spam") << Change(
+        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.editEmails(ids(fixture, { "M0", "D1" }), 1, 0, InboxEmail, true, false)
+                && other.editEmails(ids(fixture, { "M3", "S1" }), 1, 0, InboxEmail, false, true);
+        }) << "refreshed";
+    QTest::newRow("messages are removed for good and deleted") << Change(
+        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.setCompletelyRemoveEmail(fixture.id("M0")) && other.removeEmailById(fixture.id("M3"))
+                && other.removeEmailById(fixture.id("D4"));
+        }) << "refreshed";
+    QTest::newRow("messages move to the other account") << Change(
+        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.editEmails(ids(fixture, { "M3", "M4", "D2" }), 2, 0, InboxEmail, false, false);
+        }) << "refreshed";
+    QTest::newRow("more new messages than a refresh reads: the full scan groups") << Change(
+        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+            for (int i = 0; i < 3; ++i) {
+                if (!other.exec("INSERT INTO email(profile_id, custom_folder_id, subject, sending_date, "
+                                "received_date, type, is_read, is_deleted, is_spam, hdr_message_id, hdr_references) "
+                                "SELECT profile_id, custom_folder_id, subject, sending_date, received_date, type, "
+                                "is_read, is_deleted, is_spam, hdr_message_id || 'x', hdr_references FROM email"))
+                    return false;
+            }
+            return true;
+        }) << "full, then refreshed";
+    QTest::newRow("a read state of another form: the full scan groups") << Change(
+        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+            return other.exec(QStringLiteral("UPDATE email SET is_read = 'no' WHERE id = %1").arg(fixture.id("M1")));
+        }) << "full";
+    QTest::newRow("rows read inside a rolled-back transaction, their ids given again") << Change(
+        [](ProbeStore &db, ConversationGrouping::Workspace &workspace, ProbeStore &other, MessageFixture &) {
+            Email inside = message("T1", "<t1@t>", { "<m0@t>" }, 20);
+            if (!db.db().transaction() || !db.addEmail(&inside))
+                return false;
+            bool ok = false;
+            db.emailsCountGrouped(1, InboxEmail, &ok, true);
+            ConversationGrouping grouping;
+            if (!ok || !fullGrouping(db, ConversationScan::Standard, workspace, grouping) || !db.db().rollback())
+                return false;
+            Email again = message("T2", "<t2@t>", {}, 21);
+            return other.addEmail(&again) && again.id() == inside.id();
+        }) << "full, then refreshed";
+}
+
+void TestConversations::refreshEqualsFullGrouping()
+{
+    // After another connection's change the store's connection groups from
+    // the kept Message-IDs and References and reads only the columns a
+    // change can touch; every view must equal a new connection's full
+    // grouping, ties of equal dates included.
+    QFETCH(Change, change);
+    QFETCH(QString, grouped);
+
+    MessageFixture fixture;
+    QVERIFY(addDateMailbox(fixture));
+    // Copies of one message in the Inbox with equal dates and References of
+    // equal length, told apart by the received date, the read state and the
+    // References; a message naming itself.
+    QVERIFY(addMessages(fixture,
+        { "D1 0 - - dup a0 5", "D2 0 - r dup a1 5", "D3 0 - - dup b0 5", "D4 0 - - dup a0 5", "S1 0 - - self self 7",
+            "S2 0 - - m3x m3,self 7" }));
+    ProbeStore &db = fixture.db();
+    QVERIFY(db.exec(QStringLiteral("UPDATE email SET received_date = '2024-05-01T09:00:00.000Z' WHERE id IN (%1, %2)")
+                        .arg(fixture.id("D3"))
+                        .arg(fixture.id("D4"))));
+
+    const ConversationScan scans[]
+        = { ConversationScan::Standard, ConversationScan::Custom, ConversationScan::Spam, ConversationScan::Trash };
+    auto workspace = ConversationGrouping::newWorkspace();
+    QStringList before;
+    for (ConversationScan scan : scans) {
+        ConversationGrouping grouping;
+        QVERIFY(fullGrouping(db, scan, *workspace, grouping));
+        before << answers(grouping);
+    }
+    snapshot(db, fixture, 1);
+
+    ProbeStore other;
+    QVERIFY(change(db, *workspace, other, fixture));
+
+    QStringList after;
+    for (ConversationScan scan : scans) {
+        ConversationGrouping ours;
+        const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
+        ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+        const bool done = ours.refresh(db.db(), scan, 1, InboxEmail, *workspace) == ConversationGrouping::Refresh::Done;
+        QCOMPARE(
+            done, grouped == "refreshed" || (grouped == "full, then refreshed" && scan != ConversationScan::Standard));
+        if (!done)
+            QVERIFY(fullGrouping(db, scan, *workspace, ours));
+        auto freshWorkspace = ConversationGrouping::newWorkspace();
+        ConversationGrouping full;
+        QVERIFY(fullGrouping(db, scan, *freshWorkspace, full));
+        QCOMPARE(answers(ours), answers(full));
+        after << answers(ours);
+    }
+    QVERIFY(after != before);
+    // The store's own connection, which grouped before the change, answers
+    // as a new one.
+    DbManager fresh;
+    QCOMPARE(snapshot(db, fixture, 1), snapshot(fresh, fixture, 1));
 }
 
 QTEST_GUILESS_MAIN(TestConversations)

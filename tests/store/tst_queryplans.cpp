@@ -11,6 +11,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include "ConversationGrouping_p.h"
 #include "MessageFixture.h"
 
 #include <QRegularExpression>
@@ -85,6 +86,7 @@ class TestQueryPlans : public QObject
 private slots:
     void storeReadsItsIndexes_data();
     void storeReadsItsIndexes();
+    void conversationRefreshReadsTheFolderIndex();
 };
 
 void TestQueryPlans::storeReadsItsIndexes_data()
@@ -172,6 +174,20 @@ void TestQueryPlans::storeReadsItsIndexes()
         }
     }
     QVERIFY2(accesses > 0, qPrintable(statements.join(QLatin1Char('\n'))));
+}
+
+void TestQueryPlans::conversationRefreshReadsTheFolderIndex()
+{
+    // After a change the conversation views read what can change from the
+    // narrowest index that holds it, not from the one with the headers.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    sqlite3 *db = SqlCipherDriver::connectionOf(fixture.db().db());
+    QVERIFY(db);
+    const QStringList plan = planOf(db, ConversationGrouping::narrowStatement());
+    QCOMPARE(plan.size(), 1);
+    QVERIFY2(plan.first().startsWith(QLatin1String("SEARCH TABLE email USING COVERING INDEX email_folder_date ")),
+        qPrintable(plan.first()));
 }
 
 QTEST_GUILESS_MAIN(TestQueryPlans)
