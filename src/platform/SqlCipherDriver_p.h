@@ -33,12 +33,16 @@ QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType
 
 // Binds one value to parameter index (from 1): NULL for null or unset values,
 // 0/1 for bool, BLOB for bytes, ISO text for dates. SQLITE_MISMATCH when the
-// value has no SQL form.
-int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value);
+// value has no SQL form. Given `keep`, text is bound without a copy of its
+// own: its bytes are moved into *keep, which must stay unchanged until the
+// parameter is bound again or the statement's bindings are cleared.
+int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value, QByteArray *keep = nullptr);
 // The value of a column of the current row, typed after its declared kind.
 QVariant columnValue(sqlite3_stmt *stmt, int column, ColumnKind kind, QSql::NumericalPrecisionPolicy policy);
 
-// Text forms of dates as we write them and read them back.
+// Text forms of dates as we write them and read them back: Qt's ISO form
+// with milliseconds.
+QByteArray dateTimeToUtf8(const QDateTime &value);
 QString dateTimeToText(const QDateTime &value);
 QVariant textToDateTime(const QString &text);
 

@@ -78,6 +78,7 @@ void SqlCipherResult::finalizeStatement()
             sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
+    m_boundText.clear();
     m_sql.clear();
     m_reused = false;
     m_kinds.clear();
@@ -205,8 +206,11 @@ bool SqlCipherResult::bindRow(const QVector<QVariant> &values)
             QSqlError::StatementError));
         return false;
     }
+    // Grown only: an entry still bound stays until its parameter is bound again.
+    if (m_boundText.size() < values.size())
+        m_boundText.resize(values.size());
     for (int i = 0; i < values.size(); ++i) {
-        const int rc = SqlCipher::bindValue(m_stmt, i + 1, values.at(i));
+        const int rc = SqlCipher::bindValue(m_stmt, i + 1, values.at(i), &m_boundText[i]);
         if (rc != SQLITE_OK) {
             if (rc == SQLITE_MISMATCH)
                 setLastError(ownError(tr("Unsupported value type %1 for parameter %2")

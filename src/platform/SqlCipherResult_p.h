@@ -67,6 +67,9 @@ private:
     bool m_scrollable = true;
     QVector<QVariant> m_current;
     QVector<QVector<QVariant>> m_rows;
+    // The UTF-8 bytes of the text bound to m_stmt, one per parameter: the
+    // statement reads them in place until they are bound again.
+    QVector<QByteArray> m_boundText;
     int m_rowsAffected = -1;
     QVariant m_lastInsertId;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <limits>
+#include <utility>
 
 namespace SqlCipher {
 
@@ -63,9 +64,61 @@ QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType
     return QSqlError(driverText, databaseText, type, QString::number(code));
 }
 
+namespace {
+
+char *putDigits(char *out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+} // namespace
+
+QByteArray dateTimeToUtf8(const QDateTime &value)
+{
+    // Qt's own ISO form, written here for the two kinds of time every stored
+    // date has: Qt builds it with printf-style formatting, which cost more
+    // than the rest of binding a message's row. Other kinds go through Qt.
+    const Qt::TimeSpec spec = value.timeSpec();
+    if (!value.isValid() || (spec != Qt::UTC && spec != Qt::OffsetFromUTC))
+        return value.toString(Qt::ISODateWithMs).toUtf8();
+    const QDate date = value.date();
+    const QTime time = value.time();
+    if (date.year() < 1 || date.year() > 9999)
+        return value.toString(Qt::ISODateWithMs).toUtf8();
+    char text[32];
+    char *out = putDigits(text, date.year(), 4);
+    *out++ = '-';
+    out = putDigits(out, date.month(), 2);
+    *out++ = '-';
+    out = putDigits(out, date.day(), 2);
+    *out++ = 'T';
+    out = putDigits(out, time.hour(), 2);
+    *out++ = ':';
+    out = putDigits(out, time.minute(), 2);
+    *out++ = ':';
+    out = putDigits(out, time.second(), 2);
+    *out++ = '.';
+    out = putDigits(out, time.msec(), 3);
+    if (spec == Qt::UTC) {
+        *out++ = 'Z';
+    } else {
+        const int offset = value.offsetFromUtc();
+        const int magnitude = offset < 0 ? -offset : offset;
+        *out++ = offset < 0 ? '-' : '+';
+        out = putDigits(out, magnitude / 3600, 2);
+        *out++ = ':';
+        out = putDigits(out, magnitude / 60 % 60, 2);
+    }
+    return QByteArray(text, int(out - text));
+}
+
 QString dateTimeToText(const QDateTime &value)
 {
-    return value.toString(Qt::ISODateWithMs);
+    return QString::fromUtf8(dateTimeToUtf8(value));
 }
 
 QVariant textToDateTime(const QString &text)
@@ -81,7 +134,25 @@ QVariant textToDateTime(const QString &text)
     return value.isValid() ? QVariant(value) : QVariant(text);
 }
 
-int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
+namespace {
+
+// Text in the database's own encoding: SQLite would otherwise turn UTF-16
+// into UTF-8 itself, a character at a time, on every bind. With `keep` the
+// bytes stay there for the statement to read (a message body is not copied
+// a second time); without, SQLite takes a copy.
+int bindUtf8(sqlite3_stmt *stmt, int index, QByteArray text, QByteArray *keep)
+{
+    if (!keep)
+        return sqlite3_bind_text64(
+            stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    *keep = std::move(text);
+    return sqlite3_bind_text64(
+        stmt, index, keep->constData(), sqlite3_uint64(keep->size()), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+} // namespace
+
+int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value, QByteArray *keep)
 {
     if (!value.isValid() || value.isNull())
         return sqlite3_bind_null(stmt, index);
@@ -117,8 +188,7 @@ int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
         return sqlite3_bind_blob(stmt, index, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
     }
     case QMetaType::QDateTime:
-        return sqlite3_bind_text(
-            stmt, index, SqlCipher::dateTimeToText(value.toDateTime()).toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        return bindUtf8(stmt, index, dateTimeToUtf8(value.toDateTime()), nullptr);
     case QMetaType::QDate:
         return sqlite3_bind_text(
             stmt, index, value.toDate().toString(Qt::ISODate).toUtf8().constData(), -1, SQLITE_TRANSIENT);
@@ -130,10 +200,7 @@ int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value)
     }
     if (value.userType() != QMetaType::QString && !value.canConvert<QString>())
         return SQLITE_MISMATCH;
-    // Handed over in the database's own encoding: SQLite would otherwise
-    // turn UTF-16 into UTF-8 itself, a character at a time, on every bind.
-    const QByteArray text = value.toString().toUtf8();
-    return sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return bindUtf8(stmt, index, value.toString().toUtf8(), keep);
 }
 
 QVariant columnValue(sqlite3_stmt *stmt, int column, ColumnKind kind, QSql::NumericalPrecisionPolicy policy)

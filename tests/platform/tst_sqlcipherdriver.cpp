@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -13,6 +14,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTest>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <atomic>
@@ -90,6 +92,8 @@ private slots:
     void openRefusesWhatIsNoDatabase();
     void valueRoundTrip_data();
     void valueRoundTrip();
+    void dateText_data();
+    void dateText();
     void placeholders_data();
     void placeholders();
     void batch_data();
@@ -107,6 +111,7 @@ private slots:
     void closeWithLiveQuery();
     void statementRunAgain_data();
     void statementRunAgain();
+    void textBoundAgain();
     void contentMark_data();
     void contentMark();
     void cursor();
@@ -366,6 +371,46 @@ void TestSqlCipherDriver::valueRoundTrip()
         QCOMPARE(query.isNull(0), expected.isNull());
         QCOMPARE(query.value(1).toString(), stored);
     }
+    query = QSqlQuery();
+    closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::dateText_data()
+{
+    QTest::addColumn<QDateTime>("date");
+
+    const QDateTime utc(QDate(2026, 12, 14), QTime(8, 40, 1, 123), Qt::UTC);
+    QTest::newRow("UTC") << utc;
+    QTest::newRow("UTC midnight without milliseconds") << QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC before the year 1000") << QDateTime(QDate(999, 3, 7), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("UTC in the year 9999") << QDateTime(QDate(9999, 12, 31), QTime(1, 2, 3, 4), Qt::UTC);
+    QTest::newRow("UTC beyond the year 9999") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC before the year 1") << QDateTime(QDate(-5, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("offset east") << utc.toOffsetFromUtc(5 * 3600 + 45 * 60);
+    QTest::newRow("offset west with minutes") << utc.toOffsetFromUtc(-(3 * 3600 + 30 * 60));
+    QTest::newRow("offset of 14 hours") << utc.toOffsetFromUtc(14 * 3600);
+    QTest::newRow("offset with seconds") << utc.toOffsetFromUtc(3600 + 61);
+    QTest::newRow("offset across midnight") << utc.toOffsetFromUtc(-9 * 3600);
+    QTest::newRow("local time") << utc.toLocalTime();
+    QTest::newRow("time zone") << utc.toTimeZone(QTimeZone("Asia/Kolkata"));
+}
+
+// A bound date is stored as Qt's ISO text with milliseconds, whatever its kind.
+void TestSqlCipherDriver::dateText()
+{
+    QFETCH(QDateTime, date);
+
+    QSqlDatabase db = openDb(newPath(QStringLiteral("dates.dat")), QStringLiteral("key"));
+    QVERIFY(db.isOpen());
+    QSqlQuery query(db);
+    QVERIFY(query.prepare(QStringLiteral("SELECT :date")));
+    query.bindValue(QStringLiteral(":date"), date);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), date.toString(Qt::ISODateWithMs));
+    QSqlField field(QStringLiteral("date"), QVariant::DateTime);
+    field.setValue(date);
+    QCOMPARE(db.driver()->formatValue(field), QStringLiteral("'%1'").arg(date.toString(Qt::ISODateWithMs)));
     query = QSqlQuery();
     closeAndRemove(db);
 }
@@ -839,8 +884,8 @@ void TestSqlCipherDriver::statementRunAgain_data()
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QVariantList>("firstRow");
 
-    QTest::newRow("nothing: the same answer") << QString() << true << QStringList { "a", "b" }
-                                              << QVariantList { qlonglong(1), QStringLiteral("x") };
+    QTest::newRow("nothing: the same answer")
+        << QString() << true << QStringList { "a", "b" } << QVariantList { qlonglong(1), QStringLiteral("x") };
     QTest::newRow("a column added: the star shows it")
         << QStringLiteral("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7") << true << QStringList { "a", "b", "c" }
         << QVariantList { qlonglong(1), QStringLiteral("x"), qlonglong(7) };
@@ -905,6 +950,44 @@ void TestSqlCipherDriver::statementRunAgain()
     closeAndRemove(other);
     closeAndRemove(db);
     QVERIFY(QFile::remove(path));
+}
+
+// Text is bound in place: each run of a statement stores its own values,
+// also after a run whose values could not all be bound.
+void TestSqlCipherDriver::textBoundAgain()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("rebind.dat")), QStringLiteral("key"));
+    QVERIFY(db.isOpen());
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b TEXT)")));
+    const QString longText = QString(QStringLiteral("Grüße, ✓ 𝄞 ")).repeated(3000);
+    const QList<QPair<QVariant, QVariant>> rows { { longText, QStringLiteral("short") },
+        { QStringLiteral("x"), longText.left(7) }, { QStringLiteral(""), QVariant(QVariant::String) },
+        { QVariant(QVariant::String), QStringLiteral("") }, { longText.right(5), longText } };
+    QSqlQuery insert(db);
+    QVERIFY(insert.prepare(QStringLiteral("INSERT INTO t (a, b) VALUES (:a, :b)")));
+    for (const auto &row : rows) {
+        insert.bindValue(QStringLiteral(":a"), row.first);
+        insert.bindValue(QStringLiteral(":b"), row.second);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        // A run that fails in its second value stores nothing.
+        insert.bindValue(QStringLiteral(":a"), QStringLiteral("never stored"));
+        insert.bindValue(QStringLiteral(":b"), QVariant::fromValue(QPoint(1, 2)));
+        QVERIFY(!insert.exec());
+    }
+    insert = QSqlQuery();
+
+    QSqlQuery select(db);
+    QVERIFY(select.exec(QStringLiteral("SELECT a, b FROM t ORDER BY id")));
+    for (const auto &row : rows) {
+        QVERIFY(select.next());
+        QCOMPARE(select.isNull(0), row.first.isNull());
+        QCOMPARE(select.value(0).toString(), row.first.toString());
+        QCOMPARE(select.isNull(1), row.second.isNull());
+        QCOMPARE(select.value(1).toString(), row.second.toString());
+    }
+    QVERIFY(!select.next());
+    select = QSqlQuery();
+    closeAndRemove(db);
 }
 
 void TestSqlCipherDriver::contentMark_data()
