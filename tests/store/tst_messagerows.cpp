@@ -67,6 +67,8 @@ private slots:
     void removeUuidByProfileId();
     void receivedMessagesAllOrNothing_data();
     void receivedMessagesAllOrNothing();
+    void storedColumnsOfReceivedMessages_data();
+    void storedColumnsOfReceivedMessages();
 };
 
 void TestMessageRows::emailRoundTrip_data()
@@ -1150,4 +1152,57 @@ void TestMessageRows::receivedMessagesAllOrNothing()
 }
 
 QTEST_GUILESS_MAIN(TestMessageRows)
+void TestMessageRows::storedColumnsOfReceivedMessages_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QDateTime>("sent");
+    // type and bytes of subject, email_text and email_html, then the dates as stored
+    QTest::addColumn<QString>("stored");
+
+    const QDateTime sent(QDate(2026, 3, 1), QTime(10, 11, 12, 345), Qt::UTC);
+    QTest::newRow("non-ASCII text in every body")
+        << QStringLiteral("Grüße ✓") << QStringLiteral("Zoë 𝄞\r\nend") << QStringLiteral("<p>ü</p>") << sent
+        << "text|4772C3BC C39F6520 E29C93|text|5A6FC3AB20F09D849E0D0A656E64|text|3C703EC3BC3C2F703E|"
+           "2026-03-01T10:11:12.345Z|2026-03-01T10:12:00.000Z";
+    QTest::newRow("empty bodies stay empty text")
+        << QString("") << QString("") << QString("") << sent.toOffsetFromUtc(-(4 * 3600 + 30 * 60))
+        << "text||text||text||2026-03-01T05:41:12.345-04:30|2026-03-01T10:12:00.000Z";
+    QTest::newRow("missing bodies and date stay NULL")
+        << QString() << QString() << QString() << QDateTime() << "null||null||null||NULL|2026-03-01T10:12:00.000Z";
+}
+
+// What a batch of received messages writes, byte for byte: text as UTF-8,
+// no body turned from NULL into empty text or back, dates in Qt's ISO form.
+void TestMessageRows::storedColumnsOfReceivedMessages()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QFETCH(QDateTime, sent);
+    QFETCH(QString, stored);
+
+    MessageFixture fixture;
+    QList<MessageRows> batch { receivedMessage("other", QString(), false), receivedMessage("probe", QString(), false) };
+    Email &email = batch.last().email;
+    email.setSubject(subject);
+    email.setEmailText(text);
+    email.setEmailHtml(html);
+    email.setSendingDate(sent);
+    email.setReceivedDate(utc("2026-03-01T10:12:00Z"));
+    batch.last().uuid.setDownloadDate(QDateTime(QDate(2026, 3, 2), QTime(0, 0, 0, 7), Qt::UTC));
+    QCOMPARE(fixture.db().addMessages(&batch), 2);
+
+    const QString id = QString::number(email.id());
+    QCOMPARE(
+        fixture.db().rows(QStringLiteral("SELECT typeof(subject), hex(subject), typeof(email_text), "
+                                         "hex(email_text), typeof(email_html), hex(email_html), sending_date || '', "
+                                         "received_date || '' FROM email WHERE id = ")
+            + id),
+        QStringList { QString(stored).remove(QLatin1Char(' ')) });
+    QCOMPARE(fixture.db().rows(QStringLiteral("SELECT uuid, download_date || '' FROM uuid WHERE email_id = ") + id),
+        QStringList { QStringLiteral("uid-probe|2026-03-02T00:00:00.007Z") });
+}
+
 #include "tst_messagerows.moc"
