@@ -25,8 +25,7 @@ namespace {
 // Built on each call, so it is usable from other files' static constructors.
 QString basePath()
 {
-    return QStringLiteral("%1/%2").arg(
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QStringLiteral("NorvaneMailClient"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/NorvaneMailClient");
 }
 
 // Makes the folder with its parents when missing; whether it is there. One

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mimetic/mimetic.h>
+#include <unistd.h>
 
 static NamedLogger logger("MimeParser");
 
@@ -718,7 +719,8 @@ void MimeParser::finishParsing(const QString &parsedFile, bool onDisk, const QBy
     const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
     if (at >= 0 && !m_keepsStoredFile) {
         const QString stored = parsedFile.left(at);
-        if (!QFile::remove(stored) && QFile::exists(stored))
+        // Removed by its name alone: QFile would set up a file engine first.
+        if (::unlink(QFile::encodeName(stored).constData()) != 0 && QFile::exists(stored))
             logger.warn(this) << "cannot remove " << stored;
     }
 }

@@ -22,12 +22,41 @@ Registry &registry()
     return instance;
 }
 
+// An absolute path that cleaning leaves as it is: no empty, "." or ".."
+// segment and no slash at its end. Most paths are (the store makes them so).
+bool isCleanAbsolute(const QString &path)
+{
+    const QChar *p = path.constData();
+    const int n = path.size();
+    if (n == 0 || p[0] != QLatin1Char('/'))
+        return false;
+    if (n > 1 && p[n - 1] == QLatin1Char('/'))
+        return false;
+    for (int i = 0; i + 1 < n; ++i) {
+        if (p[i] != QLatin1Char('/'))
+            continue;
+        const QChar next = p[i + 1];
+        if (next == QLatin1Char('/'))
+            return false;
+        if (next == QLatin1Char('.')) {
+            const int after = i + 2;
+            if (after == n || p[after] == QLatin1Char('/'))
+                return false;
+            if (p[after] == QLatin1Char('.') && (after + 1 == n || p[after + 1] == QLatin1Char('/')))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString key(const QString &path)
 {
     if (path.isEmpty())
         return QString();
+    if (isCleanAbsolute(path))
+        return path;
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
 }
 

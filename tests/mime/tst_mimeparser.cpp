@@ -176,6 +176,8 @@ private slots:
     void bodiesDecodeAsMimetic();
     void fuzzFindings_data();
     void fuzzFindings();
+    void partKeyIsTheCleanedPath_data();
+    void partKeyIsTheCleanedPath();
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain, ReadBack readBack = ReadBack::Kept);
@@ -1203,6 +1205,31 @@ void TestMimeParser::fuzzFindings()
     }
     const Received r = receive(input.mid(1));
     QCOMPARE(r.finishedCount, 1);
+}
+
+// A placeholder is matched against the part files by their cleaned paths;
+// a path already clean is taken as it is.
+void TestMimeParser::partKeyIsTheCleanedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("clean absolute path") << QStringLiteral("/home/u/.local/share/files/a/b/ab12");
+    QTest::newRow("root") << QStringLiteral("/");
+    QTest::newRow("dots inside names") << QStringLiteral("/a/.hidden/b..c/d.");
+    QTest::newRow("doubled slash") << QStringLiteral("/a//b");
+    QTest::newRow("leading doubled slash") << QStringLiteral("//a/b");
+    QTest::newRow("dot segment") << QStringLiteral("/a/./b");
+    QTest::newRow("dot-dot segment") << QStringLiteral("/a/b/../c");
+    QTest::newRow("dot-dot at the end") << QStringLiteral("/a/b/..");
+    QTest::newRow("dot at the end") << QStringLiteral("/a/b/.");
+    QTest::newRow("slash at the end") << QStringLiteral("/a/b/");
+    QTest::newRow("relative path") << QStringLiteral("a/b");
+}
+
+void TestMimeParser::partKeyIsTheCleanedPath()
+{
+    QFETCH(QString, path);
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath();
+    QCOMPARE(StoredPartRegistry::key(path), QDir::cleanPath(absolute));
 }
 
 QTEST_MAIN(TestMimeParser)
