@@ -1,0 +1,326 @@
+// Grouping again after a change: the folder, state and dates of every row
+// from the folder index, the headers of new rows by id, and the rest from
+// what the workspace kept.
+
+#include "ConversationGrouping_p.h"
+#include "ConversationWorkspace_p.h"
+
+#include "SqlCipherCursor.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+using namespace ConversationRows;
+
+namespace {
+
+// The narrow scan: what can change after a row is written, from the folder
+// index alone. The flags of the full scan are worked out here rather than by
+// the statement, which costs as much per row as reading the index.
+const char kNarrowScan[] = "SELECT id, custom_folder_id, sending_date, received_date, is_deleted, is_spam, "
+                           "is_completely_removed, type, is_read FROM email WHERE profile_id = :profile_id";
+
+enum NarrowColumn {
+    NarrowIdColumn,
+    NarrowCustomFolderColumn,
+    NarrowSendingDateColumn,
+    NarrowReceivedDateColumn,
+    NarrowDeletedColumn,
+    NarrowSpamColumn,
+    NarrowRemovedColumn,
+    NarrowTypeColumn,
+    NarrowReadColumn,
+};
+
+// A 0 or 1 stored as an integer, or -1.
+int flag(const SqlCipherCursor &rows, int column)
+{
+    if (rows.type(column) != SqlCipherCursor::Integer)
+        return -1;
+    const qint64 value = rows.integer(column);
+    return value == 0 || value == 1 ? int(value) : -1;
+}
+
+// Headers of rows the kept ones lack, by id. More new rows than this are
+// read by the full scan.
+constexpr int kMaxFetched = 2000;
+constexpr int kIdsPerStatement = 500;
+
+// One read transaction on the connection for the statements of a refresh,
+// so that what they read belongs to one state of the store.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(const QSqlDatabase &db)
+        : m_db(db)
+    {
+        m_begun = run("BEGIN");
+    }
+    ~ReadTransaction()
+    {
+        if (m_begun)
+            run("COMMIT");
+    }
+    bool begun() const { return m_begun; }
+
+private:
+    bool run(const char *statement)
+    {
+        SqlCipherCursor cursor(m_db);
+        if (!cursor.prepare(QLatin1String(statement)))
+            return false;
+        cursor.next();
+        return !cursor.lastError().isValid();
+    }
+
+    QSqlDatabase m_db;
+    bool m_begun = false;
+};
+
+// The statement of `columns` for the rows of `ids`, which are integers.
+QString byIds(const char *columns, const std::vector<int> &ids, size_t begin, size_t end)
+{
+    QString text = QLatin1String("SELECT id, ") + QLatin1String(columns) + QLatin1String(" FROM email WHERE id IN (");
+    for (size_t i = begin; i < end; ++i) {
+        if (i > begin)
+            text += QLatin1Char(',');
+        text += QString::number(ids[i]);
+    }
+    return text + QLatin1Char(')');
+}
+
+} // namespace
+
+QString ConversationGrouping::narrowStatement()
+{
+    return QLatin1String(kNarrowScan);
+}
+
+ConversationGrouping::Refresh ConversationGrouping::refresh(
+    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
+{
+    if (!workspace.headersKept)
+        return Refresh::Full;
+    ReadTransaction transaction(db);
+    if (!transaction.begun())
+        return Refresh::Full;
+    std::vector<Row> &messages = workspace.messages;
+    std::vector<SortValue> &received = workspace.received;
+    std::vector<Candidate> &singles = workspace.singles;
+    std::vector<qint64> &folderOrder = workspace.folderOrder;
+    std::vector<Pending> &pending = workspace.pending;
+    std::vector<Header> &headers = workspace.headers;
+    SortValues &values = workspace.values;
+    values = SortValues();
+    messages.clear();
+    received.clear();
+    singles.clear();
+    folderOrder.clear();
+    pending.clear();
+    size_t liveReferences = 0;
+
+    // Files a row under its known headers; false when only the full scan
+    // can order it.
+    const auto add = [&](int id, int customFolderId, quint8 flags, qint64 order, const SortValue &sending,
+                         const SortValue &receivedDate, const Header &header) {
+        if (header.messageId == kNoMessageIdHeader) {
+            singles.push_back({ id, customFolderId, quint8(flags | Single), sending, receivedDate });
+            return true;
+        }
+        if (header.messageId < 0)
+            return false;
+        int receivedAt = -1;
+        if (sending.rank == SortValue::Null) {
+            received.push_back(receivedDate);
+            receivedAt = int(received.size()) - 1;
+        }
+        messages.push_back({ id, header.messageId, header.referencesBegin, header.referencesCount,
+            header.referencesLength, customFolderId, receivedAt, flags, sending });
+        folderOrder.push_back(order);
+        liveReferences += size_t(header.referencesCount);
+        return true;
+    };
+
+    {
+        SqlCipherCursor rows(db);
+        if (!rows.prepare(narrowStatement()))
+            return Refresh::Full;
+        rows.bindValue(QStringLiteral(":profile_id"), profileId);
+        while (rows.next()) {
+            const int id = int(rows.integer(NarrowIdColumn));
+            // The values the full scan's conditions test, of the forms that
+            // make them plain comparisons; any other form goes to the full scan.
+            const int deleted = flag(rows, NarrowDeletedColumn);
+            const int spam = flag(rows, NarrowSpamColumn);
+            const int removed = flag(rows, NarrowRemovedColumn);
+            const int read = flag(rows, NarrowReadColumn);
+            const SqlCipherCursor::ValueType folderType = rows.type(NarrowCustomFolderColumn);
+            const qint64 folder = folderType == SqlCipherCursor::Integer ? rows.integer(NarrowCustomFolderColumn) : 0;
+            const qint64 rowType
+                = rows.type(NarrowTypeColumn) == SqlCipherCursor::Integer ? rows.integer(NarrowTypeColumn) : -1;
+            if (deleted < 0 || spam < 0 || removed < 0 || read < 0
+                || (folderType != SqlCipherCursor::Integer && folderType != SqlCipherCursor::Null) || folder < 0
+                || folder > 0xfffffffeLL || rowType < 0 || rowType > 0xffff)
+                return Refresh::Full;
+            const bool hasFolder = folderType == SqlCipherCursor::Integer;
+            bool inFolder = false;
+            switch (scan) {
+            case Scan::Standard:
+                inFolder = !hasFolder && !spam && !deleted && !removed;
+                break;
+            case Scan::Custom:
+                inFolder = hasFolder && !spam && !deleted && !removed;
+                break;
+            case Scan::Spam:
+                inFolder = spam && !deleted && !removed;
+                break;
+            case Scan::Trash:
+                inFolder = deleted && !removed;
+                break;
+            }
+            const quint8 flags = quint8((inFolder ? InFolder : 0)
+                | (scan == Scan::Spam && spam && !removed ? SpamList : 0) | (read == 0 ? Unread : 0)
+                | (scan == Scan::Standard && rowType == type ? OfType : 0) | (hasFolder ? HasCustomFolder : 0));
+            // The folder columns in the order of the full scan's index.
+            const qint64 order = ((hasFolder ? folder + 1 : 0) << 19) + (qint64(deleted) << 18) + (qint64(spam) << 17)
+                + (qint64(removed) << 16) + rowType;
+            const int customFolderId = hasFolder ? int(folder) : 0;
+            const SortValue sending = values.read(rows, NarrowSendingDateColumn);
+            const SortValue receivedDate
+                = sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
+            if (id < 0 || size_t(id) >= headers.size() || headers[size_t(id)].messageId == kUnknownHeader) {
+                if (int(pending.size()) >= kMaxFetched)
+                    return Refresh::Full;
+                pending.push_back({ id, customFolderId, flags, order, sending, receivedDate });
+                continue;
+            }
+            if (!add(id, customFolderId, flags, order, sending, receivedDate, headers[size_t(id)]))
+                return Refresh::Full;
+        }
+        if (rows.lastError().isValid())
+            return Refresh::Full;
+    }
+    const size_t rowCount = messages.size() + singles.size() + pending.size();
+
+    // The headers of the new rows, read from the rows themselves.
+    if (!pending.empty()) {
+        std::vector<int> &ids = workspace.ids;
+        ids.clear();
+        for (const Pending &row : pending)
+            ids.push_back(row.id);
+        for (size_t begin = 0; begin < ids.size(); begin += kIdsPerStatement) {
+            SqlCipherCursor rows(db);
+            if (!rows.prepare(byIds("hdr_message_id, hdr_references, ifnull(length(hdr_references), -1)", ids, begin,
+                    std::min(ids.size(), begin + kIdsPerStatement))))
+                return Refresh::Full;
+            while (rows.next()) {
+                Header header;
+                if (!workspace.learn(rows, 1, 2, 3, header) || !workspace.keep(int(rows.integer(0)), header, rowCount))
+                    return Refresh::Full;
+            }
+            if (rows.lastError().isValid())
+                return Refresh::Full;
+        }
+        for (const Pending &row : pending) {
+            const Header &header = headers[size_t(row.id)];
+            if (header.messageId == kUnknownHeader
+                || !add(row.id, row.customFolderId, row.flags, row.folderOrder, row.sending, row.received, header))
+                return Refresh::Full;
+        }
+    }
+    // References of rows gone since the numbers were cleared are dropped by
+    // the next full reading.
+    if (workspace.references.size() > 2 * liveReferences + (1 << 16))
+        return Refresh::Full;
+
+    // The order of the full scan: newest first, the longer References first,
+    // then as the rows come in the full scan's index: by the folder columns,
+    // the Message-ID, and for rows equal in all of these (copies of one
+    // message in one folder) by the received date, the read state, the
+    // References and the id, read for them alone.
+    std::vector<SortKey> &keys = workspace.keys;
+    keys.clear();
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const Row &row = messages[i];
+        keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
+    }
+    const Numbers &numbers = workspace.numbers;
+    const auto compareIndexed = [&](const SortKey &x, const SortKey &y) {
+        const int dates = compareDates(x, y, messages, values);
+        if (dates != 0)
+            return dates;
+        const qint64 xFolder = folderOrder[size_t(x.index)];
+        const qint64 yFolder = folderOrder[size_t(y.index)];
+        if (xFolder != yFolder)
+            return xFolder < yFolder ? -1 : 1;
+        const int xId = messages[size_t(x.index)].messageId;
+        const int yId = messages[size_t(y.index)].messageId;
+        if (xId == yId)
+            return 0;
+        const SqlCipherCursor::Bytes a = numbers.key(xId);
+        const SqlCipherCursor::Bytes b = numbers.key(yId);
+        const int bytes = std::memcmp(a.data, b.data, size_t(std::min(a.size, b.size)));
+        if (bytes != 0)
+            return bytes < 0 ? -1 : 1;
+        return a.size < b.size ? -1 : 1;
+    };
+    std::sort(keys.begin(), keys.end(), [&](const SortKey &x, const SortKey &y) {
+        const int order = compareIndexed(x, y);
+        return order != 0 ? order < 0 : messages[size_t(x.index)].id < messages[size_t(y.index)].id;
+    });
+    std::vector<int> &ties = workspace.ids;
+    ties.clear();
+    for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
+        end = begin + 1;
+        while (end < keys.size() && compareIndexed(keys[begin], keys[end]) == 0)
+            ++end;
+        for (size_t i = begin; end - begin > 1 && i < end; ++i)
+            ties.push_back(messages[size_t(keys[i].index)].id);
+    }
+    if (!ties.empty()) {
+        SortValues tieValues;
+        QHash<int, std::pair<SortValue, SortValue>> tieKeys; // the received date and the References
+        for (size_t begin = 0; begin < ties.size(); begin += kIdsPerStatement) {
+            SqlCipherCursor rows(db);
+            if (!rows.prepare(byIds(
+                    "received_date, hdr_references", ties, begin, std::min(ties.size(), begin + kIdsPerStatement))))
+                return Refresh::Full;
+            while (rows.next())
+                tieKeys.insert(int(rows.integer(0)), { tieValues.read(rows, 1), tieValues.read(rows, 2) });
+            if (rows.lastError().isValid())
+                return Refresh::Full;
+        }
+        if (tieKeys.size() != int(ties.size()))
+            return Refresh::Full;
+        for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
+            end = begin + 1;
+            while (end < keys.size() && compareIndexed(keys[begin], keys[end]) == 0)
+                ++end;
+            if (end - begin < 2)
+                continue;
+            std::sort(keys.begin() + long(begin), keys.begin() + long(end), [&](const SortKey &x, const SortKey &y) {
+                const Row &a = messages[size_t(x.index)];
+                const Row &b = messages[size_t(y.index)];
+                const auto &aKeys = tieKeys[a.id];
+                const auto &bKeys = tieKeys[b.id];
+                const int dates = tieValues.compare(aKeys.first, bKeys.first, false);
+                if (dates != 0)
+                    return dates < 0;
+                // is_read, 0 or 1: the unread first.
+                if ((a.flags & Unread) != (b.flags & Unread))
+                    return (a.flags & Unread) != 0;
+                const int references = tieValues.compare(aKeys.second, bKeys.second, false);
+                if (references != 0)
+                    return references < 0;
+                return a.id < b.id;
+            });
+        }
+    }
+    pick(scan == Scan::Standard, workspace);
+    return Refresh::Done;
+}

@@ -1,0 +1,292 @@
+#pragma once
+
+// What a connection keeps between conversation groupings: the buffers of a
+// reading, and the Message-ID and References of every row it read, as
+// numbers. A message's Message-ID and References are written with its row
+// and never changed, and ids are never given twice, so after a change only
+// the columns a change can touch are read again.
+
+#include "ConversationGrouping_p.h"
+#include "SqlCipherCursor.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ConversationRows {
+
+// Message-IDs and references as numbers from 0, in the order first met.
+// The table of a look-up holds only hashes and the places of the keys (8
+// bytes a slot), so it stays small enough for the processor's caches; each
+// key lies in one buffer with its number and length just before its bytes,
+// so a look-up that finds its key touches two places in memory.
+class Numbers
+{
+public:
+    using Bytes = SqlCipherCursor::Bytes;
+
+    // Forgets every key and makes room for about `expected` of them.
+    void clear(int expected)
+    {
+        size_t size = 1 << 12;
+        while (size < size_t(expected) * 2)
+            size *= 2;
+        m_slots.assign(size, Slot());
+        m_records.clear();
+        m_places.clear();
+        m_count = 0;
+        m_full = false;
+    }
+    int count() const { return m_count; }
+    // Whether a key found no room (the buffer outgrew what a slot can
+    // address); the numbers given since then are not valid.
+    bool full() const { return m_full; }
+    // The key of a number given out.
+    Bytes key(int number) const
+    {
+        const char *record = m_records.data() + size_t(m_places[size_t(number)]) * kAlignment;
+        Header header;
+        std::memcpy(&header, record, sizeof header);
+        return { record + sizeof header, header.size };
+    }
+    // Bytes of the numbers' places, which only the kept headers need.
+    size_t placeBytes() const { return m_places.capacity() * sizeof(quint32); }
+    int number(const Bytes &bytes)
+    {
+        const uint hash = qHashBits(bytes.data, size_t(bytes.size));
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at].record != kEmpty) {
+            const Slot &slot = m_slots[at];
+            if (slot.hash == hash) {
+                const char *record = m_records.data() + size_t(slot.record) * kAlignment;
+                Header header;
+                std::memcpy(&header, record, sizeof header);
+                if (header.size == bytes.size
+                    && std::memcmp(record + sizeof header, bytes.data, size_t(bytes.size)) == 0)
+                    return header.number;
+            }
+            at = (at + 1) & mask;
+        }
+        const size_t offset = m_records.size();
+        if (offset / kAlignment >= kEmpty) {
+            m_full = true;
+            return 0;
+        }
+        const Header header { m_count, bytes.size };
+        const size_t length = sizeof header + size_t(bytes.size);
+        m_records.resize(offset + (length + kAlignment - 1) / kAlignment * kAlignment);
+        std::memcpy(m_records.data() + offset, &header, sizeof header);
+        std::memcpy(m_records.data() + offset + sizeof header, bytes.data, size_t(bytes.size));
+        m_slots[at] = { hash, quint32(offset / kAlignment) };
+        m_places.push_back(quint32(offset / kAlignment));
+        ++m_count;
+        if (size_t(m_count) * 2 > m_slots.size())
+            grow();
+        return header.number;
+    }
+
+private:
+    static constexpr quint32 kEmpty = 0xffffffff;
+    static constexpr size_t kAlignment = 8;
+    struct Slot
+    {
+        quint32 hash = 0;
+        quint32 record = kEmpty; // the key's place in m_records, in units of kAlignment
+    };
+    struct Header
+    {
+        int number;
+        int size;
+    };
+    void grow()
+    {
+        std::vector<Slot> table(m_slots.size() * 2);
+        const size_t mask = table.size() - 1;
+        for (const Slot &slot : m_slots) {
+            if (slot.record == kEmpty)
+                continue;
+            size_t at = slot.hash & mask;
+            while (table[at].record != kEmpty)
+                at = (at + 1) & mask;
+            table[at] = slot;
+        }
+        m_slots.swap(table);
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<char> m_records;
+    std::vector<quint32> m_places; // by number
+    int m_count = 0;
+    bool m_full = false;
+};
+
+// A message with a Message-ID; the others are only ever single rows.
+struct Row
+{
+    int id;
+    int messageId;
+    int referencesBegin;
+    int referencesCount;
+    int referencesLength; // characters, -1 for NULL
+    int customFolderId;
+    int received; // the received date's place in Workspace::received, -1 for none
+    quint8 flags;
+    SortValue sending;
+};
+
+// The order of the pass: the sending date, of the store's form as digits.
+struct SortKey
+{
+    qint64 date;
+    int referencesLength;
+    int index;
+    bool isDate;
+};
+
+// -1 when x comes first in the order of the pass, 0 when equal in it.
+inline int compareDates(const SortKey &x, const SortKey &y, const std::vector<Row> &messages, const SortValues &values)
+{
+    if (x.isDate && y.isDate) {
+        if (x.date != y.date)
+            return x.date > y.date ? -1 : 1;
+    } else {
+        const int dates = values.compare(messages[size_t(x.index)].sending, messages[size_t(y.index)].sending, false);
+        if (dates != 0)
+            return -dates;
+    }
+    return x.referencesLength == y.referencesLength ? 0 : x.referencesLength > y.referencesLength ? -1 : 1;
+}
+
+// A row's Message-ID and References as numbers. Both are written with the
+// row and never changed, and ids are never given twice, so a connection
+// reads them once per id.
+constexpr int kUnknownHeader = -3;
+constexpr int kOddHeader = -2; // not text: only the full scan orders such a row
+constexpr int kNoMessageIdHeader = -1;
+struct Header
+{
+    int messageId = kUnknownHeader; // a number or one of the values above
+    int referencesBegin = 0; // in Workspace::references
+    int referencesCount = 0;
+    int referencesLength = -1;
+};
+
+// A row of the narrow scan whose headers are not known yet.
+struct Pending
+{
+    int id;
+    int customFolderId;
+    quint8 flags;
+    qint64 folderOrder;
+    SortValue sending;
+    SortValue received;
+};
+
+// Ids far beyond the rows read would make the kept headers (indexed by id)
+// large: such a store is grouped by the full scan.
+inline bool idFits(int id, size_t rows)
+{
+    return id >= 0 && size_t(id) < 8 * rows + (1 << 20);
+}
+
+} // namespace ConversationRows
+
+class ConversationGrouping::Workspace
+{
+public:
+    using Numbers = ConversationRows::Numbers;
+    using Row = ConversationRows::Row;
+    using SortKey = ConversationRows::SortKey;
+    using Header = ConversationRows::Header;
+    using Pending = ConversationRows::Pending;
+
+    Numbers numbers;
+    SortValues values;
+    std::vector<Row> messages;
+    std::vector<SortValue> received;
+    std::vector<Candidate> singles;
+    std::vector<int> references; // of the rows in the folder (of every row while headers are kept), as numbers
+    std::vector<SortKey> keys;
+    std::vector<char> ofType;
+    std::vector<int> first;
+    std::vector<char> wanted;
+
+    // The headers of the rows read since the numbers were last cleared, by
+    // id, while `headersKept`: they hold for one connection and schema.
+    std::vector<Header> headers;
+    bool keepHeaders = false; // the next full reading keeps them
+    bool headersKept = false;
+    quint64 headersConnection = 0;
+    qint64 headersSchema = 0;
+    // Of a refresh: the folder order of each message, the rows without
+    // known headers, and the ties the folder index cannot order.
+    std::vector<qint64> folderOrder;
+    std::vector<Pending> pending;
+    std::vector<int> ids;
+
+    // Reads the headers of the current row into `header`; false when the
+    // numbers are full.
+    bool learn(const SqlCipherCursor &rows, int messageIdColumn, int referencesColumn, int lengthColumn, Header &header)
+    {
+        const SqlCipherCursor::ValueType messageIdType = rows.type(messageIdColumn);
+        const SqlCipherCursor::ValueType referencesType = rows.type(referencesColumn);
+        header = Header();
+        if (messageIdType == SqlCipherCursor::Null) {
+            header.messageId = ConversationRows::kNoMessageIdHeader;
+            return true;
+        }
+        if (messageIdType != SqlCipherCursor::Text
+            || (referencesType != SqlCipherCursor::Text && referencesType != SqlCipherCursor::Null)) {
+            header.messageId = ConversationRows::kOddHeader;
+            return true;
+        }
+        header.messageId = numbers.number(rows.text(messageIdColumn));
+        header.referencesLength = int(rows.integer(lengthColumn));
+        header.referencesBegin = int(references.size());
+        split(rows.text(referencesColumn));
+        header.referencesCount = int(references.size()) - header.referencesBegin;
+        return !numbers.full();
+    }
+
+    // The References of a row, split at ","; an empty item names no message
+    // and files the row under nothing.
+    void split(const SqlCipherCursor::Bytes &text)
+    {
+        if (text.size <= 0)
+            return;
+        const char *start = text.data;
+        const char *const end = text.data + text.size;
+        while (true) {
+            const auto *comma = static_cast<const char *>(std::memchr(start, ',', size_t(end - start)));
+            const char *stop = comma ? comma : end;
+            if (stop > start)
+                references.push_back(numbers.number({ start, int(stop - start) }));
+            if (!comma)
+                break;
+            start = comma + 1;
+        }
+    }
+
+    // Keeps the header of `id`; false when the id does not fit.
+    bool keep(int id, const Header &header, size_t rows)
+    {
+        if (!ConversationRows::idFits(id, rows))
+            return false;
+        if (size_t(id) >= headers.size()) {
+            // New ids come a few at a time: grow by an eighth, not double.
+            if (size_t(id) >= headers.capacity())
+                headers.reserve(size_t(id) + 1 + headers.size() / 8);
+            headers.resize(size_t(id) + 1);
+        }
+        headers[size_t(id)] = header;
+        return true;
+    }
+    void forgetHeaders()
+    {
+        headers.clear();
+        headersKept = false;
+    }
+};
