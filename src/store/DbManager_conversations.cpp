@@ -182,7 +182,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     }
     // After a change the connection reads again only what a change can
     // touch, with the headers of the rows it has read before.
-    ConversationGrouping::Workspace &workspace = cache.workspace();
+    ConversationGrouping::Workspace &workspace = cache.workspace(profileId);
     ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
     if (grouping->refresh(m_db, scan, profileId, type, workspace) == ConversationGrouping::Refresh::Done) {

@@ -1,5 +1,7 @@
 #include "StoreReadCache_p.h"
 
+#include <algorithm>
+
 namespace {
 
 // The views of one account that a main window shows at once (a folder, its
@@ -7,6 +9,9 @@ namespace {
 // time is shown.
 constexpr int kGroupings = 4;
 constexpr int kMatches = 2;
+// The accounts whose groupings the accounts tree keeps up to date after
+// each change (their unread counts).
+constexpr int kWorkspaces = 4;
 
 } // namespace
 
@@ -30,11 +35,18 @@ std::shared_ptr<const ConversationGrouping> StoreReadCache::grouping(int scan, i
     return nullptr;
 }
 
-ConversationGrouping::Workspace &StoreReadCache::workspace()
+ConversationGrouping::Workspace &StoreReadCache::workspace(int profileId)
 {
-    if (!m_workspace)
-        m_workspace = ConversationGrouping::newWorkspace();
-    return *m_workspace;
+    auto found = std::find_if(m_workspaces.begin(), m_workspaces.end(),
+        [profileId](const WorkspaceEntry &entry) { return entry.profileId == profileId; });
+    if (found == m_workspaces.end()) {
+        if (m_workspaces.size() >= size_t(kWorkspaces))
+            m_workspaces.pop_back();
+        m_workspaces.insert(m_workspaces.begin(), { profileId, ConversationGrouping::newWorkspace() });
+    } else if (found != m_workspaces.begin()) {
+        std::rotate(m_workspaces.begin(), found, found + 1);
+    }
+    return *m_workspaces.front().workspace;
 }
 
 void StoreReadCache::keep(

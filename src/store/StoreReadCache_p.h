@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 class StoreReadCache
 {
@@ -35,8 +36,9 @@ public:
     void validate(const Mark &mark);
 
     std::shared_ptr<const ConversationGrouping> grouping(int scan, int profileId, int type) const;
-    // The buffers of this connection's groupings.
-    ConversationGrouping::Workspace &workspace();
+    // The buffers of this connection's groupings of an account, with the
+    // headers kept of its rows (kept across changes, for a few accounts).
+    ConversationGrouping::Workspace &workspace(int profileId);
     void keep(int scan, int profileId, int type, const std::shared_ptr<const ConversationGrouping> &grouping);
 
     std::shared_ptr<const Matches> matches(const QString &folder, const QVariantMap &bindings) const;
@@ -58,7 +60,13 @@ private:
     };
 
     Mark m_mark;
-    ConversationGrouping::WorkspacePointer m_workspace;
+    struct WorkspaceEntry
+    {
+        int profileId;
+        ConversationGrouping::WorkspacePointer workspace;
+    };
+    // Most recently used first.
+    std::vector<WorkspaceEntry> m_workspaces;
     // Most recently kept first.
     QVector<GroupingEntry> m_groupings;
     QVector<MatchesEntry> m_matches;

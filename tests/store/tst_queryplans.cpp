@@ -86,7 +86,7 @@ class TestQueryPlans : public QObject
 private slots:
     void storeReadsItsIndexes_data();
     void storeReadsItsIndexes();
-    void conversationRefreshReadsTheFolderIndex();
+    void conversationsAfterAChangeReadTheFolderIndex();
 };
 
 void TestQueryPlans::storeReadsItsIndexes_data()
@@ -176,15 +176,49 @@ void TestQueryPlans::storeReadsItsIndexes()
     QVERIFY2(accesses > 0, qPrintable(statements.join(QLatin1Char('\n'))));
 }
 
-void TestQueryPlans::conversationRefreshReadsTheFolderIndex()
+void TestQueryPlans::conversationsAfterAChangeReadTheFolderIndex()
 {
-    // After a change the conversation views read what can change from the
-    // narrowest index that holds it, not from the one with the headers.
+    // After another connection's change a connection that grouped two
+    // accounts' conversations before groups both again from what can
+    // change alone, read from the narrowest index that holds it.
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
-    sqlite3 *db = SqlCipherDriver::connectionOf(fixture.db().db());
+    ProbeStore &store = fixture.db();
+    // Accounts with more messages than a refresh reads the headers of.
+    for (int profileId : { 1, 2 }) {
+        QVERIFY(store.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "2500) INSERT INTO email(profile_id, type, subject, sending_date, "
+                                          "hdr_message_id) SELECT %1, 0, 'bulk', '2024-05-01T10:00:00.000Z', '<' || "
+                                          "i || '.%1@t>' FROM n")
+                               .arg(profileId)));
+    }
+    bool ok = false;
+    for (int profileId : { 1, 2 }) {
+        store.emailsCountGrouped(profileId, InboxEmail, &ok, true);
+        QVERIFY(ok);
+    }
+    DbManager other;
+    Email arrived;
+    arrived.setProfileId(1);
+    arrived.setHdrMessageId("<arrived@t>");
+    QVERIFY(other.addEmail(&arrived));
+
+    sqlite3 *db = SqlCipherDriver::connectionOf(store.db());
     QVERIFY(db);
-    const QStringList plan = planOf(db, ConversationGrouping::narrowStatement());
+    QStringList statements;
+    {
+        StatementTrace trace(db);
+        for (int profileId : { 1, 2 }) {
+            store.emailsCountGrouped(profileId, InboxEmail, &ok, true);
+            QVERIFY(ok);
+        }
+        statements = trace.statements();
+    }
+    const QString narrow = ConversationGrouping::narrowStatement();
+    QVERIFY2(statements.contains(narrow), qPrintable(statements.join(QLatin1Char('\n'))));
+    QVERIFY2(!statements.contains(ConversationGrouping::scanStatement(ConversationScan::Standard)),
+        qPrintable(statements.join(QLatin1Char('\n'))));
+    const QStringList plan = planOf(db, narrow);
     QCOMPARE(plan.size(), 1);
     QVERIFY2(plan.first().startsWith(QLatin1String("SEARCH TABLE email USING COVERING INDEX email_folder_date ")),
         qPrintable(plan.first()));
