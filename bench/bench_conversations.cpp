@@ -28,11 +28,13 @@
 // the same page cache, dropped by the same write).
 //
 // Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep] [--profile-grouped]
+//                            [--profile-search]
 //   --cache-kib N      gives both sides a page cache of N KiB instead of the
 //                      store's own setting.
 //   --cache-sweep      repeats the grouped request and the floor with page
 //                      caches of 2 MB (SQLite's default) to 128 MB.
 //   --profile-grouped  only repeats our grouped request (for a profiler).
+//   --profile-search   only repeats our search count + page (for a profiler).
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -340,6 +342,7 @@ int main(int argc, char **argv)
     MessageStoreFixture::Shape shape;
     bool sweep = false;
     bool profile = false;
+    bool profileSearch = false;
     int chosenCacheKiB = 0;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--cache-kib" && i + 1 < argc)
@@ -348,6 +351,8 @@ int main(int argc, char **argv)
             sweep = true;
         else if (QByteArray(argv[i]) == "--profile-grouped")
             profile = true;
+        else if (QByteArray(argv[i]) == "--profile-search")
+            profileSearch = true;
         else
             shape.messages = QByteArray(argv[i]).toInt();
     }
@@ -384,19 +389,27 @@ int main(int argc, char **argv)
         shape.messages, inbox, grouped, kWord, found, cacheKiB,
         chosenCacheKiB > 0 ? "chosen with --cache-kib" : "the store's own setting");
 
-    if (profile) {
+    if (profile || profileSearch) {
         BenchStore store;
         store.setCacheKiB(cacheKiB);
         bool ok = false;
+        const auto request = [&] {
+            if (profileSearch) {
+                store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), &ok, true);
+                store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true);
+            } else {
+                store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+                store.emailsCountGrouped(1, InboxEmail, &ok, true);
+            }
+        };
+        request(); // fills the page cache untimed
         QVector<double> times;
         for (int run = 0; run < 50; ++run) {
             store.touch();
-            times << elapsedMs([&] {
-                store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
-                store.emailsCountGrouped(1, InboxEmail, &ok, true);
-            });
+            times << elapsedMs(request);
         }
-        std::printf("grouped page + count, median of %d: %.1f ms\n", times.size(), median(times));
+        std::printf("%s, median of %d: %.1f ms\n", profileSearch ? "search count + page" : "grouped page + count",
+            times.size(), median(times));
         return 0;
     }
 

@@ -133,6 +133,8 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     db->setDatabaseName(dbFilePath(fileName));
     if (!db->open())
         return false;
+    if (!addSearchFunction(*db))
+        logger.warn() << "Cannot add the search function";
     QSqlQuery query(*db);
     if (!query.exec(QLatin1String(kPageCacheStatement)))
         logger.warn() << "Cannot size the page cache:" << query.lastError().text();

@@ -623,6 +623,9 @@ private:
     QList<Email> searchPage(const char *folder, const QVariantMap &bindings, int column, Qt::SortOrder order, int page,
         bool *ok, const char *signature);
     int searchCount(const char *folder, const QVariantMap &bindings, bool *ok, const char *signature);
+    // Makes the search's quick test known to the connection; false when it
+    // could not.
+    static bool addSearchFunction(const QSqlDatabase &db);
     static void bindAll(QSqlQuery &query, const QVariantMap &bindings);
     // A paged list or a count of the messages that meet the condition.
     QList<Email> pagedListWhere(const QString &condition, const QVariantMap &bindings, int column, Qt::SortOrder order,

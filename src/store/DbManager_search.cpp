@@ -13,6 +13,15 @@
 
 #include <QMutexLocker>
 
+#include <sqlcipher/sqlite3.h>
+
+#include <array>
+#include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static NamedLogger logger("DbManager");
 
 using namespace StoreFolders;
@@ -24,14 +33,146 @@ constexpr int kDateColumn = 7;
 
 // The search text is one bound value used in all four places; '\' escapes
 // the wildcards '%' and '_' (and any other character) inside it.
-const char kSearchCondition[]
-    = " AND (from_address LIKE '%'||:search_text||'%' ESCAPE '\\' OR subject LIKE '%'||:search_text||'%' ESCAPE '\\' "
-      "OR email_text LIKE '%'||:search_text||'%' ESCAPE '\\' OR id IN (SELECT email_id FROM address WHERE address "
-      "LIKE '%'||:search_text||'%' ESCAPE '\\' AND (type = 0 OR type = 1)))";
-
-QString searchIn(const char *folder)
+//
+// Most rows fail the search, and LIKE walks their text a character at a
+// time. Ahead of each LIKE, holds_run() rejects a text quickly when it lacks
+// :search_run, a run of ASCII characters that any text LIKE accepts must
+// hold: LIKE compares ASCII letters without case and reads each ASCII
+// character from exactly one byte, so the run's characters stand one after
+// the other in the text's bytes. LIKE still decides every row that passes.
+QString searchCondition(bool withRun)
 {
-    return QLatin1String(folder) + QLatin1String(kSearchCondition);
+    const auto like = [withRun](const char *column) {
+        const QString test = QStringLiteral("%1 LIKE '%'||:search_text||'%' ESCAPE '\\'").arg(QLatin1String(column));
+        return withRun ? QStringLiteral("(holds_run(%1, :search_run) AND %2)").arg(QLatin1String(column), test) : test;
+    };
+    return QStringLiteral(" AND (%1 OR %2 OR %3 OR id IN (SELECT email_id FROM address WHERE %4 AND (type = 0 OR "
+                          "type = 1)))")
+        .arg(like("from_address"), like("subject"), like("email_text"), like("address"));
+}
+
+QString searchIn(const char *folder, bool withRun = false)
+{
+    return QLatin1String(folder) + searchCondition(withRun);
+}
+
+// The longest run of characters that the pattern '%' + text + '%' (escape
+// '\') names one after the other and that are all ASCII, so a text it
+// matches holds them in a row (ASCII letters compared without case). Empty
+// when there is none.
+QByteArray requiredRun(const QString &text)
+{
+    QByteArray longest;
+    QByteArray current;
+    const auto endRun = [&] {
+        if (current.size() > longest.size())
+            longest = current;
+        current.clear();
+    };
+    for (int i = 0; i < text.size(); ++i) {
+        QChar c = text.at(i);
+        // LIKE reads the pattern up to its first zero character.
+        if (c.isNull())
+            break;
+        if (c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            endRun();
+            continue;
+        }
+        if (c == QLatin1Char('\\')) {
+            // A trailing '\' escapes the pattern's closing '%'.
+            if (i + 1 == text.size() || text.at(i + 1).isNull())
+                break;
+            c = text.at(++i);
+        }
+        if (c.unicode() < 0x80)
+            current += char(c.unicode());
+        else
+            endRun();
+    }
+    endRun();
+    return longest;
+}
+
+// ASCII capitals to small letters, every other byte as it is.
+constexpr std::array<unsigned char, 256> foldTable()
+{
+    std::array<unsigned char, 256> table {};
+    for (int b = 0; b < 256; ++b)
+        table[b] = (b >= 'A' && b <= 'Z') ? b + ('a' - 'A') : b;
+    return table;
+}
+constexpr std::array<unsigned char, 256> kFold = foldTable();
+
+bool isLetter(unsigned char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+// Whether the text holds the run (folded to small letters) at `at`.
+bool runAt(const unsigned char *text, const std::string &run, int at)
+{
+    for (size_t i = 0; i < run.size(); ++i) {
+        if (kFold[text[at + i]] != static_cast<unsigned char>(run[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the text holds the run, ASCII letters compared without case. The
+// run is folded to small letters. Sixteen places at a time are sifted by
+// the run's first and last byte (a letter matches in either case: its byte
+// with 0x20 set), then the places left are compared.
+bool holds(const unsigned char *text, int size, const std::string &run)
+{
+    const int n = int(run.size());
+    if (n == 0)
+        return true;
+    int at = 0;
+#ifdef __SSE2__
+    const unsigned char first = run.front();
+    const unsigned char last = run.back();
+    const __m128i firstByte = _mm_set1_epi8(char(first));
+    const __m128i lastByte = _mm_set1_epi8(char(last));
+    const __m128i firstCase = _mm_set1_epi8(isLetter(first) ? 0x20 : 0);
+    const __m128i lastCase = _mm_set1_epi8(isLetter(last) ? 0x20 : 0);
+    for (; at + n - 1 + 16 <= size; at += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at + n - 1));
+        unsigned mask
+            = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(starts, firstCase), firstByte),
+                _mm_cmpeq_epi8(_mm_or_si128(ends, lastCase), lastByte))));
+        for (; mask; mask &= mask - 1) {
+            if (runAt(text, run, at + __builtin_ctz(mask)))
+                return true;
+        }
+    }
+#endif
+    for (; at + n <= size; ++at) {
+        if (runAt(text, run, at))
+            return true;
+    }
+    return false;
+}
+
+// holds_run(text, run): 1 when the text holds the run (ASCII letters without
+// case), 0 when not, NULL for a NULL text (as LIKE answers).
+void holdsRun(sqlite3_context *context, int, sqlite3_value **values)
+{
+    const unsigned char *text = sqlite3_value_text(values[0]);
+    if (!text)
+        return;
+    const int size = sqlite3_value_bytes(values[0]);
+    // The run folded once per run of the statement, kept by SQLite.
+    if (auto *kept = static_cast<const std::string *>(sqlite3_get_auxdata(context, 1))) {
+        sqlite3_result_int(context, holds(text, size, *kept) ? 1 : 0);
+        return;
+    }
+    const auto *run = reinterpret_cast<const char *>(sqlite3_value_text(values[1]));
+    auto *folded = new std::string(run ? run : "", run ? size_t(sqlite3_value_bytes(values[1])) : 0);
+    for (char &c : *folded)
+        c = char(kFold[static_cast<unsigned char>(c)]);
+    sqlite3_result_int(context, holds(text, size, *folded) ? 1 : 0);
+    sqlite3_set_auxdata(context, 1, folded, [](void *kept) { delete static_cast<std::string *>(kept); });
 }
 
 QVariantMap searchBindings(int profileId, const QString &searchText)
@@ -55,9 +196,20 @@ QVariantMap searchBindings(int profileId, const QString &searchText, bool standa
 std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, StoreReadCache &cache,
     const char *folder, const QVariantMap &bindings, bool *ok, const char *signature)
 {
-    const QString condition = searchIn(folder);
+    // The quick test runs when the search text names a run and LIKE would
+    // not refuse the pattern as too long (then it has to see every row).
+    QString condition = searchIn(folder);
+    QVariantMap values = bindings;
+    const QString text = bindings.value(QStringLiteral(":search_text")).toString();
+    const QByteArray run = requiredRun(text);
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    if (!run.isEmpty() && connection
+        && text.toUtf8().size() + 2 <= sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        condition = searchIn(folder, true);
+        values.insert(QStringLiteral(":search_run"), QString::fromLatin1(run));
+    }
     cache.validate(SqlCipherDriver::contentMark(db));
-    if (auto kept = cache.matches(condition, bindings)) {
+    if (auto kept = cache.matches(condition, values)) {
         Utils::setOk(ok, true);
         return kept;
     }
@@ -65,7 +217,7 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
     SqlCipherCursor rows(db);
     auto matches = std::make_shared<StoreReadCache::Matches>();
     if (rows.prepare(QStringLiteral("SELECT id, sending_date FROM email WHERE ") + condition)) {
-        for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
             rows.bindValue(it.key(), it.value());
         while (rows.next())
             matches->dates.append({ int(rows.integer(0)), matches->values.read(rows, 1) });
@@ -80,11 +232,20 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
         matches->ids.append(row.id);
     std::sort(matches->ids.begin(), matches->ids.end());
     matches->values.squeeze();
-    cache.keep(condition, bindings, matches);
+    cache.keep(condition, values, matches);
     return matches;
 }
 
 } // namespace
+
+bool DbManager::addSearchFunction(const QSqlDatabase &db)
+{
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    return connection
+        && sqlite3_create_function_v2(connection, "holds_run", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+               &holdsRun, nullptr, nullptr, nullptr)
+        == SQLITE_OK;
+}
 
 // A search's list and its count share one pass over the folder's messages:
 // the ids that pass the search condition are read once (while nothing in the

@@ -2,12 +2,12 @@
 // the accounts tree: each folder count reads one account's range of an index
 // that holds every column it tests (never the message rows with their
 // bodies, never every account's messages), the release of the outbox locks
-// at start reads each account's outbox through the folder index, and the
-// download dates stamped at start are found through an index of the records
-// without one (not by reading every download record). The
-// statements are the ones the store really runs, caught with SQLite's trace
-// while the store answers; the store has no statistics, so a plan here is the
-// plan of any store, however large.
+// at start reads each account's outbox through the folder index (as a search
+// reads the searched folder's messages), and the download dates stamped at
+// start are found through an index of the records without one (not by
+// reading every download record). The statements are the ones the store
+// really runs, caught with SQLite's trace while the store answers; the store
+// has no statistics, so a plan here is the plan of any store, however large.
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
@@ -124,6 +124,9 @@ void TestQueryPlans::storeReadsItsIndexes_data()
         counted([](DbManager &db, bool *ok) { return db.unreadEmailsCountGrouped(1, InboxEmail, ok); }));
     row("unread user folder conversations count",
         counted([](DbManager &db, bool *ok) { return db.unreadEmailsCountGrouped(1, 1, ok); }));
+    row("search of a folder",
+        counted([](DbManager &db, bool *ok) { return db.searchEmailsCount(1, InboxEmail, "zephyr", ok, true); }),
+        false);
     row(
         "release of every account's outbox locks at start", [](DbManager &db) { return db.unlockMessages(); }, false);
     row(

@@ -98,6 +98,103 @@ QStringList snapshot(DbManager &db, MessageFixture &fixture, int profileId)
     return out;
 }
 
+// Messages whose stored texts test where a quick test ahead of LIKE could
+// part from LIKE: case, characters beside ASCII ones, bytes that are not
+// UTF-8, NULL and numbers, recipients only, and another account's message.
+struct StoredText
+{
+    const char *name;
+    int profileId;
+    const char *from;
+    const char *subject;
+    const char *text;
+    const char *to;
+    const char *cc;
+    const char *bcc;
+};
+
+const StoredText kStoredTexts[] = {
+    { "mixedCase", 1, "x@e", "Zephyr Winds", "the ZEPHYRINE report", "", "", "" },
+    { "longText", 1, "x@e", "",
+        "lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+        "dolore magna aliqua. The Quarterly REPORT follows, with the budget and minutes of the meeting "
+        "Attached For Review",
+        "", "", "" },
+    { "toOnly", 1, "x@e", "", "", "carol.quinn@to.example", "", "" },
+    { "ccOnly", 1, "x@e", "", "", "", "Dora@CC.example", "" },
+    { "bccOnly", 1, "x@e", "", "", "", "", "erin@bcc.example" },
+    { "otherAccount", 2, "x@e", "", "", "frank@other.example", "", "" },
+    { "percent", 1, "x@e", "save 50% now", "", "", "", "" },
+    { "fifty", 1, "x@e", "50 apples", "", "", "", "" },
+    { "underscore", 1, "x@e", "snake_case name", "", "", "", "" },
+    { "snakeXcase", 1, "x@e", "snakeXcase name", "", "", "", "" },
+    { "umlaut", 1, "x@e", "", "Grüße aus Köln", "", "", "" },
+    { "endPct", 1, "x@e", "the end%", "", "", "", "" },
+    { "endsInZeph", 1, "x@e", "ends in zeph", "", "", "", "" },
+    { "backslash", 1, "x@e", "C:\\temp\\end\\", "", "", "", "" },
+    // Filled in below with bytes and values an Email cannot carry.
+    { "overlong", 1, "x@e", "", "", "", "", "" },
+    { "strayByte", 1, "x@e", "", "", "", "", "" },
+    { "nullText", 1, "x@e", "nothing here", "", "", "", "" },
+    { "number", 1, "x@e", "", "", "", "", "" },
+};
+
+bool addStoredTexts(MessageFixture &fixture)
+{
+    for (const StoredText &m : kStoredTexts) {
+        Email email;
+        email.setProfileId(m.profileId);
+        email.setFromAddress(QString::fromUtf8(m.from));
+        email.setSubject(QString::fromUtf8(m.subject));
+        email.setEmailText(QString::fromUtf8(m.text));
+        if (!fixture.add(m.name, email))
+            return false;
+        const QPair<const char *, Address::AddressType> recipients[]
+            = { { m.to, Address::To }, { m.cc, Address::Cc }, { m.bcc, Address::Bcc } };
+        for (const auto &recipient : recipients) {
+            if (!*recipient.first)
+                continue;
+            Address address(0, fixture.id(m.name), QString::fromUtf8(recipient.first), QString(), recipient.second);
+            if (!fixture.db().addAddress(&address))
+                return false;
+        }
+    }
+    const auto set = [&fixture](const char *name, const char *assignment) {
+        return fixture.db().exec(QStringLiteral("UPDATE email SET %1 WHERE id = %2")
+                                     .arg(QLatin1String(assignment))
+                                     .arg(fixture.id(QLatin1String(name))));
+    };
+    // "café au lait" with the é written in three bytes instead of two, and
+    // "naïve plan" with the ï as one Latin-1 byte.
+    return set("overlong", "subject = CAST(X'636166E083A9206175206C616974' AS TEXT)")
+        && set("strayByte", "email_text = CAST(X'6E61EF766520706C616E' AS TEXT)")
+        && set("nullText", "email_text = NULL") && set("number", "subject = 12345");
+}
+
+// The ids LIKE alone finds in account 1's Inbox, or the error.
+QStringList likeAlone(ProbeStore &db, const QString &text)
+{
+    QSqlQuery query(db.db());
+    query.setForwardOnly(true);
+    if (!query.prepare("SELECT id FROM email WHERE profile_id = 1 AND type = 0 AND custom_folder_id IS NULL AND "
+                       "is_deleted = 0 AND is_spam = 0 AND is_completely_removed = 0 AND (from_address LIKE "
+                       "'%'||:search_text||'%' ESCAPE '\\' OR subject LIKE '%'||:search_text||'%' ESCAPE '\\' OR "
+                       "email_text LIKE '%'||:search_text||'%' ESCAPE '\\' OR id IN (SELECT email_id FROM address "
+                       "WHERE address LIKE '%'||:search_text||'%' ESCAPE '\\' AND (type = 0 OR type = 1)))"))
+        return { "ERROR" };
+    query.bindValue(":search_text", text);
+    if (!query.exec())
+        return { "ERROR" };
+    QList<int> ids;
+    while (query.next())
+        ids << query.value(0).toInt();
+    std::sort(ids.begin(), ids.end());
+    QStringList out;
+    for (int id : ids)
+        out << QString::number(id);
+    return out;
+}
+
 } // namespace
 
 class TestSearch : public QObject
@@ -107,6 +204,8 @@ class TestSearch : public QObject
 private slots:
     void matching_data();
     void matching();
+    void sameAsLike_data();
+    void sameAsLike();
     void folders_data();
     void folders();
     void pagingAndCounts();
@@ -164,6 +263,70 @@ void TestSearch::matching()
     QCOMPARE(fixture.db().searchEmailsCount(1, InboxEmail, text, &ok, true), found.size());
     QVERIFY(ok);
     QCOMPARE(fixture.db().rows("SELECT count(*) FROM email").value(0).toInt(), int(std::size(kMessages)));
+}
+
+void TestSearch::sameAsLike_data()
+{
+    QTest::addColumn<QString>("text");
+    // Names of the messages found, to show the row means what it says.
+    QTest::addColumn<QStringList>("found");
+
+    QTest::newRow("ASCII capitals find small letters") << "ZEPHYR" << QStringList { "mixedCase" };
+    QTest::newRow("small letters find capitals") << "zephyrine" << QStringList { "mixedCase" };
+    QTest::newRow("capitals far into a long text") << "quarterly report" << QStringList { "longText" };
+    QTest::newRow("the last letters of a long text") << "attached for REVIEW" << QStringList { "longText" };
+    QTest::newRow("a To address alone") << "carol.quinn@TO" << QStringList { "toOnly" };
+    QTest::newRow("a Cc address alone, other case") << "dora@cc.EXAMPLE" << QStringList { "ccOnly" };
+    QTest::newRow("a Bcc address is not searched") << "erin@bcc" << QStringList {};
+    QTest::newRow("another account's recipient is not found") << "frank@other" << QStringList {};
+    QTest::newRow("an escaped percent sign") << "50\\%" << QStringList { "percent" };
+    QTest::newRow("an unescaped percent sign splits the text") << "sa%now" << QStringList { "percent" };
+    QTest::newRow("an escaped underscore") << "snake\\_case" << QStringList { "underscore" };
+    QTest::newRow("an unescaped underscore is any character")
+        << "snake_case" << QStringList { "underscore", "snakeXcase" };
+    QTest::newRow("ASCII letters beside other characters") << "grüße aus k" << QStringList { "umlaut" };
+    QTest::newRow("other capitals do not fold") << "GRÜSSE" << QStringList {};
+    QTest::newRow("a character stored in too many bytes") << "café au" << QStringList { "overlong" };
+    QTest::newRow("a stored byte that is no character") << "ve plan" << QStringList { "strayByte" };
+    QTest::newRow("any character over a stray byte") << "na_ve" << QStringList { "strayByte" };
+    QTest::newRow("a trailing backslash makes the end a percent sign") << "end\\" << QStringList { "endPct" };
+    QTest::newRow("an escaped backslash") << "\\\\temp" << QStringList { "backslash" };
+    QTest::newRow("a zero character ends the pattern")
+        << QStringLiteral("zeph") + QChar(0) + QStringLiteral("yrine") << QStringList { "endsInZeph" };
+    QTest::newRow("a number stored as a subject") << "234" << QStringList { "number" };
+    QStringList accountOne;
+    for (const StoredText &m : kStoredTexts) {
+        if (m.profileId == 1)
+            accountOne << m.name;
+    }
+    QTest::newRow("wildcards only") << "%_%" << accountOne;
+    QTest::newRow("a text longer than LIKE takes fails as LIKE does") << QString(60000, 'a') << QStringList {};
+}
+
+void TestSearch::sameAsLike()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+
+    MessageFixture fixture;
+    QVERIFY(addStoredTexts(fixture));
+    ProbeStore &db = fixture.db();
+    const QStringList expected = likeAlone(db, text);
+    bool ok = false;
+    const QList<Email> list = db.searchEmails(1, InboxEmail, text, -1, Qt::AscendingOrder, 1, &ok, true);
+    if (expected == QStringList { "ERROR" }) {
+        QVERIFY(!ok);
+        return;
+    }
+    QVERIFY(ok);
+    QStringList ids;
+    for (const Email &email : list)
+        ids << QString::number(email.id());
+    std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    QCOMPARE(ids, expected);
+    QCOMPARE(db.searchEmailsCount(1, InboxEmail, text, &ok, true), expected.size());
+    QVERIFY(ok);
+    QCOMPARE(sorted(fixture.names(list)), sorted(found));
 }
 
 void TestSearch::folders_data()
