@@ -377,6 +377,29 @@ struct MimeParser::TopFields
     QString utf8(Name name) const { return QString::fromStdString(value(name)); }
 };
 
+// The date of a Received field: what follows its last "; " (on the first
+// line that has one), or the fallback when none does.
+QString MimeParser::receivedDateText(const QString &value, const QString &fallback)
+{
+    // A value of one line (nearly all) needs no expression: any character
+    // that the expression takes for a line end sends it there.
+    bool oneLine = true;
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if (u == '\n' || u == '\r' || u == 0x0b || u == 0x0c || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            oneLine = false;
+            break;
+        }
+    }
+    if (oneLine) {
+        const int at = value.lastIndexOf(QLatin1String("; "));
+        return at >= 0 ? value.mid(at + 2) : fallback;
+    }
+    static const QRegularExpression afterSemicolon(QStringLiteral(".*; (.*)"));
+    const QRegularExpressionMatch match = afterSemicolon.match(value);
+    return match.hasMatch() ? match.captured(1) : fallback;
+}
+
 void MimeParser::parseHeaders(const MimeEntity &entity)
 {
     const Header &header = entity.header();
@@ -388,9 +411,7 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
     const QString date = top.latin1(TopFields::Date);
     m_message.setDate(headerDate(date));
     if (top.has(TopFields::Received)) {
-        static const QRegularExpression afterSemicolon(QStringLiteral(".*; (.*)"));
-        const QRegularExpressionMatch match = afterSemicolon.match(top.latin1(TopFields::Received));
-        const QString received = match.hasMatch() ? match.captured(1) : date;
+        const QString received = receivedDateText(top.latin1(TopFields::Received), date);
         m_message.setReceivedDate(received == date ? m_message.date() : headerDate(received));
     } else {
         m_message.setReceivedDate(m_message.date());

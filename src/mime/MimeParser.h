@@ -79,6 +79,8 @@ public:
     // A header date as MimeMessage::parseDate reads it (UTC; invalid when
     // unreadable), with a quick path for the usual form.
     static QDateTime headerDate(const QString &dateText);
+    // The date text of a Received field's value; fallback when it has none.
+    static QString receivedDateText(const QString &value, const QString &fallback);
     // The entity's body after its Content-Transfer-Encoding.
     static QByteArray decodeBody(const mimetic::MimeEntity &entity);
 

@@ -178,6 +178,8 @@ private slots:
     void fuzzFindings();
     void partKeyIsTheCleanedPath_data();
     void partKeyIsTheCleanedPath();
+    void receivedDateAfterTheLastSemicolon_data();
+    void receivedDateAfterTheLastSemicolon();
 
 private:
     Received receive(const QByteArray &plain, Encryption encryption = Plain, ReadBack readBack = ReadBack::Kept);
@@ -1230,6 +1232,31 @@ void TestMimeParser::partKeyIsTheCleanedPath()
     QFETCH(QString, path);
     const QString absolute = QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath();
     QCOMPARE(StoredPartRegistry::key(path), QDir::cleanPath(absolute));
+}
+
+// What follows the last "; " of a Received field's first line that has one,
+// as the expression ".*; (.*)" reads it.
+void TestMimeParser::receivedDateAfterTheLastSemicolon_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("one semicolon") << QStringLiteral("from mx by hb; Tue, 1 Jan 2019 10:00:00 +0000");
+    QTest::newRow("several semicolons") << QStringLiteral("from a; by b; id c; Tue, 1 Jan 2019 10:00:00 +0000");
+    QTest::newRow("no semicolon") << QStringLiteral("from mx by hb");
+    QTest::newRow("semicolon without a blank") << QStringLiteral("from mx;Tue, 1 Jan 2019");
+    QTest::newRow("semicolon at the end") << QStringLiteral("from mx; ");
+    QTest::newRow("line break after the semicolon") << QStringLiteral("from mx; Tue,\r\n 1 Jan 2019");
+    QTest::newRow("semicolon only after a line break") << QStringLiteral("from mx\nby hb; Tue, 1 Jan 2019");
+    QTest::newRow("next-line character") << QStringLiteral("from a; b") + QChar(0x85) + QStringLiteral("c; d");
+    QTest::newRow("form feed") << QStringLiteral("from a; b\fc; d");
+}
+
+void TestMimeParser::receivedDateAfterTheLastSemicolon()
+{
+    QFETCH(QString, value);
+    static const QRegularExpression afterSemicolon(QStringLiteral(".*; (.*)"));
+    const QRegularExpressionMatch match = afterSemicolon.match(value);
+    const QString fallback = QStringLiteral("the Date field");
+    QCOMPARE(MimeParser::receivedDateText(value, fallback), match.hasMatch() ? match.captured(1) : fallback);
 }
 
 QTEST_MAIN(TestMimeParser)
