@@ -27,14 +27,18 @@
 // set against that narrow re-read alone through the C API (its floor, with
 // the same page cache, dropped by the same write).
 //
-// Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep] [--profile-grouped]
-//                            [--profile-search]
+// Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep]
+//                            [--profile-grouped | --profile-search [--other-writes]] [--profile-first]
 //   --cache-kib N      gives both sides a page cache of N KiB instead of the
 //                      store's own setting.
 //   --cache-sweep      repeats the grouped request and the floor with page
 //                      caches of 2 MB (SQLite's default) to 128 MB.
 //   --profile-grouped  only repeats our grouped request (for a profiler).
 //   --profile-search   only repeats our search count + page (for a profiler).
+//   --other-writes     writes through another connection before each of
+//                      these (dropping the page cache) instead of its own.
+//   --profile-first    only repeats the first grouped request of a new
+//                      connection (for a profiler).
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -343,6 +347,8 @@ int main(int argc, char **argv)
     bool sweep = false;
     bool profile = false;
     bool profileSearch = false;
+    bool profileFirst = false;
+    bool otherWrites = false;
     int chosenCacheKiB = 0;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--cache-kib" && i + 1 < argc)
@@ -353,6 +359,10 @@ int main(int argc, char **argv)
             profile = true;
         else if (QByteArray(argv[i]) == "--profile-search")
             profileSearch = true;
+        else if (QByteArray(argv[i]) == "--profile-first")
+            profileFirst = true;
+        else if (QByteArray(argv[i]) == "--other-writes")
+            otherWrites = true;
         else
             shape.messages = QByteArray(argv[i]).toInt();
     }
@@ -389,6 +399,20 @@ int main(int argc, char **argv)
         shape.messages, inbox, grouped, kWord, found, cacheKiB,
         chosenCacheKiB > 0 ? "chosen with --cache-kib" : "the store's own setting");
 
+    if (profileFirst) {
+        QVector<double> times;
+        for (int run = 0; run < 5; ++run) {
+            BenchStore store;
+            store.setCacheKiB(cacheKiB);
+            bool ok = false;
+            times << elapsedMs([&] {
+                store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+                store.emailsCountGrouped(1, InboxEmail, &ok, true);
+            });
+        }
+        std::printf("first grouped page + count of a connection, median of %d: %.1f ms\n", times.size(), median(times));
+        return 0;
+    }
     if (profile || profileSearch) {
         BenchStore store;
         store.setCacheKiB(cacheKiB);
@@ -405,11 +429,16 @@ int main(int argc, char **argv)
         request(); // fills the page cache untimed
         QVector<double> times;
         for (int run = 0; run < 50; ++run) {
-            store.touch();
+            if (otherWrites)
+                RawStore(fixture.dbFilePath(), 2000)
+                    .exec("UPDATE app_settings SET check_inbox_time = check_inbox_time");
+            else
+                store.touch();
             times << elapsedMs(request);
         }
-        std::printf("%s, median of %d: %.1f ms\n", profileSearch ? "search count + page" : "grouped page + count",
-            times.size(), median(times));
+        std::printf("%s after %s write, median of %d: %.1f ms\n",
+            profileSearch ? "search count + page" : "grouped page + count",
+            otherWrites ? "another connection's" : "its own", times.size(), median(times));
         return 0;
     }
 
