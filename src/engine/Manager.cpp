@@ -134,6 +134,8 @@ void Manager::start()
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).
     m_store->setUuidsDownloadDate();
+    if (!m_storeFileUnreadable)
+        emit storeOpened();
 
     // Automatic: a removal on a pool thread reaches the access managers queued.
     connect(this, &Manager::disconnectFromHbam, this, &Manager::onDisconnectFromHbam);

@@ -301,6 +301,12 @@ public:
     static bool isLegacyDatabase();
     static bool isDatabaseAbove21();
 
+    // Opens the calling pool thread's store connection ahead of its first
+    // folder or search call (opening one derives the key); whether the
+    // calling thread has one open.
+    void openCallerStore();
+    bool callerStoreOpen() const;
+
 signals:
     // The order of the signals is part of the interface.
     void connectionChecked(ConnectionSettings::Direction direction, ProtocolManager::ProtocolError error);
@@ -316,6 +322,9 @@ signals:
     void migrationStarted();
     void migrationFinished();
     void started();
+    // The store is open and ready for other threads' connections (after
+    // start() opened it, before the workers have started).
+    void storeOpened();
 
 public slots:
     void onHomeBridgeConnected();

@@ -49,6 +49,19 @@ DbManager *Manager::callerStore()
     return local->store.get();
 }
 
+void Manager::openCallerStore()
+{
+    callerStore();
+}
+
+bool Manager::callerStoreOpen() const
+{
+    if (QThread::currentThread() == thread())
+        return m_store != nullptr;
+    const ThreadStore *local = s_threadStores.hasLocalData() ? s_threadStores.localData() : nullptr;
+    return local && local->store && local->generation == s_storeGeneration.loadAcquire();
+}
+
 // ---- Batched page reads (pool threads use a store of their own)
 
 QHash<int, QList<Address>> Manager::addressesOfEmails(const QList<int> &emailIds, bool *ok)

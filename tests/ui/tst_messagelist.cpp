@@ -125,6 +125,7 @@ private slots:
     void listCardShowsSenderSubjectAndPreview();
     void secondClickWhileFirstCountIsHeld();
     void treeCountsWaitForTheFirstPageAtStart();
+    void theInboxCountFindsItsStoreConnectionOpen();
     void defaultLayouts();
     void hiddenCcIsSharedByTheAccountsCustomFolders();
     void unreadSortMenu();
@@ -588,6 +589,26 @@ void TestMessageList::secondClickWhileFirstCountIsHeld()
     QCOMPARE(list->model()->rowCount(), 4);
     for (int row = 0; row < 4; ++row)
         QVERIFY(!list->model()->index(row, 0).data().value<MessageItem *>()->isMarked());
+}
+
+// Opening a store connection derives the key: the lane of the first
+// request opens its own while the engine starts, not in the Inbox's count.
+void TestMessageList::theInboxCountFindsItsStoreConnectionOpen()
+{
+    QAtomicInt openAtCount(-1);
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        if (args.folderType == 1 && args.folderId == 1)
+            openAtCount.testAndSetOrdered(-1, Manager::instance()->callerStoreOpen() ? 1 : 0);
+    });
+    std::unique_ptr<MainWindow> window;
+    const auto reset = qScopeGuard([&] {
+        window.reset();
+        MainWindowHelper::setCountTaskGate({});
+    });
+    window = startedWindow();
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(openAtCount.loadAcquire() >= 0, 30000);
+    QCOMPARE(openAtCount.loadAcquire(), 1);
 }
 
 void TestMessageList::treeCountsWaitForTheFirstPageAtStart()

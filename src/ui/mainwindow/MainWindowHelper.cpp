@@ -197,10 +197,21 @@ int TaskLanes::pick()
     return best;
 }
 
+void TaskLanes::prepare(int lane, std::function<void()> task)
+{
+    Lane &chosen = m_lanes.at(size_t(qBound(0, lane, int(m_lanes.size()) - 1)));
+    QtConcurrent::run(chosen.pool.get(), std::move(task));
+}
+
 void TaskLanes::waitForDone()
 {
     for (Lane &lane : m_lanes)
         lane.pool->waitForDone();
+}
+
+void openStoreConnection()
+{
+    manager()->openCallerStore();
 }
 
 int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)

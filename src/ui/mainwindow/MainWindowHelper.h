@@ -65,6 +65,10 @@ struct MessageRow
 // failed read leaves its part empty: no recipients, no attachment mark, and
 // each referenced message counted with an empty Message-ID.
 QList<MessageRow> messageRows(const QList<Email> &emails);
+// Opens the calling lane thread's store connection, as its first request
+// would (opening one derives the key).
+void openStoreConnection();
+
 // The conversation size of a message: its distinct referenced Message-IDs
 // (a message not in `messageIds` counts with an empty one), those equal to
 // its own left out, plus 1.
@@ -109,6 +113,9 @@ public:
             return task();
         });
     }
+    // Runs `task` on the lane ahead of the requests that follow it, without
+    // counting it as one of the lane's tasks for pick().
+    void prepare(int lane, std::function<void()> task);
     void waitForDone();
 
 private:

@@ -314,6 +314,10 @@ void MainWindow::connectSignals()
     connectChecked(manager, SIGNAL(migrationStarted()), this, SLOT(processMigrationStarted()));
     connectChecked(manager, SIGNAL(migrationFinished()), this, SLOT(processMigrationFinished()));
     connectChecked(manager, SIGNAL(started()), this, SLOT(processManagerStarted()));
+    // The lane of the first folder request opens its store connection while
+    // the workers start, so that the Inbox's count does not wait for it.
+    connect(manager, &Manager::storeOpened, this,
+        [this] { taskLanes->prepare(taskLanes->current(), &MainWindowHelper::openStoreConnection); });
 }
 
 void MainWindow::slotCurrentTabChanged(int index)
