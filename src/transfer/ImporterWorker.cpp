@@ -39,6 +39,19 @@ constexpr int kMaxParseThreads = 4;
 constexpr int kMaxAheadFiles = 1000;
 constexpr qint64 kMaxAheadBytes = 32 * 1024 * 1024;
 
+// A commit writes again every index page its messages touched, and the
+// Message-ID and uuid indexes are touched all over: fewer, larger commits
+// store a message for less. As many messages as are parsed ahead, so that
+// the next batch is parsed while one is stored; their bodies in memory are
+// bounded too.
+constexpr int kBatchSize = kMaxAheadFiles;
+constexpr qint64 kMaxBatchBytes = 48 * 1024 * 1024;
+
+qint64 bodyBytes(const MessageRows &rows)
+{
+    return qint64(rows.email.emailText().size() + rows.email.emailHtml().size()) * qint64(sizeof(QChar));
+}
+
 // A recipient as the message file shows it ("Name <address>", "<address>" or
 // a bare address) split into the stored address and its alias.
 Address recipient(const QString &text, int type)
@@ -74,6 +87,7 @@ QStringList sortedEntries(const QString &path, QDir::Filters filters)
 
 ImporterWorker::ImporterWorker(QObject *parent)
     : QObject(parent)
+    , m_batchSize(kBatchSize)
     , m_parseThreads(qBound(1, QThread::idealThreadCount() - 1, kMaxParseThreads))
 {
 }
@@ -569,8 +583,9 @@ void ImporterWorker::queueRows(const Parsed &parsed, bool toTrash, bool spam, in
     rows.email.setIsSpam(spam || parsed.markedSpam || isSpamSender(parsed.senderAddress));
     if (rows.storesUuid)
         m_batchUuids.insert(rows.uuid.uuid());
+    m_batchBytes += bodyBytes(rows);
     m_batch << rows;
-    if (m_batch.size() >= m_batchSize)
+    if (m_batch.size() >= m_batchSize || m_batchBytes >= kMaxBatchBytes)
         flush();
 }
 
@@ -602,6 +617,7 @@ void ImporterWorker::flush()
         }
     }
     m_batch.clear();
+    m_batchBytes = 0;
     m_batchUuids.clear();
 }
 

@@ -133,7 +133,8 @@ private:
     bool m_knownUuidsRead = false;
     QSet<QString> m_spamAddresses;
     bool m_spamAddressesRead = false;
-    int m_batchSize = 500;
+    int m_batchSize;
+    qint64 m_batchBytes = 0;
     int m_parseThreads;
     std::atomic<qint64> m_parseNs { 0 };
     qint64 m_parseWaitNs = 0;
