@@ -13,40 +13,41 @@ namespace {
 struct Message
 {
     const char *name;
+    int profileId;
     const char *from;
     const char *subject;
     const char *text;
-    const char *html;
     const char *to;
     const char *cc;
     const char *bcc;
+    const char *html = "";
 };
 
 // Inbox messages of account 1, each made to match (or not) one search row.
 const Message kMessages[] = {
-    { "pct", "x@e", "save 50% now", "", "", "", "", "" },
-    { "fifty", "x@e", "50 apples", "", "", "", "", "" },
-    { "underscore", "x@e", "a_b", "", "", "", "", "" },
-    { "axb", "x@e", "axb", "", "", "", "", "" },
-    { "cab", "x@e", "", "a taxi cab", "", "", "", "" },
-    { "endPct", "x@e", "the end%", "", "", "", "", "" },
-    { "endless", "x@e", "endless", "", "", "", "", "" },
-    { "hello", "x@e", "hello world", "", "", "", "", "" },
-    { "cyrillic", "x@e", "привет мир", "", "", "", "", "" },
-    { "bccOnly", "x@e", "", "", "", "", "", "hidden@bcc.example" },
-    { "htmlOnly", "x@e", "", "", "<b>htmlonly</b>", "", "", "" },
-    { "to", "x@e", "", "", "", "bob@to.example", "", "" },
-    { "twice", "x@e", "twice", "", "", "", "twice@cc.example", "" },
-    { "sender", "Alice <alice@from.example>", "", "", "", "", "", "" },
-    { "quote", "x@e", "it's here", "", "", "", "", "" },
-    { "backslash", "x@e", "in C:\\temp\\end\\", "", "", "", "", "" },
+    { "pct", 1, "x@e", "save 50% now", "", "", "", "" },
+    { "fifty", 1, "x@e", "50 apples", "", "", "", "" },
+    { "underscore", 1, "x@e", "a_b", "", "", "", "" },
+    { "axb", 1, "x@e", "axb", "", "", "", "" },
+    { "cab", 1, "x@e", "", "a taxi cab", "", "", "" },
+    { "endPct", 1, "x@e", "the end%", "", "", "", "" },
+    { "endless", 1, "x@e", "endless", "", "", "", "" },
+    { "hello", 1, "x@e", "hello world", "", "", "", "" },
+    { "cyrillic", 1, "x@e", "привет мир", "", "", "", "" },
+    { "bccOnly", 1, "x@e", "", "", "", "", "hidden@bcc.example" },
+    { "htmlOnly", 1, "x@e", "", "", "", "", "", "<b>htmlonly</b>" },
+    { "to", 1, "x@e", "", "", "bob@to.example", "", "" },
+    { "twice", 1, "x@e", "twice", "", "", "twice@cc.example", "" },
+    { "sender", 1, "Alice <alice@from.example>", "", "", "", "", "" },
+    { "quote", 1, "x@e", "it's here", "", "", "", "" },
+    { "backslash", 1, "x@e", "in C:\\temp\\end\\", "", "", "", "" },
 };
 
-bool addSearchMailbox(MessageFixture &fixture)
+template <size_t N> bool addMessages(MessageFixture &fixture, const Message (&messages)[N])
 {
-    for (const Message &m : kMessages) {
+    for (const Message &m : messages) {
         Email email;
-        email.setProfileId(1);
+        email.setProfileId(m.profileId);
         email.setFromAddress(QString::fromUtf8(m.from));
         email.setSubject(QString::fromUtf8(m.subject));
         email.setEmailText(QString::fromUtf8(m.text));
@@ -101,19 +102,7 @@ QStringList snapshot(DbManager &db, MessageFixture &fixture, int profileId)
 // Messages whose stored texts test where a quick test ahead of LIKE could
 // part from LIKE: case, characters beside ASCII ones, bytes that are not
 // UTF-8, NULL and numbers, recipients only, and another account's message.
-struct StoredText
-{
-    const char *name;
-    int profileId;
-    const char *from;
-    const char *subject;
-    const char *text;
-    const char *to;
-    const char *cc;
-    const char *bcc;
-};
-
-const StoredText kStoredTexts[] = {
+const Message kStoredTexts[] = {
     { "mixedCase", 1, "x@e", "Zephyr Winds", "the ZEPHYRINE report", "", "", "" },
     { "longText", 1, "x@e", "",
         "lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
@@ -141,24 +130,8 @@ const StoredText kStoredTexts[] = {
 
 bool addStoredTexts(MessageFixture &fixture)
 {
-    for (const StoredText &m : kStoredTexts) {
-        Email email;
-        email.setProfileId(m.profileId);
-        email.setFromAddress(QString::fromUtf8(m.from));
-        email.setSubject(QString::fromUtf8(m.subject));
-        email.setEmailText(QString::fromUtf8(m.text));
-        if (!fixture.add(m.name, email))
-            return false;
-        const QPair<const char *, Address::AddressType> recipients[]
-            = { { m.to, Address::To }, { m.cc, Address::Cc }, { m.bcc, Address::Bcc } };
-        for (const auto &recipient : recipients) {
-            if (!*recipient.first)
-                continue;
-            Address address(0, fixture.id(m.name), QString::fromUtf8(recipient.first), QString(), recipient.second);
-            if (!fixture.db().addAddress(&address))
-                return false;
-        }
-    }
+    if (!addMessages(fixture, kStoredTexts))
+        return false;
     const auto set = [&fixture](const char *name, const char *assignment) {
         return fixture.db().exec(QStringLiteral("UPDATE email SET %1 WHERE id = %2")
                                      .arg(QLatin1String(assignment))
@@ -253,7 +226,7 @@ void TestSearch::matching()
     QFETCH(QStringList, found);
 
     MessageFixture fixture;
-    QVERIFY(addSearchMailbox(fixture));
+    QVERIFY(addMessages(fixture, kMessages));
     const QString text = escaped ? Utils::escapeLikePattern(userText) : userText;
     bool ok = false;
     const QList<Email> list = fixture.db().searchEmails(1, InboxEmail, text, -1, Qt::AscendingOrder, 1, &ok, true);
@@ -295,7 +268,7 @@ void TestSearch::sameAsLike_data()
         << QStringLiteral("zeph") + QChar(0) + QStringLiteral("yrine") << QStringList { "endsInZeph" };
     QTest::newRow("a number stored as a subject") << "234" << QStringList { "number" };
     QStringList accountOne;
-    for (const StoredText &m : kStoredTexts) {
+    for (const Message &m : kStoredTexts) {
         if (m.profileId == 1)
             accountOne << m.name;
     }
