@@ -82,8 +82,8 @@ QByteArray dateTimeToUtf8(const QDateTime &value)
     // Qt's own ISO form, written here for the two kinds of time every stored
     // date has: Qt builds it with printf-style formatting, which cost more
     // than the rest of binding a message's row. Other kinds go through Qt.
-    const Qt::TimeSpec spec = value.timeSpec();
-    if (!value.isValid() || (spec != Qt::UTC && spec != Qt::OffsetFromUTC))
+    const Qt::TimeSpec timeSpec = value.timeSpec();
+    if (!value.isValid() || (timeSpec != Qt::UTC && timeSpec != Qt::OffsetFromUTC))
         return value.toString(Qt::ISODateWithMs).toUtf8();
     const QDate date = value.date();
     const QTime time = value.time();
@@ -103,7 +103,7 @@ QByteArray dateTimeToUtf8(const QDateTime &value)
     out = putDigits(out, time.second(), 2);
     *out++ = '.';
     out = putDigits(out, time.msec(), 3);
-    if (spec == Qt::UTC) {
+    if (timeSpec == Qt::UTC) {
         *out++ = 'Z';
     } else {
         const int offset = value.offsetFromUtc();
