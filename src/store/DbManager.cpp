@@ -134,7 +134,7 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     if (!db->open())
         return false;
     if (!addSearchFunction(*db))
-        logger.warn() << "Cannot add the search function";
+        logger.warn() << "Cannot add the search function; searches on this connection use LIKE alone";
     QSqlQuery query(*db);
     if (!query.exec(QLatin1String(kPageCacheStatement)))
         logger.warn() << "Cannot size the page cache:" << query.lastError().text();

@@ -175,6 +175,19 @@ void holdsRun(sqlite3_context *context, int, sqlite3_value **values)
     sqlite3_set_auxdata(context, 1, folded, [](void *kept) { delete static_cast<std::string *>(kept); });
 }
 
+// Whether the connection knows holds_run(). A connection on which it could
+// not be registered searches with LIKE alone: the same rows, only slower.
+bool hasSearchFunction(sqlite3 *connection)
+{
+    sqlite3_stmt *statement = nullptr;
+    const int result = sqlite3_prepare_v2(connection, "SELECT holds_run(NULL, NULL)", -1, &statement, nullptr);
+    sqlite3_finalize(statement);
+    if (result == SQLITE_OK)
+        return true;
+    logger.warn() << "The search function is missing on this connection; searching without it";
+    return false;
+}
+
 QVariantMap searchBindings(int profileId, const QString &searchText)
 {
     // A null text is the empty text: it matches everything, as "" does,
@@ -204,7 +217,8 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
     const QByteArray run = requiredRun(text);
     sqlite3 *connection = SqlCipherDriver::connectionOf(db);
     if (!run.isEmpty() && connection
-        && text.toUtf8().size() + 2 <= sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        && text.toUtf8().size() + 2 <= sqlite3_limit(connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)
+        && hasSearchFunction(connection)) {
         condition = searchIn(folder, true);
         values.insert(QStringLiteral(":search_run"), QString::fromLatin1(run));
     }

@@ -2,9 +2,13 @@
 // (wildcards, escapes, case), the folders searched, and paging and counts.
 
 #include "MessageFixture.h"
+#include "SqlCipherDriver.h"
 #include "Utils.h"
 
 #include <QtTest>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
 
 using namespace StoreTest;
 
@@ -179,6 +183,8 @@ private slots:
     void matching();
     void sameAsLike_data();
     void sameAsLike();
+    void withoutSearchFunction_data();
+    void withoutSearchFunction();
     void folders_data();
     void folders();
     void pagingAndCounts();
@@ -300,6 +306,41 @@ void TestSearch::sameAsLike()
     QCOMPARE(db.searchEmailsCount(1, InboxEmail, text, &ok, true), expected.size());
     QVERIFY(ok);
     QCOMPARE(sorted(fixture.names(list)), sorted(found));
+}
+
+void TestSearch::withoutSearchFunction_data()
+{
+    sameAsLike_data();
+}
+
+// A connection on which the quick test is missing (its registration failed)
+// still finds what LIKE finds.
+void TestSearch::withoutSearchFunction()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+
+    MessageFixture fixture;
+    QVERIFY(addStoredTexts(fixture));
+    ProbeStore &db = fixture.db();
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db.db());
+    QVERIFY(connection);
+    QCOMPARE(sqlite3_create_function_v2(connection, "holds_run", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                 nullptr, nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    QVERIFY(db.rows("SELECT holds_run('a', 'a')").value(0).startsWith("ERROR"));
+
+    const QStringList expected = likeAlone(db, text);
+    bool ok = false;
+    const QList<Email> list = db.searchEmails(1, InboxEmail, text, -1, Qt::AscendingOrder, 1, &ok, true);
+    if (expected == QStringList { "ERROR" }) {
+        QVERIFY(!ok);
+        return;
+    }
+    QVERIFY(ok);
+    QCOMPARE(sorted(fixture.names(list)), sorted(found));
+    QCOMPARE(db.searchEmailsCount(1, InboxEmail, text, &ok, true), found.size());
+    QVERIFY(ok);
 }
 
 void TestSearch::folders_data()
