@@ -228,10 +228,9 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
                 listed.insert(uid); // once each
             }
         }
-        if (!unlisted.isEmpty()) {
+        if (!unlisted.isEmpty())
             logger.debug(this) << "not on the server any more:" << unlisted.size() << "of the ids to delete";
-            emit uidsNotOnServer(unlisted);
-        }
+        m_unlistedUids = unlisted;
         if (m_deleteQueue.isEmpty())
             finishRun();
         else
@@ -323,7 +322,7 @@ void Pop3ProtocolManager::onCommandDeleteFromServerFinished(QxtPop3Reply *reply,
     switch (code) {
     case QxtPop3Reply::OK:
         logger.debug(this) << "DELETE FROM SERVER OK. message number:" << number << "uuid:" << uid;
-        m_processedUids.append(uid);
+        m_deletedUids.append(uid);
         break;
     case QxtPop3Reply::Failed:
         logger.warn(this) << "DELETE FROM SERVER ERR. message number:" << number << "uuid:" << uid;
@@ -337,10 +336,8 @@ void Pop3ProtocolManager::onCommandDeleteFromServerFinished(QxtPop3Reply *reply,
         sendNextDele();
         return;
     }
-    // Report every confirmed deletion, also when the last one was refused:
-    // the server commits the confirmed ones at QUIT.
-    if (!m_processedUids.isEmpty())
-        emit uidsDeletedFromServer(m_processedUids);
+    // The confirmed deletions, also when the last one was refused, are
+    // reported once the server has committed them at QUIT.
     sendQuit();
 }
 
@@ -391,11 +388,20 @@ void Pop3ProtocolManager::sendQuit()
 void Pop3ProtocolManager::onCommandQuitFinished(int code)
 {
     auto *reply = qobject_cast<QxtPop3Reply *>(sender());
+    auto *quit = qobject_cast<QxtPop3QuitReply *>(reply);
     switch (code) {
     case QxtPop3Reply::OK:
         logger.debug(this) << "QUIT OK";
-        if (!m_processedUids.isEmpty() && m_mode != 3)
+        if (!m_processedUids.isEmpty())
             emit removeUids(m_processedUids);
+        if (quit && quit->answeredOk()) {
+            if (!m_unlistedUids.isEmpty())
+                emit uidsNotOnServer(m_unlistedUids);
+            if (!m_deletedUids.isEmpty())
+                emit uidsDeletedFromServer(m_deletedUids);
+        } else if (!m_deletedUids.isEmpty() || !m_unlistedUids.isEmpty()) {
+            logger.warn(this) << "QUIT refused: the server may have kept the messages marked for deletion";
+        }
         m_connected = false;
         emit disconnected();
         break;

@@ -58,9 +58,11 @@ public slots:
 signals:
     void messageReceived(const QString &uid, const QString &filePath);
     void removeUids(const QStringList &uids);
+    // Mode 3, both only once the server has answered QUIT positively: until
+    // then it deletes nothing (RFC 1939), and a session that ends otherwise
+    // leaves the messages on the server. The ids deleted, and the ids to
+    // delete that the server's listing did not hold (already gone).
     void uidsDeletedFromServer(const QStringList &uids);
-    // Mode 3: the ids to delete that the server's listing does not hold
-    // (already gone from the mailbox).
     void uidsNotOnServer(const QStringList &uids);
     void networkProgress(int percent);
     void networkFinished();
@@ -101,7 +103,9 @@ private:
     QSet<QString> m_knownUids;
     QSet<QString> m_uidsInRetrieval;
     QStringList m_uidsToDelete;
-    QStringList m_processedUids;
+    QStringList m_processedUids; // mode 2
+    QStringList m_deletedUids; // mode 3: DELE confirmed, committed at QUIT
+    QStringList m_unlistedUids; // mode 3: not in the listing
     QMap<int, QString> m_deleteQueue; // lowest message number first
     int m_total = 0;
     int m_retrieved = 0;

@@ -111,6 +111,8 @@ void tst_Pop3ProtocolManager::run(Pop3ProtocolManager &session, ScriptedServer &
         [&](const QStringList &ids) { events << "removeUids " + ids.join(','); });
     connect(&session, &Pop3ProtocolManager::uidsDeletedFromServer, this,
         [&](const QStringList &ids) { events << "deleted " + ids.join(','); });
+    connect(&session, &Pop3ProtocolManager::uidsNotOnServer, this,
+        [&](const QStringList &ids) { events << "gone " + ids.join(','); });
     connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) { events << QString("net %1").arg(p); });
     connect(&session, &Pop3ProtocolManager::networkFinished, this, [&] { events << "finished"; });
     connect(&session, &Pop3ProtocolManager::progressChanged, this,
@@ -243,7 +245,7 @@ void tst_Pop3ProtocolManager::session_data()
         << 3 << 0 << "" << none << QStringList { "b", "c", "zz" }
         << (login() + uidl({ "1 a", "2 b", "3 c" })
                + QStringList { "C: DELE 2", "S: +OK", "C: DELE 3", "S: +OK marked" } + quit())
-        << QStringList { "connected", "authenticated", "net 10", "deleted b,c", "disconnected" };
+        << QStringList { "connected", "authenticated", "net 10", "gone zz", "deleted b,c", "disconnected" };
     QTest::newRow("mode 3 last DELE refused still reports the confirmed ids")
         << 3 << 0 << "" << none << QStringList { "a", "b" }
         << (login() + uidl({ "1 a", "2 b" }) + QStringList { "C: DELE 1", "S: +OK", "C: DELE 2", "S: -ERR locked" }
@@ -251,7 +253,27 @@ void tst_Pop3ProtocolManager::session_data()
         << QStringList { "connected", "authenticated", "net 10", "deleted a", "disconnected" };
     QTest::newRow("mode 3 nothing to delete")
         << 3 << 0 << "" << none << QStringList { "zz" } << (login() + uidl({ "1 a" }) + quit())
-        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "disconnected" };
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "gone zz", "disconnected" };
+    // Until QUIT is answered positively the server deletes nothing: no id is
+    // reported, deleted or gone, when the session ends any other way.
+    QTest::newRow("mode 3 QUIT unanswered reports no deletion")
+        << 3 << 0 << "" << none << QStringList { "a", "zz" }
+        << (login() + uidl({ "1 a" }) + QStringList { "C: DELE 1", "S: +OK", "C: QUIT ", "!eof" })
+        << QStringList { "connected", "authenticated", "net 10", "error 6", "disconnected" };
+    QTest::newRow("mode 3 QUIT refused reports no deletion")
+        << 3 << 0 << "" << none << QStringList { "a", "zz" }
+        << (login() + uidl({ "1 a" })
+               + QStringList { "C: DELE 1", "S: +OK", "C: QUIT ", "S: -ERR some deleted messages not removed",
+                   "!close" })
+        << QStringList { "connected", "authenticated", "net 10", "disconnected" };
+    QTest::newRow("mode 3 connection lost before QUIT reports no deletion")
+        << 3 << 0 << "" << none << QStringList { "a", "b", "zz" }
+        << (login() + uidl({ "1 a", "2 b" }) + QStringList { "C: DELE 1", "S: +OK", "C: DELE 2", "!close" })
+        << QStringList { "connected", "authenticated", "net 10", "error 2", "disconnected" };
+    QTest::newRow("mode 3 only unlisted ids, QUIT unanswered: none reported")
+        << 3 << 0 << "" << none << QStringList { "zz" }
+        << (login() + uidl({ "1 a" }) + QStringList { "C: QUIT ", "!eof" })
+        << QStringList { "connected", "authenticated", "net 10", "net 100", "finished", "error 6", "disconnected" };
     QTest::newRow("mode 3 DELE time-out is error 6")
         << 3 << 0 << "" << none << QStringList { "a" }
         << (login() + uidl({ "1 a" }) << "C: DELE 1"
