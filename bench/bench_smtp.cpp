@@ -397,7 +397,7 @@ Result runFloor(const QList<QByteArray> &data, quint16 port)
     timer.start();
     RawSmtp smtp;
     QByteArray ehlo;
-    if (!smtp.connectTo(port) || smtp.answer() != 220 || !smtp.send("EHLO " + QxtSmtp::localAddress() + "\r\n")
+    if (!smtp.connectTo(port) || smtp.answer() != 220 || !smtp.send("EHLO [127.0.0.1]\r\n")
         || smtp.answer(&ehlo) != 250) {
         result.note = QStringLiteral("no session");
         return result;

@@ -5,7 +5,7 @@
 #include "QxtHmac.h"
 #include "QxtSmtp_p.h"
 
-#include <QNetworkInterface>
+#include <QHostAddress>
 #include <QSslSocket>
 
 #ifdef Q_OS_UNIX
@@ -19,7 +19,6 @@ QxtSmtp::QxtSmtp(QObject *parent)
     : QObject(parent)
     , d(new QxtSmtpPrivate(this))
 {
-    d->localName = localAddress();
     d->socket = new QSslSocket(this);
     d->tlsPolicy.configure(d->socket);
     connect(d->socket, &QSslSocket::encrypted, d, &QxtSmtpPrivate::onEncrypted);
@@ -99,23 +98,18 @@ void QxtSmtp::setLocalName(const QByteArray &name)
     d->localName = name;
 }
 
-QByteArray QxtSmtp::localAddress()
+QByteArray QxtSmtp::addressLiteral(const QHostAddress &address)
 {
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsRunning))
-            continue;
-        const QString hardware = interface.hardwareAddress();
-        if (hardware.isEmpty() || hardware == QLatin1String("00:00:00:00:00:00"))
-            continue;
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            const QString text = entry.ip().toString();
-            if (text.contains(QLatin1Char('.')))
-                return text.toLatin1();
-        }
+    bool isIpv4 = false; // also an IPv4 address mapped into IPv6
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (isIpv4)
+        return '[' + QHostAddress(ipv4).toString().toLatin1() + ']';
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        QHostAddress bare(address);
+        bare.setScopeId(QString()); // a zone means nothing to the server
+        return "[IPv6:" + bare.toString().toLatin1() + ']';
     }
-    return QByteArrayLiteral("127.0.0.1");
+    return QByteArrayLiteral("[127.0.0.1]");
 }
 
 QSslSocket *QxtSmtp::socket() const
@@ -481,9 +475,14 @@ void QxtSmtpPrivate::greeting(const QByteArray &code, const QByteArray &line)
     }
 }
 
+QByteArray QxtSmtpPrivate::helloArgument() const
+{
+    return localName.isEmpty() ? QxtSmtp::addressLiteral(socket->localAddress()) : localName;
+}
+
 void QxtSmtpPrivate::ehlo()
 {
-    write("EHLO " + localName + "\r\n");
+    write("EHLO " + helloArgument() + "\r\n");
     extensions.clear();
     ehloRefusalOpen = false;
     state = EhloSent;
@@ -504,7 +503,7 @@ void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArr
             failConnection(QByteArrayLiteral("HELO refused"));
         } else {
             // HELO goes out on the refusal's first line.
-            write("HELO " + localName + "\r\n");
+            write("HELO " + helloArgument() + "\r\n");
             state = HeloSent;
             ehloRefusalOpen = more;
         }

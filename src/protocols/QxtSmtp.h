@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+class QHostAddress;
 class QSslSocket;
 class QxtSmtpPrivate;
 class TlsPeerPolicy;
@@ -55,9 +56,11 @@ public:
     void setConnectTimeout(int ms);
     void setAnswerTimeouts(const AnswerTimeouts &timeouts);
     AnswerTimeouts answerTimeouts() const;
-    // The name sent with EHLO and HELO; localAddress() by default.
+    // The name sent with EHLO and HELO. By default the address literal of
+    // this end of the connection in use ("[192.0.2.2]", RFC 5321 4.1.3).
     void setLocalName(const QByteArray &name);
-    static QByteArray localAddress();
+    // "[192.0.2.2]", "[IPv6:2001:db8::1]"; "[127.0.0.1]" for no address.
+    static QByteArray addressLiteral(const QHostAddress &address);
 
     QSslSocket *socket() const;
 

@@ -63,7 +63,7 @@ public:
     int bufferPos = 0; // lines before this offset of buffer are read
     QByteArray username;
     QByteArray password;
-    QByteArray localName;
+    QByteArray localName; // empty: the address literal of the connection
     QHash<QString, QString> extensions;
     TlsPeerPolicy tlsPolicy;
     QTimer connectTimer;
@@ -156,6 +156,8 @@ public:
     void dispatch(const QByteArray &code, const QByteArray &line);
 
     // Greeting, EHLO, STARTTLS, login.
+    // The name or address literal that EHLO and HELO give.
+    QByteArray helloArgument() const;
     void greeting(const QByteArray &code, const QByteArray &line);
     void parseEhlo(const QByteArray &code, bool more, const QByteArray &text);
     void afterEhlo();

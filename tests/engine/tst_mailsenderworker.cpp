@@ -401,7 +401,7 @@ void tst_MailSenderWorker::serviceAccountIsPinned()
     HomeBridgeCertificates::instance()->insert(me, ca.untrustedCertificate);
     const QByteArray content = prebuild(thread, m_store, id);
     QVERIFY(!content.isEmpty());
-    QStringList script { "S: 220 hb ESMTP", "C: EHLO " + QString::fromLatin1(QxtSmtp::localAddress()), "S: 250-hb",
+    QStringList script { "S: 220 hb ESMTP", "C: EHLO [127.0.0.1]", "S: 250-hb",
         "S: 250 AUTH LOGIN", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
         "C: " + QString::fromLatin1(QByteArray("me@norvanemail.com").toBase64()), "S: 334 UGFzc3dvcmQ6",
         "C: " + QString::fromLatin1(QByteArray("pw").toBase64()), "S: 235 ok", "C: MAIL FROM:<me@norvanemail.com>",

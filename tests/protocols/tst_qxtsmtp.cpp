@@ -150,7 +150,9 @@ private slots:
     void extractAddress();
     void canonicalData_data();
     void canonicalData();
-    void localAddressIsIpv4Text();
+    void addressLiteral_data();
+    void addressLiteral();
+    void helloNamesTheConnectionsAddress();
     void login_data();
     void login();
     void greetingAndEhloLines_data();
@@ -267,10 +269,40 @@ void tst_QxtSmtp::canonicalData()
     }
 }
 
-void tst_QxtSmtp::localAddressIsIpv4Text()
+void tst_QxtSmtp::addressLiteral_data()
 {
-    const QByteArray address = QxtSmtp::localAddress();
-    QVERIFY(QHostAddress(QString::fromLatin1(address)).protocol() == QAbstractSocket::IPv4Protocol);
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("literal");
+    QTest::newRow("IPv4 in brackets") << "192.0.2.2" << QByteArray("[192.0.2.2]");
+    QTest::newRow("IPv6 tagged") << "2001:db8::1" << QByteArray("[IPv6:2001:db8::1]");
+    QTest::newRow("IPv6 loopback") << "::1" << QByteArray("[IPv6:::1]");
+    QTest::newRow("IPv6 zone left out") << "fe80::1%1" << QByteArray("[IPv6:fe80::1]");
+    QTest::newRow("IPv4 mapped into IPv6 as IPv4") << "::ffff:192.0.2.2" << QByteArray("[192.0.2.2]");
+    QTest::newRow("no address: loopback") << "" << QByteArray("[127.0.0.1]");
+}
+
+void tst_QxtSmtp::addressLiteral()
+{
+    QFETCH(QString, address);
+    QFETCH(QByteArray, literal);
+    QCOMPARE(QxtSmtp::addressLiteral(QHostAddress(address)), literal);
+}
+
+// Without a name set, EHLO and HELO give the address literal of this end of
+// the connection in use, not some other interface's address.
+void tst_QxtSmtp::helloNamesTheConnectionsAddress()
+{
+    ScriptedServer server(
+        { "S: 220 mail.test ESMTP", "C: EHLO [127.0.0.1]", "S: 502 no", "C: HELO [127.0.0.1]", "S: 250 hi" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setStartTlsDisabled(true);
+    Recorder recorder;
+    recorder.attach(&smtp);
+    smtp.connectToHost("127.0.0.1", server.port());
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList({ "finished", "authenticated" }));
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
 }
 
 // Connection, greeting, EHLO/HELO, STARTTLS and login.

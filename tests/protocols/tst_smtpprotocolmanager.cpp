@@ -45,7 +45,7 @@ QByteArray prebuild(MimeMessage message, QString *fileName)
 
 QStringList hello(const QStringList &keywords)
 {
-    QStringList script { "S: 220 mail.test ESMTP", "C: EHLO " + QString::fromLatin1(QxtSmtp::localAddress()) };
+    QStringList script { "S: 220 mail.test ESMTP", "C: EHLO [127.0.0.1]" };
     script << (keywords.isEmpty() ? "S: 250 mail.test" : "S: 250-mail.test");
     for (int i = 0; i < keywords.size(); ++i)
         script << (i + 1 < keywords.size() ? "S: 250-" : "S: 250 ") + keywords.at(i);
