@@ -149,6 +149,12 @@ public:
     EventLog()
     {
         EventBus *bus = EventBus::instance();
+        // Results that workers of an earlier row posted just before their
+        // threads ended may still wait for their dispatch. Handed out after
+        // this log subscribes, one of them would read as this run's: a fresh
+        // store gives the account the same id again. They go out now, to the
+        // subscribers of their own time.
+        QCoreApplication::sendPostedEvents(bus, QEvent::MetaCall);
         m_subscriptions << bus->subscribe(&ProgressEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
                         << bus->subscribe(&AuthErrorEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)))
                         << bus->subscribe(

@@ -120,14 +120,21 @@ void tst_Pop3SessionTurns::downloadAndDeletionTakeTurns()
     pop3.password = dovecot.password();
     const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3);
     QVERIFY(me > 0);
+    QStringList firstRun;
     {
         EventLog log;
         WorkerThread<MailReceiverWorker> receiver;
         EventBus::instance()->postEvent(MessageReceivedEvent(me));
         QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+        firstRun = log.events();
     }
     const QStringList uids = m_store->rows("SELECT uuid FROM uuid ORDER BY uuid");
-    QCOMPARE(uids.size(), 3);
+    // Says why when the first download stored less: what the receiver
+    // reported and what dovecot saw.
+    QVERIFY2(uids.size() == 3,
+        qPrintable(QString("%1 uids stored; events: %2; dovecot: %3")
+                       .arg(uids.size())
+                       .arg(firstRun.join(", "), dovecot.logText())));
     for (const QString &uid : uids)
         QVERIFY(downloadedDaysAgo(m_store, me, uid, 15));
     QVERIFY(setCleanup(m_store, me, true, false));
