@@ -93,6 +93,7 @@ private slots:
     void clickedNoticeOpensTheMessage();
     void keySyncRetriesDecryptionOnce();
     void updateCommands();
+    void unreachableHomeBridgeSaysWhy();
     // Last: they add accounts.
     void serviceAccountAddedWhileRunning_data();
     void serviceAccountAddedWhileRunning();
@@ -172,7 +173,12 @@ void TestAccountStatus::connectionState_data()
     QTest::newRow("type 3 over the relay does the same")
         << 1 << 2 << QStringLiteral("Updating Mailbox: dave@example.org...")
         << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
-    QTest::newRow("type 4 connection only sets up its key manager") << 0 << 0 << QString() << QStringList();
+    QTest::newRow("type 4 connection sets up its key manager, checks mail and sends the outbox")
+        << 0 << 0 << QStringLiteral("Updating Mailbox: carol@example.org...")
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("type 4 reached directly does the same")
+        << 0 << 1 << QStringLiteral("Updating Mailbox: carol@example.org...")
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
     QTest::newRow("account without node changes nothing") << -1 << 1 << QString() << QStringList();
 }
 
@@ -369,16 +375,42 @@ void TestAccountStatus::updateCommands()
     QVERIFY(Manager::instance()->editProfile(erin));
 }
 
+// An account's HomeBridge that cannot be reached: the status bar says why,
+// until the next status text; an address without account is the account
+// dialog's business.
+void TestAccountStatus::unreachableHomeBridgeSaysWhy()
+{
+    QStatusBar *bar = statusBar(m_window.get());
+    bar->clearMessage();
+    emit Manager::instance()->hbError(HBAccessManager::RegistryFailed,
+        HBAccessManager::errorString(HBAccessManager::RegistryFailed, false), QStringLiteral("nobody@example.org"));
+    QCOMPARE(bar->currentMessage(), QString());
+    emit Manager::instance()->hbError(HBAccessManager::RegistryFailed,
+        HBAccessManager::errorString(HBAccessManager::RegistryFailed, false), QStringLiteral("carol@example.org"));
+    QCOMPARE(bar->currentMessage(),
+        QStringLiteral("carol@example.org: Connection to email server cannot be established. Please check your "
+                       "Internet connection"));
+    // Still there after the usual three seconds of a status text.
+    QTest::qWait(3500);
+    QVERIFY(bar->currentMessage().startsWith(QStringLiteral("carol@example.org: ")));
+    emit Manager::instance()->hbStateChanged(m_service, Manager::HbDirect);
+    QCOMPARE(bar->currentMessage(), QStringLiteral("Updating Mailbox: carol@example.org..."));
+}
+
 void TestAccountStatus::serviceAccountAddedWhileRunning_data()
 {
     QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("type");
     QTest::addColumn<int>("state");
     QTest::addColumn<QStringList>("requests");
     QTest::newRow("its HomeBridge already reached: mail is fetched and the outbox sent at once")
-        << "fay@example.org" << int(Manager::HbDirect)
+        << "fay@example.org" << 3 << int(Manager::HbDirect)
+        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("a direct pro account is fetched at once too")
+        << "hal@example.org" << 4 << int(Manager::HbDirect)
         << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
     QTest::newRow("its HomeBridge not reached: nothing yet")
-        << "gus@example.org" << int(Manager::HbDisconnected) << QStringList();
+        << "gus@example.org" << 3 << int(Manager::HbDisconnected) << QStringList();
 }
 
 // The HomeBridge of an account being added connects before the account
@@ -386,9 +418,10 @@ void TestAccountStatus::serviceAccountAddedWhileRunning_data()
 void TestAccountStatus::serviceAccountAddedWhileRunning()
 {
     QFETCH(QString, address);
+    QFETCH(int, type);
     QFETCH(int, state);
     QFETCH(QStringList, requests);
-    const int id = addAccount(address, address, 3);
+    const int id = addAccount(address, address, type);
     QVERIFY(id > 0);
     QStringList expected;
     for (const QString &request : requests)

@@ -132,6 +132,8 @@ public slots:
     void contextMenuOfAccountsTree(const QPoint &pos);
     // Account status (MainWindow_status.cpp)
     void onHbStateChanged(int profileId, Manager::HbState state);
+    // A stored account's HomeBridge cannot be reached: the status bar says why.
+    void onHbError(HBAccessManager::ErrorCode code, const QString &text, const QString &email);
     void onAuthError(int profileId);
     void slotIncomingMailStarted(int profileId);
     void slotIncomingMailFinished(int value);

@@ -308,6 +308,7 @@ void MainWindow::connectSignals()
         manager, SIGNAL(updateProfile(int, Manager::HbState)), this, SLOT(slotUpdateProfile(int, Manager::HbState)));
     connectChecked(
         manager, SIGNAL(hbStateChanged(int, Manager::HbState)), this, SLOT(onHbStateChanged(int, Manager::HbState)));
+    connect(manager, &Manager::hbError, this, &MainWindow::onHbError);
     connectChecked(manager, SIGNAL(messageDecrypted(int, int)), this, SLOT(slotMessageDecrypted(int, int)));
     connectChecked(manager, SIGNAL(authError(int)), this, SLOT(onAuthError(int)));
     connectChecked(manager, SIGNAL(decryptFinished(int)), this, SLOT(slotRetryDecryptFinished(int)));

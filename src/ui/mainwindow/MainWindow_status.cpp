@@ -57,12 +57,26 @@ void MainWindow::onHbStateChanged(int profileId, Manager::HbState state)
         logger.error() << Q_FUNC_INFO << "Can't retreive profile with id =" << profileId;
         return;
     }
-    if (profile.type() == 4 || profile.type() == 5) {
+    if (profile.type() == 4 || profile.type() == 5)
         checkKeyManagerSettings(profileId);
-        return;
-    }
+    // Whatever its kind, an account whose HomeBridge has become reachable has
+    // its mailbox checked now, at start and right after it was added: the
+    // key manager above needs no run of its own to finish first (a message
+    // its keys cannot open yet is kept for the decryption retry).
     updateMailboxFor(profile);
     manager->sendQueuedMessages(profileId);
+}
+
+void MainWindow::onHbError(HBAccessManager::ErrorCode, const QString &text, const QString &email)
+{
+    // An account being added hears of it in its own dialog.
+    bool ok = false;
+    const Profile profile = Manager::instance()->profileByEmail(email, &ok);
+    if (!ok || !accountItemById(profile.id()))
+        return;
+    // Kept until the next status text: the connection is retried meanwhile
+    // and its success checks the mailbox, which says so.
+    ui->statusBar->showMessage(tr("%1: %2").arg(email, text.simplified()));
 }
 
 void MainWindow::initKeyManager(int profileId)
