@@ -135,6 +135,11 @@ void MimeManager::stop()
     m_stopped = true;
 }
 
+bool MimeManager::isStopped() const
+{
+    return m_stopped || (m_stopFlag && m_stopFlag->load());
+}
+
 QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok)
 {
     const QByteArray password = PasswordHolder::instance()->password();
@@ -151,7 +156,8 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         logger.error(this) << "no decryptor for " << path;
         return failed();
     }
-    CryptFileDevice input(path, password, salt);
+    // A plain file is read as it is.
+    CryptFileDevice input(path, m_plainFile ? QByteArray() : password, m_plainFile ? QByteArray() : salt);
     if (!input.open(QIODevice::ReadOnly)) {
         logger.error(this) << "cannot open encrypted mime file with encrypt mode " << path;
         input.setPassword(QByteArray());
@@ -183,15 +189,18 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         return failed();
     };
 
+    auto stopped = [&]() {
+        input.close();
+        if (m_output)
+            m_output->close();
+        if (m_part)
+            m_part->close();
+        return QString();
+    };
+
     while (!input.atEnd()) {
-        if (m_stopped) {
-            input.close();
-            if (m_output)
-                m_output->close();
-            if (m_part)
-                m_part->close();
-            return QString();
-        }
+        if (isStopped())
+            return stopped();
         // Never more than what is left: a block buffer is allocated at its full size.
         const qint64 left = input.size() - input.pos();
         m_block.resize(int(left > 0 ? qMin<qint64>(BlockSize, left) : BlockSize));
@@ -215,11 +224,18 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
         if (m_failed)
             return abandon();
     }
+    if (isStopped())
+        return stopped();
     input.close();
     // A message that ends inside its header block gets its last header lines.
     const QByteArray rest = decryptor->finish();
     if (!rest.isEmpty()) {
         m_lineBuffer.append(rest);
+        processLines();
+    }
+    // A plain file's last line may have no line end.
+    if (m_plainFile && !m_lineBuffer.isEmpty() && !m_failed) {
+        m_lineBuffer.append("\r\n");
         processLines();
     }
 
@@ -249,12 +265,15 @@ void MimeManager::processLines()
     // otherwise cost time with the square of its length.
     const int searchFrom = m_searchFrom;
     m_searchFrom = 0;
-    while (pos < size) {
+    while (pos < size && !m_stopped) {
         const int from = qMax(pos, searchFrom);
         const void *found = std::memchr(data + from, '\n', size_t(size - from));
         int end = found ? int(static_cast<const char *>(found) - data) : -1;
-        // A line ends at CRLF; a lone LF stays inside the line.
-        while (end >= 0 && (end == pos || data[end - 1] != '\r')) {
+        // A line ends at CRLF; a lone LF stays inside the line. A plain file
+        // whose first line ends with a lone LF has LF line ends throughout.
+        if (m_lfLines < 0 && end >= 0)
+            m_lfLines = m_plainFile && (end == 0 || data[end - 1] != '\r') ? 1 : 0;
+        while (m_lfLines != 1 && end >= 0 && (end == pos || data[end - 1] != '\r')) {
             found = std::memchr(data + end + 1, '\n', size_t(size - end - 1));
             end = found ? int(static_cast<const char *>(found) - data) : -1;
         }
@@ -263,9 +282,10 @@ void MimeManager::processLines()
             break;
         }
         int start = pos;
-        const int lineEnd = end - 1; // the CR
+        m_lineHasCrlf = end > pos && data[end - 1] == '\r';
+        const int lineEnd = m_lineHasCrlf ? end - 1 : end; // the CR, or the lone LF
         pos = end + 1;
-        if (lineEnd - start >= 2 && data[start] == '.' && data[start + 1] == '.')
+        if (!m_plainFile && lineEnd - start >= 2 && data[start] == '.' && data[start + 1] == '.')
             ++start;
         const char *line = data + start;
         const int length = lineEnd - start;
@@ -279,7 +299,7 @@ void MimeManager::processLines()
             // between them is: a delimiter's, or still the calendar's.
             finishStoredPart(!endsStoredPart(line, length));
         }
-        writeOutput(line, length + 2); // with its CRLF
+        writeLine(line, length);
         scanHeaderLine(line, length);
         if (length == 0 && m_state == ScanState::StoredPartHeaders)
             startStoredPart();
@@ -351,7 +371,7 @@ void MimeManager::updatePartState()
     const bool stored = m_disposition.startsWith("attachment")
         || (m_disposition.startsWith("inline") && m_contentType != "text/html")
         || (m_contentIdSeen && !m_contentType.startsWith("text")) || m_contentType == "message/rfc822"
-        || m_contentType == "text/calendar";
+        || m_contentType == "text/calendar" || m_contentType.startsWith("application");
     if (stored)
         m_state = ScanState::StoredPartHeaders;
 }
@@ -388,7 +408,7 @@ void MimeManager::processStoredPartLine(const char *line, int size)
     if (endsStoredPart(line, size)) {
         // The line break before a delimiter belongs to the delimiter.
         finishStoredPart(false);
-        writeOutput(line, size + 2); // with its CRLF
+        writeLine(line, size);
         return;
     }
     appendToPart(line, size);
@@ -450,6 +470,11 @@ CryptFileDevice *MimeManager::createStoredFile(QString *path)
 
 void MimeManager::startStoredPart()
 {
+    // A message of many parts stops between two of them.
+    if (isStopped()) {
+        m_stopped = true;
+        return;
+    }
     delete m_part;
     QString partPath;
     m_part = createStoredFile(&partPath);
@@ -521,6 +546,17 @@ void MimeManager::writeOutput(const char *data, int size)
     m_outBuffer.append(data, size);
     if (m_outBuffer.size() >= OutputChunk)
         flushOutput();
+}
+
+// A line of the copy with its CRLF (a lone LF of a plain file becomes one).
+void MimeManager::writeLine(const char *line, int size)
+{
+    if (m_lineHasCrlf) {
+        writeOutput(line, size + 2);
+        return;
+    }
+    writeOutput(line, size);
+    writeOutput("\r\n", 2);
 }
 
 void MimeManager::flushOutput()

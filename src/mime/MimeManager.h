@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 class CryptFileDevice;
@@ -36,6 +37,12 @@ public:
     QString decryptFile(const QString &id, const QString &path, MimeDecryptor *decryptor, bool *ok);
     // Takes effect before the next block is read.
     void stop();
+    // A flag that stops the run as stop() does, set from any thread.
+    void setStopFlag(const std::atomic<bool> *flag) { m_stopFlag = flag; }
+    // The input is a plain message file (an archive's), not a download: no
+    // dot-stuffing to undo, and when its first line ends with a lone LF, so
+    // does every line (the copy has CRLF throughout). Off by default.
+    void setPlainFile(bool plain) { m_plainFile = plain; }
     // The most bytes of copy a run makes, and the longest line it holds:
     // beyond that the message is too large to be parsed (the parser reads the
     // whole copy into memory). The run then fails as any other, leaving no
@@ -69,6 +76,7 @@ private:
     // open until the next line shows whether its line break is content.
     enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody, CalendarEnded };
 
+    bool isStopped() const;
     void processLines();
     void scanHeaderLine(const char *line, int size);
     void processStoredPartLine(const char *line, int size);
@@ -80,6 +88,7 @@ private:
     void decodeIntoPart(const char *data, int size);
     void finishStoredPart(bool lineBreakIsContent);
     void writePartBuffer();
+    void writeLine(const char *line, int size);
     void writeOutput(const char *data, int size);
     void flushOutput();
     void fail(const QString &what);
@@ -100,6 +109,10 @@ private:
     QByteArray m_disposition;
     bool m_contentIdSeen = false;
     bool m_stopped = false;
+    const std::atomic<bool> *m_stopFlag = nullptr;
+    bool m_plainFile = false;
+    bool m_lineHasCrlf = true; // the line being handled ends with CRLF
+    int m_lfLines = -1; // 1: a lone LF ends a line; -1: not known before the first line end
 
     QByteArray m_outBuffer;
     BodyCodec::Encoding m_partEncoding = BodyCodec::Encoding::Identity;

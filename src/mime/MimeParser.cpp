@@ -5,6 +5,7 @@
 #include "EncodedWords.h"
 #include "HeaderLimiter_p.h"
 #include "HtmlSanitizer.h"
+#include "MimeDecryptor.h"
 #include "MimeManager.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
@@ -290,20 +291,36 @@ QString MimeParser::tooLargeText(qint64 bytes)
 
 bool MimeParser::parseFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFile::exists(path) || !QFileInfo(path).isReadable()) {
         logger.error(this) << "Cannot open mime file " << path;
         m_message.setEncrypted(true);
         return false;
     }
-    if (file.size() > m_sizeLimit) {
+    // The file is read a block at a time: each attachment goes to a stored
+    // file of its own as it is read, whatever its size, and only the rest
+    // (header blocks and text parts) is held, up to the size limit.
+    MimeDecryptor plain; // without a key: the text passes as it is
+    MimeManager manager;
+    manager.setPlainFile(true);
+    manager.setKeepsText(true);
+    manager.setCopyLimit(m_sizeLimit);
+    manager.setStopFlag(&m_stopped);
+    bool split = false;
+    const QString copyName = manager.decryptFile(m_uuid, path, &plain, &split);
+    if (!split) {
+        // A stopped run leaves the part files written so far; a failed one none.
+        for (const QString &part : manager.storedPartFiles())
+            QFile::remove(part);
         // Not stored at all rather than stored cut short or empty.
-        logger.error(this) << "Message file too large to be imported (" << file.size() << " bytes, at most "
-                           << m_sizeLimit << "): " << path;
+        if (manager.isTooLarge())
+            logger.error(this) << "Message file with too much text to be imported (over " << m_sizeLimit
+                               << " bytes besides its attachments): " << path;
+        else if (!m_stopped)
+            logger.error(this) << "Cannot open mime file " << path;
         return false;
     }
-    const QByteArray text = file.readAll();
-    file.close();
+    m_storedParts = StoredPartRegistry::take(copyName);
+    const QByteArray text = manager.decryptedText();
     m_keepsAllBcc = true;
     MimeEntity entity;
     load(entity, text);
@@ -311,6 +328,12 @@ bool MimeParser::parseFile(const QString &path)
     parsePartImport(entity);
     finishBodies(true);
     finishParsingImport();
+    // Parts split off that no attachment took (a stop, a part the parser
+    // does not keep) are not left behind.
+    for (const QString &part : manager.storedPartFiles()) {
+        if (!m_usedParts.contains(part))
+            QFile::remove(part);
+    }
     return true;
 }
 
@@ -622,6 +645,8 @@ void MimeParser::parseAttachment(const MimeEntity &entity, const QByteArray &nam
     const MimeEntity &content = contentEntity(entity);
     const QByteArray body = bytes(content.body());
     QString path = placeholderPath(body);
+    if (!path.isEmpty())
+        m_usedParts.insert(path);
     if (path.isEmpty()) {
         // A message that could not be decrypted is filed for a later retry
         // without attachments; nothing is written for it.
@@ -641,11 +666,7 @@ void MimeParser::parseAttachmentImport(const MimeEntity &entity, const QByteArra
 {
     if (m_stopped)
         return;
-    const MimeEntity &content = contentEntity(entity);
-    const QString path = storeContent(decodeBody(content));
-    if (path.isEmpty())
-        return;
-    addAttachment(entity, path, name, isInline);
+    parseAttachment(entity, name, isInline);
 }
 
 // Writes the bytes to a new stored file (with the application key); its path, or empty.

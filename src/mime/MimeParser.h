@@ -23,11 +23,15 @@ class MimeParser : public QObject
     Q_OBJECT
 
 public:
-    // The most bytes of a message file the parser reads into memory: the
-    // decrypted copy (attachments already split off into files of their own)
-    // or the archive file. Every text made of it stays within what a string
-    // and the store can hold.
-    static const qint64 MaxParsedSize = 256 * 1024 * 1024;
+    // The most bytes of a message the parser reads into memory: the copy of
+    // a received or archived message whose attachments already went to files
+    // of their own (MimeManager), so its text parts and header blocks. A
+    // message with more text than this is filed by its header with a text
+    // that says it is too large to be shown: its texts stay within what the
+    // message page shows at once and a store row carries, and the parse
+    // within a few times this in memory. Attachments do not count, whatever
+    // their size.
+    static const qint64 MaxParsedSize = 32 * 1024 * 1024;
 
     explicit MimeParser(QObject *parent = nullptr);
     ~MimeParser() override;
@@ -63,10 +67,12 @@ public:
     // One HTML part is kept as received (the pages that show a received
     // message clean it); several are cleaned each before they are joined.
     void parse();
-    // Parses a plain file of the archive import; writes its attachments to
-    // new stored files and removes nothing. Every Bcc address is kept. False
-    // when it cannot be opened or is over the size limit (nothing parsed). The HTML is always cleaned (an imported
-    // draft opens in the composer as stored).
+    // Parses a plain file of the archive import, read a block at a time;
+    // writes its attachments to new stored files as they are read (any size)
+    // and removes nothing else. Every Bcc address is kept. False when it
+    // cannot be opened or holds more than the size limit besides its
+    // attachments (nothing parsed, no file left). The HTML is always cleaned
+    // (an imported draft opens in the composer as stored).
     bool parseFile(const QString &path);
     MimeMessage message() const { return m_message; }
     // Parts not reached yet are skipped; headers and the final steps still run.
@@ -130,6 +136,7 @@ private:
 
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;
+    QSet<QString> m_usedParts; // the part files that attachments took
     mutable QString m_filesDir;
     mutable QString m_filesDirKey; // its registry key, with a closing "/"
     QString m_textBody;

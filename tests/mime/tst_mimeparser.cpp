@@ -165,7 +165,8 @@ private slots:
     void archiveImport();
     void messageOverTheSizeLimit_data();
     void messageOverTheSizeLimit();
-    void archiveFileOverTheSizeLimitIsRefused();
+    void archiveFileSizes_data();
+    void archiveFileSizes();
     void htmlKeptOrCleaned_data();
     void htmlKeptOrCleaned();
     void largeHeaders_data();
@@ -873,21 +874,39 @@ void TestMimeParser::messageOverTheSizeLimit_data()
     QTest::addColumn<int>("encryption");
     QTest::addColumn<bool>("tooLarge");
     QTest::addColumn<bool>("encrypted");
+    // 0: the limits the receiving worker runs with.
+    QTest::addColumn<qint64>("limit");
     QTest::newRow("text body over the limit: header only, stored file kept")
-        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(Plain) << true << false;
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(Plain) << true << false << qint64(8192);
     QTest::newRow("one line without end over the limit: header only")
-        << crlf(head + "\n") + QByteArray(20000, 'x') << int(Plain) << true << false;
+        << crlf(head + "\n") + QByteArray(20000, 'x') << int(Plain) << true << false << qint64(8192);
     QTest::newRow("encrypted for this account's key, text over the limit: header only")
-        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForTestKey) << true << false;
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForTestKey) << true << false << qint64(8192);
     QTest::newRow("attachment over the limit, text within: parsed whole")
         << crlf(head
                + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nshort\n"
                  "--MIX\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
                  "Content-Transfer-Encoding: base64\n\n")
             + crlf(base64Lines(QByteArray(30000, 'p'))) + "--MIX--\r\n"
-        << int(Plain) << false << false;
+        << int(Plain) << false << false << qint64(8192);
+    QTest::newRow("attachment without a disposition over the limit: parsed whole")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nshort\n"
+                 "--MIX\nContent-Type: application/octet-stream; name=r.bin\n"
+                 "Content-Transfer-Encoding: base64\n\n")
+            + crlf(base64Lines(QByteArray(30000, 'p'))) + "--MIX--\r\n"
+        << int(Plain) << false << false << qint64(8192);
     QTest::newRow("not decryptable and over the limit: kept for a retry, header only")
-        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForOtherKey) << false << true;
+        << crlf(head + "Content-Type: text/plain\n\n" + text) << int(ForOtherKey) << false << true << qint64(8192);
+    // What a page shows at once and a store row carries: tens of megabytes,
+    // not hundreds.
+    QByteArray html = "Content-Type: text/html\r\n\r\n<html><body>\r\n";
+    const QByteArray htmlLine = "<p>" + QByteArray(90, 'h') + "</p>\r\n";
+    html.reserve(40 * 1024 * 1024 + htmlLine.size());
+    while (html.size() < 40 * 1024 * 1024)
+        html += htmlLine;
+    QTest::newRow("an HTML body of 40 MiB: header only") << crlf(head) + html + "</body></html>\r\n"
+                                                         << int(Plain) << true << false << qint64(0);
 }
 
 void TestMimeParser::messageOverTheSizeLimit()
@@ -896,7 +915,7 @@ void TestMimeParser::messageOverTheSizeLimit()
     QFETCH(int, encryption);
     QFETCH(bool, tooLarge);
     QFETCH(bool, encrypted);
-    const qint64 limit = 8192;
+    QFETCH(qint64, limit);
     QDir(Utils::filesDir()).removeRecursively();
     QByteArray raw = dotStuffed(message);
     if (encryption != Plain) {
@@ -912,16 +931,18 @@ void TestMimeParser::messageOverTheSizeLimit()
     decryptor.addPrivateKey(m_testKey.privatePem.constData());
     MimeManager manager;
     manager.setKeepsText(true);
-    manager.setCopyLimit(limit);
+    if (limit > 0)
+        manager.setCopyLimit(limit);
     bool decrypted = true;
     const QString copy = manager.decryptFile(QStringLiteral("uid-big"), rawPath, &decryptor, &decrypted);
     QCOMPARE(manager.isTooLarge(), tooLarge);
     QCOMPARE(decrypted, !tooLarge && !encrypted);
-    QVERIFY(manager.decryptedText().size() <= limit);
+    QVERIFY(manager.decryptedText().size() <= (limit > 0 ? limit : MimeParser::MaxParsedSize));
 
     MimeParser parser;
     QSignalSpy finished(&parser, &MimeParser::finished);
-    parser.setSizeLimit(limit);
+    if (limit > 0)
+        parser.setSizeLimit(limit);
     parser.setAccountAddress(kAccount);
     parser.setProfileId(1);
     if (decrypted) {
@@ -940,6 +961,7 @@ void TestMimeParser::messageOverTheSizeLimit()
         // Parsed as any message: the stored file goes, the attachment is in its file.
         QCOMPARE(m.textBody().trimmed(), QStringLiteral("short"));
         QCOMPARE(m.attachments().size(), 1);
+        QCOMPARE(readStored(m.attachments().constFirst().filePath), QByteArray(30000, 'p'));
         QVERIFY(m.mimeFile().isEmpty());
         QVERIFY(!QFile::exists(rawPath));
         return;
@@ -959,24 +981,67 @@ void TestMimeParser::messageOverTheSizeLimit()
     QVERIFY(m.textBody().contains(QStringLiteral("too large")));
 }
 
-// An archive file the parser cannot hold is refused, never imported as an
-// empty message.
-void TestMimeParser::archiveFileOverTheSizeLimitIsRefused()
+void TestMimeParser::archiveFileSizes_data()
 {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("imported");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("attachment");
+    const QByteArray head = "Subject: archived\nX-Norvane-Uuid: srv-big\n";
+    // Not stored at all rather than stored cut short or empty.
+    QTest::newRow("text over the limit: refused, no file left")
+        << crlf(head + "\n") + QByteArray(5000, 'b') << false << QString() << QByteArray();
+    QTest::newRow("attachment over the limit, text within: imported whole")
+        << crlf(head
+               + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\nshort\n"
+                 "--MIX\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                 "Content-Transfer-Encoding: base64\n\n")
+            + crlf(base64Lines(QByteArray(30000, 'p'))) + "--MIX--\r\n"
+        << true << QStringLiteral("short") << QByteArray(30000, 'p');
+    // An archive file is no download: nothing of it is dot-stuffed.
+    QTest::newRow("LF line ends, doubled dots, no last line end: read as written") << head
+            + "Content-Type: multipart/mixed; boundary=\"MIX\"\n\n--MIX\nContent-Type: text/plain\n\n..two\n"
+              ".one\n--MIX\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+              "Content-Transfer-Encoding: base64\n\n"
+            + base64Lines("..pdf")
+            + "--MIX--" << true << QStringLiteral("..two\r\n.one") << QByteArray("..pdf");
+}
+
+// An archive file is read a block at a time: its attachments go to stored
+// files whatever their size, and only more text than the limit refuses it.
+void TestMimeParser::archiveFileSizes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, imported);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, attachment);
+    QDir(Utils::filesDir()).removeRecursively();
     const QString path = TestEnv::freshDir(QStringLiteral("import-large")) + QStringLiteral("/1");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(crlf("Subject: archived\nX-Norvane-Uuid: srv-big\n\n") + QByteArray(5000, 'b'));
-    file.close();
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
     MimeParser parser;
     parser.setSizeLimit(4096);
-    QVERIFY(!parser.parseFile(path));
-    QVERIFY(parser.message().subject().isEmpty());
-    QVERIFY(parser.message().uuid().isEmpty());
-    MimeParser roomy;
-    roomy.setSizeLimit(8192);
-    QVERIFY(roomy.parseFile(path));
-    QCOMPARE(roomy.message().subject(), QStringLiteral("archived"));
+    QCOMPARE(parser.parseFile(path), imported);
+    const MimeMessage m = parser.message();
+    if (!imported) {
+        QVERIFY(m.subject().isEmpty());
+        QVERIFY(m.uuid().isEmpty());
+        QCOMPARE(filesUnder(Utils::filesDir()), QStringList());
+        MimeParser roomy;
+        roomy.setSizeLimit(8192);
+        QVERIFY(roomy.parseFile(path));
+        QCOMPARE(roomy.message().subject(), QStringLiteral("archived"));
+        return;
+    }
+    QCOMPARE(m.subject(), QStringLiteral("archived"));
+    QCOMPARE(m.uuid(), QStringLiteral("srv-big"));
+    QCOMPARE(m.textBody().trimmed(), text);
+    QCOMPARE(m.attachments().size(), 1);
+    QCOMPARE(m.attachments().constFirst().name, QStringLiteral("r.pdf"));
+    QCOMPARE(readStored(m.attachments().constFirst().filePath), attachment);
+    QCOMPARE(filesUnder(Utils::filesDir()).size(), 1);
 }
 
 void TestMimeParser::htmlKeptOrCleaned_data()
@@ -1149,8 +1214,9 @@ void TestMimeParser::bodiesDecodeAsMimetic_data()
         QTest::newRow(c.name) << c.encoding << c.body;
 }
 
-// A received text body and an attachment of the archive import hold what
-// mimetic's parser and decoders make of the same message.
+// A received text body holds what mimetic's parser and decoders make of the
+// same message; an attachment of the archive import holds what the receiving
+// worker stores for the same attachment (both split it off as it is read).
 void TestMimeParser::bodiesDecodeAsMimetic()
 {
     QFETCH(QByteArray, encoding);
@@ -1169,8 +1235,8 @@ void TestMimeParser::bodiesDecodeAsMimetic()
                                      "Content-Type: application/octet-stream\n"
                                      "Content-Disposition: attachment; filename=a.bin\nContent-Transfer-Encoding: ")
         + encoding + "\r\n\r\n" + body + "\r\n--MIX--\r\n";
-    const QList<QByteArray> archivedLeaves = TransferDecoding::mimeticLeaves(archived);
-    QCOMPARE(archivedLeaves.size(), 1);
+    const Received receivedAttachment = receive(archived);
+    QCOMPARE(receivedAttachment.message.attachments().size(), 1);
     const QString path = TestEnv::freshDir(QStringLiteral("import")) + QStringLiteral("/1");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1179,7 +1245,8 @@ void TestMimeParser::bodiesDecodeAsMimetic()
     MimeParser parser;
     QVERIFY(parser.parseFile(path));
     QCOMPARE(parser.message().attachments().size(), 1);
-    QCOMPARE(readStored(parser.message().attachments().constFirst().filePath), archivedLeaves.constFirst());
+    QCOMPARE(readStored(parser.message().attachments().constFirst().filePath),
+        readStored(receivedAttachment.message.attachments().constFirst().filePath));
 }
 
 // Inputs the fuzzer found (first byte: small header limits, the rest a
