@@ -131,11 +131,16 @@ void Manager::start()
     m_store = new DbManager;
     m_store->useWorkerPageCache();
     m_storeFileUnreadable = !m_store->init();
+    if (m_storeFileUnreadable) {
+        // Nothing writes into a file that did not read: no worker starts, and
+        // the window tells the user and ends the program.
+        emit started();
+        return;
+    }
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).
     m_store->setUuidsDownloadDate();
-    if (!m_storeFileUnreadable)
-        emit storeOpened();
+    emit storeOpened();
 
     // Automatic: a removal on a pool thread reaches the access managers queued.
     connect(this, &Manager::disconnectFromHbam, this, &Manager::onDisconnectFromHbam);

@@ -66,7 +66,8 @@ public:
     // What the start found of the store file, for the window to tell the user:
     // the path of the store file; where an empty store file was kept before a
     // new store took its place (empty when none); whether the store file could
-    // not be read with the key (it is then left as it is and holds nothing usable).
+    // not be read with the key, or its account list not to its end (it is then
+    // left as it is, no worker starts, and started() comes at once).
     static QString storeFilePath();
     QString storeFileKeptAs() const { return m_storeFileKeptAs; }
     bool storeFileUnreadable() const { return m_storeFileUnreadable; }

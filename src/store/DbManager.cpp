@@ -203,7 +203,13 @@ bool DbManager::init()
             return false;
         }
     }
-    if (m_db.tables(QSql::Tables).isEmpty()) {
+    const QStringList tables = m_db.tables(QSql::Tables);
+    // A page of the account list that does not read ("database disk image is
+    // malformed") makes the file as unusable as a wrong key: an empty client
+    // would look like a store without accounts. Found before any write.
+    if (tables.contains(QStringLiteral("profile")) && !accountListReads())
+        return false;
+    if (tables.isEmpty()) {
         // A new database is made in one transaction: a start that is cut off
         // half-way leaves an empty file that the next start creates again,
         // never a partial schema that no later start could repair.
@@ -224,6 +230,20 @@ bool DbManager::init()
     }
     createIndexes();
     return true;
+}
+
+bool DbManager::accountListReads()
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool read = query.exec(QStringLiteral("SELECT * FROM profile"));
+    while (read && query.next()) { }
+    read = read && !query.lastError().isValid();
+    if (!read) {
+        logger.error(this) << "init: the account list of the store file cannot be read; it is left as it is;"
+                           << query.lastError().text();
+    }
+    return read;
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)

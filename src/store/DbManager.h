@@ -82,7 +82,8 @@ public:
     static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError = true);
     // Creates a new database or upgrades an existing one to kDbVersion. False,
     // and the file left untouched, when the file cannot be read with the
-    // key (damaged, cut, or written with another password).
+    // key (damaged, cut, or written with another password) or its account
+    // list does not read to its end (a damaged page).
     bool init();
     // Before the first connection of a start: a "db.dat" of 0 bytes holds no
     // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
@@ -277,6 +278,8 @@ public:
 
     // Creates the store's own indexes when they are missing (no table or column changes).
     bool createIndexes();
+    // Reads every row of the account list; false (logged) on any read error.
+    bool accountListReads();
 
     // ---- Conversation grouping (DbManager_conversations.cpp)
 

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 
 using namespace WindowFixture;
 
@@ -40,6 +43,30 @@ bool makeStore(const QByteArray &password)
     profile.setEmail(QStringLiteral("ann@example.org"));
     profile.setIsActiveProfile(true);
     return db.addProfile(&profile);
+}
+
+// The store's page size.
+constexpr int kPageSize = 1024;
+
+// The first page of a table, read through a connection of its own.
+int rootPageOf(const QString &table, const QString &password)
+{
+    int page = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE_CIPHER"), QStringLiteral("root page"));
+        db.setPassword(password);
+        db.setDatabaseName(Manager::storeFilePath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = :name"));
+            query.bindValue(QStringLiteral(":name"), table);
+            if (query.exec() && query.next())
+                page = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("root page"));
+    return page;
 }
 
 } // namespace
@@ -76,6 +103,7 @@ void TestStoreFileAtStart::unreadableStoreEndsTheProgram_data()
     QTest::newRow("bytes that are no store") << "garbage";
     QTest::newRow("written with another password") << "other key";
     QTest::newRow("cut short") << "cut";
+    QTest::newRow("two bytes flipped in the account list's page") << "account page";
 }
 
 void TestStoreFileAtStart::unreadableStoreEndsTheProgram()
@@ -93,6 +121,17 @@ void TestStoreFileAtStart::unreadableStoreEndsTheProgram()
             const QByteArray whole = fileBytes(path);
             QVERIFY(whole.size() > 8192);
             QVERIFY(writeBytes(path, whole.left(whole.size() / 2)));
+        } else if (damage == "account page") {
+            // The file opens with the key and its schema reads; only the
+            // page of the account list is damaged.
+            const int page = rootPageOf("profile", "first password");
+            QVERIFY(page > 1);
+            QByteArray bytes = fileBytes(path);
+            const int at = (page - 1) * kPageSize + kPageSize / 2;
+            QVERIFY(bytes.size() >= page * kPageSize);
+            bytes[at] = char(bytes.at(at) ^ 0x5a);
+            bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
+            QVERIFY(writeBytes(path, bytes));
         }
     }
     // The start-up gate accepted this password.
@@ -101,10 +140,19 @@ void TestStoreFileAtStart::unreadableStoreEndsTheProgram()
 
     {
         MainWindow window;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.boxes.isEmpty(), 30000);
+        // The program's own event loop: the start ends it with a failure
+        // status (a start that shows a window runs into the bound).
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+        bound.start(60000);
+        QCOMPARE(QCoreApplication::exec(), MainWindow::kStoreUnreadableExitCode);
+        QVERIFY(m_prompt.boxes.size() >= 1);
         const QString text = m_prompt.boxes.first();
         QVERIFY2(text.startsWith(QStringLiteral("warning|")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("The store file %1 cannot be opened with the application password")
+        QVERIFY2(text.contains(QStringLiteral("The store file %1 cannot be read: it is damaged, cut short, or it "
+                                              "was written with another application password. Nothing in it was "
+                                              "changed.")
                                    .arg(QDir::toNativeSeparators(path))),
             qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Put a backup of the store in its place")));

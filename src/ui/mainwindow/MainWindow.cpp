@@ -82,15 +82,15 @@ void MainWindow::processManagerStarted()
     const QString storeFile = QDir::toNativeSeparators(Manager::storeFilePath());
     if (manager->storeFileUnreadable()) {
         // An empty window would look like a store without accounts: the
-        // program ends instead, and the file is left for the user.
-        logger.error() << "The store file cannot be read with the application password; the program ends:" << storeFile;
+        // program ends instead, with a failure status, and the file is left
+        // for the user.
+        logger.error() << "The store file cannot be read; the program ends:" << storeFile;
         UserPrompt::instance()->warning(nullptr, QApplication::applicationName(),
-            tr("The store file %1 cannot be opened with the application password: it is damaged, cut short, or "
-               "it was written with another password. Nothing in it was changed.\n\nPut a backup of the store in "
-               "its place, or move the file elsewhere to start with a new, empty store; then start the program "
-               "again.")
+            tr("The store file %1 cannot be read: it is damaged, cut short, or it was written with another "
+               "application password. Nothing in it was changed.\n\nPut a backup of the store in its place, or "
+               "move the file elsewhere to start with a new, empty store; then start the program again.")
                 .arg(storeFile));
-        QCoreApplication::quit();
+        QCoreApplication::exit(kStoreUnreadableExitCode);
         return;
     }
     checkAccountsType();

@@ -72,6 +72,9 @@ public:
     using TrayProbe = bool (*)();
     static void setTrayProbe(TrayProbe probe);
 
+    // The event loop's status when the store file at start cannot be read.
+    static constexpr int kStoreUnreadableExitCode = 1;
+
 signals:
     void windowShown();
 
