@@ -153,21 +153,39 @@ void markDurable(const QString &folder, const FolderIdentity &identity)
 
 // How many folder levels above a file have their names made durable.
 const int kNamedLevels = 2;
+// Most files syncToDisk holds open at a time.
+const int kSyncGroupSize = 64;
 
 } // namespace
 
 QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
 {
     QStringList failed;
-    QList<int> descriptors;
-    descriptors.reserve(paths.size());
-    for (const QString &path : paths) {
-        const int fd = openForSync(path);
-        // Starts the write-back of every file before the first wait, so that
-        // the data go out together and one journal commit covers them all.
-        if (fd >= 0)
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        descriptors.append(fd);
+    // A group's write-back is started for all its files before the first
+    // wait, so that the data go out together and one journal commit covers
+    // them; the group bounds the files held open at once, since a batch may
+    // name thousands and the process shares its open-file limit.
+    for (int start = 0; start < paths.size(); start += kSyncGroupSize) {
+        const int end = qMin(int(paths.size()), start + kSyncGroupSize);
+        int descriptors[kSyncGroupSize];
+        int openErrors[kSyncGroupSize];
+        for (int i = start; i < end; ++i) {
+            const int fd = openForSync(paths.at(i));
+            openErrors[i - start] = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            descriptors[i - start] = fd;
+        }
+        for (int i = start; i < end; ++i) {
+            const int fd = descriptors[i - start];
+            if (fd < 0 || ::fdatasync(fd) != 0) {
+                const int error = fd < 0 ? openErrors[i - start] : errno;
+                logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(error);
+                failed << paths.at(i);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
     // A new file's name lives in its folder, a new folder's in the one above:
     // each file's folder is synced, the ones above only while the name of the
@@ -182,13 +200,6 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
     };
     QHash<QString, QList<NamedLevel>> chains; // a file's folder and the levels above it
     for (int i = 0; i < paths.size(); ++i) {
-        const int fd = descriptors.at(i);
-        if (fd < 0 || ::fdatasync(fd) != 0) {
-            logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(errno);
-            failed << paths.at(i);
-        }
-        if (fd >= 0)
-            ::close(fd);
         const QString folder = QFileInfo(paths.at(i)).absolutePath();
         if (folders.contains(folder))
             continue;

@@ -13,8 +13,9 @@ QString findIpv4Address(const QString &text);
 // Drops the first `bytes` bytes of a file through a .tmp copy.
 bool truncateFileHead(const QString &path, qint64 bytes);
 // Puts the data of the files and their names in their folders on disk, so that
-// they survive a power cut: all files' write-back is started first, then each
-// is fdatasync'd and each folder fsync'd once. A folder's own name in the
+// they survive a power cut: the files go in groups of a few dozen held open at
+// a time (whatever the number of paths), the write-back of a group's files
+// started first, then each fdatasync'd; each folder is fsync'd once. A folder's own name in the
 // folder above is synced the first time the process meets that folder (and
 // again when it was made anew), likewise one level further up. The paths
 // that are not on disk for certain (missing, unreadable, a sync failed);

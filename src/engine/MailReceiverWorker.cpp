@@ -481,10 +481,23 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         const QStringList &own = pending.at(i).files;
         if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))
             continue;
-        // Not recorded, so fetched again later, from scratch: its files go.
-        logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << pending.at(i).rows.uuid.uuid();
+        // What failed in the batch's sync may have been another message's
+        // trouble (a folder, the open-file limit): this message's own files
+        // get a second try alone before it is given up.
+        if (m_fileSync(own).isEmpty())
+            continue;
+        // Its files cannot be made durable. Fetched again, it would fail
+        // again at every check: it is recorded as refused and left on the
+        // server, and the user is told. Its files go; the batch's other
+        // messages are stored.
+        const Uuid &record = pending.at(i).rows.uuid;
+        logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << record.uuid();
         for (const QString &file : own)
             QFile::remove(file);
+        refuseMessage(db, record.profileId(), record.uuid(),
+            QCoreApplication::translate("MailReceiverWorker",
+                "A message could not be stored: its files could not be written to disk. It is left on the server "
+                "and will not be fetched again."));
         pending.removeAt(i);
     }
 
@@ -569,6 +582,28 @@ void MailReceiverWorker::cleanupInProgress()
 void MailReceiverWorker::processAuthError(int profileId)
 {
     EventBus::instance()->postEvent(AuthErrorEvent(profileId, ConnectionSettings::Incoming));
+}
+
+void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QString &uuid, const QString &why)
+{
+    // A download record without message and without download date: later
+    // runs skip the id, and the retention rule never deletes from the server
+    // a message that was not downloaded.
+    Uuid record(profileId, 0, uuid, false, QString());
+    if (!db->addUuid(&record))
+        logger.error() << Q_FUNC_INFO << "Cannot record the refused message" << uuid;
+    logger.warn() << "message" << uuid << "of profile" << profileId << "refused:" << why;
+    postError(profileId, why);
+}
+
+void MailReceiverWorker::postError(int profileId, const QString &text)
+{
+    auto *progress = new Progress(profileId);
+    progress->setDirection(Progress::Incoming);
+    progress->setState(Progress::Error);
+    progress->setText(text);
+    progress->moveToThread(nullptr);
+    EventBus::instance()->postEvent(ProgressEvent(progress));
 }
 
 void MailReceiverWorker::postProgress(int profileId, int value, int state)

@@ -55,8 +55,9 @@ class SubscriptionManager;
 // every file its rows point at (attachment files, a placeholder's raw message
 // file) is synced to disk, all of them in one go on a pool thread from the
 // moment the batch is queued, so that a power cut cannot leave a row without
-// its file; a message whose files cannot be synced is not stored (a later run
-// fetches it again).
+// its file; a message whose files still cannot be synced when tried alone is
+// not stored, but recorded as refused (later runs do not fetch it again) and
+// the user is told.
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
@@ -159,6 +160,11 @@ private:
     // committed.
     void finishRuns();
     void postProgress(int profileId, int value, int state);
+    // An error text for the user, on the account's incoming progress.
+    static void postError(int profileId, const QString &text);
+    // Records a message that is not to be fetched again (its download record
+    // names no message) and tells the user why.
+    static void refuseMessage(DbManager *db, int profileId, const QString &uuid, const QString &why);
 
     QTimer *m_timer;
     QMap<int, Pop3ProtocolManager *> m_runs;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ private slots:
     void syncToDisk_data();
     void syncToDisk();
     void syncToDiskNamesFoldersOnce();
+    void syncToDiskStaysWithinTheOpenFileLimit();
     void restrictToOwner_data();
     void restrictToOwner();
 };
@@ -194,6 +196,33 @@ void TestFileUtils::syncToDiskNamesFoldersOnce()
     QVERIFY(QDir(dir + QStringLiteral("/x/y")).removeRecursively());
     QVERIFY(write(QStringLiteral("/x/y/d")));
     QCOMPARE(sync(QStringLiteral("/x/y/d")), (QStringList { "D/x/y", "D/x" }));
+}
+
+// Many more files than the process may hold open: all are synced, in groups.
+void TestFileUtils::syncToDiskStaysWithinTheOpenFileLimit()
+{
+    const QString dir = TestEnv::freshDir(QStringLiteral("synclimit")) + QLatin1Char('/');
+    const int count = 1100;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        paths << dir + QString::number(i);
+        QFile file(paths.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("one line\n"), qint64(9));
+    }
+    const int open = QDir(QStringLiteral("/proc/self/fd"))
+                         .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                         .size();
+    struct rlimit before;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit lowered = before;
+    // Room for what is open and a few hundred more, as a process near its limit has.
+    lowered.rlim_cur = rlim_t(open + 200);
+    QVERIFY(lowered.rlim_cur < rlim_t(count));
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const QStringList failed = FileUtils::syncToDisk(paths);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QCOMPARE(failed.size(), 0);
 }
 
 void TestFileUtils::restrictToOwner_data()

@@ -24,10 +24,12 @@
 #include <QDirIterator>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -136,7 +138,9 @@ private slots:
     void maildirIsFiled();
     void stopMidRunIgnoresTheRest();
     void serviceAccountIsPinned();
-    void unsyncedMessageIsNotStored();
+    void unsyncedMessage_data();
+    void unsyncedMessage();
+    void manyAttachmentsNearTheOpenFileLimit();
     void storeRunsBesideTheDownload();
 
 private:
@@ -151,6 +155,7 @@ private:
     QMutex m_syncMutex;
     QStringList m_synced;
     bool m_failNextSync = false;
+    bool m_failAttachmentFiles = false; // every sync of a file under the files folder fails
 };
 
 void tst_MailReceiverWorker::initTestCase()
@@ -171,6 +176,7 @@ void tst_MailReceiverWorker::init()
     m_onRun = nullptr;
     m_synced.clear();
     m_failNextSync = false;
+    m_failAttachmentFiles = false;
     HomeBridgeCertificates::instance()->clear();
 }
 
@@ -210,6 +216,8 @@ void tst_MailReceiverWorker::setupCounting(MailReceiverWorker *worker)
             m_failNextSync = false;
             failed << paths.first();
         }
+        if (m_failAttachmentFiles)
+            failed += paths.filter(QRegularExpression("^" + QRegularExpression::escape(Utils::filesDir())));
         return failed;
     });
 }
@@ -459,8 +467,19 @@ void tst_MailReceiverWorker::serviceAccountIsPinned()
         QStringList { "hb|hb-uid-1" });
 }
 
-void tst_MailReceiverWorker::unsyncedMessageIsNotStored()
+void tst_MailReceiverWorker::unsyncedMessage_data()
 {
+    QTest::addColumn<bool>("lasting"); // the message's files never sync, else the batch's first sync fails once
+    QTest::newRow("a failed batch sync: the message's files synced again alone, both stored") << false;
+    QTest::newRow("files that cannot be made durable: refused, recorded, told, the other stored") << true;
+}
+
+// A message whose files do not reach the disk never takes the batch's other
+// message with it; once its own files fail alone it is recorded as refused,
+// so that later checks do not fetch it again, and the user is told.
+void tst_MailReceiverWorker::unsyncedMessage()
+{
+    QFETCH(bool, lasting);
     QByteArray attachment(20 * 1024, 'a');
     const QByteArray image = QByteArray::fromBase64(
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
@@ -475,36 +494,105 @@ void tst_MailReceiverWorker::unsyncedMessageIsNotStored()
     pop3.password = dovecot.password();
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
-    // The first sync fails on one file of the message with files: that
-    // message is not stored and its files go; the plain one is stored.
-    m_failNextSync = true;
+    m_failNextSync = !lasting;
+    m_failAttachmentFiles = lasting;
     EventLog log;
     WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
     EventBus::instance()->postEvent(MessageReceivedEvent(me));
     const QString ended = QString("progress %1 0 0 1").arg(me);
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
     QCOMPARE(m_downloaded.load(), 2);
+    const QString told = QString("progress %1 0 0 2 A message could not be stored: its files could not be written to "
+                                 "disk. It is left on the server and will not be fetched again.")
+                             .arg(me);
+    if (!lasting) {
+        QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
+        QCOMPARE(log.progress(me).count(told), 0);
+        const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
+        bool ok = false;
+        const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
+        QVERIFY(ok);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
+        return;
+    }
     QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
-    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid"), QStringList { "1" });
+    QCOMPARE(log.progress(me).count(told), 1);
+    // Recorded without message and without download date, so that the
+    // retention rule never deletes it from the server.
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE email_id IS NULL AND download_date IS NULL"),
+        QStringList { "1" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid"), QStringList { "2" });
     QStringList left;
     QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         left << it.next();
     QCOMPARE(left, QStringList());
 
-    // The next run fetches it again and stores it whole.
+    // The next check fetches nothing.
     log.clear();
     m_downloaded = 0;
     EventBus::instance()->postEvent(MessageReceivedEvent(me));
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
-    QCOMPARE(m_downloaded.load(), 1);
-    QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
-    const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
+    QCOMPARE(m_downloaded.load(), 0);
+    QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
+}
+
+// A message with many one-line attachments, received by a process that may
+// open only a few hundred more files, beside a message with one attachment:
+// both are stored, every attachment readable.
+void tst_MailReceiverWorker::manyAttachmentsNearTheOpenFileLimit()
+{
+    const int parts = 600;
+    QByteArray many = "From: Many <many@example.org>\nTo: me@example.org\nMessage-ID: <many@example.org>\n"
+                      "Subject: many\nDate: Tue, 01 Dec 2026 11:00:00 +0000\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nfiles\n";
+    for (int i = 0; i < parts; ++i) {
+        many += "--b\nContent-Type: text/plain; name=\"part" + QByteArray::number(i)
+            + ".txt\"\nContent-Disposition: attachment; filename=\"part" + QByteArray::number(i) + ".txt\"\n\nline "
+            + QByteArray::number(i) + "\n";
+    }
+    many += "--b--\n";
+    const QByteArray image = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(many);
+    dovecot.addMessage(messageWithFiles(QByteArray(4096, 'x'), image));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    const int open = QDir(QStringLiteral("/proc/self/fd"))
+                         .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                         .size();
+    struct rlimit before;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = rlim_t(open + 300);
+    QVERIFY(lowered.rlim_cur < rlim_t(parts));
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> thread;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+        QCOMPARE(log.progress(me).filter(QStringLiteral(" 0 0 2 ")), QStringList());
+    }
+    restore.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "many" }));
+    const int manyId = m_store->rows("SELECT id FROM email WHERE subject = 'many'").value(0).toInt();
     bool ok = false;
-    const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
+    const QList<Attachment> rows = m_store->attachmentsList(manyId, &ok);
     QVERIFY(ok);
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), attachment);
+    QCOMPARE(rows.size(), parts);
+    for (const Attachment &row : rows)
+        QVERIFY(readPlain(Utils::filesDir() + row.relativeFilePath()).startsWith("line "));
 }
 
 void tst_MailReceiverWorker::storeRunsBesideTheDownload()
