@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
 
@@ -80,6 +81,43 @@ QNetworkReply *NetworkAccessManager::failedReply()
     return QNetworkAccessManager::createRequest(GetOperation, QNetworkRequest(QUrl()), nullptr);
 }
 
+NetworkAccessManager::LocalAnswer NetworkAccessManager::localAnswer(const QUrl &url) const
+{
+    if (!url.isLocalFile())
+        return LocalAnswer::NotLocal;
+    const QString path = url.toLocalFile();
+    if (!QFileInfo::exists(path))
+        return LocalAnswer::NotLocal;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    // A message's page gets its own parts only: a body naming another
+    // message's stored file must not show it.
+    if (isServedLocalFile(path) && (m_fileStoreServed || m_messageFiles.contains(canonical)))
+        return LocalAnswer::Stored;
+    if (m_allowedFiles.contains(canonical))
+        return LocalAnswer::Allowed;
+    return LocalAnswer::Refused;
+}
+
+QIODevice *NetworkAccessManager::openServedFile(const QUrl &url) const
+{
+    switch (localAnswer(url)) {
+    case LocalAnswer::Stored:
+        return NetworkReply::openStoredFile(url.toLocalFile());
+    case LocalAnswer::Allowed: {
+        auto *file = new QFile(url.toLocalFile());
+        if (file->open(QIODevice::ReadOnly))
+            return file;
+        delete file;
+        return nullptr;
+    }
+    case LocalAnswer::NotLocal:
+    case LocalAnswer::Refused:
+        break;
+    }
+    logger.warn(this) << "refusing a local file that is not a part of the shown message:" << url.toString();
+    return nullptr;
+}
+
 QNetworkReply *NetworkAccessManager::createRequest(
     Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
@@ -89,19 +127,16 @@ QNetworkReply *NetworkAccessManager::createRequest(
         emit contentBlocked();
         return failedReply();
     }
-    if (url.isLocalFile()) {
-        const QString path = url.toLocalFile();
-        if (QFileInfo::exists(path)) {
-            const QString canonical = QFileInfo(path).canonicalFilePath();
-            // A message's page gets its own parts only: a body naming another
-            // message's stored file must not show it.
-            if (isServedLocalFile(path) && (m_fileStoreServed || m_messageFiles.contains(canonical)))
-                return new NetworkReply(op, request, this);
-            if (m_allowedFiles.contains(canonical))
-                return QNetworkAccessManager::createRequest(op, request, outgoingData);
-            logger.warn(this) << "refusing a local file that is not a part of the shown message:" << url.toString();
-            return failedReply();
-        }
+    switch (localAnswer(url)) {
+    case LocalAnswer::Stored:
+        return new NetworkReply(op, request, this);
+    case LocalAnswer::Allowed:
+        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+    case LocalAnswer::Refused:
+        logger.warn(this) << "refusing a local file that is not a part of the shown message:" << url.toString();
+        return failedReply();
+    case LocalAnswer::NotLocal:
+        break;
     }
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
 }

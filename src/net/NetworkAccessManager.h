@@ -40,6 +40,10 @@ public:
     // For an editor of the user's own text: every file below the local roots
     // is served, whatever message it belongs to.
     void setFileStoreServed(bool served) { m_fileStoreServed = served; }
+    // The local file a request for url gets, opened for reading as the page
+    // reads it (a stored file decrypted); null when the page is refused that
+    // file or url names none. The caller owns the device.
+    QIODevice *openServedFile(const QUrl &url) const;
 
 signals:
     // Once for every remote request refused while remote content is blocked.
@@ -49,6 +53,14 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;
 
 private:
+    // How a request for a local file is answered.
+    enum class LocalAnswer {
+        NotLocal, // not a local file, or none that exists: the network stack answers
+        Stored, // a file of the local roots, served decrypted
+        Allowed, // a file the user chose in this window, served as it is
+        Refused,
+    };
+    LocalAnswer localAnswer(const QUrl &url) const;
     QNetworkReply *failedReply();
 
     bool m_remoteContentBlocked = false;

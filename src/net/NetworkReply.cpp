@@ -17,28 +17,29 @@ NetworkReply::NetworkReply(QNetworkAccessManager::Operation op, const QNetworkRe
     setUrl(request.url());
     open(QIODevice::ReadOnly);
 
-    const QString path = request.url().toLocalFile();
-    PasswordHolder *holder = PasswordHolder::instance();
-    auto *encrypted = new CryptFileDevice(path, holder->password(), holder->salt());
-    if (encrypted->open(QIODevice::ReadOnly)) {
-        m_device = encrypted;
-    } else {
-        delete encrypted;
-        logger.error(this) << "Cannot open encrypt file: " << path;
-        auto *plain = new QFile(path);
-        if (plain->open(QIODevice::ReadOnly)) {
-            m_device = plain;
-        } else {
-            delete plain;
-            logger.error(this) << "Cannot open plain file: " << path;
-        }
-    }
+    m_device = openStoredFile(request.url().toLocalFile());
 
     setHeader(QNetworkRequest::LastModifiedHeader, QDateTime::currentDateTime());
     setHeader(QNetworkRequest::ContentLengthHeader, m_device ? m_device->size() : qint64(0));
     QMetaObject::invokeMethod(this, "metaDataChanged", Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, "finish", Qt::QueuedConnection);
+}
+
+QIODevice *NetworkReply::openStoredFile(const QString &path)
+{
+    PasswordHolder *holder = PasswordHolder::instance();
+    auto *encrypted = new CryptFileDevice(path, holder->password(), holder->salt());
+    if (encrypted->open(QIODevice::ReadOnly))
+        return encrypted;
+    delete encrypted;
+    logger.error() << "Cannot open encrypt file: " << path;
+    auto *plain = new QFile(path);
+    if (plain->open(QIODevice::ReadOnly))
+        return plain;
+    delete plain;
+    logger.error() << "Cannot open plain file: " << path;
+    return nullptr;
 }
 
 NetworkReply::~NetworkReply()

@@ -20,6 +20,11 @@ public:
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
 
+    // A stored file opened for reading: decrypted with the application
+    // password, or as it is when it was written without one; null (logged)
+    // when it opens neither way. The caller owns the device.
+    static QIODevice *openStoredFile(const QString &path);
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
 

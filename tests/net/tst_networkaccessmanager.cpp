@@ -244,14 +244,20 @@ void TestNetworkAccessManager::messagePageServesItsOwnPartsOnly()
     NetworkAccessManager manager;
     for (const QString &kind : named)
         manager.setMessageFiles(kind == "-" ? QStringList() : QStringList { paths.value(kind) });
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl::fromLocalFile(paths.value(requested)))));
+    const QUrl url = QUrl::fromLocalFile(paths.value(requested));
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
     const QByteArray body = finishedBody(reply.get());
+    // The image actions of the page read through the same decision.
+    const std::unique_ptr<QIODevice> device(manager.openServedFile(url));
     if (served) {
         QCOMPARE(body, QByteArray("picture of ") + requested.toLatin1());
         QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(device);
+        QCOMPARE(device->readAll(), body);
     } else {
         QVERIFY(body.isEmpty());
         QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(!device);
     }
 }
 
@@ -323,6 +329,7 @@ void TestNetworkAccessManager::fileOutsideTheServedFoldersIsRefused()
     QVERIFY(finishedBody(reply.get()).isEmpty());
     QVERIFY(reply->error() != QNetworkReply::NoError);
     QVERIFY(reply->url().isEmpty());
+    QVERIFY(!std::unique_ptr<QIODevice>(manager.openServedFile(QUrl::fromLocalFile(path))));
 }
 
 void TestNetworkAccessManager::fileTheUserChoseIsServedAsItIs()

@@ -6,8 +6,11 @@
 #include "CountingHttpServer.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
+#include "common.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QDesktopServices>
 #include <QImage>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -23,6 +26,48 @@
 #include <QtTest>
 
 using namespace ReadingFixture;
+
+namespace {
+
+QByteArray pngOf(const QColor &colour)
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+QString writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QStringList inlineFolderFiles()
+{
+    QStringList files = QDir(inlineTempDirPath()).entryList(QDir::Files);
+    files.sort();
+    return files;
+}
+
+// Stands in for the desktop: records the files it is asked to open.
+class Desktop : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+} // namespace
 
 class TestReadMailForm : public QObject
 {
@@ -41,6 +86,8 @@ private slots:
     void conversationAttachments();
     void remoteContent();
     void showInAConversationAllowsEveryBlockedMessageOfThePage();
+    void openImage_data();
+    void openImage();
     void saveImageReplacesAConfirmedFile();
 
 private:
@@ -338,12 +385,79 @@ void TestReadMailForm::showInAConversationAllowsEveryBlockedMessageOfThePage()
     QVERIFY(!m_manager->email(replyId).isRemoteContentBlocked());
 }
 
+void TestReadMailForm::openImage_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("a stored picture of the shown message") << "own" << true;
+    QTest::newRow("a file outside the client's folders") << "outside" << false;
+    QTest::newRow("a stored part of another message") << "other" << false;
+    QTest::newRow("a file of the inline folder") << "inline" << false;
+}
+
+void TestReadMailForm::openImage()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, opened);
+
+    Message message;
+    message.html = QStringLiteral("<p>pictures</p>");
+    message.messageId = QStringLiteral("<open-%1@x>").arg(QString::fromLatin1(QTest::currentDataTag()).size());
+    const int id = addMessage(m_manager, m_account, message);
+    const int own = addAttachment(m_manager, id, QStringLiteral("own.png"), pngOf(Qt::red));
+    Message another;
+    another.messageId = QStringLiteral("<other-%1@x>").arg(QString::fromLatin1(QTest::currentDataTag()).size());
+    const int otherId = addMessage(m_manager, m_account, another);
+    const int other = addAttachment(m_manager, otherId, QStringLiteral("other.png"), pngOf(Qt::green));
+    QVERIFY(own > 0 && other > 0);
+    QString path;
+    if (source == "own")
+        path = Utils::filesDirFilePath(m_manager->attachment(own).relativeFilePath());
+    else if (source == "other")
+        path = Utils::filesDirFilePath(m_manager->attachment(other).relativeFilePath());
+    else if (source == "outside")
+        path = writeFile(QDir::temp().filePath(QStringLiteral("passport.png")), pngOf(Qt::blue));
+    else
+        path = writeFile(inlineTempDirPath() + QStringLiteral("passport.png"), pngOf(Qt::blue));
+
+    Desktop desktop;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+    ReadMailForm form;
+    form.setEmail(id);
+    auto *view = form.findChild<QWebView *>(QStringLiteral("webView"));
+    view->pageAction(QWebPage::OpenImageInNewWindow)->setData(QUrl::fromLocalFile(path));
+    const QStringList before = inlineFolderFiles();
+    form.onOpenImage();
+    form.onOpenImage();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    if (!opened) {
+        // Nothing read, nothing copied where a later message could name it.
+        QVERIFY(desktop.opened.isEmpty());
+        QCOMPARE(inlineFolderFiles(), before);
+        return;
+    }
+    // Each time a decrypted copy under a name of its own.
+    QCOMPARE(desktop.opened.size(), 2);
+    const QString first = desktop.opened.at(0).toLocalFile();
+    const QString second = desktop.opened.at(1).toLocalFile();
+    QVERIFY(first != second);
+    for (const QString &copy : { first, second }) {
+        QCOMPARE(QFileInfo(copy).absolutePath() + QLatin1Char('/'), inlineTempDirPath());
+        QVERIFY2(!before.contains(QFileInfo(copy).fileName()), qPrintable(copy));
+        QCOMPARE(QImage(copy).pixelColor(1, 1), QColor(Qt::red));
+    }
+}
+
 void TestReadMailForm::saveImageReplacesAConfirmedFile()
 {
-    const QString source = QDir::temp().filePath(QStringLiteral("picture.png"));
-    QImage image(4, 4, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    QVERIFY(image.save(source));
+    Message message;
+    message.html = QStringLiteral("<p>a picture</p>");
+    message.messageId = QStringLiteral("<save-image@x>");
+    const int id = addMessage(m_manager, m_account, message);
+    const int picture = addAttachment(m_manager, id, QStringLiteral("picture.png"), pngOf(Qt::blue));
+    QVERIFY(picture > 0);
+    const QString source = Utils::filesDirFilePath(m_manager->attachment(picture).relativeFilePath());
     const QString target = QDir::temp().filePath(QStringLiteral("existing.png"));
     QFile old(target);
     QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -351,15 +465,25 @@ void TestReadMailForm::saveImageReplacesAConfirmedFile()
     old.close();
 
     ReadMailForm form;
+    form.setEmail(id);
     auto *view = form.findChild<QWebView *>(QStringLiteral("webView"));
     view->pageAction(QWebPage::DownloadImageToDisk)->setData(QUrl::fromLocalFile(source));
     m_prompt.saveAnswer = target;
     form.onSaveImage();
-    m_prompt.saveAnswer.clear();
     QCOMPARE(m_prompt.boxes.last(), QStringLiteral("save|Save Image"));
     const QImage saved(target);
     QVERIFY(!saved.isNull());
     QCOMPARE(saved.size(), QSize(4, 4));
+    QCOMPARE(saved.pixelColor(1, 1), QColor(Qt::blue));
+
+    // A file the page does not show is neither read nor offered for saving.
+    const QString outside = writeFile(QDir::temp().filePath(QStringLiteral("private.png")), pngOf(Qt::red));
+    const int asked = m_prompt.boxes.size();
+    view->pageAction(QWebPage::DownloadImageToDisk)->setData(QUrl::fromLocalFile(outside));
+    form.onSaveImage();
+    m_prompt.saveAnswer.clear();
+    QCOMPARE(m_prompt.boxes.size(), asked);
+    QCOMPARE(QImage(target).pixelColor(1, 1), QColor(Qt::blue));
 }
 
 QTEST_MAIN(TestReadMailForm)

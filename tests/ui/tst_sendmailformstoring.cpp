@@ -9,9 +9,12 @@
 #include "SubscriptionManager.h"
 #include "WysiwygEditor.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QStandardItemModel>
@@ -88,6 +91,8 @@ private slots:
     void importance();
     void inlinePictures_data();
     void inlinePictures();
+    void quotedPicturesStayInTheirMessage_data();
+    void quotedPicturesStayInTheirMessage();
     void noLocalFileLeavesThroughAPicture_data();
     void noLocalFileLeavesThroughAPicture();
     void failedSaveHandsNothingOver_data();
@@ -101,6 +106,9 @@ private:
     void compose(SendMailForm &form, const QString &to, const QString &cc, const QString &subject,
         const QString &body = QStringLiteral("<p>body text</p>"));
     void loadBody(SendMailForm &form, const QString &html);
+    // Pictures put into the body with Insert Image, at its end.
+    void insertPictures(SendMailForm &form, const QStringList &files);
+    static int storedFilesHolding(const QByteArray &data);
     static Email newest(int profileId, EmailType type);
     static QStringList addressRowsOf(int emailId);
     static bool storeHolds(const QByteArray &data);
@@ -171,6 +179,20 @@ void tst_SendMailFormStoring::loadBody(SendMailForm &form, const QString &html)
     QVERIFY(waitForPage(&form));
 }
 
+void tst_SendMailFormStoring::insertPictures(SendMailForm &form, const QStringList &files)
+{
+    WysiwygEditor *editor = Access::editor(form);
+    const int before = editor->imageSources().size();
+    m_prompt.files = files;
+    QApplication::setActiveWindow(&form);
+    editor->setEditorFocus();
+    editor->evaluateJavaScript("var r=document.createRange();r.selectNodeContents(document.body);r.collapse(false);"
+                               "var s=window.getSelection();s.removeAllRanges();s.addRange(r);");
+    editor->insertImage();
+    QTRY_COMPARE(editor->imageSources().size(), before + files.size());
+    m_prompt.files.clear();
+}
+
 void tst_SendMailFormStoring::compose(
     SendMailForm &form, const QString &to, const QString &cc, const QString &subject, const QString &body)
 {
@@ -208,13 +230,19 @@ QStringList tst_SendMailFormStoring::addressRowsOf(int emailId)
 
 bool tst_SendMailFormStoring::storeHolds(const QByteArray &data)
 {
+    return storedFilesHolding(data) > 0;
+}
+
+int tst_SendMailFormStoring::storedFilesHolding(const QByteArray &data)
+{
+    int count = 0;
     QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         if (file.open(QIODevice::ReadOnly) && file.readAll().contains(data))
-            return true;
+            ++count;
     }
-    return false;
+    return count;
 }
 
 void tst_SendMailFormStoring::draftOfANewMessage()
@@ -414,21 +442,12 @@ void tst_SendMailFormStoring::importance()
 
 void tst_SendMailFormStoring::inlinePictures_data()
 {
-    QTest::addColumn<QString>("source"); // "insert" = chosen with Insert Image
-    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("source"); // how the user put the picture in
+    QTest::addColumn<QByteArray>("data"); // empty: the editor's own copy
 
-    const QByteArray inlineData = "PICTURE-IN-INLINE-FOLDER";
-    const QString inlineFile = writeFile(inlineTempDirPath() + "pasted.png", inlineData);
-    const QByteArray storedData = "PICTURE-ALREADY-STORED";
-    const QString relative = relativeStoragePath(Utils::newUuid());
-    writeFile(Utils::filesDirFilePath(relative), storedData);
-
-    QTest::newRow("file URL of a copy in the inline folder")
-        << QUrl::fromLocalFile(inlineFile).toString() << inlineData;
-    QTest::newRow("relative path of a stored picture") << relative << storedData;
-    QTest::newRow("file URL of a stored picture")
-        << QUrl::fromLocalFile(Utils::filesDirFilePath(relative)).toString() << storedData;
     QTest::newRow("picture chosen with Insert Image") << "insert" << QByteArray("PICTURE-CHOSEN-BY-USER");
+    QTest::newRow("picture pasted from the temporary folder") << "paste" << QByteArray();
+    QTest::newRow("picture of a signature put in here") << "signature" << QByteArray("PICTURE-OF-A-SIGNATURE");
 }
 
 void tst_SendMailFormStoring::inlinePictures()
@@ -437,18 +456,38 @@ void tst_SendMailFormStoring::inlinePictures()
     QFETCH(QByteArray, data);
 
     SendMailForm form;
+    compose(form, "a@b.c", "", "Picture", "<p>see</p>");
     if (source == "insert") {
-        compose(form, "a@b.c", "", "Picture", "<p>see</p>");
-        m_prompt.files = QStringList { writeFile(QDir::currentPath() + "/pictures/chosen.png", data) };
+        insertPictures(form, { writeFile(QDir::currentPath() + "/pictures/chosen.png", data) });
+    } else if (source == "paste") {
+        QImage image(6, 6, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        const QString pasted = QDir::tempPath() + "/nmc-pasted-" + Utils::newUuid() + ".png";
+        QVERIFY(image.save(pasted));
+        auto *mime = new QMimeData;
+        mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(pasted).toString()));
+        QApplication::clipboard()->setMimeData(mime);
         QApplication::setActiveWindow(&form);
         Access::editor(form)->setEditorFocus();
-        Access::editor(form)->evaluateJavaScript(
-            "var r=document.createRange();r.selectNodeContents(document.body);r.collapse(false);"
-            "var s=window.getSelection();s.removeAllRanges();s.addRange(r);");
-        Access::editor(form)->insertImage();
+        Access::editor(form)->findChild<QToolButton *>("toolButtonPaste")->click();
         QTRY_COMPARE(Access::editor(form)->imageSources().size(), 1);
+        const QString copy = QUrl(Access::editor(form)->imageSources().first()).toLocalFile();
+        QVERIFY2(copy.startsWith(inlineTempDirPath()), qPrintable(copy));
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        data = file.readAll();
+        QFile::remove(pasted);
     } else {
-        compose(form, "a@b.c", "", "Picture", QStringLiteral("<p>see <img src=\"%1\"></p>").arg(source));
+        const QString relative = relativeStoragePath(Utils::newUuid());
+        writeFile(Utils::filesDirFilePath(relative), data);
+        Signature signature(0, "With picture", QStringLiteral("<p>Ann <img src=\"%1\"></p>").arg(relative));
+        QVERIFY(Manager::instance()->addSignature(&signature));
+        SignatureImage image(0, signature.id(), relative, "logo.png");
+        QVERIFY(Manager::instance()->addSignatureImage(&image));
+        QAction chosen(nullptr);
+        chosen.setData(signature.id());
+        form.processSignatureMenuAction(&chosen);
+        QTRY_COMPARE(Access::editor(form)->imageSources().size(), 1);
     }
     QVERIFY(form.saveMail(OutboxEmail));
     const Email stored = newest(ids().alice, OutboxEmail);
@@ -461,6 +500,71 @@ void tst_SendMailFormStoring::inlinePictures()
     QFile copy(Utils::filesDirFilePath(relative));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), data);
+}
+
+void tst_SendMailFormStoring::quotedPicturesStayInTheirMessage_data()
+{
+    QTest::addColumn<int>("mode"); // 0 reply, 2 forward
+    QTest::addColumn<QString>("source"); // %OWN% stands for the quoted message's own picture
+    QTest::addColumn<bool>("carried");
+
+    // A part of another message, and a file of the inline folder that the
+    // client did not make for this window (as an earlier "Open image" did).
+    const int other = storeAttachment(ids().withFiles, "payslip.pdf", "PAYSLIP-OF-ANOTHER-MESSAGE");
+    const QString otherRelative = Manager::instance()->attachment(other).relativeFilePath();
+    const QString otherUrl = QUrl::fromLocalFile(Utils::filesDirFilePath(otherRelative)).toString();
+    const QString inlineCopy
+        = QUrl::fromLocalFile(writeFile(inlineTempDirPath() + "passport.png", "PASSPORT-COPY")).toString();
+
+    QTest::newRow("reply naming another message's part by its stored path") << 0 << otherRelative << false;
+    QTest::newRow("reply naming another message's part by file URL") << 0 << otherUrl << false;
+    QTest::newRow("forward naming another message's part") << 2 << otherRelative << false;
+    QTest::newRow("reply naming a file of the inline folder") << 0 << inlineCopy << false;
+    QTest::newRow("reply quoting its own picture") << 0 << "%OWN%" << true;
+    QTest::newRow("forward quoting its own picture by file URL") << 2 << "%OWN-URL%" << true;
+}
+
+void tst_SendMailFormStoring::quotedPicturesStayInTheirMessage()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, source);
+    QFETCH(bool, carried);
+    Manager *manager = Manager::instance();
+
+    const int quoted = addMessage(ids().alice, "m@z.org", "Pictures", "<p>look</p>", "look", Utils::newUuid() + "@z");
+    const int own = storeAttachment(quoted, "own.png", "OWN-PICTURE-" + QByteArray::number(quoted), 0);
+    const QString ownRelative = manager->attachment(own).relativeFilePath();
+    source.replace("%OWN-URL%", QUrl::fromLocalFile(Utils::filesDirFilePath(ownRelative)).toString());
+    source.replace("%OWN%", ownRelative);
+    Email message = manager->email(quoted);
+    message.setEmailHtml(QStringLiteral("<p>look <img src=\"%1\"></p>").arg(source));
+    QVERIFY(manager->editEmail(message));
+    const int payslips = storedFilesHolding("PAYSLIP-OF-ANOTHER-MESSAGE");
+    const int passports = storedFilesHolding("PASSPORT-COPY");
+
+    SendMailForm form;
+    form.setReplyEmail(quoted, mode);
+    QVERIFY(waitForPage(&form));
+    child<QLineEdit>(&form, "lineEditTo")->setText("a@b.c");
+    QVERIFY(form.saveMail(OutboxEmail));
+    const Email stored = newest(ids().alice, OutboxEmail);
+    QVERIFY(stored.id() > quoted);
+    const QList<Attachment> images = manager->attachmentsList(stored.id(), Attachment::InlineImage);
+    if (carried) {
+        // Its own copy of the quoted message's picture.
+        QCOMPARE(images.size(), 1);
+        QVERIFY(images.first().relativeFilePath() != ownRelative);
+        QFile copy(Utils::filesDirFilePath(images.first().relativeFilePath()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), "OWN-PICTURE-" + QByteArray::number(quoted));
+        QVERIFY2(stored.emailHtml().contains(images.first().relativeFilePath()), qPrintable(stored.emailHtml()));
+    } else {
+        QCOMPARE(images.size(), 0);
+        QVERIFY2(!stored.emailHtml().contains(QUrl(source).path().section('/', -1)), qPrintable(stored.emailHtml()));
+    }
+    // Nothing else was copied for the message to carry.
+    QCOMPARE(storedFilesHolding("PAYSLIP-OF-ANOTHER-MESSAGE"), payslips);
+    QCOMPARE(storedFilesHolding("PASSPORT-COPY"), passports);
 }
 
 void tst_SendMailFormStoring::noLocalFileLeavesThroughAPicture_data()
@@ -518,11 +622,11 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     QFETCH(QString, fault);
     const int outboxBefore = Manager::instance()->emailsList(ids().alice, OutboxEmail).size();
     const QString attachment = writeFile(QDir::currentPath() + "/in/attached.txt", "ATTACHED");
-    const QString picture = writeFile(inlineTempDirPath() + "failing.png", "FAILING-PICTURE");
+    const QString picture = writeFile(QDir::currentPath() + "/pictures/failing.png", "FAILING-PICTURE");
 
     SendMailForm form;
-    compose(form, "a@b.c, Bob <bob@x.org>", "c@d.e", "Must be whole",
-        QStringLiteral("<p>pic <img src=\"%1\"></p>").arg(QUrl::fromLocalFile(picture).toString()));
+    compose(form, "a@b.c, Bob <bob@x.org>", "c@d.e", "Must be whole", "<p>pic</p>");
+    insertPictures(form, { picture });
     Access::addFile(form, attachment);
     Access::setKeys(form,
         { { "bob@x.org", "-----BEGIN PUBLIC KEY-----\nBOB\n-----END PUBLIC KEY-----\n" },
@@ -595,14 +699,13 @@ void tst_SendMailFormStoring::reopenedDraftStoresEachPictureOnce()
 {
     // A draft with two pictures, filed as a favourite in a custom folder.
     Manager *manager = Manager::instance();
-    const QString first = writeFile(inlineTempDirPath() + "first.png", "FIRST-PICTURE");
-    const QString second = writeFile(inlineTempDirPath() + "second.png", "SECOND-PICTURE");
+    const QString first = writeFile(QDir::currentPath() + "/pictures/first.png", "FIRST-PICTURE");
+    const QString second = writeFile(QDir::currentPath() + "/pictures/second.png", "SECOND-PICTURE");
     int draftId = 0;
     {
         SendMailForm form;
-        compose(form, "a@b.c", "", "Pictures",
-            QStringLiteral("<p>one <img id=\"one\" src=\"%1\"> two <img id=\"two\" src=\"%2\"></p>")
-                .arg(QUrl::fromLocalFile(first).toString(), QUrl::fromLocalFile(second).toString()));
+        compose(form, "a@b.c", "", "Pictures", "<p>one and two</p>");
+        insertPictures(form, { first, second });
         QVERIFY(form.saveMail(DraftEmail));
         draftId = newest(ids().alice, DraftEmail).id();
     }

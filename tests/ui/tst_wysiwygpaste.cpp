@@ -118,6 +118,8 @@ void tst_WysiwygPaste::pastedTempPicturesAreCopied()
     QCOMPARE(sources.at(1), first);
     QVERIFY(sources.at(2).startsWith(inlineUrl));
     QVERIFY(sources.at(2) != first);
+    // The copies are the user's pictures; the picture outside is not.
+    QCOMPARE(w.editor.insertedImageSources(), (QStringList { first, sources.at(2) }));
 }
 
 void tst_WysiwygPaste::typedAddress_data()

@@ -9,10 +9,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QWebPage>
 #include <QWebView>
+
+#include <memory>
 
 namespace MessageViewActions {
 
@@ -52,15 +55,46 @@ bool allowRemoteContent(QWebView *view, const NamedLogger &logger, const void *c
     return true;
 }
 
+QUrl copyShownImage(QWebView *view, const QUrl &url, const NamedLogger &logger, const void *context)
+{
+    if (!url.isLocalFile()) {
+        logger.warn(context) << "Image is not local file. Can't copy it to temp directory";
+        return QUrl();
+    }
+    auto *access = qobject_cast<NetworkAccessManager *>(view->page()->networkAccessManager());
+    if (!access) {
+        logger.warn(context) << "Failed to get Remote content access manager";
+        return QUrl();
+    }
+    // What the page would not show is not copied either.
+    const std::unique_ptr<QIODevice> source(access->openServedFile(url));
+    if (!source) {
+        logger.warn(context) << "the image is not a part of the shown message:" << url.toString();
+        return QUrl();
+    }
+    return copyImageToTempDir(source.get());
+}
+
+void openImage(QWebView *view, const NamedLogger &logger, const void *context)
+{
+    const QUrl url = view->pageAction(QWebPage::OpenImageInNewWindow)->data().toUrl();
+    logger.trace(context) << Q_FUNC_INFO << url.toString();
+    const QUrl copy = copyShownImage(view, url, logger, context);
+    if (!copy.isEmpty())
+        QDesktopServices::openUrl(copy);
+}
+
 void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context)
 {
     const QUrl url = view->pageAction(QWebPage::DownloadImageToDisk)->data().toUrl();
     logger.trace(context) << Q_FUNC_INFO << url.toString();
-    const QUrl copy = copyImageToTempDir(url, false);
+    const QUrl copy = copyShownImage(view, url, logger, context);
+    if (copy.isEmpty())
+        return;
     const QString name = UserPrompt::instance()->saveFileName(parent,
         QApplication::translate("MessageViewActions", "Save Image"), QFileInfo(copy.toLocalFile()).fileName(),
         QApplication::translate("MessageViewActions", "Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
-    if (name.isEmpty() || copy.isEmpty())
+    if (name.isEmpty())
         return;
     // The dialog has asked before replacing a file: replace it.
     if (QFile::exists(name) && !QFile::remove(name)) {

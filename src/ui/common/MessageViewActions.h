@@ -1,6 +1,7 @@
 #pragma once
 
 class NamedLogger;
+class QUrl;
 class QWebView;
 class QWidget;
 
@@ -20,8 +21,18 @@ void setRemoteContentBlocked(QWebView *view, bool blocked, const NamedLogger &lo
 // cannot be read.
 bool allowRemoteContent(QWebView *view, const NamedLogger &logger, const void *context);
 
+// A copy in the inline folder, under a new unique name, of the picture at url
+// as the view's page shows it: read through the page's network access, so
+// only a file the page serves (a stored part of the messages it shows) is
+// copied, decrypted; an empty URL for any other file or for a remote URL.
+QUrl copyShownImage(QWebView *view, const QUrl &url, const NamedLogger &logger, const void *context);
+
+// Opens a copy (copyShownImage) of the image the page's "open image" action names.
+void openImage(QWebView *view, const NamedLogger &logger, const void *context);
+
 // Asks where to save the image the page's "save image" action names and
-// copies it there, replacing a file the save dialog confirmed.
+// copies it there (through copyShownImage), replacing a file the save dialog
+// confirmed.
 void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const void *context);
 
 // Puts the link the page's "copy link" action names on the clipboard.

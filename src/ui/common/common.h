@@ -79,6 +79,9 @@ bool decryptStoredFile(const QString &relativePath, const QString &target, bool 
 // Copies a local image into the inline folder (a fresh unique name, or one
 // named after the source); the copy's URL, or an empty URL.
 QUrl copyImageToTempDir(const QUrl &url, bool uniqueName);
+// The same for a picture read from an opened device, always under a new
+// unique name.
+QUrl copyImageToTempDir(QIODevice *source);
 
 // ---- Addresses and text
 

@@ -18,7 +18,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
@@ -289,16 +288,9 @@ void ReadMailForm::onPageLinkClicked(const QUrl &url)
     emit linkClicked(url);
 }
 
-QUrl ReadMailForm::copyImageToTempDir(const QUrl &url)
-{
-    logger.trace(this) << Q_FUNC_INFO << url.toString();
-    return ::copyImageToTempDir(url, false);
-}
-
 void ReadMailForm::onOpenImage()
 {
-    const QUrl url = ui->webView->pageAction(QWebPage::OpenImageInNewWindow)->data().toUrl();
-    QDesktopServices::openUrl(copyImageToTempDir(url));
+    MessageViewActions::openImage(ui->webView, logger, this);
 }
 
 void ReadMailForm::onSaveImage()

@@ -64,7 +64,6 @@ private:
     void addAttachmentItem(int attachmentId, const QString &name, qint64 size);
     void setRemoteContentBlocked(bool blocked);
     void onPageLinkClicked(const QUrl &url);
-    QUrl copyImageToTempDir(const QUrl &url);
 
     Ui::ReadMailForm *ui;
     QStandardItemModel *m_attachmentsModel;

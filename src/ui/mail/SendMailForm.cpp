@@ -241,6 +241,7 @@ void SendMailForm::setDraft(int emailId)
     setBody(message.emailHtml().isEmpty() ? plainTextToHtml(message.emailText()) : message.emailHtml(), QString());
     loadStoredAttachments(message.id());
     storedInlineImages = Manager::instance()->attachmentsList(message.id(), Attachment::InlineImage);
+    acceptStoredParts(message.id());
 
     if (!message.isLocked())
         setEmailLocked(message.id(), true);
@@ -297,6 +298,9 @@ void SendMailForm::setReplyEmail(int emailId, int type)
     // own page would.
     const QString body = message.emailHtml().isEmpty() ? plainTextToHtml(message.emailText())
                                                        : HtmlSanitizer::sanitizeFragment(message.emailHtml());
+    // Its own pictures go out again; whatever else of this machine the
+    // quoted markup names does not.
+    acceptStoredParts(message.id());
     const QString html
         = replyBlock(body, quotedHeader(from, message, headerTo)) + replySignatureHtml(message.profileId());
     pageAccess->setRemoteContentBlocked(message.isRemoteContentBlocked());
@@ -352,6 +356,7 @@ void SendMailForm::applySignature(int signatureId)
         logger.error(this) << "Can't retrieve Profile with id =" << signatureId << "from db";
         return;
     }
+    acceptSignatureImages(signatureId);
     editor->insertSignature(signature.html());
 }
 
@@ -418,10 +423,12 @@ QString SendMailForm::signatureHtml(int signatureId)
     bool ok = false;
     const Signature signature = Manager::instance()->signature(signatureId, &ok);
     QString html;
-    if (!ok || !signature.isValid())
+    if (!ok || !signature.isValid()) {
         logger.error(this) << "Can't retrieve Profile with id =" << signatureId << "from db";
-    else
+    } else {
+        acceptSignatureImages(signatureId);
         html = signature.html();
+    }
     return QStringLiteral("<br><div class=sig>--<br>%1</div><br>").arg(html);
 }
 

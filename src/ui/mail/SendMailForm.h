@@ -187,6 +187,12 @@ private:
     QString processInlineAttachments();
     QHash<QString, QString> collectInlineAttachments();
     bool isAcceptedInlineSource(const QString &source, const QString &path) const;
+    // The stored files the body may carry as pictures besides the user's own:
+    // the parts of the message the window was opened on (a draft, or the one
+    // replied to or forwarded) and the pictures of signatures put in here.
+    void acceptStoredParts(int emailId);
+    void acceptSignatureImages(int signatureId);
+    void acceptInlineFile(const QString &path);
     QString relativeAttachmentPath(const QString &path) const;
     // The relative path when path is a picture the opened draft or outbox
     // message stores; empty otherwise.
@@ -238,6 +244,8 @@ private:
     QList<Attachment> storedInlineImages;
     // The relative paths of the pictures the body used at the last collect.
     QSet<QString> usedInlinePaths;
+    // Canonical paths of the stored files accepted as pictures (acceptStoredParts).
+    QSet<QString> acceptedInlineFiles;
     // Set while group messages are stored: they get pictures of their own.
     bool savingGroup = false;
     // The copies the current save made, removed again when it fails; the

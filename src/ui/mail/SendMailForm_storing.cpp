@@ -34,19 +34,6 @@ const char *const removeTogglersScript
       "document.getElementsByClassName('reply-message-block');    for (var i = 0; i < blocks.length; i++) {        "
       "blocks[i].style.display = 'block';    }}";
 
-// The canonical form of a folder with a trailing "/"; empty when it is missing.
-QString canonicalFolder(const QString &path)
-{
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? canonical : canonical + QLatin1Char('/');
-}
-
-bool liesIn(const QString &canonicalFile, const QString &folder)
-{
-    const QString root = canonicalFolder(folder);
-    return !root.isEmpty() && canonicalFile.startsWith(root);
-}
-
 // The mail domain of the sending account's address: a message of an outside
 // account names its own domain in its Message-ID.
 QString senderDomain(const QString &from)
@@ -331,10 +318,44 @@ bool SendMailForm::isAcceptedInlineSource(const QString &source, const QString &
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
         return false;
-    if (liesIn(canonical, Utils::filesDir()) || liesIn(canonical, inlineTempDirPath()))
+    // A picture the user put in here: chosen with Insert Image or pasted.
+    if (editor->insertedImageSources().contains(source))
         return true;
-    // A picture the user chose with Insert Image in this window.
-    return editor->insertedImageSources().contains(source);
+    // A stored part of the message this window was opened on, or a picture of
+    // a signature put in here. Any other stored file, and any other file of
+    // the inline folder, belongs to someone else's message.
+    return acceptedInlineFiles.contains(canonical);
+}
+
+void SendMailForm::acceptStoredParts(int emailId)
+{
+    bool ok = false;
+    const QList<Attachment> parts = Manager::instance()->attachmentsList(emailId, &ok);
+    if (!ok) {
+        logger.error(this) << "Can't read the stored parts of the message" << emailId;
+        return;
+    }
+    for (const Attachment &part : parts)
+        acceptInlineFile(Utils::filesDirFilePath(part.relativeFilePath()));
+}
+
+void SendMailForm::acceptSignatureImages(int signatureId)
+{
+    bool ok = false;
+    const QList<SignatureImage> images = Manager::instance()->signatureImagesList(signatureId, &ok);
+    if (!ok) {
+        logger.error(this) << "Can't read the pictures of the signature" << signatureId;
+        return;
+    }
+    for (const SignatureImage &image : images)
+        acceptInlineFile(Utils::filesDirFilePath(image.relativeFilePath()));
+}
+
+void SendMailForm::acceptInlineFile(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        acceptedInlineFiles.insert(canonical);
 }
 
 QHash<QString, QString> SendMailForm::collectInlineAttachments()
@@ -365,12 +386,13 @@ QHash<QString, QString> SendMailForm::collectInlineAttachments()
             usedInlinePaths.insert(relative);
             continue;
         }
-        // Only stored files, copies in our inline folder and pictures the user
-        // inserted here are mailed: a picture source in quoted or pasted
-        // markup must not send out any other file of this machine.
+        // Only the parts of the opened message, pictures of signatures and
+        // pictures the user inserted here are mailed: a picture source in
+        // quoted or pasted markup must not send out any other file of this
+        // machine, another message's stored part included.
         if (!isAcceptedInlineSource(source, path)) {
             if (url.isLocalFile() || QFileInfo::exists(path)) {
-                logger.warn(this) << "dropping a picture source outside the file store";
+                logger.warn(this) << "dropping a picture source that is not a part of this message";
                 refused << source;
             } else {
                 logger.error(this) << "Can't save inline attachment to data dir";

@@ -41,7 +41,8 @@ public:
     void removeSignature();
     // The "src" of every picture, in document order, each value once.
     QStringList imageSources() const;
-    // The sources of the pictures the user inserted with Insert Image.
+    // The sources of the pictures the user inserted with Insert Image, and of
+    // the copies made of pictures the user pasted.
     QStringList insertedImageSources() const { return insertedImages; }
     // Removes every picture whose src is one of these.
     void removeImageSources(const QStringList &sources);

@@ -92,7 +92,11 @@ void WysiwygEditor::copyPastedTempImages(const QMimeData *mimeData)
             continue;
         if (!src.contains(temp) && !src.contains(nativeTemp))
             continue;
-        image.setAttribute(QStringLiteral("src"), copyImageToTempDir(url, true).toString());
+        // The copy is the user's own picture: the composer may mail it.
+        const QString copy = copyImageToTempDir(url, true).toString();
+        image.setAttribute(QStringLiteral("src"), copy);
+        if (!copy.isEmpty() && !insertedImages.contains(copy))
+            insertedImages << copy;
     }
 }
 

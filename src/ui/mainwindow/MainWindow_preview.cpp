@@ -304,9 +304,7 @@ void MainWindow::setLinkActionUrl(const QUrl &url)
 
 void MainWindow::onOpenImage()
 {
-    const QUrl url = ui->webViewMessage->pageAction(QWebPage::OpenImageInNewWindow)->data().toUrl();
-    logger.trace(this) << Q_FUNC_INFO << url.toString();
-    QDesktopServices::openUrl(copyImageToTempDir(url, false));
+    MessageViewActions::openImage(ui->webViewMessage, logger, this);
 }
 
 void MainWindow::onSaveImage()
