@@ -5,11 +5,13 @@
 #include "SettingsProvider.h"
 #include "SslData.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QTimer>
 
 static NamedLogger logger("NorvaneMail::RegistryReply");
@@ -17,6 +19,16 @@ static NamedLogger logger("NorvaneMail::RegistryReply");
 namespace NorvaneMail {
 
 namespace {
+// A blocking exchange waits in slices of this length, so that a thread asked
+// to stop (QThread::requestInterruption) leaves it within one slice.
+constexpr int kWaitSliceMs = 50;
+
+bool stopRequested()
+{
+    const QThread *thread = QThread::currentThread();
+    return thread && thread->isInterruptionRequested();
+}
+
 QMutex s_timeoutsMutex;
 RegistryReply::Timeouts s_timeouts;
 
@@ -161,8 +173,11 @@ void RegistryReply::handleAsynchronousPost()
 void RegistryReply::handleSynchronousPost()
 {
     connectToRegistry();
-    if (!m_socket->waitForEncrypted(m_timeouts.handshakeMs)) {
-        logger.warn(this) << "Cannot connect to registry server:" << m_socket->errorString() << m_socket->error();
+    if (!waitForHandshake()) {
+        if (stopRequested())
+            logger.debug(this) << "Registry request stopped with its thread";
+        else
+            logger.warn(this) << "Cannot connect to registry server:" << m_socket->errorString() << m_socket->error();
         return;
     }
     writeRequest();
@@ -179,14 +194,38 @@ void RegistryReply::handleSynchronousPost()
     }
 }
 
+bool RegistryReply::waitForHandshake()
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The connection is waited for whole: a connection wait that ends drops
+    // the attempt. The handshake after it is waited for in slices.
+    const QAbstractSocket::SocketState state = m_socket->state();
+    if ((state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState)
+        && !m_socket->waitForConnected(m_timeouts.handshakeMs))
+        return false;
+    while (!m_socket->isEncrypted()) {
+        const qint64 left = m_timeouts.handshakeMs - clock.elapsed();
+        if (left <= 0 || stopRequested() || m_socket->state() != QAbstractSocket::ConnectedState)
+            return false;
+        m_socket->waitForEncrypted(int(qMin<qint64>(left, kWaitSliceMs)));
+    }
+    return true;
+}
+
 bool RegistryReply::waitForNewLine(QSslSocket *socket, unsigned attempts)
 {
     for (unsigned i = 0; i < attempts; ++i) {
-        if (socket->canReadLine())
-            return true;
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return false;
-        socket->waitForReadyRead(m_timeouts.lineWaitMs);
+        QElapsedTimer clock;
+        clock.start();
+        while (!socket->canReadLine()) {
+            const qint64 left = m_timeouts.lineWaitMs - clock.elapsed();
+            if (stopRequested() || socket->state() != QAbstractSocket::ConnectedState)
+                return false;
+            if (left <= 0)
+                break;
+            socket->waitForReadyRead(int(qMin<qint64>(left, kWaitSliceMs)));
+        }
         if (socket->canReadLine())
             return true;
     }

@@ -68,7 +68,8 @@ public:
     static QString statusText(int status);
 
     // Blocking mode: waits up to attempts times for a whole line while the
-    // socket stays connected.
+    // socket stays connected. Like the connection's handshake, the wait ends
+    // early when the calling thread is asked to stop (requestInterruption).
     bool waitForNewLine(QSslSocket *socket, unsigned attempts);
 
 signals:
@@ -94,6 +95,7 @@ private:
     void connectSignals();
     void disconnectSignals();
     void handleSynchronousPost();
+    bool waitForHandshake();
     void connectToRegistry();
 
     bool m_blocking;

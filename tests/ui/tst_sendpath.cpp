@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "MessageSentEvent.h"
 #include "NamedLogger.h"
+#include "RecipientLookUp.h"
 #include "RegistryReply.h"
 #include "RegistryRequest.h"
 #include "SettingsProvider.h"
@@ -25,7 +26,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFutureWatcherBase>
+#include <QFuture>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -42,6 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
+#include <QtConcurrent>
 #include <QtPlugin>
 
 #include <memory>
@@ -202,6 +204,7 @@ private slots:
     void draftAsksTheRegistryNothing();
     void silentRegistry_data();
     void silentRegistry();
+    void cancelledLookUpHoldsNothing();
     void refusedGroupKeepsDraftAndWindow();
     void groupPathRemovesTheOpenedDraft();
     void markingTakesAddressesAsText_data();
@@ -618,8 +621,8 @@ void tst_SendPath::silentRegistry()
         QCOMPARE(button->text(), QStringLiteral("Cancel"));
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(!form.findChild<QProgressDialog *>());
-        // The look-up's own end comes later and changes nothing.
-        QTRY_VERIFY_WITH_TIMEOUT(form.findChildren<QFutureWatcherBase *>().isEmpty(), 30000);
+        // The look-up stops and changes nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(RecipientLookUp::runningCount(), 0, 30000);
         QVERIFY(m_prompt.asked.isEmpty());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(m_prompt.asked.contains(kFailedQuestion), 30000);
@@ -654,6 +657,62 @@ int tst_SendPath::draftWithFile(int profileId, const QString &to)
         addAddress(draft.id(), address, QString(), Address::To);
     storeAttachment(draft.id(), QStringLiteral("plan.txt"), "PLAN-BYTES");
     return draft.id();
+}
+
+// Three recipients a silent registry never answers (each would hold its
+// blocking question for the whole reply wait): the user's own jobs on the
+// global pool (Move to Trash, Delete Permanently, Empty Trash run there), on
+// a machine of two cores, are not queued behind the look-up; Cancel stops it
+// at the first recipient, and the pool the main window's end waits for holds
+// nothing of it.
+void tst_SendPath::cancelledLookUpHoldsNothing()
+{
+    const QStringList addresses = { "mute1@far.org", "mute2@far.org", "mute3@far.org" };
+    for (const QString &address : addresses)
+        m_registry->answer("HOMEBRIDGE_FIND: NAME=" + address, {}); // kept open, never answered
+    // The blocking question's own waits: ten of a second for the reply line.
+    const NorvaneMail::RegistryReply::Timeouts saved = NorvaneMail::RegistryReply::timeouts();
+    NorvaneMail::RegistryReply::setTimeouts(NorvaneMail::RegistryReply::Timeouts());
+    AccountTypeQuery::install();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    const auto restore = qScopeGuard([saved, pool, threads] {
+        NorvaneMail::RegistryReply::setTimeouts(saved);
+        Utils::setAccountTypeResolver(&recipientType);
+        pool->setMaxThreadCount(threads);
+    });
+
+    const int profileId = m_accounts.value(4);
+    SendMailForm form;
+    compose(form, profileId, addresses.join(", "), "", "<p>waiting</p>");
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QVERIFY(m_registry->waitForRequests(1, 20000));
+    QCOMPARE(m_registry->requests(), QStringList { "HOMEBRIDGE_FIND: NAME=" + addresses.first() });
+
+    // A job of the user's meanwhile runs at once.
+    const QFuture<int> job = QtConcurrent::run([] { return 7; });
+    QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 5000);
+    QCOMPARE(job.result(), 7);
+
+    auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
+    QVERIFY(busy);
+    auto *button = busy->findChild<QPushButton *>();
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    // Stopped well inside the first question's wait; the others never asked.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(RecipientLookUp::runningCount(), 0, 5000);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 5000);
+    QCOMPARE(m_registry->requests().size(), 1);
+    QVERIFY(pool->waitForDone(0));
+    QVERIFY(m_prompt.asked.isEmpty());
+    QVERIFY(!form.findChild<QProgressDialog *>());
+    QVERIFY(m_handOvers.posted.isEmpty());
+    m_prompt.answerYes = false; // no draft on close
+    form.close();
 }
 
 void tst_SendPath::refusedGroupKeepsDraftAndWindow()

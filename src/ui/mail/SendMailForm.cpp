@@ -89,6 +89,8 @@ SendMailForm::SendMailForm(QWidget *parent)
 
 SendMailForm::~SendMailForm()
 {
+    if (recipientLookUp)
+        recipientLookUp->cancel();
     abortPendingReplies();
     delete ui;
 }

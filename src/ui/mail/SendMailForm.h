@@ -2,11 +2,13 @@
 
 #include "Attachment.h"
 #include "Email.h"
+#include "RecipientLookUp.h"
 
 #include <QHash>
 #include <QList>
 #include <QMultiHash>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QTextCharFormat>
@@ -36,14 +38,6 @@ constexpr int ProfileSentrelRole = Qt::UserRole + 1;
 
 // Recipient entries (as written in their field) by the field they came from
 // (Address::AddressType), sorted by what the sender can do for them.
-// What the registry told about one recipient on the send path.
-struct RecipientClass
-{
-    bool service = false; // a service address (keys may be looked up)
-    bool homeBridge = false; // a service address of a HomeBridge
-    bool unanswered = false; // the registry could not be asked
-};
-
 struct RecipientGroups
 {
     QMultiHash<QString, int> serviceUsers;
@@ -167,8 +161,8 @@ private:
     bool confirmEmptyBody();
     void requestPublicKeys();
     void abortPendingReplies();
-    // The look-up of the send path: the recipients are told apart off the
-    // GUI thread, then their keys are asked for; Cancel drops it all.
+    // The look-up of the send path: the recipients are told apart on a
+    // thread of their own, then their keys are asked for; Cancel stops it all.
     void showLookUpDialog();
     void recipientsClassified(const QHash<QString, RecipientClass> &classes, bool sentrel);
     void cancelLookUp();
@@ -234,6 +228,8 @@ private:
     QSet<QString> mobileRecipients;
     // Counts look-ups: the answer of a cancelled one finds another number.
     int lookUpRound = 0;
+    // The look-up of the recipients running now, on its own thread.
+    QPointer<RecipientLookUp> recipientLookUp;
     // The user agreed, after a failed look-up, to send without keys.
     bool unencryptedAgreed = false;
     QHash<QString, QByteArray> recipientKeys;

@@ -14,7 +14,6 @@
 #include "RegistryReply.h"
 #include "RegistryReplyParser.h"
 #include "RegistryRequest.h"
-#include "ServiceAddress.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"
@@ -22,13 +21,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslKey>
-#include <QtConcurrent>
 
 static NamedLogger logger("SendMailForm");
 
@@ -51,24 +48,6 @@ bool askWithButtons(const QString &text, const QString &yesText, const QString &
     box.button(QMessageBox::Yes)->setText(yesText);
     box.button(QMessageBox::No)->setText(noText);
     return UserPrompt::instance()->exec(&box) == QMessageBox::Yes;
-}
-
-// Runs on a worker thread: each address costs at most one registry question
-// (registered answers are remembered by Utils), which may take until the
-// registry's time-out.
-QHash<QString, RecipientClass> classifyRecipients(const QStringList &addresses)
-{
-    QHash<QString, RecipientClass> classes;
-    const bool asking = Utils::hasAccountTypeResolver();
-    for (const QString &address : addresses) {
-        const int type = Utils::accountType(address);
-        RecipientClass c;
-        c.service = Utils::isServiceDomainAddress(address) || type == 4 || type == 5;
-        c.homeBridge = address.endsWith(QLatin1Char('@') + Utils::mailDomain(), Qt::CaseInsensitive) && type == 3;
-        c.unanswered = asking && type == 0;
-        classes.insert(address, c);
-    }
-    return classes;
 }
 
 } // namespace
@@ -111,16 +90,19 @@ void SendMailForm::onSendBtnClicked()
     }
 
     // Telling service addresses from others may wait on the registry until
-    // its time-out: a worker thread waits, the windows stay responsive.
+    // its time-out: a thread of its own waits, which Cancel stops and which
+    // neither the user's other jobs nor quitting wait for.
     const bool sentrel = keyed && profile.type() == 5;
     const int round = lookUpRound;
-    auto *watcher = new QFutureWatcher<QHash<QString, RecipientClass>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, round, sentrel] {
-        watcher->deleteLater();
-        if (round == lookUpRound)
-            recipientsClassified(watcher->result(), sentrel);
+    auto *lookUp = new RecipientLookUp(addresses);
+    recipientLookUp = lookUp;
+    const QPointer<RecipientLookUp> guarded(lookUp);
+    // Queued after the thread object's own deleteLater, which is deferred.
+    connect(lookUp, &QThread::finished, this, [this, guarded, round, sentrel] {
+        if (guarded && !guarded->isCancelled() && round == lookUpRound)
+            recipientsClassified(guarded->result(), sentrel);
     });
-    watcher->setFuture(QtConcurrent::run(&classifyRecipients, addresses));
+    lookUp->start();
 }
 
 void SendMailForm::showLookUpDialog()
@@ -151,6 +133,10 @@ void SendMailForm::showLookUpDialog()
 void SendMailForm::cancelLookUp()
 {
     ++lookUpRound;
+    if (recipientLookUp) {
+        recipientLookUp->cancel();
+        recipientLookUp = nullptr;
+    }
     abortPendingReplies();
     recipientKeys.clear();
     keyRecipients.clear();
