@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QSslSocket>
 
+#include <cctype>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/socket.h>
@@ -155,8 +157,9 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     buffer.clear();
     bufferPos = 0;
     extensions.clear();
-    tlsStarted = false;
-    ehloRefusalOpen = false;
+    replyLines.clear();
+    repliesDue = 1; // the greeting
+    heldReplies = 0;
     pending.clear();
     cancelled.clear();
     dropAfterReset = false;
@@ -231,6 +234,7 @@ void QxtSmtpPrivate::onAnswerTimeout()
     logger.error(this) << "no answer from the server in time, state" << int(state);
     state = Disconnected;
     outgoing.clear();
+    heldReplies = 0;
     emit q->connectionFailed();
     emit q->connectionFailed(QByteArrayLiteral("No answer from the server in time"));
     // Not a graceful close: the server may not even take what is still unsent.
@@ -240,11 +244,15 @@ void QxtSmtpPrivate::onAnswerTimeout()
 void QxtSmtpPrivate::write(const QByteArray &data)
 {
     // A command went out (or is about to): its answer is due from now. A read
-    // sets the timer itself once its answers are handled.
+    // sets the timer itself once its answers are handled. Every command line
+    // gets one reply.
+    const int replies = data.count('\n');
     if (reading) {
         outgoing += data;
+        heldReplies += replies;
         return;
     }
+    repliesDue += replies;
     queueAnswerTimerUpdate();
     sendNow(data);
 }
@@ -287,6 +295,8 @@ void QxtSmtpPrivate::releaseOutgoing()
         return;
     const QByteArray data = outgoing;
     outgoing.clear();
+    repliesDue += heldReplies;
+    heldReplies = 0;
     socket->write(data);
 }
 
@@ -297,12 +307,15 @@ void QxtSmtpPrivate::finishRead()
 {
     if (state == Disconnected || socket->state() != QAbstractSocket::ConnectedState) {
         outgoing.clear();
+        heldReplies = 0;
         bodyStartPending = false;
         prefillPending = false;
         return;
     }
     const QByteArray data = outgoing;
     outgoing.clear();
+    repliesDue += heldReplies;
+    heldReplies = 0;
     sendNow(data);
     if (bodyStartPending) {
         bodyStartPending = false;
@@ -409,22 +422,88 @@ void QxtSmtpPrivate::readLines()
         const QByteArray line = buffer.mid(bufferPos, end - bufferPos);
         bufferPos = end + 2;
         logger.trace(this) << "QxtSmtpPrivate::socketRead: received" << line;
-        dispatch(line.left(3), line);
+        takeLine(line);
     }
     buffer.clear();
     bufferPos = 0;
 }
 
-void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
+// A reply ends with the line that has no "-" after its code (RFC 5321
+// 4.2.1); nothing is done before that line is in. The greeting is read more
+// leniently: only a line with a blank after a 2xx code ends it, other lines
+// are passed over.
+void QxtSmtpPrivate::takeLine(const QByteArray &line)
+{
+    if (state == StartState) {
+        if (!line.startsWith('2')) {
+            failConnection(line);
+            return;
+        }
+        if (line.size() > 3 && line.at(3) == ' ') {
+            --repliesDue;
+            greeting();
+        }
+        return;
+    }
+    replyLines.append(line);
+    if (line.left(3) != replyLines.first().left(3)) {
+        protocolError(QByteArrayLiteral("Answer lines with different codes"), line);
+        return;
+    }
+    if (line.size() > 3 && line.at(3) == '-')
+        return;
+    QList<QByteArray> lines;
+    lines.swap(replyLines);
+    takeReply(lines);
+}
+
+void QxtSmtpPrivate::takeReply(const QList<QByteArray> &lines)
+{
+    const QByteArray code = lines.first().left(3);
+    const QByteArray &line = lines.last();
+    if (state == SendingBody && bodyStarted) {
+        // Nothing is due while the data goes out: the mail is over.
+        lineDuringBody(code, line);
+        return;
+    }
+    if (repliesDue <= 0) {
+        protocolError(QByteArrayLiteral("An answer to no command"), line);
+        return;
+    }
+    --repliesDue;
+    if (!replyFits(code)) {
+        protocolError(QByteArrayLiteral("An answer that does not fit the command"), line);
+        return;
+    }
+    dispatch(code, line, lines);
+}
+
+bool QxtSmtpPrivate::replyFits(const QByteArray &code) const
+{
+    if (code.size() != 3 || code.at(0) < '2' || code.at(0) > '5' || !isdigit(uchar(code.at(1)))
+        || !isdigit(uchar(code.at(2))))
+        return false;
+    const char kind = code.at(0);
+    switch (state) {
+    case ResumeSent:
+    case SendingBody: // DATA: the go-ahead or a refusal
+        return kind != '2';
+    case AuthRequestSent:
+    case AuthUsernameSent:
+    case AuthSent: // any other answer than the one awaited fails the login
+        return true;
+    default: // EHLO, HELO, STARTTLS, MAIL, RCPT, RSET, the end of the data
+        return kind != '3';
+    }
+}
+
+void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line, const QList<QByteArray> &lines)
 {
     switch (state) {
-    case StartState:
-        greeting(code, line);
-        break;
     case EhloSent:
     case EhloGreetReceived:
     case HeloSent:
-        parseEhlo(code, line.size() > 3 && line.at(3) != ' ', line.mid(4));
+        parseEhlo(code, lines);
         break;
     case StartTlsSent:
         startTlsAnswer(code, line);
@@ -442,10 +521,7 @@ void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
         resumeAnswer(code, line);
         break;
     case SendingBody:
-        if (bodyStarted)
-            lineDuringBody(code, line);
-        else
-            startBody(code, line);
+        startBody(code, line);
         break;
     case BodySent:
         finalAnswer(code, line);
@@ -453,26 +529,29 @@ void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line)
     case Resetting:
         resetAnswer(code, line);
         break;
+    case StartState:
     case Disconnected:
     case EhloDone:
     case Authenticated:
     case Waiting:
+        protocolError(QByteArrayLiteral("An answer to no command"), line);
         break;
     }
 }
 
-void QxtSmtpPrivate::greeting(const QByteArray &code, const QByteArray &line)
+void QxtSmtpPrivate::protocolError(const QByteArray &why, const QByteArray &line)
 {
-    if (!code.startsWith('2')) {
-        failConnection(line);
-        return;
-    }
-    // Only a line with a blank after its code ends the greeting; continuation
-    // lines, and lines too short to say, are passed over.
-    if (line.size() > 3 && line.at(3) == ' ') {
-        emit q->serverAnswered();
-        ehlo();
-    }
+    logger.error(this) << why << "in state" << int(state) << ":" << line;
+    // Commands held back are not sent on a dialogue out of step.
+    outgoing.clear();
+    heldReplies = 0;
+    failConnection(why);
+}
+
+void QxtSmtpPrivate::greeting()
+{
+    emit q->serverAnswered();
+    ehlo();
 }
 
 QByteArray QxtSmtpPrivate::helloArgument() const
@@ -484,17 +563,11 @@ void QxtSmtpPrivate::ehlo()
 {
     write("EHLO " + helloArgument() + "\r\n");
     extensions.clear();
-    ehloRefusalOpen = false;
     state = EhloSent;
 }
 
-void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArray &text)
+void QxtSmtpPrivate::parseEhlo(const QByteArray &code, const QList<QByteArray> &lines)
 {
-    if (ehloRefusalOpen) {
-        // The rest of a multi-line EHLO refusal, not the answer to HELO.
-        ehloRefusalOpen = more;
-        return;
-    }
     if (code != "250") {
         if (state == HeloSent) {
             write("QUIT\r\n");
@@ -502,28 +575,23 @@ void QxtSmtpPrivate::parseEhlo(const QByteArray &code, bool more, const QByteArr
             socket->flush();
             failConnection(QByteArrayLiteral("HELO refused"));
         } else {
-            // HELO goes out on the refusal's first line.
             write("HELO " + helloArgument() + "\r\n");
             state = HeloSent;
-            ehloRefusalOpen = more;
         }
         return;
     }
-    if (state == EhloGreetReceived) {
-        const QString value = QString::fromLatin1(text);
-        const int blank = value.indexOf(QLatin1Char(' '));
-        const QString keyword = (blank < 0 ? value : value.left(blank)).toUpper();
-        extensions.insert(keyword, blank < 0 ? QString() : value.mid(blank + 1));
-        if (!more)
-            state = EhloDone;
-    } else if (more) {
-        state = EhloGreetReceived;
-        return;
-    } else {
-        state = EhloDone;
+    // The first line only greets; an answer to HELO names no extensions.
+    if (state != HeloSent) {
+        for (int i = 1; i < lines.size(); ++i) {
+            const QString value = QString::fromLatin1(lines.at(i).mid(4));
+            const int blank = value.indexOf(QLatin1Char(' '));
+            const QString keyword = (blank < 0 ? value : value.left(blank)).toUpper();
+            if (!keyword.isEmpty())
+                extensions.insert(keyword, blank < 0 ? QString() : value.mid(blank + 1));
+        }
     }
-    if (state == EhloDone)
-        afterEhlo();
+    state = EhloDone;
+    afterEhlo();
 }
 
 void QxtSmtpPrivate::afterEhlo()
@@ -542,8 +610,6 @@ void QxtSmtpPrivate::afterEhlo()
 
 void QxtSmtpPrivate::startTlsAnswer(const QByteArray &code, const QByteArray &line)
 {
-    if (tlsStarted)
-        return;
     if (code != "220") {
         failConnection(line);
         return;
@@ -556,7 +622,6 @@ void QxtSmtpPrivate::startTlsAnswer(const QByteArray &code, const QByteArray &li
         failEncryption(QByteArrayLiteral("Unexpected data after the STARTTLS answer"));
         return;
     }
-    tlsStarted = true;
     socket->startClientEncryption();
 }
 

@@ -18,8 +18,13 @@ class TlsPeerPolicy;
 // transaction after the other, with the service's extensions: " KEY=" on
 // recipients outside the service and the resumable upload "RDTR".
 //
+// Every reply is read to its last line before anything is done with it, and
+// is taken as the answer to the oldest command still unanswered; a reply
+// that cannot be that answer (none is due, its lines change their code, a
+// class the command never gets) ends the connection with connectionFailed().
+//
 // Every failure is signalled twice: first without, then with the server's
-// answer line (or a fixed text).
+// answer line (the last line of a reply, or a fixed text).
 class QxtSmtp : public QObject
 {
     Q_OBJECT

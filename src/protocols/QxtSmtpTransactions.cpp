@@ -398,16 +398,12 @@ void QxtSmtpPrivate::startBody(const QByteArray &code, const QByteArray &line)
         pumpBody();
 }
 
-// A server line while the body goes out. Another 3xx line (the rest of a
-// multi-line 354 or 358 answer) leaves the upload going on where it is. Any
-// other code fails the mail with the server's line; the server still takes
-// what we send for message text, so the connection ends instead of an RSET.
+// A reply while the body goes out, before its end: the server refuses the
+// mail (or is out of step). The mail fails with the server's line; the server
+// still takes what we send for message text, so the connection ends instead
+// of an RSET.
 void QxtSmtpPrivate::lineDuringBody(const QByteArray &code, const QByteArray &line)
 {
-    if (code.startsWith('3')) {
-        logger.debug(this) << "upload goes on after the line" << line;
-        return;
-    }
     failMailInData(code.toInt(), line);
 }
 
@@ -508,6 +504,7 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
     }
     if (bodyDone) {
         state = BodySent; // the final answer can come before the socket reports the last bytes written
+        ++repliesDue;
         // The last piece needs no pacing: straight out when the socket holds
         // nothing unsent.
         sendNow(chunk);

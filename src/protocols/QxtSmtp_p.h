@@ -70,8 +70,9 @@ public:
     QTimer answerTimer;
     QxtSmtp::AnswerTimeouts answerTimeouts;
     bool answerTimerUpdateQueued = false;
-    bool tlsStarted = false;
-    bool ehloRefusalOpen = false; // HELO is out; lines of the EHLO refusal still come
+    QList<QByteArray> replyLines; // of the reply being read, before its last line
+    int repliesDue = 0; // to the commands handed to the socket (and the greeting)
+    int heldReplies = 0; // to the commands held in outgoing
 
     QList<QPair<int, QxtMailMessage>> pending;
     QStringList recipients;
@@ -153,13 +154,22 @@ public:
     void releaseOutgoing();
     void finishRead();
     void readLines();
-    void dispatch(const QByteArray &code, const QByteArray &line);
+    // Collects the lines of a reply; the last one hands the reply on.
+    void takeLine(const QByteArray &line);
+    // A whole reply: to the command it answers, or a protocol error.
+    void takeReply(const QList<QByteArray> &lines);
+    // Whether a reply with this code can answer the command of the state.
+    bool replyFits(const QByteArray &code) const;
+    // code: of the reply; line: its last line; lines: all of them.
+    void dispatch(const QByteArray &code, const QByteArray &line, const QList<QByteArray> &lines);
+    // A reply that cannot belong where the dialogue stands ends the connection.
+    void protocolError(const QByteArray &why, const QByteArray &line);
 
     // Greeting, EHLO, STARTTLS, login.
     // The name or address literal that EHLO and HELO give.
     QByteArray helloArgument() const;
-    void greeting(const QByteArray &code, const QByteArray &line);
-    void parseEhlo(const QByteArray &code, bool more, const QByteArray &text);
+    void greeting();
+    void parseEhlo(const QByteArray &code, const QList<QByteArray> &lines);
     void afterEhlo();
     void startTlsAnswer(const QByteArray &code, const QByteArray &line);
     void authenticate();

@@ -117,6 +117,25 @@ struct Recorder
     }
 };
 
+// Each one-line server reply of a transcript ("S: 250 ok") sent in two lines
+// ("250-ok", "250 ok"), with a pause between them when pause is set, so that
+// they reach the client in two reads.
+QStringList splitReplies(const QStringList &script, bool pause)
+{
+    QStringList out;
+    for (const QString &item : script) {
+        if (!item.startsWith("S: ") || item.size() < 7 || item.at(6) != ' ') {
+            out << item;
+            continue;
+        }
+        out << "S: " + item.mid(3, 3) + "-" + item.mid(7);
+        if (pause)
+            out << "!pause 20";
+        out << item;
+    }
+    return out;
+}
+
 // A client for the mail transactions: plain connection, the login's signal
 // not recorded.
 void preparePlainClient(QxtSmtp &smtp, Recorder &recorder)
@@ -175,6 +194,10 @@ private slots:
     void bodySizes();
     void refusedConnectionIsReported();
     void answerBurstIsReadInLinearTime();
+    void multiLineReplies_data();
+    void multiLineReplies();
+    void repliesOutOfStep_data();
+    void repliesOutOfStep();
 };
 
 void tst_QxtSmtp::hmac_data()
@@ -437,8 +460,7 @@ void tst_QxtSmtp::login()
 
 // Short, bare and multi-line greetings and EHLO refusals, one line per write:
 // EHLO goes out only after a greeting line with a blank after its code, HELO
-// on the first line of a refusal, and the refusal's other lines are not taken
-// for the answer to HELO.
+// only after the refusal's last line.
 void tst_QxtSmtp::greetingAndEhloLines_data()
 {
     QTest::addColumn<QStringList>("script");
@@ -452,11 +474,11 @@ void tst_QxtSmtp::greetingAndEhloLines_data()
     QTest::newRow("\"220 \" ends the greeting") << QStringList { "S: 220 ", ehlo(), "S: 250 mail.test" } << done;
     QTest::newRow("\"220-a\" then \"220 b\": EHLO after the second")
         << QStringList { "S: 220-a", "!pause 40", "S: 220 b", ehlo(), "S: 250 mail.test" } << done;
-    QTest::newRow("two-line EHLO refusal: HELO on its first line") << QStringList { "S: 220 mail.test", ehlo(),
-        "S: 500-not", "C: HELO 192.0.2.7", "S: 500 known", "!pause 40", "S: 250 hi" }
-                                                                   << done;
+    QTest::newRow("two-line EHLO refusal: HELO after its last line") << QStringList { "S: 220 mail.test", ehlo(),
+        "S: 500-not", "!pause 40", "S: 500 known", "C: HELO 192.0.2.7", "S: 250 hi" }
+                                                                     << done;
     QTest::newRow("two-line EHLO refusal, then HELO refused: QUIT") << QStringList { "S: 220 mail.test", ehlo(),
-        "S: 500-not", "C: HELO 192.0.2.7", "S: 500 known", "!pause 40", "S: 502 no", "C: QUIT",
+        "S: 500-not", "!pause 40", "S: 500 known", "C: HELO 192.0.2.7", "S: 502 no", "C: QUIT",
         "!eof" } << QStringList { "serverAnswered", "connectionFailed" };
     QTest::newRow("EHLO answer line \"250\" alone ends it")
         << QStringList { "S: 220 mail.test", ehlo(), "S: 250" } << done;
@@ -1125,6 +1147,128 @@ void tst_QxtSmtp::answerBurstIsReadInLinearTime()
     }
     qInfo("%d lines in %lld ms, %d in %lld ms", counts[0], elapsed[0], counts[1], elapsed[1]);
     QVERIFY2(elapsed[1] < 30 * elapsed[0], "reading grows faster than the burst");
+}
+
+// Any reply may come in several lines (RFC 5321 4.2.1), over several reads:
+// the client acts on its last line only, in every state, with and without
+// PIPELINING.
+void tst_QxtSmtp::multiLineReplies_data()
+{
+    QTest::addColumn<QStringList>("keywords");
+    QTest::addColumn<int>("mails");
+    QTest::addColumn<QStringList>("script"); // after the EHLO answer, before splitting
+    QTest::addColumn<QStringList>("events");
+
+    const MailSpec simple { "alice@example.org", { "bob@example.org" }, {}, "x\r\n" };
+    const QStringList mail { "C: MAIL FROM:<alice@example.org>", "S: 250 sender ok", "C: RCPT TO:<bob@example.org>",
+        "S: 250 recipient ok", "C: DATA", "S: 354 go ahead", "C: x", "C: .", "S: 250 queued" };
+    const QStringList pipelined { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+        "S: 250 reset", "S: 250 sender ok", "S: 250 recipient ok", "C: DATA", "S: 354 go ahead", "C: x", "C: .",
+        "S: 250 queued" };
+    const QStringList sent { "sent 1", "sent 2", "finished" };
+    for (const bool pause : { true, false }) {
+        const char *how = pause ? "over several reads" : "in one read";
+        QTest::addRow("one command at a time, %s", how)
+            << QStringList() << 2
+            << QStringList { "C: RSET", "S: 250 reset" } + mail + QStringList { "C: RSET", "S: 250 reset" } + mail
+            << sent;
+        QTest::addRow("PIPELINING, %s", how) << QStringList { "PIPELINING" } << 2 << pipelined + pipelined << sent;
+        QTest::addRow("PIPELINING, recipient refused, %s", how)
+            << QStringList { "PIPELINING" } << 2
+            << QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>",
+                   "S: 250 reset", "S: 250 sender ok", "S: 550 no such user", "C: RSET", "S: 250 reset",
+                   "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "S: 250 sender ok",
+                   "S: 250 recipient ok", "C: DATA", "S: 354 go ahead", "C: x", "C: .", "S: 250 queued" }
+            << QStringList { "recipientRejected 1 bob@example.org", "sent 2", "finished" };
+        QTest::addRow("final answer refused, %s", how)
+            << QStringList { "PIPELINING" } << 1
+            << pipelined.mid(0, pipelined.size() - 1) + QStringList { "S: 554 rejected as spam" }
+            << QStringList { "failed 1 554 554 rejected as spam", "finished" };
+    }
+}
+
+void tst_QxtSmtp::multiLineReplies()
+{
+    QFETCH(QStringList, keywords);
+    QFETCH(int, mails);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    const bool pause = QByteArray(QTest::currentDataTag()).contains("several");
+    ScriptedServer server(splitReplies(hello(keywords) + script, pause));
+    server.setLockstep(!keywords.contains("PIPELINING"));
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    smtp.connectToHost("127.0.0.1", server.port());
+    for (int i = 0; i < mails; ++i)
+        smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, QString("multi%1").arg(i)));
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, events);
+    QTest::qWait(20);
+    QCOMPARE(recorder.events, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    QCOMPARE(smtp.socket()->state(), QAbstractSocket::ConnectedState);
+}
+
+// A reply that cannot answer the command it would belong to ends the
+// connection: nothing more is sent on a dialogue out of step.
+void tst_QxtSmtp::repliesOutOfStep_data()
+{
+    QTest::addColumn<QStringList>("keywords");
+    QTest::addColumn<QStringList>("script"); // after the EHLO answer
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList toData { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA" };
+    QTest::newRow("a reply whose lines change their code")
+        << QStringList() << QStringList { "C: RSET", "S: 250-reset", "S: 354 go", "!eof" }
+        << QStringList { "connectionFailed" };
+    // In the same write as the EHLO answer: before the RSET that follows it.
+    QTest::newRow("a reply before its command went out")
+        << QStringList() << QStringList { "S: 250 surplus", "!eof" } << QStringList { "connectionFailed" };
+    QTest::newRow("PIPELINING: one reply more than commands")
+        << QStringList { "PIPELINING" }
+        << QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "S: 250 ok",
+               "S: 250 ok", "S: 250 ok", "S: 250 ok", "!eof" }
+        << QStringList { "connectionFailed" };
+    QTest::newRow("250 to DATA") << QStringList() << toData + QStringList { "S: 250 ok", "!eof" }
+                                 << QStringList { "connectionFailed" };
+    QTest::newRow("354 to MAIL") << QStringList()
+                                 << QStringList { "C: RSET", "S: 250 ok", "C: MAIL FROM:<alice@example.org>",
+                                        "S: 354 go", "!eof" }
+                                 << QStringList { "connectionFailed" };
+    QTest::newRow("a reply without a code")
+        << QStringList() << QStringList { "C: RSET", "S: 2x0 ok", "!eof" } << QStringList { "connectionFailed" };
+    // Sent with the go-ahead, before any data: not the answer to the data.
+    QTest::newRow("250 right after 354 is not the final answer")
+        << QStringList() << toData + QStringList { "S: 354 go", "S: 250 ok", "!eof" }
+        << QStringList { "failed 1 250 250 ok" };
+    QTest::newRow("a reply while nothing is due")
+        << QStringList()
+        << toData + QStringList { "S: 354 go", "C: x", "C: .", "S: 250 queued", "!pause 50", "S: 421 idle", "!eof" }
+        << QStringList { "sent 1", "finished", "connectionFailed" };
+}
+
+void tst_QxtSmtp::repliesOutOfStep()
+{
+    QFETCH(QStringList, keywords);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    ScriptedServer server(hello(keywords) + script);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "step"));
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, events);
+    QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(recorder.events, events);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
 }
 
 QTEST_GUILESS_MAIN(tst_QxtSmtp)

@@ -52,12 +52,14 @@ QStringList hello(const QStringList &keywords)
     return script;
 }
 
-// The transaction of message id (content lines from its prebuilt file).
-QStringList transaction(int id, const QMap<int, QByteArray> &contents)
+// The transaction of message id (content lines from its prebuilt file); a
+// pipelined one starts with the RSET that leads its group.
+QStringList transaction(int id, const QMap<int, QByteArray> &contents, bool pipelined)
 {
-    Q_UNUSED(id)
-    QStringList lines { "C: MAIL FROM:<alice@example.org>", "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 250 ok",
-        "C: DATA", "S: 354 go" };
+    QStringList lines = pipelined ? QStringList { "C: RSET", "C: MAIL FROM:<alice@example.org>",
+        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "S: 250 ok", "S: 250 ok", "C: DATA", "S: 354 go" }
+                                  : QStringList { "C: MAIL FROM:<alice@example.org>", "S: 250 ok",
+                                        "C: RCPT TO:<bob@example.org>", "S: 250 ok", "C: DATA", "S: 354 go" };
     SmtpDataEncoder encoder;
     QByteArray wire;
     encoder.encode(contents.value(id), &wire);
@@ -67,6 +69,18 @@ QStringList transaction(int id, const QMap<int, QByteArray> &contents)
             lines << "C: " + QString::fromLatin1(line.chopped(1));
     }
     return lines;
+}
+
+// Each one-line reply of a transcript sent in two lines ("250-ok", "250 ok").
+QStringList splitReplies(const QStringList &script)
+{
+    QStringList out;
+    for (const QString &item : script) {
+        if (item.startsWith("S: ") && item.size() > 6 && item.at(6) == ' ')
+            out << "S: " + item.mid(3, 3) + "-" + item.mid(7);
+        out << item;
+    }
+    return out;
 }
 
 } // namespace
@@ -102,7 +116,8 @@ void tst_SmtpProtocolManager::session_data()
     QTest::addColumn<QString>("password");
     // The first set before start(), the others added after it; 0 is message 401 without recipients.
     QTest::addColumn<QList<int>>("messages");
-    QTest::addColumn<QStringList>("script"); // "{n}" stands for the transaction of message n
+    // "{n}" stands for the transaction of message n, "{|n}" for its pipelined form.
+    QTest::addColumn<QStringList>("script");
     QTest::addColumn<QStringList>("events");
 
     const QStringList login
@@ -130,6 +145,12 @@ void tst_SmtpProtocolManager::session_data()
                   "S: 250 ok", "!eof" }
         << QStringList { "connected", "authenticated", "hb hb-7 5 102", "sent 102", "sent 101", "disconnected",
                "disconnected" };
+    QTest::newRow("PIPELINING, every reply in two lines: each message sent once")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101, 102 }
+        << hello({ "PIPELINING", "AUTH LOGIN" }) + login
+            + QStringList { "{|102}", "S: 250 queued", "{|101}", "S: 250 queued", "!eof" }
+        << QStringList { "connected", "authenticated", "sent 102", "sent 101", "disconnected", "disconnected" };
     QTest::newRow("implicit TLS") << 1 << 1 << "trusted"
                                   << "" << QList<int> { 101 }
                                   << hello({}) + QStringList { "{101}", "S: 250 ok", "!eof" }
@@ -195,12 +216,16 @@ void tst_SmtpProtocolManager::session()
     }
     QStringList expanded;
     for (const QString &item : qAsConst(script)) {
-        if (item.startsWith('{'))
-            expanded += transaction(item.mid(1, item.size() - 2).toInt(), m_contents);
+        if (item.startsWith("{|"))
+            expanded += transaction(item.mid(2, item.size() - 3).toInt(), m_contents, true);
+        else if (item.startsWith('{'))
+            expanded += transaction(item.mid(1, item.size() - 2).toInt(), m_contents, false);
         else
             expanded << item;
     }
 
+    if (QByteArray(QTest::currentDataTag()).contains("in two lines"))
+        expanded = splitReplies(expanded);
     const TestCa &ca = TestCa::instance();
     ScriptedServer server(expanded);
     if (certificate == "trusted")
