@@ -186,17 +186,24 @@ bool AsyncZipTool::copyEntry()
     if (!m_source || !m_zipFile.isOpen())
         return false;
     char buffer[kCopyStep];
-    while (m_source->bytesAvailable() > 0) {
+    bool written = true;
+    while (written && m_source->bytesAvailable() > 0) {
         const qint64 read = m_source->read(buffer, kCopyStep);
         if (read <= 0)
             break;
         m_written += read;
-        m_zipFile.write(buffer, read);
+        written = m_zipFile.write(buffer, read) == read;
     }
     const bool complete = m_written >= m_source->size();
     m_source.reset();
     m_zipFile.close();
     logger.debug(this) << "onReadyRead() finished";
+    // An entry cut short by a failed write (a full disk) would leave an
+    // archive that cannot be read back.
+    if (!written || m_zipFile.getZipError() != ZIP_OK) {
+        fail(QStringLiteral("Cannot write the archive, zip error %1").arg(m_zipFile.getZipError()));
+        return false;
+    }
     if (!complete) {
         // A source that ends before its size (a file cut while it is read)
         // would otherwise hold the run forever.

@@ -14,7 +14,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -123,6 +125,7 @@ private slots:
     void secondStartAfterAFailurePacksWhatStayedQueued();
     void cancelThenStart();
     void shortSourceEndsTheRun();
+    void failedArchiveWriteEndsTheRun();
     void manyEntriesOnASmallStack();
     void seventyThousandEntriesGetAZip64EndRecord();
 
@@ -387,6 +390,31 @@ void TestAsyncZipTool::shortSourceEndsTheRun()
     QCOMPARE(ready.count(), 1);
     QCOMPARE(ready.first().first().toBool(), true);
     QCOMPARE(tool.files.size(), 1);
+}
+
+// A write of the archive that fails (a full disk, here a file size limit)
+// fails the run instead of leaving an entry that cannot be read back.
+void TestAsyncZipTool::failedArchiveWriteEndsTheRun()
+{
+    QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QString source = writeFile(m_sources, "noise.bin", noise);
+    QVERIFY(!source.isEmpty());
+    AsyncZipTool tool;
+    tool.setArchiveDir(m_dir);
+    tool.files.append({ QStringLiteral("noise.bin"), source });
+    QSignalSpy ready(&tool, &AsyncZipTool::ready);
+    rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    tool.start();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(ready.first().first().toBool(), true);
 }
 
 void TestAsyncZipTool::manyEntriesOnASmallStack()

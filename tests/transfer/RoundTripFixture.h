@@ -24,6 +24,21 @@ inline QByteArray storedFileBytes(const QString &relativePath)
     return file.readAll();
 }
 
+// The SHA-1 of a stored file's content, read a piece at a time (a stored
+// file may be larger than the test should hold in memory).
+inline QByteArray storedFileHash(const QString &relativePath)
+{
+    const QByteArray salt = PasswordHolder::deriveSalt(kAppPassword);
+    CryptFileDevice file(Utils::filesDir() + relativePath, kAppPassword, salt);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 got; (got = file.read(piece.data(), piece.size())) > 0;)
+        hash.addData(piece.constData(), int(got));
+    return hash.result().toHex();
+}
+
 inline QList<int> emailIds(RawStore &db, int profileId)
 {
     QList<int> ids;
@@ -60,10 +75,7 @@ inline QMap<QString, QString> describeAccount(RawStore &db, int profileId)
         for (const Attachment &attachment : db.attachmentsList(id)) {
             files << QStringLiteral("attachment %1 %2 %3")
                          .arg(attachment.type())
-                         .arg(attachment.name(),
-                             QString::fromLatin1(QCryptographicHash::hash(
-                                 storedFileBytes(attachment.relativeFilePath()), QCryptographicHash::Sha1)
-                                                     .toHex()));
+                         .arg(attachment.name(), QString::fromLatin1(storedFileHash(attachment.relativeFilePath())));
         }
         std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) { return a.mid(13) < b.mid(13); });
         lines << files;

@@ -60,6 +60,33 @@ QString withoutStoredPaths(QString text)
     return text.replace(src, QStringLiteral("src=\"...\""));
 }
 
+// Writes a stored file of `size` pattern bytes a piece at a time; its path
+// relative to the files folder.
+QString storeLargeFile(qint64 size, int seed)
+{
+    const QString path = Utils::newStorageFilePath();
+    CryptFileDevice file(path, kAppPassword, PasswordHolder::deriveSalt(kAppPassword));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    for (qint64 done = 0; done < size;) {
+        const QByteArray piece = patternBytes(int(qMin<qint64>(1 << 20, size - done)), seed + int(done >> 20));
+        if (file.write(piece) != piece.size())
+            return QString();
+        done += piece.size();
+    }
+    if (!file.flush())
+        return QString();
+    file.close();
+    return path.mid(Utils::filesDir().size());
+}
+
+QStringList contactFields(const Contact &c)
+{
+    return { c.emailHome(), c.firstName(), c.middleName(), c.lastName(), c.company(), c.jobTitle(), c.emailWork(),
+        c.emailOther(), c.displayAs(), c.phoneNumberWork(), c.phoneNumberMobile(), c.phoneNumberHome(),
+        c.phoneNumberOther(), c.fax(), c.pager(), c.address(), c.notes() };
+}
+
 } // namespace
 
 class TestTransferRoundTrip : public QObject
@@ -68,6 +95,8 @@ class TestTransferRoundTrip : public QObject
 
 private slots:
     void roundTrip();
+    void largeAttachment_data();
+    void largeAttachment();
 };
 
 void TestTransferRoundTrip::roundTrip()
@@ -238,6 +267,105 @@ void TestTransferRoundTrip::roundTrip()
     QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     qInfo() << "done after" << timer.elapsed() << "ms";
     QVERIFY(QDir(dir).removeRecursively());
+}
+
+void TestTransferRoundTrip::largeAttachment_data()
+{
+    QTest::addColumn<qint64>("attachmentSize");
+    QTest::addColumn<QList<QStringList>>("contacts");
+    // A file of its own of 200 MiB, about 270 MiB in the archive (Base64).
+    // Fields a spreadsheet would read as a formula or a number.
+    const QList<QStringList> marked = { { "mark@x.org", "'quoted", "=SUM(A1)", "+1 555", "-minus", "'", "=", "+", "-",
+        "'+1 555", "=1+2", "+49 30 1234", "-12", "@at", "\"quoted\"", "a, b", "line\nbreak" } };
+    // A file of its own of 200 MiB, about 270 MiB in the archive (Base64).
+    QTest::newRow("an attachment of 200 MiB, contacts with marked fields") << qint64(200) * 1024 * 1024 << marked;
+}
+
+// A message of the user's own with a large attachment leaves through the
+// archive and comes back whole, beside the account's other messages and its
+// contacts.
+void TestTransferRoundTrip::largeAttachment()
+{
+    if (qEnvironmentVariableIsEmpty("NMC_SLOW_TESTS"))
+        QSKIP("hundreds of MiB through the archive: run as tst_transferroundtrip_large");
+    QFETCH(qint64, attachmentSize);
+    QFETCH(QList<QStringList>, contacts);
+    QElapsedTimer timer;
+    timer.start();
+    const QString dir = TestEnv::freshDir("largeroundtrip");
+    const QString archive = dir + "/exported.nma";
+    QMap<QString, QString> before;
+    QList<QStringList> sourceContacts;
+    {
+        Store store;
+        RawStore &db = store.db();
+        const int profileId = store.addProfile(kAccount, "Ann", "Lee");
+        const auto add = [&](const QString &name, EmailType type, const QString &from) {
+            Email email;
+            email.setProfileId(profileId);
+            email.setType(type);
+            email.setFromAddress(from);
+            email.setSubject("subject of " + name);
+            email.setEmailText("Hello,\nthe text of " + name + ".\n");
+            email.setSendingDate(QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC));
+            email.setReceivedDate(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC));
+            email.setHdrMessageId(name + "@x.org");
+            const int id = store.addEmail(email);
+            store.addAddress(id, "bob@x.org", "Bob", Address::To);
+            return id;
+        };
+        const int big = add("big", SentEmail, "Ann Lee <" + kAccount + ">");
+        const QString bigFile = storeLargeFile(attachmentSize, 7);
+        QVERIFY(!bigFile.isEmpty());
+        Attachment row(0, big, bigFile, "big.bin", Attachment::FileAttachment, true);
+        QVERIFY(db.addAttachment(&row));
+        QVERIFY(store.addAttachment(big, "small.pdf", Attachment::FileAttachment, patternBytes(5000, 8)));
+        const int small = add("small", InboxEmail, "Bob <bob@x.org>");
+        QVERIFY(store.addAttachment(small, "note.txt", Attachment::FileAttachment, "a note"));
+        for (const QStringList &fields : contacts)
+            QVERIFY(store.addContact(fields));
+        qInfo() << "generated in" << timer.elapsed() << "ms";
+
+        QxtCsvModel contactsModel;
+        fillContactsModel(&contactsModel, db.contactsList());
+        for (const Contact &contact : db.contactsList())
+            sourceContacts << contactFields(contact);
+        ExporterWorker exporter;
+        exporter.setTempParent(dir + "/packer");
+        exporter.setArchivePath(archive);
+        exporter.setContactsModel(&contactsModel);
+        exporter.setExportContacts(!contacts.isEmpty());
+        exporter.setEmailIds(emailIds(db, profileId));
+        QSignalSpy exported(&exporter, &ExporterWorker::exportFinished);
+        exporter.startProcessing();
+        QCOMPARE(exported.size(), 1);
+        QVERIFY(exported.first().first().toBool());
+        qInfo() << "exported after" << timer.elapsed() << "ms; archive of" << QFileInfo(archive).size() << "bytes";
+        const QMap<QString, QString> source = describeAccount(db, profileId);
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+            before.insert(it.key(), withoutStoredPaths(expectedAfterImport(it.value())));
+    }
+
+    Store store;
+    RawStore &db = store.db();
+    const int profileId = store.addProfile("new@norvane.example", "New", "Owner");
+    const ImportRun run = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(run.finished);
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+    qInfo() << "imported after" << timer.elapsed() << "ms";
+
+    const QMap<QString, QString> imported = describeAccount(db, profileId);
+    QCOMPARE(imported.keys(), before.keys());
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        QCOMPARE(withoutStoredPaths(imported.value(it.key())), it.value());
+    QList<QStringList> importedContacts;
+    for (const Contact &contact : db.contactsList())
+        importedContacts << contactFields(contact);
+    QCOMPARE(importedContacts, sourceContacts);
+    QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    qInfo() << "done after" << timer.elapsed() << "ms";
+    if (qEnvironmentVariableIsEmpty("NMC_KEEP"))
+        QVERIFY(QDir(dir).removeRecursively());
 }
 
 QTEST_MAIN(TestTransferRoundTrip)
