@@ -17,6 +17,7 @@
 #include "TransferDecodingCases.h"
 #include "Utils.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <mimetic/mimetic.h>
@@ -925,6 +926,7 @@ void TestMimeParser::messageOverTheSizeLimit()
     }
     Utils::createProfileDataDir(1);
     const QString rawPath = Utils::profileDataDir(1) + QStringLiteral("huge%1").arg(++m_counter);
+    const auto removeRaw = qScopeGuard([&] { QFile::remove(rawPath); });
     QVERIFY(writeStored(rawPath, raw));
 
     MimeDecryptor decryptor;

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace ExportTest;
@@ -293,6 +294,8 @@ void TestTransferRoundTrip::largeAttachment()
     QElapsedTimer timer;
     timer.start();
     const QString dir = TestEnv::freshDir("largeroundtrip");
+    // Hundreds of MiB: gone however the test ends.
+    const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     const QString archive = dir + "/exported.nma";
     QMap<QString, QString> before;
     QList<QStringList> sourceContacts;
@@ -364,8 +367,6 @@ void TestTransferRoundTrip::largeAttachment()
     QCOMPARE(importedContacts, sourceContacts);
     QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     qInfo() << "done after" << timer.elapsed() << "ms";
-    if (qEnvironmentVariableIsEmpty("NMC_KEEP"))
-        QVERIFY(QDir(dir).removeRecursively());
 }
 
 QTEST_MAIN(TestTransferRoundTrip)
