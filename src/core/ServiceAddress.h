@@ -15,5 +15,8 @@ bool isServiceDomainAddress(const QString &address);
 bool hasAccountTypeResolver();
 // A new Message-ID in the given mail domain (the service's when empty).
 QString generateMessageId(const QString &domain);
+// A new Message-ID in the domain of the sender's address ("Name <a@b>" or
+// a bare address); in the service's domain when it has none.
+QString generateMessageIdFor(const QString &sender);
 
 } // namespace Utils

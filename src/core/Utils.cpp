@@ -221,6 +221,13 @@ QString generateMessageId(const QString &domain)
     return newUuid() + QLatin1Char('@') + (domain.isEmpty() ? mailDomain() : domain);
 }
 
+QString generateMessageIdFor(const QString &sender)
+{
+    const QString address = extractEmailAddress(sender);
+    const int at = address.lastIndexOf(QLatin1Char('@'));
+    return generateMessageId(at < 0 ? QString() : address.mid(at + 1).toLower());
+}
+
 QString platformName()
 {
     return QStringLiteral("linux");

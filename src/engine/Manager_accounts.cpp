@@ -13,6 +13,7 @@
 #include "NamedLogger.h"
 #include "NorvaneAccount.h"
 #include "PasswordHolder.h"
+#include "ServiceAddress.h"
 #include "Utils.h"
 
 #include <QDateTime>
@@ -310,7 +311,7 @@ int Manager::createGreetingEmail(int profileId, const QString &email)
     greeting.setSubject(tr("Greeting Email"));
     greeting.setEmailText(tr("Hi from Norvane Mail Client!"));
     greeting.setSendingDate(QDateTime::currentDateTimeUtc());
-    greeting.setHdrMessageId(Utils::generateMessageId());
+    greeting.setHdrMessageId(Utils::generateMessageIdFor(email));
     if (!m_store->addEmail(&greeting)) {
         logger.error(this) << Q_FUNC_INFO << "Failed adding greeting email with profile id: " << profileId
                            << " and address " << email;

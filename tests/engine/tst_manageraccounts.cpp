@@ -320,7 +320,7 @@ void TestManagerAccounts::greetingIsStoredForTheSender()
     QVERIFY(emailId > 0);
     QCOMPARE(
         m_store->rows(QStringLiteral("SELECT profile_id, type, importance, from_address, subject, email_text, "
-                                     "hdr_message_id LIKE '%@%', sending_date IS NOT NULL FROM email WHERE id = %1")
+                                     "hdr_message_id LIKE '%@example.org', sending_date IS NOT NULL FROM email WHERE id = %1")
                           .arg(emailId)),
         QStringList { QStringLiteral("%1|0|1|%2|Greeting Email|Hi from Norvane Mail Client!|1|1").arg(id).arg(email) });
     QCOMPARE(m_store->rows(QStringLiteral("SELECT address, type FROM address WHERE email_id = %1").arg(emailId)),

@@ -67,7 +67,7 @@ void TestKeyActionDialog::form_data()
     QTest::newRow("generate text") << "generateRadioButton"
                                    << "text"
                                    << QVariant(QStringLiteral(
-                                          "Generate new key (new key pair will be generated and uploaded to sever)"));
+                                          "Generate new key (new key pair will be generated and uploaded to server)"));
     QTest::newRow("generate unchecked") << "generateRadioButton"
                                         << "checked" << QVariant(false);
     QTest::newRow("generate bold") << "generateRadioButton"

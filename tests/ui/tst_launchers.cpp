@@ -346,7 +346,7 @@ void TestLaunchers::accountSettingsRunOnceWithItsSignals()
     QCOMPARE(m_prompt.dialogs, QStringList { "SettingsDialog" });
     QCOMPARE(shownProfile, m_bob);
     QCOMPARE(shownForm, int(SettingsFormId::Identity));
-    QCOMPARE(window->accountItemById(m_bob)->text(), QStringLiteral("Robert(b@y.org)"));
+    QCOMPARE(window->accountItemById(m_bob)->text(), QStringLiteral("Robert (b@y.org)"));
     QCOMPARE(model->rowCount(), 3);
     const QModelIndex current = treeView(window)->selectionModel()->currentIndex();
     QCOMPARE(current.parent().data(MainWindow::IdRole).toInt(), carol.id());

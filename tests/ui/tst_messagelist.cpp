@@ -319,7 +319,7 @@ void TestMessageList::tree()
     QStandardItem *service = model->item(0);
     QStandardItem *external = model->item(1);
     QCOMPARE(service->text(), QStringLiteral("carol@example.org"));
-    QCOMPARE(external->text(), QStringLiteral("Bob(bob@example.org)"));
+    QCOMPARE(external->text(), QStringLiteral("Bob (bob@example.org)"));
     QCOMPARE(service->background().color(), QColor(QStringLiteral("#B7FFB7")));
     QCOMPARE(external->background().style(), Qt::NoBrush);
     QCOMPARE(service->font().weight(), 75);

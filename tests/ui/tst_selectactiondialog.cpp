@@ -60,7 +60,7 @@ void TestSelectActionDialog::form()
     QWidget mainWindow;
     auto *dialog = new SelectActionDialog(&mainWindow);
     QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
-    QCOMPARE(dialog->windowTitle(), QString("Dialog"));
+    QCOMPARE(dialog->windowTitle(), QString("Import/Export"));
     QCOMPARE(dialog->size(), QSize(382, 143));
     QCOMPARE(dialog->findChild<QGroupBox *>("groupBox")->title(), QString("Actions"));
     const QStringList names { "radioExportData", "radioImportData", "radioImportExternalMessages" };

@@ -55,7 +55,7 @@ void TestSelectLocationDialog::form_data()
                                 << "text"
                                 << QVariant(QStringLiteral(
                                        "(use our security cloud for synchronization keystore, you can share this "
-                                       "keystore between your device without any files)"));
+                                       "keystore between your devices without any files)"));
     QTest::newRow("cloud hint wraps") << "cloudHintLabel"
                                       << "wordWrap" << QVariant(true);
     QTest::newRow("buttons") << "buttonBox"

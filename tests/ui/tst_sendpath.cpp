@@ -183,7 +183,7 @@ const QString kMissingText = "Some of the recipients don't have public key. Woul
 const QString kMissingBox
     = "box|NorvaneMailClient|" + kMissingText + "|Send them unencrypted email|Edit list of the recipients";
 const QString kFailedQuestion
-    = "question|NorvaneMailClient|Can't retrieve public keys! Do You want to send not encrypted email?";
+    = "question|NorvaneMailClient|Can't retrieve public keys! Do you want to send the email unencrypted?";
 
 } // namespace
 

@@ -291,9 +291,9 @@ void TestSettingsDialog::treeAndPages()
     const QString pro = QString::number(m_pro);
     const QString work = QString::number(m_work);
     QCOMPARE(treeLines(dialog.treeModel()),
-        (QStringList { "Phone(phone@norvanemail.com)|" + phone + "|1", "  Authentication|" + phone + "|4",
+        (QStringList { "Phone (phone@norvanemail.com)|" + phone + "|1", "  Authentication|" + phone + "|4",
             "  Other Settings|" + phone + "|5", "pro@example.net|" + pro + "|1", "  Authentication|" + pro + "|4",
-            "  Manage Keys|" + pro + "|3", "  Other Settings|" + pro + "|5", "Work(work@example.org)|" + work + "|1",
+            "  Manage Keys|" + pro + "|3", "  Other Settings|" + pro + "|5", "Work (work@example.org)|" + work + "|1",
             "  Server Settings|" + work + "|2", "  Other Settings|" + work + "|5" }));
     QCOMPARE(pageLines(&dialog),
         (QStringList { "AccountIdentityForm|" + phone + "|1", "NorvaneAuthenticationForm|" + phone + "|4",
@@ -357,7 +357,7 @@ void TestSettingsDialog::serverPageCheckedOnOk()
     child<QPushButton>(&dialog, "okPushButton")->click();
     QCOMPARE(m_prompt.boxes,
         QStringList {
-            "question|NorvaneMailClient|Do you want check connection with new changes in work@example.org?" });
+            "question|NorvaneMailClient|Do you want to check the connection with the new changes in work@example.org?" });
     QCOMPARE(m_checks, QStringList { "0 pop.changed.org:995 work@example.org/old pass" });
     QVERIFY(dialog.isVisible());
     QCOMPARE(rowsOf(m_work).first(), QString("0 pop.example.org:995 work@example.org/old pass"));
@@ -415,7 +415,7 @@ void TestSettingsDialog::identityChangeRenamesTheNode()
     QVERIFY(!child<QPushButton>(&dialog, "applyPushButton")->isEnabled());
     QCOMPARE(updated.count(), 1);
     QCOMPARE(updated.first().first().value<Profile>().profileName(), QString("Office"));
-    QCOMPARE(dialog.treeModel()->item(2)->text(), QString("Office(work@example.org)"));
+    QCOMPARE(dialog.treeModel()->item(2)->text(), QString("Office (work@example.org)"));
     QCOMPARE(Manager::instance()->profile(m_work).profileName(), QString("Office"));
     retype(identity, "nameEdit", "Work");
     child<QPushButton>(&dialog, "okPushButton")->click();
@@ -698,7 +698,7 @@ void TestSettingsDialog::newServiceAccountJoinsTheTree()
     const int id = addAccount("Fresh", "fresh@norvanemail.com", true, 3);
     emit Manager::instance()->updateProfile(id, Manager::HbRelay);
     QCOMPARE(dialog.treeModel()->rowCount(), 4);
-    QCOMPARE(dialog.treeModel()->item(3)->text(), QString("Fresh(fresh@norvanemail.com)"));
+    QCOMPARE(dialog.treeModel()->item(3)->text(), QString("Fresh (fresh@norvanemail.com)"));
     QCOMPARE(pageLines(&dialog).size(), 13);
 
     Profile profile = Manager::instance()->profile(id);

@@ -87,9 +87,7 @@ SettingsDialog::~SettingsDialog()
 
 QString SettingsDialog::nodeText(const Profile &profile)
 {
-    if (profile.profileName() == profile.email())
-        return profile.email();
-    return QStringLiteral("%1(%2)").arg(profile.profileName(), profile.email());
+    return accountLabel(profile);
 }
 
 QStandardItem *SettingsDialog::newNode(const QString &text, int profileId, SettingsFormId formId) const
@@ -354,7 +352,7 @@ bool SettingsDialog::saveServerSettings(ServerSettingsForm *page)
         return false;
     if (!page->isConnectionChecked()) {
         if (UserPrompt::instance()->question(this, appName(),
-                tr("Do you want check connection with new changes in %1?").arg(page->incomingUserName()))) {
+                tr("Do you want to check the connection with the new changes in %1?").arg(page->incomingUserName()))) {
             page->checkConnections();
             return false;
         }

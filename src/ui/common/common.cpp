@@ -5,6 +5,7 @@
 #include "CryptFileDevice.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
+#include "Profile.h"
 #include "Utils.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -323,6 +324,13 @@ QString addressDisplayText(const Address &address)
     const QString email = Utils::extractEmailAddress(address.address());
     name.remove(QLatin1Char('"'));
     return name.isEmpty() ? email : name + QLatin1String(" <") + email + QLatin1Char('>');
+}
+
+QString accountLabel(const Profile &profile)
+{
+    if (profile.profileName() == profile.email())
+        return profile.email();
+    return QStringLiteral("%1 (%2)").arg(profile.profileName(), profile.email());
 }
 
 void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc)

@@ -15,6 +15,7 @@
 #include <Qt>
 
 class Address;
+class Profile;
 class Attachment;
 class QColor;
 class QObject;
@@ -87,6 +88,9 @@ QUrl copyImageToTempDir(QIODevice *source);
 
 // "name <address>" or the bare address.
 QString addressDisplayText(const Address &address);
+// An account as the tree and the settings window name it: the profile name
+// alone when it is the address, else "name (address)".
+QString accountLabel(const Profile &profile);
 void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc);
 // As above with the stored texts, leaving out the own address.
 void addressesToStringsExcept(

@@ -166,7 +166,7 @@ void SendMailForm::recipientsClassified(const QHash<QString, RecipientClass> &cl
         logger.warn(this) << "the registry did not classify" << unanswered.size() << "recipient(s)";
         emit receivedKeysFinished();
         if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-                tr("Can't retrieve public keys! Do You want to send not encrypted email?"))) {
+                tr("Can't retrieve public keys! Do you want to send the email unencrypted?"))) {
             cancelLookUp();
             return;
         }
@@ -254,7 +254,7 @@ void SendMailForm::handleRegistryReply()
         recipientKeys.clear();
         emit receivedKeysFinished();
         if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-                tr("Can't retrieve public keys! Do You want to send not encrypted email?")))
+                tr("Can't retrieve public keys! Do you want to send the email unencrypted?")))
             return;
         unencryptedAgreed = true;
     }
@@ -304,8 +304,8 @@ void SendMailForm::receivePublicKeyFinished()
 
 void SendMailForm::processFailedReceivers(QStringList failed)
 {
-    const bool yes = askWithButtons(tr("Not all of these recipients can send encrypted email. Do You want to send not "
-                                       "encrypted email or edit recipient list?"),
+    const bool yes = askWithButtons(tr("Not all of these recipients can send encrypted email. Do you want to send the "
+                                       "email unencrypted or edit the recipient list?"),
         tr("Send not encrypted email"), tr("Edit recipient list"));
     recipientKeys.clear();
     if (yes)

@@ -34,15 +34,6 @@ const char *const removeTogglersScript
       "document.getElementsByClassName('reply-message-block');    for (var i = 0; i < blocks.length; i++) {        "
       "blocks[i].style.display = 'block';    }}";
 
-// The mail domain of the sending account's address: a message of an outside
-// account names its own domain in its Message-ID.
-QString senderDomain(const QString &from)
-{
-    const QString address = Utils::extractEmailAddress(from);
-    const int at = address.lastIndexOf(QLatin1Char('@'));
-    return at < 0 ? QString() : address.mid(at + 1).toLower();
-}
-
 } // namespace
 
 QString SendMailForm::createUuid()
@@ -60,7 +51,7 @@ void SendMailForm::setThreadHeaders(Email *message) const
     if (!email.hdrMessageId().isEmpty() && (email.type() == DraftEmail || email.type() == OutboxEmail))
         message->setHdrMessageId(email.hdrMessageId());
     else
-        message->setHdrMessageId(Utils::generateMessageId(senderDomain(message->fromAddress())));
+        message->setHdrMessageId(Utils::generateMessageIdFor(message->fromAddress()));
     if (email.hdrMessageId().isEmpty() || (replyType != 0 && replyType != 1))
         return;
     message->setHdrInReplyTo({ email.hdrMessageId() });

@@ -9,6 +9,7 @@
 #include "MessageTableLayout.h"
 #include "NamedLogger.h"
 #include "Utils.h"
+#include "common.h"
 
 #include <QStandardItemModel>
 
@@ -44,9 +45,7 @@ QIcon image(const QString &name)
 
 QString MainWindow::accountText(const Profile &profile)
 {
-    if (profile.profileName() == profile.email())
-        return profile.email();
-    return QStringLiteral("%1(%2)").arg(profile.profileName(), profile.email());
+    return accountLabel(profile);
 }
 
 QIcon MainWindow::folderIcon(int folderClass, int folderId)

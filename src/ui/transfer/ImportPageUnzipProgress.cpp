@@ -229,7 +229,7 @@ bool ImportPageUnzipProgress::extract()
     }
     m_extractionDirs << m_extractionDir;
     if (!extractDir(m_archivePath, m_extractionDir, QString())) {
-        logger.error(this) << "Erro while extracting file" << m_archivePath;
+        logger.error(this) << "Error while extracting file" << m_archivePath;
         // Whatever came out of a refused archive goes at once.
         QDir(m_extractionDir).removeRecursively();
         return false;
