@@ -3,8 +3,8 @@
 #include "Contact.h"
 #include "NamedLogger.h"
 
+#include <QBuffer>
 #include <QFile>
-#include <QTextCodec>
 
 namespace {
 
@@ -12,14 +12,16 @@ NamedLogger logger("CsvContactsApi");
 
 enum FieldKey { FirstName, MiddleName, LastName, EmailHome, EmailWork, EmailOther, KeyCount };
 
-// The header names, in lower case, that select each field; the first match decides.
-const char *const headerNames[KeyCount][4] = {
-    { "first name", "given name", "first", nullptr },
-    { "middle name", "additional name", "middle", nullptr },
-    { "last name", "family name", "last", nullptr },
-    { "e-mail address", "e-mail 1 - value", "primary email", "email" },
-    { "e-mail 2 address", "e-mail 2 - value", "secondary email", "alternate email 1" },
-    { "e-mail 3 address", "e-mail 3 - value", "alternate email 2", nullptr },
+// The header names, in lower case, that select each field; the first match
+// decides. The last of each e-mail key is the name the client's own contacts
+// file (the account archive's) gives that column.
+const char *const headerNames[KeyCount][5] = {
+    { "first name", "given name", "first", nullptr, nullptr },
+    { "middle name", "additional name", "middle", nullptr, nullptr },
+    { "last name", "family name", "last", nullptr, nullptr },
+    { "e-mail address", "e-mail 1 - value", "primary email", "email", "email home" },
+    { "e-mail 2 address", "e-mail 2 - value", "secondary email", "alternate email 1", "email work" },
+    { "e-mail 3 address", "e-mail 3 - value", "alternate email 2", "email other", nullptr },
 };
 
 int keyOfHeader(const QString &cell)
@@ -34,15 +36,9 @@ int keyOfHeader(const QString &cell)
     return -1;
 }
 
-// A record without the LF or CR LF that ended its last line, so that the
-// last field carries no terminator and a last header name matches.
-QString withoutLineEnd(QString text)
+bool isBlank(const QStringList &record)
 {
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    return text;
+    return record.size() == 1 && record.first().isEmpty();
 }
 
 } // namespace
@@ -51,35 +47,15 @@ bool splitCsvLine(const QString &line, const QString &separator, QStringList *fi
 {
     if (line.isEmpty() || separator.isEmpty() || !fields)
         return false;
-    const QStringList pieces = line.split(separator, Qt::KeepEmptyParts);
-    const QChar quote(QLatin1Char('"'));
-    for (int i = 0; i < pieces.size(); ++i) {
-        QString field = pieces.at(i);
-        int quotes = field.count(quote);
-        // A separator inside quotes joins the pieces again; an open quote
-        // ends at the last piece.
-        while (quotes % 2 == 1 && i + 1 < pieces.size()) {
-            ++i;
-            field += separator;
-            field += pieces.at(i);
-            quotes += pieces.at(i).count(quote);
-        }
-        if (field.size() >= 2 && field.startsWith(quote) && field.endsWith(quote)) {
-            field = field.mid(1, field.size() - 2);
-            field.replace(QLatin1String("\"\""), QLatin1String("\""));
-        }
-        fields->append(field);
-    }
+    QByteArray bytes = line.toUtf8();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    CsvText text(&buffer, separator);
+    QStringList read;
+    if (!text.readRecord(&read))
+        return false;
+    *fields += read;
     return true;
-}
-
-QString textFromBytes(const QByteArray &bytes)
-{
-    QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0)
-        return text;
-    return QTextCodec::codecForLocale()->toUnicode(bytes);
 }
 
 CsvContactsApi::CsvContactsApi(QObject *parent)
@@ -89,7 +65,6 @@ CsvContactsApi::CsvContactsApi(QObject *parent)
 
 bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contacts, bool *hasContactsWithoutEmail)
 {
-    const char *const signature = Q_FUNC_INFO;
     bool withoutEmail = false;
     if (hasContactsWithoutEmail)
         *hasContactsWithoutEmail = false;
@@ -103,90 +78,29 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
     }
     if (file.atEnd()) {
         logger.error(this) << Q_FUNC_INFO << " CSV file is empty";
-        file.close();
         return false;
     }
 
-    // The header is UTF-8 whatever the rows are; a byte-order mark before it
-    // is no part of the first name.
-    QByteArray headerBytes = file.readLine(kMaxRecordLength + 2);
-    if (headerBytes.size() > kMaxRecordLength) {
-        logger.error(this) << Q_FUNC_INFO << "CSV header longer than" << kMaxRecordLength << "bytes";
-        file.close();
+    CsvText text(&file);
+    QStringList header;
+    if (!text.readRecord(&header) || isBlank(header)) {
+        if (text.error() == CsvText::RecordTooLong)
+            logger.error(this) << Q_FUNC_INFO << "CSV header longer than" << CsvText::kMaxRecordLength << "bytes";
+        else if (text.error() != CsvText::NoError)
+            logger.error(this) << Q_FUNC_INFO << text.errorString();
+        else
+            logger.error(this) << Q_FUNC_INFO << "Can't parse column headers from CSV file";
         return false;
     }
-    if (headerBytes.startsWith("\xEF\xBB\xBF"))
-        headerBytes.remove(0, 3);
-    const int zero = headerBytes.indexOf('\0');
-    if (zero >= 0)
-        headerBytes.truncate(zero);
-    const QString header = withoutLineEnd(QString::fromUtf8(headerBytes));
     logger.debug(this) << "header: " << header;
-    if (!readColumnIndexes(header)) {
-        file.close();
-        return false;
-    }
+    readColumnIndexes(header);
     logger.debug(this) << "CSV header parsed";
 
-    const QChar quote(QLatin1Char('"'));
-    bool ok = true;
-    while (ok && !file.atEnd()) {
-        // A record is read line by line while a quote is open, up to its
-        // bound: a quote that never closes does not pull the whole file in.
-        qint64 recordBytes = 0;
-        const auto nextLine = [&](QString *line) {
-            const QByteArray bytes = file.readLine(kMaxRecordLength - recordBytes + 2);
-            recordBytes += bytes.size();
-            if (recordBytes > kMaxRecordLength) {
-                logger.error(this) << signature << "CSV record longer than" << kMaxRecordLength << "bytes";
-                return false;
-            }
-            *line = textFromBytes(bytes);
-            return true;
-        };
-        QString record;
-        if (!nextLine(&record)) {
-            ok = false;
-            break;
-        }
-        int quotes = record.count(quote);
-        while (quotes % 2 == 1) {
-            QString next;
-            if (file.atEnd()) {
-                logger.error(this) << Q_FUNC_INFO << "Quote still open at the end of the CSV file";
-                ok = false;
-                break;
-            }
-            if (!nextLine(&next)) {
-                ok = false;
-                break;
-            }
-            logger.debug(this) << "finding close quote: " << next;
-            quotes += next.count(quote);
-            record += next;
-        }
-        if (!ok)
-            break;
-        record = withoutLineEnd(record);
+    QStringList fields;
+    while (text.readRecord(&fields)) {
         // A blank line (often the last of a file) is no row.
-        if (record.isEmpty())
+        if (isBlank(fields))
             continue;
-        QStringList fields;
-        if (!splitCsvLine(record, QStringLiteral(","), &fields)) {
-            logger.error(this) << Q_FUNC_INFO << "Can't parse csv line";
-            ok = false;
-            break;
-        }
-        logger.debug(this) << "parse line: " << record;
-        for (const QString &field : qAsConst(fields)) {
-            if (field.size() > kMaxFieldLength) {
-                logger.error(this) << Q_FUNC_INFO << "CSV field longer than" << kMaxFieldLength << "characters";
-                ok = false;
-                break;
-            }
-        }
-        if (!ok)
-            break;
         auto *contact = new Contact;
         fillContact(fields, contact);
         // A NUL would cut an address short wherever it is used as C text.
@@ -195,8 +109,7 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
             || contact->emailOther().contains(nul)) {
             logger.error(this) << Q_FUNC_INFO << "NUL character in an address field of a CSV row";
             delete contact;
-            ok = false;
-            break;
+            return false;
         }
         if (contact->emailHome().isEmpty()) {
             withoutEmail = true;
@@ -205,10 +118,13 @@ bool CsvContactsApi::parseCsvFile(const QString &path, QList<Contact *> *contact
             contacts->append(contact);
         }
     }
-    file.close();
+    if (text.error() != CsvText::NoError) {
+        logger.error(this) << Q_FUNC_INFO << text.errorString();
+        return false;
+    }
     if (hasContactsWithoutEmail)
         *hasContactsWithoutEmail = withoutEmail;
-    return ok;
+    return true;
 }
 
 bool CsvContactsApi::readColumnIndexes(const QString &header)
@@ -219,12 +135,18 @@ bool CsvContactsApi::readColumnIndexes(const QString &header)
         logger.error(this) << Q_FUNC_INFO << "Can't parse column headers from CSV file";
         return false;
     }
+    readColumnIndexes(cells);
+    return true;
+}
+
+void CsvContactsApi::readColumnIndexes(const QStringList &cells)
+{
+    m_columnIndexes.clear();
     for (int i = 0; i < cells.size(); ++i) {
         const int key = keyOfHeader(cells.at(i));
         if (key >= 0)
             m_columnIndexes.insert(key, i);
     }
-    return true;
 }
 
 void CsvContactsApi::fillContact(const QStringList &fields, Contact *contact)

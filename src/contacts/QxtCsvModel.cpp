@@ -1,5 +1,6 @@
 #include "QxtCsvModel.h"
 
+#include "CsvText.h"
 #include "NamedLogger.h"
 
 #include <QFile>
@@ -8,37 +9,6 @@
 
 namespace {
 NamedLogger logger("QxtCsvModel");
-
-const QChar kTextMark(QLatin1Char('\''));
-
-// Whether a cell starting with this character is written behind the text
-// mark: the starts a spreadsheet takes for a formula ("=", "+", "-", "@",
-// tab, CR), and the mark itself, so that reading takes exactly one mark off.
-bool startsWithMarked(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    switch (text.at(0).unicode()) {
-    case '=':
-    case '+':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r':
-    case '\'':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A field as read, without the text mark that writing put in front.
-QString withoutTextMark(const QString &field)
-{
-    if (field.size() >= 2 && field.at(0) == kTextMark && startsWithMarked(field.mid(1, 1)))
-        return field.mid(1);
-    return field;
-}
 
 } // namespace
 
@@ -51,6 +21,7 @@ public:
     const QxtCsvModel::QuoteMode quoteMode = QxtCsvModel::DefaultQuoteMode;
     QList<Qt::CheckState> checkStates;
     int checkedCount = 0;
+    QString error; // of the last read
 
     // Ends a row read from text: the header while one is pending, else a checked row.
     void addReadRow(QStringList &row, bool &headerPending)
@@ -241,105 +212,64 @@ void QxtCsvModel::onClicked(const QModelIndex &index)
     setData(index, state == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
-void QxtCsvModel::setSource(QIODevice *device, bool withHeader, QChar separator, QTextCodec *codec)
+bool QxtCsvModel::setSource(QIODevice *device, bool withHeader, QChar separator, QTextCodec *codec)
 {
+    // The text is read by CsvText, in its encoding rules: the codec argument
+    // stays for the interface's sake.
+    Q_UNUSED(codec)
     beginResetModel();
-    m_d->columnCount = withHeader ? 0 : m_d->header.size();
-    m_d->rows.clear();
-    m_d->checkStates.clear();
-    m_d->checkedCount = 0;
+    const QStringList headerBefore = m_d->header;
+    const auto clear = [this, withHeader] {
+        m_d->columnCount = withHeader ? 0 : m_d->header.size();
+        m_d->rows.clear();
+        m_d->checkStates.clear();
+        m_d->checkedCount = 0;
+    };
+    clear();
+    m_d->error.clear();
 
     if (device && !device->isOpen())
         device->open(QIODevice::ReadOnly);
     if (!device || !device->isReadable()) {
+        m_d->error = device ? device->errorString() : QStringLiteral("No device");
         endResetModel();
-        return;
+        return false;
     }
 
-    QTextStream stream(device);
-    if (codec)
-        stream.setCodec(codec);
-    const QString text = stream.readAll();
-    const QChar *p = text.constData();
-    const QChar *const end = p + text.size();
-
-    const QChar cr(QLatin1Char('\r'));
-    const QChar lf(QLatin1Char('\n'));
-    const QChar backslash(QLatin1Char('\\'));
-    QStringList row;
-    QString field;
-    bool afterCr = false;
+    CsvText text(device, QString(separator));
+    QStringList fields;
     bool headerPending = withHeader;
-    while (p < end) {
-        const QChar ch = *p++;
-        if (ch == lf && afterCr)
-            continue;
-        afterCr = ch == cr;
-        const QChar::Category category = ch.category();
-        if (category == QChar::Separator_Line || category == QChar::Separator_Paragraph
-            || category == QChar::Other_Control) {
-            row.append(withoutTextMark(field));
-            field.clear();
-            m_d->addReadRow(row, headerPending);
-        } else if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
-            while (p < end) {
-                const QChar inner = *p++;
-                if (inner == backslash) {
-                    if (p < end)
-                        field.append(*p++);
-                } else if (inner == ch) {
-                    break;
-                } else {
-                    field.append(inner);
-                }
-            }
-        } else if (ch == separator) {
-            if (row.isEmpty())
-                row.append(QString());
-            row.append(withoutTextMark(field));
-            field.clear();
-        } else {
-            field.append(ch);
-        }
+    while (text.readRecord(&fields)) {
+        // A record of two fields or more fills the columns from 1; a single
+        // field (a line without separator) is the text of column 0.
+        if (fields.size() > 1)
+            fields.prepend(QString());
+        m_d->addReadRow(fields, headerPending);
     }
-    if (!field.isEmpty())
-        row.append(withoutTextMark(field));
-    // A last line without a line end counts like any other, its width included.
-    if (!row.isEmpty())
-        m_d->addReadRow(row, headerPending);
-
     device->close();
+    if (text.error() != CsvText::NoError) {
+        // A file that does not read whole gives no rows, as one that cannot
+        // be opened: nothing of it is half taken.
+        m_d->error = text.errorString();
+        logger.error(this) << "The CSV text cannot be read:" << m_d->error;
+        m_d->header = headerBefore;
+        clear();
+        endResetModel();
+        return false;
+    }
     endResetModel();
+    return true;
 }
 
-void QxtCsvModel::setSource(const QString &fileName, bool withHeader, QChar separator, QTextCodec *codec)
+bool QxtCsvModel::setSource(const QString &fileName, bool withHeader, QChar separator, QTextCodec *codec)
 {
     QFile file(fileName);
-    setSource(&file, withHeader, separator, codec);
+    return setSource(&file, withHeader, separator, codec);
 }
 
-QString QxtCsvModel::quoted(const QString &field) const
+QString QxtCsvModel::errorString() const
 {
-    // Collected contacts carry display names from senders: a cell that a
-    // spreadsheet would run as a formula is marked as text, inside double
-    // quotes so that the mark is part of the cell.
-    const bool marked = startsWithMarked(field);
-    QString text = marked ? kTextMark + field : field;
-    QChar quote;
-    if (marked)
-        quote = QLatin1Char('"');
-    else if ((m_d->quoteMode & DoubleQuote) && text.contains(QLatin1Char('"')))
-        quote = QLatin1Char('"');
-    else if ((m_d->quoteMode & SingleQuote) && text.contains(QLatin1Char('\'')))
-        quote = QLatin1Char('\'');
-    else if (m_d->quoteMode & AlwaysQuoteOutput)
-        quote = QLatin1Char('"');
-    if (m_d->quoteMode & BackslashEscape) {
-        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-        if (!quote.isNull() && text.contains(quote))
-            text.replace(quote, QString(QLatin1Char('\\')) + quote);
-    }
-    return quote.isNull() ? text : quote + text + quote;
+    return m_d->error;
 }
 
 void QxtCsvModel::toCSV(QIODevice *device, bool withHeader, QChar separator, QTextCodec *codec) const
@@ -357,12 +287,10 @@ void QxtCsvModel::toCSV(QIODevice *device, bool withHeader, QChar separator, QTe
     stream.setGenerateByteOrderMark(false);
 
     const auto writeLine = [&](const QStringList &texts) {
-        for (int column = 1; column < m_d->columnCount; ++column) {
-            if (column > 1)
-                stream << separator;
-            stream << quoted(texts.value(column));
-        }
-        stream << QLatin1Char('\n');
+        QStringList fields;
+        for (int column = 1; column < m_d->columnCount; ++column)
+            fields << texts.value(column);
+        CsvText::writeRecord(stream, fields, QString(separator));
     };
     if (withHeader)
         writeLine(m_d->header);

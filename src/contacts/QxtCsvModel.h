@@ -10,10 +10,9 @@ class QxtCsvModelPrivate;
 // A table model over comma-separated text whose column 0 is a check box.
 // Reading puts an empty text into column 0 of every line that has a
 // separator, so the data columns are 1 and up; writing leaves column 0 out and
-// writes only the checked rows, every field quoted. A field that starts like
-// a spreadsheet formula ("=", "+", "-", "@", tab, CR) or with a single quote
-// is written behind a single quote, which reading takes off again. The text
-// written is the text of the account archive's contacts file.
+// writes only the checked rows. The text is read and written by CsvText's
+// rules and within its bounds (the text mark included); the text written is
+// the text of the account archive's contacts file.
 //
 // No lock: the workers read a model (checkedCount, toCSV, isChecked, data)
 // while its owner leaves it unchanged.
@@ -52,10 +51,14 @@ public:
     int checkedCount() const;
     QuoteMode quoteMode() const;
 
-    void setSource(
+    // False, with no rows and the header as it was, when the text cannot be
+    // opened or does not read whole (CsvText's failures); errorString() then
+    // says why. The codec is not used: CsvText decodes the text.
+    bool setSource(
         QIODevice *device, bool withHeader = false, QChar separator = QLatin1Char(','), QTextCodec *codec = nullptr);
-    void setSource(const QString &fileName, bool withHeader = false, QChar separator = QLatin1Char(','),
+    bool setSource(const QString &fileName, bool withHeader = false, QChar separator = QLatin1Char(','),
         QTextCodec *codec = nullptr);
+    QString errorString() const;
     void toCSV(QIODevice *device, bool withHeader = false, QChar separator = QLatin1Char(','),
         QTextCodec *codec = nullptr) const;
     void toCSV(const QString &fileName, bool withHeader = false, QChar separator = QLatin1Char(','),
@@ -66,7 +69,6 @@ public slots:
 
 private:
     bool isTextRole(int role) const;
-    QString quoted(const QString &field) const;
 
     QxtCsvModelPrivate *m_d;
 };

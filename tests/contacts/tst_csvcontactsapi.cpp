@@ -1,6 +1,7 @@
 #include "Contact.h"
 #include "CsvContactsApi.h"
 #include "LogCapture.h"
+#include "QxtCsvModel.h"
 #include "TestEnv.h"
 
 #include <QTextCodec>
@@ -20,6 +21,7 @@ private slots:
     void splitLine();
     void bytesToText_data();
     void bytesToText();
+    void clientContactsFileReadsAlikeThroughBoth();
 };
 
 namespace {
@@ -273,8 +275,13 @@ void TestCsvContactsApi::splitLine_data()
                                            << "," << true << QStringList { "", "x" };
     QTest::newRow("quotes around a separator alone") << "\",\""
                                                      << "," << true << QStringList { "," };
-    QTest::newRow("a quote left open stops at the last piece") << "a,\"b,c"
-                                                               << "," << true << QStringList { "a", "\"b,c" };
+    QTest::newRow("a quote left open fails") << "a,\"b,c"
+                                             << "," << false << QStringList();
+    QTest::newRow("apostrophe quotes and backslash escapes as the client writes them")
+        << "'O\\'Neil',\"say \\\"hi\\\"\",\"C:\\\\x\""
+        << "," << true << QStringList { "O'Neil", "say \"hi\"", "C:\\x" };
+    QTest::newRow("the text mark comes off") << "\"'=1+1\",\"'+1 555\",\"''Bob\",\"'plain\""
+                                             << "," << true << QStringList { "=1+1", "+1 555", "'Bob", "'plain" };
     QTest::newRow("quotes inside a field are kept") << "a\"b\"c,d"
                                                     << "," << true << QStringList { "a\"b\"c", "d" };
     QTest::newRow("a longer separator") << "a;;\"b;;c\";;d"
@@ -313,6 +320,60 @@ void TestCsvContactsApi::bytesToText()
     QFETCH(QString, text);
     LocaleCodec codec("ISO-8859-1");
     QCOMPARE(textFromBytes(bytes), text);
+}
+
+// A contacts file as the account export writes it, read back by the account
+// import (QxtCsvModel) and by the address book's import of a CSV file: both
+// give the texts that were written, whatever they start with.
+void TestCsvContactsApi::clientContactsFileReadsAlikeThroughBoth()
+{
+    const QStringList header = { QString(), "Email Home", "First Name", "Middle Name", "Last Name", "Company",
+        "Job Title", "Email Work", "Email Other", "Display As", "Phone Work", "Phone Mobile", "Phone Home",
+        "Phone Other", "Fax", "Pager", "Address", "Notes" };
+    // email home, first, middle, last, email work, email other; the rest
+    // of the row repeats the first name.
+    const QList<QStringList> people = {
+        { "ann@x.org", "'Ann", "=1+1", "+1 555", "-work@x.org", "@other@x.org" },
+        { "'bob@x.org", "Bob \"B\" O'Neil", "''", "C:\\Users\\bob", "w@x.org", "" },
+        { "+cleo@x.org", "-Cleo", "'=x", "Smith, Jr.", "", "o@x.org" },
+        { "=dan@x.org", "Line\nbreak", "\t=tab", "'", "\"q\"@x.org", "it's@x.org" },
+    };
+    QxtCsvModel written;
+    written.insertColumns(0, header.size());
+    written.setHeaderData(header);
+    for (const QStringList &person : people) {
+        const int row = written.rowCount();
+        written.insertRows(row, 1);
+        written.setChecked(row, Qt::Checked);
+        const QStringList texts = { person[0], person[1], person[2], person[3], "co", "job", person[4], person[5],
+            person[1], person[3], person[3], person[3], person[3], person[3], person[3], person[1], person[2] };
+        for (int column = 0; column < texts.size(); ++column)
+            written.setData(written.index(row, column + 1), texts.at(column));
+    }
+    const QString path = TestEnv::freshDir(QStringLiteral("client-csv")) + QStringLiteral("/contacts.csv");
+    written.toCSV(path, true, QLatin1Char(','));
+
+    QxtCsvModel imported;
+    QVERIFY(imported.setSource(path, true, QLatin1Char(',')));
+    QCOMPARE(imported.rowCount(), people.size());
+    for (int row = 0; row < people.size(); ++row) {
+        for (int column = 1; column < header.size(); ++column)
+            QCOMPARE(imported.data(row, column).toString(), written.data(row, column).toString());
+    }
+
+    CsvContactsApi api;
+    QList<Contact *> read;
+    bool withoutEmail = true;
+    QVERIFY(api.parseCsvFile(path, &read, &withoutEmail));
+    QStringList actual;
+    for (Contact *contact : qAsConst(read))
+        actual << fieldsOf(*contact);
+    qDeleteAll(read);
+    QStringList expected;
+    for (const QStringList &person : people)
+        expected << QStringList { person[1], person[2], person[3], person[0], person[4], person[5] }.join('|');
+    QCOMPARE(actual, expected);
+    QVERIFY(!withoutEmail);
 }
 
 QTEST_MAIN(TestCsvContactsApi)

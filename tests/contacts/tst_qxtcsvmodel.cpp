@@ -1,3 +1,4 @@
+#include "CsvText.h"
 #include "QxtCsvModel.h"
 #include "TestEnv.h"
 
@@ -16,6 +17,9 @@ private slots:
     void reading_data();
     void reading();
     void headerKeptWhenReadWithoutOne();
+    void textNotReadWholeGivesNoRows_data();
+    void textNotReadWholeGivesNoRows();
+    void readingStopsAtTheFileBound();
     void unreadableFileLeavesNoRows_data();
     void unreadableFileLeavesNoRows();
     void checkedCount_data();
@@ -138,8 +142,8 @@ void TestQxtCsvModel::reading_data()
     QTest::newRow("an empty line after LF is a row of one empty text")
         << QByteArray("h,i\na,b\n\nc,d\n") << QStringList { "", "h", "i" }
         << Rows { { "", "a", "b" }, { "" }, { "", "c", "d" } } << 3;
-    QTest::newRow("a TAB outside quotes ends the row")
-        << QByteArray("h,i\na\tb,c\n") << QStringList { "", "h", "i" } << Rows { { "a" }, { "", "b", "c" } } << 3;
+    QTest::newRow("a TAB outside quotes is text of its field")
+        << QByteArray("h,i\na\tb,c\n") << QStringList { "", "h", "i" } << Rows { { "", "a\tb", "c" } } << 3;
     QTest::newRow("a TAB inside quotes is kept")
         << QByteArray("h,i\n\"a\tb\",c\n") << QStringList { "", "h", "i" } << Rows { { "", "a\tb", "c" } } << 3;
     QTest::newRow("quoted separators, line breaks and the other quote stay in the field")
@@ -159,8 +163,18 @@ void TestQxtCsvModel::reading_data()
     QTest::newRow("a last line without line end is a row")
         << QByteArray("h,i\na,b\nc,d") << QStringList { "", "h", "i" } << Rows { { "", "a", "b" }, { "", "c", "d" } }
         << 3;
-    QTest::newRow("a quote left open runs to the end of the text")
-        << QByteArray("h,i\na,\"b,c\nd") << QStringList { "", "h", "i" } << Rows { { "", "a", "b,c\nd" } } << 3;
+    QTest::newRow("a quote further into a field is text")
+        << QByteArray("h,i\nO'Neil,say \"hi\"\n") << QStringList { "", "h", "i" }
+        << Rows { { "", "O'Neil", "say \"hi\"" } } << 3;
+    QTest::newRow("a doubled quote inside quotes is one")
+        << QByteArray("h,i\n\"say \"\"hi\"\"\",'it''s'\n") << QStringList { "", "h", "i" }
+        << Rows { { "", "say \"hi\"", "it's" } } << 3;
+    QTest::newRow("a backslash before another character inside quotes is text")
+        << QByteArray("h,i\n\"C:\\Users\\x\",\"a\\nb\"\n") << QStringList { "", "h", "i" }
+        << Rows { { "", "C:\\Users\\x", "a\\nb" } } << 3;
+    QTest::newRow("the text mark comes off every field")
+        << QByteArray("\"'=h\",i\n\"'+1 555\",\"'-x\"\n") << QStringList { "", "=h", "i" }
+        << Rows { { "", "+1 555", "-x" } } << 3;
     QTest::newRow("a header without a line end still sets the columns")
         << QByteArray("\"A\",\"B\"") << QStringList { "", "A", "B" } << Rows() << 3;
     QTest::newRow("a wider last line without line end widens the model")
@@ -202,6 +216,94 @@ void TestQxtCsvModel::headerKeptWhenReadWithoutOne()
     QCOMPARE(headerOf(model), (QStringList { "", "A", "3", "4" }));
     QCOMPARE(rowsOf(model), (Rows { { "", "a", "b", "c" }, { "", "d", "e" } }));
     QVERIFY(!buffer.isOpen());
+}
+
+void TestQxtCsvModel::textNotReadWholeGivesNoRows_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    const QByteArray header = "\"Email Home\",\"First Name\"\n";
+    QTest::newRow("a quote left open at the end") << header + "a,\"b,c\nd"
+                                                  << "Quote still open at the end of the CSV file";
+    QTest::newRow("a field over its bound") << header + "a," + QByteArray(CsvText::kMaxFieldLength + 1, 'n')
+            + "\n" << QStringLiteral("CSV field longer than %1 characters").arg(CsvText::kMaxFieldLength);
+    QTest::newRow("a quote that runs past the record bound")
+        << header + "a,\"" + QByteArray(1000, 'x').append('\n').repeated(CsvText::kMaxRecordLength / 1000 + 2)
+        << QStringLiteral("CSV record longer than %1 bytes").arg(CsvText::kMaxRecordLength);
+    QTest::newRow("more fields than the bound")
+        << header + QByteArray(1000, ',').append('\n').repeated(int(CsvText::kMaxFields / 1000) + 2)
+        << QStringLiteral("CSV file with more than %1 fields").arg(CsvText::kMaxFields);
+}
+
+// A text that does not read whole leaves the model as a file that cannot be
+// opened: no rows, the header it had, and the reason.
+void TestQxtCsvModel::textNotReadWholeGivesNoRows()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QxtCsvModel model;
+    model.setHeaderData(QStringList { "", "A" });
+    QBuffer buffer;
+    buffer.setData(text);
+    QVERIFY(!model.setSource(&buffer, true, QLatin1Char(',')));
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.checkedCount(), 0);
+    QCOMPARE(model.columnCount(), 0);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QString("A"));
+    QCOMPARE(model.errorString(), error);
+    QVERIFY(!buffer.isOpen());
+
+    // The same model reads a good text afterwards.
+    buffer.setData("h,i\na,b\n");
+    QVERIFY(model.setSource(&buffer, true, QLatin1Char(',')));
+    QCOMPARE(rowsOf(model), (Rows { { "", "a", "b" } }));
+}
+
+namespace {
+
+// Lines of short fields, as many bytes as asked for; counts what was read.
+class LinesDevice : public QIODevice
+{
+public:
+    explicit LinesDevice(qint64 size)
+        : m_size(size)
+    {
+        m_line = QByteArray(60, 'x').append(",y\n");
+    }
+    bool isSequential() const override { return true; }
+    qint64 delivered() const { return m_delivered; }
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 count = qMin(max, m_size - m_delivered);
+        for (qint64 i = 0; i < count; ++i)
+            data[i] = m_line.at(int((m_delivered + i) % m_line.size()));
+        m_delivered += qMax<qint64>(0, count);
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+    qint64 m_delivered = 0;
+    QByteArray m_line;
+};
+
+} // namespace
+
+// A contacts file far over the bound is not read whole into memory: the
+// read stops at the bound, and the model keeps nothing of it.
+void TestQxtCsvModel::readingStopsAtTheFileBound()
+{
+    LinesDevice device(CsvText::kMaxFileLength + 8 * 1024 * 1024);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QxtCsvModel model;
+    QVERIFY(!model.setSource(&device, true, QLatin1Char(',')));
+    QCOMPARE(model.errorString(), QStringLiteral("CSV file longer than %1 bytes").arg(CsvText::kMaxFileLength));
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY2(
+        device.delivered() <= CsvText::kMaxFileLength + 1024 * 1024, qPrintable(QString::number(device.delivered())));
 }
 
 void TestQxtCsvModel::unreadableFileLeavesNoRows_data()

@@ -1,6 +1,7 @@
 #include "../transfer/ExportFixture.h"
 #include "FormCheck.h"
 #include "ImportDataWizard.h"
+#include "ImportPageSelectContacts.h"
 #include "ImportPageSelectDataTypes.h"
 #include "ImportPageUnzipProgress.h"
 #include "Manager.h"
@@ -85,6 +86,7 @@ private slots:
     void dataTypesTree();
     void wholeRun();
     void failedExtraction();
+    void unreadableContactsFileIsNamed();
     void stopQuestion();
     // Last: it removes the accounts.
     void noAccountCannotStart();
@@ -290,6 +292,26 @@ void TestImportDataWizard::failedExtraction()
         wizard.findChild<QTextEdit *>("detailsTextEdit")->toPlainText(), QStringLiteral("Failed to extract archive"));
     QVERIFY(!wizard.button(QWizard::BackButton)->isEnabled());
     QCOMPARE(QDir(m_dir + "/failed").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A contacts file that does not read whole (here a quote left open) gives an
+// empty list and a warning that names the reason, not a part of the file.
+void TestImportDataWizard::unreadableContactsFileIsNamed()
+{
+    const QString dir = TestEnv::freshDir("unreadable-contacts");
+    QVERIFY(QDir().mkpath(dir + "/Contacts"));
+    QFile file(dir + "/Contacts/contacts.csv");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\"Email Home\",\"First Name\"\n\"ann@x.org\",\"Ann\"\n\"bob@x.org\",\"Bob\n");
+    file.close();
+    m_prompt.boxes.clear();
+    ImportPageSelectContacts page;
+    page.loadContacts(dir);
+    QCOMPARE(page.model()->rowCount(), 0);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "warning|" + QCoreApplication::applicationName()
+            + "|The contacts file of the archive cannot be read (Quote still open at the end of the CSV file). No "
+              "contacts are imported from it." });
 }
 
 void TestImportDataWizard::stopQuestion()

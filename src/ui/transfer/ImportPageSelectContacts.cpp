@@ -3,7 +3,10 @@
 
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
+#include "UserPrompt.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QHeaderView>
 
 static NamedLogger logger("ImportPageSelectContacts");
@@ -30,7 +33,15 @@ void ImportPageSelectContacts::loadContacts(const QString &extractionDir)
     m_model = new QxtCsvModel(this);
     m_model->insertColumns(0, kColumns);
     logger.debug(this) << "Model initialized";
-    m_model->setSource(extractionDir + QStringLiteral("/Contacts/contacts.csv"), true, QLatin1Char(','));
+    const QString path = extractionDir + QStringLiteral("/Contacts/contacts.csv");
+    if (!m_model->setSource(path, true, QLatin1Char(',')) && QFileInfo::exists(path)) {
+        // The list stays empty: no contact of a file that does not read whole
+        // is imported; the messages can still be.
+        logger.error(this) << "The contacts file cannot be read:" << m_model->errorString();
+        UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
+            tr("The contacts file of the archive cannot be read (%1). No contacts are imported from it.")
+                .arg(m_model->errorString()));
+    }
     m_ui->contactsTableView->setModel(m_model);
     // The check-box column is narrower than the style's smallest section.
     QHeaderView *header = m_ui->contactsTableView->horizontalHeader();
