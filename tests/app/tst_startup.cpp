@@ -156,6 +156,7 @@ private slots:
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
     void engineStartsAndQuitsCleanly();
+    void unreadableStoreEndsWithAFailureStatus();
     void userFoldersAreTheOwnersAloneAfterAStart();
     void firstStartShowsTheWindowAfterTheEngine_data();
     void firstStartShowsTheWindowAfterTheEngine();
@@ -282,6 +283,33 @@ void TestStartup::engineStartsAndQuitsCleanly()
     QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
     QVERIFY(!QDir(copies + QStringLiteral("/attachments")).exists());
     QVERIFY(!QDir(copies + QStringLiteral("/inline")).exists());
+}
+
+void TestStartup::unreadableStoreEndsWithAFailureStatus()
+{
+    // A store file that does not read: the user is told (the test prompt
+    // answers), nothing is written into it, and the status is not 0.
+    ClientHome home(QStringLiteral("unreadable"), *m_installation);
+    const QString dbFile = home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat");
+    QVERIFY(QDir().mkpath(QFileInfo(dbFile).path()));
+    QByteArray bytes(8192, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    {
+        QFile file(dbFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    QProcess client;
+    home.start(client);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(60000), "the client kept running on an unreadable store");
+    const QByteArray output = client.readAll();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 1, output.constData());
+    QFile file(dbFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
 }
 
 void TestStartup::userFoldersAreTheOwnersAloneAfterAStart()
