@@ -144,6 +144,14 @@ inline QStringList contactsHeader()
         "Address", "Notes" };
 }
 
+// A contact's fields in the contacts file's order.
+inline QStringList contactFields(const Contact &c)
+{
+    return { c.emailHome(), c.firstName(), c.middleName(), c.lastName(), c.company(), c.jobTitle(), c.emailWork(),
+        c.emailOther(), c.displayAs(), c.phoneNumberWork(), c.phoneNumberMobile(), c.phoneNumberHome(),
+        c.phoneNumberOther(), c.fax(), c.pager(), c.address(), c.notes() };
+}
+
 inline void fillContactsModel(QxtCsvModel *model, const QList<Contact> &contacts)
 {
     model->insertColumns(0, 18);
@@ -152,9 +160,7 @@ inline void fillContactsModel(QxtCsvModel *model, const QList<Contact> &contacts
         const int row = model->rowCount();
         model->insertRows(row, 1);
         model->setChecked(row, Qt::Checked);
-        const QStringList fields = { c.emailHome(), c.firstName(), c.middleName(), c.lastName(), c.company(),
-            c.jobTitle(), c.emailWork(), c.emailOther(), c.displayAs(), c.phoneNumberWork(), c.phoneNumberMobile(),
-            c.phoneNumberHome(), c.phoneNumberOther(), c.fax(), c.pager(), c.address(), c.notes() };
+        const QStringList fields = contactFields(c);
         for (int i = 0; i < fields.size(); ++i)
             model->setData(model->index(row, i + 1), fields.at(i), Qt::EditRole);
     }

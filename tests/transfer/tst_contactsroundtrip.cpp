@@ -14,13 +14,6 @@ using namespace ExportTest;
 
 namespace {
 
-QStringList contactFields(const Contact &c)
-{
-    return { c.emailHome(), c.firstName(), c.middleName(), c.lastName(), c.company(), c.jobTitle(), c.emailWork(),
-        c.emailOther(), c.displayAs(), c.phoneNumberWork(), c.phoneNumberMobile(), c.phoneNumberHome(),
-        c.phoneNumberOther(), c.fax(), c.pager(), c.address(), c.notes() };
-}
-
 // The fields the address book's import fills: first, middle, last, home,
 // work and other address.
 QString addressBookFields(const Contact &c)

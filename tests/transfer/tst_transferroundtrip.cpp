@@ -81,13 +81,6 @@ QString storeLargeFile(qint64 size, int seed)
     return path.mid(Utils::filesDir().size());
 }
 
-QStringList contactFields(const Contact &c)
-{
-    return { c.emailHome(), c.firstName(), c.middleName(), c.lastName(), c.company(), c.jobTitle(), c.emailWork(),
-        c.emailOther(), c.displayAs(), c.phoneNumberWork(), c.phoneNumberMobile(), c.phoneNumberHome(),
-        c.phoneNumberOther(), c.fax(), c.pager(), c.address(), c.notes() };
-}
-
 } // namespace
 
 class TestTransferRoundTrip : public QObject
