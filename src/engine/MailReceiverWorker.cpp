@@ -15,6 +15,7 @@
 #include "Pop3ProtocolManager.h"
 #include "Progress.h"
 #include "ProgressEvent.h"
+#include "QxtPop3RetrReply.h"
 #include "SettingsChangedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "SubscriptionManager.h"
@@ -193,12 +194,15 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     // run is queued behind the messages still to be handled.
     connect(
         run, &Pop3ProtocolManager::messageReceived, this, &MailReceiverWorker::processNewMessage, Qt::QueuedConnection);
+    connect(run, &Pop3ProtocolManager::messageRefused, this, &MailReceiverWorker::processRefusedMessage,
+        Qt::QueuedConnection);
     connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     connect(run, &ProtocolManager::authError, this, &MailReceiverWorker::processAuthError);
     connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     if (m_sessionSetup)
         m_sessionSetup(run);
     postProgress(profileId, 0, Progress::Started);
+    m_toldNoDiskSpace.remove(profileId);
     m_runProfiles.insert(profileId, profile);
     m_runs.insert(profileId, run);
     run->start();
@@ -259,6 +263,41 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
         --m_parsesQueued[job.profileId];
         m_parseDone.notify_all();
     });
+}
+
+void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    const int profileId = run->profileId();
+    if (m_stopped.contains(profileId))
+        return;
+    switch (refusal) {
+    case QxtPop3RetrReply::NoDiskSpace:
+        // Not recorded: fetched once there is room. Told once a run.
+        if (!m_toldNoDiskSpace.contains(profileId)) {
+            m_toldNoDiskSpace.insert(profileId);
+            postError(profileId,
+                QCoreApplication::translate("MailReceiverWorker",
+                    "Not enough free disk space to receive mail. The messages are left on the server until there "
+                    "is room."));
+        }
+        break;
+    case QxtPop3RetrReply::TooLarge:
+        refuseMessage(m_db, profileId, uuid,
+            QCoreApplication::translate("MailReceiverWorker",
+                "A message larger than %1 MB was not downloaded. It is left on the server and will not be fetched "
+                "again.")
+                .arg(run->downloadLimits().maxMessageSize / (1024 * 1024)));
+        break;
+    default:
+        refuseMessage(m_db, profileId, uuid,
+            QCoreApplication::translate("MailReceiverWorker",
+                "A message went on far past its announced size and was not stored. It is left on the server and "
+                "will not be fetched again."));
+        break;
+    }
 }
 
 MimeMessage MailReceiverWorker::parseMessage(const ParseJob &job)

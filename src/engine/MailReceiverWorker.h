@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -35,8 +36,12 @@ class SubscriptionManager;
 // when it cannot be decrypted, as a placeholder that the decryptor worker
 // retries later. A message too large to be parsed (MimeParser::MaxParsedSize
 // of text besides its attachments) is filed by its header with a text that
-// says so; its download record names its stored file, which is kept. Lives
-// on its own thread: create it there, call start(), delete it there.
+// says so; its download record names its stored file, which is kept. A
+// message the run will not take (larger than the most a download takes, or
+// its data far past its announced size) is recorded as refused, so that later
+// runs do not fetch it again, and the user is told; when the disk runs short
+// of free space the run asks for nothing more and says so, recording nothing.
+// Lives on its own thread: create it there, call start(), delete it there.
 //
 // A message's rows go into the store in one transaction together with its
 // download record, so a message is either stored and recorded or neither (and
@@ -103,6 +108,9 @@ public slots:
     void cleanupInProgress();
     void processNewMessage(const QString &uuid, const QString &filePath);
     void processAuthError(int profileId);
+    // A message the run would not take: recorded as refused unless only the
+    // disk space was short, and the user told.
+    void processRefusedMessage(const QString &uuid, int refusal);
 
 private:
     struct PendingMessage
@@ -171,6 +179,7 @@ private:
     // The account of each run, read when the run starts (not per message).
     QMap<int, Profile> m_runProfiles;
     QList<int> m_stopped;
+    QSet<int> m_toldNoDiskSpace; // accounts whose run said so already
     DbManager *m_db;
     QList<SubscriptionManager *> m_subscriptions;
 

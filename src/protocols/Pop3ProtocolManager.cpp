@@ -92,6 +92,9 @@ void Pop3ProtocolManager::connectNow()
     m_client->setConnectTimeout(m_timer.interval());
     m_client->setLoginTimeout(m_timeouts.login);
     m_client->setAnswerDeadline(m_timeouts.answerDeadline);
+    m_client->setMaxMessageSize(m_limits.maxMessageSize);
+    m_client->setMinFreeSpace(m_limits.minFreeSpace);
+    m_client->setFreeSpaceProbe(m_limits.freeSpace);
     if (m_fileKeySet)
         m_client->setFileKey(m_filePassword, m_fileSalt);
     else
@@ -292,7 +295,25 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
         break;
     }
     default:
-        failCommand("RETR", code, reply);
+        if (reply->refusal() == QxtPop3RetrReply::NotRefused) {
+            failCommand("RETR", code, reply);
+            break;
+        }
+        logger.warn(this) << "message refused:" << uid << reply->errorString();
+        m_uidsInRetrieval.remove(uid);
+        if (reply->refusal() == QxtPop3RetrReply::NoDiskSpace) {
+            // The others would not fit either: the ones asked for already
+            // are refused at their size, no more are asked for.
+            m_toRetrieve.clear();
+        } else {
+            // Dealt with: it counts as done for the run's progress and end.
+            ++m_retrieved;
+            emit networkProgress(m_retrieved * 90 / m_total + 10);
+            emit progressChanged(m_retrieved, m_total);
+            if (m_retrieved == m_total)
+                finishRun();
+        }
+        emit messageRefused(uid, reply->refusal());
         break;
     }
     m_pendingRetr.removeAll(reply);

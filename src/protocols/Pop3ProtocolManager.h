@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProtocolManager.h"
+#include "QxtPop3.h"
 
 #include <QList>
 #include <QMap>
@@ -31,6 +32,14 @@ public:
         int answerDeadline = 600000;
     };
 
+    // What a download takes (QxtPop3's bounds of a retrieval).
+    struct DownloadLimits
+    {
+        qint64 maxMessageSize = QxtPop3::DefaultMaxMessageSize;
+        qint64 minFreeSpace = QxtPop3::DefaultMinFreeSpace;
+        QxtPop3::FreeSpaceProbe freeSpace; // none: the file system's figure
+    };
+
     explicit Pop3ProtocolManager(int profileId, QObject *parent = nullptr);
     ~Pop3ProtocolManager() override;
 
@@ -38,6 +47,8 @@ public:
     void setKnownUids(const QStringList &uids) { m_knownUids = QSet<QString>(uids.cbegin(), uids.cend()); }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
+    void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
+    const DownloadLimits &downloadLimits() const { return m_limits; }
     // Key pair for the message files; by default the application's (PasswordHolder).
     void setFileKey(const QByteArray &password, const QByteArray &salt);
     // Takes part in the rule of one POP3 session per account at a time
@@ -57,6 +68,11 @@ public slots:
 
 signals:
     void messageReceived(const QString &uid, const QString &filePath);
+    // Mode 1: a message the download would not take, with why
+    // (QxtPop3RetrReply::Refusal). Too large, or cut off far past its
+    // announced size (the connection then ends): not to be fetched again. No
+    // disk space: no further message is asked for in this run.
+    void messageRefused(const QString &uid, int refusal);
     void removeUids(const QStringList &uids);
     // Mode 3, both only once the server has answered QUIT positively: until
     // then it deletes nothing (RFC 1939), and a session that ends otherwise
@@ -117,6 +133,7 @@ private:
     bool m_quitSent = false;
 
     Timeouts m_timeouts;
+    DownloadLimits m_limits;
     bool m_fileKeySet = false;
     QByteArray m_filePassword;
     QByteArray m_fileSalt;

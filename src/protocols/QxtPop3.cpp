@@ -10,7 +10,9 @@
 
 #include "core/NamedLogger.h"
 
+#include <QFileInfo>
 #include <QSslSocket>
+#include <QStorageInfo>
 
 static NamedLogger logger("QxtPop3");
 
@@ -471,6 +473,39 @@ int QxtPop3::maxListingEntries() const
 int QxtPop3::peakBufferedBytes() const
 {
     return d->peakBuffered;
+}
+
+void QxtPop3::setMaxMessageSize(qint64 bytes)
+{
+    d->maxMessageSize = bytes;
+}
+
+qint64 QxtPop3::maxMessageSize() const
+{
+    return d->maxMessageSize;
+}
+
+void QxtPop3::setMinFreeSpace(qint64 bytes)
+{
+    d->minFreeSpace = bytes;
+}
+
+qint64 QxtPop3::minFreeSpace() const
+{
+    return d->minFreeSpace;
+}
+
+void QxtPop3::setFreeSpaceProbe(const FreeSpaceProbe &probe)
+{
+    d->freeSpaceProbe = probe;
+}
+
+qint64 QxtPop3::freeSpace(const QString &path) const
+{
+    if (d->freeSpaceProbe)
+        return d->freeSpaceProbe(path);
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
 void QxtPop3::setFileKey(const QByteArray &password, const QByteArray &salt)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QxtPop3Private;
 class QxtPop3Reply;
 class QxtPop3UidlReply;
@@ -37,6 +39,13 @@ public:
     static const int DefaultAnswerDeadline = 600000;
     // Most entries a unique-id listing may have.
     static const int DefaultMaxListingEntries = 1000000;
+    // Largest message retrieved; a larger one is refused before its data.
+    static constexpr qint64 DefaultMaxMessageSize = qint64(1024) * 1024 * 1024;
+    // Free space a retrieval leaves on the disk of its file.
+    static constexpr qint64 DefaultMinFreeSpace = qint64(64) * 1024 * 1024;
+    // Bytes available to the user on the file system that holds a path, -1
+    // when unknown.
+    using FreeSpaceProbe = std::function<qint64(const QString &path)>;
 
     explicit QxtPop3(QObject *parent = nullptr);
     ~QxtPop3() override;
@@ -63,6 +72,16 @@ public:
     int maxListingEntries() const;
     // The most received bytes held unparsed at one time on this connection.
     int peakBufferedBytes() const;
+    // Bounds of a retrieval: the largest message taken (QxtPop3RetrReply
+    // refuses one announced larger, and one whose data runs far past its
+    // announced size), the free space left on the disk, and how that is
+    // measured (by default the file system's own figure).
+    void setMaxMessageSize(qint64 bytes);
+    qint64 maxMessageSize() const;
+    void setMinFreeSpace(qint64 bytes);
+    qint64 minFreeSpace() const;
+    void setFreeSpaceProbe(const FreeSpaceProbe &probe);
+    qint64 freeSpace(const QString &path) const;
     // Key pair of the encrypted files retrieved messages are written to.
     void setFileKey(const QByteArray &password, const QByteArray &salt);
     QByteArray filePassword() const;

@@ -11,6 +11,11 @@ static NamedLogger logger("QxtPop3RetrReply");
 
 // Bytes of received lines collected before they go to the file in one write.
 static const int WriteChunk = 32 * 1024;
+// Data taken beyond twice the announced size, for servers that count a
+// message's size loosely (line ends, dot-stuffing).
+static const qint64 AnnouncedSizeSlack = 1024 * 1024;
+// Data written between two looks at the disk's free space.
+static const qint64 SpaceCheckInterval = 1024 * 1024;
 
 QxtPop3RetrReply::QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent)
     : QxtPop3Reply(timeout, parent)
@@ -84,6 +89,26 @@ QByteArray QxtPop3RetrReplyImpl::fail(const QString &errorString)
     return QByteArray();
 }
 
+bool QxtPop3RetrReplyImpl::hasRoomFor(qint64 bytes) const
+{
+    QxtPop3 *pop = client();
+    const qint64 available = pop->freeSpace(m_filePath);
+    // Unknown: nothing to go by.
+    return available < 0 || available - bytes >= pop->minFreeSpace();
+}
+
+QByteArray QxtPop3RetrReplyImpl::refuse(QxtPop3RetrReply::Refusal refusal, const QString &errorString)
+{
+    const bool dataUnderWay = m_step == Data;
+    logger.error(client()) << "message" << m_number << "refused:" << errorString;
+    m_pending.clear();
+    removeFile();
+    static_cast<QxtPop3RetrReply &>(m_reply).m_refusal = refusal;
+    if (dataUnderWay)
+        client()->d->abortLater();
+    return fail(errorString);
+}
+
 QByteArray QxtPop3RetrReplyImpl::retrCommand(const QByteArray &argument)
 {
     m_step = RetrAnswer;
@@ -100,7 +125,13 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         if (!QxtPop3::isAnswerOk(received))
             return fail(QString::fromLatin1(received.simplified()));
         // "+OK <number> <size>"; a server that leaves out the size gets 0.
-        m_expectedSize = received.simplified().split(' ').value(2).toLongLong();
+        m_expectedSize = qMax<qint64>(0, received.simplified().split(' ').value(2).toLongLong());
+        const qint64 maximum = client()->maxMessageSize();
+        if (m_expectedSize > maximum)
+            return refuse(QxtPop3RetrReply::TooLarge, QStringLiteral("Message larger than the most taken"));
+        if (!hasRoomFor(m_expectedSize))
+            return refuse(QxtPop3RetrReply::NoDiskSpace, QStringLiteral("Not enough free disk space"));
+        m_allowedSize = m_expectedSize > 0 ? qMin(maximum, 2 * m_expectedSize + AnnouncedSizeSlack) : maximum;
         m_step = CapaAnswer;
         return QxtPop3::buildCommand("CAPA", QByteArray());
     }
@@ -172,6 +203,19 @@ void QxtPop3RetrReplyImpl::writeLine(const QByteArray &line)
 {
     m_received += line.size();
     m_stored += line.size();
+    // A server that sends without end must not fill the disk.
+    if (m_stored > m_allowedSize) {
+        refuse(QxtPop3RetrReply::PastAnnouncedSize, QStringLiteral("Message data far past its announced size"));
+        return;
+    }
+    m_sinceSpaceCheck += line.size();
+    if (m_sinceSpaceCheck >= SpaceCheckInterval) {
+        m_sinceSpaceCheck = 0;
+        if (!hasRoomFor(0)) {
+            refuse(QxtPop3RetrReply::NoDiskSpace, QStringLiteral("Not enough free disk space"));
+            return;
+        }
+    }
     if (++m_lineCount >= 30 || m_stored == m_expectedSize) {
         if (!m_progressClock.isValid() || m_progressClock.elapsed() > 1000) {
             logger.debug(client()) << "process message: " << m_number << " " << m_stored << "/" << m_expectedSize;

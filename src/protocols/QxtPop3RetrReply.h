@@ -10,15 +10,28 @@ class CryptFileDevice;
 // server offers X-NORVANE-RETR and part of the message is already in the file,
 // "RETR n <bytes held>" and the rest is appended. Lines are written as
 // received (line ends and dot-stuffing kept), in chunks of at most 32 KiB.
+//
+// A message the client will not take fails with a refusal: one announced
+// larger than QxtPop3::maxMessageSize or too large for the free disk space
+// is refused before RETR (the connection goes on); one whose data runs far
+// past its announced size (twice it and 1 MiB more, or past the maximum when
+// no size was announced), or while the disk's free space falls below
+// QxtPop3::minFreeSpace, is cut off and the connection ends (the rest of it
+// is still on the wire). The file is removed in every case.
 class QxtPop3RetrReply : public QxtPop3Reply
 {
     Q_OBJECT
 public:
+    enum Refusal { NotRefused = 0, TooLarge = 1, PastAnnouncedSize = 2, NoDiskSpace = 3 };
+
     QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent);
     QString filePath() const { return m_filePath; }
+    Refusal refusal() const { return m_refusal; }
 
 private:
     QString m_filePath;
+    Refusal m_refusal = NotRefused;
+    friend class QxtPop3RetrReplyImpl;
 };
 
 class QxtPop3RetrReplyImpl : public QxtPop3ReplyImpl
@@ -36,6 +49,11 @@ private:
     void closeDevice();
     void removeFile();
     QByteArray fail(const QString &errorString);
+    // Refuses the message: the file goes; with its data under way the
+    // connection ends too.
+    QByteArray refuse(QxtPop3RetrReply::Refusal refusal, const QString &errorString);
+    // Free space for this much more data and the margin.
+    bool hasRoomFor(qint64 bytes) const;
     void writeLine(const QByteArray &line);
     bool flushPending();
 
@@ -44,6 +62,8 @@ private:
     QString m_filePath;
     CryptFileDevice *m_device = nullptr;
     qint64 m_expectedSize = 0;
+    qint64 m_allowedSize = 0; // beyond it the data is refused
+    qint64 m_sinceSpaceCheck = 0;
     qint64 m_stored = 0;
     qint64 m_received = 0;
     bool m_resumeOffered = false;

@@ -46,6 +46,9 @@ public:
     int peakBuffered = 0;
     int answerDeadline = QxtPop3::DefaultAnswerDeadline;
     int maxListingEntries = QxtPop3::DefaultMaxListingEntries;
+    qint64 maxMessageSize = QxtPop3::DefaultMaxMessageSize;
+    qint64 minFreeSpace = QxtPop3::DefaultMinFreeSpace;
+    QxtPop3::FreeSpaceProbe freeSpaceProbe;
     QByteArray username;
     QByteArray password;
     QList<QxtPop3Reply *> queue;

@@ -119,6 +119,8 @@ void MessagesImporterWorker::startProcessing()
     session->setKnownUids(knownUids);
     session->setMode(1);
     connect(session, &Pop3ProtocolManager::messageReceived, this, &MessagesImporterWorker::processNewMessage);
+    // Counted with the messages that could not be stored.
+    connect(session, &Pop3ProtocolManager::messageRefused, this, [this](const QString &uid) { giveUp(uid); });
     connect(session, &Pop3ProtocolManager::progressChanged, this, &MessagesImporterWorker::progressChanged);
     connect(session, &ProtocolManager::connected, this, &MessagesImporterWorker::onConnectedToServer);
     connect(session, &ProtocolManager::disconnected, this, &MessagesImporterWorker::tryToRestart);

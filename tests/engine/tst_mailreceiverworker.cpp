@@ -14,6 +14,7 @@
 #include "MessageReceivedEvent.h"
 #include "MimeEncryptor.h"
 #include "Pop3ProtocolManager.h"
+#include "QxtPop3.h"
 #include "ScriptedServer.h"
 #include "SpamAddress.h"
 #include "StopMessageReceivedEvent.h"
@@ -141,6 +142,8 @@ private slots:
     void unsyncedMessage_data();
     void unsyncedMessage();
     void manyAttachmentsNearTheOpenFileLimit();
+    void boundedDownload_data();
+    void boundedDownload();
     void storeRunsBesideTheDownload();
 
 private:
@@ -593,6 +596,127 @@ void tst_MailReceiverWorker::manyAttachmentsNearTheOpenFileLimit()
     QCOMPARE(rows.size(), parts);
     for (const Attachment &row : rows)
         QVERIFY(readPlain(Utils::filesDir() + row.relativeFilePath()).startsWith("line "));
+}
+
+void tst_MailReceiverWorker::boundedDownload_data()
+{
+    QTest::addColumn<QString>("bigListAnswer"); // LIST 1's answer
+    QTest::addColumn<int>("bigLines"); // data lines sent for message 1 (0: no RETR)
+    QTest::addColumn<qint64>("freeSpace");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("recorded"); // message 1 is not fetched again
+
+    const qint64 plenty = qint64(1) << 40;
+    QTest::newRow("announced larger than the maximum: refused, recorded, the next stored")
+        << "+OK 1 3000000" << 0 << plenty
+        << "A message larger than 2 MB was not downloaded. It is left on the server and will not be fetched again."
+        << true;
+    QTest::newRow("data far past the announced size: cut off, recorded")
+        << "+OK 1 100" << 1200 << plenty
+        << "A message went on far past its announced size and was not stored. It is left on the server and will not "
+           "be fetched again."
+        << true;
+    QTest::newRow("no disk space: told, not recorded, fetched once there is room")
+        << "+OK 1 100" << 0 << qint64(1024 * 1024)
+        << "Not enough free disk space to receive mail. The messages are left on the server until there is room."
+        << false;
+}
+
+// A download the worker would not take never fills the disk: the user is
+// told, and a message refused for its size is recorded so that the next
+// check does not fetch it again.
+void tst_MailReceiverWorker::boundedDownload()
+{
+    QFETCH(QString, bigListAnswer);
+    QFETCH(int, bigLines);
+    QFETCH(qint64, freeSpace);
+    QFETCH(QString, told);
+    QFETCH(bool, recorded);
+
+    const QStringList login { "S: +OK POP3 ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK logged in", "C: UIDL ",
+        "S: +OK", "S: 1 big", "S: 2 small", "S: ." };
+    const QStringList quit { "C: QUIT ", "S: +OK bye", "!close" };
+    auto retr = [](int number, const QByteArray &subject) {
+        const QByteArray body
+            = "From: You <you@example.org>\r\nTo: me@example.org\r\nSubject: " + subject + "\r\n\r\nhello";
+        const QString n = QString::number(number);
+        QStringList lines { "C: LIST " + n, "S: +OK " + n + " " + QString::number(body.size() + 2), "C: CAPA ",
+            "S: -ERR", "C: RETR " + n, "S: +OK" };
+        for (const QByteArray &line : body.split('\n'))
+            lines << "S: " + QString::fromLatin1(line.endsWith('\r') ? line.chopped(1) : line);
+        return lines << "S: .";
+    };
+
+    QStringList first = login + QStringList { "C: LIST 1", "S: " + bigListAnswer };
+    const bool noSpace = freeSpace < QxtPop3::DefaultMinFreeSpace;
+    if (bigLines > 0) {
+        // Data far past the announced size: the client ends the connection.
+        first << "C: CAPA "
+              << "S: -ERR"
+              << "C: RETR 1"
+              << "S: +OK";
+        for (int i = 0; i < bigLines; ++i)
+            first << "S: " + QString(998, QLatin1Char('x'));
+        first << "!drain";
+    } else if (noSpace) {
+        // The other one, asked for already, is refused at its size, the
+        // user told once.
+        first << "C: LIST 2"
+              << "S: +OK 2 50" << quit;
+    } else {
+        first << retr(2, "small") << quit;
+    }
+    ScriptedServer server(first);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Server pop3;
+    pop3.port = server.port();
+    pop3.user = "me";
+    pop3.password = "pw";
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    std::atomic<qint64> space { freeSpace };
+    m_onRun = [&](Pop3ProtocolManager *run) {
+        Pop3ProtocolManager::DownloadLimits limits;
+        limits.maxMessageSize = 2 * 1024 * 1024;
+        limits.freeSpace = [&](const QString &) { return space.load(); };
+        run->setDownloadLimits(limits);
+    };
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)),
+        QStringList { QString("progress %1 0 0 2 %2").arg(me).arg(told) });
+    const QString refusedRecords
+        = "SELECT count(*) FROM uuid WHERE uuid = 'big' AND email_id IS NULL AND download_date IS NULL";
+    QCOMPARE(m_store->rows(refusedRecords), QStringList { recorded ? "1" : "0" });
+    QStringList left;
+    QDirIterator it(Utils::profileDataDir(me), QDir::Files);
+    while (it.hasNext())
+        left << it.next();
+    QCOMPARE(left, QStringList());
+
+    // The next check, with room on the disk: a recorded message is not asked
+    // for again; the rest comes.
+    QStringList second = login;
+    if (!recorded)
+        second << retr(1, "big");
+    if (bigLines > 0 || noSpace)
+        second << retr(2, "small");
+    second << quit;
+    server.setScript(second);
+    space = qint64(1) << 40;
+    log.clear();
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)), QStringList());
+    QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"),
+        recorded ? QStringList { "small" } : QStringList({ "big", "small" }));
+    QCOMPARE(m_store->rows(refusedRecords), QStringList { recorded ? "1" : "0" });
 }
 
 void tst_MailReceiverWorker::storeRunsBesideTheDownload()

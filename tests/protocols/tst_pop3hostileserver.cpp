@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(HostileServer::Script)
 
@@ -57,6 +58,8 @@ private slots:
     void endsInBoundedTimeAndMemory();
     void messageStillArrivingIsNotCutOff();
     void manyNewMessagesAreQueuedAFewAtATime();
+    void retrievalIsBounded_data();
+    void retrievalIsBounded();
 };
 
 void tst_Pop3HostileServer::initTestCase()
@@ -195,6 +198,91 @@ void tst_Pop3HostileServer::manyNewMessagesAreQueuedAFewAtATime()
     const int queued = session.findChildren<QxtPop3RetrReply *>().size();
     QVERIFY2(queued >= 1 && queued <= 8, qPrintable(QString::number(queued)));
     QCOMPARE(errors.size(), 0);
+}
+
+// A retrieval never fills the disk: a message announced larger than the
+// maximum, or larger than the free space allows, is refused before its data;
+// data that goes on far past its announced size, or while the free space
+// runs low, is cut off with the connection. The file goes in every case.
+void tst_Pop3HostileServer::retrievalIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("listAnswer");
+    QTest::addColumn<qint64>("freeSpace"); // before the data; 1 MiB once 1 MiB was written
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("retrSent");
+
+    const qint64 plenty = qint64(1) << 40;
+    QTest::newRow("endless data past a small announced size is cut off")
+        << QByteArray("+OK 1 100\r\n") << plenty << int(QxtPop3RetrReply::PastAnnouncedSize) << true;
+    QTest::newRow("endless data without an announced size stops at the maximum")
+        << QByteArray("+OK 1\r\n") << plenty << int(QxtPop3RetrReply::PastAnnouncedSize) << true;
+    QTest::newRow("announced larger than the maximum: refused before RETR")
+        << QByteArray("+OK 1 5000000\r\n") << plenty << int(QxtPop3RetrReply::TooLarge) << false;
+    QTest::newRow("announced larger than the free space: refused before RETR")
+        << QByteArray("+OK 1 100\r\n") << qint64(QxtPop3::DefaultMinFreeSpace + 50)
+        << int(QxtPop3RetrReply::NoDiskSpace) << false;
+    QTest::newRow("free space running low under way: cut off")
+        << QByteArray("+OK 1 3000000\r\n") << plenty << int(QxtPop3RetrReply::NoDiskSpace) << true;
+}
+
+void tst_Pop3HostileServer::retrievalIsBounded()
+{
+    QFETCH(QByteArray, listAnswer);
+    QFETCH(qint64, freeSpace);
+    QFETCH(int, refusal);
+    QFETCH(bool, retrSent);
+
+    HostileServer::Script script;
+    script.greeting = "+OK ready\r\n";
+    script.answers = { "+OK\r\n", "+OK\r\n", listAnswer, "-ERR no CAPA\r\n" };
+    script.tail = HostileServer::Tail::Flood;
+    script.tailHead = "+OK message follows\r\n";
+    script.block = "a line of message data that never ends\r\n";
+    HostileServer server(script);
+    QVERIFY(server.start());
+
+    const QString path = TestEnv::freshDir("pop3-bounded-retr") + "/message";
+    QxtPop3 client;
+    client.setStartTlsDisabled(true);
+    client.setUsername("me");
+    client.setPassword("pw");
+    client.setFileKey("file password", "file salt");
+    client.setMaxMessageSize(4 * 1024 * 1024);
+    qint64 written = 0;
+    // The disk fills as the file grows: what is left once 1 MiB is written
+    // is below the margin.
+    const bool runsLow = QByteArray(QTest::currentDataTag()).contains("under way");
+    client.setFreeSpaceProbe([&](const QString &file) {
+        written = QFileInfo(file).exists() ? QFileInfo(file).size() : 0;
+        return runsLow && written > 0 ? qint64(1024 * 1024) : freeSpace;
+    });
+    QxtPop3RetrReply *retr = client.retr(1, path, 30000);
+    QSignalSpy finished(retr, &QxtPop3Reply::finished);
+    // A client without the bounds would fill the disk: the test stops it.
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, &client, [&] {
+        if (QFileInfo(path).size() > qint64(64) * 1024 * 1024) {
+            client.disconnectFromHost();
+            QFile::remove(path);
+        }
+    });
+    guard.start(50);
+    client.connectToHost("127.0.0.1", server.port());
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.at(0).at(0).toInt(), int(QxtPop3Reply::Failed));
+    QCOMPARE(int(retr->refusal()), refusal);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(server.received().contains("RETR 1"), retrSent);
+    if (retrSent) {
+        // The rest of the message is still on the wire: the connection ends.
+        QVERIFY(!client.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
+        QVERIFY2(
+            server.tailBytesSent() < qint64(64) * 1024 * 1024, qPrintable(QString::number(server.tailBytesSent())));
+    } else {
+        QVERIFY(client.isConnected());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3HostileServer)
