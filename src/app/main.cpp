@@ -9,6 +9,7 @@
 #include "MailBuildEnvironment.h"
 #include "MainWindow.h"
 #include "MessageBoxEnginePrompt.h"
+#include "NamedLogger.h"
 #include "SettingsProvider.h"
 #include "ShellLauncher.h"
 #include "SingleInstanceApplication.h"
@@ -17,18 +18,29 @@
 #include "Utils.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QtPlugin>
-
-#include <sys/stat.h>
 
 // The web views' spell checker: a static plug-in of the editor's library.
 Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
+namespace {
+
+NamedLogger logger("main");
+
+void restrictUserFolders()
+{
+    QElapsedTimer timer;
+    timer.start();
+    FileUtils::restrictUserFoldersToOwner();
+    // Tools that time the start read this line.
+    logger.info() << "User folders restricted to their owner in" << timer.nsecsElapsed() / 1000 << "us";
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // Everything the client writes under the user's folders (the store,
-    // stored files, keys, logs, settings) is its owner's alone.
-    ::umask(S_IRWXG | S_IRWXO);
     // 1. Before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // 2.
@@ -39,8 +51,11 @@ int main(int argc, char *argv[])
             QString::fromLatin1(ClientIdentity::runningInstanceMessage), ClientIdentity::runningInstanceTimeoutMs);
         return 0;
     }
-    // Folders and files an earlier version left readable by others.
-    FileUtils::restrictUserFoldersToOwner();
+    // Folders and files an earlier version left readable by others. The
+    // process umask stays the user's: what the user saves elsewhere and the
+    // programs the client starts get it; the client's own files are made
+    // private where they are written.
+    restrictUserFolders();
     // 4.
     ClientIdentity::applyToApplication();
     // 7, ahead of the password step: the checker file's default key is read

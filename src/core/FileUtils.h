@@ -21,15 +21,33 @@ bool truncateFileHead(const QString &path, qint64 bytes);
 // that are not on disk for certain (missing, unreadable, a sync failed);
 // *syncedFolders, when given, lists the folders fsync'd, in order.
 QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
-// Makes a folder its owner's alone (mode 0700) and, when recursive, every
-// folder under it 0700 and every regular file 0600. Symbolic links are
-// neither changed nor followed. A mode is set only where it differs. False
-// when a mode could not be set (the rest is still done).
+// Closes a folder to everyone but its owner: clears the group and other
+// permission bits and keeps the owner's (a 0400 file stays 0400). When
+// recursive, the same for every folder and regular file under it. Entries are
+// reached through their folders' descriptors and their modes set without
+// following a symbolic link, so a link swapped in during the walk is neither
+// followed nor changed. A mode is set only where it differs. False when a
+// mode could not be set (the rest is still done).
 bool restrictToOwner(const QString &folder, bool recursive);
-// For start-up, after the process umask was set to 077: makes the per-user
-// base folder (Utils::baseDir) and its config, data, keys and logs folders
-// with everything in them reachable by their owner only, mending what an
-// earlier start left open. False when a mode could not be set.
+// For start-up: closes the per-user base folder (Utils::baseDir) and its
+// config, data, keys and logs folders to their owner on every start. What is
+// inside them is walked only until one walk has finished without a failure
+// (kept as a mark in the config folder): everything the client writes there
+// since is made private as it is written (ownerOnlyFolder, ownerOnlyFile).
 bool restrictUserFoldersToOwner();
+// The mark of the finished walk of restrictUserFoldersToOwner.
+QString ownerOnlyWalkMark();
+
+// Makes the folder and the missing ones above it with mode 0700, whatever the
+// process umask; whether it is a folder now.
+bool makeOwnerOnlyFolder(const QString &path);
+// Clears the group and other bits of a file of the client's own, keeping the
+// owner's; a symbolic link is left alone. False (logged) when that failed.
+bool restrictFileToOwner(const QString &path);
+// Gives an open file of the client's own mode 0600; false (logged) when that failed.
+bool makeOwnerOnly(int descriptor, const QString &path);
+// Makes the file empty with mode 0600 when it is missing, so that a writer
+// that keeps an existing file's mode (QSettings) keeps it private. The path.
+QString ownerOnlyFile(const QString &path);
 
 } // namespace FileUtils

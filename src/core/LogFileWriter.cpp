@@ -87,6 +87,8 @@ void LogFileWriter::handleMessage(QtMsgType type, const QString &message)
     QFile file(logDir() + QLatin1Char('/') + currentFileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return; // dropped; the next message tries again
+    if (file.size() == 0)
+        FileUtils::makeOwnerOnly(file.handle(), file.fileName());
 
     const QByteArray text = message.toUtf8();
     QByteArray line;
@@ -134,7 +136,7 @@ QString LogFileWriter::logDir()
     while (m_dir.size() > 1 && m_dir.endsWith(QLatin1Char('/')))
         m_dir.chop(1);
     if (!QDir(m_dir).exists())
-        QDir().mkpath(m_dir);
+        FileUtils::makeOwnerOnlyFolder(m_dir);
     return m_dir;
 }
 

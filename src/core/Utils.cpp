@@ -1,6 +1,7 @@
 #include "Utils.h"
 #include "ServiceAddress.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "ServiceConstants.h"
 
@@ -28,13 +29,13 @@ QString basePath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1String("/NorvaneMailClient");
 }
 
-// Makes the folder with its parents when missing; whether it is there. One
-// stat when it is in place, which is nearly always: the getters run for every
-// stored file, and a folder removed while the client runs is still made again
-// on the next call.
+// Makes the folder with its parents when missing, its owner's alone; whether
+// it is there. One stat when it is in place, which is nearly always: the
+// getters run for every stored file, and a folder removed while the client
+// runs is still made again on the next call.
 bool ensureFolder(const QString &path)
 {
-    return QFileInfo(path).isDir() || QDir().mkpath(path);
+    return QFileInfo(path).isDir() || FileUtils::makeOwnerOnlyFolder(path);
 }
 
 // The folder of the stored files whose names start with this uuid.
@@ -198,7 +199,7 @@ bool createDirectory(const QString &parent, const QString &name)
     }
     if (dir.exists(name))
         return true;
-    if (dir.mkdir(name)) {
+    if (FileUtils::makeOwnerOnlyFolder(dir.filePath(name))) {
         logger.debug() << "Directory" << name << "created in" << parent;
         return true;
     }

@@ -394,7 +394,7 @@ bool CryptFileDevice::openDescriptor(OpenMode fileMode)
     }
     int fd;
     do {
-        fd = ::open(name.constData(), flags, 0666);
+        fd = ::open(name.constData(), flags, S_IRUSR | S_IWUSR);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         setErrorString(QString::fromLocal8Bit(std::strerror(errno)));

@@ -2,6 +2,7 @@
 
 #include "CryptFileDevice.h"
 #include "CryptoHelpers_p.h"
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "SettingsProvider.h"
 #include "Utils.h"
@@ -216,7 +217,7 @@ const QString kPasswordChangedKey = QStringLiteral("password_changed");
 
 QString userSettingsPath()
 {
-    return Utils::configDir() + QStringLiteral("settings.ini");
+    return FileUtils::ownerOnlyFile(Utils::configDir() + QStringLiteral("settings.ini"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ContentFileBuilder_p.h"
 #include "CryptFileDevice.h"
 #include "EncodedWords.h"
+#include "FileUtils.h"
 #include "MimeBuildEnvironment.h"
 #include "NamedLogger.h"
 #include "QxtMailMessage.h"
@@ -254,7 +255,7 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
         return mail;
     }
 
-    QDir(Utils::dataDir()).mkpath(QString::number(m_profileId));
+    FileUtils::makeOwnerOnlyFolder(Utils::dataDir() + QString::number(m_profileId));
     const QString path = contentFilePath();
     if (QFileInfo(path).isFile()) {
         mail.setKey(environment->emailKey(m_id));

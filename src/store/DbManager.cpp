@@ -1,5 +1,6 @@
 #include "DbManager.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "SqlCipherDriver.h"
@@ -125,7 +126,7 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     registerSqlCipherDriver();
     const QString dataDir = Utils::dataDir();
     if (!QDir(dataDir).exists(kDbFolder))
-        QDir(dataDir).mkpath(kDbFolder);
+        FileUtils::makeOwnerOnlyFolder(dataDir + kDbFolder);
 
     *db = QSqlDatabase::addDatabase(kDriverName, QUuid::createUuid().toString(QUuid::WithBraces));
     db->setPassword(password);
@@ -133,6 +134,8 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
     db->setDatabaseName(dbFilePath(fileName));
     if (!db->open())
         return false;
+    // The journals the library makes beside it take the file's mode.
+    FileUtils::restrictFileToOwner(dbFilePath(fileName));
     if (!addSearchFunction(*db))
         logger.warn() << "Cannot add the search function; searches on this connection use LIKE alone";
     QSqlQuery query(*db);

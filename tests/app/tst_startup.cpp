@@ -158,6 +158,7 @@ private slots:
     void engineStartsAndQuitsCleanly();
     void unreadableStoreEndsWithAFailureStatus();
     void userFoldersAreTheOwnersAloneAfterAStart();
+    void theRunningClientKeepsTheUsersUmask();
     void firstStartShowsTheWindowAfterTheEngine_data();
     void firstStartShowsTheWindowAfterTheEngine();
 
@@ -367,6 +368,40 @@ void TestStartup::userFoldersAreTheOwnersAloneAfterAStart()
     QVERIFY2(files.contains(QStringLiteral("/config/settings.ini")), qPrintable(files.join(' ')));
     QVERIFY2(files.filter(QRegularExpression(QStringLiteral("^/logs/norvanemailclient_\\d{6}\\.log$"))).size() >= 1,
         qPrintable(files.join(' ')));
+}
+
+void TestStartup::theRunningClientKeepsTheUsersUmask()
+{
+    // What the user saves outside the client's folders (attachments, PDFs,
+    // export archives) and the programs the client starts get the user's
+    // umask: the client keeps its own files private without changing it.
+    ClientHome home(QStringLiteral("umask"), *m_installation);
+    QProcess client;
+    const mode_t saved = ::umask(022);
+    home.start(client);
+    ::umask(saved);
+    QVERIFY(client.waitForStarted(5000));
+    const auto stop = qScopeGuard([&] {
+        client.kill();
+        client.waitForFinished(10000);
+    });
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += client.readAll()).contains("Main window shown") || client.state() != QProcess::Running, 30000);
+    QVERIFY2(client.state() == QProcess::Running, output.constData());
+    QFile status(QStringLiteral("/proc/%1/status").arg(client.processId()));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QByteArray umaskLine;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Umask:"))
+            umaskLine = line.mid(6).trimmed();
+    }
+    QCOMPARE(umaskLine, QByteArray("0022"));
+    // The store it made meanwhile is private all the same.
+    struct stat info;
+    const QByteArray store = QFile::encodeName(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat"));
+    QCOMPARE(::lstat(store.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
 }
 
 void TestStartup::firstStartShowsTheWindowAfterTheEngine_data()

@@ -1,10 +1,13 @@
 // Id lists, IPv4 search, cutting the head of a file, syncing files to disk and
 // closing a folder tree to everyone but its owner.
 #include "FileUtils.h"
+#include "FileUtils_p.h"
 #include "TestEnv.h"
+#include "Utils.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -29,6 +32,10 @@ private slots:
     void syncToDiskStaysWithinTheOpenFileLimit();
     void restrictToOwner_data();
     void restrictToOwner();
+    void restrictToOwnerFollowsNoLinkSwappedIn_data();
+    void restrictToOwnerFollowsNoLinkSwappedIn();
+    void userFoldersAreWalkedOnce();
+    void ownerOnlyFolderAndFileWhateverTheUmask();
 };
 
 namespace {
@@ -232,14 +239,16 @@ void TestFileUtils::restrictToOwner_data()
     // "outside" are a symbolic link and its target beside the tree.
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("the whole tree: folders 0700, files 0600, links not followed")
+    QTest::newRow("the whole tree: others' bits cleared, owner's kept, links not followed")
         << true
         << QStringList { ". 700", "db 700", "db/db.dat 600", "files/a/b 700", "files/a/b/stored 600", "open 700",
-               "open/.hidden 600", "open/exec 600", "settings.ini 600", "outside 644", "outside-folder 755" };
+               "open/.hidden 600", "open/exec 700", "open/read-only 400", "open/kept 400", "settings.ini 600",
+               "outside 644", "outside-folder 755" };
     QTest::newRow("the folder alone leaves what is inside")
         << false
         << QStringList { ". 700", "db 755", "db/db.dat 644", "files/a/b 775", "files/a/b/stored 664", "open 777",
-               "open/.hidden 666", "open/exec 755", "settings.ini 644", "outside 644", "outside-folder 755" };
+               "open/.hidden 666", "open/exec 755", "open/read-only 444", "open/kept 400", "settings.ini 644",
+               "outside 644", "outside-folder 755" };
 }
 
 void TestFileUtils::restrictToOwner()
@@ -256,6 +265,8 @@ void TestFileUtils::restrictToOwner()
     QVERIFY(makeFile(tree + QStringLiteral("/files/a/b/stored"), 0664));
     QVERIFY(makeFile(tree + QStringLiteral("/open/.hidden"), 0666));
     QVERIFY(makeFile(tree + QStringLiteral("/open/exec"), 0755));
+    QVERIFY(makeFile(tree + QStringLiteral("/open/read-only"), 0444));
+    QVERIFY(makeFile(tree + QStringLiteral("/open/kept"), 0400));
     QVERIFY(makeFile(tree + QStringLiteral("/settings.ini"), 0644));
     QVERIFY(makeFile(root + QStringLiteral("/outside"), 0644));
     for (const auto &[folder, mode] : { std::pair<const char *, int> { "", 0755 }, { "/db", 0755 }, { "/files", 0775 },
@@ -279,6 +290,96 @@ void TestFileUtils::restrictToOwner()
     // A path that is not a folder is refused.
     QVERIFY(!FileUtils::restrictToOwner(tree + QStringLiteral("/settings.ini"), recursive));
     QVERIFY(!FileUtils::restrictToOwner(tree + QStringLiteral("/folder-link"), recursive));
+}
+
+void TestFileUtils::restrictToOwnerFollowsNoLinkSwappedIn_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("a file swapped for a link to a file") << QStringLiteral("stored");
+    QTest::newRow("a folder swapped for a link to a folder") << QStringLiteral("folder");
+}
+
+void TestFileUtils::restrictToOwnerFollowsNoLinkSwappedIn()
+{
+    // Between reading an entry's mode and setting it, the entry is replaced
+    // by a link to something outside the tree: the walk changes neither.
+    QFETCH(QString, entry);
+    const QString root = TestEnv::freshDir(QStringLiteral("swap"));
+    const QString tree = root + QStringLiteral("/tree");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/folder")));
+    QVERIFY(makeFile(tree + QStringLiteral("/stored"), 0644));
+    QVERIFY(makeFile(root + QStringLiteral("/outside"), 0644));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/outside-folder")));
+    QCOMPARE(::chmod(QFile::encodeName(tree + QStringLiteral("/folder")).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/outside-folder")).constData(), 0755), 0);
+    const QString target = root + (entry == QLatin1String("folder") ? "/outside-folder" : "/outside");
+    QStringList swapped;
+    FileUtils::setBeforeModeChange([&](const QString &path) {
+        if (QFileInfo(path).fileName() != entry || !swapped.isEmpty())
+            return;
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+        QVERIFY(QFile::link(target, path));
+        swapped << path;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setBeforeModeChange({}); });
+
+    FileUtils::restrictToOwner(tree, true);
+    QCOMPARE(swapped.size(), 1);
+    QCOMPARE(modeOf(target), entry == QLatin1String("folder") ? 0755 : 0644);
+    QCOMPARE(QFileInfo(tree + QLatin1Char('/') + entry).symLinkTarget(), target);
+}
+
+void TestFileUtils::userFoldersAreWalkedOnce()
+{
+    // The first start closes everything in the client's folders; later
+    // starts close the folders themselves and leave what is inside, which
+    // the client writes private.
+    const QString data = Utils::dataDir();
+    const QString stored = Utils::filesDir() + QStringLiteral("a/b/stored");
+    QVERIFY(QDir().mkpath(QFileInfo(stored).path()));
+    QFile::remove(FileUtils::ownerOnlyWalkMark());
+    QVERIFY(makeFile(stored, 0644));
+    QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+
+    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QCOMPARE(modeOf(stored), 0600);
+    QCOMPARE(modeOf(data), 0700);
+    QVERIFY(QFile::exists(FileUtils::ownerOnlyWalkMark()));
+
+    QCOMPARE(::chmod(QFile::encodeName(stored).constData(), 0644), 0);
+    QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QCOMPARE(modeOf(data), 0700);
+    QCOMPARE(modeOf(stored), 0644);
+
+    // Without the mark (a walk that failed, or an older version) it walks again.
+    QVERIFY(QFile::remove(FileUtils::ownerOnlyWalkMark()));
+    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QCOMPARE(modeOf(stored), 0600);
+}
+
+void TestFileUtils::ownerOnlyFolderAndFileWhateverTheUmask()
+{
+    const QString root = TestEnv::freshDir(QStringLiteral("owner-only"));
+    const mode_t saved = ::umask(022);
+    const auto reset = qScopeGuard([saved] { ::umask(saved); });
+    QVERIFY(FileUtils::makeOwnerOnlyFolder(root + QStringLiteral("/a/b/c")));
+    for (const char *folder : { "/a", "/a/b", "/a/b/c" })
+        QCOMPARE(modeOf(root + QLatin1String(folder)), 0700);
+    const QString settings = FileUtils::ownerOnlyFile(root + QStringLiteral("/a/settings.ini"));
+    QCOMPARE(modeOf(settings), 0600);
+    {
+        QSettings written(settings, QSettings::IniFormat);
+        written.setValue(QStringLiteral("key"), 1);
+    }
+    QCOMPARE(QSettings(settings, QSettings::IniFormat).value(QStringLiteral("key")).toInt(), 1);
+    QCOMPARE(modeOf(settings), 0600);
+    // An existing file is left as it is.
+    QVERIFY(makeFile(root + QStringLiteral("/open"), 0644));
+    FileUtils::ownerOnlyFile(root + QStringLiteral("/open"));
+    QCOMPARE(modeOf(root + QStringLiteral("/open")), 0644);
+    // The process umask itself is untouched.
+    QCOMPARE(::umask(022), mode_t(022));
 }
 
 QTEST_GUILESS_MAIN(TestFileUtils)

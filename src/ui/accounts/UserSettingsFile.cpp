@@ -1,12 +1,13 @@
 #include "UserSettingsFile.h"
 
+#include "FileUtils.h"
 #include "Utils.h"
 
 namespace UserSettingsFile {
 
 QString userSettingsFilePath()
 {
-    return Utils::configDir() + QStringLiteral("settings.ini");
+    return FileUtils::ownerOnlyFile(Utils::configDir() + QStringLiteral("settings.ini"));
 }
 
 } // namespace UserSettingsFile

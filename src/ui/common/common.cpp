@@ -3,6 +3,7 @@
 #include "Address.h"
 #include "Attachment.h"
 #include "CryptFileDevice.h"
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "Profile.h"
@@ -109,7 +110,7 @@ void addressesTo(const QList<Address> &addresses, QString &to, QString &cc, QStr
 
 QString clientIniFilePath()
 {
-    return Utils::configDir() + QStringLiteral("NorvaneMailClient.ini");
+    return FileUtils::ownerOnlyFile(Utils::configDir() + QStringLiteral("NorvaneMailClient.ini"));
 }
 
 QString appTempDirPath()

@@ -1,5 +1,6 @@
 #include "Speller.h"
 
+#include "FileUtils.h"
 #include "SpellCheckDialog.h"
 #include "UserPrompt.h"
 #include "Utils.h"
@@ -69,7 +70,7 @@ Speller *Speller::instance()
 
 QString Speller::settingsFilePath()
 {
-    return Utils::baseDir() + QStringLiteral("spellcheck.ini");
+    return FileUtils::ownerOnlyFile(Utils::baseDir() + QStringLiteral("spellcheck.ini"));
 }
 
 QString Speller::dictionariesFolder()
