@@ -19,6 +19,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <optional>
 
 static NamedLogger logger("DbManager");
 
@@ -170,11 +171,20 @@ StoreReadCache &DbManager::readCache()
 std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     ConversationScan scan, int profileId, int type, bool *ok, const char *signature)
 {
-    QMutexLocker locker(storeLock());
-    // The mark is taken before the scan: a change committed in between makes
-    // the next call read again rather than keep what this one read.
+    // The grouping is read without the store lock: a full scan of a large
+    // account takes a second, and every other thread, the GUI thread among
+    // them, would wait that long for its own short statement. The library
+    // keeps the read whole against the other connections (a commit waits for
+    // it to end), and nothing here waits for the lock while the read runs.
+    // Inside a transaction of this connection (not valid mark) the lock is
+    // taken as before; its holder runs the transaction.
     StoreReadCache &cache = readCache();
     const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
+    std::optional<QMutexLocker> locker;
+    if (!mark.isValid())
+        locker.emplace(storeLock());
+    // The mark is taken before the scan: a change committed in between makes
+    // the next call read again rather than keep what this one read.
     cache.validate(mark);
     if (auto kept = cache.grouping(int(scan), profileId, type)) {
         Utils::setOk(ok, true);
@@ -352,9 +362,10 @@ int DbManager::groupedCount(const ConversationGrouping *grouping, const Conversa
 QList<Email> DbManager::emailsListGrouped(
     int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard)
 {
-    QMutexLocker locker(storeLock());
+    // Read before the store lock is taken (see grouping).
     const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
         standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
         accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), column, order, page, true,
         true, ok, Q_FUNC_INFO);
@@ -362,24 +373,24 @@ QList<Email> DbManager::emailsListGrouped(
 
 QList<Email> DbManager::deletedEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), ConversationView(), kGroupedTrash, account(profileId), column, order, page, true,
         false, ok, Q_FUNC_INFO);
 }
 
 QList<Email> DbManager::spamEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), spamListView(), kGroupedSpamList, account(profileId), column, order, page, false,
         false, ok, Q_FUNC_INFO);
 }
 
 QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const QString ids = groupedEmailIdsStringByType2(profileId, int(type), ok);
+    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query,
@@ -394,40 +405,40 @@ QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, b
 
 int DbManager::emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, bool standard)
 {
-    QMutexLocker locker(storeLock());
     // A user folder counts its conversations as its list shows them.
     const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
         standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
         accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::deletedEmailsCountGrouped(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), ConversationView(), kGroupedTrash, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::spamEmailsCountGrouped(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), ConversationView(), kGroupedSpamCount, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Standard, profileId, int(type), ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(true, int(type), true), kUnreadStandard,
         accountAnd(profileId, ":type", int(type)), ok, Q_FUNC_INFO);
 }
 
 int DbManager::unreadEmailsCountGrouped(int profileId, int customFolderId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     const auto found = grouping(ConversationScan::Custom, profileId, -1, ok, Q_FUNC_INFO);
+    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(false, customFolderId, true), kUnreadCustom,
         accountAnd(profileId, ":custom_folder_id", customFolderId), ok, Q_FUNC_INFO);
 }

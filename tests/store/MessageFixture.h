@@ -25,6 +25,7 @@ class ProbeStore : public DbManager
 {
 public:
     using DbManager::pagedStatement;
+    using DbManager::storeLock;
     QSqlDatabase &db() { return m_db; }
     bool exec(const QString &statement)
     {

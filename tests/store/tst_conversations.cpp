@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <thread>
 
 using namespace StoreTest;
 
@@ -238,6 +239,7 @@ private slots:
     void reuseNeverStale();
     void refreshEqualsFullGrouping_data();
     void refreshEqualsFullGrouping();
+    void groupingReadsWhileTheStoreLockIsHeld();
 };
 
 void TestConversations::views_data()
@@ -855,6 +857,40 @@ void TestConversations::refreshEqualsFullGrouping()
     // as a new one.
     DbManager fresh;
     QCOMPARE(snapshot(db, fixture, 1), snapshot(fresh, fixture, 1));
+}
+
+void TestConversations::groupingReadsWhileTheStoreLockIsHeld()
+{
+    // A full grouping of a large account reads for a second: another thread
+    // (the GUI thread) holding the store lock for a short statement meanwhile
+    // must not wait for it, nor the grouping for that thread.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QSemaphore opened;
+    QSemaphore go;
+    QAtomicInt grouped(0);
+    QString ids;
+    std::thread reader([&] {
+        DbManager store;
+        bool ok = false;
+        store.activeProfilesList(&ok); // the connection is open
+        opened.release();
+        go.acquire();
+        ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+        grouped.storeRelease(ok ? 1 : -1);
+    });
+    QVERIFY(opened.tryAcquire(1, 30000));
+    {
+        QMutexLocker held(ProbeStore::storeLock());
+        go.release();
+        QTRY_VERIFY_WITH_TIMEOUT(grouped.loadAcquire() != 0, 10000);
+    }
+    reader.join();
+    QCOMPARE(grouped.loadAcquire(), 1);
+    DbManager same;
+    bool ok = false;
+    QCOMPARE(ids, same.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(ok);
 }
 
 QTEST_GUILESS_MAIN(TestConversations)
