@@ -125,6 +125,7 @@ private slots:
     void listCardShowsSenderSubjectAndPreview();
     void secondClickWhileFirstCountIsHeld();
     void treeCountsWaitForTheFirstPageAtStart();
+    void earlyClickRunsOnTheFirstPagesLaneAheadOfTheTreeCounts();
     void theInboxCountFindsItsStoreConnectionOpen();
     void defaultLayouts();
     void hiddenCcIsSharedByTheAccountsCustomFolders();
@@ -642,6 +643,54 @@ void TestMessageList::treeCountsWaitForTheFirstPageAtStart()
     waitForLabel(window.get(), "Showing messages 1-50 of 120");
     // Then every folder is counted (the user folder's unread messages).
     QTRY_VERIFY(work->text().contains(QRegularExpression(QStringLiteral("^Work \\(\\d+\\)$"))));
+}
+
+void TestMessageList::earlyClickRunsOnTheFirstPagesLaneAheadOfTheTreeCounts()
+{
+    // A folder clicked while the tree counts of the start still run is read
+    // on the lane that holds the account's grouping, before the counts that
+    // wait there: another lane would read a second copy of the grouping.
+    QMutex mutex;
+    QStringList order;
+    QHash<QString, QThread *> threads;
+    QSemaphore treeArrived;
+    QSemaphore treeLatch;
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        QMutexLocker locker(&mutex);
+        const QString name = QStringLiteral("folder %1").arg(args.folderId);
+        order << name;
+        threads.insert(name, QThread::currentThread());
+    });
+    MainWindowHelper::setTreeCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &) {
+        {
+            QMutexLocker locker(&mutex);
+            order << QStringLiteral("tree");
+            threads.insert(QStringLiteral("tree"), QThread::currentThread());
+        }
+        treeArrived.release();
+        treeLatch.acquire();
+    });
+    std::unique_ptr<MainWindow> window;
+    const auto reset = qScopeGuard([&] {
+        treeLatch.release(1000);
+        window.reset();
+        MainWindowHelper::setCountTaskGate({});
+        MainWindowHelper::setTreeCountTaskGate({});
+    });
+    window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    // The first tree count runs (held); the others wait behind it.
+    QTRY_VERIFY_WITH_TIMEOUT(treeArrived.available() > 0, 10000);
+    selectFolder(window.get(), 0, SentRow);
+    treeLatch.release(1000);
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 1-4 of 4"), QStringLiteral("Showing messages 1-4 of 4"));
+    QMutexLocker locker(&mutex);
+    QCOMPARE(order.value(0), QStringLiteral("folder 1"));
+    QCOMPARE(order.value(1), QStringLiteral("tree"));
+    QCOMPARE(order.value(2), QStringLiteral("folder 4"));
+    QCOMPARE(threads.value(QStringLiteral("folder 4")), threads.value(QStringLiteral("folder 1")));
+    QCOMPARE(threads.value(QStringLiteral("tree")), threads.value(QStringLiteral("folder 1")));
 }
 
 void TestMessageList::defaultLayouts()

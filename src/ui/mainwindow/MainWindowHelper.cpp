@@ -40,6 +40,12 @@ TaskGate &countTaskGate()
     return gate;
 }
 
+TaskGate &treeCountTaskGate()
+{
+    static TaskGate gate;
+    return gate;
+}
+
 void passGate(const ThreadFuncArguments &args)
 {
     if (countTaskGate())
@@ -133,6 +139,8 @@ QList<Email> importantEmailListThread(ThreadFuncArguments args)
 
 int emailCountThread(ThreadFuncArguments args)
 {
+    if (treeCountTaskGate())
+        treeCountTaskGate()(args);
     bool ok = false;
     if (args.folderType == 2)
         return manager()->unreadEmailsCountGrouped(args.profileId, args.folderId, &ok, false);
@@ -159,6 +167,11 @@ int emailCountThread(ThreadFuncArguments args)
 void setCountTaskGate(TaskGate gate)
 {
     countTaskGate() = std::move(gate);
+}
+
+void setTreeCountTaskGate(TaskGate gate)
+{
+    treeCountTaskGate() = std::move(gate);
 }
 
 TaskLanes::TaskLanes(int lanes)
@@ -199,8 +212,7 @@ int TaskLanes::pick()
 
 void TaskLanes::prepare(int lane, std::function<void()> task)
 {
-    Lane &chosen = m_lanes.at(size_t(qBound(0, lane, int(m_lanes.size()) - 1)));
-    QtConcurrent::run(chosen.pool.get(), std::move(task));
+    laneAt(lane).pool->start(QRunnable::create(std::move(task)), kPreparePriority);
 }
 
 void TaskLanes::waitForDone()

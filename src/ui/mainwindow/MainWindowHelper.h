@@ -8,8 +8,10 @@
 
 #include <QAtomicInt>
 #include <QFuture>
+#include <QFutureInterface>
 #include <QHash>
 #include <QList>
+#include <QRunnable>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -78,14 +80,19 @@ int threadCountOf(const Email &email, const QHash<int, QString> &messageIds);
 // a task back. Not thread-safe to change while tasks run.
 using TaskGate = std::function<void(const ThreadFuncArguments &)>;
 void setCountTaskGate(TaskGate gate);
+// The same for the counts of the accounts tree (emailCountThread).
+void setTreeCountTaskGate(TaskGate gate);
 
 // The threads of a window's folder requests. Every thread reads through a
 // store connection of its own, and a connection keeps what it read (the
 // conversation grouping of a folder, the decrypted pages) only for itself:
 // the count, the page and the tree counts of one request run on one lane, so
-// the page and the counts find what the count task read. A new request takes
-// an idle lane, so a count that is slow on one lane never holds up the next
-// folder. Used from the GUI thread only.
+// the page and the counts find what the count task read. A new request stays
+// on the lane of the last one while that lane runs no other request of the
+// user's (its tree counts wait behind the new request), so a folder clicked
+// early in the start reads the grouping that lane already holds instead of
+// a second copy on another; a request that is slow on one lane never holds up
+// the next folder, which takes an idle lane. Used from the GUI thread only.
 class TaskLanes
 {
 public:
@@ -93,18 +100,20 @@ public:
     // Waits for every task.
     ~TaskLanes();
 
-    // The lane for a new request: the last one picked when it is idle, else
-    // another idle one, else the one with the fewest tasks.
+    // The lane for a new request: the last one picked when it runs no
+    // request, else another idle one, else the one with the fewest requests.
     int pick();
     // The lane picked last (where the shown folder's reads are).
     int current() const { return m_current; }
 
+    // A task of a request of the user's: counted for pick(), and run ahead of
+    // the lane's background tasks that have not started yet.
     template <typename Task> auto run(int lane, Task task) -> QFuture<decltype(task())>
     {
-        Lane &chosen = m_lanes.at(size_t(qBound(0, lane, int(m_lanes.size()) - 1)));
+        Lane &chosen = laneAt(lane);
         std::shared_ptr<QAtomicInt> pending = chosen.pending;
         pending->ref();
-        return QtConcurrent::run(chosen.pool.get(), [pending, task]() {
+        return start(chosen, kRequestPriority, [pending, task]() {
             struct Done
             {
                 QAtomicInt *pending;
@@ -113,17 +122,57 @@ public:
             return task();
         });
     }
+    // A task nobody waits for (the counts of the accounts tree): not counted
+    // for pick(), and run after the requests queued on the lane.
+    template <typename Task> auto runInBackground(int lane, Task task) -> QFuture<decltype(task())>
+    {
+        return start(laneAt(lane), kBackgroundPriority, std::move(task));
+    }
     // Runs `task` on the lane ahead of the requests that follow it, without
     // counting it as one of the lane's tasks for pick().
     void prepare(int lane, std::function<void()> task);
     void waitForDone();
 
 private:
+    static constexpr int kBackgroundPriority = 0;
+    static constexpr int kRequestPriority = 1;
+    static constexpr int kPreparePriority = 2;
+
     struct Lane
     {
         std::unique_ptr<QThreadPool> pool;
         std::shared_ptr<QAtomicInt> pending;
     };
+
+    template <typename Result, typename Task> class LaneTask : public QRunnable
+    {
+    public:
+        explicit LaneTask(Task task)
+            : m_task(std::move(task))
+        {
+            m_promise.reportStarted();
+        }
+        QFuture<Result> future() { return m_promise.future(); }
+        void run() override
+        {
+            m_promise.reportResult(m_task());
+            m_promise.reportFinished();
+        }
+
+    private:
+        QFutureInterface<Result> m_promise;
+        Task m_task;
+    };
+
+    template <typename Task> static auto start(Lane &lane, int priority, Task task) -> QFuture<decltype(task())>
+    {
+        auto *runnable = new LaneTask<decltype(task()), Task>(std::move(task));
+        const auto future = runnable->future();
+        lane.pool->start(runnable, priority);
+        return future;
+    }
+    Lane &laneAt(int lane) { return m_lanes.at(size_t(qBound(0, lane, int(m_lanes.size()) - 1))); }
+
     std::vector<Lane> m_lanes;
     int m_current = 0;
 };

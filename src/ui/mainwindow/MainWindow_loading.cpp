@@ -448,9 +448,10 @@ void MainWindow::updateUnreadCount(QStandardItem *accountItem, QStandardItem *fo
     watcher->setProperty("folderType", args.folderType);
     watcher->setProperty("folderId", args.folderId);
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onEmailCountThreadFinished);
-    // On the lane of the shown folder, whose reads they share.
+    // On the lane of the shown folder, whose reads they share; behind the
+    // user's next request there.
     watcher->setFuture(
-        taskLanes->run(taskLanes->current(), [args] { return MainWindowHelper::emailCountThread(args); }));
+        taskLanes->runInBackground(taskLanes->current(), [args] { return MainWindowHelper::emailCountThread(args); }));
 }
 
 void MainWindow::updateUnreadCounts(QStandardItem *accountItem)
