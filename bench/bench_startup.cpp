@@ -1,21 +1,33 @@
 // The start of the real client on a large account: the client binary is
-// started under Xvfb with a generated store of N messages in a private HOME,
-// and the bench reads the client's log lines as they arrive on its standard
-// output: start -> main window shown, start -> first Inbox page shown, and
+// started under Xvfb with a generated store of N messages and their stored
+// files in a private HOME, and the bench reads the client's log lines as they
+// arrive on its standard output: start -> main window shown, start -> first
+// Inbox page shown, the time the start spent closing the user's folders, and
 // the process's peak resident memory (VmHWM) until a few seconds after the
-// page. Each N runs three times (best and median printed); the 1,000-message
-// account is the baseline of the window figure.
+// page. It watches the X server as well: when the main window maps, and when
+// the GUI thread first answers after that (a _NET_WM_PING sent at the map and
+// answered by the client's event loop), and the longest ping round trip of
+// the start (pings follow each other until the settle time is over). Each N
+// runs three times (best and median printed); the 1,000-message account is
+// the baseline of the window figure.
 //
 //   bench_startup                  N = 1000, 100000, 300000
 //   bench_startup 1000 20000       the sizes given
 //   bench_startup --runs 5 1000    five starts per size
 //   bench_startup --log F 1000     the client's output of the last start in F
+//   bench_startup --files 2 1000   stored files per message (default 2)
+//   bench_startup --click Spam 300000
+//                                  clicks the folder whose name starts with
+//                                  "Spam" 100 ms after the first page (the
+//                                  time with --click-after MS) and times its page
 //
 // The store is generated once per size and kept in build/bench-cache. The
 // client's configuration names 127.0.0.1 ports with no server for the
 // registry, the update check and the address page, so nothing leaves the
-// machine. Goals at 300,000: window within 1.3x of the 1,000 figure, first
-// page within 1.0 s after the window, peak memory under 250 MiB.
+// machine. Goals at 300,000: window within 1.3x of the 1,000 figure, the GUI
+// thread answering within 200 ms of the map, first page within 1.0 s after
+// the window, an early click's page within 0.5 s, peak memory under 250 MiB;
+// a start after the first spends at most 20 ms on the folders' modes.
 #include "BenchMachine.h"
 #include "MessageStoreFixture.h"
 #include "PasswordHolder.h"
@@ -33,13 +45,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <random>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
 const QByteArray kWindowLine = "Main window shown:";
 const QByteArray kPageLine = "First message page shown:";
+const QByteArray kWalkLine = "User folders restricted to their owner in";
+const QByteArray kClickLine = "Folder opened for a timing tool:";
+const QByteArray kNextPageLine = "Message page shown:";
 // Memory is watched this long after the first page (the tree counts and the
 // rest of the start run then).
 const int kSettleMs = 4000;
@@ -50,7 +68,151 @@ struct Start
     double windowMs = -1;
     double pageMs = -1;
     double maxRssMiB = -1;
+    double mapMs = -1;
+    double answerMs = -1; // the first ping answered after the map
+    double longestPingMs = -1;
+    double walkMs = -1;
+    double clickMs = -1;
+    double clickPageMs = -1;
 };
+
+// Watches the X server for the client's first top-level window and pings it
+// (_NET_WM_PING, which Qt answers from its GUI thread by sending the event
+// back to the root window).
+class WindowWatch
+{
+public:
+    explicit WindowWatch(const QString &display)
+    {
+        m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        // Qt sends its answer to the root for structure or redirect listeners.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_ok = m_protocols && m_ping;
+    }
+    ~WindowWatch()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    bool ok() const { return m_ok; }
+
+    // Handles what arrived; `now` is the bench's clock in ms.
+    void poll(double now, Start *start, bool pinging)
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY && !m_window) {
+                const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+                if (!map->override_redirect && answersPings(map->window)) {
+                    m_window = map->window;
+                    start->mapMs = now;
+                }
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->type == m_protocols && message->data.data32[0] == m_ping
+                    && message->data.data32[1] == m_sequence && m_sentMs >= 0) {
+                    const double roundTrip = now - m_sentMs;
+                    if (start->answerMs < 0)
+                        start->answerMs = now - start->mapMs;
+                    start->longestPingMs = std::max(start->longestPingMs, roundTrip);
+                    m_sentMs = -1;
+                }
+            }
+            free(event);
+        }
+        if (!m_window)
+            return;
+        if (m_sentMs >= 0) {
+            // The one outstanding counts while it waits.
+            start->longestPingMs = std::max(start->longestPingMs, now - m_sentMs);
+            return;
+        }
+        if (pinging)
+            sendPing(now);
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : 0;
+        free(reply);
+        return result;
+    }
+
+    // The client's helper windows (1x1, no protocols) are not its main window.
+    bool answersPings(xcb_window_t window)
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, m_protocols, XCB_ATOM_ATOM, 0, 32), nullptr);
+        bool found = false;
+        if (reply && reply->format == 32) {
+            const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                found = found || atoms[i] == m_ping;
+        }
+        free(reply);
+        return found;
+    }
+
+    void sendPing(double now)
+    {
+        xcb_client_message_event_t event = {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = m_window;
+        event.type = m_protocols;
+        event.data.data32[0] = m_ping;
+        event.data.data32[1] = ++m_sequence;
+        event.data.data32[2] = m_window;
+        xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+        m_sentMs = now;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_protocols = 0;
+    xcb_atom_t m_ping = 0;
+    uint32_t m_sequence = 0;
+    double m_sentMs = -1;
+    bool m_ok = false;
+};
+
+// The stored files of the account as the client keeps them: files/<c>/<c>/<uuid>,
+// private. Empty: what a start does with them depends on their number, not
+// their size, and the machine's disk is shared. Made anew for each size.
+bool makeStoredFiles(const QString &filesDir, int count)
+{
+    std::mt19937 random(20261216);
+    const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < count; ++i) {
+        QByteArray name(32, '0');
+        for (char &c : name)
+            c = hex[random() % 16];
+        const QByteArray folder = QFile::encodeName(filesDir) + name.left(1) + '/' + name.mid(1, 1) + '/';
+        if (i < 256 && !QDir().mkpath(QFile::decodeName(folder)))
+            return false;
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (!QDir().mkpath(QFile::decodeName(folder)))
+                return false;
+            --i;
+            continue;
+        }
+        ::close(fd);
+    }
+    return true;
+}
 
 // A port on 127.0.0.1 with no server behind it: connections are refused at once.
 quint16 closedPort()
@@ -170,14 +332,19 @@ double peakMiB(qint64 pid)
     return -1;
 }
 
-Start runClient(const QString &client, const QString &display, QByteArray *log)
+Start runClient(const QString &client, const QString &display, const QString &click, QByteArray *log)
 {
     Start start;
+    WindowWatch watch(display);
+    if (!watch.ok())
+        std::fprintf(stderr, "cannot watch the X server; no map and answer figures\n");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!click.isEmpty())
+        env.insert(QStringLiteral("NMC_OPEN_FOLDER_AFTER_FIRST_PAGE"), click);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(client).absolutePath());
@@ -190,9 +357,11 @@ Start runClient(const QString &client, const QString &display, QByteArray *log)
     QByteArray pending;
     qint64 settleUntil = -1;
     while (timer.elapsed() < kTimeoutMs && process.state() == QProcess::Running) {
-        process.waitForReadyRead(10);
+        process.waitForReadyRead(2);
         const QByteArray chunk = process.readAll();
         const double now = timer.nsecsElapsed() / 1e6;
+        if (watch.ok())
+            watch.poll(now, &start, settleUntil < 0 || timer.elapsed() < settleUntil);
         log->append(chunk);
         pending += chunk;
         int end;
@@ -203,6 +372,17 @@ Start runClient(const QString &client, const QString &display, QByteArray *log)
                 start.windowMs = now;
             if (start.pageMs < 0 && line.contains(kPageLine)) {
                 start.pageMs = now;
+                settleUntil = timer.elapsed() + kSettleMs;
+            }
+            if (start.walkMs < 0 && line.contains(kWalkLine))
+                start.walkMs
+                    = line.mid(line.indexOf(kWalkLine) + kWalkLine.size()).trimmed().split(' ').first().toDouble()
+                    / 1000.0;
+            if (start.clickMs < 0 && line.contains(kClickLine))
+                start.clickMs = now;
+            if (start.clickMs >= 0 && start.clickPageMs < 0 && line.contains(kNextPageLine)) {
+                start.clickPageMs = now;
+                // Memory is watched as long after the clicked page.
                 settleUntil = timer.elapsed() + kSettleMs;
             }
         }
@@ -233,6 +413,7 @@ struct Figures
     int messages = 0;
     double window = -1, page = -1, afterWindow = -1, rss = -1;
     double bestWindow = -1, bestPage = -1, bestRss = -1;
+    double answer = -1, longestPing = -1, laterWalk = -1, click = -1, maxRss = -1;
 };
 
 } // namespace
@@ -242,7 +423,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     std::vector<int> sizes;
     int runs = 3;
+    int filesPerMessage = 2;
     QString logFile;
+    QString click;
+    int clickAfterMs = 100;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -253,10 +437,24 @@ int main(int argc, char *argv[])
             logFile = args.at(++i);
             continue;
         }
+        if (args.at(i) == QLatin1String("--files") && i + 1 < args.size()) {
+            filesPerMessage = qMax(0, args.at(++i).toInt());
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--click") && i + 1 < args.size()) {
+            click = args.at(++i);
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
+            clickAfterMs = qMax(0, args.at(++i).toInt());
+            continue;
+        }
         bool ok = false;
         const int n = args.at(i).toInt(&ok);
         if (!ok || n < 1) {
-            std::fprintf(stderr, "usage: bench_startup [--runs R] [--log FILE] [N ...]\n");
+            std::fprintf(stderr,
+                "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
+                "[N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -277,8 +475,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
-    std::printf("Xvfb on %s; %d starts per size; memory watched until %d ms after the first page\n\n",
-        qPrintable(display), runs, kSettleMs);
+    std::printf("Xvfb on %s; %d starts per size; %d stored files per message; memory watched until %d ms after the "
+                "first page%s\n",
+        qPrintable(display), runs, filesPerMessage, kSettleMs, click.isEmpty() ? "" : " (and the clicked page)");
+    if (!click.isEmpty())
+        std::printf("a click on the folder \"%s\" %d ms after the first page\n", qPrintable(click), clickAfterMs);
+    std::printf("\n");
+    const QString clickSpec = click.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(click).arg(clickAfterMs);
 
     std::vector<Figures> results;
     for (const int messages : sizes) {
@@ -289,16 +492,28 @@ int main(int argc, char *argv[])
         }
         if (fixture.generationSeconds() > 0)
             std::printf("generated %d messages in %.1f s\n", messages, fixture.generationSeconds());
+        {
+            QElapsedTimer made;
+            made.start();
+            const QString filesDir
+                = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/NorvaneMailClient/data/files/");
+            if (!makeStoredFiles(filesDir, messages * filesPerMessage)) {
+                std::fprintf(stderr, "cannot make the stored files in %s\n", qPrintable(filesDir));
+                return 1;
+            }
+            std::printf("made %d stored files in %.1f s\n", messages * filesPerMessage, made.elapsed() / 1000.0);
+        }
         const QString installation = qEnvironmentVariable("HOME") + QStringLiteral("/installation");
         if (!makeInstallation(buildBin, installation) || !savePassword(installation)) {
             std::fprintf(stderr, "cannot set up the client's installation and password\n");
             return 1;
         }
         const QString client = installation + QStringLiteral("/norvanemailclient");
-        std::vector<double> windows, pages, afterWindows, rsses;
+        std::vector<double> windows, pages, afterWindows, rsses, answers, pings, laterWalks, clicks;
+        BenchMachine::printLoad("before this size");
         for (int run = 0; run < runs; ++run) {
             QByteArray log;
-            const Start start = runClient(client, display, &log);
+            const Start start = runClient(client, display, clickSpec, &log);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -311,7 +526,19 @@ int main(int argc, char *argv[])
             }
             std::printf("%7d messages, start %d: window %7.0f ms, first page %7.0f ms (+%6.0f ms), max RSS %6.1f MiB\n",
                 messages, run + 1, start.windowMs, start.pageMs, start.pageMs - start.windowMs, start.maxRssMiB);
+            std::printf("                        mapped %7.0f ms, GUI thread answers %5.0f ms after the map, longest "
+                        "ping %5.0f ms, folders' modes %7.1f ms\n",
+                start.mapMs, start.answerMs, start.longestPingMs, start.walkMs);
+            if (!click.isEmpty())
+                std::printf("                        clicked page after %5.0f ms\n",
+                    start.clickPageMs >= 0 && start.clickMs >= 0 ? start.clickPageMs - start.clickMs : -1.0);
             std::fflush(stdout);
+            answers.push_back(start.answerMs);
+            pings.push_back(start.longestPingMs);
+            if (run > 0)
+                laterWalks.push_back(start.walkMs);
+            if (!click.isEmpty())
+                clicks.push_back(start.clickPageMs >= 0 && start.clickMs >= 0 ? start.clickPageMs - start.clickMs : -1);
             windows.push_back(start.windowMs);
             pages.push_back(start.pageMs);
             afterWindows.push_back(start.pageMs - start.windowMs);
@@ -326,15 +553,22 @@ int main(int argc, char *argv[])
         f.bestWindow = best(windows);
         f.bestPage = best(pages);
         f.bestRss = best(rsses);
+        f.answer = median(answers);
+        f.longestPing = median(pings);
+        f.laterWalk = laterWalks.empty() ? -1 : *std::max_element(laterWalks.begin(), laterWalks.end());
+        f.click = median(clicks);
+        f.maxRss = *std::max_element(rsses.begin(), rsses.end());
         results.push_back(f);
         BenchMachine::printLoad("after this size");
     }
 
-    std::printf("\n%9s %22s %22s %16s %18s\n", "messages", "window ms (med/best)", "page ms (med/best)",
-        "page-window ms", "max RSS MiB (med)");
+    std::printf("\n%9s %22s %22s %16s %18s %14s %14s %14s %12s\n", "messages", "window ms (med/best)",
+        "page ms (med/best)", "page-window ms", "max RSS MiB (med)", "answer ms", "longest ping", "later modes ms",
+        "click ms");
     for (const Figures &f : results)
-        std::printf("%9d %12.0f / %7.0f %12.0f / %7.0f %16.0f %18.1f\n", f.messages, f.window, f.bestWindow, f.page,
-            f.bestPage, f.afterWindow, f.rss);
+        std::printf("%9d %12.0f / %7.0f %12.0f / %7.0f %16.0f %18.1f %14.0f %14.0f %14.1f %12.0f\n", f.messages,
+            f.window, f.bestWindow, f.page, f.bestPage, f.afterWindow, f.rss, f.answer, f.longestPing, f.laterWalk,
+            f.click);
     const Figures &base = results.front();
     const Figures &top = results.back();
     if (results.size() > 1) {
@@ -343,7 +577,15 @@ int main(int argc, char *argv[])
     }
     std::printf(
         "first page after the window at %d messages: %.0f ms (goal <= 1000 ms)\n", top.messages, top.afterWindow);
-    std::printf("max RSS at %d messages: %.1f MiB (goal < 250 MiB)\n", top.messages, top.rss);
+    std::printf("max RSS at %d messages: %.1f MiB median, %.1f MiB at most (goal < 250 MiB)\n", top.messages, top.rss,
+        top.maxRss);
+    std::printf("GUI thread's first answer after the map at %d messages: %.0f ms (median; goal <= 200 ms)\n",
+        top.messages, top.answer);
+    if (top.laterWalk >= 0)
+        std::printf("folders' modes on a start after the first at %d messages: %.1f ms at most (goal <= 20 ms)\n",
+            top.messages, top.laterWalk);
+    if (!click.isEmpty())
+        std::printf("clicked page at %d messages: %.0f ms (median; goal <= 500 ms)\n", top.messages, top.click);
     BenchMachine::printLoad("at the end");
     return 0;
 }

@@ -389,6 +389,7 @@ public:
 
 private:
     void setupMessageList();
+    void openFolderForTimingTool();
     void startPendingTreeCounts();
     void initSortListButton();
     TableColumnsState *currentTableState();

@@ -298,6 +298,9 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         // wait for this line.
         firstPageShown = true;
         logger.info() << "First message page shown:" << rows.size() << "rows";
+        openFolderForTimingTool();
+    } else {
+        logger.info() << "Message page shown:" << rows.size() << "rows";
     }
     if (count != 0) {
         ui->emailCountLabel->setText(
@@ -357,6 +360,30 @@ void MainWindow::onImportantEmailCountThreadFinished()
 void MainWindow::onImportantEmailListThreadFinished()
 {
     handlePage(kind(ImportantKind));
+}
+
+// A tool that times the start (bench_startup) clicks a folder of the first
+// account early: NMC_OPEN_FOLDER_AFTER_FIRST_PAGE="Spam:100" selects the
+// folder whose name starts with "Spam" 100 ms after the first page.
+void MainWindow::openFolderForTimingTool()
+{
+    const QString wanted = qEnvironmentVariable("NMC_OPEN_FOLDER_AFTER_FIRST_PAGE");
+    if (wanted.isEmpty() || accountsModel->rowCount() == 0)
+        return;
+    const QString name = wanted.section(QLatin1Char(':'), 0, 0);
+    const int delayMs = wanted.section(QLatin1Char(':'), 1).toInt();
+    QTimer::singleShot(delayMs, this, [this, name] {
+        QStandardItem *account = accountsModel->item(0);
+        for (int row = 0; row < account->rowCount(); ++row) {
+            if (!account->child(row)->text().startsWith(name))
+                continue;
+            logger.info() << "Folder opened for a timing tool:" << name;
+            ui->accountsTreeView->selectionModel()->setCurrentIndex(
+                account->child(row)->index(), QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+        logger.warn() << "No folder for a timing tool:" << name;
+    });
 }
 
 // ---- Paging and search
