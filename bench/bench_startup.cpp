@@ -84,9 +84,19 @@ class WindowWatch
 public:
     explicit WindowWatch(const QString &display)
     {
-        m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
-        if (xcb_connection_has_error(m_connection))
+        // On a loaded machine the server may refuse for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (m_connection)
+                xcb_disconnect(m_connection);
+            m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
+            if (!xcb_connection_has_error(m_connection))
+                break;
+            QThread::msleep(100);
+        }
+        if (xcb_connection_has_error(m_connection)) {
+            std::fprintf(stderr, "cannot connect to the X server %s\n", qPrintable(display));
             return;
+        }
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
         m_protocols = atom("WM_PROTOCOLS");
         m_ping = atom("_NET_WM_PING");
@@ -95,6 +105,8 @@ public:
         xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(m_connection);
         m_ok = m_protocols && m_ping;
+        if (!m_ok)
+            std::fprintf(stderr, "the X server named no WM_PROTOCOLS or _NET_WM_PING atom\n");
     }
     ~WindowWatch()
     {
