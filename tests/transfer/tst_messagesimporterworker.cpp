@@ -202,6 +202,7 @@ private slots:
     void failures_data();
     void failures();
     void messageThatCannotBeStoredEndsTheImport();
+    void messageTooLargeIsCountedAsNotStored();
     void importOutlastsTheConnectTimeout();
     void manyKnownUidsAndOneNew();
 
@@ -387,6 +388,36 @@ void tst_MessagesImporterWorker::messageThatCannotBeStoredEndsTheImport()
     QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
         QStringList({ "first|u1", "third|u3" }));
     QCOMPARE(leftovers(me), QStringList());
+}
+
+// A message the download refuses for its size is not skipped silently: the
+// import ends naming it among those that could not be stored.
+void tst_MessagesImporterWorker::messageTooLargeIsCountedAsNotStored()
+{
+    const int me = addAccount("me@norvane.example");
+    const QByteArray first = message("first");
+    const QStringList refusedList { "C: LIST 2", "S: +OK 2 5000000" };
+    // Session 1 stores the first and refuses the second before its data;
+    // session 2 refuses it again and stores nothing.
+    ScriptedServer server(Pop3Script::login("user", "secret") + Pop3Script::uidl({ "u1", "u2" })
+        + Pop3Script::retr(1, first) + refusedList + Pop3Script::quit() + Pop3Script::login("user", "secret")
+        + Pop3Script::uidl({ "u1", "u2" }) + refusedList + Pop3Script::quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+
+    Import import;
+    import.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0), [](ProtocolManager *session) {
+        Pop3ProtocolManager::DownloadLimits limits;
+    limits.maxMessageSize = 1024 * 1024;
+    qobject_cast<Pop3ProtocolManager *>(session)->setDownloadLimits(limits);
+});
+QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report()));
+QCOMPARE(server.connectionCount(), 2);
+QCOMPARE(import.finished, QList<bool> { false });
+QCOMPARE(import.errors, QStringList { "1 message(s) could not be stored." });
+QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
+    QStringList({ "first|u1" }));
+QCOMPARE(leftovers(me), QStringList());
 }
 
 void tst_MessagesImporterWorker::importOutlastsTheConnectTimeout()
