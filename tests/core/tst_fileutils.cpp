@@ -2,6 +2,7 @@
 // closing a folder tree to everyone but its owner.
 #include "FileUtils.h"
 #include "FileUtils_p.h"
+#include "OpenFileLimit.h"
 #include "TestEnv.h"
 #include "Utils.h"
 
@@ -10,7 +11,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,18 +217,14 @@ void TestFileUtils::syncToDiskStaysWithinTheOpenFileLimit()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("one line\n"), qint64(9));
     }
-    const int open = QDir(QStringLiteral("/proc/self/fd"))
-                         .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                         .size();
-    struct rlimit before;
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    struct rlimit lowered = before;
-    // Room for what is open and a few hundred more, as a process near its limit has.
-    lowered.rlim_cur = rlim_t(open + 200);
-    QVERIFY(lowered.rlim_cur < rlim_t(count));
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    const QStringList failed = FileUtils::syncToDisk(paths);
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    QStringList failed;
+    {
+        // Room for what is open and a few hundred more, as a process near its limit has.
+        OpenFileLimit limit(200);
+        QVERIFY(limit.isLowered());
+        QVERIFY(limit.limit() < count);
+        failed = FileUtils::syncToDisk(paths);
+    }
     QCOMPARE(failed.size(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "MailReceiverWorker.h"
 #include "MessageReceivedEvent.h"
 #include "MimeEncryptor.h"
+#include "OpenFileLimit.h"
 #include "Pop3ProtocolManager.h"
 #include "QxtPop3.h"
 #include "ScriptedServer.h"
@@ -25,12 +26,10 @@
 #include <QDirIterator>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -569,25 +568,16 @@ void tst_MailReceiverWorker::manyAttachmentsNearTheOpenFileLimit()
     pop3.password = dovecot.password();
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
-    const int open = QDir(QStringLiteral("/proc/self/fd"))
-                         .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-                         .size();
-    struct rlimit before;
-    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    struct rlimit lowered = before;
-    lowered.rlim_cur = rlim_t(open + 300);
-    QVERIFY(lowered.rlim_cur < rlim_t(parts));
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
     {
+        OpenFileLimit limit(300);
+        QVERIFY(limit.isLowered());
+        QVERIFY(limit.limit() < parts);
         EventLog log;
         WorkerThread<MailReceiverWorker> thread;
         EventBus::instance()->postEvent(MessageReceivedEvent(me));
         QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
         QCOMPARE(log.progress(me).filter(QStringLiteral(" 0 0 2 ")), QStringList());
     }
-    restore.dismiss();
-    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
     QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "many" }));
     const int manyId = m_store->rows("SELECT id FROM email WHERE subject = 'many'").value(0).toInt();
     bool ok = false;
