@@ -81,6 +81,23 @@ QByteArray readPlain(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A one-pixel PNG.
+QByteArray dotPng()
+{
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+}
+
+// The account's incoming server: the dovecot's POP3 port and login.
+Server pop3Of(const DovecotServer &dovecot)
+{
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    return pop3;
+}
+
 QString joined(const QStringList &list)
 {
     return list.join(QStringLiteral("\n"));
@@ -230,8 +247,7 @@ void tst_MailReceiverWorker::maildirIsFiled()
     const TestKeys::KeyPair otherKey = TestKeys::generateKeyPair();
     QByteArray attachment(50 * 1024, '\0');
     QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(attachment.data()), attachment.size() / 4);
-    const QByteArray image = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QByteArray image = dotPng();
 
     DovecotServer dovecot(TestEnv::freshDir("dovecot"));
     dovecot.addMessage(plainMessage("Plain <plain@example.org>", "plain", "just text"));
@@ -244,10 +260,7 @@ void tst_MailReceiverWorker::maildirIsFiled()
     dovecot.addMessage(plainMessage("No Id <noid@example.org>", "no id", "without id", QByteArray()));
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
 
     const int me = addAccount(m_store, "me@example.org", false, 4, {}, pop3);
     const int noManager = addAccount(m_store, "other@example.org", false, 4, {}, pop3);
@@ -396,10 +409,7 @@ void tst_MailReceiverWorker::stopMidRunIgnoresTheRest()
     dovecot.addGeneratedMessages(60, 4000);
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
     // The stop is asked for once the fifth message is down; more still arrive.
@@ -483,17 +493,13 @@ void tst_MailReceiverWorker::unsyncedMessage()
 {
     QFETCH(bool, lasting);
     QByteArray attachment(20 * 1024, 'a');
-    const QByteArray image = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QByteArray image = dotPng();
     DovecotServer dovecot(TestEnv::freshDir("dovecot"));
     dovecot.addMessage(messageWithFiles(attachment, image));
     dovecot.addMessage(plainMessage("Plain <plain@example.org>", "plain", "just text"));
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
     m_failNextSync = !lasting;
@@ -555,17 +561,13 @@ void tst_MailReceiverWorker::manyAttachmentsNearTheOpenFileLimit()
             + QByteArray::number(i) + "\n";
     }
     many += "--b--\n";
-    const QByteArray image = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QByteArray image = dotPng();
     DovecotServer dovecot(TestEnv::freshDir("dovecot"));
     dovecot.addMessage(many);
     dovecot.addMessage(messageWithFiles(QByteArray(4096, 'x'), image));
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
     {
@@ -715,10 +717,7 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
     dovecot.addGeneratedMessages(40, 2000);
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
     const int other = addAccount(m_store, "other@example.org", false, 0, {}, pop3);
 
