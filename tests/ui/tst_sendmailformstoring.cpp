@@ -4,6 +4,7 @@
 // picture source; that a save which cannot store everything hands nothing
 // over; and that the sender's scan never sees a half-stored outbox message.
 #include "ComposerFixture.h"
+#include "DbManager.h"
 #include "EventBus.h"
 #include "MessageSentEvent.h"
 #include "SubscriptionManager.h"
@@ -12,16 +13,22 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QThread>
 #include <QToolButton>
 #include <QUuid>
 #include <QWebElement>
 #include <QtPlugin>
+
+#include <atomic>
+#include <memory>
 
 Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
@@ -95,6 +102,8 @@ private slots:
     void quotedPicturesStayInTheirMessage();
     void noLocalFileLeavesThroughAPicture_data();
     void noLocalFileLeavesThroughAPicture();
+    void attachmentIsCopiedOutsideTheStoreLock_data();
+    void attachmentIsCopiedOutsideTheStoreLock();
     void failedSaveHandsNothingOver_data();
     void failedSaveHandsNothingOver();
     void failedDraftOnCloseKeepsTheWindow();
@@ -608,6 +617,78 @@ void tst_SendMailFormStoring::noLocalFileLeavesThroughAPicture()
     QVERIFY2(!stored.emailHtml().contains("secret-key"), qPrintable(stored.emailHtml()));
 }
 
+void tst_SendMailFormStoring::attachmentIsCopiedOutsideTheStoreLock_data()
+{
+    QTest::addColumn<bool>("group");
+    QTest::newRow("a message sent from the window") << false;
+    QTest::newRow("a group message") << true;
+}
+
+void tst_SendMailFormStoring::attachmentIsCopiedOutsideTheStoreLock()
+{
+    QFETCH(bool, group);
+    const QByteArray block(1 << 20, group ? 'G' : 'L');
+    const QString large = QDir::currentPath() + "/in/large.bin";
+    {
+        QFile file(large);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(file.write(block), qint64(block.size()));
+    }
+    const qint64 size = QFileInfo(large).size();
+    const auto storedFiles = [] {
+        QSet<QString> files;
+        QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.insert(it.next());
+        return files;
+    };
+    const QSet<QString> before = storedFiles();
+    SendMailForm form;
+    compose(form, "a@b.c", "", "Large");
+    Access::addFile(form, large);
+
+    // Another connection (a receiving worker, a folder lane) is in a
+    // transaction of its own and holds the store's lock until it sees the
+    // window's copy of the attachment complete, or gives up.
+    QSemaphore holding;
+    std::atomic<bool> copySeen { false };
+    std::unique_ptr<QThread> holder(QThread::create([&] {
+        DbManager db;
+        db.runAllOrNothing([&] {
+            bool ok = false;
+            db.emailsList(ids().alice, &ok);
+            holding.release();
+            QDeadlineTimer deadline(20000);
+            while (!deadline.hasExpired() && !copySeen) {
+                for (const QString &file : storedFiles() - before) {
+                    if (QFileInfo(file).size() >= size)
+                        copySeen = true;
+                }
+                QThread::msleep(20);
+            }
+            return ok;
+        });
+    }));
+    holder->start();
+    QVERIFY(holding.tryAcquire(1, 20000));
+
+    int id = 0;
+    if (group) {
+        id = form.saveGroupMail({ { "a@b.c", 0 } }, false);
+    } else {
+        QVERIFY(form.saveMail(OutboxEmail));
+        id = newest(ids().alice, OutboxEmail).id();
+    }
+    QVERIFY(holder->wait(30000));
+    QVERIFY2(copySeen, "the copy waited for the other connection's transaction");
+    QVERIFY(id > 0);
+    const QList<Attachment> attachments = Manager::instance()->attachmentsList(id, Attachment::FileAttachment);
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(QFileInfo(Utils::filesDirFilePath(attachments.first().relativeFilePath())).size(), size);
+    QVERIFY(!Manager::instance()->email(id).isLocked());
+}
+
 void tst_SendMailFormStoring::failedSaveHandsNothingOver_data()
 {
     QTest::addColumn<QString>("fault");
@@ -647,12 +728,15 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     else
         QVERIFY(QFile::remove(attachment));
 
+    const int copiesBefore = storedFilesHolding("ATTACHED");
     QSignalSpy sent(&form, &SendMailForm::messageSent);
     QVERIFY(!form.saveMail(OutboxEmail));
     QCOMPARE(sent.count(), 0);
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore);
+    // The copy made before the rows went with the rolled-back rows.
+    QCOMPARE(storedFilesHolding("ATTACHED"), copiesBefore);
     QVERIFY(m_handOvers.settle());
     QVERIFY(m_handOvers.posted.isEmpty());
 

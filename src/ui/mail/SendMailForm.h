@@ -129,9 +129,10 @@ public slots:
     void saveToDraft();
 
 public:
-    // One outbox message for one recipient group, without keys and without
-    // hand-over; the new id, 0 when it could not be stored completely.
-    int saveGroupMail(const QMultiHash<QString, int> &group);
+    // One outbox message for one recipient group, stored whole with its
+    // copies, the recipients' keys when withKeys, and released for the
+    // sender, but not handed over; the new id, 0 when nothing was stored.
+    int saveGroupMail(const QMultiHash<QString, int> &group, bool withKeys);
 
 protected:
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -192,6 +193,16 @@ private:
     // message stores; empty otherwise.
     QString storedInlineRelativePath(const QString &path) const;
     bool saveInlineAttachments(int emailId);
+    // Stored attachments a save of this type keeps as they are (an opened
+    // draft or outbox message saved as its own type); every other row of the
+    // list gets a new copy.
+    bool keepsStoredAttachments(EmailType type) const;
+    // Copies the attachments that need a new copy to their final names, before
+    // any row is written (outside the store's lock); false when one could not
+    // be copied. The copies are in copiedFiles and attachmentCopies.
+    bool copyNewAttachments(EmailType type);
+    // After a failed save: the copies of this attempt go.
+    void removeCopiedFiles();
     bool saveAttachments(int emailId, EmailType type);
     void keepStoredAttachment(const QString &path);
     bool removeDroppedAttachments();
@@ -203,7 +214,6 @@ private:
     void removePendingFiles();
     bool storePublicKeys(int emailId);
     bool releaseOutboxLock(int emailId);
-    void undoFailedSave(int emailId, bool added, int restoreType);
     static QString createUuid();
 
     Ui::SendMailForm *ui;
@@ -248,6 +258,8 @@ private:
     // files of rows it removed, deleted once it was committed.
     QStringList copiedFiles;
     QStringList filesToRemove;
+    // Row of the attachment list -> relative path of its copy for this save.
+    QHash<int, QString> attachmentCopies;
 
     friend struct SendMailFormTestAccess;
 };

@@ -407,18 +407,11 @@ void SendMailForm::saveSentrelMail(QStringList failed)
         // Each group message is stored whole or not at all (its rows, the
         // copies they name, its keys and its release), so that no later start
         // sends it half-stored; it is handed over once committed.
-        int id = 0;
-        copiedFiles.clear();
-        const bool stored = Manager::instance()->runAllOrNothing(
-            [&] { return (id = saveGroupMail(group.entries)) > 0 && releaseGroupMail(id, group.withKeys); });
-        if (stored) {
-            copiedFiles.clear();
+        const int id = saveGroupMail(group.entries, group.withKeys);
+        if (id > 0) {
             Manager::instance()->sendMessage(profileId, id);
             continue;
         }
-        for (const QString &file : qAsConst(copiedFiles))
-            QFile::remove(file);
-        copiedFiles.clear();
         // Nothing more is stored; the opened draft and its files stay, and so
         // does the window with everything the user wrote.
         logger.error(this) << "a group message could not be stored; the rest is not sent";

@@ -95,11 +95,19 @@ bool SendMailForm::saveMail(EmailType type)
     const QList<Attachment> storedInlineBefore = storedInlineImages;
     copiedFiles.clear();
     filesToRemove.clear();
-    // The rows, the copies they name and the release form one transaction:
-    // a save cut off half-way (a failure, a crash, a kill) leaves no trace in
-    // the store, so no later start unlocks and sends a half-stored message,
-    // and an opened draft stays as it was. Files are removed only after the
-    // commit.
+    // The attachments are copied first, to their final names, outside the
+    // store's lock: a large file copied inside the transaction would hold up
+    // receiving, the folder lists and the import for as long as it takes.
+    if (!copyNewAttachments(type)) {
+        logger.error(this) << "the message could not be stored completely; nothing is handed over";
+        removeCopiedFiles();
+        return false;
+    }
+    // The rows and the release form one short transaction: a save cut off
+    // half-way (a failure, a crash, a kill) leaves no trace in the store, so
+    // no later start unlocks and sends a half-stored message, and an opened
+    // draft stays as it was. The copies go again when it is rolled back;
+    // files of removed rows are removed only after the commit.
     const bool ok = manager->runAllOrNothing([&] {
         bool stored = false;
         if (edited) {
@@ -134,15 +142,14 @@ bool SendMailForm::saveMail(EmailType type)
     });
     if (!ok) {
         logger.error(this) << "the message could not be stored completely; nothing is handed over";
-        for (const QString &file : qAsConst(copiedFiles))
-            QFile::remove(file);
-        copiedFiles.clear();
+        removeCopiedFiles();
         filesToRemove.clear();
         keptAttachments = keptBefore;
         storedInlineImages = storedInlineBefore;
         return false;
     }
     copiedFiles.clear();
+    attachmentCopies.clear();
     removePendingFiles();
     const int id = message.id();
 
@@ -175,34 +182,41 @@ void SendMailForm::saveToDraft()
         close();
 }
 
-int SendMailForm::saveGroupMail(const QMultiHash<QString, int> &group)
+int SendMailForm::saveGroupMail(const QMultiHash<QString, int> &group, bool withKeys)
 {
     Manager *manager = Manager::instance();
-    // The opened draft goes once every group is stored: its pictures are
-    // copied for the group messages like any other picture.
+    // The opened draft goes once every group is stored: its pictures and
+    // attachments are copied for each group message like any other file,
+    // before the transaction, and its stored files stay until the caller
+    // removes the draft.
     savingGroup = true;
     Email message = buildEmail(OutboxEmail);
     savingGroup = false;
     if (email.type() != DraftEmail && email.type() != OutboxEmail && email.customFolderId() > 0)
         message.setCustomFolderId(email.customFolderId());
-    message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
-    if (!manager->addEmail(&message))
-        return 0;
-    const int id = message.id();
-    // Each group message gets copies of its own, also of an opened draft's
-    // stored files, which stay until the caller removes the draft.
     const QList<Attachment> kept = keptAttachments;
     const Email opened = email;
     email = Email();
-    const bool ok = saveAddresses(id, group) && saveInlineAttachments(id) && saveAttachments(id, OutboxEmail);
+    copiedFiles.clear();
+    int id = 0;
+    // The rows, the keys and the release in one short transaction, so that no
+    // later start sends it half-stored.
+    const bool ok = copyNewAttachments(OutboxEmail) && manager->runAllOrNothing([&] {
+        message.setIsSpam(manager->containsSpamAddress(Utils::extractEmailAddress(message.fromAddress())));
+        if (!manager->addEmail(&message))
+            return false;
+        id = message.id();
+        return saveAddresses(id, group) && saveInlineAttachments(id) && saveAttachments(id, OutboxEmail)
+            && releaseGroupMail(id, withKeys);
+    });
     email = opened;
     keptAttachments = kept;
     if (!ok) {
-        undoFailedSave(id, true, 0);
+        removeCopiedFiles();
         return 0;
     }
-    // Still locked: the caller stores the keys and releases the lock with the
-    // hand-over (releaseOutboxLock).
+    copiedFiles.clear();
+    attachmentCopies.clear();
     setWindowModified(false);
     ui->saveToDraftButton->setEnabled(false);
     return id;
@@ -216,35 +230,6 @@ bool SendMailForm::releaseOutboxLock(int emailId)
         return false;
     stored.setIsLocked(false);
     return Manager::instance()->editEmail(stored);
-}
-
-void SendMailForm::undoFailedSave(int emailId, bool added, int attachmentsBefore)
-{
-    Manager *manager = Manager::instance();
-    // The rows and copies of this attempt go; a retry stores them afresh.
-    const QList<Attachment> attachments = manager->attachmentsList(emailId);
-    for (int i = attachmentsBefore; i < attachments.size(); ++i) {
-        const Attachment &attachment = attachments.at(i);
-        manager->removeAttachmentById(attachment.id());
-        if (attachment.type() == Attachment::FileAttachment)
-            QFile::remove(Utils::filesDirFilePath(attachment.relativeFilePath()));
-    }
-    for (Attachment &inlineImage : inlineAttachments)
-        inlineImage.setId(0);
-    if (added) {
-        // A half-stored new message must never be sent: not now (it stays
-        // locked) and not after a restart unlocks the outbox.
-        manager->removeEmail(emailId);
-        return;
-    }
-    // An opened draft or outbox message keeps its type and our lock.
-    bool ok = false;
-    Email stored = manager->email(emailId, &ok);
-    if (ok && stored.isValid()) {
-        stored.setType(email.type());
-        stored.setIsLocked(true);
-        manager->editEmail(stored);
-    }
 }
 
 bool SendMailForm::saveAddresses(int emailId, const QMultiHash<QString, int> &entries)
@@ -525,28 +510,21 @@ void SendMailForm::keepStoredAttachment(const QString &path)
     }
 }
 
-bool SendMailForm::saveAttachments(int emailId, EmailType type)
+bool SendMailForm::keepsStoredAttachments(EmailType type) const
 {
-    const bool sameType = isDraftOrOutbox() && email.type() == type;
+    return isDraftOrOutbox() && email.type() == type;
+}
+
+bool SendMailForm::copyNewAttachments(EmailType type)
+{
+    attachmentCopies.clear();
+    const bool keep = keepsStoredAttachments(type);
     for (int row = 0; row < attachmentsModel->rowCount(); ++row) {
         const QStandardItem *item = attachmentsModel->item(row);
-        const QString path = item->data(AttachmentPathRole).toString();
-        const bool stored = item->data(AttachmentStoredRole).toBool();
-        if (sameType && stored) {
-            keepStoredAttachment(path);
+        if (keep && item->data(AttachmentStoredRole).toBool())
             continue;
-        }
+        const QString path = item->data(AttachmentPathRole).toString();
         const QString relative = relativeStoragePath(createUuid());
-        Attachment attachment;
-        attachment.setEmailId(emailId);
-        attachment.setName(item->text());
-        attachment.setRelativeFilePath(relative);
-        attachment.setType(Attachment::FileAttachment);
-        attachment.setIsFetched(true);
-        if (!Manager::instance()->addAttachment(&attachment)) {
-            logger.error(this) << "Can't add attachment to DB";
-            return false;
-        }
         const QString destination = Utils::filesDirFilePath(relative);
         if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
             logger.error(this) << "mkpath failed";
@@ -557,7 +535,44 @@ bool SendMailForm::saveAttachments(int emailId, EmailType type)
         Manager::instance()->copyFileEncrypted(path, destination, &copied);
         if (!copied) {
             logger.error(this) << "Cannot copy file from" << path << " to" << destination;
-            QFile::remove(destination);
+            return false;
+        }
+        attachmentCopies.insert(row, relative);
+    }
+    return true;
+}
+
+void SendMailForm::removeCopiedFiles()
+{
+    for (const QString &file : qAsConst(copiedFiles))
+        QFile::remove(file);
+    copiedFiles.clear();
+    attachmentCopies.clear();
+}
+
+bool SendMailForm::saveAttachments(int emailId, EmailType type)
+{
+    const bool keep = keepsStoredAttachments(type);
+    for (int row = 0; row < attachmentsModel->rowCount(); ++row) {
+        const QStandardItem *item = attachmentsModel->item(row);
+        if (keep && item->data(AttachmentStoredRole).toBool()) {
+            keepStoredAttachment(item->data(AttachmentPathRole).toString());
+            continue;
+        }
+        // Copied beforehand by copyNewAttachments.
+        const QString relative = attachmentCopies.value(row);
+        if (relative.isEmpty()) {
+            logger.error(this) << "no stored copy of the attachment" << item->text();
+            return false;
+        }
+        Attachment attachment;
+        attachment.setEmailId(emailId);
+        attachment.setName(item->text());
+        attachment.setRelativeFilePath(relative);
+        attachment.setType(Attachment::FileAttachment);
+        attachment.setIsFetched(true);
+        if (!Manager::instance()->addAttachment(&attachment)) {
+            logger.error(this) << "Can't add attachment to DB";
             return false;
         }
     }
