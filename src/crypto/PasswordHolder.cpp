@@ -199,6 +199,53 @@ bool PasswordHolder::loadSavedPassword()
     return true;
 }
 
+bool PasswordHolder::dropPreviousPassword()
+{
+    // Every file is under the current key now.
+    m_changeInProgress = false;
+    CryptoHelpers::wipe(m_previousPassword);
+    m_previousSalt.clear();
+    if (!QFileInfo(checkerPath()).isFile())
+        return true;
+
+    auto readChecker = [](const QByteArray &password, const QByteArray &salt, QByteArray *content) {
+        CryptFileDevice checker(checkerPath(), password, salt);
+        if (!checker.open(QIODevice::ReadOnly))
+            return false;
+        *content = checker.readAll();
+        checker.close();
+        return true;
+    };
+    QByteArray content;
+    // The protected form: keyed with the password, or with the defaults when there is none.
+    if (!m_currentPassword.isEmpty() && readChecker(m_currentPassword, QByteArray(), &content)) {
+        const bool holdsPrevious = !content.isEmpty();
+        CryptoHelpers::wipe(content);
+        return !holdsPrevious || writeChecker(m_currentPassword, QByteArray(), QByteArray());
+    }
+    QByteArray password;
+    QByteArray salt;
+    if (!checkerDefaults(&password, &salt) || !readChecker(password, salt, &content))
+        return true; // nothing this holder can read, so nothing it could drop
+    if (!content.contains(Separator)) {
+        // No password: the protected form under the defaults.
+        const bool holdsPrevious = !content.isEmpty();
+        CryptoHelpers::wipe(content);
+        return !m_currentPassword.isEmpty() || !holdsPrevious || writeChecker(password, salt, QByteArray());
+    }
+    const QList<QByteArray> parts = content.split(Separator);
+    CryptoHelpers::wipe(content);
+    // The saved form: the password, the separator and the previous one; it
+    // is rewritten only by a holder that has that password.
+    if (m_currentPassword.isEmpty() || parts.size() != 2 || parts.first() != m_currentPassword || parts.at(1).isEmpty())
+        return true;
+    QByteArray saved = m_currentPassword;
+    saved.append(Separator);
+    const bool ok = writeChecker(password, salt, saved);
+    CryptoHelpers::wipe(saved);
+    return ok;
+}
+
 QByteArray PasswordHolder::deriveSalt(const QByteArray &password)
 {
     if (password.isEmpty())

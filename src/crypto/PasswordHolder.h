@@ -31,6 +31,11 @@ public:
     bool loadPreviousPassword();
     bool savePasswordToDisk();
     bool loadSavedPassword();
+    // The re-keying that needed the previous password has finished: it
+    // leaves the holder and the checker, which keeps its form (saved or
+    // protected) and its key. False only when the checker could not be
+    // written; a checker that holds no previous password is not touched.
+    bool dropPreviousPassword();
 
     // The first 8 bytes of the Keccak-256 digest of the password; empty for an empty password.
     static QByteArray deriveSalt(const QByteArray &password);

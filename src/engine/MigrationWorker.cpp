@@ -116,7 +116,7 @@ void MigrationWorker::start()
 {
     if (!DbManager::dbFileExists()) {
         // Nothing is stored, so nothing waits for the new key.
-        PasswordHolder::clearPasswordChangePending();
+        finishPasswordChange(nullptr);
         emit finished();
         return;
     }
@@ -149,15 +149,31 @@ void MigrationWorker::start()
         const bool swapped = swapTrees();
         // The pending change ends only with the whole re-keying: until then
         // every start loads the previous password again and goes on here.
-        // A start cut off between the copy and its flag left db_migrated 0
-        // in the new file: it is set with the rest.
-        if (dbMigrated && filesMigrated && swapped && PasswordHolder::isPasswordChangePending() && db.setDbMigrated(1))
-            PasswordHolder::clearPasswordChangePending();
+        if (dbMigrated && filesMigrated && swapped)
+            finishPasswordChange(&db);
         if (started)
             emit migrationFinished();
         logger.debug(this) << "Migration finished";
         emit finished();
     }
+}
+
+void MigrationWorker::finishPasswordChange(DbManager *db)
+{
+    const bool pending = PasswordHolder::isPasswordChangePending();
+    // A start cut off between the copy and its flag left db_migrated 0 in
+    // the new file: it is set with the rest.
+    if (pending && db && !db->setDbMigrated(1))
+        return;
+    // Nothing is under the previous password any more: it leaves the checker
+    // before the mark goes, so that a start cut off in between finds nothing
+    // left to re-key and comes here again.
+    if (!PasswordHolder::instance()->dropPreviousPassword()) {
+        logger.error(this) << "Cannot drop the previous password from the checker file; tried again at the next start";
+        return;
+    }
+    if (pending)
+        PasswordHolder::clearPasswordChangePending();
 }
 
 bool MigrationWorker::migrateFileStore(DbManager &db)

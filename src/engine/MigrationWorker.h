@@ -64,4 +64,7 @@ private:
     Outcome writeRekeyed(const QString &source, const QString &target, int index, int count);
     // Replaces "files" by "files_" when "files_" exists; false leaves both for the next start.
     bool swapTrees();
+    // The whole re-keying is done: the previous password goes from the
+    // holder and the checker, then the pending mark of settings.ini.
+    void finishPasswordChange(DbManager *db);
 };

@@ -51,6 +51,8 @@ private slots:
     void checkerWithoutHeaderProvesNothing();
     void failedWriteKeepsTheChecker_data();
     void failedWriteKeepsTheChecker();
+    void droppingThePreviousPassword_data();
+    void droppingThePreviousPassword();
 };
 
 void TestPasswordHolder::initTestCase()
@@ -305,6 +307,77 @@ void TestPasswordHolder::failedWriteKeepsTheChecker()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QVERIFY(holder.checkPassword("secret"));
+}
+
+void TestPasswordHolder::droppingThePreviousPassword_data()
+{
+    QTest::addColumn<QString>("form"); // "protected" or "saved", as written from "old" to "now"
+    QTest::addColumn<QByteArray>("now"); // the new password; empty: none
+    QTest::addColumn<QByteArray>("held"); // what the dropping holder has as its password
+    QTest::addColumn<QByteArray>("after"); // the checker's content then; "<same>": untouched
+
+    QTest::newRow("protected form: nothing but the proof")
+        << "protected" << QByteArray("now") << QByteArray("now") << QByteArray();
+    QTest::newRow("saved form: the password and its separator")
+        << "saved" << QByteArray("now") << QByteArray("now") << QByteArray("now\x01");
+    QTest::newRow("no password: the defaults' checker holds nothing")
+        << "protected" << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("a holder without the password leaves a saved checker")
+        << "saved" << QByteArray("now") << QByteArray() << QByteArray("<same>");
+    QTest::newRow("a holder of another password leaves a saved checker")
+        << "saved" << QByteArray("now") << QByteArray("other") << QByteArray("<same>");
+    QTest::newRow("a holder of another password leaves a protected checker")
+        << "protected" << QByteArray("now") << QByteArray("other") << QByteArray("<same>");
+    QTest::newRow("a holder with a password leaves the defaults' checker")
+        << "protected" << QByteArray() << QByteArray("other") << QByteArray("<same>");
+}
+
+// After the re-keying the previous password goes from the checker, which
+// keeps its form and key; a checker the holder cannot tell for its own stays.
+void TestPasswordHolder::droppingThePreviousPassword()
+{
+    QFETCH(QString, form);
+    QFETCH(QByteArray, now);
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArray, after);
+    PasswordHolder writer;
+    writer.setPassword("old");
+    writer.beginPasswordChange();
+    writer.setPassword(now);
+    QVERIFY(form == QLatin1String("saved") ? writer.savePasswordToDisk() : writer.createPasswordChecker());
+    const QByteArray key = form == QLatin1String("saved") || now.isEmpty() ? DefaultPassword : now;
+    const QByteArray salt = key == DefaultPassword ? DefaultSalt : QByteArray();
+    QFile file(PasswordHolder::checkerPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    PasswordHolder holder;
+    holder.setPassword("old");
+    holder.beginPasswordChange();
+    holder.setPassword(held);
+    QVERIFY(holder.dropPreviousPassword());
+    QVERIFY(holder.previousPassword().isEmpty());
+    QVERIFY(holder.previousSalt().isEmpty());
+    // The change is over: the files' key is the current one.
+    QCOMPARE(holder.password(), held);
+    if (after == "<same>") {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        return;
+    }
+    bool opened = false;
+    QCOMPARE(checkerContent(key, salt, &opened), after);
+    QVERIFY(opened);
+    if (form == QLatin1String("protected") && !now.isEmpty())
+        QVERIFY(holder.checkPassword(now));
+    // Nothing more to drop: the checker is not written again.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray dropped = file.readAll();
+    file.close();
+    QVERIFY(holder.dropPreviousPassword());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), dropped);
 }
 
 QTEST_GUILESS_MAIN(TestPasswordHolder)

@@ -247,6 +247,12 @@ void tst_MigrationKill::killedStartsThroughTheGate()
     changePassword();
     QCOMPARE(faults(layout).join("\n"), QString());
     QVERIFY(!changePending());
+    // The re-keying is over: the checker proves the new password and keeps no other.
+    {
+        CryptFileDevice checker(PasswordHolder::checkerPath(), kNew, QByteArray());
+        QVERIFY(checker.open(QIODevice::ReadOnly));
+        QCOMPARE(checker.readAll(), QByteArray());
+    }
     QCOMPARE(flagsUnder(kNew), QString("1|1"));
     QVERIFY(flagsUnder(kOld).isEmpty());
 }

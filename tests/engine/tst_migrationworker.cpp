@@ -5,6 +5,9 @@
 #include "MigrationFixture.h"
 #include "MigrationWorker.h"
 
+#include "SettingsProvider.h"
+#include "TestEnv.h"
+
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -37,6 +40,19 @@ void markChangePending()
     settings.sync();
 }
 
+// The installation's checker defaults (config.cfg), for the saved form.
+const QByteArray kDefaultPassword("TestDefault13");
+const QByteArray kDefaultSalt("TestSalt9");
+
+// The checker's content under the key; "<closed>" when it does not open.
+QByteArray checkerUnder(const QByteArray &password, const QByteArray &salt)
+{
+    CryptFileDevice checker(PasswordHolder::checkerPath(), password, salt);
+    if (!checker.open(QIODevice::ReadOnly))
+        return QByteArray("<closed>");
+    return checker.readAll();
+}
+
 QStringList runWorker()
 {
     MigrationWorker worker;
@@ -65,12 +81,25 @@ class tst_MigrationWorker : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void runs_data();
     void runs();
     void interruptedRunIsFinishedLater_data();
     void interruptedRunIsFinishedLater();
     void withoutThePreviousPasswordNoCiphertextIsWrapped();
+    void previousPasswordLeavesTheChecker_data();
+    void previousPasswordLeavesTheChecker();
 };
+
+void tst_MigrationWorker::initTestCase()
+{
+    const QString installation = TestEnv::freshDir(QStringLiteral("installation"));
+    QFile config(installation + QStringLiteral("/config.cfg"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Checker]\ndefault_password=" + kDefaultPassword + "\ndefault_salt=" + kDefaultSalt + "\n");
+    config.close();
+    SettingsProvider::setConfigDir(installation);
+}
 
 void tst_MigrationWorker::runs_data()
 {
@@ -193,6 +222,79 @@ void tst_MigrationWorker::withoutThePreviousPasswordNoCiphertextIsWrapped()
         QVERIFY2(
             underNew.isNull() || underNew == it.value(), qPrintable("old ciphertext under the new key: " + it.key()));
         QVERIFY2(underNew == it.value() || readFile(it.key(), kOld) == it.value(), qPrintable("lost: " + it.key()));
+    }
+}
+
+void tst_MigrationWorker::previousPasswordLeavesTheChecker_data()
+{
+    QTest::addColumn<QString>("form"); // of the checker: "asked" (protected) or "saved"
+    QTest::addColumn<QByteArray>("newPassword");
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<bool>("failAWrite"); // the run leaves files for the next start
+    QTest::addColumn<QByteArray>("previousAfter"); // what the checker still holds
+
+    QTest::newRow("asked at start: the checker holds nothing") << "asked" << kNew << true << false << QByteArray();
+    QTest::newRow("saved to disk: the password alone") << "saved" << kNew << true << false << QByteArray();
+    QTest::newRow("no password any more: the defaults' checker holds nothing")
+        << "asked" << QByteArray() << true << false << QByteArray();
+    QTest::newRow("a previous password left by an earlier version goes too")
+        << "saved" << kNew << false << false << QByteArray();
+    QTest::newRow("files left for the next start: the previous password stays")
+        << "asked" << kNew << true << true << kOld;
+}
+
+// Once the re-keying has finished nothing needs the previous password: it
+// must not stay in the checker beside the current one.
+void tst_MigrationWorker::previousPasswordLeavesTheChecker()
+{
+    QFETCH(QString, form);
+    QFETCH(QByteArray, newPassword);
+    QFETCH(bool, pending);
+    QFETCH(bool, failAWrite);
+    QFETCH(QByteArray, previousAfter);
+
+    Layout layout;
+    QVERIFY(build(&layout, 30));
+    changePassword(kOld, newPassword);
+    QFile::remove(PasswordHolder::checkerPath());
+    PasswordHolder *holder = PasswordHolder::instance();
+    QVERIFY(form == "saved" ? holder->savePasswordToDisk() : holder->createPasswordChecker());
+    {
+        QSettings settings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("password_changed"), pending);
+    }
+    // As the next start loads it: the previous password beside the new one.
+    *holder = PasswordHolder();
+    if (form == "saved") {
+        QVERIFY(holder->loadSavedPassword());
+    } else {
+        holder->setPassword(newPassword);
+        QVERIFY(holder->loadPreviousPassword());
+    }
+    QCOMPARE(holder->previousPassword(), kOld);
+
+    FailingWorker worker;
+    worker.failWriteAt = failAWrite ? 3 : -1;
+    runWorker(&worker);
+
+    QCOMPARE(holder->previousPassword(), previousAfter);
+    QCOMPARE(changePending(), failAWrite);
+    if (form == "saved") {
+        QCOMPARE(checkerUnder(kDefaultPassword, kDefaultSalt), newPassword + '\x01' + previousAfter);
+    } else if (newPassword.isEmpty()) {
+        QCOMPARE(checkerUnder(kDefaultPassword, kDefaultSalt), previousAfter);
+    } else {
+        QCOMPARE(checkerUnder(newPassword, QByteArray()), previousAfter);
+        QVERIFY(PasswordHolder().checkPassword(newPassword));
+    }
+    if (!failAWrite && !newPassword.isEmpty())
+        QCOMPARE(faults(layout), QStringList());
+    // The next start finds the password and no previous one.
+    *holder = PasswordHolder();
+    if (form == "saved") {
+        QVERIFY(holder->loadSavedPassword());
+        QCOMPARE(holder->currentPassword(), newPassword);
+        QCOMPARE(holder->previousPassword(), previousAfter);
     }
 }
 
