@@ -109,7 +109,7 @@ void MailCleanerWorker::cleanProfiles(int profileId)
             continue;
         m_queue.remove(id);
         removeDeletedEmailsFiles(id);
-        removeDecryptFailedRawFiles(id);
+        removeRawFilesOfRemoved(id);
 
         const QList<Email> removed = m_db->removedEmails(id, &ok);
         if (!ok || removed.isEmpty())
@@ -202,10 +202,10 @@ bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
     return true;
 }
 
-void MailCleanerWorker::removeDecryptFailedRawFiles(int profileId)
+void MailCleanerWorker::removeRawFilesOfRemoved(int profileId)
 {
     bool ok = false;
-    const QList<Uuid> rows = m_db->removedDecryptFailedUuids(profileId, &ok);
+    const QList<Uuid> rows = m_db->removedRawFileUuids(profileId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO
                            << "cannot read the raw files of removed messages of profile id:" << profileId;

@@ -33,9 +33,10 @@ public:
     ~MailCleanerWorker() override;
 
     bool removeDeletedEmailsFiles(int profileId);
-    // The raw files of removed "decryption failed" placeholders: deleted, and
-    // their download rows no longer name them, so no retry takes them up.
-    void removeDecryptFailedRawFiles(int profileId);
+    // The raw files of completely removed messages ("decryption failed"
+    // placeholders, messages too large to be shown): deleted, and their
+    // download rows no longer name them, so no retry takes them up.
+    void removeRawFilesOfRemoved(int profileId);
 
     void setInterval(int ms);
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }

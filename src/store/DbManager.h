@@ -479,8 +479,9 @@ public:
     // Failed decryptions whose raw file is still known.
     QList<Uuid> decryptFailedUuidsList(int profileId, bool *ok = nullptr);
     bool removeDecryptFailedUuidsWithoutMimeFile(int profileId);
-    // The decrypt-failed download rows with a raw file whose placeholder the user removed completely.
-    QList<Uuid> removedDecryptFailedUuids(int profileId, bool *ok = nullptr);
+    // The download rows with a raw file (a decrypt-failed placeholder's, or a
+    // message's too large to be shown) whose message the user removed completely.
+    QList<Uuid> removedRawFileUuids(int profileId, bool *ok = nullptr);
     // The row names no raw file and is no longer retried; it stays, so the message is not downloaded again.
     bool forgetRawFile(int uuidRowId);
     bool removeEmailsByUuids(int profileId, const QStringList &uuids);
@@ -604,9 +605,9 @@ protected:
 private:
     // ---- Download helpers (DbManager_downloads.cpp)
 
-    // The decrypt-failed download rows of the account that still name a raw
-    // file and meet the extra condition (empty: all of them).
-    QList<Uuid> decryptFailedUuidsWhere(int profileId, const QString &extraCondition, bool *ok, const char *signature);
+    // The download rows of the account that still name a raw file and meet
+    // the condition.
+    QList<Uuid> rawFileUuidsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
 
     // ---- Conversation and search helpers (DbManager_conversations.cpp, DbManager_search.cpp)
 

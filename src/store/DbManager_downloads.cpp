@@ -244,8 +244,7 @@ QStringList DbManager::uuidsListOlderThan(const QDateTime &date, int profileId, 
     return uuids;
 }
 
-QList<Uuid> DbManager::decryptFailedUuidsWhere(
-    int profileId, const QString &extraCondition, bool *ok, const char *signature)
+QList<Uuid> DbManager::rawFileUuidsWhere(int profileId, const QString &condition, bool *ok, const char *signature)
 {
     QMutexLocker locker(storeLock());
     QList<Uuid> uuids;
@@ -253,9 +252,8 @@ QList<Uuid> DbManager::decryptFailedUuidsWhere(
     query.setForwardOnly(true);
     const bool result = runStatement(query,
         QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
-                       "uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND (mime_file IS NOT NULL AND "
-                       "TRIM(mime_file) != '')")
-            + extraCondition,
+                       "uuid WHERE profile_id = :profile_id AND (mime_file IS NOT NULL AND TRIM(mime_file) != '') AND ")
+            + condition,
         { { QStringLiteral(":profile_id"), profileId } }, signature);
     Utils::setOk(ok, result);
     if (!result)
@@ -271,13 +269,13 @@ QList<Uuid> DbManager::decryptFailedUuidsWhere(
 
 QList<Uuid> DbManager::decryptFailedUuidsList(int profileId, bool *ok)
 {
-    return decryptFailedUuidsWhere(profileId, QString(), ok, Q_FUNC_INFO);
+    return rawFileUuidsWhere(profileId, QStringLiteral("decrypt_failed = 1"), ok, Q_FUNC_INFO);
 }
 
-QList<Uuid> DbManager::removedDecryptFailedUuids(int profileId, bool *ok)
+QList<Uuid> DbManager::removedRawFileUuids(int profileId, bool *ok)
 {
-    return decryptFailedUuidsWhere(profileId,
-        QStringLiteral(" AND email_id IN (SELECT id FROM email WHERE is_completely_removed = 1)"), ok, Q_FUNC_INFO);
+    return rawFileUuidsWhere(profileId,
+        QStringLiteral("email_id IN (SELECT id FROM email WHERE is_completely_removed = 1)"), ok, Q_FUNC_INFO);
 }
 
 bool DbManager::forgetRawFile(int uuidRowId)

@@ -208,8 +208,8 @@ void tst_MailCleanerWorker::timerCleansEveryAccount()
     QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "two kept" }, 5000);
 }
 
-// A "decryption failed" placeholder that the user removed completely takes
-// its raw file with it; its download row stays (the message is not fetched
+// A "decryption failed" placeholder or a message too large to be shown that
+// the user removed completely takes its raw file with it; its download row stays (the message is not fetched
 // again) but names no file, so no decryption retry takes it up.
 void tst_MailCleanerWorker::removedPlaceholderTakesItsRawFile()
 {
@@ -236,17 +236,27 @@ void tst_MailCleanerWorker::removedPlaceholderTakesItsRawFile()
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.close();
     QVERIFY(placeholder("outside placeholder", true, "hb-4", outside));
+    // A message too large to be shown keeps its raw file beside its row
+    // (its decryption did not fail): the file goes with the message too.
+    QVERIFY(rawFile("raw-large-removed") && rawFile("raw-large-kept"));
+    addMessage(svc, "removed large", 0, true, "hb-5");
+    addMessage(svc, "kept large", 0, false, "hb-6");
+    QVERIFY(m_store->exec("UPDATE uuid SET mime_file = 'raw-large-removed' WHERE uuid = 'hb-5'"));
+    QVERIFY(m_store->exec("UPDATE uuid SET mime_file = 'raw-large-kept' WHERE uuid = 'hb-6'"));
 
     WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
     EventBus::instance()->postEvent(MessageDeletedEvent(svc));
-    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "kept placeholder" }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), (QStringList { "kept large", "kept placeholder" }), 10000);
     QVERIFY(!QFile::exists(folder + "/raw-removed"));
+    QVERIFY(!QFile::exists(folder + "/raw-large-removed"));
+    QVERIFY(QFile::exists(folder + "/raw-large-kept"));
     QVERIFY(!QFile::exists(folder + "/raw-absolute"));
     QVERIFY(QFile::exists(folder + "/raw-kept"));
     QVERIFY(QFile::exists(outside));
     QCOMPARE(m_store->rows("SELECT uuid || ':' || decrypt_failed || ':' || ifnull(mime_file, '') FROM uuid "
                            "ORDER BY uuid"),
-        (QStringList { "hb-1:0:", "hb-2:0:", "hb-3:1:raw-kept", "hb-4:1:" + outside }));
+        (QStringList {
+            "hb-1:0:", "hb-2:0:", "hb-3:1:raw-kept", "hb-4:1:" + outside, "hb-5:0:", "hb-6:0:raw-large-kept" }));
     // What a retry reads: only the kept placeholder's row.
     bool ok = false;
     const QList<Uuid> retried = m_store->decryptFailedUuidsList(svc, &ok);
