@@ -140,12 +140,16 @@ void TestHelpWindow::toolWindowDeletedWhenClosed()
     QVERIFY2(text.contains(QLatin1String("1. ")) && text.contains(QLatin1String("2. "))
             && text.contains(QLatin1String("3. ")),
         qPrintable(text));
-    // The main window stays usable: a second request opens a second window.
-    QPointer<QWebView> second = openHelp();
-    QVERIFY(second);
-    QVERIFY(second != view);
+    // A second request raises the open window instead of opening another.
+    view->showMinimized();
+    QTest::keyRelease(m_window.get(), Qt::Key_F1);
+    QCOMPARE(m_window->findChildren<QWebView *>(QStringLiteral("helpView")).size(), 1);
+    QVERIFY(!view->isMinimized());
+    QVERIFY(view->isVisible());
     view->close();
     QTRY_VERIFY(view.isNull());
+    // Once it is closed, Help opens a fresh one.
+    QPointer<QWebView> second = openHelp();
     QVERIFY(second);
     second->close();
     QTRY_VERIFY(second.isNull());

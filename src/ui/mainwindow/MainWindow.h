@@ -473,6 +473,8 @@ private:
     int previousTabIndex = 0;
     // The open address-book window (at most one); null while none is open.
     AddressBookWindow *addressBookWindow = nullptr;
+    // The open Help window (at most one): a second Help raises it.
+    QPointer<QWidget> helpWindow;
     // True exactly while showSettingsDialogFor runs its dialog.
     bool settingsDialogOpen = false;
 

@@ -145,7 +145,14 @@ void MainWindow::onSendReportBtnClicked()
 
 void MainWindow::showHelp()
 {
+    if (helpWindow) {
+        helpWindow->showNormal();
+        helpWindow->raise();
+        helpWindow->activateWindow();
+        return;
+    }
     auto *view = new QWebView(this);
+    helpWindow = view;
     view->setObjectName(QStringLiteral("helpView"));
     view->setWindowFlags(Qt::Tool);
     view->setAttribute(Qt::WA_DeleteOnClose);
