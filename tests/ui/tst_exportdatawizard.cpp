@@ -185,9 +185,12 @@ void TestExportDataWizard::accountCheck()
     QVERIFY(wizard.findChild<QLineEdit *>("folderPathEdit")->text().isEmpty());
     QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
     m_prompt.savePath = TestEnv::freshDir("wizard") + "/a.nma";
+    // The dialog starts in the user's Documents, never the working folder.
+    const QString documents = QDir::homePath() + "/Documents";
+    QVERIFY(QDir().mkpath(documents));
     QTest::mouseClick(wizard.findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
     QCOMPARE(m_prompt.boxes.last(),
-        QStringLiteral("save|Select export file name|exported_data|NorvaneMail Archive (*.nma)"));
+        QStringLiteral("save|Select export file name|%1/exported_data|NorvaneMail Archive (*.nma)").arg(documents));
     QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
     wizard.setStopWaitMs(1000);
     m_prompt.answerYes = true;

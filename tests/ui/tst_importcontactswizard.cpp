@@ -58,6 +58,7 @@ private slots:
     void backDropsCookiesAndSources();
     void csvSource_data();
     void csvSource();
+    void csvDialogStartsInDocuments();
     void confirmationChecks();
     void storeInBook_data();
     void storeInBook();
@@ -515,6 +516,26 @@ void TestImportContactsWizard::csvSource()
     QCOMPARE(treeRows(wizard.get()), rows);
     if (page == ImportContactsWizard::ConfirmPage)
         QCOMPARE(nextEnabled(wizard.get()), !rows.isEmpty());
+}
+
+void TestImportContactsWizard::csvDialogStartsInDocuments()
+{
+    struct FolderPrompt : ScriptedPrompt {
+        QString openFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override
+        {
+            asked << caption + "|" + dir;
+            return QString();
+        }
+        QStringList asked;
+    } prompt;
+    UserPrompt::install(&prompt);
+    const auto restore = qScopeGuard([this] { UserPrompt::install(&m_prompt); });
+    const QString documents = QDir::homePath() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(documents));
+    ImportContactsWizard wizard;
+    wizard.findChild<QRadioButton *>(QStringLiteral("csvRadioBtn"))->click();
+    QTest::mouseClick(wizard.findChild<QAbstractButton *>(QStringLiteral("browsePushBtn")), Qt::LeftButton);
+    QCOMPARE(prompt.asked, QStringList { QStringLiteral("Select CSV file|") + documents });
 }
 
 void TestImportContactsWizard::confirmationChecks()

@@ -214,8 +214,12 @@ void TestImportDataWizard::wholeRun()
     QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
     m_prompt.openPath = m_archive;
     QTest::mouseClick(wizard->findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+    // Without a Documents folder the dialog starts at home, never in the
+    // working folder.
+    QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Documents"));
     QCOMPARE(m_prompt.boxes.last(),
-        QStringLiteral("open|Select NorvaneMail exported data file|exported_data.nma|NorvaneMail Archive (*.nma)"));
+        QStringLiteral("open|Select NorvaneMail exported data file|%1/exported_data.nma|NorvaneMail Archive (*.nma)")
+            .arg(QDir::homePath()));
     QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
 
     // Next extracts and shows the data types; Back lands on the archive

@@ -51,6 +51,7 @@ private slots:
     void savesThePreviewedMessage();
     void unwritablePathWarns_data();
     void unwritablePathWarns();
+    void savedFileIsNamedPdf();
     void cancelledDialogSavesNothing();
 
 private:
@@ -113,7 +114,7 @@ void TestSavePdf::savesThePreviewedMessage()
     m_prompt.fileAnswer = QDir(m_dir).filePath(QStringLiteral("report.pdf"));
     saveThroughMenu();
     QCOMPARE(m_prompt.boxes,
-        QStringList({ "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report|PDF Files (*.pdf)",
+        QStringList({ "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)",
             "information|" + QCoreApplication::applicationName() + "|Message was successfully saved" }));
     const QString text = pdfText(m_prompt.fileAnswer);
     QVERIFY2(text.contains(QLatin1String("pelican")), qPrintable(text));
@@ -130,7 +131,10 @@ void TestSavePdf::unwritablePathWarns_data()
 void TestSavePdf::unwritablePathWarns()
 {
     QFETCH(QString, path);
-    m_prompt.fileAnswer = path.isEmpty() ? m_dir : QDir(m_dir).filePath(path);
+    // A folder named like the file the dialog returned.
+    const QString folder = QDir(m_dir).filePath(QStringLiteral("folder.pdf"));
+    QVERIFY(QDir().mkpath(folder));
+    m_prompt.fileAnswer = path.isEmpty() ? folder : QDir(m_dir).filePath(path);
     saveThroughMenu();
     QCOMPARE(m_prompt.boxes.size(), 2);
     const QString warning = "warning|" + QCoreApplication::applicationName() + "|The message could not be saved";
@@ -138,12 +142,24 @@ void TestSavePdf::unwritablePathWarns()
     QVERIFY(m_prompt.boxes.filter(QStringLiteral("successfully")).isEmpty());
 }
 
+void TestSavePdf::savedFileIsNamedPdf()
+{
+    // The dialog may return the name as typed, without the filter's suffix.
+    const QString typed = QDir(m_dir).filePath(QStringLiteral("Bulk 2999"));
+    m_prompt.fileAnswer = typed;
+    saveThroughMenu();
+    QVERIFY2(m_prompt.boxes.last().endsWith(QLatin1String("Message was successfully saved")),
+        qPrintable(m_prompt.boxes.join('\n')));
+    QVERIFY(!QFileInfo::exists(typed));
+    QVERIFY2(pdfText(typed + QStringLiteral(".pdf")).contains(QLatin1String("pelican")), qPrintable(typed));
+}
+
 void TestSavePdf::cancelledDialogSavesNothing()
 {
     m_prompt.fileAnswer.clear();
     saveThroughMenu();
     QCOMPARE(m_prompt.boxes,
-        QStringList { "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report|PDF Files (*.pdf)" });
+        QStringList { "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)" });
 }
 
 QTEST_MAIN(TestSavePdf)

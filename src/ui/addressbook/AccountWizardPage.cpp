@@ -6,6 +6,7 @@
 #include "CsvContactsApi.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
+#include "common.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ void AccountWizardPage::importSourceChanged(QAbstractButton *button)
 void AccountWizardPage::selectCsvFile()
 {
     const QString path
-        = UserPrompt::instance()->openFileName(this, tr("Select CSV file"), QString(), tr("CSV File (*.csv)"));
+        = UserPrompt::instance()->openFileName(this, tr("Select CSV file"), documentsStartFolder(), tr("CSV File (*.csv)"));
     if (!path.isEmpty())
         m_ui->csvPathLineEdit->setText(path);
 }

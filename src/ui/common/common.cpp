@@ -176,6 +176,26 @@ QString saveStartPath(const QString &name)
     return saveStartFolder() + QLatin1Char('/') + name;
 }
 
+QString documentsStartFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+QString documentsStartPath(const QString &name)
+{
+    return documentsStartFolder() + QLatin1Char('/') + name;
+}
+
+QString withPdfSuffix(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return fileName;
+    return fileName + QLatin1String(".pdf");
+}
+
 QString relativeStoragePath(const QString &fileName)
 {
     return fileName.left(1) + QLatin1Char('/') + fileName.mid(1, 1) + QLatin1Char('/') + fileName;

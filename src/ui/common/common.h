@@ -54,6 +54,14 @@ QString uniqueInlineTempFilePath(const QString &suffix);
 QString saveStartFolder();
 // saveStartFolder() + "/" + name: the start of a save dialog.
 QString saveStartPath(const QString &name);
+// Where the user's own documents start (archives, address lists): the
+// Documents folder, else the home folder (never the working folder).
+QString documentsStartFolder();
+// documentsStartFolder() + "/" + name.
+QString documentsStartPath(const QString &name);
+// The name with ".pdf" added when it does not end in it: a file written as
+// PDF is named so, whatever the save dialog returned.
+QString withPdfSuffix(const QString &fileName);
 // c1/c2/name: where a new stored file lies under the files folder.
 QString relativeStoragePath(const QString &fileName);
 // "jpg" for QImage::Format_RGB32, else "png".

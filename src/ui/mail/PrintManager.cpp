@@ -129,8 +129,8 @@ bool PrintManager::runPrintDialog(QPrinter *printer)
     // Print to file: older dialogs name the file "FILE:", the current one
     // chooses PDF output with a file name of its own.
     if (printer->outputFileName().startsWith(QLatin1String("FILE:"))) {
-        const QString name = UserPrompt::instance()->saveFileName(
-            nullptr, tr("Save message"), saveStartPath(m_defaultFileName), tr("Portable Document Format (*.pdf)"));
+        const QString name = withPdfSuffix(UserPrompt::instance()->saveFileName(nullptr, tr("Save message"),
+            saveStartPath(withPdfSuffix(m_defaultFileName)), tr("Portable Document Format (*.pdf)")));
         if (name.isEmpty()) {
             logger.error(this) << "Output file name is not specified. nothing will not be printed";
             return false;

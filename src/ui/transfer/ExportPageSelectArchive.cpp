@@ -3,6 +3,7 @@
 
 #include "NamedLogger.h"
 #include "UserPrompt.h"
+#include "common.h"
 
 static NamedLogger logger("ExportPageSelectArchive");
 
@@ -25,7 +26,8 @@ QString ExportPageSelectArchive::archivePath() const
 void ExportPageSelectArchive::onBrowseClicked()
 {
     const QString path = UserPrompt::instance()->saveFileName(
-        this, tr("Select export file name"), QStringLiteral("exported_data"), tr("NorvaneMail Archive (*.nma)"));
+        this, tr("Select export file name"), documentsStartPath(QStringLiteral("exported_data")),
+        tr("NorvaneMail Archive (*.nma)"));
     if (path.isEmpty())
         return;
     logger.debug(this) << "Archive path:" << path;

@@ -3,6 +3,7 @@
 
 #include "NamedLogger.h"
 #include "UserPrompt.h"
+#include "common.h"
 
 static NamedLogger logger("ImportPageSelectArchive");
 
@@ -26,7 +27,7 @@ void ImportPageSelectArchive::onBrowseClicked()
 {
     // A cancelled dialog empties the field, as the chosen file is replaced.
     const QString path = UserPrompt::instance()->openFileName(this, tr("Select NorvaneMail exported data file"),
-        QStringLiteral("exported_data.nma"), tr("NorvaneMail Archive (*.nma)"));
+        documentsStartPath(QStringLiteral("exported_data.nma")), tr("NorvaneMail Archive (*.nma)"));
     logger.debug(this) << "Archive path:" << path;
     m_ui->archivePathEdit->setText(path);
 }
