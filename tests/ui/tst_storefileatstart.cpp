@@ -7,6 +7,7 @@
 #include "MainWindowFixture.h"
 #include "PasswordHolder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +91,9 @@ void TestStoreFileAtStart::init()
 {
     freshProfile(&m_prompt);
     m_prompt.reset();
+    // As in the program: the busy dialog of the start's re-keying check,
+    // closing as the last window, must not end the event loop itself.
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 void TestStoreFileAtStart::cleanup()
