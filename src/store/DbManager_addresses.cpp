@@ -85,7 +85,7 @@ QList<Address> DbManager::addressesList(int emailId, bool *ok)
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result
-        = runStatement(query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id"),
+        = runStatement(query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id ORDER BY id"),
             { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     return result ? addressRows(query, emailId, 0) : QList<Address>();
@@ -97,7 +97,7 @@ QList<Address> DbManager::addressesList(int emailId, Address::AddressType type, 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
-        QStringLiteral("SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type)"),
+        QStringLiteral("SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type) ORDER BY id"),
         { { QStringLiteral(":email_id"), emailId }, { QStringLiteral(":type"), int(type) } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     return result ? addressRows(query, emailId, int(type)) : QList<Address>();

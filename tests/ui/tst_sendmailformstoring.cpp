@@ -91,6 +91,7 @@ private slots:
     void draftOfANewMessage();
     void reopenedDraftKeepsItsRowAndFiles();
     void sendingAnOpenedDraft();
+    void draftKeepsTheTypedRecipientOrder();
     void threadHeadersAndFolder_data();
     void threadHeadersAndFolder();
     void addressRows();
@@ -280,6 +281,29 @@ void tst_SendMailFormStoring::draftOfANewMessage()
     QCOMPARE(addressRowsOf(draft.id()), QStringList { "bob@x.org|Bob|0" });
     QVERIFY(m_handOvers.settle());
     QVERIFY(m_handOvers.posted.isEmpty());
+}
+
+void tst_SendMailFormStoring::draftKeepsTheTypedRecipientOrder()
+{
+    const QString to = QStringLiteral("cleo@x.org, anna@x.org, bert@x.org, dan@x.org, eve@x.org");
+    const QString cc = QStringLiteral("zed@x.org, fay@x.org");
+    int draftId = 0;
+    {
+        SendMailForm form;
+        compose(form, to, cc, "Ordered");
+        QVERIFY(form.saveMail(DraftEmail));
+        draftId = newest(ids().alice, DraftEmail).id();
+    }
+    QStringList stored;
+    for (const Address &a : Manager::instance()->addressesList(draftId))
+        stored << a.address();
+    QCOMPARE(stored.join(", "), to + ", " + cc);
+    SendMailForm form;
+    form.setDraft(draftId);
+    QCOMPARE(child<QLineEdit>(&form, "lineEditTo")->text(), to);
+    QCOMPARE(child<QLineEdit>(&form, "lineEditCc")->text(), cc);
+    m_prompt.answerYes = false;
+    QVERIFY(form.close());
 }
 
 void tst_SendMailFormStoring::reopenedDraftKeepsItsRowAndFiles()

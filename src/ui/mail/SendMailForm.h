@@ -74,6 +74,8 @@ public:
     RecipientGroups groupRecipients(const QStringList &failed) const;
     // Every entry of To, Cc and Bcc with its Address::AddressType, unclassified.
     QMultiHash<QString, int> recipientEntries() const;
+    // The entries of To, Cc and Bcc in the order the user typed them.
+    QList<QPair<QString, int>> typedRecipients() const;
     // True when every entry of the field is an address or a named address;
     // colours the entries black or red.
     bool validateRecipientField(QLineEdit *field);

@@ -192,17 +192,25 @@ QStringList SendMailForm::splitRecipients(const QString &fieldText) const
     return entries;
 }
 
-QMultiHash<QString, int> SendMailForm::recipientEntries() const
+QList<QPair<QString, int>> SendMailForm::typedRecipients() const
 {
-    QMultiHash<QString, int> entries;
+    QList<QPair<QString, int>> entries;
     const QList<QPair<QLineEdit *, int>> fields
         = { { ui->lineEditTo, Address::To }, { ui->lineEditCc, Address::Cc }, { ui->lineEditBcc, Address::Bcc } };
     for (const auto &field : fields) {
         if (field.first->text().isEmpty())
             continue;
         for (const QString &entry : splitRecipients(field.first->text()))
-            entries.insert(entry, field.second);
+            entries.append({ entry, field.second });
     }
+    return entries;
+}
+
+QMultiHash<QString, int> SendMailForm::recipientEntries() const
+{
+    QMultiHash<QString, int> entries;
+    for (const auto &entry : typedRecipients())
+        entries.insert(entry.first, entry.second);
     return entries;
 }
 

@@ -234,7 +234,16 @@ bool SendMailForm::releaseOutboxLock(int emailId)
 
 bool SendMailForm::saveAddresses(int emailId, const QMultiHash<QString, int> &entries)
 {
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+    // The rows in the order the recipients were typed: the list and a
+    // reopened draft show them so. A hash keeps no order.
+    QMultiHash<QString, int> left = entries;
+    for (const auto &typed : typedRecipients()) {
+        if (left.remove(typed.first, typed.second) == 0)
+            continue;
+        if (!saveAddress(typed.first, emailId, typed.second))
+            return false;
+    }
+    for (auto it = left.constBegin(); it != left.constEnd(); ++it) {
         if (!saveAddress(it.key(), emailId, it.value()))
             return false;
     }
