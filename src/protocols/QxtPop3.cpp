@@ -14,6 +14,8 @@
 #include <QSslSocket>
 #include <QStorageInfo>
 
+#include <unistd.h>
+
 static NamedLogger logger("QxtPop3");
 
 // Received bytes taken from the socket at a time.
@@ -505,7 +507,10 @@ qint64 QxtPop3::freeSpace(const QString &path) const
     if (d->freeSpaceProbe)
         return d->freeSpaceProbe(path);
     const QStorageInfo storage(QFileInfo(path).absolutePath());
-    return storage.isValid() ? storage.bytesAvailable() : -1;
+    if (!storage.isValid())
+        return -1;
+    // The blocks kept back for the superuser are the superuser's to fill.
+    return ::geteuid() == 0 ? storage.bytesFree() : storage.bytesAvailable();
 }
 
 void QxtPop3::setFileKey(const QByteArray &password, const QByteArray &salt)

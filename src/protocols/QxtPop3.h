@@ -40,11 +40,12 @@ public:
     // Most entries a unique-id listing may have.
     static const int DefaultMaxListingEntries = 1000000;
     // Largest message retrieved; a larger one is refused before its data.
-    static constexpr qint64 DefaultMaxMessageSize = qint64(1024) * 1024 * 1024;
+    // Messages past 2 GiB are taken (they are filed by their header).
+    static constexpr qint64 DefaultMaxMessageSize = qint64(4) * 1024 * 1024 * 1024;
     // Free space a retrieval leaves on the disk of its file.
     static constexpr qint64 DefaultMinFreeSpace = qint64(64) * 1024 * 1024;
-    // Bytes available to the user on the file system that holds a path, -1
-    // when unknown.
+    // Bytes this process may still write on the file system that holds a
+    // path, -1 when unknown.
     using FreeSpaceProbe = std::function<qint64(const QString &path)>;
 
     explicit QxtPop3(QObject *parent = nullptr);
