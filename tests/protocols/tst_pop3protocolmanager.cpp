@@ -111,6 +111,8 @@ void tst_Pop3ProtocolManager::run(Pop3ProtocolManager &session, ScriptedServer &
         [&](const QStringList &ids) { events << "removeUids " + ids.join(','); });
     connect(&session, &Pop3ProtocolManager::uidsDeletedFromServer, this,
         [&](const QStringList &ids) { events << "deleted " + ids.join(','); });
+    connect(&session, &Pop3ProtocolManager::messageRefused, this,
+        [&](const QString &uid, int refusal) { events << QString("refused %1 %2").arg(uid).arg(refusal); });
     connect(&session, &Pop3ProtocolManager::uidsNotOnServer, this,
         [&](const QStringList &ids) { events << "gone " + ids.join(','); });
     connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) { events << QString("net %1").arg(p); });
@@ -206,6 +208,13 @@ void tst_Pop3ProtocolManager::session_data()
         << (login() + uidl({ "1 a", "2 b" }) + retr(1, "", "-ERR gone") + retr(2, "two") + quit())
         << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "error 5",
                "received b", "net 55", "progress 1/2", "disconnected" };
+    QTest::newRow("mode 1 a message announced too large is refused before its data, the run goes on")
+        << 1 << 0 << "" << none << none
+        << (login() + uidl({ "1 a", "2 b" }) + QStringList { "C: LIST 1", "S: +OK 1 5000000000" } + retr(2, "two")
+               + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "net 55",
+               "progress 1/2", "refused a 1", "received b", "net 100", "progress 2/2", "net 100", "finished",
+               "disconnected" };
     QTest::newRow("mode 1 UIDL time-out ends the connection")
         << 1 << 0 << "" << none << none
         << (login() << "C: UIDL "
