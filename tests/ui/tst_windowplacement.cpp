@@ -2,6 +2,7 @@
 // and help windows opened from it fit the available area of the screen and
 // sit centred on the main window (a second composer cascaded from the first).
 // Runs on the offscreen platform's small screen and once on Xvfb.
+#include "FormCheck.h"
 #include "MainWindowFixture.h"
 #include "WindowPlacement.h"
 #include "common.h"
@@ -123,6 +124,7 @@ void TestWindowPlacement::openedWindowsFitAndAreCentred_data()
     QTest::newRow("viewer") << "ReadMailForm";
     QTest::newRow("composer") << "SendMailForm";
     QTest::newRow("help") << "helpView";
+    QTest::newRow("address books") << "AddressBookWindow";
 }
 
 void TestWindowPlacement::openedWindowsFitAndAreCentred()
@@ -133,12 +135,26 @@ void TestWindowPlacement::openedWindowsFitAndAreCentred()
         m_window->showReadMessageDialog(m_emailId);
     else if (which == QLatin1String("SendMailForm"))
         m_window->showSendMailDialog();
+    else if (which == QLatin1String("AddressBookWindow"))
+        m_window->showAddressBookWindow();
     else
         m_window->showHelp();
     QWidget *opened = nullptr;
     QTRY_VERIFY((opened = openedWindow(which.toLatin1().constData(), which, before)) != nullptr);
     QVERIFY(QTest::qWaitForWindowExposed(opened));
     checkInside(opened);
+    // Every child of the window, its search box among them, lies inside it.
+    for (QWidget *child : opened->findChildren<QWidget *>()) {
+        if (child->isVisible() && child->parentWidget() == opened)
+            QVERIFY2(opened->rect().contains(child->geometry()), qPrintable(child->objectName()));
+    }
+    for (const char *name : { "searchEdit", "searchButton" }) {
+        if (auto *child = opened->findChild<QWidget *>(QLatin1String(name))) {
+            const QRect shown(child->mapTo(opened, QPoint(0, 0)), child->size());
+            QVERIFY2(opened->rect().contains(shown), name);
+        }
+    }
+    FormCheck::screenshot(opened, QStringLiteral("placement-%1-%2").arg(which, QGuiApplication::platformName()));
     // Centred on the main window, unless the screen's edge is in the way.
     const QPoint offset = opened->frameGeometry().center() - m_window->frameGeometry().center();
     const QRect room = available();

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QToolButton>
 
 namespace {
 
@@ -45,11 +46,19 @@ AddressBookWindow::AddressBookWindow(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     ui->setupUi(this);
 
-    const QList<QWidget *> toolButtons { ui->newBookBtn, ui->deleteBookBtn, ui->newGroupBtn, ui->editGroupBtn,
-        ui->deleteGroupBtn, ui->newContactBtn, ui->editContactBtn, ui->deleteContactBtn, ui->importBtn, ui->inviteBtn,
-        ui->writeBtn };
-    for (QWidget *button : toolButtons)
+    m_toolButtons = { ui->newBookBtn, ui->deleteBookBtn, ui->newGroupBtn, ui->editGroupBtn, ui->deleteGroupBtn,
+        ui->newContactBtn, ui->editContactBtn, ui->deleteContactBtn, ui->importBtn, ui->inviteBtn, ui->writeBtn };
+    for (QToolButton *button : qAsConst(m_toolButtons))
         setWidgetFontSize(button, 2);
+    // With their texts the buttons need more than a laptop's screen is wide
+    // in some fonts; the layout may give each no less than its icon needs.
+    const QMargins margins = layout()->contentsMargins();
+    m_textToolbarWidth = ui->toolbarLayout->minimumSize().width() + margins.left() + margins.right();
+    for (QToolButton *button : qAsConst(m_toolButtons)) {
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setMinimumWidth(button->sizeHint().width());
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    }
     m_keyFilter = new EventFilter(this);
 
     m_treeModel = new QStandardItemModel(this);
@@ -91,6 +100,24 @@ AddressBookWindow::AddressBookWindow(QWidget *parent)
 }
 
 AddressBookWindow::~AddressBookWindow() = default;
+
+void AddressBookWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitToolbar();
+}
+
+void AddressBookWindow::fitToolbar()
+{
+    const bool texts = width() >= m_textToolbarWidth;
+    const Qt::ToolButtonStyle style = texts ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly;
+    for (QToolButton *button : qAsConst(m_toolButtons)) {
+        if (button->toolButtonStyle() == style)
+            continue;
+        button->setToolButtonStyle(style);
+        button->setToolTip(texts ? QString() : button->text());
+    }
+}
 
 void AddressBookWindow::setComposeEnabled(bool enabled)
 {

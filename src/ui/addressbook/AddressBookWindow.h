@@ -18,6 +18,7 @@ class QDropEvent;
 class QMenu;
 class QStandardItem;
 class QStandardItemModel;
+class QToolButton;
 
 namespace Ui {
 class AddressBookWindow;
@@ -70,6 +71,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 public slots:
     // Closing saves the column layouts and first closes the composers opened
@@ -108,6 +110,11 @@ private slots:
 
 private:
     friend class TestAddressBookWindow;
+
+    // The toolbar's buttons show their texts under their icons while the
+    // window is wide enough for them, else their icons alone with the texts
+    // as tool-tips, so that the window fits a small screen.
+    void fitToolbar();
 
     // Tree (AddressBookWindow.cpp).
     void fillBooksTree();
@@ -172,4 +179,7 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_searchActive = false;
     bool m_composeEnabled = true;
+    QList<QToolButton *> m_toolButtons;
+    // The window width the toolbar needs with its texts.
+    int m_textToolbarWidth = 0;
 };

@@ -17,6 +17,7 @@
 #include "SendReportDialog.h"
 #include "SettingsDialog.h"
 #include "UserPrompt.h"
+#include "WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -94,6 +95,7 @@ void MainWindow::showAddressBookWindow()
     if (!addressBookWindow) {
         addressBookWindow = new AddressBookWindow(this);
         connect(addressBookWindow, &QObject::destroyed, this, &MainWindow::onAddressBookDestroyed);
+        WindowPlacement::place(addressBookWindow, this);
     } else {
         addressBookWindow->setComposeEnabled(ui->composeButton->isEnabled());
     }
