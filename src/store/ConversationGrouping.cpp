@@ -109,6 +109,8 @@ QString ConversationGrouping::scanStatement(Scan scan)
 bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace)
 {
     Q_UNUSED(type)
+    // The rows read here are the scan's alone.
+    workspace.statesKept = false;
     // The buffers keep their memory from the last grouping.
     std::vector<Row> &messages = workspace.messages;
     std::vector<SortValue> &received = workspace.received;

@@ -6,6 +6,7 @@
 // count their rows and to pick a date-sorted page without another pass.
 
 #include "SortValue_p.h"
+#include "SqlCipherDriver.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -71,8 +72,12 @@ public:
     // of new rows alone; the result equals that of read(). Full when only
     // the full scan can group (no headers kept, many new rows, a value of
     // an unusual form, or a failed statement: the full scan reports it).
+    // With a valid content `mark` equal to that of the workspace's last
+    // refresh, nothing changed since: the rows it read are flagged for this
+    // scan and type again, without reading.
     enum class Refresh { Done, Full };
-    Refresh refresh(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
+    Refresh refresh(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
+        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark());
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
@@ -108,6 +113,8 @@ private:
 
     // Picks the representatives from the workspace's rows in the order of its keys.
     void pick(bool standard, Workspace &workspace);
+    // The flags of a row of the narrow scan in `scan` (a standard folder of `type`).
+    static quint8 flagsOf(Scan scan, int type, quint32 state);
     bool shows(const Candidate &candidate, const View &view) const;
 
     QList<int> m_representatives;

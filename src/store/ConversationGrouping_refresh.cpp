@@ -101,11 +101,63 @@ QString ConversationGrouping::narrowStatement()
     return QLatin1String(kNarrowScan);
 }
 
-ConversationGrouping::Refresh ConversationGrouping::refresh(
-    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
+namespace {
+
+// What decides a narrow row's flags in every scan.
+enum State : quint32 {
+    Deleted = 1,
+    Spam = 2,
+    Removed = 4,
+    Read = 8,
+    InCustomFolder = 16,
+    TypeShift = 8, // the row's type, up to 0xffff, above these bits
+};
+
+} // namespace
+
+quint8 ConversationGrouping::flagsOf(Scan scan, int type, quint32 state)
+{
+    const bool deleted = state & Deleted;
+    const bool spam = state & Spam;
+    const bool removed = state & Removed;
+    const bool hasFolder = state & InCustomFolder;
+    bool inFolder = false;
+    switch (scan) {
+    case Scan::Standard:
+        inFolder = !hasFolder && !spam && !deleted && !removed;
+        break;
+    case Scan::Custom:
+        inFolder = hasFolder && !spam && !deleted && !removed;
+        break;
+    case Scan::Spam:
+        inFolder = spam && !deleted && !removed;
+        break;
+    case Scan::Trash:
+        inFolder = deleted && !removed;
+        break;
+    }
+    return quint8((inFolder ? InFolder : 0) | (scan == Scan::Spam && spam && !removed ? SpamList : 0)
+        | (state & Read ? 0 : Unread) | (scan == Scan::Standard && qint64(state >> TypeShift) == type ? OfType : 0)
+        | (hasFolder ? HasCustomFolder : 0));
+}
+
+ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &db, Scan scan, int profileId, int type,
+    Workspace &workspace, const SqlCipherDriver::ContentMark &mark)
 {
     if (!workspace.headersKept)
         return Refresh::Full;
+    // Nothing changed since the last refresh read every row: the tree's
+    // counts of the other folders and a folder clicked at the start group
+    // in memory.
+    if (workspace.statesKept && mark.isValid() && mark == workspace.statesMark) {
+        for (size_t i = 0; i < workspace.messages.size(); ++i)
+            workspace.messages[i].flags = flagsOf(scan, type, workspace.messageStates[i]);
+        for (size_t i = 0; i < workspace.singles.size(); ++i)
+            workspace.singles[i].flags = quint8(flagsOf(scan, type, workspace.singleStates[i]) | Single);
+        pick(scan == Scan::Standard, workspace);
+        return Refresh::Done;
+    }
+    workspace.statesKept = false;
     ReadTransaction transaction(db);
     if (!transaction.begun())
         return Refresh::Full;
@@ -115,8 +167,12 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
     std::vector<qint64> &folderOrder = workspace.folderOrder;
     std::vector<Pending> &pending = workspace.pending;
     std::vector<Header> &headers = workspace.headers;
+    std::vector<quint32> &messageStates = workspace.messageStates;
+    std::vector<quint32> &singleStates = workspace.singleStates;
     SortValues &values = workspace.values;
     values = SortValues();
+    messageStates.clear();
+    singleStates.clear();
     messages.clear();
     received.clear();
     singles.clear();
@@ -126,10 +182,11 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
 
     // Files a row under its known headers; false when only the full scan
     // can order it.
-    const auto add = [&](int id, int customFolderId, quint8 flags, qint64 order, const SortValue &sending,
-                         const SortValue &receivedDate, const Header &header) {
+    const auto add = [&](int id, int customFolderId, quint8 flags, quint32 state, qint64 order,
+                         const SortValue &sending, const SortValue &receivedDate, const Header &header) {
         if (header.messageId == kNoMessageIdHeader) {
             singles.push_back({ id, customFolderId, quint8(flags | Single), sending, receivedDate });
+            singleStates.push_back(state);
             return true;
         }
         if (header.messageId < 0)
@@ -141,6 +198,7 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
         }
         messages.push_back({ id, header.messageId, header.referencesBegin, header.referencesCount,
             header.referencesLength, customFolderId, receivedAt, flags, sending });
+        messageStates.push_back(state);
         folderOrder.push_back(order);
         liveReferences += size_t(header.referencesCount);
         return true;
@@ -168,24 +226,9 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
                 || folder > 0xfffffffeLL || rowType < 0 || rowType > 0xffff)
                 return Refresh::Full;
             const bool hasFolder = folderType == SqlCipherCursor::Integer;
-            bool inFolder = false;
-            switch (scan) {
-            case Scan::Standard:
-                inFolder = !hasFolder && !spam && !deleted && !removed;
-                break;
-            case Scan::Custom:
-                inFolder = hasFolder && !spam && !deleted && !removed;
-                break;
-            case Scan::Spam:
-                inFolder = spam && !deleted && !removed;
-                break;
-            case Scan::Trash:
-                inFolder = deleted && !removed;
-                break;
-            }
-            const quint8 flags = quint8((inFolder ? InFolder : 0)
-                | (scan == Scan::Spam && spam && !removed ? SpamList : 0) | (read == 0 ? Unread : 0)
-                | (scan == Scan::Standard && rowType == type ? OfType : 0) | (hasFolder ? HasCustomFolder : 0));
+            const quint32 state = (deleted ? Deleted : 0) | (spam ? Spam : 0) | (removed ? Removed : 0)
+                | (read ? Read : 0) | (hasFolder ? InCustomFolder : 0) | (quint32(rowType) << TypeShift);
+            const quint8 flags = flagsOf(scan, type, state);
             // The folder columns in the order of the full scan's index.
             const qint64 order = ((hasFolder ? folder + 1 : 0) << 19) + (qint64(deleted) << 18) + (qint64(spam) << 17)
                 + (qint64(removed) << 16) + rowType;
@@ -196,10 +239,10 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
             if (id < 0 || size_t(id) >= headers.size() || headers[size_t(id)].messageId == kUnknownHeader) {
                 if (int(pending.size()) >= kMaxFetched)
                     return Refresh::Full;
-                pending.push_back({ id, customFolderId, flags, order, sending, receivedDate });
+                pending.push_back({ id, customFolderId, flags, state, order, sending, receivedDate });
                 continue;
             }
-            if (!add(id, customFolderId, flags, order, sending, receivedDate, headers[size_t(id)]))
+            if (!add(id, customFolderId, flags, state, order, sending, receivedDate, headers[size_t(id)]))
                 return Refresh::Full;
         }
         if (rows.lastError().isValid())
@@ -229,7 +272,8 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
         for (const Pending &row : pending) {
             const Header &header = headers[size_t(row.id)];
             if (header.messageId == kUnknownHeader
-                || !add(row.id, row.customFolderId, row.flags, row.folderOrder, row.sending, row.received, header))
+                || !add(row.id, row.customFolderId, row.flags, row.state, row.folderOrder, row.sending, row.received,
+                    header))
                 return Refresh::Full;
         }
     }
@@ -321,6 +365,8 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(
             });
         }
     }
+    workspace.statesKept = mark.isValid();
+    workspace.statesMark = mark;
     pick(scan == Scan::Standard, workspace);
     return Refresh::Done;
 }

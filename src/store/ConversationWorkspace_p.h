@@ -180,6 +180,7 @@ struct Pending
     int id;
     int customFolderId;
     quint8 flags;
+    quint32 state;
     qint64 folderOrder;
     SortValue sending;
     SortValue received;
@@ -226,6 +227,14 @@ public:
     std::vector<qint64> folderOrder;
     std::vector<Pending> pending;
     std::vector<int> ids;
+    // After a refresh, which read every row of the account: the state of
+    // each message and single row (deleted, spam, removed, read, in a user
+    // folder, type) in their order, under the content mark of that read.
+    // While the mark stays, another scan re-flags these rows.
+    std::vector<quint32> messageStates;
+    std::vector<quint32> singleStates;
+    bool statesKept = false;
+    SqlCipherDriver::ContentMark statesMark;
 
     // Reads the headers of the current row into `header`; false when the
     // numbers are full.
@@ -288,5 +297,6 @@ public:
     {
         headers.clear();
         headersKept = false;
+        statesKept = false;
     }
 };

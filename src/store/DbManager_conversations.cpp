@@ -195,7 +195,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     ConversationGrouping::Workspace &workspace = cache.workspace(profileId);
     ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
-    if (grouping->refresh(m_db, scan, profileId, type, workspace) == ConversationGrouping::Refresh::Done) {
+    if (grouping->refresh(m_db, scan, profileId, type, workspace, mark) == ConversationGrouping::Refresh::Done) {
         Utils::setOk(ok, true);
         cache.keep(int(scan), profileId, type, grouping);
         return grouping;

@@ -182,8 +182,8 @@ QStringList answers(const ConversationGrouping &grouping)
 
 // A grouping of account 1 read with the full scan into `workspace`, which
 // keeps the headers as the store's connection does.
-bool fullGrouping(
-    ProbeStore &db, ConversationScan scan, ConversationGrouping::Workspace &workspace, ConversationGrouping &grouping)
+bool fullGrouping(ProbeStore &db, ConversationScan scan, ConversationGrouping::Workspace &workspace,
+    ConversationGrouping &grouping, int type = InboxEmail)
 {
     const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
     ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
@@ -191,8 +191,8 @@ bool fullGrouping(
     if (!rows.prepare(ConversationGrouping::scanStatement(scan)))
         return false;
     rows.bindValue(":profile_id", 1);
-    rows.bindValue(":type", scan == ConversationScan::Standard ? QVariant(int(InboxEmail)) : QVariant(QVariant::Int));
-    return grouping.read(rows, scan, InboxEmail, workspace);
+    rows.bindValue(":type", scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
+    return grouping.read(rows, scan, type, workspace);
 }
 
 // A change by another connection (`other`); the store's connection (`db`
@@ -841,7 +841,10 @@ void TestConversations::refreshEqualsFullGrouping()
         ConversationGrouping ours;
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
         ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
-        const bool done = ours.refresh(db.db(), scan, 1, InboxEmail, *workspace) == ConversationGrouping::Refresh::Done;
+        // With the mark, the scans after the first refreshed one group the
+        // rows it read again, in memory.
+        const bool done
+            = ours.refresh(db.db(), scan, 1, InboxEmail, *workspace, mark) == ConversationGrouping::Refresh::Done;
         QCOMPARE(
             done, grouped == "refreshed" || (grouped == "full, then refreshed" && scan != ConversationScan::Standard));
         if (!done)
@@ -853,6 +856,26 @@ void TestConversations::refreshEqualsFullGrouping()
         after << answers(ours);
     }
     QVERIFY(after != before);
+    // The other standard folders from the same rows, in memory, and after
+    // another change read again.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            QVERIFY(other.exec(QStringLiteral("UPDATE email SET is_read = 1 - is_read, type = 2 WHERE id = %1")
+                                   .arg(fixture.id("D3"))));
+        }
+        for (int type : { int(SentEmail), int(InboxEmail), int(DraftEmail) }) {
+            const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
+            ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+            ConversationGrouping ours;
+            if (ours.refresh(db.db(), ConversationScan::Standard, 1, type, *workspace, mark)
+                != ConversationGrouping::Refresh::Done)
+                QVERIFY(fullGrouping(db, ConversationScan::Standard, *workspace, ours, type));
+            auto freshWorkspace = ConversationGrouping::newWorkspace();
+            ConversationGrouping full;
+            QVERIFY(fullGrouping(db, ConversationScan::Standard, *freshWorkspace, full, type));
+            QCOMPARE(answers(ours), answers(full));
+        }
+    }
     // The store's own connection, which grouped before the change, answers
     // as a new one.
     DbManager fresh;
