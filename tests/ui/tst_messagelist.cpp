@@ -132,6 +132,8 @@ private slots:
     void unreadSortMenu();
     void damagedLayoutResetsTheAccount();
     void screenshots();
+    void tableDatesShowTheirWholeText_data();
+    void tableDatesShowTheirWholeText();
     void deletingTheOnlyMessageOfPage3ShowsPage2();
 
 private:
@@ -862,6 +864,49 @@ void TestMessageList::screenshots()
     table->selectRow(1);
     QTest::qWait(50); // the layouts catch up with the label's new text
     QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table")).isEmpty());
+}
+
+void TestMessageList::tableDatesShowTheirWholeText_data()
+{
+    QTest::addColumn<int>("account");
+    QTest::addColumn<int>("folderRow");
+    QTest::addColumn<int>("column");
+    QTest::newRow("received date of the Inbox") << 0 << int(InboxRow) << 9;
+    QTest::newRow("sent date of Sent") << 1 << int(SentRow) << 10;
+}
+
+// A date cell is as wide as its text in the row's font (bold for unread
+// rows), whatever width the default layout gives the other columns.
+void TestMessageList::tableDatesShowTheirWholeText()
+{
+    QFETCH(int, account);
+    QFETCH(int, folderRow);
+    QFETCH(int, column);
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->resize(1366, 740);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    showMessagePanel(window.get(), false);
+    selectFolder(window.get(), account, folderRow);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    QVERIFY(!table->isColumnHidden(column));
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    int widest = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QModelIndex index = table->model()->index(row, column);
+        QVERIFY(!index.data().toString().isEmpty());
+        widest = qMax(widest, table->itemDelegate()->sizeHint(option, index).width());
+    }
+    QVERIFY2(table->horizontalHeader()->sectionSize(column) >= widest,
+        qPrintable(QStringLiteral("%1 px for a text of %2 px")
+                       .arg(table->horizontalHeader()->sectionSize(column))
+                       .arg(widest)));
+    table->selectRow(0);
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table-dates-%1").arg(column)).isEmpty());
 }
 
 void TestMessageList::listCardShowsSenderSubjectAndPreview_data()

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 using namespace MessageTableLayout;
 
@@ -18,6 +20,34 @@ namespace {
 bool fixedWidth(const QString &key)
 {
     return key == QLatin1String("favorite") || key == QLatin1String("attachment") || key == QLatin1String("importance");
+}
+
+bool dateColumn(const QString &key)
+{
+    return key == QLatin1String("date") || key == QLatin1String("sent_date");
+}
+
+// The width a date cell needs for the longest text of the table's locale
+// and font (bold, as for unread rows), and for its header.
+int dateColumnWidth(const QTableView *table, int column)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    option.font.setWeight(QFont::Bold);
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    int width = 0;
+    for (int month = 1; month <= 12; ++month) {
+        for (const QTime &time : { QTime(10, 58, 58), QTime(22, 58, 58) }) {
+            option.text = table->locale().toString(QDateTime(QDate(2028, month, 28), time), QLocale::ShortFormat);
+            width = qMax(
+                width, table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), table).width());
+        }
+    }
+    if (table->showGrid())
+        ++width;
+    return qMax(width, table->horizontalHeader()->sectionSizeHint(column));
 }
 
 } // namespace
@@ -45,7 +75,9 @@ void MainWindow::applyTableState(int profileId, int folderId, int folderClass)
         table->setColumnHidden(i, !setting.visible);
         if (!fixedWidth(columnName)) {
             const QSignalBlocker blocker(header);
-            header->resizeSection(i, setting.width);
+            // A date is never cut: a layout's narrower width gives way.
+            header->resizeSection(
+                i, dateColumn(columnName) ? qMax(setting.width, dateColumnWidth(table, i)) : setting.width);
         }
     }
     for (int j = 0; j < tableModel->columnCount(); ++j) {
