@@ -129,6 +129,23 @@ void QxtSmtp::connectToSecureHost(const QString &host, quint16 port)
     d->startConnection(host, port, true);
 }
 
+void QxtSmtp::connectToDescriptor(qintptr descriptor)
+{
+    d->resetConnection(false);
+    if (!d->socket->setSocketDescriptor(descriptor)) {
+        d->state = QxtSmtpPrivate::Disconnected;
+        emit connectionFailed();
+        emit connectionFailed(d->socket->errorString().toLatin1());
+        return;
+    }
+    d->onConnected();
+}
+
+int QxtSmtp::peakBufferedBytes() const
+{
+    return d->peakBuffered;
+}
+
 void QxtSmtp::disconnectFromHost()
 {
     d->socket->disconnectFromHost();
@@ -143,11 +160,23 @@ QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
     connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
     answerTimer.setSingleShot(true);
     connect(&answerTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onAnswerTimeout);
+    replyDeadline.setSingleShot(true);
+    connect(&replyDeadline, &QTimer::timeout, this, &QxtSmtpPrivate::onReplyDeadline);
 }
 
 QxtSmtpPrivate::~QxtSmtpPrivate() = default;
 
 void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool secure)
+{
+    resetConnection(secure);
+    connectTimer.start();
+    if (secure)
+        socket->connectToHostEncrypted(host, port);
+    else
+        socket->connectToHost(host, port);
+}
+
+void QxtSmtpPrivate::resetConnection(bool secure)
 {
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
@@ -156,8 +185,11 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     state = StartState;
     buffer.clear();
     bufferPos = 0;
+    peakBuffered = 0;
     extensions.clear();
     replyLines.clear();
+    replyLineCount = 0;
+    replyBytes = 0;
     repliesDue = 1; // the greeting
     heldReplies = 0;
     pending.clear();
@@ -167,11 +199,6 @@ void QxtSmtpPrivate::startConnection(const QString &host, quint16 port, bool sec
     outgoing.clear();
     bodyStartPending = false;
     prefillPending = false;
-    connectTimer.start();
-    if (secure)
-        socket->connectToHostEncrypted(host, port);
-    else
-        socket->connectToHost(host, port);
 }
 
 int QxtSmtpPrivate::answerTimeout() const
@@ -206,11 +233,20 @@ int QxtSmtpPrivate::answerTimeout() const
 
 void QxtSmtpPrivate::updateAnswerTimer()
 {
+    const bool connected = state != Disconnected && socket->state() == QAbstractSocket::ConnectedState;
     const int ms = answerTimeout();
-    if (ms > 0 && socket->state() == QAbstractSocket::ConnectedState)
+    if (ms > 0 && connected)
         answerTimer.start(ms);
     else
         answerTimer.stop();
+    // The deadline of the reply now due runs from when it became due; bytes
+    // that keep coming do not move it.
+    if (repliesDue > 0 && connected && answerTimeouts.reply > 0) {
+        if (!replyDeadline.isActive())
+            replyDeadline.start(answerTimeouts.reply);
+    } else {
+        replyDeadline.stop();
+    }
 }
 
 void QxtSmtpPrivate::queueAnswerTimerUpdate()
@@ -232,7 +268,22 @@ void QxtSmtpPrivate::onAnswerTimeout()
     if (state == Disconnected || answerTimeout() <= 0)
         return;
     logger.error(this) << "no answer from the server in time, state" << int(state);
+    giveUpWaiting();
+}
+
+void QxtSmtpPrivate::onReplyDeadline()
+{
+    if (state == Disconnected || repliesDue <= 0)
+        return;
+    logger.error(this) << "the server's answer did not end in time, state" << int(state) << "lines" << replyLineCount;
+    giveUpWaiting();
+}
+
+void QxtSmtpPrivate::giveUpWaiting()
+{
     state = Disconnected;
+    answerTimer.stop();
+    replyDeadline.stop();
     outgoing.clear();
     heldReplies = 0;
     emit q->connectionFailed();
@@ -337,6 +388,7 @@ void QxtSmtpPrivate::onConnected()
     // Commands and the end of the data are short writes that wait for an
     // answer: sent at once, not held back for the previous segment's ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    updateAnswerTimer(); // the greeting is due
     emit q->connected();
 }
 
@@ -369,6 +421,7 @@ void QxtSmtpPrivate::onDisconnected()
 {
     connectTimer.stop();
     answerTimer.stop();
+    replyDeadline.stop();
     state = Disconnected;
     releaseContent();
     emit q->disconnected();
@@ -406,26 +459,53 @@ void QxtSmtpPrivate::socketRead()
 
 void QxtSmtpPrivate::readLines()
 {
-    buffer += socket->readAll();
-    // Lines are taken from an offset and the buffer is cut once: cutting it
-    // after every line would cost time with the square of a burst's size.
-    bufferPos = 0;
+    // Taken a piece at a time: of whatever the server sends, the client holds
+    // one piece and the bounded reply it is reading.
     while (state != Disconnected) {
-        const int end = buffer.indexOf("\r\n", bufferPos);
-        if (end < 0) {
-            buffer.remove(0, bufferPos);
-            bufferPos = 0;
-            if (buffer.size() > MaxLineLength)
-                failConnection(QByteArrayLiteral("Answer line too long"));
-            return;
+        const QByteArray piece = socket->read(ReadPiece);
+        if (piece.isEmpty())
+            break;
+        buffer += piece;
+        peakBuffered = qMax(peakBuffered, buffer.size() + replyBytes);
+        // Lines are taken from an offset and the buffer is cut once a piece.
+        bufferPos = 0;
+        while (state != Disconnected) {
+            const int end = buffer.indexOf("\r\n", bufferPos);
+            if (end < 0)
+                break;
+            const QByteArray line = buffer.mid(bufferPos, end - bufferPos);
+            bufferPos = end + 2;
+            logger.trace(this) << "QxtSmtpPrivate::socketRead: received" << line;
+            takeLine(line);
         }
-        const QByteArray line = buffer.mid(bufferPos, end - bufferPos);
-        bufferPos = end + 2;
-        logger.trace(this) << "QxtSmtpPrivate::socketRead: received" << line;
-        takeLine(line);
+        if (state == Disconnected)
+            break;
+        buffer.remove(0, bufferPos);
+        bufferPos = 0;
+        if (replyBytes + buffer.size() > MaxReplyBytes)
+            answerTooLong();
     }
-    buffer.clear();
-    bufferPos = 0;
+    if (state == Disconnected) {
+        buffer.clear();
+        bufferPos = 0;
+    }
+}
+
+void QxtSmtpPrivate::answerTooLong()
+{
+    logger.error(this) << "the server's answer goes past" << MaxReplyLines << "lines or" << MaxReplyBytes
+                       << "bytes, state" << int(state);
+    outgoing.clear();
+    heldReplies = 0;
+    failConnection(QByteArrayLiteral("The server's answer is too long"));
+}
+
+void QxtSmtpPrivate::replyTaken()
+{
+    --repliesDue;
+    replyLineCount = 0;
+    replyBytes = 0;
+    replyDeadline.stop(); // the next reply's runs from now
 }
 
 // A reply ends with the line that has no "-" after its code (RFC 5321
@@ -434,13 +514,18 @@ void QxtSmtpPrivate::readLines()
 // are passed over.
 void QxtSmtpPrivate::takeLine(const QByteArray &line)
 {
+    replyBytes += line.size() + 2;
+    if (++replyLineCount > MaxReplyLines || replyBytes > MaxReplyBytes) {
+        answerTooLong();
+        return;
+    }
     if (state == StartState) {
         if (!line.startsWith('2')) {
             failConnection(line);
             return;
         }
         if (line.size() > 3 && line.at(3) == ' ') {
-            --repliesDue;
+            replyTaken();
             greeting();
         }
         return;
@@ -470,7 +555,7 @@ void QxtSmtpPrivate::takeReply(const QList<QByteArray> &lines)
         protocolError(QByteArrayLiteral("An answer to no command"), line);
         return;
     }
-    --repliesDue;
+    replyTaken();
     if (!replyFits(code)) {
         protocolError(QByteArrayLiteral("An answer that does not fit the command"), line);
         return;

@@ -18,6 +18,9 @@ class TlsPeerPolicy;
 // transaction after the other, with the service's extensions: " KEY=" on
 // recipients outside the service and the resumable upload "RDTR".
 //
+// Whatever the server sends, the client holds little of it: a reply may have
+// some hundred lines and some KiB; past that the connection ends.
+//
 // Every reply is read to its last line before anything is done with it, and
 // is taken as the answer to the oldest command still unanswered; a reply
 // that cannot be that answer (none is due, its lines change their code, a
@@ -32,13 +35,15 @@ public:
     static const int DefaultConnectTimeout = 30000;
 
     // How long the server may stay silent while an answer is due, after the
-    // greeting (RFC 5321 4.5.3.2). A server that stays silent longer ends the
+    // greeting (RFC 5321 4.5.3.2), and how long any one reply may take in
+    // all, however its bytes trickle in. A server that takes longer ends the
     // connection with connectionFailed().
     struct AnswerTimeouts
     {
         int command = 300000; // EHLO, STARTTLS, AUTH, MAIL, RCPT, RSET
         int dataCommand = 120000; // DATA (and the resumable RDTR)
         int dataEnd = 600000; // the upload of the data (without progress) and the answer to the final dot
+        int reply = 600000; // a whole reply, from when it is due to its last line (0: no limit)
     };
 
     explicit QxtSmtp(QObject *parent = nullptr);
@@ -72,7 +77,12 @@ public:
     // A new connection starts with an empty queue.
     void connectToHost(const QString &host, quint16 port);
     void connectToSecureHost(const QString &host, quint16 port);
+    // Talks over a plain socket that is connected already (one end of a
+    // socket pair, for tests); the greeting is read next.
+    void connectToDescriptor(qintptr descriptor);
     void disconnectFromHost();
+    // The most received bytes held at one time on this connection.
+    int peakBufferedBytes() const;
 
     // Queues a mail and returns its id (1, 2, 3 ... per client).
     int send(const QxtMailMessage &mail);

@@ -46,7 +46,16 @@ public:
     // may hold unsent before the pump waits for it to drain.
     // BodyTurn: message data sent in one event-loop turn, so that the upload
     // of a large mail never starves the event loop (answers, cancel).
-    enum { BodyWindow = 64 * 1024, BodyTurn = 256 * 1024, MaxLineLength = 1 << 20 };
+    // MaxReplyLines, MaxReplyBytes: the most lines, and bytes with their line
+    // ends, of one reply; a server that goes past them ends the connection.
+    // ReadPiece: received bytes taken from the socket at a time.
+    enum {
+        BodyWindow = 64 * 1024,
+        BodyTurn = 256 * 1024,
+        MaxReplyLines = 256,
+        MaxReplyBytes = 16 * 1024,
+        ReadPiece = 16 * 1024,
+    };
 
     explicit QxtSmtpPrivate(QxtSmtp *owner);
     ~QxtSmtpPrivate() override;
@@ -61,6 +70,7 @@ public:
     int authType = 0; // 1 LOGIN, 2 CRAM-MD5, 3 PLAIN
     QByteArray buffer;
     int bufferPos = 0; // lines before this offset of buffer are read
+    int peakBuffered = 0; // the most received bytes held at one time
     QByteArray username;
     QByteArray password;
     QByteArray localName; // empty: the address literal of the connection
@@ -68,9 +78,12 @@ public:
     TlsPeerPolicy tlsPolicy;
     QTimer connectTimer;
     QTimer answerTimer;
+    QTimer replyDeadline; // of the whole reply due
     QxtSmtp::AnswerTimeouts answerTimeouts;
     bool answerTimerUpdateQueued = false;
     QList<QByteArray> replyLines; // of the reply being read, before its last line
+    int replyLineCount = 0; // lines of the reply being read (the greeting's too)
+    int replyBytes = 0; // their bytes, line ends included
     int repliesDue = 0; // to the commands handed to the socket (and the greeting)
     int heldReplies = 0; // to the commands held in outgoing
 
@@ -137,13 +150,19 @@ public slots: // socket and timer wiring
     void onSslErrors(const QList<QSslError> &errors);
     void onConnectTimeout();
     void onAnswerTimeout();
+    void onReplyDeadline();
 
 public:
     void startConnection(const QString &host, quint16 port, bool secure);
+    // The state of a new connection, the socket closed.
+    void resetConnection(bool secure);
     // Silence allowed in the current state; 0 when no answer is due.
     int answerTimeout() const;
-    // (Re)starts the answer timer for the current state, or stops it.
+    // (Re)starts the answer timer for the current state, or stops it; starts
+    // the deadline of the reply due, or stops it when none is.
     void updateAnswerTimer();
+    // A reply or its silence took too long: the connection ends.
+    void giveUpWaiting();
     // The same once the current event is handled, when the state is final.
     void queueAnswerTimerUpdate();
     void write(const QByteArray &data);
@@ -156,6 +175,10 @@ public:
     void readLines();
     // Collects the lines of a reply; the last one hands the reply on.
     void takeLine(const QByteArray &line);
+    // The reply due is in: counted off, its bounds and deadline start again.
+    void replyTaken();
+    // A reply past its bounds ends the connection.
+    void answerTooLong();
     // A whole reply: to the command it answers, or a protocol error.
     void takeReply(const QList<QByteArray> &lines);
     // Whether a reply with this code can answer the command of the state.

@@ -15,6 +15,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace FuzzChecks {
 
 // The server end of a loopback connection that plays the input to a client
@@ -60,6 +65,39 @@ private:
     QTcpServer m_server;
 };
 
+// Lets the client under test run a few turns, reading and dropping what it
+// wrote to the other end of its socket pair.
+inline void settlePair(int peer)
+{
+    char sink[4096];
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        while (::read(peer, sink, sizeof sink) > 0) { }
+    }
+}
+
+// Writes all of data to the peer end of a socket pair (non-blocking), letting
+// the client read whenever the pair is full.
+inline void feedPair(int peer, const QByteArray &data)
+{
+    int sent = 0;
+    int stuck = 0;
+    while (sent < data.size() && stuck < 1000) {
+        const ssize_t n = ::send(peer, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += int(n);
+            stuck = 0;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++stuck;
+            settlePair(peer);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // the client closed its end
+        }
+    }
+}
+
 // The first byte sets the size of the pieces the rest arrives in (all at
 // once from 128 on).
 inline int pieceSize(const QByteArray &input)
@@ -96,6 +134,7 @@ inline void playSmtp(LoopbackPeer &peer, const QByteArray &input, const QString 
 {
     QString paths[2];
     {
+        QList<QxtMailMessage> mails;
         QxtSmtp smtp;
         smtp.setLocalName("client.example.org");
         smtp.setStartTlsDisabled(true);
@@ -112,14 +151,80 @@ inline void playSmtp(LoopbackPeer &peer, const QByteArray &input, const QString 
             mail.addRecipient(QStringLiteral("bob@example.org"));
             mail.addRecipient(QStringLiteral("Carol <carol@example.org>"), QxtMailMessage::Cc);
             mail.setContentFile(paths[i]);
-            smtp.send(mail);
+            mails << mail;
         }
+        // A new connection starts with an empty queue.
         smtp.connectToHost(QStringLiteral("127.0.0.1"), peer.port());
+        for (const QxtMailMessage &mail : qAsConst(mails))
+            smtp.send(mail);
         peer.play(input.mid(1), pieceSize(input));
     }
     QCoreApplication::processEvents();
     for (const QString &path : paths)
         QFile::remove(path);
+}
+
+// A whole SMTP session over one end of a socket pair: greeting, EHLO, login
+// and three queued mails (plain content files in dir; the application
+// password must be empty), the server's side played from the input in pieces
+// (see pieceSize); the client's commands are read and dropped, and the peer
+// closes after the input. Returns the most received bytes the client held at
+// one time, or -1 when no socket pair could be made. With events, the
+// client's reports are listed there ("sent 1", "failed 2", "connectionFailed").
+inline int playSmtpSession(const QByteArray &input, const QString &dir, QStringList *events = nullptr)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
+    const int peer = fds[1];
+    ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
+    QString paths[3];
+    int peak = 0;
+    {
+        QxtSmtp smtp;
+        smtp.setLocalName("client.example.org");
+        smtp.setStartTlsDisabled(true);
+        smtp.setUsername("user");
+        smtp.setPassword("secret");
+        if (events) {
+            QObject::connect(
+                &smtp, &QxtSmtp::mailSent, [events](int id) { *events << QStringLiteral("sent %1").arg(id); });
+            QObject::connect(&smtp, QOverload<int, int>::of(&QxtSmtp::mailFailed),
+                [events](int id, int) { *events << QStringLiteral("failed %1").arg(id); });
+            QObject::connect(&smtp, QOverload<>::of(&QxtSmtp::connectionFailed),
+                [events] { *events << QStringLiteral("connectionFailed"); });
+        }
+        // A new connection starts with an empty queue.
+        smtp.connectToDescriptor(fds[0]);
+        for (int i = 0; i < 3; ++i) {
+            paths[i] = dir + QStringLiteral("/smtp-session-%1").arg(i);
+            QFile file(paths[i]);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write("Subject: fuzz\r\n\r\n.line\r\nbody " + QByteArray::number(i) + "\r\n");
+            file.close();
+            QxtMailMessage mail;
+            mail.setSender(QStringLiteral("Alice <alice@example.org>"));
+            mail.addRecipient(QStringLiteral("bob@example.org"));
+            mail.addRecipient(QStringLiteral("Carol <carol@example.org>"), QxtMailMessage::Cc);
+            mail.setContentFile(paths[i]);
+            smtp.send(mail);
+        }
+        const int chunk = pieceSize(input);
+        const QByteArray server = input.mid(1);
+        const int step = chunk > 0 ? chunk : qMax(1, server.size());
+        for (int pos = 0; pos < server.size(); pos += step) {
+            feedPair(peer, server.mid(pos, step));
+            settlePair(peer);
+        }
+        ::shutdown(peer, SHUT_WR);
+        settlePair(peer);
+        peak = smtp.peakBufferedBytes();
+    }
+    ::close(peer);
+    QCoreApplication::processEvents();
+    for (const QString &path : paths)
+        QFile::remove(path);
+    return peak;
 }
 
 } // namespace FuzzChecks

@@ -14,47 +14,12 @@
 
 #include <QFile>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-void settle(int peer)
-{
-    char sink[4096];
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::processEvents();
-        while (::read(peer, sink, sizeof sink) > 0) { }
-    }
-}
-
-// Writes all of data, letting the client read whenever the pair is full.
-void feed(int peer, const QByteArray &data)
-{
-    int sent = 0;
-    int stuck = 0;
-    while (sent < data.size() && stuck < 1000) {
-        const ssize_t n = ::send(peer, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += int(n);
-            stuck = 0;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ++stuck;
-            settle(peer);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return; // the client closed its end
-        }
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -92,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray server = input.mid(1);
         const int step = chunk > 0 ? chunk : qMax(1, server.size());
         for (int pos = 0; pos < server.size(); pos += step) {
-            feed(peer, server.mid(pos, step));
-            settle(peer);
+            FuzzChecks::feedPair(peer, server.mid(pos, step));
+            FuzzChecks::settlePair(peer);
         }
         ::shutdown(peer, SHUT_WR);
-        settle(peer);
+        FuzzChecks::settlePair(peer);
         if (pop.peakBufferedBytes() > 4 * QxtPop3::MaxLineLength)
             std::abort(); // the client held more of the input than its bounds allow
     }

@@ -180,6 +180,8 @@ private slots:
     void transactions();
     void fuzzFindings_data();
     void fuzzFindings();
+    void sessionSeeds_data();
+    void sessionSeeds();
     void encryptedContentFileGoesOutPlain();
     void contentFileGoneAfterDataAccepted();
     void nextContentFileChangesDuringUpload_data();
@@ -193,7 +195,7 @@ private slots:
     void bodySizes_data();
     void bodySizes();
     void refusedConnectionIsReported();
-    void answerBurstIsReadInLinearTime();
+    void answerBurstStopsAtTheBound();
     void multiLineReplies_data();
     void multiLineReplies();
     void repliesOutOfStep_data();
@@ -745,6 +747,45 @@ void tst_QxtSmtp::fuzzFindings()
     FuzzChecks::playSmtp(peer, input, TestEnv::freshDir(QStringLiteral("fuzz")));
 }
 
+// The whole-session fuzz target's seeds (and what it found), played as it
+// plays them over a socket pair: what the client reports, and that it never
+// holds more of the input than a reply at its bound and a piece or two.
+void tst_QxtSmtp::sessionSeeds_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("events");
+    const QMap<QString, QStringList> expected {
+        { "whole-session", { "sent 1", "sent 2", "sent 3" } },
+        { "pipelining-two-line-replies", { "sent 1", "sent 2", "sent 3" } },
+        // The EHLO answer and the commands cross: out of step from the start.
+        { "whole-session-at-once", { "connectionFailed" } },
+        { "endless-ehlo", { "connectionFailed" } },
+        { "long-line", { "connectionFailed" } },
+        { "final-answer-lost", {} },
+    };
+    for (const QString &folder :
+        { QStringLiteral("/../fuzz/seeds/smtpsession"), QStringLiteral("/fuzz-findings/smtpsession") }) {
+        const QDir dir(TestEnv::dataDir() + folder);
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QTest::newRow(qPrintable(name)) << file.readAll() << expected.value(name, { "*" });
+        }
+    }
+}
+
+void tst_QxtSmtp::sessionSeeds()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, events);
+    QStringList seen;
+    const int peak = FuzzChecks::playSmtpSession(input, TestEnv::freshDir(QStringLiteral("session")), &seen);
+    QVERIFY(peak >= 0);
+    QVERIFY2(peak <= 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece, qPrintable(QString::number(peak)));
+    if (events != QStringList { "*" })
+        QCOMPARE(seen, events);
+}
+
 // Stored content files are encrypted with the application key; the server
 // gets the text.
 void tst_QxtSmtp::encryptedContentFileGoesOutPlain()
@@ -1121,19 +1162,17 @@ void tst_QxtSmtp::refusedConnectionIsReported()
     QTRY_COMPARE(recorder.events, QStringList { "connectionFailed" });
 }
 
-// A server that sends megabytes of answer lines at once: the client takes
-// them from the buffer in one pass. Ten times the lines take about ten times
-// as long (cutting the buffer after every line made it a hundred).
-void tst_QxtSmtp::answerBurstIsReadInLinearTime()
+// A server that sends megabytes of answer lines at once: the client reads
+// them a piece at a time and stops at the bound of one reply, at once,
+// whatever the size of the burst, holding little of it.
+void tst_QxtSmtp::answerBurstStopsAtTheBound()
 {
-    qint64 elapsed[2] = { 0, 0 };
-    const int counts[2] = { 50000, 500000 };
-    for (int round = 0; round < 2; ++round) {
+    for (const int count : { 50000, 500000 }) {
         QByteArray burst;
-        for (int i = 0; i < counts[round]; ++i)
+        for (int i = 0; i < count; ++i)
             burst += "250-X" + QByteArray::number(i % 10) + "\r\n";
         burst += "250 mail.test";
-        ScriptedServer server({ "S: 220 mail.test ESMTP", ehlo(), "S: " + QString::fromLatin1(burst) });
+        ScriptedServer server({ "S: 220 mail.test ESMTP", ehlo(), "S: " + QString::fromLatin1(burst), "!drain" });
         QVERIFY(server.start());
         QxtSmtp smtp;
         Recorder recorder;
@@ -1141,12 +1180,12 @@ void tst_QxtSmtp::answerBurstIsReadInLinearTime()
         QElapsedTimer timer;
         timer.start();
         smtp.connectToHost("127.0.0.1", server.port());
-        QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList { "finished" }, 60000);
-        elapsed[round] = qMax<qint64>(1, timer.elapsed());
-        QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList { "connectionFailed" }, 30000);
+        qInfo("%d lines refused in %lld ms", count, timer.elapsed());
+        QVERIFY2(smtp.peakBufferedBytes() <= 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece,
+            qPrintable(QString::number(smtp.peakBufferedBytes())));
+        QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
     }
-    qInfo("%d lines in %lld ms, %d in %lld ms", counts[0], elapsed[0], counts[1], elapsed[1]);
-    QVERIFY2(elapsed[1] < 30 * elapsed[0], "reading grows faster than the burst");
 }
 
 // Any reply may come in several lines (RFC 5321 4.2.1), over several reads:
