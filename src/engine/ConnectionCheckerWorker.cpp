@@ -10,6 +10,8 @@
 #include "SmtpProtocolManager.h"
 #include "SubscriptionManager.h"
 
+#include <QTimer>
+
 static NamedLogger logger("ConnectionCheckerWorker");
 
 // Set on a session once its check was answered.
@@ -76,17 +78,32 @@ void ConnectionCheckerWorker::checkConnection(const ConnectionSettings &settings
     connect(session, &ProtocolManager::disconnected, this, &ConnectionCheckerWorker::connectionClosed);
     if (m_sessionSetup)
         m_sessionSetup(session);
+    // Goes with the session: a check answered in time never fires it.
+    auto *bound = new QTimer(session);
+    bound->setSingleShot(true);
+    connect(bound, &QTimer::timeout, this, [this, session] { checkTookTooLong(session); });
+    bound->start(m_checkTimeoutMs);
     session->start();
+}
+
+void ConnectionCheckerWorker::checkTookTooLong(ProtocolManager *session)
+{
+    if (session->property(AnsweredProperty).toBool())
+        return;
+    logger.warn(this) << "the connection check took longer than" << m_checkTimeoutMs << "ms; answered as failed";
+    answer(session, ProtocolManager::ConnectionError);
+    // Nothing the session still reports is an answer of this check.
+    session->disconnect(this);
 }
 
 void ConnectionCheckerWorker::connectionCheckedOk()
 {
-    answer(ProtocolManager::NoError);
+    answer(sender(), ProtocolManager::NoError);
 }
 
 void ConnectionCheckerWorker::connectionCheckedError(ProtocolManager::ProtocolError error)
 {
-    answer(error);
+    answer(sender(), error);
 }
 
 void ConnectionCheckerWorker::connectionClosed()
@@ -96,13 +113,12 @@ void ConnectionCheckerWorker::connectionClosed()
     QObject *session = sender();
     if (session && !session->property(AnsweredProperty).toBool()) {
         logger.warn(this) << "connection closed before the check had an answer";
-        answer(ProtocolManager::ConnectionError);
+        answer(session, ProtocolManager::ConnectionError);
     }
 }
 
-void ConnectionCheckerWorker::answer(int error)
+void ConnectionCheckerWorker::answer(QObject *session, int error)
 {
-    QObject *session = sender();
     int direction = 0;
     if (qobject_cast<Pop3ProtocolManager *>(session)) {
         direction = 0;

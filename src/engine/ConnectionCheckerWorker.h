@@ -29,8 +29,12 @@ public:
 
     void checkConnection(const ConnectionSettings &settings);
 
+    static const int DefaultCheckTimeout = 60000;
+
     // Time from a session's connect step to the server's first answer.
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+    // Time a whole check may take.
+    void setCheckTimeout(int ms) { m_checkTimeoutMs = ms; }
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
 
 public slots:
@@ -43,9 +47,11 @@ public slots:
     void connectionClosed();
 
 private:
-    void answer(int error);
+    void answer(QObject *session, int error);
+    void checkTookTooLong(ProtocolManager *session);
 
     QList<SubscriptionManager *> m_subscriptions;
     int m_connectTimeoutMs = ProtocolManager::DefaultConnectTimeout;
+    int m_checkTimeoutMs = DefaultCheckTimeout;
     SessionSetup m_sessionSetup;
 };

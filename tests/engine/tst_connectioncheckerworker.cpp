@@ -30,6 +30,8 @@ private slots:
     void newServiceAccountIsPinned();
     void stalledLoginIsAnswered_data();
     void stalledLoginIsAnswered();
+    void answeredWithinTheCheckBound_data();
+    void answeredWithinTheCheckBound();
 
 private:
     QString m_dir;
@@ -234,6 +236,82 @@ void tst_ConnectionCheckerWorker::stalledLoginIsAnswered()
         QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(server.inTail());
         // One answer only, also when the connection closes after it.
+        QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
+        QTest::qWait(200);
+        QCOMPARE(log.events(), expected);
+    }
+}
+
+Q_DECLARE_METATYPE(HostileServer::Script)
+
+// Whatever the server does, a check is answered within its own bound: an
+// answer that trickles in a byte at a time (each byte restarts the silence
+// time-outs, and the sessions' own deadlines are long) is cut off by the
+// check's bound; an EHLO answer without end, before STARTTLS, by the
+// client's bound on a reply, long before.
+void tst_ConnectionCheckerWorker::answeredWithinTheCheckBound_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<HostileServer::Script>("script");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("checkBound"); // ms
+    QTest::addColumn<int>("atLeast"); // ms before the answer
+
+    HostileServer::Script ehlo;
+    ehlo.greeting = "220 mail.test ESMTP\r\n";
+    ehlo.tail = HostileServer::Tail::Trickle;
+    ehlo.tailHead = "250-mail.test\r\n";
+    ehlo.block = "250-SIZE 1000\r\n";
+    ehlo.trickleIntervalMs = 20;
+    QTest::newRow("SMTP EHLO answer a byte at a time")
+        << 0 << 0 << ehlo << QStringList { "checked 2 1" } << 1500 << 1400;
+    HostileServer::Script endless = ehlo;
+    endless.tail = HostileServer::Tail::Flood;
+    endless.block.clear();
+    for (int i = 0; i < 100; ++i)
+        endless.block += "250-X-KEYWORD-" + QByteArray::number(i) + "\r\n";
+    QTest::newRow("SMTP EHLO answer without end, STARTTLS required")
+        << 0 << 2 << endless << QStringList { "checked 2 1" } << 60000 << 0;
+    HostileServer::Script greeting;
+    greeting.tail = HostileServer::Tail::Trickle;
+    greeting.block = "+OK hello ";
+    greeting.trickleIntervalMs = 20;
+    QTest::newRow("POP3 greeting a byte at a time")
+        << 1 << 0 << greeting << QStringList { "checked 2 0" } << 1500 << 1400;
+}
+
+void tst_ConnectionCheckerWorker::answeredWithinTheCheckBound()
+{
+    QFETCH(int, protocol);
+    QFETCH(int, security);
+    QFETCH(HostileServer::Script, script);
+    QFETCH(QStringList, expected);
+    QFETCH(int, checkBound);
+    QFETCH(int, atLeast);
+
+    HostileServer server(script);
+    QVERIFY(server.start());
+    ConnectionSettings settings;
+    settings.setProtocol(protocol);
+    settings.setHost("127.0.0.1");
+    settings.setPort(server.port());
+    settings.setUsername("alice");
+    settings.setPassword("secret");
+    settings.setConnectionType(security);
+
+    EventLog log;
+    {
+        WorkerThread<ConnectionCheckerWorker> thread([checkBound](ConnectionCheckerWorker *worker) {
+            worker->setConnectTimeout(10000);
+            worker->setCheckTimeout(checkBound);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        EventBus::instance()->postEvent(ConnectionCheckedEvent(settings));
+        QTRY_COMPARE_WITH_TIMEOUT(log.events(), expected, 15000);
+        QVERIFY2(timer.elapsed() >= atLeast && timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
+        // The session is gone with its connection; one answer only.
         QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
         QTest::qWait(200);
         QCOMPARE(log.events(), expected);
