@@ -947,13 +947,22 @@ void TestMessageList::listCardShowsSenderSubjectAndPreview()
         QCOMPARE(preview->property("text").toString(), item->shortPreview());
         for (QWidget *label : { sender, subject, preview }) {
             const QString name = label->objectName();
-            QVERIFY2(label->height() >= label->fontMetrics().lineSpacing(),
-                qPrintable(QStringLiteral("%1 is %2 px high").arg(name).arg(label->height())));
+            // A whole line: the glyphs' ascent and descent, which some fonts
+            // make taller than their line spacing.
+            const QFontMetrics metrics = label->fontMetrics();
+            const int line = qMax(metrics.lineSpacing(), metrics.height());
+            QVERIFY2(label->height() >= line,
+                qPrintable(
+                    QStringLiteral("%1 is %2 px high for a line of %3 px").arg(name).arg(label->height()).arg(line)));
             QVERIFY2(label->width() > 100, qPrintable(name));
             QVERIFY2(row->rect().contains(label->geometry()), qPrintable(name));
         }
         QVERIFY(sender->geometry().bottom() < subject->geometry().top());
         QVERIFY(subject->geometry().bottom() < preview->geometry().top());
+        if (index == 0)
+            QVERIFY(!FormCheck::screenshot(
+                row, QStringLiteral("list-card-%1-%2").arg(windowSize.width()).arg(QGuiApplication::platformName()))
+                         .isEmpty());
     }
 }
 

@@ -9,16 +9,26 @@ ElidedLabel::ElidedLabel(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+namespace {
+
+// A whole line: some fonts' line spacing is less than their glyphs' ascent
+// and descent, which a label of that height would cut.
+int lineHeight(const QFontMetrics &metrics)
+{
+    return qMax(metrics.lineSpacing(), metrics.height());
+}
+
+} // namespace
+
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    return QSize(
-        metrics.horizontalAdvance(m_text.left(40)) + 2 * frameWidth(), metrics.lineSpacing() + 2 * frameWidth());
+    return QSize(metrics.horizontalAdvance(m_text.left(40)) + 2 * frameWidth(), lineHeight(metrics) + 2 * frameWidth());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return QSize(0, fontMetrics().lineSpacing() + 2 * frameWidth());
+    return QSize(0, lineHeight(fontMetrics()) + 2 * frameWidth());
 }
 
 void ElidedLabel::setText(const QString &text)
