@@ -201,6 +201,12 @@ public:
     QList<Attachment> attachmentsList(int emailId, bool *ok = nullptr);
     QList<Attachment> attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok = nullptr);
     QString attachmentFileNameByRelativePath(const QString &relativePath, bool *ok = nullptr);
+    // The raw file kept for a message too large to be shown (its download
+    // row names it, its decryption did not fail, it lies in the account's
+    // folder); empty when there is none.
+    QString keptRawFile(int emailId);
+    // Writes that message as it was received (an .eml file) to target.
+    bool saveRawMessage(int emailId, const QString &target);
     bool removeAttachmentById(int id);
     // Batched reads for a page of listed messages; usable from pool threads.
     QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);

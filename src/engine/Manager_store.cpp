@@ -4,6 +4,11 @@
 #include "Manager.h"
 
 #include "DbManager.h"
+#include "IncomingMail.h"
+#include "MimeManager.h"
+#include "Utils.h"
+
+#include <QFileInfo>
 
 // ---- One-line forwarders
 
@@ -251,6 +256,31 @@ QList<Attachment> Manager::attachmentsList(int emailId, bool *ok)
 QList<Attachment> Manager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
 {
     return callerStore()->attachmentsList(emailId, type, ok);
+}
+
+QString Manager::keptRawFile(int emailId)
+{
+    DbManager *store = callerStore();
+    bool ok = false;
+    const Email email = store->email(emailId, &ok);
+    if (!ok || email.id() <= 0)
+        return QString();
+    const Uuid row = store->uuid(email.profileId(), emailId, &ok);
+    if (!ok || row.decryptFailed() || row.mimeFile().trimmed().isEmpty())
+        return QString();
+    const QFileInfo file(IncomingMail::rawFilePath(email.profileId(), row.mimeFile()));
+    const QString accountFolder = QFileInfo(Utils::dataDir() + QString::number(email.profileId())).canonicalFilePath();
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (!file.isFile() || accountFolder.isEmpty()
+        || (folder != accountFolder && !folder.startsWith(accountFolder + QLatin1Char('/'))))
+        return QString();
+    return file.absoluteFilePath();
+}
+
+bool Manager::saveRawMessage(int emailId, const QString &target)
+{
+    const QString raw = keptRawFile(emailId);
+    return !raw.isEmpty() && MimeManager::copyRawMessage(raw, target);
 }
 
 QString Manager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)

@@ -449,6 +449,114 @@ void MimeManager::decodeIntoPart(const char *data, int size)
     }
 }
 
+namespace {
+
+// Undoes the dot-stuffing of a download given a piece at a time: a line
+// (after CRLF, or the first) that starts with ".." loses its first dot.
+class DotUnstuffer
+{
+public:
+    void add(const char *data, qint64 size, QByteArray *out)
+    {
+        qint64 i = 0;
+        while (i < size) {
+            if (m_dotPending) {
+                m_dotPending = false;
+                out->append('.');
+                m_lastCr = false;
+                if (data[i] == '.') {
+                    ++i;
+                    continue;
+                }
+            } else if (m_lineStart && data[i] == '.') {
+                m_dotPending = true;
+                m_lineStart = false;
+                ++i;
+                continue;
+            }
+            const void *lf = std::memchr(data + i, '\n', size_t(size - i));
+            const qint64 end = lf ? static_cast<const char *>(lf) - data + 1 : size;
+            out->append(data + i, int(end - i));
+            if (lf) {
+                m_lineStart = end - i >= 2 ? data[end - 2] == '\r' : m_lastCr;
+                m_lastCr = false;
+            } else {
+                m_lineStart = false;
+                m_lastCr = data[end - 1] == '\r';
+            }
+            i = end;
+        }
+    }
+    void finish(QByteArray *out)
+    {
+        if (m_dotPending)
+            out->append('.');
+        m_dotPending = false;
+    }
+
+private:
+    bool m_lineStart = true;
+    bool m_lastCr = false;
+    bool m_dotPending = false;
+};
+
+} // namespace
+
+bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target)
+{
+    CryptFileDevice input(rawPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!input.open(QIODevice::ReadOnly)) {
+        input.setPassword(QByteArray());
+        input.setSalt(QByteArray());
+        if (!input.open(QIODevice::ReadOnly)) {
+            logger.error() << "cannot open the raw message file" << rawPath;
+            return false;
+        }
+    }
+    const QString working = target + QStringLiteral(".part");
+    QFile output(working);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        logger.error() << "cannot write" << working << output.errorString();
+        return false;
+    }
+    DotUnstuffer unstuffer;
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    QByteArray plain;
+    bool good = true;
+    for (;;) {
+        const qint64 got = input.read(block.data(), block.size());
+        if (got < 0 || input.isDamaged()) {
+            logger.error() << "cannot read the raw message file" << rawPath;
+            good = false;
+            break;
+        }
+        plain.resize(0);
+        if (got == 0)
+            unstuffer.finish(&plain);
+        else
+            unstuffer.add(block.constData(), got, &plain);
+        if (output.write(plain) != plain.size()) {
+            logger.error() << "cannot write" << working << output.errorString();
+            good = false;
+            break;
+        }
+        if (got == 0)
+            break;
+    }
+    good = good && output.flush();
+    output.close();
+    if (good) {
+        // The target's name goes to the finished file alone.
+        QFile::remove(target);
+        good = QFile::rename(working, target);
+        if (!good)
+            logger.error() << "cannot name the saved message" << target;
+    }
+    if (!good)
+        QFile::remove(working);
+    return good;
+}
+
 CryptFileDevice *MimeManager::createStoredFile(QString *path)
 {
     const QByteArray password = PasswordHolder::instance()->password();

@@ -60,6 +60,12 @@ public:
     // The whole plaintext of the last "_dec" copy made with keeps set.
     QByteArray decryptedText() const { return m_text; }
 
+    // Writes the message of a stored raw file (a download kept whole) to a
+    // plain file as it was received: its dot-stuffing undone, a piece at a
+    // time whatever its size. The target is written beside under a working
+    // name and takes its own name only when complete; false (logged) when
+    // the raw file cannot be read or the target written.
+    static bool copyRawMessage(const QString &rawPath, const QString &target);
     // A new stored file, open for writing with the application key, and its
     // path; nullptr when none can be made. Never opens an existing file.
     static CryptFileDevice *createStoredFile(QString *path);

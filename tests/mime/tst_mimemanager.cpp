@@ -87,6 +87,8 @@ private slots:
     void decoderFaultsOfMimeticNotCopied();
     void transferEncodingOfLine_data();
     void transferEncodingOfLine();
+    void rawMessageCopiedAsReceived_data();
+    void rawMessageCopiedAsReceived();
 
 private:
     QString rawFile(const QByteArray &text, const QByteArray &password = kPassword);
@@ -722,6 +724,44 @@ void TestMimeManager::transferEncodingOfLine()
     const QRegularExpressionMatch match = expression.match(QString::fromLatin1(line));
     const QByteArray expected = match.hasMatch() ? match.captured(1).toLatin1() : QByteArray("7bit");
     QCOMPARE(MimeManager::transferEncodingOf(line), expected);
+}
+
+void TestMimeManager::rawMessageCopiedAsReceived_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("password");
+    const QByteArray message = crlf("Subject: dots\n\n..one dot\n...two dots\n.\nmid..dle\n");
+    QTest::newRow("stored with the application key") << message << kPassword;
+    QTest::newRow("plain") << message << QByteArray();
+    QTest::newRow("doubled dots at the start of the file") << QByteArray("..x\r\n") << kPassword;
+    QTest::newRow("a lone LF starts no line") << QByteArray("a\n..b\r\n..c") << kPassword;
+    // Lines that end or start just at the edge of a read piece.
+    for (int shift : { -3, -2, -1, 0, 1 }) {
+        QByteArray edge(MimeManager::BlockSize + shift, 'x');
+        edge += "\r\n..edge\r\n";
+        QTest::newRow(qPrintable(QStringLiteral("line break at a block's edge %1").arg(shift))) << edge << kPassword;
+    }
+}
+
+// The message of a kept raw download is saved as it was received: the
+// dot-stuffing of the download undone, nothing else changed.
+void TestMimeManager::rawMessageCopiedAsReceived()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, password);
+    const QString path = rawFile(raw, password);
+    QVERIFY(!path.isEmpty());
+    const QString target = m_dir + QStringLiteral("saved.eml");
+    QVERIFY(MimeManager::copyRawMessage(path, target));
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected = raw;
+    if (expected.startsWith(".."))
+        expected.remove(0, 1);
+    expected.replace("\r\n..", "\r\n.");
+    QCOMPARE(saved.readAll(), expected);
+    QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+    QVERIFY(!MimeManager::copyRawMessage(path + QStringLiteral("-missing"), target));
 }
 
 QTEST_MAIN(TestMimeManager)

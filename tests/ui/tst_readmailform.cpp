@@ -4,8 +4,13 @@
 // content counted on a loopback web server.
 #include "AddressBookFixture.h"
 #include "CountingHttpServer.h"
+#include "CryptFileDevice.h"
+#include "DbManager.h"
+#include "PasswordHolder.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
+#include "TestEnv.h"
+#include "Uuid.h"
 #include "common.h"
 
 #include <QAction>
@@ -89,6 +94,7 @@ private slots:
     void openImage_data();
     void openImage();
     void saveImageReplacesAConfirmedFile();
+    void saveMessageOfATooLargeMessage();
 
 private:
     Manager *m_manager = nullptr;
@@ -484,6 +490,67 @@ void TestReadMailForm::saveImageReplacesAConfirmedFile()
     m_prompt.saveAnswer.clear();
     QCOMPARE(m_prompt.boxes.size(), asked);
     QCOMPARE(QImage(target).pixelColor(1, 1), QColor(Qt::blue));
+}
+
+// A message too large to be shown keeps its raw download: the viewer offers
+// it as an .eml file, the message as it was received. Other messages have
+// nothing of the kind to offer.
+void TestReadMailForm::saveMessageOfATooLargeMessage()
+{
+    Message plain;
+    plain.messageId = QStringLiteral("<plain-size@x>");
+    const int plainId = addMessage(m_manager, m_account, plain);
+    Message large;
+    large.subject = QStringLiteral("huge: report");
+    large.text = QStringLiteral("This message is too large to be shown (300 MB).");
+    large.messageId = QStringLiteral("<large@x>");
+    const int largeId = addMessage(m_manager, m_account, large);
+    // As the receiving worker keeps it: under the account's folder, with the
+    // application key, dot-stuffed as downloaded.
+    Utils::createProfileDataDir(m_account);
+    const QString rawPath = Utils::profileDataDir(m_account) + QStringLiteral("large-raw");
+    {
+        CryptFileDevice raw(rawPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        QVERIFY(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(raw.write("Subject: huge: report\r\n\r\n..a dotted line\r\nbody\r\n") > 0);
+        QVERIFY(raw.flush());
+    }
+    {
+        DbManager db;
+        Uuid row(m_account, largeId, QStringLiteral("srv-large"), false, rawPath);
+        QVERIFY(db.addUuid(&row));
+        // A placeholder whose decryption failed is no message too large.
+        Uuid failed(m_account, plainId, QStringLiteral("srv-plain"), true, rawPath);
+        QVERIFY(db.addUuid(&failed));
+    }
+
+    ReadMailForm form;
+    form.show();
+    form.setEmail(plainId);
+    auto *save = form.findChild<QToolButton *>(QStringLiteral("buttonSaveMessage"));
+    QVERIFY(save);
+    QVERIFY(!save->isVisible());
+    form.setEmail(largeId);
+    QVERIFY(save->isVisible());
+    form.resize(900, 500);
+    QVERIFY(form.grab().save(screenshotPath(QStringLiteral("viewer-too-large.png"))));
+
+    const QString target = TestEnv::freshDir(QStringLiteral("saved")) + QStringLiteral("/large.eml");
+    m_prompt.saveAnswer = target;
+    save->click();
+    QCOMPARE(m_prompt.boxes.last(), QStringLiteral("save|Save Message"));
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("Subject: huge: report\r\n\r\n.a dotted line\r\nbody\r\n"));
+
+    // A target that cannot be written is said, not passed over.
+    m_prompt.saveAnswer = target + QStringLiteral("/not-a-folder/x.eml");
+    const int boxes = m_prompt.boxes.size();
+    save->click();
+    QCOMPARE(m_prompt.boxes.size(), boxes + 2);
+    QVERIFY2(m_prompt.boxes.last().startsWith(QStringLiteral("warning|")), qPrintable(m_prompt.boxes.last()));
+    QVERIFY(m_prompt.boxes.last().contains(QStringLiteral("could not be saved")));
+    m_prompt.saveAnswer.clear();
 }
 
 QTEST_MAIN(TestReadMailForm)

@@ -35,9 +35,11 @@ ReadMailForm::ReadMailForm(QWidget *parent)
     ui->setupUi(this);
     for (QWidget *button : { static_cast<QWidget *>(ui->buttonReply), static_cast<QWidget *>(ui->buttonReplyAll),
              static_cast<QWidget *>(ui->buttonForward), static_cast<QWidget *>(ui->buttonPrint),
-             static_cast<QWidget *>(ui->buttonTrash), static_cast<QWidget *>(ui->buttonDeletePermanently) })
+             static_cast<QWidget *>(ui->buttonSaveMessage), static_cast<QWidget *>(ui->buttonTrash),
+             static_cast<QWidget *>(ui->buttonDeletePermanently) })
         setWidgetFontSize(button, 2);
     ui->treeViewAttachments->hide();
+    ui->buttonSaveMessage->hide();
     ui->webView->installEventFilter(this);
     Utils::applyZoomFactor(ui->webView);
 
@@ -79,6 +81,7 @@ ReadMailForm::ReadMailForm(QWidget *parent)
     connect(ui->buttonReplyAll, &QToolButton::clicked, this, &ReadMailForm::replyAllEmail);
     connect(ui->buttonForward, &QToolButton::clicked, this, &ReadMailForm::forwardEmail);
     connect(ui->buttonPrint, &QToolButton::clicked, this, &ReadMailForm::printEmail);
+    connect(ui->buttonSaveMessage, &QToolButton::clicked, this, &ReadMailForm::saveMessage);
     connect(ui->buttonTrash, &QToolButton::clicked, this, &ReadMailForm::deleteOrUndeleteEmail);
     connect(ui->buttonDeletePermanently, &QToolButton::clicked, this, &ReadMailForm::deletePermanentlyEmail);
 }
@@ -104,6 +107,24 @@ void ReadMailForm::setEmail(int emailId)
     ui->textEditMessageHeader->setHtml(messageHeaderHtml(email));
     MessageContentEditor(ui->webView).setEmail(email);
     fillAttachments(email);
+    // Only a message too large to be shown has its whole received form kept.
+    ui->buttonSaveMessage->setVisible(!Manager::instance()->keptRawFile(emailId).isEmpty());
+}
+
+void ReadMailForm::saveMessage()
+{
+    bool ok = false;
+    const Email email = Manager::instance()->email(m_emailId, &ok);
+    QString name = safeFileName(email.subject().trimmed());
+    if (name.isEmpty())
+        name = tr("message");
+    const QString target = UserPrompt::instance()->saveFileName(this, tr("Save Message"),
+        saveStartPath(name + QStringLiteral(".eml")), tr("Mail Messages (*.eml);;All Files (*.*)"));
+    if (target.isEmpty())
+        return;
+    if (!Manager::instance()->saveRawMessage(m_emailId, target))
+        UserPrompt::instance()->warning(
+            this, QApplication::applicationName(), tr("The message could not be saved to %1.").arg(target));
 }
 
 void ReadMailForm::setTrashButtonState(bool deleted)

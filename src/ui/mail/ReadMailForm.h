@@ -43,6 +43,7 @@ public slots:
     void replyAllEmail();
     void forwardEmail();
     void printEmail();
+    void saveMessage();
     void deleteOrUndeleteEmail();
     void deletePermanentlyEmail();
     void setMessageHeaderHeight();
