@@ -8,6 +8,7 @@
 #include "common.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QScopeGuard>
 #include <QScreen>
 
@@ -153,6 +154,12 @@ void TestWindowPlacement::openedWindowsFitAndAreCentred()
             const QRect shown(child->mapTo(opened, QPoint(0, 0)), child->size());
             QVERIFY2(opened->rect().contains(shown), name);
         }
+    }
+    if (auto *fonts = opened->findChild<QComboBox *>(QStringLiteral("comboFont"))) {
+        // The composer's font box has room for a family's name.
+        const int needed = fonts->fontMetrics().horizontalAdvance(QStringLiteral("Times New Roman")) + 16;
+        QVERIFY2(fonts->isVisible() && fonts->width() >= needed,
+            qPrintable(QStringLiteral("%1 px for %2 px").arg(fonts->width()).arg(needed)));
     }
     FormCheck::screenshot(opened, QStringLiteral("placement-%1-%2").arg(which, QGuiApplication::platformName()));
     // Centred on the main window, unless the screen's edge is in the way.

@@ -17,6 +17,8 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -109,12 +111,64 @@ QUrl userInputToUrl(const QString &input)
     return QUrl(input, QUrl::TolerantMode);
 }
 
+void WysiwygEditor::arrangeToolbar()
+{
+    const QList<QWidget *> groups { ui->groupBox_5, ui->groupBox_3, ui->groupBox, ui->groupBox_2, ui->groupBox_4 };
+    QGridLayout *grid = ui->gridLayout;
+    const QMargins outer = ui->gridLayout_2->contentsMargins();
+    const QMargins inner = grid->contentsMargins();
+    const int room = width() - outer.left() - outer.right() - inner.left() - inner.right();
+    const int spacing = grid->horizontalSpacing();
+    // The row of each group, filled from the left.
+    QVector<int> rows;
+    int row = 0;
+    int used = 0;
+    for (QWidget *group : groups) {
+        const int wanted = group->sizeHint().width();
+        if (used > 0 && used + spacing + wanted > room) {
+            ++row;
+            used = 0;
+        }
+        used += (used > 0 ? spacing : 0) + wanted;
+        rows << row;
+    }
+    if (rows == m_toolbarRows)
+        return;
+    m_toolbarRows = rows;
+    while (QLayoutItem *item = grid->takeAt(0)) {
+        if (QLayout *line = item->layout()) {
+            while (QLayoutItem *inside = line->takeAt(0))
+                delete inside;
+        }
+        delete item;
+    }
+    QHBoxLayout *line = nullptr;
+    for (int i = 0; i < groups.size(); ++i) {
+        if (!line || (i > 0 && rows.at(i) != rows.at(i - 1))) {
+            if (line)
+                line->addStretch();
+            line = new QHBoxLayout;
+            line->setSpacing(spacing);
+            grid->addLayout(line, rows.at(i), 0);
+        }
+        line->addWidget(groups.at(i));
+    }
+    line->addStretch();
+}
+
 WysiwygEditor::WysiwygEditor(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::WysiwygEditor)
 {
     initPictures();
     ui->setupUi(this);
+    // The toolbar's rows are built by arrangeToolbar.
+    for (QWidget *group : { ui->groupBox_5, ui->groupBox_3, ui->groupBox, ui->groupBox_2, ui->groupBox_4 })
+        ui->gridLayout->removeWidget(group);
+    ui->gridLayout->removeItem(ui->horizontalSpacer);
+    delete ui->horizontalSpacer;
+    ui->horizontalSpacer = nullptr;
+    arrangeToolbar();
     QWebView *view = ui->webView;
     view->installEventFilter(this);
     Utils::applyZoomFactor(view);

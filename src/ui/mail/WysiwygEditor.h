@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QVariant>
+#include <QVector>
 #include <QWebElement>
 #include <QWidget>
 
@@ -96,6 +97,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The format groups of the toolbar stand in one row while the editor is
+    // wide enough for them and wrap onto more rows when it is not, so that
+    // no control is squeezed below its own size.
+    void arrangeToolbar();
+
     void execCommand(const QString &command, const QString &value);
     void execCommand(const QString &command);
     bool queryCommandState(const QString &command);
@@ -113,4 +119,5 @@ private:
     QPoint overlayScroll; // the scroll position the overlay was placed at
     QPointer<QMenu> contextMenu;
     QStringList insertedImages;
+    QVector<int> m_toolbarRows; // the toolbar row of each format group
 };

@@ -94,6 +94,7 @@ void WysiwygEditor::onScrollRequested(int, int, const QRect &)
 void WysiwygEditor::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    arrangeToolbar();
     if (translucentWidget && translucentWidget->isVisible())
         updateTranslucentWidget();
 }
