@@ -12,6 +12,7 @@
 #include "StoreReadCache_p.h"
 #include "Utils.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QSet>
 #include <QSqlQuery>
@@ -177,11 +178,16 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     // keeps the read whole against the other connections (a commit waits for
     // it to end), and nothing here waits for the lock while the read runs.
     // Inside a transaction of this connection (not valid mark) the lock is
-    // taken as before; its holder runs the transaction.
+    // taken as before; its holder runs the transaction. So it is for the GUI
+    // thread's instance, which the engine's pool jobs use as well: the lock
+    // keeps them off its connection meanwhile.
+    std::optional<QMutexLocker> locker;
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && thread() == application->thread())
+        locker.emplace(storeLock());
     StoreReadCache &cache = readCache();
     const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
-    std::optional<QMutexLocker> locker;
-    if (!mark.isValid())
+    if (!mark.isValid() && !locker)
         locker.emplace(storeLock());
     // The mark is taken before the scan: a change committed in between makes
     // the next call read again rather than keep what this one read.
