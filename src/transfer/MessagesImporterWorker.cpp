@@ -23,6 +23,7 @@
 static NamedLogger logger("MessagesImporterWorker");
 
 MessagesImporterWorker::MessagesImporterWorker()
+    : m_textLimit(MimeParser::MaxParsedSize)
 {
     qRegisterMetaType<ConnectionSettings>("ConnectionSettings");
     qRegisterMetaType<ProtocolManager::ProtocolError>("ProtocolManager::ProtocolError");
@@ -174,6 +175,7 @@ void MessagesImporterWorker::processNewMessage(const QString &uid, const QString
     // service is parsed as it came.
     MimeDecryptor decryptor;
     MimeManager manager;
+    manager.setCopyLimit(m_textLimit);
     bool decrypted = false;
     const QString decryptedPath = manager.decryptFile(uid, filePath, &decryptor, &decrypted);
 
@@ -184,13 +186,18 @@ void MessagesImporterWorker::processNewMessage(const QString &uid, const QString
     parser->setFilePath(filePath);
     if (decrypted)
         parser->setDecryptedFilePath(decryptedPath);
-    parser->setEncrypted(!decrypted);
+    parser->setSizeLimit(m_textLimit);
+    // Too large to be parsed is no decryption failure: the message is stored
+    // by its header with a text that says so, and keeps its download.
+    parser->setEncrypted(!decrypted && !manager.isTooLarge());
     parser->setUuid(uid);
     // The download goes once the message is stored.
     parser->setKeepsStoredFile(true);
+    m_keptRawFile.clear();
     parser->parse();
     // Stored or given up by now: the parser reports before parse() returns.
-    QFile::remove(filePath);
+    if (m_keptRawFile != filePath)
+        QFile::remove(filePath);
     if (decrypted)
         QFile::remove(decryptedPath);
 }
@@ -212,6 +219,13 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
     QStringList files;
     QStringList correspondents;
     QList<MessageRows> rows { IncomingMail::receivedMessageRows(m_db, message, &files, &correspondents) };
+    // A message too large to be shown keeps its download, named by its
+    // download row (the viewer saves it, the cleaner removes it with the
+    // message).
+    if (!message.mimeFile().isEmpty()) {
+        rows.first().uuid.setMimeFile(message.mimeFile());
+        files << message.mimeFile();
+    }
     auto discard = [&]() {
         for (const QString &file : qAsConst(files))
             QFile::remove(file);
@@ -247,6 +261,7 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
             logger.error(this) << Q_FUNC_INFO << "Failed to add attachment to DB";
     }
     ++m_storedInSession;
+    m_keptRawFile = message.mimeFile();
 
     auto *progress = new Progress(stored.email.profileId());
     progress->setDirection(Progress::Incoming);

@@ -42,6 +42,8 @@ public:
     // Called on every POP3 session after the worker configured it and before
     // it starts (tests add CA certificates or shorter time-outs).
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
+    // Test seam: the most text of a message that is shown (MimeParser::MaxParsedSize).
+    void setTextLimit(qint64 bytes) { m_textLimit = bytes; }
 
     // Any thread: no further message is stored, the session is aborted on the
     // worker's thread and nothing more is reported.
@@ -78,6 +80,9 @@ private:
     Pop3ProtocolManager *m_session = nullptr;
     SessionSetup m_sessionSetup;
     std::atomic<bool> m_stop { false };
+    qint64 m_textLimit;
+    // The download that the message just stored keeps as its whole form.
+    QString m_keptRawFile;
 
     int m_storedInSession = 0;
     // Uids downloaded in this session but not stored.

@@ -110,6 +110,7 @@ struct Import
     QList<QPair<int, int>> progress;
     QList<bool> finished;
     qint64 elapsedMs = 0;
+    qint64 textLimit = 0; // 0: the worker's own
 
     void run(const ConnectionSettings &settings, const SessionSetup &setup = {}, int timeoutMs = 60000)
     {
@@ -117,6 +118,8 @@ struct Import
         auto *worker = new MessagesImporterWorker;
         worker->setConnectionSettings(settings);
         worker->setSessionSetup(setup);
+        if (textLimit > 0)
+            worker->setTextLimit(textLimit);
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, worker, &MessagesImporterWorker::startProcessing);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
@@ -203,6 +206,7 @@ private slots:
     void failures();
     void messageThatCannotBeStoredEndsTheImport();
     void messageTooLargeIsCountedAsNotStored();
+    void messageWithTooMuchTextKeepsItsDownload();
     void importOutlastsTheConnectTimeout();
     void manyKnownUidsAndOneNew();
 
@@ -418,6 +422,38 @@ QCOMPARE(import.errors, QStringList { "1 message(s) could not be stored." });
 QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
     QStringList({ "first|u1" }));
 QCOMPARE(leftovers(me), QStringList());
+}
+
+// A message with more text than is shown (the limit made small here) is
+// stored by its header with a text that says so, and keeps its download,
+// named by its download row, for the viewer to save.
+void tst_MessagesImporterWorker::messageWithTooMuchTextKeepsItsDownload()
+{
+    const int me = addAccount("me@norvane.example");
+    QByteArray big = message("big");
+    big.chop(2);
+    for (int i = 0; big.size() < 20000; ++i)
+        big += "\r\nline " + QByteArray::number(i) + " of a long text";
+    big += "\r\n";
+    const Pop3Script::Mailbox mailbox { { "u1", message("first") }, { "u2", big } };
+    // Session 1 stores both; session 2 stores nothing and is the last.
+    ScriptedServer server(Pop3Script::session("user", "secret", mailbox)
+        + Pop3Script::session("user", "secret", mailbox, { "u1", "u2" }));
+    server.setLockstep(true);
+    QVERIFY(server.start());
+
+    Import import;
+    import.textLimit = 8192;
+    import.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0));
+    QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report()));
+    QCOMPARE(import.finished, QList<bool> { true });
+    QCOMPARE(m_store->rows("SELECT e.subject, u.uuid, u.decrypt_failed, e.email_text LIKE '%too large to be shown%' "
+                           "FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
+        QStringList({ "first|u1|0|0", "big|u2|0|1" }));
+    const QStringList kept = leftovers(me);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(m_store->value("SELECT mime_file FROM uuid WHERE uuid = 'u2'"), kept.first());
+    QCOMPARE(m_store->value("SELECT ifnull(mime_file, '') FROM uuid WHERE uuid = 'u1'"), QString());
 }
 
 void tst_MessagesImporterWorker::importOutlastsTheConnectTimeout()
