@@ -116,7 +116,7 @@ void MigrationWorker::start()
 {
     if (!DbManager::dbFileExists()) {
         // Nothing is stored, so nothing waits for the new key.
-        finishPasswordChange(nullptr);
+        finishPasswordChange(nullptr, false);
         emit finished();
         return;
     }
@@ -150,7 +150,7 @@ void MigrationWorker::start()
         // The pending change ends only with the whole re-keying: until then
         // every start loads the previous password again and goes on here.
         if (dbMigrated && filesMigrated && swapped)
-            finishPasswordChange(&db);
+            finishPasswordChange(&db, started);
         if (started)
             emit migrationFinished();
         logger.debug(this) << "Migration finished";
@@ -158,12 +158,14 @@ void MigrationWorker::start()
     }
 }
 
-void MigrationWorker::finishPasswordChange(DbManager *db)
+void MigrationWorker::finishPasswordChange(DbManager *db, bool rekeyed)
 {
     const bool pending = PasswordHolder::isPasswordChangePending();
     // A start cut off between the copy and its flag left db_migrated 0 in
-    // the new file: it is set with the rest.
-    if (pending && db && !db->setDbMigrated(1))
+    // the new file, and a change undone after it had cleared the flags left
+    // them 0 under the old key: the database is in the current key either
+    // way, and the flag says so with the rest.
+    if ((pending || rekeyed) && db && !db->setDbMigrated(1))
         return;
     // Nothing is under the previous password any more: it leaves the checker
     // before the mark goes, so that a start cut off in between finds nothing

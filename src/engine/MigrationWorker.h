@@ -64,7 +64,8 @@ private:
     Outcome writeRekeyed(const QString &source, const QString &target, int index, int count);
     // Replaces "files" by "files_" when "files_" exists; false leaves both for the next start.
     bool swapTrees();
-    // The whole re-keying is done: the previous password goes from the
-    // holder and the checker, then the pending mark of settings.ini.
-    void finishPasswordChange(DbManager *db);
+    // The whole re-keying is done (rekeyed: some of it in this run): the
+    // previous password goes from the holder and the checker, then the
+    // pending mark of settings.ini.
+    void finishPasswordChange(DbManager *db, bool rekeyed);
 };

@@ -165,18 +165,19 @@ inline bool build(Layout *layout, int storeNames, const QByteArray &dbKey = kOld
 }
 
 // What is wrong after a finished re-keying, one line per fault; empty when
-// every file opens with the new key, the corrupt one is unchanged, nothing is
-// left over and both flags are set.
-inline QStringList faults(const Layout &layout)
+// every file opens with the key (the new one unless said), the corrupt one
+// is unchanged, nothing is left over and both flags are set. The flags are
+// read with the holder's current password.
+inline QStringList faults(const Layout &layout, const QByteArray &key = kNew)
 {
     QStringList out;
     for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it) {
-        if (readFile(storedPath(it.key()), kNew) != it.value())
-            out << QStringLiteral("store file not under the new key: %1").arg(it.key());
+        if (readFile(storedPath(it.key()), key) != it.value())
+            out << QStringLiteral("store file not under the key: %1").arg(it.key());
     }
     for (auto it = layout.rawFiles.cbegin(); it != layout.rawFiles.cend(); ++it) {
-        if (readFile(it.key(), kNew) != it.value())
-            out << QStringLiteral("raw file not under the new key: %1").arg(it.key());
+        if (readFile(it.key(), key) != it.value())
+            out << QStringLiteral("raw file not under the key: %1").arg(it.key());
     }
     if (rawBytes(storedPath(layout.corrupt)) != layout.corruptBytes)
         out << QStringLiteral("corrupt file changed or lost");

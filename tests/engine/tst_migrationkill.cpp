@@ -8,8 +8,14 @@
 // finishes. Each start must find the pending change and both passwords again;
 // no file may ever hold the old ciphertext under the new key, and the
 // database must open after every kill.
+//
+// And the change itself, in the application settings, killed between any two
+// of its steps: the next start proves one of the two passwords and, once it
+// has re-keyed what the change asked for, reads the database and every
+// stored file under that password.
 
 #include "MigrationFixture.h"
+#include "SettingsProvider.h"
 #include "TestEnv.h"
 
 #include <QProcess>
@@ -24,12 +30,24 @@ class tst_MigrationKill : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void killedRunsLoseNothing();
     void killedStartsThroughTheGate_data();
     void killedStartsThroughTheGate();
+    void killedSettingsChange_data();
+    void killedSettingsChange();
+
+private:
+    QString m_installDir;
 };
 
 namespace {
+
+// The journal that the application settings keep while a password change is written.
+QString journalPath()
+{
+    return PasswordHolder::checkerPath() + QLatin1Char('_');
+}
 
 QString userSettingsPath()
 {
@@ -80,6 +98,17 @@ QStringList halfwayFaults(const Layout &layout)
 }
 
 } // namespace
+
+void tst_MigrationKill::initTestCase()
+{
+    // The installation's checker defaults, for the saved form.
+    m_installDir = TestEnv::freshDir(QStringLiteral("install"));
+    QFile config(m_installDir + QStringLiteral("/config.cfg"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Checker]\ndefault_password=TestDefault13\ndefault_salt=TestSalt9\n");
+    config.close();
+    SettingsProvider::setConfigDir(m_installDir);
+}
 
 void tst_MigrationKill::killedRunsLoseNothing()
 {
@@ -255,6 +284,117 @@ void tst_MigrationKill::killedStartsThroughTheGate()
     }
     QCOMPARE(flagsUnder(kNew), QString("1|1"));
     QVERIFY(flagsUnder(kOld).isEmpty());
+}
+
+void tst_MigrationKill::killedSettingsChange_data()
+{
+    QTest::addColumn<bool>("saved"); // the password is saved to disk, else asked at start
+    QTest::addColumn<QString>("killAt");
+    QTest::addColumn<QByteArray>("startsWith");
+
+    // Before OK nothing is written; OK writes the journal, the checker,
+    // settings.ini and the migration flags, and removes the journal.
+    const QList<std::pair<const char *, QByteArray>> asked { { "dialog open", kOld }, { "dialog accepted", kOld },
+        { "asked", kOld }, { "journal", kOld }, { "checker", kOld }, { "settings", kOld }, { "migration flags", kOld },
+        { "finish", kOld }, { "done", kNew } };
+    for (const auto &[step, password] : asked)
+        QTest::newRow(qPrintable(QStringLiteral("asked at start, killed at %1").arg(step)))
+            << false << step << password;
+    const QList<std::pair<const char *, QByteArray>> saved { { "asked", kOld }, { "saved checker", kOld },
+        { "settings", kOld }, { "migration flags", kOld }, { "finish", kOld }, { "done", kNew } };
+    for (const auto &[step, password] : saved)
+        QTest::newRow(qPrintable(QStringLiteral("saved to disk, killed at %1").arg(step))) << true << step << password;
+}
+
+void tst_MigrationKill::killedSettingsChange()
+{
+    QFETCH(bool, saved);
+    QFETCH(QString, killAt);
+    QFETCH(QByteArray, startsWith);
+
+    // Everything under the password in force, re-keyed in full.
+    Layout layout;
+    QVERIFY(build(&layout, 40));
+    for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it)
+        QVERIFY(writeFile(storedPath(it.key()), it.value(), kOld));
+    for (auto it = layout.rawFiles.cbegin(); it != layout.rawFiles.cend(); ++it)
+        QVERIFY(writeFile(it.key(), it.value(), kOld));
+    {
+        EngineTest::Store store;
+        QVERIFY(store.setDbMigrated(1) && store.setFilesMigrated(1));
+    }
+    QFile::remove(PasswordHolder::checkerPath());
+    QFile::remove(journalPath());
+    {
+        PasswordHolder holder;
+        holder.setPassword(kOld);
+        QVERIFY(saved ? holder.savePasswordToDisk() : holder.createPasswordChecker());
+        QSettings settings(userSettingsPath(), QSettings::IniFormat);
+        settings.clear();
+        settings.setValue(QStringLiteral("first_start"), false);
+        settings.setValue(QStringLiteral("ask_password"), !saved);
+        settings.setValue(QStringLiteral("save_password"), saved);
+        settings.sync();
+    }
+    const QString logDir = TestEnv::freshDir("settings-helper");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NMC_HELPER_CONFIG"), m_installDir);
+
+    // The change, killed at its step.
+    {
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.setStandardErrorFile(logDir + QStringLiteral("/change.log"));
+        helper.start(QStringLiteral(MIGRATIONKILL_HELPER),
+            { QStringLiteral("settings"), QString::fromUtf8(kOld), QString::fromUtf8(kNew), killAt });
+        QVERIFY(helper.waitForStarted());
+        QByteArray said;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QByteArray mark = "at " + killAt.toUtf8() + "\n";
+        while (!said.contains(mark) && helper.state() == QProcess::Running && elapsed.elapsed() < 90000) {
+            helper.waitForReadyRead(100);
+            said += helper.readAllStandardOutput();
+        }
+        QVERIFY2(said.contains(mark), said.constData());
+        QVERIFY2(!said.contains("warning"), said.constData());
+        QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+    }
+    // The next start: the user types whichever password the checker proves.
+    {
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.setStandardErrorFile(logDir + QStringLiteral("/start.log"));
+        helper.start(QStringLiteral(MIGRATIONKILL_HELPER),
+            { QStringLiteral("gate"), QString::fromUtf8(kOld), QString::fromUtf8(kNew) });
+        QVERIFY(helper.waitForStarted());
+        QVERIFY(helper.waitForFinished(90000));
+        const QByteArray said = helper.readAllStandardOutput();
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY2(said.contains("started with " + startsWith + "\n"), said.constData());
+        QVERIFY2(said.contains("done\n"), said.constData());
+    }
+    QVERIFY(!QFileInfo::exists(journalPath()));
+    QVERIFY(!changePending());
+    PasswordHolder::instance()->setPassword(startsWith);
+    QStringList found = faults(layout, startsWith);
+    // Undone after the flags were cleared, the change leaves a pass over the
+    // files that finds them under the key in force; a file that opens with
+    // no key is then taken for plain text and kept under that key, its bytes
+    // as they were.
+    if (killAt == QLatin1String("finish") && readFile(storedPath(layout.corrupt), startsWith) == layout.corruptBytes)
+        found.removeAll(QStringLiteral("corrupt file changed or lost"));
+    QCOMPARE(found.join("\n"), QString());
+    const QByteArray other = startsWith == kOld ? kNew : kOld;
+    QVERIFY(flagsUnder(other).isEmpty());
+    // The checker proves the password alone, in the form the user chose.
+    CryptFileDevice checker(PasswordHolder::checkerPath(), saved ? QByteArray("TestDefault13") : startsWith,
+        saved ? QByteArray("TestSalt9") : QByteArray());
+    QVERIFY(checker.open(QIODevice::ReadOnly));
+    QCOMPARE(checker.readAll(), saved ? startsWith + '\x01' : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_MigrationKill)

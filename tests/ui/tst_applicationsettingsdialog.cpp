@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <csignal>
@@ -57,13 +59,16 @@ public:
         if (typed.isNull())
             return QDialog::Rejected;
         dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(typed);
+        dialog->findChild<QLineEdit *>(QStringLiteral("repeatLineEdit"))->setText(repeated.isNull() ? typed : repeated);
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okBtn")), Qt::LeftButton);
+        // Two different texts keep the dialog open (not accepted): the user gives up.
         if (onExec)
             onExec(QStringLiteral("dialog accepted"));
         return dialog->result();
     }
 
     QString typed;
+    QString repeated; // null: the same as typed
     QStringList dialogs;
     std::function<void(const QString &)> onExec;
 };
@@ -142,6 +147,26 @@ void setUpPassword(const QString &state)
         saved ? PasswordHolder::instance()->savePasswordToDisk() : PasswordHolder::instance()->createPasswordChecker());
     settings.setValue(QStringLiteral("ask_password"), !saved);
     settings.setValue(QStringLiteral("save_password"), saved);
+}
+
+// "db_migrated|files_migrated" as the store holds them.
+QString migrationFlags()
+{
+    const QString name = QStringLiteral("flags");
+    QString flags;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(DbManager::driverName(), name);
+        db.setDatabaseName(DbManager::dbFilePath(QStringLiteral("db.dat")));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT db_migrated, files_migrated FROM app_settings")) && query.next())
+                flags = query.value(0).toString() + QLatin1Char('|') + query.value(1).toString();
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return flags;
 }
 
 void restoreMigrationFlags()
@@ -267,6 +292,7 @@ void TestApplicationSettingsDialog::init()
     m_prompt.boxes.clear();
     m_prompt.dialogs.clear();
     m_prompt.typed = QString();
+    m_prompt.repeated = QString();
     m_prompt.answerYes = true;
     m_prompt.onExec = nullptr;
     ApplicationSettingsDialog::setStepHook(nullptr);
@@ -510,12 +536,23 @@ void TestApplicationSettingsDialog::passwordTable()
         change->text(), oldPassword.isEmpty() ? QStringLiteral("Set Password") : QStringLiteral("Change Password"));
     QCOMPARE(saveBox->isEnabled(), !oldPassword.isEmpty());
     if (action.startsWith(QLatin1String("change"))) {
+        const QByteArray checker = fileBytes(PasswordHolder::checkerPath());
+        const QByteArray settings = fileBytes(settingsPath());
         m_prompt.typed = newPassword;
         QTest::mouseClick(change, Qt::LeftButton);
         QCOMPARE(m_prompt.dialogs, QStringList { "AppPasswordDialog" });
         QVERIFY(okButton(dialog)->isEnabled());
         QVERIFY(!child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled());
         QVERIFY(!child<QLabel>(dialog, "passwordAlreadyChangedLabel")->isHidden());
+        QVERIFY(child<QLabel>(dialog, "passwordAlreadyChangedLabel")->text().contains("when you press OK"));
+        // Nothing is written before OK.
+        QCOMPARE(fileBytes(PasswordHolder::checkerPath()), checker);
+        QCOMPARE(fileBytes(settingsPath()), settings);
+        QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->currentPassword()), oldPassword);
+        QTest::mouseClick(okButton(dialog), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(child<QLabel>(dialog, "passwordAlreadyChangedLabel")->text(),
+            QStringLiteral("Password already changed! The changes will take effect after restart application."));
         QCOMPARE(change->text(), button);
         // The running program keeps the old key for its files until the next start.
         QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->password()), oldPassword);
@@ -535,32 +572,61 @@ void TestApplicationSettingsDialog::cancelLeavesEverything_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("answerYes");
-    QTest::newRow("the password dialog cancelled") << "asked:old" << true;
-    QTest::newRow("No to the encryption question") << "saved:old" << false;
-    QTest::newRow("cancelled without a password") << "none" << true;
+    QTest::addColumn<QString>("typed"); // null: the password dialog is cancelled
+    QTest::addColumn<QString>("repeated"); // null: the same as typed
+    QTest::addColumn<bool>("asked"); // a new password was taken, waiting for OK
+    QTest::newRow("the password dialog cancelled") << "asked:old" << true << QString() << QString() << false;
+    QTest::newRow("No to the encryption question") << "saved:old" << false << "fresh" << QString() << false;
+    QTest::newRow("cancelled without a password") << "none" << true << QString() << QString() << false;
+    QTest::newRow("a mistyped repeat is refused") << "asked:old" << true << "fresh"
+                                                  << "frehs" << false;
+    QTest::newRow("a new password, then Cancel on the settings") << "asked:old" << true << "fresh" << QString() << true;
+    QTest::newRow("saved form: a new password, then Cancel on the settings")
+        << "saved:old" << true << "fresh" << QString() << true;
+    QTest::newRow("no password: an empty one, then Cancel on the settings")
+        << "none" << true << "fresh" << QString() << true;
+    QTest::newRow("to no password, then Cancel on the settings") << "asked:old" << true << "" << QString() << true;
 }
 
+// Cancel on the password dialog or on the settings leaves the old password
+// in force: nothing is written, and the next start proves the old one.
 void TestApplicationSettingsDialog::cancelLeavesEverything()
 {
     QFETCH(QString, before);
     QFETCH(bool, answerYes);
+    QFETCH(QString, typed);
+    QFETCH(QString, repeated);
+    QFETCH(bool, asked);
     setUpPassword(before);
+    const QString oldPassword = before.section(QLatin1Char(':'), 1);
     const QByteArray checker = fileBytes(PasswordHolder::checkerPath());
     const QByteArray settings = fileBytes(settingsPath());
+    const QString flags = migrationFlags();
+    QCOMPARE(flags, QStringLiteral("1|1"));
     {
         ApplicationSettingsDialog dialog;
-        // No answers Cancel; with answerYes the dialog is cancelled unanswered.
         m_prompt.answerYes = answerYes;
-        m_prompt.typed = answerYes ? QString() : QStringLiteral("fresh");
+        m_prompt.typed = typed;
+        m_prompt.repeated = repeated;
         QTest::mouseClick(child<QPushButton>(dialog, "changePasswordBtn"), Qt::LeftButton);
-        QVERIFY(child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled());
-        QVERIFY(!okButton(dialog)->isEnabled());
-        dialog.reject();
+        QCOMPARE(child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled(), !asked);
+        QCOMPARE(okButton(dialog)->isEnabled(), asked);
+        QTest::mouseClick(
+            child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
     QCOMPARE(fileBytes(PasswordHolder::checkerPath()), checker);
     QCOMPARE(fileBytes(settingsPath()), settings);
+    QCOMPARE(migrationFlags(), flags);
+    QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->password()), oldPassword);
+    QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->currentPassword()), oldPassword);
     QVERIFY(!PasswordChangeJournal::exists());
-    QVERIFY(m_prompt.boxes.filter(QStringLiteral("warning|")).isEmpty());
+    const QStringList warnings = m_prompt.boxes.filter(QStringLiteral("warning|"));
+    QCOMPARE(warnings,
+        repeated.isNull() ? QStringList()
+                          : QStringList { "warning|Norvane Mail Client|The two passwords are not the same. Please, "
+                                          "type the new password twice." });
+    verifyStart(QStringLiteral("old"), oldPassword, typed);
 }
 
 void TestApplicationSettingsDialog::changedPasswordBlocksTheGroup()
@@ -583,7 +649,7 @@ void TestApplicationSettingsDialog::interruptedChange_data()
     QTest::addColumn<QString>("failAt");
     QTest::addColumn<bool>("saveBox");
     QTest::addColumn<QString>("newPassword");
-    for (const char *step : { "journal", "migration flags", "checker", "settings", "finish" }) {
+    for (const char *step : { "journal", "checker", "settings", "migration flags", "finish" }) {
         QTest::newRow(qPrintable(QStringLiteral("asked, to a password, fails at %1").arg(step)))
             << "asked:old" << step << false << "fresh";
         QTest::newRow(qPrintable(QStringLiteral("asked, to none, fails at %1").arg(step)))
@@ -611,8 +677,10 @@ void TestApplicationSettingsDialog::interruptedChange()
         QCOMPARE(child<QCheckBox>(dialog, "savePasswordCheckBox")->isChecked(), saveBox);
         m_prompt.typed = newPassword;
         QTest::mouseClick(child<QPushButton>(dialog, "changePasswordBtn"), Qt::LeftButton);
+        QVERIFY(m_prompt.boxes.filter(QStringLiteral("warning|")).isEmpty());
+        QTest::mouseClick(okButton(dialog), Qt::LeftButton);
         QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")), QStringList { cannotChange });
-        QVERIFY(child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled());
+        QVERIFY(child<QLabel>(dialog, "passwordAlreadyChangedLabel")->text().contains("when you press OK"));
     }
     // Undone at once: the keys as they were, the old password in force.
     QVERIFY(!PasswordChangeJournal::exists());
@@ -633,6 +701,7 @@ void TestApplicationSettingsDialog::journalLeftBehindIsUndoneFirst()
         ApplicationSettingsDialog dialog;
         m_prompt.typed = QStringLiteral("fresh");
         QTest::mouseClick(child<QPushButton>(dialog, "changePasswordBtn"), Qt::LeftButton);
+        QTest::mouseClick(okButton(dialog), Qt::LeftButton);
         QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")), QStringList { cannotChange });
     }
     ApplicationSettingsDialog::setStepHook(nullptr);
@@ -649,14 +718,22 @@ void TestApplicationSettingsDialog::killedChange_data()
                                                        << "dialog open"
                                                        << "fresh"
                                                        << "old";
-    QTest::newRow("after the dialog wrote the new proof") << "asked:old"
-                                                          << "dialog accepted"
-                                                          << "fresh"
-                                                          << "old";
-    QTest::newRow("saved form, after the dialog wrote the new proof") << "saved:old"
-                                                                      << "dialog accepted"
-                                                                      << "fresh"
-                                                                      << "old";
+    QTest::newRow("after the new password was typed twice") << "asked:old"
+                                                            << "dialog accepted"
+                                                            << "fresh"
+                                                            << "old";
+    QTest::newRow("a new password asked for, the settings still open") << "asked:old"
+                                                                       << "asked"
+                                                                       << "fresh"
+                                                                       << "old";
+    QTest::newRow("saved form, a new password asked for, the settings still open") << "saved:old"
+                                                                                   << "asked"
+                                                                                   << "fresh"
+                                                                                   << "old";
+    QTest::newRow("OK pressed, the journal written") << "asked:old"
+                                                     << "migration flags"
+                                                     << "fresh"
+                                                     << "old";
     QTest::newRow("with the new checker written") << "asked:old"
                                                   << "settings"
                                                   << "fresh"
@@ -669,14 +746,18 @@ void TestApplicationSettingsDialog::killedChange_data()
                                                << "finish"
                                                << "fresh"
                                                << "old";
-    QTest::newRow("after the change, settings dialog still open") << "asked:old"
-                                                                  << "done"
-                                                                  << "fresh"
-                                                                  << "new";
-    QTest::newRow("to none, after the change") << "asked:old"
-                                               << "done"
-                                               << ""
-                                               << "new";
+    QTest::newRow("after OK") << "asked:old"
+                              << "done"
+                              << "fresh"
+                              << "new";
+    QTest::newRow("saved form, after OK") << "saved:old"
+                                          << "done"
+                                          << "fresh"
+                                          << "new";
+    QTest::newRow("to none, after OK") << "asked:old"
+                                       << "done"
+                                       << ""
+                                       << "new";
 }
 
 // The change runs in a child process that is killed with SIGKILL at the step.
@@ -756,6 +837,9 @@ int runChild()
     ApplicationSettingsDialog dialog;
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("changePasswordBtn")), Qt::LeftButton);
+    stopHere(QStringLiteral("asked"));
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok),
+        Qt::LeftButton);
     stopHere(QStringLiteral("done"));
     std::printf("not stopped\n");
     return 1;

@@ -1,6 +1,7 @@
 // The application password dialog: its form, the save box, and what OK does
 // in set and check mode.
 #include "AppPasswordDialog.h"
+#include "FormCheck.h"
 #include "PasswordHolder.h"
 #include "SettingsProvider.h"
 #include "TestEnv.h"
@@ -49,6 +50,8 @@ const QString proceed = QStringLiteral(
     "question|<strong style='color:red;'>This password will be used for encryption of your emails. If you lose this "
     "password all your emails will be lost. Would you like to proceed?</strong>");
 const QString failed = QStringLiteral("warning|NorvaneMailClient|An error occured. Please, try again or contact us.");
+const QString notTheSame = QStringLiteral(
+    "warning|NorvaneMailClient|The two passwords are not the same. Please, type the new password twice.");
 
 void resetChecker()
 {
@@ -105,9 +108,16 @@ void TestAppPasswordDialog::form()
     AppPasswordDialog dialog(setMode);
     QCOMPARE(dialog.objectName(), QStringLiteral("AppPasswordDialog"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("App Password Dialog"));
-    QCOMPARE(dialog.size(), QSize(476, 164));
+    QCOMPARE(dialog.size(), QSize(476, 196));
     QCOMPARE(dialog.findChild<QLabel *>("titleLabel")->text(), titleText);
     QCOMPARE(dialog.findChild<QLineEdit *>("passwordLineEdit")->echoMode(), QLineEdit::Password);
+    // A new password is typed twice; a password to prove, once.
+    auto *repeat = dialog.findChild<QLineEdit *>("repeatLineEdit");
+    QVERIFY(repeat);
+    QCOMPARE(repeat->echoMode(), QLineEdit::Password);
+    QCOMPARE(repeat->isHidden(), !setMode);
+    QCOMPARE(dialog.findChild<QLabel *>("repeatLabel")->text(), QStringLiteral("Repeat:"));
+    QCOMPARE(dialog.findChild<QLabel *>("repeatLabel")->isHidden(), !setMode);
     auto *saveBox = dialog.findChild<QCheckBox *>("savePasswordCheckBox");
     QCOMPARE(saveBox->text(), QStringLiteral("Save password to the disk (it will be less secure)"));
     QVERIFY(!saveBox->isEnabled());
@@ -115,6 +125,8 @@ void TestAppPasswordDialog::form()
     QCOMPARE(dialog.findChild<QPushButton *>("cancelBtn")->text(), QStringLiteral("Cancel"));
 
     dialog.show();
+    if (setMode)
+        QVERIFY(!FormCheck::screenshot(&dialog, QStringLiteral("app-password-set")).isEmpty());
     dialog.hideSavePasswordOption();
     QVERIFY(saveBox->isHidden());
     dialog.findChild<QPushButton *>("cancelBtn")->click();
@@ -182,31 +194,42 @@ void TestAppPasswordDialog::setMode_data()
     QTest::addColumn<bool>("checkerIsDir");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("repeated"); // null: typed again the same
+    QTest::addColumn<bool>("callerWritesChecker");
 
     QTest::newRow("first start: an empty password is accepted at once")
         << true << false << ""
-        << "" << true << false << "accepted" << QStringList();
+        << "" << true << false << "accepted" << QStringList() << QString() << false;
     QTest::newRow("later: an empty password when none is held is identical")
         << false << false << ""
-        << "" << true << false << "open" << QStringList { identical };
+        << "" << true << false << "open" << QStringList { identical } << QString() << false;
     QTest::newRow("later with a legacy store: an empty password is accepted")
         << false << true << ""
-        << "" << true << false << "accepted" << QStringList();
+        << "" << true << false << "accepted" << QStringList() << QString() << false;
     QTest::newRow("later: the held password again is identical")
         << false << false << "secret"
-        << "secret" << true << false << "open" << QStringList { identical };
+        << "secret" << true << false << "open" << QStringList { identical } << QString() << false;
     QTest::newRow("first start: the held password may be chosen again")
         << true << false << "secret"
-        << "secret" << true << false << "accepted" << QStringList { proceed };
+        << "secret" << true << false << "accepted" << QStringList { proceed } << QString() << false;
     QTest::newRow("No to the warning rejects the dialog")
         << true << false << ""
-        << "secret" << false << false << "rejected" << QStringList { proceed };
+        << "secret" << false << false << "rejected" << QStringList { proceed } << QString() << false;
     QTest::newRow("Yes creates the checker for the new password")
         << false << false << "old"
-        << "secret" << true << false << "accepted" << QStringList { proceed };
+        << "secret" << true << false << "accepted" << QStringList { proceed } << QString() << false;
     QTest::newRow("a checker that cannot be written keeps the dialog open")
         << true << false << ""
-        << "secret" << true << true << "open" << QStringList { proceed, failed };
+        << "secret" << true << true << "open" << QStringList { proceed, failed } << QString() << false;
+    QTest::newRow("a repeat that differs keeps the dialog open and writes nothing")
+        << false << false << "old"
+        << "secret" << true << false << "open" << QStringList { notTheSame } << "secert" << false;
+    QTest::newRow("an empty password with something in the repeat is not taken")
+        << true << false << ""
+        << "" << true << false << "open" << QStringList { notTheSame } << "secret" << false;
+    QTest::newRow("the caller writes the checker: accepted, none written")
+        << false << false << "old"
+        << "secret" << true << false << "accepted" << QStringList { proceed } << QString() << true;
 }
 
 void TestAppPasswordDialog::setMode()
@@ -219,6 +242,8 @@ void TestAppPasswordDialog::setMode()
     QFETCH(bool, checkerIsDir);
     QFETCH(QString, outcome);
     QFETCH(QStringList, boxes);
+    QFETCH(QString, repeated);
+    QFETCH(bool, callerWritesChecker);
 
     {
         QSettings settings(Utils::configDir() + QStringLiteral("settings.ini"), QSettings::IniFormat);
@@ -234,8 +259,13 @@ void TestAppPasswordDialog::setMode()
     AppPasswordDialog dialog(true);
     dialog.setUserPrompt(&prompt);
     dialog.setLegacyDatabase(legacy);
+    if (callerWritesChecker)
+        dialog.leaveCheckerToCaller();
     dialog.show();
+    auto *repeat = dialog.findChild<QLineEdit *>("repeatLineEdit");
+    QVERIFY(repeat);
     dialog.findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
+    repeat->setText(repeated.isNull() ? typed : repeated);
     dialog.findChild<QPushButton *>("okBtn")->click();
 
     QCOMPARE(prompt.boxes, boxes);
@@ -245,8 +275,13 @@ void TestAppPasswordDialog::setMode()
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(outcome == QLatin1String("accepted") ? QDialog::Accepted : QDialog::Rejected));
     }
+    // A mistyped repeat is typed again; the password stays for the user to see it was taken.
+    if (!repeated.isNull()) {
+        QCOMPARE(repeat->text(), QString());
+        QCOMPARE(dialog.password(), typed);
+    }
     // Only an accepted new password leaves a checker that proves it.
-    const bool checkerWritten = outcome == QLatin1String("accepted") && !typed.isEmpty();
+    const bool checkerWritten = outcome == QLatin1String("accepted") && !typed.isEmpty() && !callerWritesChecker;
     QCOMPARE(PasswordHolder::instance()->checkPassword(typed.toLocal8Bit()), checkerWritten);
 }
 

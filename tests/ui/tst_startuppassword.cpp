@@ -314,6 +314,8 @@ void TestStartupPassword::standardPromptRunsTheDialog()
                             setMode ? QLatin1String("Set the password") : QLatin1String("Please, enter user password"))
             && dialog->parentWidget() == nullptr;
         dialog->findChild<QLineEdit *>("passwordLineEdit")->setText(typed);
+        // A new password is typed twice.
+        dialog->findChild<QLineEdit *>("repeatLineEdit")->setText(typed);
         dialog->findChild<QCheckBox *>("savePasswordCheckBox")->setChecked(tickSave);
         dialog->findChild<QPushButton *>(button)->click();
     });

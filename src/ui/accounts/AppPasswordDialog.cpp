@@ -23,6 +23,8 @@ AppPasswordDialog::AppPasswordDialog(bool setMode, QWidget *parent)
         connect(m_ui->okBtn, &QPushButton::clicked, this, &AppPasswordDialog::processPassword);
     } else {
         m_ui->titleLabel->setText(tr("Please, enter user password"));
+        m_ui->repeatLabel->hide();
+        m_ui->repeatLineEdit->hide();
         connect(m_ui->okBtn, &QPushButton::clicked, this, &AppPasswordDialog::checkPassword);
     }
 }
@@ -37,6 +39,11 @@ void AppPasswordDialog::setLegacyDatabase(bool legacy)
 void AppPasswordDialog::hideSavePasswordOption()
 {
     m_ui->savePasswordCheckBox->hide();
+}
+
+void AppPasswordDialog::leaveCheckerToCaller()
+{
+    m_writesChecker = false;
 }
 
 QString AppPasswordDialog::password() const
@@ -85,6 +92,14 @@ void AppPasswordDialog::processPassword()
             tr("Your new password is identical to old password. If you want to change it, please "
                "use another password."));
         m_ui->passwordLineEdit->clear();
+        m_ui->repeatLineEdit->clear();
+        return;
+    }
+    if (m_ui->repeatLineEdit->text() != text) {
+        m_prompt->warning(this, QCoreApplication::applicationName(),
+            tr("The two passwords are not the same. Please, type the new password twice."));
+        m_ui->repeatLineEdit->clear();
+        m_ui->repeatLineEdit->setFocus();
         return;
     }
     if (text.isEmpty()) {
@@ -98,7 +113,7 @@ void AppPasswordDialog::processPassword()
         reject();
         return;
     }
-    if (PasswordHolder::instance()->initPasswordChecker(text.toLocal8Bit())) {
+    if (!m_writesChecker || PasswordHolder::instance()->initPasswordChecker(text.toLocal8Bit())) {
         accept();
         return;
     }

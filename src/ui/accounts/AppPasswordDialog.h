@@ -10,7 +10,9 @@ class AppPasswordDialog;
 class UserPrompt;
 
 // Sets a new application password (set mode: an empty one means no password)
-// or proves the current one against the checker file (check mode). The
+// or proves the current one against the checker file (check mode). In set
+// mode the password is typed twice and accepted only when both agree, so a
+// typing slip cannot become the password that encrypts everything. The
 // caller decides what the accepted password means for settings.ini and the
 // password holder.
 class AppPasswordDialog : public QDialog
@@ -23,6 +25,9 @@ public:
 
     void setLegacyDatabase(bool legacy);
     void hideSavePasswordOption();
+    // Set mode: OK does not write the checker for the new password; the
+    // caller writes it once the change is confirmed.
+    void leaveCheckerToCaller();
     QString password() const;
     bool isSavePasswordChecked() const;
 
@@ -37,5 +42,6 @@ private slots:
 private:
     std::unique_ptr<Ui::AppPasswordDialog> m_ui;
     bool m_legacyDatabase = false;
+    bool m_writesChecker = true;
     UserPrompt *m_prompt;
 };

@@ -69,6 +69,14 @@ bool replaceWithProtectedChecker(PasswordHolder &holder)
     return holder.createPasswordChecker();
 }
 
+// The typed password leaves memory with the dialog.
+void forget(QByteArray &password)
+{
+    if (password.isDetached())
+        password.fill('\0');
+    password.clear();
+}
+
 QString cannotSavePasswordText()
 {
     return ApplicationSettingsDialog::tr("Cannot save password to disk. Please, try again later.");
@@ -109,7 +117,10 @@ ApplicationSettingsDialog::ApplicationSettingsDialog(QWidget *parent)
     loadAutostartSetting();
 }
 
-ApplicationSettingsDialog::~ApplicationSettingsDialog() = default;
+ApplicationSettingsDialog::~ApplicationSettingsDialog()
+{
+    forget(m_newPassword);
+}
 
 void ApplicationSettingsDialog::setStepHook(StepHook hook)
 {
@@ -188,6 +199,12 @@ bool ApplicationSettingsDialog::writeAppSettingsToDb()
         }
         manager->notifySettingsChanged();
     }
+    // A new password asked for in this dialog takes effect now, with the
+    // save box as it stood; otherwise the box alone may have changed.
+    if (m_passwordChangeAsked) {
+        applyPasswordChange();
+        return result;
+    }
     const bool save = m_ui->savePasswordCheckBox->isChecked();
     if (save != readFlag(savePasswordKey, false))
         writeSavePasswordChoice(save);
@@ -246,36 +263,40 @@ void ApplicationSettingsDialog::writeAutostartSettings()
     }
 }
 
+// Only asks for the new password: nothing is written until the user
+// confirms the settings with OK (applyPasswordChange), and Cancel leaves
+// the old password in force.
 void ApplicationSettingsDialog::changePassword()
+{
+    AppPasswordDialog dialog(true, nullptr);
+    dialog.setUserPrompt(UserPrompt::instance());
+    dialog.hideSavePasswordOption();
+    dialog.leaveCheckerToCaller();
+    if (UserPrompt::instance()->exec(&dialog) != QDialog::Accepted)
+        return;
+    forget(m_newPassword);
+    m_newPassword = dialog.password().toLocal8Bit();
+    m_passwordChangeAsked = true;
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
+    // The save box and the button wait for OK or Cancel.
+    m_ui->passwordSettingsGroupBox->setEnabled(false);
+    showPasswordLabel(tr("The new password is set when you press OK; Cancel keeps the current one. The change "
+                         "takes effect after restart application."));
+}
+
+bool ApplicationSettingsDialog::applyPasswordChange()
 {
     UserPrompt *prompt = UserPrompt::instance();
     const QString title = QCoreApplication::applicationName();
     const QString cannotChange = tr("Cannot change password. Please, try again later.");
+    const QByteArray newPassword = m_newPassword;
+    m_passwordChangeAsked = false;
 
-    // 1. What the change replaces is kept first; without it nothing changes.
+    // What the change replaces is kept first; without it nothing changes.
     if (!step("journal") || !PasswordChangeJournal::begin()) {
         prompt->warning(nullptr, title, cannotChange);
-        return;
+        return false;
     }
-    // 2.
-    AppPasswordDialog dialog(true, nullptr);
-    dialog.setUserPrompt(prompt);
-    dialog.hideSavePasswordOption();
-    // 3.
-    if (prompt->exec(&dialog) != QDialog::Accepted) {
-        if (!PasswordChangeJournal::rollBack())
-            logger.error(this) << "The earlier checker is put back at the next start";
-        return;
-    }
-    // 4.
-    if (!step("migration flags") || !Manager::instance()->resetMigrationFlags()) {
-        if (!PasswordChangeJournal::rollBack())
-            logger.error(this) << "The earlier checker is put back at the next start";
-        prompt->warning(nullptr, title, cannotChange);
-        return;
-    }
-    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
-    const QByteArray newPassword = dialog.password().toLocal8Bit();
     PasswordHolder *holder = PasswordHolder::instance();
 
     // The new checker is written from a holder of its own: the process-wide
@@ -288,10 +309,9 @@ void ApplicationSettingsDialog::changePassword()
     bool saveFailed = false;
     bool written = true;
     if (newPassword.isEmpty()) {
-        // 5. With no password the checker holds the previous one under the built-in key.
+        // With no password the checker holds the previous one under the built-in key.
         written = step("checker") && replaceWithProtectedChecker(next);
     } else {
-        // 6.
         next.setPassword(newPassword);
         const bool saveBox = m_ui->savePasswordCheckBox->isChecked();
         if (saveBox && step("saved checker") && next.savePasswordToDisk()) {
@@ -306,12 +326,16 @@ void ApplicationSettingsDialog::changePassword()
     }
     written = written && step("settings")
         && writeFlags({ { askPasswordKey, ask }, { savePasswordKey, save }, { passwordChangedKey, true } });
+    // The store waits for its re-keying from here on: the last step before
+    // the journal goes, so that a change undone before it leaves the flags
+    // as they were.
+    written = written && step("migration flags") && Manager::instance()->resetMigrationFlags();
     written = written && step("finish") && PasswordChangeJournal::finish();
     if (!written) {
         if (!PasswordChangeJournal::rollBack())
             logger.error(this) << "The password change is undone at the next start";
         prompt->warning(nullptr, title, cannotChange);
-        return;
+        return false;
     }
 
     holder->beginPasswordChange();
@@ -321,15 +345,22 @@ void ApplicationSettingsDialog::changePassword()
         prompt->warning(nullptr, title, cannotSavePasswordText());
     markPasswordChanged();
     m_ui->changePasswordBtn->setText(newPassword.isEmpty() ? tr("Set Password") : tr("Change Password"));
+    return true;
 }
 
 void ApplicationSettingsDialog::markPasswordChanged()
 {
-    m_ui->passwordAlreadyChangedLabel->show();
     m_ui->passwordSettingsGroupBox->setEnabled(false);
+    showPasswordLabel(tr("Password already changed! The changes will take effect after restart application."));
+    writeFlags({ { passwordChangedKey, true } });
+}
+
+void ApplicationSettingsDialog::showPasswordLabel(const QString &text)
+{
+    m_ui->passwordAlreadyChangedLabel->setText(text);
+    m_ui->passwordAlreadyChangedLabel->show();
     // The wrapped label needs room for its lines: grow to fit, never shrink.
     layout()->activate();
     const int width = qMax(this->width(), minimumSizeHint().width());
     resize(width, qMax(height(), layout()->totalHeightForWidth(width)));
-    writeFlags({ { passwordChangedKey, true } });
 }

@@ -28,10 +28,10 @@ public:
     // The program that starts at login; the running one by default.
     void setProgramPath(const QString &path);
 
-    // Called before each step that writes during a password change or a
-    // change of the save box, with the step's name ("journal", "migration
-    // flags", "saved checker", "checker", "settings", "finish"); false makes
-    // that step fail.
+    // Called before each step that writes when OK applies a password change
+    // or a change of the save box, with the step's name ("journal", "saved
+    // checker", "checker", "settings", "migration flags", "finish"); false
+    // makes that step fail.
     // Tests use it to cut a change off anywhere.
     using StepHook = std::function<bool(const QString &step)>;
     static void setStepHook(StepHook hook);
@@ -49,7 +49,13 @@ private:
     void loadApplicationSettings();
     void loadAutostartSetting();
     void writeSavePasswordChoice(bool save);
+    // On OK: the new password asked for by changePassword() replaces the old
+    // one (checker, settings.ini, migration flags), all or nothing.
+    bool applyPasswordChange();
+    void showPasswordLabel(const QString &text);
 
     std::unique_ptr<Ui::ApplicationSettingsDialog> m_ui;
     QString m_programPath;
+    bool m_passwordChangeAsked = false;
+    QByteArray m_newPassword;
 };
