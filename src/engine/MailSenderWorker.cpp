@@ -198,6 +198,7 @@ bool MailSenderWorker::sendMessage(int profileId, int emailId)
     connect(session, &SmtpProtocolManager::messageFailed, this, &MailSenderWorker::processFailedMessage);
     connect(session, &SmtpProtocolManager::recipientRejected, this, &MailSenderWorker::processRejectedRecipient);
     connect(session, &SmtpProtocolManager::senderRejected, this, &MailSenderWorker::processRejectedSender);
+    connect(session, &SmtpProtocolManager::messageUnconfirmed, this, &MailSenderWorker::processUnconfirmedMessage);
     connect(session, &ProtocolManager::authError, this, &MailSenderWorker::processAuthError);
     connect(session, &ProtocolManager::error, this, &MailSenderWorker::cleanupInProgress);
     if (m_sessionSetup)
@@ -391,6 +392,17 @@ void MailSenderWorker::processRejectedSender(const MimeMessage &message, const Q
     logger.error(this) << Q_FUNC_INFO << "sender rejected from profile " << QString::number(message.profileId())
                        << " and email id " << QString::number(message.id()) << " with address " << address
                        << " and msg: " << text;
+    postProgress(message.profileId(), message.id(), Progress::Error,
+        QCoreApplication::translate("MailSenderWorker", "Failed to send message"));
+}
+
+void MailSenderWorker::processUnconfirmedMessage(const MimeMessage &message)
+{
+    // Still locked: nothing adds it to the running session again; the
+    // session's end releases it for the next run.
+    logger.error(this) << Q_FUNC_INFO << "message from profile " << QString::number(message.profileId())
+                       << " and email id " << QString::number(message.id())
+                       << " went out but the server's answer was lost; left in the outbox for the next run";
     postProgress(message.profileId(), message.id(), Progress::Error,
         QCoreApplication::translate("MailSenderWorker", "Failed to send message"));
 }

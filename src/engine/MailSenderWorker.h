@@ -57,6 +57,10 @@ public slots:
     void processFailedMessage(const MimeMessage &message, int code, const QByteArray &text);
     void processRejectedRecipient(const MimeMessage &message, const QString &address, const QByteArray &text);
     void processRejectedSender(const MimeMessage &message, const QString &address, const QByteArray &text);
+    // The message's data went out but its final answer was lost: the server
+    // may hold it. It stays in the outbox, locked until its session ends, and
+    // the next run sends it again, once.
+    void processUnconfirmedMessage(const MimeMessage &message);
     void processAuthError(int profileId);
 
 private:

@@ -281,6 +281,7 @@ void QxtSmtpPrivate::onReplyDeadline()
 
 void QxtSmtpPrivate::giveUpWaiting()
 {
+    reportLostAnswer();
     state = Disconnected;
     answerTimer.stop();
     replyDeadline.stop();
@@ -422,6 +423,7 @@ void QxtSmtpPrivate::onDisconnected()
     connectTimer.stop();
     answerTimer.stop();
     replyDeadline.stop();
+    reportLostAnswer();
     state = Disconnected;
     releaseContent();
     emit q->disconnected();
@@ -789,11 +791,23 @@ void QxtSmtpPrivate::authAnswer(const QByteArray &code, const QByteArray &line)
 
 void QxtSmtpPrivate::failConnection(const QByteArray &text)
 {
+    reportLostAnswer();
     releaseOutgoing(); // sent before the connection is closed
     state = Disconnected;
     emit q->connectionFailed();
     emit q->connectionFailed(text);
     socket->disconnectFromHost();
+}
+
+void QxtSmtpPrivate::reportLostAnswer()
+{
+    if (state != BodySent || pending.isEmpty())
+        return;
+    // Whatever the receivers do, the connection is over from here.
+    state = Disconnected;
+    const int id = pending.takeFirst().first;
+    logger.error(this) << "the connection ended before the final answer to the data of mail" << id;
+    emit q->mailAnswerLost(id);
 }
 
 void QxtSmtpPrivate::failEncryption(const QByteArray &text)

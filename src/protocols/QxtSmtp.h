@@ -111,6 +111,10 @@ signals:
     void mailFailed(int mailID, int errorCode, const QByteArray &msg);
     void mailSent(int mailID);
     void hbMailSent(const QString &hbId, int mailID);
+    // The connection ended (closed, timed out, out of step) after the mail's
+    // data went out and before its final answer came: the server may hold the
+    // mail or not. It leaves the queue; emitted before the connection's end.
+    void mailAnswerLost(int mailID);
     void finished();
     void disconnected();
 

@@ -201,6 +201,9 @@ public:
     void authPlain();
     void authAnswer(const QByteArray &code, const QByteArray &line);
     void failConnection(const QByteArray &text);
+    // When the connection ends with the final answer of a mail due: reports
+    // the mail's answer lost and takes it from the queue.
+    void reportLostAnswer();
     void failEncryption(const QByteArray &text);
     void failAuthentication(const QByteArray &text);
 

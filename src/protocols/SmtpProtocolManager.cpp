@@ -40,6 +40,7 @@ void SmtpProtocolManager::start()
         &SmtpProtocolManager::onRecipientRejected);
     connect(m_client, QOverload<int, const QString &, const QByteArray &>::of(&QxtSmtp::senderRejected), this,
         &SmtpProtocolManager::onSenderRejected);
+    connect(m_client, &QxtSmtp::mailAnswerLost, this, &SmtpProtocolManager::onMailAnswerLost);
     m_client->setTlsPeerPolicy(m_tlsPolicy);
     m_client->setAnswerTimeouts(m_answerTimeouts);
     // A connection check holding a password must prove the login.
@@ -142,7 +143,8 @@ void SmtpProtocolManager::onDisconnected()
         return;
     // The connection broke with messages still queued: send them again, in
     // their order, over a new connection. The client starts it with an empty
-    // queue, so nothing goes out twice.
+    // queue, so nothing goes out twice; a message whose data went out has
+    // left the queue already (onMailAnswerLost).
     m_message = m_queue.first();
     m_messagePending = true;
     const QList<MimeMessage> rest = m_queue.values().mid(1);
@@ -209,4 +211,14 @@ void SmtpProtocolManager::onSenderRejected(int mailId, const QString &address, c
     emit senderRejected(takeQueued(mailId), address, msg);
     if (m_queue.isEmpty() && m_resend.isEmpty())
         m_client->disconnectFromHost();
+}
+
+void SmtpProtocolManager::onMailAnswerLost(int mailId)
+{
+    const MimeMessage message = takeQueued(mailId);
+    logger.error(this) << "Message " << mailId << " (id " << message.id()
+                       << ") went out but the connection ended before its answer; not sent again in this session"
+                       << " from profile " << m_profileId;
+    // The client ends the connection itself.
+    emit messageUnconfirmed(message);
 }

@@ -16,7 +16,9 @@
 // messageSent when the server names its stored copy). When the connection
 // drops with messages still queued, the session emits disconnected() and
 // connects again, sending them in their order, unless it already reported an
-// error.
+// error. A message whose data went out and whose final answer was lost with
+// the connection is never sent again by the session: it is reported with
+// messageUnconfirmed (the server may hold it or not) and left to the owner.
 class SmtpProtocolManager : public ProtocolManager
 {
     Q_OBJECT
@@ -43,6 +45,7 @@ signals:
     void messageFailed(const MimeMessage &message, int code, const QByteArray &answer);
     void recipientRejected(const MimeMessage &message, const QString &address, const QByteArray &answer);
     void senderRejected(const MimeMessage &message, const QString &address, const QByteArray &answer);
+    void messageUnconfirmed(const MimeMessage &message);
     void hbMailSent(const QString &hbId, int profileId, int messageId);
 
 private slots:
@@ -55,6 +58,7 @@ private slots:
     void onMailFailed(int mailId, int code, const QByteArray &msg);
     void onRecipientRejected(int mailId, const QString &address, const QByteArray &msg);
     void onSenderRejected(int mailId, const QString &address, const QByteArray &msg);
+    void onMailAnswerLost(int mailId);
 
 private:
     void reconnect();

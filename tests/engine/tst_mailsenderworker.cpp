@@ -156,6 +156,7 @@ private slots:
     void serviceAccountIsPinned();
     void lockLeftByKilledRunIsReleasedAtStart();
     void silentServerLeavesOutboxForNextRun();
+    void lostFinalAnswerIsSentOnceByTheNextRun();
 
 private:
     bool startServer(AiosmtpdServer *server);
@@ -401,11 +402,11 @@ void tst_MailSenderWorker::serviceAccountIsPinned()
     HomeBridgeCertificates::instance()->insert(me, ca.untrustedCertificate);
     const QByteArray content = prebuild(thread, m_store, id);
     QVERIFY(!content.isEmpty());
-    QStringList script { "S: 220 hb ESMTP", "C: EHLO [127.0.0.1]", "S: 250-hb",
-        "S: 250 AUTH LOGIN", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6",
-        "C: " + QString::fromLatin1(QByteArray("me@norvanemail.com").toBase64()), "S: 334 UGFzc3dvcmQ6",
-        "C: " + QString::fromLatin1(QByteArray("pw").toBase64()), "S: 235 ok", "C: MAIL FROM:<me@norvanemail.com>",
-        "S: 250 ok", "C: RCPT TO:<you@norvanemail.com>", "S: 250 ok", "C: DATA", "S: 354 go" };
+    QStringList script { "S: 220 hb ESMTP", "C: EHLO [127.0.0.1]", "S: 250-hb", "S: 250 AUTH LOGIN", "C: AUTH LOGIN",
+        "S: 334 VXNlcm5hbWU6", "C: " + QString::fromLatin1(QByteArray("me@norvanemail.com").toBase64()),
+        "S: 334 UGFzc3dvcmQ6", "C: " + QString::fromLatin1(QByteArray("pw").toBase64()), "S: 235 ok",
+        "C: MAIL FROM:<me@norvanemail.com>", "S: 250 ok", "C: RCPT TO:<you@norvanemail.com>", "S: 250 ok", "C: DATA",
+        "S: 354 go" };
     SmtpDataEncoder encoder;
     QByteArray wire;
     encoder.encode(content, &wire);
@@ -501,6 +502,55 @@ void tst_MailSenderWorker::silentServerLeavesOutboxForNextRun()
     thread.call([](MailSenderWorker *worker) { worker->resendMessagesByTimer(); });
     QTRY_COMPARE_WITH_TIMEOUT(server.storedCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" }, 15000);
+}
+
+// A server that takes a message's data and closes without a final answer:
+// the message went out once, is reported failed and stays in the outbox, and
+// the next run sends it once.
+void tst_MailSenderWorker::lostFinalAnswerIsSentOnceByTheNextRun()
+{
+    HostileServer::Script script;
+    script.greeting = "220 mail.test ESMTP\r\n";
+    script.answers = { "250 mail.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n" };
+    script.tail = HostileServer::Tail::Close; // after the data
+    HostileServer closing(script);
+    QVERIFY(closing.start());
+    Server settings;
+    settings.port = closing.port();
+    const int alice = addAccount(m_store, "alice@example.org", false, 2, settings, {});
+    const int id = addOutboxMessage(
+        m_store, alice, "alice@example.org", { "Lost", { Address(0, 0, "bob@example.org", "", 0) } });
+    QVERIFY(alice > 0 && id > 0);
+
+    EventLog log;
+    WorkerThread<MailSenderWorker> thread([this](MailSenderWorker *worker) { setupSession(worker); });
+    EventBus::instance()->postEvent(MessageSentEvent(alice, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(alice).contains(progress(alice, 0, 1)), 15000);
+    QTest::qWait(300); // no second connection, no second copy
+    QCOMPARE(joined(log.progress(alice)),
+        joined({ progress(alice, 0, 0), progress(alice, id, 2, "Failed to send message"), progress(alice, 0, 1) }));
+    QCOMPARE(closing.connectionCount(), 1);
+    QCOMPARE(closing.received().count("\r\n.\r\n"), 1);
+    QVERIFY(closing.received().contains("Subject: Lost"));
+    QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "1|0" });
+
+    AiosmtpdServer server(TestEnv::freshDir("received"));
+    QVERIFY(startServer(&server));
+    bool ok = false;
+    ConnectionSettings outgoing = m_store->connectionSettings(alice, ConnectionSettings::Outgoing, &ok);
+    QVERIFY(ok);
+    const Server working = smtp(server);
+    outgoing.setPort(working.port);
+    outgoing.setUsername(working.user);
+    outgoing.setPassword(working.password);
+    outgoing.setConnectionType(working.security);
+    QVERIFY(m_store->editConnectionSettings(outgoing));
+    thread.call([](MailSenderWorker *worker) { worker->resendMessagesByTimer(); });
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" }, 30000);
+    QTest::qWait(300);
+    QCOMPARE(server.storedCount(), 1);
+    QVERIFY(server.message(1).contains("Subject: Lost"));
+    QCOMPARE(closing.connectionCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailSenderWorker)

@@ -170,7 +170,8 @@ inline void playSmtp(LoopbackPeer &peer, const QByteArray &input, const QString 
 // (see pieceSize); the client's commands are read and dropped, and the peer
 // closes after the input. Returns the most received bytes the client held at
 // one time, or -1 when no socket pair could be made. With events, the
-// client's reports are listed there ("sent 1", "failed 2", "connectionFailed").
+// client's reports are listed there ("sent 1", "failed 2", "lost 3",
+// "connectionFailed").
 inline int playSmtpSession(const QByteArray &input, const QString &dir, QStringList *events = nullptr)
 {
     int fds[2];
@@ -191,6 +192,8 @@ inline int playSmtpSession(const QByteArray &input, const QString &dir, QStringL
                 &smtp, &QxtSmtp::mailSent, [events](int id) { *events << QStringLiteral("sent %1").arg(id); });
             QObject::connect(&smtp, QOverload<int, int>::of(&QxtSmtp::mailFailed),
                 [events](int id, int) { *events << QStringLiteral("failed %1").arg(id); });
+            QObject::connect(
+                &smtp, &QxtSmtp::mailAnswerLost, [events](int id) { *events << QStringLiteral("lost %1").arg(id); });
             QObject::connect(&smtp, QOverload<>::of(&QxtSmtp::connectionFailed),
                 [events] { *events << QStringLiteral("connectionFailed"); });
         }

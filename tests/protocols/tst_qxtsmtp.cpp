@@ -761,7 +761,8 @@ void tst_QxtSmtp::sessionSeeds_data()
         { "whole-session-at-once", { "connectionFailed" } },
         { "endless-ehlo", { "connectionFailed" } },
         { "long-line", { "connectionFailed" } },
-        { "final-answer-lost", {} },
+        // The data went out and the peer closed: neither sent nor failed.
+        { "final-answer-lost", { "lost 1" } },
     };
     for (const QString &folder :
         { QStringLiteral("/../fuzz/seeds/smtpsession"), QStringLiteral("/fuzz-findings/smtpsession") }) {

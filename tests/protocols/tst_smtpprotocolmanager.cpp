@@ -94,6 +94,8 @@ private slots:
     void session();
     void cancelMessages();
     void cancelBeforeLogin();
+    void lostFinalAnswer_data();
+    void lostFinalAnswer();
 
 private:
     EmptyMimeEnvironment m_environment;
@@ -340,6 +342,83 @@ void tst_SmtpProtocolManager::cancelBeforeLogin()
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
     QTRY_COMPARE(seen, QStringList({ "disconnected", "disconnected" }));
     QVERIFY(!server.received().contains("MAIL"));
+}
+
+// The connection ends after a message's data went out, before its final
+// answer: the server may hold it. The session reports it unconfirmed and
+// never sends it again itself; the messages whose data did not go out are
+// sent on a new connection as before.
+void tst_SmtpProtocolManager::lostFinalAnswer_data()
+{
+    QTest::addColumn<QList<int>>("messages");
+    QTest::addColumn<QStringList>("script"); // "{n}": the transaction of message n
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("closed after the data, two queued: each goes out once")
+        << QList<int> { 101, 102 }
+        << hello({}) + QStringList { "C: RSET", "S: 250 ok", "{102}", "!close" } + hello({})
+            + QStringList { "{101}", "!close" }
+        << QStringList { "connected", "authenticated", "unconfirmed 102", "disconnected", "connected", "authenticated",
+               "unconfirmed 101", "disconnected" }
+        << 2;
+    QTest::newRow("no final answer in time")
+        << QList<int> { 101 } << hello({}) + QStringList { "{101}", "!drain" }
+        << QStringList { "connected", "authenticated", "unconfirmed 101", "error 2", "disconnected" } << 1;
+    QTest::newRow("a final answer out of step")
+        << QList<int> { 101 } << hello({}) + QStringList { "{101}", "S: 354 again", "!eof" }
+        << QStringList { "connected", "authenticated", "unconfirmed 101", "error 2", "disconnected" } << 1;
+}
+
+void tst_SmtpProtocolManager::lostFinalAnswer()
+{
+    QFETCH(QList<int>, messages);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+    QFETCH(int, connections);
+
+    QStringList expanded;
+    for (const QString &item : qAsConst(script)) {
+        if (!item.startsWith('{')) {
+            expanded << item;
+            continue;
+        }
+        const int id = item.mid(1, item.size() - 2).toInt();
+        QString name;
+        m_contents.insert(id, prebuild(makeMessage(id), &name));
+        expanded += transaction(id, m_contents, false);
+    }
+    ScriptedServer server(expanded);
+    QVERIFY(server.start());
+    SmtpProtocolManager session(kProfile);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setMode(1);
+    QxtSmtp::AnswerTimeouts timeouts;
+    timeouts.dataEnd = 500;
+    session.setAnswerTimeouts(timeouts);
+    session.setMessage(makeMessage(messages.first()));
+    QStringList seen;
+    connect(&session, &ProtocolManager::connected, [&] { seen << "connected"; });
+    connect(&session, &ProtocolManager::authenticated, [&] { seen << "authenticated"; });
+    connect(&session, &ProtocolManager::disconnected, [&] { seen << "disconnected"; });
+    connect(&session, &ProtocolManager::error,
+        [&](ProtocolManager::ProtocolError e) { seen << QString("error %1").arg(e); });
+    connect(&session, &SmtpProtocolManager::messageSent,
+        [&](const MimeMessage &m) { seen << QString("sent %1").arg(m.id()); });
+    connect(&session, &SmtpProtocolManager::messageUnconfirmed,
+        [&](const MimeMessage &m) { seen << QString("unconfirmed %1").arg(m.id()); });
+    session.start();
+    for (int i = 1; i < messages.size(); ++i)
+        session.addMessage(makeMessage(messages.at(i)));
+
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(seen, events);
+    QTest::qWait(300); // no further connection, no copy more
+    QCOMPARE(seen, events);
+    QCOMPARE(server.connectionCount(), connections);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    QVERIFY(session.queuedMessageIds().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpProtocolManager)
