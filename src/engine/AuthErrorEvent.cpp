@@ -1,5 +1,7 @@
 #include "AuthErrorEvent.h"
 
+#include "EventBus.h"
+
 AuthErrorEvent::AuthErrorEvent() = default;
 
 AuthErrorEvent::AuthErrorEvent(int profileId, int direction)
@@ -12,4 +14,9 @@ AuthErrorEvent::AuthErrorEvent(int profileId, int direction)
 EventBase *AuthErrorEvent::clone() const
 {
     return new AuthErrorEvent(m_profileId, m_direction);
+}
+
+void AuthErrorEvent::post(int profileId, int direction)
+{
+    EventBus::instance()->postEvent(AuthErrorEvent(profileId, direction));
 }

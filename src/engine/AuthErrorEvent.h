@@ -14,6 +14,10 @@ public:
 
     EventBase *clone() const override;
 
+    // Tells the Manager (and so the user) that the account's server in that
+    // direction refused the login. Any thread.
+    static void post(int profileId, int direction);
+
     int profileId() const { return m_profileId; }
     int direction() const { return m_direction; }
 

@@ -620,7 +620,7 @@ void MailReceiverWorker::cleanupInProgress()
 
 void MailReceiverWorker::processAuthError(int profileId)
 {
-    EventBus::instance()->postEvent(AuthErrorEvent(profileId, ConnectionSettings::Incoming));
+    AuthErrorEvent::post(profileId, ConnectionSettings::Incoming);
 }
 
 void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QString &uuid, const QString &why)

@@ -409,5 +409,5 @@ void MailSenderWorker::processUnconfirmedMessage(const MimeMessage &message)
 
 void MailSenderWorker::processAuthError(int profileId)
 {
-    EventBus::instance()->postEvent(AuthErrorEvent(profileId, ConnectionSettings::Outgoing));
+    AuthErrorEvent::post(profileId, ConnectionSettings::Outgoing);
 }

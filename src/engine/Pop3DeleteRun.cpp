@@ -1,5 +1,6 @@
 #include "Pop3DeleteRun.h"
 
+#include "AuthErrorEvent.h"
 #include "DbManager.h"
 #include "HomeBridgeCertificates.h"
 #include "NamedLogger.h"
@@ -26,5 +27,8 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
     // Never beside the account's download run: the server may lock the maildrop.
     run->setOneSessionPerAccount(true);
     HomeBridgeCertificates::instance()->pin(run, profile, caller);
+    // A refused login is said to the user as the download's is.
+    QObject::connect(run, &ProtocolManager::authError, run,
+        [](int profileId) { AuthErrorEvent::post(profileId, ConnectionSettings::Incoming); });
     return run;
 }

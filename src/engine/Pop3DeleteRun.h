@@ -13,7 +13,8 @@ class Profile;
 // settings cannot be read (an ERROR line on the caller's logger) or when the
 // account is a service account without its HomeBridge's certificate (logged
 // naming `caller`). The session takes its turn with the account's other POP3
-// sessions (Pop3ProtocolManager::setOneSessionPerAccount). The caller
-// connects, owns and starts the session.
+// sessions (Pop3ProtocolManager::setOneSessionPerAccount), and a refused
+// login posts AuthErrorEvent (incoming). The caller connects, owns and starts
+// the session.
 Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
     const NamedLogger &logger, const void *context, const char *caller);

@@ -73,8 +73,10 @@ void ProtocolManager::onConnectionError(const QByteArray &message)
 void ProtocolManager::onAuthError(const QByteArray &message)
 {
     m_logger.error(this) << "Auth error " << message << " from profile " << m_profileId;
-    fail(AuthenticationError);
+    // Said before the outcome: a worker releases the session on its first
+    // error() and hears nothing the session emits after it.
     emit authError(m_profileId);
+    fail(AuthenticationError);
 }
 
 void ProtocolManager::onSslError(const QByteArray &message)

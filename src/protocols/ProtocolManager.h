@@ -71,6 +71,7 @@ signals:
     void disconnected();
     void authenticated();
     void error(ProtocolManager::ProtocolError error);
+    // The server refused the login; comes just before error(AuthenticationError).
     void authError(int profileId);
 
 protected:

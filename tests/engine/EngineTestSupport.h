@@ -139,7 +139,7 @@ private:
 };
 
 // The events posted by the workers, as texts, in order of arrival:
-//   "progress <profile> <direction> <value> <state> <text>", "auth <profile>",
+//   "progress <profile> <direction> <value> <state> <text>", "auth <profile> <direction>",
 //   "checked <error> <direction>", "decrypted <profile> <message id>",
 //   "profile <id> <first name> <last name> <address>".
 class EventLog : public QObject
@@ -195,7 +195,7 @@ public slots:
                             .trimmed();
             delete progress;
         } else if (auto *a = qobject_cast<AuthErrorEvent *>(event.data())) {
-            m_events << QStringLiteral("auth %1").arg(a->profileId());
+            m_events << QStringLiteral("auth %1 %2").arg(a->profileId()).arg(a->direction());
         } else if (auto *c = qobject_cast<ConnectionCheckedResultEvent *>(event.data())) {
             m_events << QStringLiteral("checked %1 %2").arg(c->error()).arg(c->direction());
         } else if (auto *d = qobject_cast<MessageDecryptedResultEvent *>(event.data())) {

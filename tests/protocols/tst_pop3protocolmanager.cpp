@@ -168,18 +168,18 @@ void tst_Pop3ProtocolManager::session_data()
         << 0 << 2 << "trusted" << none << none
         << QStringList { "S: +OK POP3 ready", "C: STLS ", "S: +OK Begin TLS", "S: +OK injected", "!tls", "C: USER user",
                "S: -ERR unknown user", "!eof" }
-        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+        << QStringList { "connected", "authError 7", "error 4", "disconnected" };
     QTest::newRow("greeting without +OK: no login line")
         << 0 << 0 << "" << none << none << QStringList { "S: -ERR too busy", "!eof" }
         << QStringList { "connected", "error 2", "disconnected" };
     QTest::newRow("USER refused is error 4 and authError")
         << 1 << 0 << "" << none << none
         << QStringList { "S: +OK POP3 ready", "C: USER user", "S: -ERR  no   such user", "!eof" }
-        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+        << QStringList { "connected", "authError 7", "error 4", "disconnected" };
     QTest::newRow("PASS refused is error 4 and authError")
         << 1 << 0 << "" << none << none
         << QStringList { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret", "S: -ERR wrong", "!eof" }
-        << QStringList { "connected", "error 4", "authError 7", "disconnected" };
+        << QStringList { "connected", "authError 7", "error 4", "disconnected" };
 
     QTest::newRow("mode 1 with only known ids fetches nothing")
         << 1 << 0 << "" << QStringList { "a", "b" } << none << (login() + uidl({ "1 a", "2 b" }) + quit())

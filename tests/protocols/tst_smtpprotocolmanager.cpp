@@ -132,7 +132,7 @@ void tst_SmtpProtocolManager::session_data()
     QTest::newRow("connection check with a password the server cannot take fails")
         << 0 << 0 << "trusted"
         << "secret" << QList<int>() << hello({ "SIZE 100" }) + QStringList { "!eof" }
-        << QStringList { "connected", "error 4", "authError 5", "disconnected" };
+        << QStringList { "connected", "authError 5", "error 4", "disconnected" };
     QTest::newRow("plain: one message, disconnect after it")
         << 1 << 0 << "trusted"
         << "secret" << QList<int> { 101 }
@@ -175,7 +175,7 @@ void tst_SmtpProtocolManager::session_data()
         << 1 << 0 << "trusted"
         << "secret" << QList<int> { 101 }
         << hello({ "AUTH LOGIN" }) + login.mid(0, 5) + QStringList { "S: 535 no", "!eof" }
-        << QStringList { "connected", "error 4", "authError 5", "disconnected" };
+        << QStringList { "connected", "authError 5", "error 4", "disconnected" };
     QTest::newRow("greeting silence: error 2 after the connect time-out")
         << 1 << 0 << "trusted"
         << "" << QList<int> { 101 } << QStringList { "!eof" } << QStringList { "connected", "error 2", "disconnected" };
