@@ -298,8 +298,9 @@ public:
     int spamEmailsCountGrouped(int profileId, const QString &searchText, bool *ok = nullptr);
 
     // The directions (ConnectionSettings::Direction) of the account's rows
-    // whose server refused the login since the last clearFailedLogins; empty
-    // when none was reported with its direction. GUI thread.
+    // whose server refused the login since the last clearFailedLogins or
+    // since editConnectionSettings stored another user name or password for
+    // the row; empty when none was reported with its direction. GUI thread.
     QSet<int> failedLogins(int profileId) const;
     void clearFailedLogins(int profileId, const QSet<int> &directions);
 

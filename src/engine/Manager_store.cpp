@@ -54,7 +54,22 @@ QList<ConnectionSettings> Manager::connectionSettingsList(int profileId, bool *o
 
 bool Manager::editConnectionSettings(const ConnectionSettings &settings)
 {
-    return m_store->editConnectionSettings(settings);
+    const int profileId = settings.profileId();
+    if (!m_failedLogins.contains(profileId))
+        return m_store->editConnectionSettings(settings);
+    // A refused login is answered by new credentials for its row, on
+    // whichever page they were typed: the row's failure is over.
+    bool changed = false;
+    bool ok = false;
+    for (const ConnectionSettings &stored : m_store->connectionSettingsList(profileId, &ok)) {
+        if (stored.id() == settings.id())
+            changed = stored.username() != settings.username() || stored.password() != settings.password();
+    }
+    if (!m_store->editConnectionSettings(settings))
+        return false;
+    if (ok && changed)
+        clearFailedLogins(profileId, { settings.direction() });
+    return true;
 }
 
 bool Manager::addOtherSettings(OtherSettings *settings)

@@ -108,6 +108,8 @@ private slots:
     void onlyTheRefusedRowChanges();
     void keyStoreFollowsTheNewPassword_data();
     void keyStoreFollowsTheNewPassword();
+    void storedLoginEndsTheRowsFailure_data();
+    void storedLoginEndsTheRowsFailure();
 
 private:
     int addAccount(const QString &email, bool service, int type);
@@ -465,6 +467,62 @@ void TestLoginFailedDialog::keyStoreFollowsTheNewPassword()
     QVERIFY(privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
     QCOMPARE(QDir(QFileInfo(path).path()).entryList({ QFileInfo(path).fileName() + "*" }, QDir::Files),
         QStringList { QFileInfo(path).fileName() });
+}
+
+void TestLoginFailedDialog::storedLoginEndsTheRowsFailure_data()
+{
+    QTest::addColumn<int>("edited"); // the direction of the row written
+    QTest::addColumn<QString>("login"); // its new user/password
+    QTest::addColumn<QList<int>>("failedAfter");
+    QTest::addColumn<QStringList>("afterOutgoingRefusal"); // the rows after a later SMTP refusal and a new password
+    QTest::newRow("new password for the refused row: its failure is over")
+        << 0 << "box@example.org/fixed on a page" << QList<int> {}
+        << QStringList { "0 box@example.org/fixed on a page", "1 relay-user/typed" };
+    QTest::newRow("new user name for the refused row: its failure is over")
+        << 0 << "box2@example.org/pop pass" << QList<int> {}
+        << QStringList { "0 box2@example.org/pop pass", "1 relay-user/typed" };
+    QTest::newRow("the same login stored again: still refused")
+        << 0 << "box@example.org/pop pass" << QList<int> { 0 }
+        << QStringList { "0 box@example.org/typed", "1 relay-user/typed" };
+    QTest::newRow("the other row's password changed: still refused")
+        << 1 << "relay-user/smtp fixed" << QList<int> { 0 }
+        << QStringList { "0 box@example.org/typed", "1 relay-user/typed" };
+}
+
+// The incoming login was refused; a login stored for a row (as the settings
+// pages store it) ends that row's failure, so a later refusal of the other
+// row changes only what was refused then.
+void TestLoginFailedDialog::storedLoginEndsTheRowsFailure()
+{
+    QFETCH(int, edited);
+    QFETCH(QString, login);
+    QFETCH(QList<int>, failedAfter);
+    QFETCH(QStringList, afterOutgoingRefusal);
+    static int n = 0;
+    const int id = addAccountWithRows(
+        QStringLiteral("page%1@example.org").arg(++n), "box@example.org/pop pass", "relay-user/smtp pass");
+    QVERIFY(id > 0);
+    refuse(id, 0);
+    Manager *manager = Manager::instance();
+    QCOMPARE(manager->failedLogins(id), QSet<int> { 0 });
+
+    for (ConnectionSettings row : manager->connectionSettingsList(id)) {
+        if (row.direction() != edited)
+            continue;
+        row.setUsername(login.section('/', 0, 0));
+        row.setPassword(login.section('/', 1));
+        QVERIFY(manager->editConnectionSettings(row));
+    }
+    const QList<int> failed = manager->failedLogins(id).values();
+    QCOMPARE(failed, failedAfter);
+
+    refuse(id, 1);
+    m_prompt.password = QStringLiteral("typed");
+    LoginFailedDialog dialog(id);
+    dialog.show();
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QCOMPARE(rowsOf(id), afterOutgoingRefusal);
+    QVERIFY(manager->failedLogins(id).isEmpty());
 }
 
 QTEST_MAIN(TestLoginFailedDialog)
