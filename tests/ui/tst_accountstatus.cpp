@@ -3,6 +3,9 @@
 // connection-state icons and what a connection starts, one login dialog for
 // repeated failures, the tray notice rules, the key-sync retry and the
 // update commands.
+#include "AuthErrorEvent.h"
+#include "ConnectionSettings.h"
+#include "EnterPasswordDialog.h"
 #include "EventBus.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
@@ -15,7 +18,9 @@
 #include "ReadMailForm.h"
 #include "SubscriptionManager.h"
 
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -97,6 +102,8 @@ private slots:
     // Last: they add accounts.
     void serviceAccountAddedWhileRunning_data();
     void serviceAccountAddedWhileRunning();
+    void refusedLoginAsksForANewPassword_data();
+    void refusedLoginAsksForANewPassword();
 
 private:
     QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
@@ -437,6 +444,63 @@ void TestAccountStatus::serviceAccountAddedWhileRunning()
     }
     QVERIFY(log.settle());
     QCOMPARE(log.requests, expected);
+}
+
+void TestAccountStatus::refusedLoginAsksForANewPassword_data()
+{
+    QTest::addColumn<int>("direction");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("refused while sending: the SMTP row gets the new password")
+        << int(ConnectionSettings::Outgoing) << QStringList { "0 in-user/pop pass", "1 out-user/new pass" };
+    QTest::newRow("refused while receiving: the POP3 row gets the new password")
+        << int(ConnectionSettings::Incoming) << QStringList { "0 in-user/new pass", "1 out-user/smtp pass" };
+}
+
+// A worker reports a refused login: the window opens "Login Failed"; a new
+// password entered there goes into the refused row and is tried at once.
+void TestAccountStatus::refusedLoginAsksForANewPassword()
+{
+    QFETCH(int, direction);
+    QFETCH(QStringList, rows);
+    static int n = 0;
+    const QString address = QStringLiteral("refused%1@example.org").arg(++n);
+    const int id = addAccount(address, address, 2);
+    QVERIFY(id > 0);
+    Manager *manager = Manager::instance();
+    // Nothing listens on port 9: the retries fail quietly.
+    ConnectionSettings in(0, id, 1, ConnectionSettings::Incoming, QStringLiteral("127.0.0.1"), 9,
+        QStringLiteral("in-user"), QStringLiteral("pop pass"), 0);
+    ConnectionSettings out(0, id, 0, ConnectionSettings::Outgoing, QStringLiteral("127.0.0.1"), 9,
+        QStringLiteral("out-user"), QStringLiteral("smtp pass"), 0);
+    QVERIFY(manager->addConnectionSettings(&in) && manager->addConnectionSettings(&out));
+
+    RequestLog log;
+    QString message;
+    m_prompt.onDialog = [&](QDialog *dialog) {
+        if (qobject_cast<EnterPasswordDialog *>(dialog)) {
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit")), "new pass");
+            dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
+            return dialog->result();
+        }
+        message = dialog->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+        dialog->show();
+        dialog->findChild<QPushButton *>(QStringLiteral("enterPasswordButton"))->click();
+        const int result = dialog->result();
+        dialog->hide();
+        return result;
+    };
+    EventBus::instance()->postEvent(AuthErrorEvent(id, direction));
+    QTRY_COMPARE(m_prompt.dialogs, (QStringList { "LoginFailedDialog", "EnterPasswordDialog" }));
+    QCOMPARE(message, QStringLiteral("Login to <b>%1</b> failed!").arg(address));
+    QStringList stored;
+    for (const ConnectionSettings &row : manager->connectionSettingsList(id))
+        stored << QStringLiteral("%1 %2/%3").arg(row.direction()).arg(row.username(), row.password());
+    QCOMPARE(stored, rows);
+    QVERIFY(manager->failedLogins(id).isEmpty());
+    // Tried at once: the mailbox is checked and the outbox sent again (the
+    // window's start-up check of older accounts may come in between).
+    const QRegularExpression ofThisAccount(QStringLiteral(" %1$").arg(id));
+    QTRY_COMPARE(log.requests.filter(ofThisAccount).join(", "), QStringLiteral("receive %1, send %1").arg(id));
 }
 
 QTEST_MAIN(TestAccountStatus)

@@ -283,19 +283,21 @@ void TestLoginFailedDialog::newPassword_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("rowPassword");
     QTest::addColumn<bool>("accepted");
+    // A stored new password is tried at once: the dialog is accepted as by
+    // Retry, for every kind of account.
     QTest::newRow("cancelled password dialog changes nothing") << "external" << QString() << "old secret" << false;
-    QTest::newRow("an external account gets it in both rows and stays open") << "external"
-                                                                             << "new one"
-                                                                             << "new one" << false;
-    QTest::newRow("an ordinary service account gets it in both rows and stays open") << "service"
-                                                                                     << "phone pass"
-                                                                                     << "phone pass" << false;
-    QTest::newRow("a pro account without key manager keeps the dialog open") << "bare"
-                                                                             << "bare pass"
-                                                                             << "bare pass" << false;
-    QTest::newRow("a pro account changes the key store too and is accepted") << "pro"
-                                                                             << "new secret"
-                                                                             << "new secret" << true;
+    QTest::newRow("an external account gets it in both rows and is tried at once") << "external"
+                                                                                   << "new one"
+                                                                                   << "new one" << true;
+    QTest::newRow("an ordinary service account gets it in both rows and is tried at once") << "service"
+                                                                                           << "phone pass"
+                                                                                           << "phone pass" << true;
+    QTest::newRow("a pro account without key manager is tried at once") << "bare"
+                                                                        << "bare pass"
+                                                                        << "bare pass" << true;
+    QTest::newRow("a pro account changes the key store too and is tried at once") << "pro"
+                                                                                  << "new secret"
+                                                                                  << "new secret" << true;
 }
 
 void TestLoginFailedDialog::newPassword()

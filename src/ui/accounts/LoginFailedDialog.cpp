@@ -2,14 +2,11 @@
 #include "ui_LoginFailedDialog.h"
 
 #include "EnterPasswordDialog.h"
-#include "KeyManager.h"
 #include "KeyStore.h"
-#include "KeystoreObserver.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
 
-#include <QMutexLocker>
 #include <QSet>
 
 static NamedLogger logger("LoginFailedDialog");
@@ -111,22 +108,8 @@ void LoginFailedDialog::readNewPassword()
         logger.error(this) << Q_FUNC_INFO
                            << "Can't write the key store under the new password. Profile id:" << m_profileId;
 
-    // An account with a "pro" HomeBridge goes on at once.
-    if (!profile.isProAccount() && !profile.isSentrelAccount())
-        return;
-    const QSharedPointer<KeyManager> keyManager = KeystoreObserver::instance()->keyManager(m_profileId);
-    if (!keyManager) {
-        logger.error(this) << Q_FUNC_INFO << "Key manager pointer is NULL for profile:" << m_profileId;
-        return;
-    }
-    bool loaded = false;
-    {
-        QMutexLocker locker(KeyStore::mutex());
-        loaded = keyManager->keyStore().isLoaded();
-    }
-    if (!loaded) {
-        logger.error(this) << Q_FUNC_INFO << "KeyStore is NULL for profile:" << m_profileId;
-        return;
-    }
+    // The new password is tried at once, as Retry would: the main window
+    // checks the mailbox and sends the outbox, and a refusal opens the box
+    // again.
     accept();
 }

@@ -8,11 +8,11 @@ class LoginFailedDialog;
 }
 
 // Shown when a mail server refused an account's login: Retry (accepted),
-// Cancel (rejected), or enter a new password, which is written into both
-// server rows of the account (and, for an account with a "pro" HomeBridge,
-// becomes the key store's password too, accepting the dialog). A
-// process-wide list of the accounts with an open dialog lets the main window
-// open only one per account. GUI thread only.
+// Cancel (rejected), or enter a new password, which is written into the
+// refused server rows of the account (the key store follows the incoming
+// row's password) and then tried at once: the dialog is accepted as by Retry.
+// A process-wide list of the accounts with an open dialog lets the main
+// window open only one per account. GUI thread only.
 class LoginFailedDialog : public QDialog
 {
     Q_OBJECT
