@@ -114,7 +114,15 @@ public:
     // normalised, is already stored.
     static bool profileExists(const QString &email);
     bool addProfile(Profile *profile);
+    // Stores a service account with the type Utils::accountType gives its
+    // address, asking the user to retry (retryAccountType) while the type is
+    // not known. The second form takes a type the caller asked already
+    // (2 to 5) and does not ask again.
     void saveNorvaneProfile(NorvaneAccount *account);
+    void saveNorvaneProfile(NorvaneAccount *account, int accountType);
+    // The type of an account being added is not known (the registry did not
+    // answer): the user chooses Retry (true) or Cancel.
+    bool retryAccountType();
     void setDefaultSignature(Profile *profile);
     int createGreetingEmail(int profileId, const QString &email);
 

@@ -246,10 +246,41 @@ void Manager::setDefaultSignature(Profile *profile)
     }
 }
 
+bool Manager::retryAccountType()
+{
+    const EnginePrompt::Button answer
+        = EnginePrompt::instance()->ask(EnginePrompt::Warning, tr("Failed to add account"),
+            tr("Account not added. Internet connection required to check account type. Check your internet "
+               "connection and Retry"),
+            EnginePrompt::Retry | EnginePrompt::Cancel);
+    if (answer != EnginePrompt::Retry) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot add profile";
+        return false;
+    }
+    return true;
+}
+
 void Manager::saveNorvaneProfile(NorvaneAccount *account)
 {
     if (profileExists(account->email))
         return;
+    int type = Utils::accountType(account->email);
+    while (type == NotClassifiedAccount || type == UnregisteredServiceAccount) {
+        if (!retryAccountType())
+            return;
+        type = Utils::accountType(account->email);
+    }
+    saveNorvaneProfile(account, type);
+}
+
+void Manager::saveNorvaneProfile(NorvaneAccount *account, int accountType)
+{
+    if (profileExists(account->email))
+        return;
+    if (accountType == NotClassifiedAccount || accountType == UnregisteredServiceAccount) {
+        logger.error(this) << Q_FUNC_INFO << "Cannot add profile of type" << accountType;
+        return;
+    }
     Profile profile;
     profile.setProfileName(account->email);
     profile.setFirstName(account->firstName);
@@ -258,22 +289,7 @@ void Manager::saveNorvaneProfile(NorvaneAccount *account)
     profile.setIsNorvaneMail(true);
     profile.setIsActiveProfile(true);
     setDefaultSignature(&profile);
-
-    int type = Utils::accountType(account->email);
-    while (type == NotClassifiedAccount || type == UnregisteredServiceAccount) {
-        const EnginePrompt::Button answer
-            = EnginePrompt::instance()->ask(EnginePrompt::Warning, tr("Failed to add account"),
-                tr("Account not added. Internet connection required to check account type. Check your internet "
-                   "connection and Retry"),
-                EnginePrompt::Retry | EnginePrompt::Cancel);
-        if (answer != EnginePrompt::Retry) {
-            logger.error(this) << Q_FUNC_INFO << "Cannot add profile";
-            return;
-        }
-        type = Utils::accountType(account->email);
-    }
-
-    profile.setType(type);
+    profile.setType(accountType);
     if (!m_store->addProfile(&profile)) {
         logger.error(this) << Q_FUNC_INFO << "Cannot add profile";
         return;

@@ -58,9 +58,13 @@ QString HBAccessManager::errorString(HBAccessManager::ErrorCode code, bool short
     case BadHomeBridgeData:
         return tr("Something was wrong with getting NorvaneMail settings. Please, check your internet connection.");
     case RegistryFailed:
-        return tr("Connection to email server\ncannot be established. Please check your\nInternet connection");
+        // The directory is the service's, not the user's line: nothing to
+        // check on this side but to try again.
+        return tr("The NorvaneMail directory did not answer.\nPlease try again later.");
     case NoRoute:
-        return errorString(shortText ? RegistryFailed : HomeBridgeLapsed, false);
+        if (shortText)
+            return tr("Connection to email server\ncannot be established. Please check your\nInternet connection");
+        return errorString(HomeBridgeLapsed, false);
     }
     return QString();
 }

@@ -164,8 +164,11 @@ void tst_HBAccessManager::errorTexts_data()
     QTest::newRow("3 unreadable record") << 3 << false
                                          << "Something was wrong with getting NorvaneMail settings. Please, check "
                                             "your internet connection.";
-    QTest::newRow("4 registry failed") << 4 << true << noServer;
-    QTest::newRow("5 short is the text of 4") << 5 << true << noServer;
+    // The directory's own failure is not blamed on the user's connection.
+    const QString directory = QStringLiteral("The NorvaneMail directory did not answer.\nPlease try again later.");
+    QTest::newRow("4 registry failed") << 4 << false << directory;
+    QTest::newRow("4 registry failed, short") << 4 << true << directory;
+    QTest::newRow("5 short: the server cannot be reached") << 5 << true << noServer;
     QTest::newRow("5 long is the text of 1") << 5 << false << phone;
     QTest::newRow("another code has none") << 6 << false << QString();
 }

@@ -24,7 +24,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -73,6 +76,12 @@ protected:
         requests << QStringLiteral("check ") + describe(settings);
     }
     void dropHomeBridge(const QString &email) override { requests << QStringLiteral("drop ") + email; }
+    // Recorded, and asked for real.
+    void requestAccountType(const QString &email) override
+    {
+        requests << QStringLiteral("type ") + email;
+        NorvaneAccountDialog::requestAccountType(email);
+    }
 };
 
 template <typename T = QLineEdit> T *child(QWidget *root, const char *name)
@@ -88,7 +97,7 @@ bool bordered(QWidget *widget)
     return widget->styleSheet().contains(kBorder);
 }
 
-// The five inputs that a running attempt disables.
+// The inputs of the form that are enabled.
 QStringList enabledInputs(QWidget *dialog)
 {
     QStringList names;
@@ -101,6 +110,17 @@ QStringList enabledInputs(QWidget *dialog)
 
 const QStringList kAllInputs { "loginLineEdit", "passwordLineEdit", "showPasswordCheckBox", "okPushButton",
     "cancelPushButton" };
+// A running attempt leaves Cancel usable: it ends the attempt.
+const QStringList kBusyInputs { "cancelPushButton" };
+
+// The account type, asked on a pool thread, answers only when the test lets
+// it (or after 20 s).
+QSemaphore s_typeGate;
+int gatedResolver(const QString &)
+{
+    s_typeGate.tryAcquire(1, 20000);
+    return 3;
+}
 } // namespace
 
 class TestNorvaneAccountDialog : public QObject
@@ -126,6 +146,9 @@ private slots:
     void accountIsHandedOver_data();
     void accountIsHandedOver();
     void showPassword();
+    void cancelEndsTheWait_data();
+    void cancelEndsTheWait();
+    void silentRegistryIsNamed();
     void endToEndAgainstProHomeBridge();
 
 private:
@@ -330,13 +353,15 @@ void TestNorvaneAccountDialog::input()
         }
         return;
     }
-    QCOMPARE(enabledInputs(&dialog), QStringList());
+    QCOMPARE(enabledInputs(&dialog), kBusyInputs);
     QCOMPARE(dialog.account().email, request.mid(8));
     QCOMPARE(dialog.account().password, password);
     QVERIFY(child(&dialog, "passwordLineEdit")->text().isEmpty());
-    // A busy dialog cannot be closed.
+    // Escape, as Cancel, ends the attempt.
     QTest::keyClick(&dialog, Qt::Key_Escape);
-    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.requests.last(), "drop " + request.mid(8));
 }
 
 void TestNorvaneAccountDialog::duplicate_data()
@@ -393,7 +418,7 @@ void TestNorvaneAccountDialog::homeBridgeError()
     // An answer about another address changes nothing.
     emit manager->hbError(error, QStringLiteral("other"), serviceAddress("someone.else"));
     QVERIFY(m_prompt.boxes.isEmpty());
-    QCOMPARE(enabledInputs(&dialog), QStringList());
+    QCOMPARE(enabledInputs(&dialog), kBusyInputs);
 
     const QString text = HBAccessManager::errorString(error, false);
     emit manager->hbError(error, text, email);
@@ -533,6 +558,79 @@ void TestNorvaneAccountDialog::showPassword()
     QCOMPARE(child(&dialog, "passwordLineEdit")->echoMode(), QLineEdit::Normal);
     box->setCheckState(Qt::PartiallyChecked);
     QCOMPARE(child(&dialog, "passwordLineEdit")->echoMode(), QLineEdit::Password);
+}
+
+void TestNorvaneAccountDialog::cancelEndsTheWait_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("waiting for the HomeBridge") << "homebridge";
+    QTest::newRow("checking the incoming server") << "incoming";
+    QTest::newRow("checking the outgoing server") << "outgoing";
+    QTest::newRow("waiting for the account type") << "type";
+}
+
+// Cancel works while an attempt waits, at every stage: the dialog closes at
+// once, the HomeBridge access is dropped, and late answers store nothing.
+void TestNorvaneAccountDialog::cancelEndsTheWait()
+{
+    QFETCH(QString, stage);
+    const QString local = QStringLiteral("impatient.") + stage;
+    const QString email = serviceAddress(local);
+    m_registry->answerLine(find(email), QStringLiteral("OK FIRST_NAME=Ann, LAST_NAME=Lee, LAPSED=5"));
+    while (s_typeGate.tryAcquire()) { }
+    Utils::setAccountTypeResolver(&gatedResolver);
+    const auto openGate = qScopeGuard([] { s_typeGate.release(); });
+    ProbeDialog dialog;
+    start(&dialog, local, "secret");
+    Manager *manager = Manager::instance();
+    if (stage != "homebridge")
+        emit manager->hbConnected("127.0.0.1", 1100, "127.0.0.1", 2500);
+    if (stage == "outgoing" || stage == "type")
+        emit manager->connectionChecked(ConnectionSettings::Incoming, ProtocolManager::NoError);
+    if (stage == "type") {
+        emit manager->connectionChecked(ConnectionSettings::Outgoing, ProtocolManager::NoError);
+        // The names came; the type is being asked.
+        QTRY_VERIFY(dialog.requests.contains("type " + email));
+    }
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(enabledInputs(&dialog), kBusyInputs);
+
+    const int before = dialog.requests.size();
+    child<QPushButton>(&dialog, "cancelPushButton")->click();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(dialog.requests.mid(before), QStringList { "drop " + email });
+
+    // Answers that come after it change nothing.
+    s_typeGate.release();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    emit manager->hbConnected("127.0.0.1", 1100, "127.0.0.1", 2500);
+    emit manager->connectionChecked(ConnectionSettings::Incoming, ProtocolManager::NoError);
+    emit manager->connectionChecked(ConnectionSettings::Outgoing, ProtocolManager::NoError);
+    QTest::qWait(300);
+    QCOMPARE(dialog.requests.mid(before), QStringList { "drop " + email });
+    QVERIFY(m_prompt.boxes.isEmpty());
+    QVERIFY(!manager->profileByEmail(email).isValid());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+// A registry that takes the question and never answers is named as the
+// cause, not the user's Internet connection.
+void TestNorvaneAccountDialog::silentRegistryIsNamed()
+{
+    const QString email = serviceAddress("unanswered");
+    m_registry->answer(find(email), { "!hold" });
+    NorvaneAccountDialog dialog;
+    dialog.show();
+    QTest::keyClicks(child(&dialog, "loginLineEdit"), "unanswered");
+    QTest::keyClicks(child(&dialog, "passwordLineEdit"), "secret");
+    child<QPushButton>(&dialog, "okPushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.boxes.isEmpty(), 30000);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "warning|NorvaneMailClient|Login error: The NorvaneMail directory did not answer.\nPlease "
+                      "try again later." });
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(enabledInputs(&dialog), kAllInputs);
 }
 
 void TestNorvaneAccountDialog::endToEndAgainstProHomeBridge()

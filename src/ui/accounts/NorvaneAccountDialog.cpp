@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QtConcurrent>
 
 static NamedLogger logger("NorvaneAccountDialog");
 
@@ -50,8 +51,26 @@ void NorvaneAccountDialog::setLaterMode(bool later)
 void NorvaneAccountDialog::reject()
 {
     if (m_busy)
-        return;
+        endAttempt();
     QDialog::reject();
+}
+
+void NorvaneAccountDialog::endAttempt()
+{
+    logger.debug(this) << "attempt for" << m_account->email << "cancelled";
+    disconnectAttempt();
+    if (m_registry) {
+        m_registry->disconnect(this);
+        m_registry->deleteLater();
+        m_registry = nullptr;
+    }
+    if (m_typeQuery) {
+        // The query ends on its own thread; its answer is not wanted.
+        m_typeQuery->disconnect(this);
+        m_typeQuery = nullptr;
+    }
+    dropHomeBridge(m_account->email);
+    setBusy(false);
 }
 
 void NorvaneAccountDialog::changeStatus()
@@ -69,8 +88,9 @@ void NorvaneAccountDialog::setBusy(bool busy)
 {
     m_busy = busy;
     ui->progressBar->setVisible(busy);
-    for (QWidget *widget : std::initializer_list<QWidget *> { ui->loginLineEdit, ui->passwordLineEdit,
-             ui->showPasswordCheckBox, ui->okPushButton, ui->cancelPushButton })
+    // Cancel stays usable: it ends the attempt.
+    for (QWidget *widget : std::initializer_list<QWidget *> {
+             ui->loginLineEdit, ui->passwordLineEdit, ui->showPasswordCheckBox, ui->okPushButton })
         widget->setEnabled(!busy);
 }
 
@@ -237,7 +257,23 @@ void NorvaneAccountDialog::saveNorvaneAccount()
 
 void NorvaneAccountDialog::handOver()
 {
-    Manager::instance()->saveNorvaneProfile(m_account.get());
+    // The type comes from the registry too: asked off the GUI thread, so
+    // that the dialog (and its Cancel) stays alive while it does not answer.
+    requestAccountType(m_account->email);
+}
+
+void NorvaneAccountDialog::onAccountType(int type)
+{
+    m_typeQuery = nullptr;
+    Manager *manager = Manager::instance();
+    if (type == NotClassifiedAccount || type == UnregisteredServiceAccount) {
+        if (manager->retryAccountType()) {
+            requestAccountType(m_account->email);
+            return;
+        }
+    } else {
+        manager->saveNorvaneProfile(m_account.get(), type);
+    }
     m_busy = false;
     accept();
 }
@@ -255,4 +291,13 @@ void NorvaneAccountDialog::requestConnectionCheck(const ConnectionSettings &sett
 void NorvaneAccountDialog::dropHomeBridge(const QString &email)
 {
     emit Manager::instance()->disconnectFromHbam(email);
+}
+
+void NorvaneAccountDialog::requestAccountType(const QString &email)
+{
+    auto *query = new QFutureWatcher<int>(this);
+    m_typeQuery = query;
+    connect(query, &QFutureWatcherBase::finished, query, &QObject::deleteLater);
+    connect(query, &QFutureWatcherBase::finished, this, [this, query] { onAccountType(query->result()); });
+    query->setFuture(QtConcurrent::run(&Utils::accountType, email));
 }

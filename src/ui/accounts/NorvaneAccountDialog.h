@@ -5,6 +5,7 @@
 #include "ProtocolManager.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 
 #include <memory>
 
@@ -19,8 +20,10 @@ class NorvaneAccountDialog;
 // user name becomes the address; the dialog asks the Manager to reach the
 // user's HomeBridge, checks the incoming and then the outgoing server it
 // offers with the typed password, looks up the holder's names in the registry
-// and hands the result to Manager::saveNorvaneProfile. Each stage starts on
-// the previous one's signal; a failure returns to the idle form.
+// and the account's type, and hands the result to Manager::saveNorvaneProfile.
+// Each stage starts on the previous one's signal, none holds the event loop;
+// a failure returns to the idle form, and Cancel ends the attempt at any
+// stage.
 class NorvaneAccountDialog : public QDialog
 {
     Q_OBJECT
@@ -44,7 +47,7 @@ public slots:
     void setProfileName(QString firstName, QString lastName);
     void saveNorvaneAccount();
     void onShowPassword(int state);
-    // Closing is possible only while the form is idle.
+    // Closing ends a running attempt: its answers are no longer waited for.
     void reject() override;
 
 protected:
@@ -53,16 +56,25 @@ protected:
     virtual void requestHomeBridge(const QString &email);
     virtual void requestConnectionCheck(const ConnectionSettings &settings);
     virtual void dropHomeBridge(const QString &email);
+    // Asks Utils::accountType off the GUI thread; the answer comes to
+    // onAccountType.
+    virtual void requestAccountType(const QString &email);
+
+protected slots:
+    void onAccountType(int type);
 
 private:
     void setBusy(bool busy);
     void disconnectAttempt();
     ConnectionSettings settingsFor(ConnectionSettings::Direction direction) const;
     void handOver();
+    void endAttempt();
     void warn(const QString &text);
 
     Ui::NorvaneAccountDialog *ui;
     std::unique_ptr<NorvaneAccount> m_account;
     RegistryManager *m_registry = nullptr;
     bool m_busy = false;
+    // The running account-type query, if any.
+    QFutureWatcher<int> *m_typeQuery = nullptr;
 };
