@@ -19,6 +19,22 @@
 
 using namespace EngineTest;
 
+namespace {
+
+// Alice's settings for a server on 127.0.0.1.
+ConnectionSettings aliceAt(int protocol, quint16 port)
+{
+    ConnectionSettings settings;
+    settings.setProtocol(protocol);
+    settings.setHost("127.0.0.1");
+    settings.setPort(port);
+    settings.setUsername("alice");
+    settings.setPassword("secret");
+    return settings;
+}
+
+} // namespace
+
 class tst_ConnectionCheckerWorker : public QObject
 {
     Q_OBJECT
@@ -206,12 +222,7 @@ void tst_ConnectionCheckerWorker::stalledLoginIsAnswered()
     script.tail = closes ? HostileServer::Tail::Close : HostileServer::Tail::Silence;
     HostileServer server(script);
     QVERIFY(server.start());
-    ConnectionSettings settings;
-    settings.setProtocol(protocol);
-    settings.setHost("127.0.0.1");
-    settings.setPort(server.port());
-    settings.setUsername("alice");
-    settings.setPassword("secret");
+    ConnectionSettings settings = aliceAt(protocol, server.port());
 
     EventLog log;
     {
@@ -292,12 +303,7 @@ void tst_ConnectionCheckerWorker::answeredWithinTheCheckBound()
 
     HostileServer server(script);
     QVERIFY(server.start());
-    ConnectionSettings settings;
-    settings.setProtocol(protocol);
-    settings.setHost("127.0.0.1");
-    settings.setPort(server.port());
-    settings.setUsername("alice");
-    settings.setPassword("secret");
+    ConnectionSettings settings = aliceAt(protocol, server.port());
     settings.setConnectionType(security);
 
     EventLog log;

@@ -161,6 +161,8 @@ private slots:
 private:
     bool startServer(AiosmtpdServer *server);
     Server smtp(const AiosmtpdServer &server) const;
+    // Stores the server as the account's outgoing server.
+    bool pointOutgoingAt(int profileId, const AiosmtpdServer &server);
     void setupSession(MailSenderWorker *worker);
 
     QString m_dir;
@@ -215,6 +217,18 @@ Server tst_MailSenderWorker::smtp(const AiosmtpdServer &server) const
     settings.password = kSmtpPassword;
     settings.security = 2;
     return settings;
+}
+
+bool tst_MailSenderWorker::pointOutgoingAt(int profileId, const AiosmtpdServer &server)
+{
+    bool ok = false;
+    ConnectionSettings outgoing = m_store->connectionSettings(profileId, ConnectionSettings::Outgoing, &ok);
+    const Server working = smtp(server);
+    outgoing.setPort(working.port);
+    outgoing.setUsername(working.user);
+    outgoing.setPassword(working.password);
+    outgoing.setConnectionType(working.security);
+    return ok && m_store->editConnectionSettings(outgoing);
 }
 
 void tst_MailSenderWorker::setupSession(MailSenderWorker *worker)
@@ -490,15 +504,7 @@ void tst_MailSenderWorker::silentServerLeavesOutboxForNextRun()
 
     AiosmtpdServer server(TestEnv::freshDir("received"));
     QVERIFY(startServer(&server));
-    bool ok = false;
-    ConnectionSettings outgoing = m_store->connectionSettings(alice, ConnectionSettings::Outgoing, &ok);
-    QVERIFY(ok);
-    const Server working = smtp(server);
-    outgoing.setPort(working.port);
-    outgoing.setUsername(working.user);
-    outgoing.setPassword(working.password);
-    outgoing.setConnectionType(working.security);
-    QVERIFY(m_store->editConnectionSettings(outgoing));
+    QVERIFY(pointOutgoingAt(alice, server));
     thread.call([](MailSenderWorker *worker) { worker->resendMessagesByTimer(); });
     QTRY_COMPARE_WITH_TIMEOUT(server.storedCount(), 1, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" }, 15000);
@@ -536,15 +542,7 @@ void tst_MailSenderWorker::lostFinalAnswerIsSentOnceByTheNextRun()
 
     AiosmtpdServer server(TestEnv::freshDir("received"));
     QVERIFY(startServer(&server));
-    bool ok = false;
-    ConnectionSettings outgoing = m_store->connectionSettings(alice, ConnectionSettings::Outgoing, &ok);
-    QVERIFY(ok);
-    const Server working = smtp(server);
-    outgoing.setPort(working.port);
-    outgoing.setUsername(working.user);
-    outgoing.setPassword(working.password);
-    outgoing.setConnectionType(working.security);
-    QVERIFY(m_store->editConnectionSettings(outgoing));
+    QVERIFY(pointOutgoingAt(alice, server));
     thread.call([](MailSenderWorker *worker) { worker->resendMessagesByTimer(); });
     QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" }, 30000);
     QTest::qWait(300);
