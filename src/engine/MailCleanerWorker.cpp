@@ -7,6 +7,7 @@
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
+#include "StoredFileRemoval.h"
 #include "SubscriptionManager.h"
 #include "Utils.h"
 
@@ -20,17 +21,6 @@ static NamedLogger logger("MailCleanerWorker");
 namespace {
 
 const int kDeleteOutboxMode = 2;
-
-// True when the path names a place below the file store: its folder, with
-// every link resolved, lies inside the store's folder.
-bool isBelowFileStore(const QString &path)
-{
-    const QString store = QFileInfo(Utils::filesDir()).canonicalFilePath();
-    const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-    if (store.isEmpty() || folder.isEmpty())
-        return false;
-    return folder == store || folder.startsWith(store + QLatin1Char('/'));
-}
 
 } // namespace
 
@@ -187,18 +177,11 @@ bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
                            << QString::number(profileId);
         return false;
     }
-    for (const Attachment &attachment : attachments) {
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            continue;
-        // A stored path may only ever name a file of the store.
-        if (!isBelowFileStore(path) || QFileInfo(path).isDir()) {
-            logger.error(this) << Q_FUNC_INFO << "attachment path is outside the file store, left: " << path;
-            continue;
-        }
-        if (!QFile::remove(path))
-            logger.error(this) << Q_FUNC_INFO << "cann't remove attachment file with path: " << path;
-    }
+    // A file that a message still kept names stays (a sending's group
+    // messages share the copies of their pictures).
+    if (!StoredFileRemoval::removeUnused(m_db, attachments))
+        logger.error(this) << Q_FUNC_INFO << "not every attachment file of profile id" << profileId
+                           << "could be removed";
     return true;
 }
 

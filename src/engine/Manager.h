@@ -132,6 +132,10 @@ public:
     // the manager's thread.
     bool removeProfile(int profileId);
     bool removeAttachmentFiles(int profileId);
+    // Removes the stored files of attachment rows that go, except those that
+    // another message still names (StoredFileRemoval); on a store connection
+    // of the calling thread.
+    bool removeUnusedStoredFiles(const QList<Attachment> &attachments);
     bool removeMimeFiles(int profileId);
     bool removeProfileFiles(int profileId);
 

@@ -14,6 +14,7 @@
 #include "NorvaneAccount.h"
 #include "PasswordHolder.h"
 #include "ServiceAddress.h"
+#include "StoredFileRemoval.h"
 #include "Utils.h"
 
 #include <QDateTime>
@@ -444,17 +445,16 @@ bool Manager::removeAttachmentFiles(DbManager *db, int profileId)
         logger.error(this) << Q_FUNC_INFO << "can't get attachments list from db with profile id: " << profileId;
         return false;
     }
-    for (const Attachment &attachment : qAsConst(attachments)) {
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
-        if (!QFile::exists(path))
-            continue;
-        if (QFile::remove(path))
-            logger.trace(this) << Q_FUNC_INFO << "Removed: " << path;
-        else
-            logger.error(this) << Q_FUNC_INFO << "cannot remove attachment file with path: " << path;
-    }
+    // A file another account's message still names stays.
+    if (!StoredFileRemoval::removeUnused(db, attachments))
+        logger.error(this) << Q_FUNC_INFO << "not every attachment file could be removed; profileId =" << profileId;
     logger.trace(this) << Q_FUNC_INFO << "Done. Attachments Removed";
     return true;
+}
+
+bool Manager::removeUnusedStoredFiles(const QList<Attachment> &attachments)
+{
+    return StoredFileRemoval::removeUnused(callerStore(), attachments);
 }
 
 bool Manager::removeMimeFiles(int profileId)

@@ -191,6 +191,11 @@ public:
     // Completely removed messages, once per download record, with its uuid.
     QList<Email> removedEmails(int profileId, bool *ok = nullptr);
     QList<Attachment> deletedEmailsAttachmentsList(int profileId, bool *ok = nullptr);
+    // The relative paths among the given rows' files that a row outside them,
+    // of a message not completely removed, still names: files their removal
+    // must leave (the messages of one sending's recipient groups share the
+    // copies of their pictures).
+    QSet<QString> filesUsedElsewhere(const QList<Attachment> &attachments, bool *ok = nullptr);
 
     // The message-row reader of every message list (rows with a NULL id are
     // skipped); fills referencedEmailIds of messages with References, for

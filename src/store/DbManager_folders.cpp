@@ -362,6 +362,9 @@ bool DbManager::createIndexes()
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
         "CREATE INDEX IF NOT EXISTS attachment_email ON attachment(email_id)",
+        // The rows that name one stored file: a file several messages share
+        // (a sending's group messages) goes only with the last of them.
+        "CREATE INDEX IF NOT EXISTS attachment_file ON attachment(relative_file_path)",
         // The download record of one message (the export reads it per
         // message) and the known-uuid test of a download.
         "CREATE INDEX IF NOT EXISTS uuid_email ON uuid(profile_id, email_id)",

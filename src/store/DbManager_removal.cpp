@@ -1,6 +1,7 @@
 // Changes that first read a list of messages and then change or remove them:
 // removing every message of an account, and deleting or marking read a whole
-// standard folder in conversation view.
+// standard folder in conversation view; and which stored files of removed
+// rows other messages still use.
 
 #include "DbManager.h"
 
@@ -76,4 +77,51 @@ bool DbManager::removeEmailByProfileId(int profileId)
         }
     }
     return result;
+}
+
+QSet<QString> DbManager::filesUsedElsewhere(const QList<Attachment> &attachments, bool *ok)
+{
+    // The rows store the file's name; a row is read back with its fan-out
+    // folders (fullFilePath).
+    QSet<int> given;
+    QStringList names;
+    for (const Attachment &attachment : attachments) {
+        given.insert(attachment.id());
+        const QString name = storedFileName(attachment.relativeFilePath());
+        if (!names.contains(name))
+            names << name;
+    }
+    // Bound names per statement, well within SQLite's 999 bound values.
+    const int batch = 500;
+    QSet<QString> used;
+    QMutexLocker locker(storeLock());
+    for (int from = 0; from < names.size(); from += batch) {
+        const QStringList part = names.mid(from, batch);
+        QStringList marks;
+        for (int i = 0; i < part.size(); ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!prepareQuery(query,
+                QStringLiteral("SELECT attachment.id, attachment.relative_file_path FROM attachment JOIN email ON "
+                               "email.id = attachment.email_id WHERE email.is_completely_removed = 0 AND "
+                               "attachment.relative_file_path IN (%1)")
+                    .arg(marks.join(QLatin1Char(','))),
+                Q_FUNC_INFO)) {
+            Utils::setOk(ok, false);
+            return {};
+        }
+        for (const QString &name : part)
+            query.addBindValue(name);
+        if (!execQuery(query, Q_FUNC_INFO)) {
+            Utils::setOk(ok, false);
+            return {};
+        }
+        while (query.next()) {
+            if (!given.contains(query.value(0).toInt()))
+                used.insert(fullFilePath(query.value(1).toString()));
+        }
+    }
+    Utils::setOk(ok, true);
+    return used;
 }

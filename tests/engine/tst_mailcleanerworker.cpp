@@ -51,6 +51,7 @@ private slots:
     void requestsDuringARunLeadToOneCleaning();
     void timerCleansEveryAccount();
     void removedPlaceholderTakesItsRawFile();
+    void sharedFileGoesWithItsLastMessage();
 
 private:
     // A message of the account; with a server uuid it gets its download
@@ -206,6 +207,37 @@ void tst_MailCleanerWorker::timerCleansEveryAccount()
 
     WorkerThread<MailCleanerWorker> thread([](MailCleanerWorker *worker) { worker->setInterval(100); });
     QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "two kept" }, 5000);
+}
+
+// Messages stored for the recipient groups of one sending share the copies
+// of their pictures: a file goes only when no kept message names it.
+void tst_MailCleanerWorker::sharedFileGoesWithItsLastMessage()
+{
+    const int ext = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    const QString shared = addMessage(ext, "first group", 1, true, {}, true);
+    addMessage(ext, "second group", 1, false);
+    const QString onlyRemoved = addMessage(ext, "third removed", 1, true, {}, true);
+    addMessage(ext, "fourth removed", 1, true);
+    QVERIFY(!shared.isEmpty() && !onlyRemoved.isEmpty());
+    const auto share = [&](const QString &subject, const QString &file) {
+        return m_store->exec(QString("INSERT INTO attachment(email_id, relative_file_path, name, is_fetched, type) "
+                                     "SELECT id, '%1', 'p.png', 1, 0 FROM email WHERE subject = '%2'")
+                                 .arg(QFileInfo(file).fileName(), subject));
+    };
+    QVERIFY(share("second group", shared));
+    QVERIFY(share("fourth removed", onlyRemoved));
+
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    EventBus::instance()->postEvent(MessageDeletedEvent(ext));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "second group" }, 10000);
+    // Still named by the kept message; the other named by removed ones only.
+    QVERIFY(QFile::exists(shared));
+    QVERIFY(!QFile::exists(onlyRemoved));
+
+    QVERIFY(m_store->exec("UPDATE email SET is_completely_removed = 1 WHERE subject = 'second group'"));
+    EventBus::instance()->postEvent(MessageDeletedEvent(ext));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList(), 10000);
+    QVERIFY(!QFile::exists(shared));
 }
 
 // A "decryption failed" placeholder or a message too large to be shown that

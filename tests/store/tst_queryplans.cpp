@@ -87,6 +87,7 @@ private slots:
     void storeReadsItsIndexes_data();
     void storeReadsItsIndexes();
     void conversationsAfterAChangeReadTheFolderIndex();
+    void sharedFileLookUpReadsTheFileIndex();
 };
 
 void TestQueryPlans::storeReadsItsIndexes_data()
@@ -225,6 +226,41 @@ void TestQueryPlans::conversationsAfterAChangeReadTheFolderIndex()
     QCOMPARE(plan.size(), 1);
     QVERIFY2(plan.first().startsWith(QLatin1String("SEARCH TABLE email USING COVERING INDEX email_folder_date ")),
         qPrintable(plan.first()));
+}
+
+// Before a removed message's files go, the rows that still name them are
+// looked up by file name: through the index of the names, not by reading
+// every attachment row of the store (an emptied Trash asks once per message).
+void TestQueryPlans::sharedFileLookUpReadsTheFileIndex()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    sqlite3 *db = SqlCipherDriver::connectionOf(fixture.db().db());
+    QVERIFY(db);
+    QStringList statements;
+    {
+        StatementTrace trace(db);
+        bool ok = false;
+        Attachment attachment(7, 1, QStringLiteral("a/b/ab12"), QStringLiteral("p.png"), 0, true);
+        fixture.db().filesUsedElsewhere({ attachment }, &ok);
+        QVERIFY(ok);
+        statements = trace.statements();
+    }
+    int lookUps = 0;
+    for (const QString &statement : qAsConst(statements)) {
+        if (!statement.contains(QLatin1String("FROM attachment")))
+            continue;
+        ++lookUps;
+        const QStringList plan = planOf(db, statement);
+        const QString shown = statement + QStringLiteral("\n  ") + plan.join(QStringLiteral("\n  "));
+        QVERIFY2(plan.filter(QRegularExpression(QStringLiteral("^SEARCH( TABLE)? attachment USING (COVERING )?INDEX "
+                                                               "attachment_file\\b")))
+                     .size()
+                == 1,
+            qPrintable(shown));
+        QVERIFY2(plan.filter(QRegularExpression(QStringLiteral("^SCAN"))).isEmpty(), qPrintable(shown));
+    }
+    QCOMPARE(lookUps, 1);
 }
 
 QTEST_GUILESS_MAIN(TestQueryPlans)

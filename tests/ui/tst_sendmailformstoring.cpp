@@ -105,6 +105,7 @@ private slots:
     void noLocalFileLeavesThroughAPicture();
     void attachmentIsCopiedOutsideTheStoreLock_data();
     void attachmentIsCopiedOutsideTheStoreLock();
+    void groupMessagesKeepTheirSharedPicture();
     void failedSaveHandsNothingOver_data();
     void failedSaveHandsNothingOver();
     void failedDraftOnCloseKeepsTheWindow();
@@ -711,6 +712,32 @@ void tst_SendMailFormStoring::attachmentIsCopiedOutsideTheStoreLock()
     QCOMPARE(attachments.size(), 1);
     QCOMPARE(QFileInfo(Utils::filesDirFilePath(attachments.first().relativeFilePath())).size(), size);
     QVERIFY(!Manager::instance()->email(id).isLocked());
+}
+
+void tst_SendMailFormStoring::groupMessagesKeepTheirSharedPicture()
+{
+    // One sending to two recipient groups: the group messages share the copy
+    // of the picture the user inserted.
+    SendMailForm form;
+    compose(form, "a@b.c, Bob <bob@x.org>", "", "For the groups", "<p>see</p>");
+    insertPictures(form, { writeFile(QDir::currentPath() + "/pictures/group.png", "GROUP-PICTURE") });
+    const int first = form.saveGroupMail({ { "a@b.c", 0 } }, false);
+    const int second = form.saveGroupMail({ { "Bob <bob@x.org>", 0 } }, false);
+    QVERIFY(first > 0 && second > 0);
+    const QList<Attachment> firstImages = Manager::instance()->attachmentsList(first, Attachment::InlineImage);
+    const QList<Attachment> secondImages = Manager::instance()->attachmentsList(second, Attachment::InlineImage);
+    QCOMPARE(firstImages.size(), 1);
+    QCOMPARE(secondImages.size(), 1);
+    const QString picture = Utils::filesDirFilePath(secondImages.first().relativeFilePath());
+    QCOMPARE(Utils::filesDirFilePath(firstImages.first().relativeFilePath()), picture);
+
+    // Deleting one of them leaves the picture to the other ...
+    QVERIFY(removeMessageCompletely(first));
+    QVERIFY(QFile::exists(picture));
+    QCOMPARE(Manager::instance()->attachmentsList(second, Attachment::InlineImage).size(), 1);
+    // ... and the last one takes it.
+    QVERIFY(removeMessageCompletely(second));
+    QVERIFY(!QFile::exists(picture));
 }
 
 void tst_SendMailFormStoring::failedSaveHandsNothingOver_data()

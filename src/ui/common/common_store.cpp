@@ -35,23 +35,6 @@ bool attachmentOf(const QStandardItem *item, Attachment *attachment)
     return true;
 }
 
-// Removes the stored files of a message's attachments and inline images;
-// false when a removal failed.
-bool removeStoredFiles(const QList<Attachment> &attachments)
-{
-    bool removed = true;
-    for (const Attachment &attachment : attachments) {
-        const QString path = Utils::filesDirFilePath(attachment.relativeFilePath());
-        if (!QFile::exists(path))
-            continue;
-        if (!QFile::remove(path)) {
-            logger.error() << "Can't Delete attachment from FileSystem:" << path;
-            removed = false;
-        }
-    }
-    return removed;
-}
-
 QString shownName(const Attachment &attachment)
 {
     return attachment.name().isEmpty() ? attachment.relativeFilePath() : attachment.name();
@@ -209,7 +192,9 @@ bool removeMessageCompletely(int emailId)
         logger.error() << "Can't delete email with id:" << emailId;
         return false;
     }
+    // A file another message still names (a sending's group messages share
+    // their pictures) stays.
     if (listed)
-        removeStoredFiles(attachments);
+        manager->removeUnusedStoredFiles(attachments);
     return true;
 }
