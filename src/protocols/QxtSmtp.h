@@ -43,7 +43,9 @@ public:
         int command = 300000; // EHLO, STARTTLS, AUTH, MAIL, RCPT, RSET
         int dataCommand = 120000; // DATA (and the resumable RDTR)
         int dataEnd = 600000; // the upload of the data (without progress) and the answer to the final dot
-        int reply = 600000; // a whole reply, from when it is due to its last line (0: no limit)
+        // A whole reply, from when it is due to its last line; 0: the time
+        // its command may stay unanswered (above; command for the greeting).
+        int reply = 0;
     };
 
     explicit QxtSmtp(QObject *parent = nullptr);

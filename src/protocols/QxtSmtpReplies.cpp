@@ -53,9 +53,12 @@ void QxtSmtpPrivate::updateAnswerTimer()
         answerTimer.stop();
     // The deadline of the reply now due runs from when it became due; bytes
     // that keep coming do not move it.
-    if (repliesDue > 0 && connected && answerTimeouts.reply > 0) {
+    // By default a whole reply has the time its command may stay unanswered
+    // (the greeting that of a command).
+    const int deadline = answerTimeouts.reply > 0 ? answerTimeouts.reply : (ms > 0 ? ms : answerTimeouts.command);
+    if (repliesDue > 0 && connected && deadline > 0) {
         if (!replyDeadline.isActive())
-            replyDeadline.start(answerTimeouts.reply);
+            replyDeadline.start(deadline);
     } else {
         replyDeadline.stop();
     }

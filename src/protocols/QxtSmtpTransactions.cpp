@@ -505,6 +505,7 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
     if (bodyDone) {
         state = BodySent; // the final answer can come before the socket reports the last bytes written
         ++repliesDue;
+        updateAnswerTimer(); // the final answer is due from now
         // The last piece needs no pacing: straight out when the socket holds
         // nothing unsent.
         sendNow(chunk);

@@ -70,7 +70,7 @@ private slots:
 void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
 {
     QTest::addColumn<HostileServer::Script>("script");
-    QTest::addColumn<int>("deadline"); // of every reply, ms
+    QTest::addColumn<int>("deadline"); // of every reply, ms; 0: that of its command, 1500 here
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("seconds"); // upper bound on the time to the error
 
@@ -79,10 +79,11 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
     QTest::newRow("new EHLO keyword lines without end fail at the line bound")
         << script({}, Tail::Flood, "250-mail.test\r\n", newKeywords()) << 600000 << TooLong << 15;
     QTest::newRow("a megabyte line in the EHLO answer fails at the byte bound")
-        << script({}, Tail::Flood, "250-mail.test\r\n250-", QByteArray(64 * 1024, 'A'), 16) << 600000 << TooLong
-        << 15;
+        << script({}, Tail::Flood, "250-mail.test\r\n250-", QByteArray(64 * 1024, 'A'), 16) << 600000 << TooLong << 15;
     QTest::newRow("one EHLO line byte after the other ends at the reply deadline")
         << script({}, Tail::Trickle, "250-mail.test\r\n", "250-SIZE 1000\r\n", -1, 20) << 1500 << NotInTime << 15;
+    QTest::newRow("by default a reply has the time of its command")
+        << script({}, Tail::Trickle, "250-mail.test\r\n", "250-SIZE 1000\r\n", -1, 20) << 0 << NotInTime << 15;
     QTest::newRow("a greeting without end fails at the line bound")
         << fromTheStart("220-welcome\r\n") << 600000 << TooLong << 15;
     QTest::newRow("a greeting line without end fails at the byte bound")
@@ -110,7 +111,7 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory()
     client.setStartTlsDisabled(true);
     // The silence time-outs are long: only the bounds and the deadline may end it.
     QxtSmtp::AnswerTimeouts timeouts;
-    timeouts.command = 60000;
+    timeouts.command = deadline > 0 ? 60000 : 1500;
     timeouts.reply = deadline;
     client.setAnswerTimeouts(timeouts);
     QxtMailMessage mail;
@@ -131,7 +132,7 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory()
     QCOMPARE(QString::fromLatin1(failed.at(0).at(0).toByteArray()), error);
     QVERIFY2(clock.elapsed() < seconds * 1000, qPrintable(QString::number(clock.elapsed())));
     if (error == NotInTime) // the deadline, not an earlier end
-        QVERIFY2(afterTail >= deadline - 250, qPrintable(QString::number(afterTail)));
+        QVERIFY2(afterTail >= (deadline > 0 ? deadline : 1500) - 250, qPrintable(QString::number(afterTail)));
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
     QVERIFY2(client.peakBufferedBytes() <= BufferBound, qPrintable(QString::number(client.peakBufferedBytes())));
     QCOMPARE(authenticated.size(), script.answers.isEmpty() ? 0 : 1);
