@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountPassword.h"
 #include "Address.h"
 #include "AddressBook.h"
 #include "AddressGroup.h"
@@ -164,6 +165,10 @@ public:
     bool addConnectionSettings(ConnectionSettings *settings);
     QList<ConnectionSettings> connectionSettingsList(int profileId, bool *ok = nullptr);
     bool editConnectionSettings(const ConnectionSettings &settings);
+    // A new password for the given rows of the account, with its key store
+    // re-keyed first when the incoming row changes (AccountPassword::store).
+    AccountPassword::Result storeAccountPassword(
+        int profileId, const QList<ConnectionSettings> &rows, const QString &password);
     bool addOtherSettings(OtherSettings *settings);
     OtherSettings otherSettings(int profileId, bool *ok = nullptr);
     bool editOtherSettings(const OtherSettings &settings);

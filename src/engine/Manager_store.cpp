@@ -52,6 +52,22 @@ QList<ConnectionSettings> Manager::connectionSettingsList(int profileId, bool *o
     return m_store->connectionSettingsList(profileId, ok);
 }
 
+AccountPassword::Result Manager::storeAccountPassword(
+    int profileId, const QList<ConnectionSettings> &rows, const QString &password)
+{
+    const AccountPassword::Result result = AccountPassword::store(*m_store, profileId, rows, password);
+    if (result != AccountPassword::Result::Stored)
+        return result;
+    // As for any stored credentials: the failure of a changed row is over.
+    QSet<int> directions;
+    for (const ConnectionSettings &row : rows) {
+        if (row.password() != password)
+            directions.insert(row.direction());
+    }
+    clearFailedLogins(profileId, directions);
+    return result;
+}
+
 bool Manager::editConnectionSettings(const ConnectionSettings &settings)
 {
     const int profileId = settings.profileId();

@@ -1,5 +1,6 @@
 #include "KeyStore.h"
 
+#include "KeyPem_p.h"
 #include "KeyStoreData.h"
 #include "KeyStoreLoader.h"
 #include "KeyStoreWriter.h"
@@ -13,6 +14,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 QT_WARNING_DISABLE_DEPRECATED
 #include <QXmlSimpleReader>
@@ -160,6 +166,7 @@ bool KeyStore::load(const QString &userName, const QString &password)
     const QString path = filePath();
     if (path.isEmpty() || !QFile::exists(path))
         return false;
+    settleStagedFile(path, password);
 
     QStringList corrupted;
     int added = 0;
@@ -283,7 +290,81 @@ bool KeyStore::changePassword(const QString &newPassword)
     return true;
 }
 
-bool KeyStore::changeAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword)
+QString KeyStore::stagedPath(const QString &path)
+{
+    return path + QStringLiteral(".next");
+}
+
+namespace {
+
+// Whether every private key of a key-store text opens with the password (a
+// store without keys opens with any).
+bool keysOpenWith(const QByteArray &content, const QString &password)
+{
+    QXmlStreamReader xml(content);
+    bool any = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("private-key"))
+            continue;
+        const QByteArray pem = xml.readElementText().trimmed().toLatin1();
+        if (KeyPem::readPrivateKey(pem, password.toLatin1()).isNull())
+            return false;
+        any = true;
+    }
+    return !xml.hasError() || any;
+}
+
+QByteArray fileBytes(const QString &path, bool *ok)
+{
+    QFile file(path);
+    *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+bool syncFolderOf(const QString &path)
+{
+    const int fd
+        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool replaceWith(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    syncFolderOf(to);
+    return true;
+}
+
+} // namespace
+
+void KeyStore::settleStagedFile(const QString &path, const QString &password)
+{
+    const QString staged = stagedPath(path);
+    if (!QFileInfo::exists(staged))
+        return;
+    bool read = false;
+    const QByteArray current = fileBytes(path, &read);
+    if (read && keysOpenWith(current, password)) {
+        // The change did not reach the account's rows, or was completed.
+        QFile::remove(staged);
+        return;
+    }
+    const QByteArray next = fileBytes(staged, &read);
+    if (read && keysOpenWith(next, password)) {
+        logger.warn() << "load(): a password change cut off after the rows were written is completed:" << path;
+        if (!replaceWith(staged, path))
+            logger.error() << "load(): cannot put the re-keyed key store in place:" << path;
+        return;
+    }
+    logger.error() << "load(): neither the key store nor its re-keyed copy opens with the account's password:" << path;
+}
+
+bool KeyStore::stageAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword)
 {
     QMutexLocker locker(mutex());
     KeyStore store;
@@ -296,13 +377,67 @@ bool KeyStore::changeAccountPassword(const QString &userName, const QString &old
         if (!isPlainFileName(fileName) || !QFile::exists(QDir(keysDir()).absoluteFilePath(fileName)))
             return true;
         if (!store.load(userName, oldPassword) || !store.isLoadedLocked()) {
-            logger.error() << "changeAccountPassword(): cannot read the key store of" << name;
+            logger.error() << "stageAccountPassword(): cannot read the key store of" << name;
             return false;
         }
     }
-    if (store.m_d->password == newPassword)
-        return true;
-    return store.changePassword(newPassword);
+    const QString path = store.ownFilePath();
+    if (path.isEmpty())
+        return false;
+    KeyStoreData next = *store.m_d;
+    next.password = newPassword;
+    QByteArray xml;
+    if (!KeyStoreWriter::write(next, true, &xml))
+        return false;
+    QSaveFile file(stagedPath(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        logger.error() << "stageAccountPassword(): cannot write" << file.fileName() << file.errorString();
+        return false;
+    }
+    file.setPermissions(kFileMode);
+    if (file.write(xml) != xml.size() || !file.commit()) {
+        logger.error() << "stageAccountPassword(): cannot write" << file.fileName() << file.errorString();
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+bool KeyStore::commitAccountPassword(const QString &userName, const QString &newPassword)
+{
+    QMutexLocker locker(mutex());
+    const QString fileName = fileNameFor(userName);
+    if (!isPlainFileName(fileName))
+        return false;
+    const QString path = QDir(keysDir()).absoluteFilePath(fileName);
+    const QString staged = stagedPath(path);
+    bool ok = !QFileInfo::exists(staged) || replaceWith(staged, path);
+    const QSharedPointer<KeyStoreData> cached = statics().cache.value(normalizeUserName(userName));
+    if (cached && !cached->discarded) {
+        KeyStore store;
+        store.m_d = cached;
+        cached->password = newPassword;
+        rememberPassword(newPassword);
+        // Keys added since the staging are written too.
+        ok = store.save(path) && ok;
+    }
+    if (!ok)
+        logger.error() << "commitAccountPassword(): the key store is put under the new password at the next start";
+    return ok;
+}
+
+void KeyStore::abandonAccountPassword(const QString &userName)
+{
+    QMutexLocker locker(mutex());
+    const QString fileName = fileNameFor(userName);
+    if (isPlainFileName(fileName))
+        QFile::remove(stagedPath(QDir(keysDir()).absoluteFilePath(fileName)));
+}
+
+bool KeyStore::hasUnreadableKeys() const
+{
+    QMutexLocker locker(mutex());
+    return isLoadedLocked() && (m_d->fileUnread || !m_d->corruptedKeys.isEmpty());
 }
 
 bool KeyStore::addKey(const Key &key)

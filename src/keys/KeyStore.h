@@ -45,10 +45,26 @@ public:
     // written aside that then takes the file's place); on failure the store
     // keeps its password and the file stays as it was.
     bool changePassword(const QString &newPassword);
-    // The key store of an account follows its mail password: re-encrypts it
-    // under newPassword, the one in memory when it is loaded, otherwise the
-    // file read with oldPassword. True when the account has no key store.
-    static bool changeAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword);
+    // The key store of an account follows the password of its incoming
+    // server row, with which every start opens it. A change of that password
+    // goes in three steps, so that whatever step a crash cuts off, the file
+    // opens with the password the rows hold:
+    // stage: writes the store (the one in memory, otherwise the file read
+    //   with oldPassword) under newPassword beside the file ("<file>.next");
+    //   the file itself stays as it is. True when that is written, or when
+    //   the account has no key store.
+    // commit (after the rows hold newPassword): the staged file takes the
+    //   file's place and the store in memory takes newPassword.
+    // abandon (the rows keep the old password): the staged file goes.
+    // load() settles a staged file left by a crash: the file that opens with
+    // the password given to it stays.
+    static bool stageAccountPassword(const QString &userName, const QString &oldPassword, const QString &newPassword);
+    static bool commitAccountPassword(const QString &userName, const QString &newPassword);
+    static void abandonAccountPassword(const QString &userName);
+    // Private keys of this store that its password does not open (kept in
+    // the file as they are), or a file that could not be read: encrypted
+    // mail of the account may not decrypt.
+    bool hasUnreadableKeys() const;
     bool addKey(const Key &key);
     bool addKeyPair(const QSslKey &publicKey, const QSslKey &privateKey);
     bool containsPublicKey(const QSslKey &key);
@@ -81,6 +97,8 @@ private:
     void readData(const QByteArray &content, QStringList *corrupted, int *added, bool *complete);
     bool mergeRead(const QStringList &corrupted, int added, bool complete, const QString &source);
     bool setAsideUnreadFile(const QString &path);
+    static QString stagedPath(const QString &path);
+    static void settleStagedFile(const QString &path, const QString &password);
     static void rememberPassword(const QString &password);
 
     QSharedPointer<KeyStoreData> m_d;

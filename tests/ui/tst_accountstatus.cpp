@@ -17,10 +17,12 @@
 #include "Progress.h"
 #include "ReadMailForm.h"
 #include "SubscriptionManager.h"
+#include "TestKeys.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSslKey>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -104,6 +106,7 @@ private slots:
     void serviceAccountAddedWhileRunning();
     void refusedLoginAsksForANewPassword_data();
     void refusedLoginAsksForANewPassword();
+    void keyStoreThatDoesNotOpenIsSaid();
 
 private:
     QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
@@ -500,6 +503,46 @@ void TestAccountStatus::refusedLoginAsksForANewPassword()
     // window's start-up check of older accounts may come in between).
     const QRegularExpression ofThisAccount(QStringLiteral(" %1$").arg(id));
     QTRY_COMPARE(log.requests.filter(ofThisAccount).join(", "), QStringLiteral("receive %1, send %1").arg(id));
+}
+
+// A key store whose keys do not open with the account's password (here: a
+// file written under another password) is said at once, naming the account
+// and what to do; it is not taken as an empty store in silence.
+void TestAccountStatus::keyStoreThatDoesNotOpenIsSaid()
+{
+    const QString address = QStringLiteral("ivy@example.org");
+    KeyStore::setKeysDir(Utils::keysDir());
+    {
+        // Written as a file of its own: a password given to KeyStore in this
+        // process would open its keys from then on.
+        const TestKeys::KeyPair pair = TestKeys::generateKeyPair();
+        const QByteArray pem
+            = QSslKey(pair.privatePem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey).toPem("another password");
+        QVERIFY(pem.contains("ENCRYPTED"));
+        QVERIFY(QDir().mkpath(Utils::keysDir()));
+        QFile file(QDir(Utils::keysDir()).absoluteFilePath(KeyStore::fileNameFor(address)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<keystore>\n<private-keys>\n"
+                   "<private-key generated-time=\"2024-01-01T00:00:00Z\">\n"
+            + pem + "\n</private-key>\n</private-keys>\n</keystore>");
+    }
+    const int id = addAccount(address, address, 4);
+    QVERIFY(id > 0);
+    for (int direction : { 0, 1 }) {
+        ConnectionSettings row(0, id, direction == 0 ? 1 : 0, direction, QStringLiteral("127.0.0.1"),
+            direction == 0 ? 995 : 465, address, QStringLiteral("account password"), 1);
+        QVERIFY(Manager::instance()->addConnectionSettings(&row));
+    }
+    emit Manager::instance()->updateProfile(id, Manager::HbDisconnected);
+    const QStringList warnings = m_prompt.boxes.filter(QStringLiteral("warning|"));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("The key store of ivy@example.org does not open with the "
+                                                      "account's password")),
+        qPrintable(warnings.first()));
+    QVERIFY(warnings.first().contains(QStringLiteral("Manage Keys")));
+    // Once per account and run.
+    emit Manager::instance()->updateProfile(id, Manager::HbDisconnected);
+    QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")).size(), 1);
 }
 
 QTEST_MAIN(TestAccountStatus)

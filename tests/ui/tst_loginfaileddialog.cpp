@@ -110,6 +110,7 @@ private slots:
     void keyStoreFollowsTheNewPassword();
     void storedLoginEndsTheRowsFailure_data();
     void storedLoginEndsTheRowsFailure();
+    void keyStoreThatCannotBeWrittenKeepsTheOldPassword();
 
 private:
     int addAccount(const QString &email, bool service, int type);
@@ -525,6 +526,48 @@ void TestLoginFailedDialog::storedLoginEndsTheRowsFailure()
     child<QPushButton>(&dialog, "enterPasswordButton")->click();
     QCOMPARE(rowsOf(id), afterOutgoingRefusal);
     QVERIFY(manager->failedLogins(id).isEmpty());
+}
+
+// The key store is re-keyed before the rows are written: when it cannot be
+// written under the new password, the rows keep the old one (with which the
+// key store still opens) and the user is told.
+void TestLoginFailedDialog::keyStoreThatCannotBeWrittenKeepsTheOldPassword()
+{
+    const QString email = QStringLiteral("full@norvanemail.com");
+    const int id = addAccount(email, true, 3);
+    QVERIFY(id > 0);
+    QString path;
+    {
+        KeyStore store;
+        store.load(email, QStringLiteral("old secret"));
+        const TestKeys::KeyPair pair = TestKeys::generateKeyPair();
+        QVERIFY(store.addKeyPair(
+            QSslKey(pair.publicPem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey), privateKeyOf(pair.privatePem, QString())));
+        path = store.filePath();
+    }
+    // Where the re-keyed copy would be written stands a folder.
+    const QString blocker = path + QStringLiteral(".next/inside");
+    QVERIFY(QDir().mkpath(blocker));
+
+    refuse(id, 0);
+    m_prompt.password = QStringLiteral("fresh secret");
+    LoginFailedDialog dialog(id);
+    dialog.show();
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    QVERIFY(QDir(path + QStringLiteral(".next")).removeRecursively());
+
+    QCOMPARE(m_prompt.asked,
+        (QStringList { "EnterPasswordDialog|Enter new password for " + email,
+            "The new password of " + email
+                + " was not stored: the account's key store cannot be written under it. The account keeps its "
+                  "previous password. Please, check the free disk space and the keys folder, then try again." }));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(rowsOf(id), (QStringList { "0 " + email + "/old secret", "1 " + email + "/old secret" }));
+    const QList<QByteArray> keys = storedKeys(path);
+    QCOMPARE(keys.size(), 1);
+    QVERIFY(!privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
+    // The refused login stays refused: nothing was stored for it.
+    QCOMPARE(Manager::instance()->failedLogins(id), QSet<int> { 0 });
 }
 
 QTEST_MAIN(TestLoginFailedDialog)

@@ -2,9 +2,9 @@
 #include "ui_LoginFailedDialog.h"
 
 #include "EnterPasswordDialog.h"
-#include "KeyStore.h"
 #include "Manager.h"
 #include "NamedLogger.h"
+#include "NewAccountPassword.h"
 #include "UserPrompt.h"
 
 #include <QSet>
@@ -82,31 +82,16 @@ void LoginFailedDialog::readNewPassword()
         if (take)
             changed << row;
     }
-    QString incomingPassword;
-    bool incomingChanged = false;
-    if (!rows.isEmpty()) {
-        incomingPassword = rows.first().password();
-        for (const ConnectionSettings &row : changed)
-            incomingChanged = incomingChanged || row.id() == rows.first().id();
+    // The rows and the key store together, or nothing: a failure is said
+    // and the account keeps its previous password.
+    if (!NewAccountPassword::store(this, m_profileId, changed, password)) {
+        logger.error(this) << Q_FUNC_INFO << "Can't edit connection settings. Profile id:" << m_profileId;
+        return;
     }
     QSet<int> stored;
-    for (ConnectionSettings row : changed) {
-        row.setPassword(password);
-        if (!manager->editConnectionSettings(row)) {
-            logger.error(this) << Q_FUNC_INFO << "Can't edit connection settings. Profile id:" << m_profileId
-                               << "Settings id:" << row.id();
-            manager->clearFailedLogins(m_profileId, stored);
-            return;
-        }
+    for (const ConnectionSettings &row : changed)
         stored.insert(row.direction());
-    }
     manager->clearFailedLogins(m_profileId, stored);
-
-    // The key store is opened with the incoming row's password at start: it
-    // follows that password.
-    if (incomingChanged && !KeyStore::changeAccountPassword(profile.email(), incomingPassword, password))
-        logger.error(this) << Q_FUNC_INFO
-                           << "Can't write the key store under the new password. Profile id:" << m_profileId;
 
     // The new password is tried at once, as Retry would: the main window
     // checks the mailbox and sends the outbox, and a refusal opens the box

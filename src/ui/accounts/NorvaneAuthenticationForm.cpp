@@ -2,9 +2,9 @@
 #include "ui_NorvaneAuthenticationForm.h"
 
 #include "ConnectionCheckRequest.h"
-#include "KeyStore.h"
 #include "Manager.h"
 #include "NamedLogger.h"
+#include "NewAccountPassword.h"
 #include "ProgressDialog.h"
 
 static NamedLogger logger("NorvaneAuthenticationForm");
@@ -137,28 +137,17 @@ bool NorvaneAuthenticationForm::storePassword()
     if (!m_verified)
         return false;
     const QString password = m_verifiedPassword;
-    Manager *manager = Manager::instance();
-    const bool incoming = manager->editConnectionSettings(withPassword(m_rows.first(), password));
-    const bool outgoing = manager->editConnectionSettings(withPassword(m_rows.last(), password));
-    if (incoming) {
-        // The key store is opened with the incoming row's password at start:
-        // it follows that password, or its private keys would not open then.
-        const QString previous = m_rows.first().password();
-        bool found = false;
-        const Profile profile = manager->profile(property("profileId").toInt(), &found);
-        const QString address = found && profile.isValid() ? profile.email() : m_rows.first().username();
-        if (!KeyStore::changeAccountPassword(address, previous, password))
-            logger.error(this) << Q_FUNC_INFO << "Can't write the key store under the new password. Profile id:"
-                               << property("profileId").toInt();
-        m_rows.first().setPassword(password);
-    }
-    if (outgoing)
-        m_rows.last().setPassword(password);
-    if (!incoming || !outgoing) {
-        // The page stays changed, so that the next OK or Apply tries again.
+    QList<ConnectionSettings> rows { m_rows.first() };
+    if (m_rows.size() > 1)
+        rows << m_rows.last();
+    // Both rows and the key store, or nothing: a failure is said, the page
+    // stays changed and the next OK or Apply tries again.
+    if (!NewAccountPassword::store(this, property("profileId").toInt(), rows, password)) {
         logger.error(this) << Q_FUNC_INFO << "Can't store the password of profile id:" << property("profileId").toInt();
         return false;
     }
+    m_rows.first().setPassword(password);
+    m_rows.last().setPassword(password);
     m_passwordChanged = false;
     emit applyEnabledChanged(false);
     return true;

@@ -13,11 +13,14 @@
 #include "UserPrompt.h"
 #include "common.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMutexLocker>
 #include <QProgressBar>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolButton>
@@ -110,6 +113,28 @@ void MainWindow::checkKeyManagerSettings(int profileId)
         profile.email(), settings.first().password(), profileId);
 }
 
+namespace {
+
+// A key store that does not open with the account's password (a damaged
+// file, keys under another password): said once per account and run, with
+// what the user can do, since the account's encrypted mail will not decrypt.
+void warnOfUnreadableKeyStore(const KeyStore &store, const QString &email)
+{
+    static QSet<QString> warned;
+    if (!store.hasUnreadableKeys() || warned.contains(email))
+        return;
+    warned.insert(email);
+    logger.error() << "The key store of" << email << "does not open with the account's password";
+    UserPrompt::instance()->warning(nullptr, QCoreApplication::applicationName(),
+        MainWindow::tr("The key store of %1 does not open with the account's password: encrypted messages of this "
+                       "account cannot be decrypted. The file is kept as it is in %2. Please, synchronize the key "
+                       "store from the security cloud or a key store file (Settings, Manage Keys), or put back a copy "
+                       "of the file from a backup and restart the application.")
+            .arg(email, QDir::toNativeSeparators(store.filePath())));
+}
+
+} // namespace
+
 void MainWindow::applyKeyManagerSettings(
     const QString &host, quint16 port, const QString &email, const QString &password, int profileId)
 {
@@ -120,9 +145,11 @@ void MainWindow::applyKeyManagerSettings(
     }
     if (!hasKeyStore(keyManager.data())) {
         KeyStore store;
-        store.load(email, password);
+        if (!store.load(email, password))
+            logger.error() << "The key store of" << email << "cannot be read";
         keyManager->setKeyStore(store, true);
     }
+    warnOfUnreadableKeyStore(keyManager->keyStore(), email);
     // Unknown until the HomeBridge's record arrived; the record sets them then.
     if (!host.isEmpty())
         keyManager->setMicroAdminHost(host);
