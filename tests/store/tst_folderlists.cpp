@@ -484,8 +484,9 @@ void TestFolderLists::storeIndexes()
     MessageFixture fixture;
     ProbeStore &db = fixture.db();
     const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
-    const QStringList ours = { "address_email", "attachment_email", "email_conversation", "email_flags",
-        "email_folder_date", "email_references", "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" };
+    const QStringList ours
+        = { "address_email", "attachment_email", "attachment_file", "email_conversation", "email_flags",
+              "email_folder_date", "email_references", "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" };
     QCOMPARE(db.rows(indexes), ours);
     // The per-message download record is found through its index.
     const QStringList plan = db.rows("EXPLAIN QUERY PLAN SELECT id, uuid FROM uuid WHERE (profile_id = 1) AND "
@@ -503,8 +504,8 @@ void TestFolderLists::storeIndexes()
     QVERIFY(db.exec("PRAGMA user_version = 25"));
     QVERIFY(!db.createIndexes());
     QCOMPARE(db.rows(indexes),
-        QStringList({ "address_email", "attachment_email", "email_conversation", "email_flags", "email_references",
-            "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" }));
+        QStringList({ "address_email", "attachment_email", "attachment_file", "email_conversation", "email_flags",
+            "email_references", "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" }));
     QVERIFY(errors.lines().isEmpty());
 }
 
