@@ -157,6 +157,7 @@ private slots:
     void lockLeftByKilledRunIsReleasedAtStart();
     void silentServerLeavesOutboxForNextRun();
     void lostFinalAnswerIsSentOnceByTheNextRun();
+    void multiLineRepliesSendOnce();
 
 private:
     bool startServer(AiosmtpdServer *server);
@@ -549,6 +550,47 @@ void tst_MailSenderWorker::lostFinalAnswerIsSentOnceByTheNextRun()
     QCOMPARE(server.storedCount(), 1);
     QVERIFY(server.message(1).contains("Subject: Lost"));
     QCOMPARE(closing.connectionCount(), 1);
+}
+
+// A server that offers PIPELINING and answers everything in two lines: the
+// message goes out once and is reported sent.
+void tst_MailSenderWorker::multiLineRepliesSendOnce()
+{
+    ScriptedServer server;
+    QVERIFY(server.start());
+    Server settings;
+    settings.port = server.port();
+    const int alice = addAccount(m_store, "alice@example.org", false, 2, settings, {});
+    const int id = addOutboxMessage(
+        m_store, alice, "alice@example.org", { "Multi", { Address(0, 0, "bob@example.org", "", 0) } });
+    QVERIFY(alice > 0 && id > 0);
+
+    EventLog log;
+    WorkerThread<MailSenderWorker> thread([this](MailSenderWorker *worker) { setupSession(worker); });
+    const QByteArray content = prebuild(thread, m_store, id);
+    QVERIFY(!content.isEmpty());
+    QStringList script { "S: 220-mail.test", "S: 220 ESMTP", "C: EHLO [127.0.0.1]", "S: 250-mail.test",
+        "S: 250 PIPELINING", "C: MAIL FROM:<alice@example.org>", "C: RCPT TO:<bob@example.org>", "S: 250-sender",
+        "S: 250 ok", "S: 250-recipient", "S: 250 ok", "C: DATA", "S: 354-go", "S: 354 ahead" };
+    SmtpDataEncoder encoder;
+    QByteArray wire;
+    encoder.encode(content, &wire);
+    encoder.finish(&wire);
+    for (const QByteArray &line : wire.split('\n')) {
+        if (!line.isEmpty())
+            script << "C: " + QString::fromLatin1(line.chopped(1));
+    }
+    script << "S: 250-queued"
+           << "S: 250 ok"
+           << "!eof";
+    server.setScript(script);
+    EventBus::instance()->postEvent(MessageSentEvent(alice, 0));
+    QVERIFY2(server.waitForConsumed(30000), qPrintable(server.report()));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(alice).contains(progress(alice, 0, 1)), 10000);
+    QCOMPARE(joined(log.progress(alice)),
+        joined(QStringList({ progress(alice, 0, 0), progress(alice, id, 1), progress(alice, 0, 1) })));
+    QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" });
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_MailSenderWorker)
