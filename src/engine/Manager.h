@@ -229,6 +229,7 @@ public:
     QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
     QSet<int> emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok = nullptr);
     QHash<int, QString> messageIdsOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
+    QHash<int, Email> memberHeadersOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
     // One recipient-key row {emailId, key}.
     bool addPublicKey(const QByteArray &key, int emailId);
 

@@ -79,6 +79,11 @@ QHash<int, QString> Manager::messageIdsOfEmails(const QList<int> &emailIds, bool
     return callerStore()->messageIdsOfEmails(emailIds, ok);
 }
 
+QHash<int, Email> Manager::memberHeadersOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    return callerStore()->memberHeadersOfEmails(emailIds, ok);
+}
+
 // ---- Decisions of their own
 
 bool Manager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)

@@ -787,6 +787,37 @@ QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
     return emails;
 }
 
+QHash<int, Email> DbManager::memberHeadersOfEmails(const QList<int> &emailIds, bool *ok)
+{
+    QHash<int, Email> headers;
+    Utils::setOk(ok, true);
+    if (emailIds.isEmpty())
+        return headers;
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = execQuery(query,
+        QStringLiteral("SELECT id, profile_id, type, from_address, sending_date, received_date, hdr_message_id FROM "
+                       "email WHERE id IN (%1)")
+            .arg(FileUtils::joinIds(emailIds)),
+        Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return headers;
+    while (query.next()) {
+        Email email;
+        email.setId(query.value(0).toInt());
+        email.setProfileId(query.value(1).toInt());
+        email.setType(query.value(2).toInt());
+        email.setFromAddress(query.value(3).toString());
+        email.setSendingDate(dateValue(query.value(4)));
+        email.setReceivedDate(dateValue(query.value(5)));
+        email.setHdrMessageId(query.value(6).toString());
+        headers.insert(email.id(), email);
+    }
+    return headers;
+}
+
 QList<int> DbManager::referencedEmailIdList(
     int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted)
 {

@@ -900,11 +900,30 @@ void TestMessageRows::pageReadsAgreeWithOneMessageReads()
     QVERIFY(messageIds.value(bare).isNull());
     QVERIFY(!messageIds.contains(999999));
 
+    // What a conversation row shows of its members: as the full read has it.
+    ok = false;
+    const QHash<int, Email> headers = db.memberHeadersOfEmails({ first, bare, 999999 }, &ok);
+    QVERIFY(ok);
+    QCOMPARE(headers.size(), 2);
+    for (int id : { first, bare }) {
+        const Email full = db.email(id);
+        const Email member = headers.value(id);
+        QCOMPARE(member.id(), id);
+        QCOMPARE(member.profileId(), full.profileId());
+        QCOMPARE(member.type(), full.type());
+        QCOMPARE(member.fromAddress(), full.fromAddress());
+        QCOMPARE(member.sendingDate(), full.sendingDate());
+        QCOMPARE(member.receivedDate(), full.receivedDate());
+        QCOMPARE(member.hdrMessageId(), full.hdrMessageId());
+    }
+
     // No ids asks nothing and succeeds.
     ok = false;
     QVERIFY(db.addressesOfEmails({}, &ok).isEmpty());
     QVERIFY(ok);
     QVERIFY(db.messageIdsOfEmails({}, &ok).isEmpty());
+    QVERIFY(ok);
+    QVERIFY(db.memberHeadersOfEmails({}, &ok).isEmpty());
     QVERIFY(ok);
 }
 

@@ -120,6 +120,7 @@ private slots:
     void search();
     void searchPageIsOnePerAccount();
     void rowsOfConversationsDraftsAndDates();
+    void answeredConversationShowsItsLatestReceivedMessage();
     void rowColours();
     void listCardShowsSenderSubjectAndPreview_data();
     void listCardShowsSenderSubjectAndPreview();
@@ -528,6 +529,60 @@ void TestMessageList::rowsOfConversationsDraftsAndDates()
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(3) thread2"));
     QCOMPARE(table->model()->index(0, 3).data(Qt::UserRole + 12).toString(), QStringLiteral("thread2"));
+}
+
+// The user's reply is the conversation's newest message; the Inbox row still
+// shows who wrote last and when it came.
+void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    Manager *manager = Manager::instance();
+    Email question = message(m_fixture.externalId, 0, QStringLiteral("question"), 0);
+    question.setFromAddress(QStringLiteral("carl@example.org"));
+    question.setSendingDate(QDateTime(QDate(2017, 1, 2), QTime(10, 0), Qt::UTC));
+    question.setReceivedDate(QDateTime(QDate(2017, 1, 2), QTime(10, 5), Qt::UTC));
+    question.setIsRead(false);
+    QVERIFY(manager->addEmail(&question));
+    Email reply = message(m_fixture.externalId, 2, QStringLiteral("Re: question"), 0);
+    reply.setFromAddress(QStringLiteral("bob@example.org"));
+    reply.setSendingDate(QDateTime(QDate(2017, 1, 3), QTime(9, 0), Qt::UTC));
+    reply.setReceivedDate(QDateTime());
+    reply.setHdrReferences({ question.hdrMessageId() });
+    QVERIFY(manager->addEmail(&reply));
+    const auto remove = qScopeGuard([&] {
+        manager->removeEmail(reply.id());
+        manager->removeEmail(question.id());
+    });
+
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    selectFolder(window.get(), 1, InboxRow);
+    waitForLabel(window.get(), "Showing messages 1-1 of 1");
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QTRY_VERIFY(table->model()->rowCount() == 1
+        && table->model()->index(0, 3).data(Qt::UserRole + 12).toString() == QLatin1String("Re: question"));
+    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(2) Re: question"));
+    QCOMPARE(table->model()->index(0, 4).data().toString(), QStringLiteral("carl@example.org"));
+    QCOMPARE(table->model()->index(0, 9).data().toDateTime(), question.receivedDate().toLocalTime());
+    showMessagePanel(window.get(), false);
+    table->selectRow(0);
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-answered-conversation")).isEmpty());
+
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
+    selectFolder(window.get(), 1, SentRow);
+    waitForLabel(window.get(), "Showing messages 1-2 of 2");
+    selectFolder(window.get(), 1, InboxRow);
+    waitForLabel(window.get(), "Showing messages 1-1 of 1");
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    QTRY_VERIFY(list->model()->rowCount() == 1
+        && list->model()->index(0, 0).data().value<MessageItem *>()->subject() == QLatin1String("Re: question"));
+    QWidget *row = paintListRow(window.get(), 0);
+    QVERIFY(row);
+    QCOMPARE(row->findChild<QWidget *>(QStringLiteral("addressLabel"))->property("text").toString(),
+        QStringLiteral("carl@example.org"));
+    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(),
+        question.receivedDate().toLocalTime().toString(QStringLiteral("MM/dd/yyyy")));
 }
 
 void TestMessageList::rowColours()

@@ -242,7 +242,48 @@ int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)
     return distinct.size() + 1;
 }
 
-QList<MessageRow> messageRows(const QList<Email> &emails)
+namespace {
+
+// The received members of the Inbox rows whose own message was not received
+// (the user's reply); the newest one's sender and received date go to the row.
+void fillMemberSenders(QList<MessageRow> &rows)
+{
+    const int received = 0; // EmailType of received mail
+    QList<int> members;
+    for (const MessageRow &row : qAsConst(rows)) {
+        if (row.email.type() != received)
+            members.append(row.email.referencedEmailIds());
+    }
+    if (members.isEmpty())
+        return;
+    bool ok = false;
+    const QHash<int, Email> headers = manager()->memberHeadersOfEmails(members, &ok);
+    if (!ok)
+        logger.error() << "Cannot read the conversation members of a page";
+    for (MessageRow &row : rows) {
+        if (row.email.type() == received)
+            continue;
+        const Email *newest = nullptr;
+        const auto dateOf = [](const Email &email) {
+            return email.sendingDate().isNull() ? email.receivedDate() : email.sendingDate();
+        };
+        for (int id : row.email.referencedEmailIds()) {
+            const auto found = headers.constFind(id);
+            if (found == headers.cend() || found->type() != received)
+                continue;
+            if (!newest || dateOf(*found) > dateOf(*newest))
+                newest = &*found;
+        }
+        if (newest) {
+            row.memberSender = newest->fromAddress();
+            row.memberReceivedDate = newest->receivedDate();
+        }
+    }
+}
+
+} // namespace
+
+QList<MessageRow> messageRows(const QList<Email> &emails, bool inbox)
 {
     QList<int> ids;
     QList<int> referenced;
@@ -272,6 +313,8 @@ QList<MessageRow> messageRows(const QList<Email> &emails)
         row.hasAttachments = withAttachments.contains(email.id());
         rows.append(row);
     }
+    if (inbox)
+        fillMemberSenders(rows);
     return rows;
 }
 

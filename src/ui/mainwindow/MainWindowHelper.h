@@ -7,6 +7,7 @@
 #include "Email.h"
 
 #include <QAtomicInt>
+#include <QDateTime>
 #include <QFuture>
 #include <QFutureInterface>
 #include <QHash>
@@ -60,13 +61,21 @@ struct MessageRow
     QList<Address> addresses;
     int threadCount = 1;
     bool hasAttachments = false;
+    // For an Inbox conversation row whose message the user sent (a reply
+    // standing for the conversation): the sender and received date of the
+    // conversation's newest received message, which the row shows. Empty
+    // otherwise.
+    QString memberSender;
+    QDateTime memberReceivedDate;
 };
 
 // Runs in the page task: the recipients, the regular-attachment flags and
 // the conversation sizes of a page, read in three batched store queries. A
 // failed read leaves its part empty: no recipients, no attachment mark, and
 // each referenced message counted with an empty Message-ID.
-QList<MessageRow> messageRows(const QList<Email> &emails);
+// For a page of the Inbox (`inbox`), a conversation row whose message the
+// user sent gets the sender and received date of its newest received member.
+QList<MessageRow> messageRows(const QList<Email> &emails, bool inbox = false);
 // Opens the calling lane thread's store connection, as its first request
 // would (opening one derives the key).
 void openStoreConnection();

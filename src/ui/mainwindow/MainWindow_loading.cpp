@@ -255,8 +255,10 @@ void MainWindow::handleCount(const FolderKind &folderKind)
     // On the count's lane: its store connection holds what the count read.
     const auto listTask = folderKind.listTask;
     const ThreadFuncArguments request = lastRequest;
-    pageWatcher->setFuture(taskLanes->run(watcher->property("lane").toInt(),
-        [listTask, request] { return MainWindowHelper::messageRows(listTask(request)); }));
+    pageWatcher->setFuture(taskLanes->run(watcher->property("lane").toInt(), [listTask, request] {
+        return MainWindowHelper::messageRows(
+            listTask(request), request.folderType == StandardFolderClass && request.folderId == Inbox);
+    }));
 }
 
 void MainWindow::handlePage(const FolderKind &folderKind)

@@ -100,6 +100,8 @@ void MainWindow::addListRow(const MainWindowHelper::MessageRow &row)
     item->setAddresses(row.addresses);
     item->setThreadCount(row.threadCount);
     item->setHasAttachments(row.hasAttachments);
+    if (!row.memberSender.isEmpty())
+        item->setMember(row.memberSender, row.memberReceivedDate);
     listModel->addItem(item);
 }
 
@@ -142,10 +144,15 @@ void MainWindow::addTableRow(const MainWindowHelper::MessageRow &messageRow)
     };
     row << text(
         threads > 1 ? QStringLiteral("(%1) ").arg(threads) + email.subject() : email.subject(), email.subject(), true);
-    row << text(email.fromAddress(), email.fromAddress(), true);
+    // An Inbox conversation answered by the user shows who wrote last and
+    // when it came.
+    const bool member = !messageRow.memberSender.isEmpty();
+    const QString sender = member ? messageRow.memberSender : email.fromAddress();
+    row << text(sender, sender, true);
     row << text(to, to, true) << text(cc, cc, true) << text(bcc, bcc, true);
     row << text(email.emailText(), email.emailText(), false);
-    for (const QDateTime &date : { email.receivedDate().toLocalTime(), email.sendingDate().toLocalTime() }) {
+    const QDateTime received = member ? messageRow.memberReceivedDate : email.receivedDate();
+    for (const QDateTime &date : { received.toLocalTime(), email.sendingDate().toLocalTime() }) {
         auto *item = new QStandardItem;
         item->setData(date, Qt::DisplayRole);
         item->setFont(font);

@@ -44,6 +44,12 @@ public:
     QString shortPreview() const;
     // The To addresses joined with ", ".
     QString recipientsText() const;
+    // An Inbox conversation row whose message the user sent (a reply
+    // standing for the conversation) shows the sender and received date
+    // (local time) of the conversation's newest received message; empty and
+    // null for other rows.
+    QString memberSender() const { return m_memberSender; }
+    QDateTime memberReceivedDate() const { return m_memberReceivedDate.toLocalTime(); }
 
     void setEmail(const Email &email);
     void setAddresses(const QList<Address> &addresses) { m_addresses = addresses; }
@@ -54,6 +60,11 @@ public:
     void setThreadCount(int threadCount) { m_threadCount = threadCount; }
     void setIsMarked(bool isMarked) { m_email.setIsMarked(isMarked); }
     void setIsRead(bool isRead) { m_email.setIsRead(isRead); }
+    void setMember(const QString &sender, const QDateTime &receivedDate)
+    {
+        m_memberSender = sender;
+        m_memberReceivedDate = receivedDate;
+    }
 
 private:
     Email m_email;
@@ -63,6 +74,8 @@ private:
     int m_folderId = 0;
     bool m_hasAttachments = false;
     int m_threadCount = 0;
+    QString m_memberSender;
+    QDateTime m_memberReceivedDate;
     mutable QString m_shortPreview;
     mutable bool m_shortPreviewMade = false;
 };

@@ -29,9 +29,10 @@ void MessageItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     MessagesListItemWidget *widget = m_widget.get();
     const bool outgoing
         = item->folderType() == 1 && (item->folderId() == 3 || item->folderId() == 2 || item->folderId() == 4);
-    widget->setAddress(outgoing ? item->recipientsText() : item->fromAddress());
+    const bool member = !item->memberSender().isEmpty();
+    widget->setAddress(member ? item->memberSender() : outgoing ? item->recipientsText() : item->fromAddress());
     widget->setEmailsCount(item->threadCount());
-    QDateTime date = item->sendingDate();
+    QDateTime date = member ? item->memberReceivedDate() : item->sendingDate();
     if (date.isNull())
         date = item->receivedDate();
     widget->setDate(date.date() == QDate::currentDate() ? date.time().toString(Qt::SystemLocaleShortDate)
