@@ -34,15 +34,6 @@ HostileServer::Script afterLogin(HostileServer::Tail tail, const QByteArray &blo
     return script;
 }
 
-// The tail instead of a greeting.
-HostileServer::Script fromTheStart(const QByteArray &block)
-{
-    HostileServer::Script script;
-    script.tail = HostileServer::Tail::Flood;
-    script.block = block;
-    return script;
-}
-
 // Received bytes the client may hold at once: a line at the bound, the blank
 // lines held before it and one piece read from the socket.
 const int BufferBound = 4 * QxtPop3::MaxLineLength;
@@ -91,9 +82,10 @@ void tst_Pop3HostileServer::endsInBoundedTimeAndMemory_data()
         << afterLogin(Tail::Trickle, "1 abc\r\n", -1, QByteArray(), 1000) << 2500 << true << 1
         << "Answer not complete in time" << 15;
     QTest::newRow("endless greeting line fails the connection")
-        << fromTheStart("+OK ") << 600000 << false << 0 << "Server answer line too long" << 15;
+        << HostileServer::Script::floodFromTheStart("+OK ") << 600000 << false << 0 << "Server answer line too long"
+        << 15;
     QTest::newRow("endless empty lines as greeting fail the connection")
-        << fromTheStart("\r\n") << 600000 << false << 0 << "" << 15;
+        << HostileServer::Script::floodFromTheStart("\r\n") << 600000 << false << 0 << "" << 15;
 }
 
 void tst_Pop3HostileServer::endsInBoundedTimeAndMemory()

@@ -33,15 +33,6 @@ HostileServer::Script script(const QList<QByteArray> &answers, HostileServer::Ta
     return script;
 }
 
-// The tail instead of a greeting.
-HostileServer::Script fromTheStart(const QByteArray &block)
-{
-    HostileServer::Script script;
-    script.tail = HostileServer::Tail::Flood;
-    script.block = block;
-    return script;
-}
-
 QByteArray newKeywords()
 {
     QByteArray block;
@@ -85,9 +76,9 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
     QTest::newRow("by default a reply has the time of its command")
         << script({}, Tail::Trickle, "250-mail.test\r\n", "250-SIZE 1000\r\n", -1, 20) << 0 << NotInTime << 15;
     QTest::newRow("a greeting without end fails at the line bound")
-        << fromTheStart("220-welcome\r\n") << 600000 << TooLong << 15;
+        << HostileServer::Script::floodFromTheStart("220-welcome\r\n") << 600000 << TooLong << 15;
     QTest::newRow("a greeting line without end fails at the byte bound")
-        << fromTheStart("220 welcome") << 600000 << TooLong << 15;
+        << HostileServer::Script::floodFromTheStart("220 welcome") << 600000 << TooLong << 15;
     QTest::newRow("an answer to MAIL without end fails at the line bound")
         << script(toMail, Tail::Flood, QByteArray(), "250-queued\r\n") << 600000 << TooLong << 15;
 }

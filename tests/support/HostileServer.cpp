@@ -8,6 +8,14 @@ const qint64 FloodWindow = 256 * 1024;
 const int FloodUnitSize = 64 * 1024;
 } // namespace
 
+HostileServer::Script HostileServer::Script::floodFromTheStart(const QByteArray &block)
+{
+    Script script;
+    script.tail = Tail::Flood;
+    script.block = block;
+    return script;
+}
+
 HostileServer::HostileServer(const Script &script, QObject *parent)
     : QTcpServer(parent)
     , m_script(script)

@@ -37,6 +37,9 @@ public:
         qint64 repeat = -1;
         QByteArray end;
         int trickleIntervalMs = 1000;
+
+        // A flood of block instead of a greeting.
+        static Script floodFromTheStart(const QByteArray &block);
     };
 
     explicit HostileServer(const Script &script, QObject *parent = nullptr);
