@@ -413,14 +413,16 @@ void Pop3ProtocolManager::onCommandQuitFinished(int code)
     switch (code) {
     case QxtPop3Reply::OK:
         logger.debug(this) << "QUIT OK";
-        if (!m_processedUids.isEmpty())
-            emit removeUids(m_processedUids);
+        // One rule for every deletion of a session: it counts only once the
+        // server has answered QUIT positively.
         if (quit && quit->answeredOk()) {
+            if (!m_processedUids.isEmpty())
+                emit removeUids(m_processedUids);
             if (!m_unlistedUids.isEmpty())
                 emit uidsNotOnServer(m_unlistedUids);
             if (!m_deletedUids.isEmpty())
                 emit uidsDeletedFromServer(m_deletedUids);
-        } else if (!m_deletedUids.isEmpty() || !m_unlistedUids.isEmpty()) {
+        } else if (!m_processedUids.isEmpty() || !m_deletedUids.isEmpty() || !m_unlistedUids.isEmpty()) {
             logger.warn(this) << "QUIT refused: the server may have kept the messages marked for deletion";
         }
         m_connected = false;

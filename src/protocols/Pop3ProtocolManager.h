@@ -73,11 +73,13 @@ signals:
     // announced size (the connection then ends): not to be fetched again. No
     // disk space: no further message is asked for in this run.
     void messageRefused(const QString &uid, int refusal);
+    // The deletions below are reported only once the server has answered QUIT
+    // positively: until then it deletes nothing (RFC 1939), and a session that
+    // ends otherwise leaves the messages on the server.
+    // Mode 2: the sent copies whose DELETE OUTBOX the server confirmed.
     void removeUids(const QStringList &uids);
-    // Mode 3, both only once the server has answered QUIT positively: until
-    // then it deletes nothing (RFC 1939), and a session that ends otherwise
-    // leaves the messages on the server. The ids deleted, and the ids to
-    // delete that the server's listing did not hold (already gone).
+    // Mode 3: the ids deleted, and the ids to delete that the server's
+    // listing did not hold (already gone).
     void uidsDeletedFromServer(const QStringList &uids);
     void uidsNotOnServer(const QStringList &uids);
     void networkProgress(int percent);

@@ -244,6 +244,17 @@ void tst_Pop3ProtocolManager::session_data()
         << 2 << 0 << "" << none << QStringList { "id1" }
         << (login() + QStringList { "C: DELETE OUTBOX id1", "S: -ERR" } + quit())
         << QStringList { "connected", "authenticated", "disconnected" };
+    // The same rule as for mode 3: nothing counts as done before a positive QUIT answer.
+    QTest::newRow("mode 2 QUIT refused reports nothing")
+        << 2 << 0 << "" << none << QStringList { "id1", "id2" }
+        << (login()
+               + QStringList { "C: DELETE OUTBOX id1", "S: +OK", "C: DELETE OUTBOX id2", "S: +OK", "C: QUIT ",
+                   "S: -ERR not committed", "!close" })
+        << QStringList { "connected", "authenticated", "disconnected" };
+    QTest::newRow("mode 2 QUIT unanswered reports nothing")
+        << 2 << 0 << "" << none << QStringList { "id1" }
+        << (login() + QStringList { "C: DELETE OUTBOX id1", "S: +OK", "C: QUIT ", "!eof" })
+        << QStringList { "connected", "authenticated", "error 6", "disconnected" };
     QTest::newRow("mode 2 time-out is error 6")
         << 2 << 0 << "" << none << QStringList { "id1", "id2" }
         << (login() << "C: DELETE OUTBOX id1"
