@@ -18,7 +18,6 @@
 #include <QImageWriter>
 #include <QObject>
 #include <QPalette>
-#include <QStandardPaths>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUuid>
@@ -161,32 +160,6 @@ QString uniqueInlineTempFilePath(const QString &suffix)
     if (dir.isEmpty())
         return QString();
     return dir + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') + suffix;
-}
-
-QString saveStartFolder()
-{
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
-        return downloads;
-    return QDir::homePath();
-}
-
-QString saveStartPath(const QString &name)
-{
-    return saveStartFolder() + QLatin1Char('/') + name;
-}
-
-QString documentsStartFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return documents;
-    return QDir::homePath();
-}
-
-QString documentsStartPath(const QString &name)
-{
-    return documentsStartFolder() + QLatin1Char('/') + name;
 }
 
 QString withPdfSuffix(const QString &fileName)

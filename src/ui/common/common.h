@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <Qt>
 
+#include "StartFolders.h"
+
 class Address;
 class Profile;
 class Attachment;
@@ -49,16 +51,6 @@ QString inlineTempDirPath();
 QString inlineTempFilePath(const QString &filePath, const QString &suffix);
 // inlineTempDirPath() + a new uuid + "." + suffix.
 QString uniqueInlineTempFilePath(const QString &suffix);
-// Where a file the user saves starts: the Downloads folder, else the home
-// folder (never the program's working folder).
-QString saveStartFolder();
-// saveStartFolder() + "/" + name: the start of a save dialog.
-QString saveStartPath(const QString &name);
-// Where the user's own documents start (archives, address lists): the
-// Documents folder, else the home folder (never the working folder).
-QString documentsStartFolder();
-// documentsStartFolder() + "/" + name.
-QString documentsStartPath(const QString &name);
 // The name with ".pdf" added when it does not end in it: a file written as
 // PDF is named so, whatever the save dialog returned.
 QString withPdfSuffix(const QString &fileName);
