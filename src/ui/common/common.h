@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <Qt>
 
+#include "FileNames.h"
 #include "StartFolders.h"
 
 class Address;
@@ -32,8 +33,6 @@ constexpr int AttachmentIdRole = Qt::UserRole + 15;
 
 // ---- Paths and folders
 
-// Utils::configDir() + "NorvaneMailClient.ini".
-QString clientIniFilePath();
 // The private folder of the temporary copies: <temp>/<application name>,
 // created 0700. Empty (and logged) when it cannot be made ours: an existing
 // entry that is a symbolic link, not a folder, or owned by someone else.
@@ -51,19 +50,6 @@ QString inlineTempDirPath();
 QString inlineTempFilePath(const QString &filePath, const QString &suffix);
 // inlineTempDirPath() + a new uuid + "." + suffix.
 QString uniqueInlineTempFilePath(const QString &suffix);
-// The name with ".pdf" added when it does not end in it: a file written as
-// PDF is named so, whatever the save dialog returned.
-QString withPdfSuffix(const QString &fileName);
-// c1/c2/name: where a new stored file lies under the files folder.
-QString relativeStoragePath(const QString &fileName);
-// "jpg" for QImage::Format_RGB32, else "png".
-QByteArray imageFormatSuffix(QImage::Format format);
-// A shown name as a plain file name: the text after its last "/" or "\";
-// "attachment" when that is empty, "." or "..". Names come from the sender.
-QString safeFileName(const QString &name);
-// folder + "/" + safeFileName(name) when that path lies in the folder and is
-// not a symbolic link; else empty (logged).
-QString fileInFolder(const QString &folder, const QString &name);
 
 // ---- Attachments
 
