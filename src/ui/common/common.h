@@ -16,6 +16,7 @@
 
 #include "FileNames.h"
 #include "StartFolders.h"
+#include "StoredFiles.h"
 #include "TempFolders.h"
 
 class Address;
@@ -31,16 +32,6 @@ class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
-
-// ---- Attachments
-
-// Size of the attachment's content: the plain size of the stored encrypted
-// file (the file's own size when it is stored plain); 0 when missing.
-qint64 attachmentFileSize(const Attachment &attachment);
-// Decrypts the stored file at relativePath into target in 819200-byte blocks.
-// A stored file that cannot be read to its end leaves no target behind;
-// *damaged (may be null) tells whether it was found damaged.
-bool decryptStoredFile(const QString &relativePath, const QString &target, bool *damaged = nullptr);
 
 // ---- Images
 
