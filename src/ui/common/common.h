@@ -16,6 +16,7 @@
 
 #include "FileNames.h"
 #include "StartFolders.h"
+#include "InlineImages.h"
 #include "StoredFiles.h"
 #include "TempFolders.h"
 
@@ -32,15 +33,6 @@ class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
-
-// ---- Images
-
-// Copies a local image into the inline folder (a fresh unique name, or one
-// named after the source); the copy's URL, or an empty URL.
-QUrl copyImageToTempDir(const QUrl &url, bool uniqueName);
-// The same for a picture read from an opened device, always under a new
-// unique name.
-QUrl copyImageToTempDir(QIODevice *source);
 
 // ---- Addresses and text
 
