@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <Qt>
 
+#include "DisplayTexts.h"
 #include "FileNames.h"
 #include "StartFolders.h"
 #include "InlineImages.h"
@@ -33,20 +34,6 @@ class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
-
-// ---- Addresses and text
-
-// "name <address>" or the bare address.
-QString addressDisplayText(const Address &address);
-// An account as the tree and the settings window name it: the profile name
-// alone when it is the address, else "name (address)".
-QString accountLabel(const Profile &profile);
-void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc);
-// As above with the stored texts, leaving out the own address.
-void addressesToStringsExcept(
-    const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, const QString &ownAddress);
-// "1.50 KB": two decimals and the unit (bytes, KB, MB, GB, TB; divisor 1024).
-QString formatFileSize(quint64 bytes);
 
 // ---- Widgets
 

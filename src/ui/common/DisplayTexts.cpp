@@ -1,0 +1,80 @@
+#include "DisplayTexts.h"
+
+#include "Address.h"
+#include "Profile.h"
+#include "Utils.h"
+
+namespace {
+
+void appendEntry(QString &list, bool &first, const QString &entry)
+{
+    if (!first)
+        list += QLatin1String(", ");
+    list += entry;
+    first = false;
+}
+
+// Appends each address, as entry() gives it, to the list of its type.
+template <typename Entry>
+void addressesTo(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, Entry entry)
+{
+    bool first[3] = { true, true, true };
+    QString *lists[3] = { &to, &cc, &bcc };
+    for (const Address &address : addresses) {
+        const int type = address.type();
+        if (type < Address::To || type > Address::Bcc)
+            continue;
+        QString text;
+        if (entry(address, &text))
+            appendEntry(*lists[type], first[type], text);
+    }
+}
+
+} // namespace
+
+QString addressDisplayText(const Address &address)
+{
+    QString name = address.alias();
+    if (name.isEmpty())
+        name = Utils::extractDisplayName(address.address());
+    const QString email = Utils::extractEmailAddress(address.address());
+    name.remove(QLatin1Char('"'));
+    return name.isEmpty() ? email : name + QLatin1String(" <") + email + QLatin1Char('>');
+}
+
+QString accountLabel(const Profile &profile)
+{
+    if (profile.profileName() == profile.email())
+        return profile.email();
+    return QStringLiteral("%1 (%2)").arg(profile.profileName(), profile.email());
+}
+
+void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc)
+{
+    addressesTo(addresses, to, cc, bcc, [](const Address &address, QString *text) {
+        *text = addressDisplayText(address);
+        return true;
+    });
+}
+
+void addressesToStringsExcept(
+    const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, const QString &ownAddress)
+{
+    const QString bracketed = QLatin1Char('<') + ownAddress + QLatin1Char('>');
+    addressesTo(addresses, to, cc, bcc, [&](const Address &address, QString *text) {
+        *text = address.address();
+        return *text != ownAddress && !text->contains(bracketed);
+    });
+}
+
+QString formatFileSize(quint64 bytes)
+{
+    static const char *const units[] = { "bytes", "KB", "MB", "GB", "TB" };
+    float value = float(bytes);
+    int unit = 0;
+    while (value >= 1024.0f && unit < 4) {
+        ++unit;
+        value /= 1024.0f;
+    }
+    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
