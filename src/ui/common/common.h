@@ -20,6 +20,7 @@
 #include "InlineImages.h"
 #include "StoredFiles.h"
 #include "TempFolders.h"
+#include "WidgetHelpers.h"
 
 class Address;
 class Profile;
@@ -34,22 +35,6 @@ class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
-
-// ---- Widgets
-
-// Size codes: 1 = 9 pt, 2 = 10, 3 = 12, 4 = 14, 5 = 8, 6 = 7; others keep the size.
-void setWidgetFontSize(QWidget *widget, int sizeCode);
-// The red border of an invalid input field, added once / removed.
-void setErrorBorder(QWidget *widget);
-void clearErrorBorder(QWidget *widget);
-// The text colour of a field in every colour group.
-void setTextColor(QWidget *widget, const QColor &color);
-// Fixes the height of a header: 100 when its document is higher, else the
-// document height + 5. Returns 0.
-int fitHeaderHeight(QTextEdit *textEdit);
-// QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
-void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
-    Qt::ConnectionType type = Qt::AutoConnection);
 
 // ---- Attachments and accounts through the engine (common_store.cpp)
 

@@ -1,32 +1,12 @@
-#include "common.h"
+#include "WidgetHelpers.h"
 
-#include "Address.h"
-#include "Attachment.h"
-#include "CryptFileDevice.h"
-#include "FileUtils.h"
 #include "NamedLogger.h"
-#include "PasswordHolder.h"
-#include "Profile.h"
-#include "Utils.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QObject>
 #include <QPalette>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QUuid>
 #include <QWidget>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 static NamedLogger logger("common");
 
