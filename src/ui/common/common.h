@@ -18,6 +18,7 @@
 #include "FileNames.h"
 #include "StartFolders.h"
 #include "InlineImages.h"
+#include "StoreRemovals.h"
 #include "StoredFiles.h"
 #include "TempFolders.h"
 #include "WidgetHelpers.h"
@@ -58,11 +59,3 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index);
 void saveAttachmentToFolder(QStandardItemModel *model, const QModelIndex &index, const QString &folder);
 // Folder dialog, then saveAttachmentToFolder for each index.
 void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes);
-// Removes an account and everything stored for it; a thread-pool task.
-bool removeProfileFromDb(int profileId);
-// Deletes a message permanently: marks it completely removed first, then
-// removes the stored files of its attachments and inline images, so a
-// refused mark leaves a whole message. True for an id below 1; false when
-// the mark was refused. Safe on a thread-pool thread. The main window's and
-// the viewer's Delete Permanently both go through here.
-bool removeMessageCompletely(int emailId);
