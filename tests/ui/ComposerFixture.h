@@ -6,11 +6,11 @@
 // a composer shown in an active window.
 
 #include "AddressBookFixture.h"
+#include "FileNames.h"
 #include "Manager.h"
 #include "SendMailForm.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -4,11 +4,11 @@
 // contact actions (new, merge, edit, delete, move, drop, compose).
 #include "AddressBookFixture.h"
 #include "AddressBookWindow.h"
+#include "FileNames.h"
 #include "FormCheck.h"
 #include "LineEdit.h"
 #include "ScriptedPrompt.h"
 #include "SendMailForm.h"
-#include "common.h"
 
 #include <QAction>
 #include <QDataStream>

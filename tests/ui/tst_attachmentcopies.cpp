@@ -3,16 +3,20 @@
 // of the sender's name and never outside its folder; the desktop's answer is
 // the answer. Removing an account forgets its account type.
 #include "Attachment.h"
+#include "AttachmentFiles.h"
 #include "CryptFileDevice.h"
 #include "Email.h"
+#include "FileNames.h"
 #include "LogCapture.h"
 #include "Manager.h"
 #include "PasswordHolder.h"
 #include "Profile.h"
+#include "StoreRemovals.h"
+#include "StoredFiles.h"
+#include "TempFolders.h"
 #include "TestEnv.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QDesktopServices>
 #include <QScopeGuard>

@@ -2,11 +2,16 @@
 // the private temporary folders and names that come from the sender.
 #include "Address.h"
 #include "CryptFileDevice.h"
+#include "DisplayTexts.h"
+#include "FileNames.h"
+#include "InlineImages.h"
 #include "LogCapture.h"
 #include "PasswordHolder.h"
+#include "StoredFiles.h"
+#include "TempFolders.h"
 #include "TestEnv.h"
 #include "Utils.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

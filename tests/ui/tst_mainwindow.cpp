@@ -8,10 +8,10 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "Profile.h"
+#include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

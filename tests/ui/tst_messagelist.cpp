@@ -13,7 +13,6 @@
 #include "ScriptedPrompt.h"
 #include "UserSettingsFile.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QApplication>
 #include <QComboBox>

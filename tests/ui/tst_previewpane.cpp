@@ -6,12 +6,13 @@
 // from the private temporary folder, and the client ini kept over a quit and
 // a restart.
 #include "CountingHttpServer.h"
+#include "FileNames.h"
 #include "MainWindow.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
 #include "ReadingFixture.h"
+#include "TempFolders.h"
 #include "UserSettingsFile.h"
-#include "common.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>

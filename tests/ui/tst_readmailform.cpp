@@ -9,9 +9,9 @@
 #include "PasswordHolder.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
+#include "TempFolders.h"
 #include "TestEnv.h"
 #include "Uuid.h"
-#include "common.h"
 
 #include <QAction>
 #include <QBuffer>

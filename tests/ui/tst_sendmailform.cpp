@@ -2,9 +2,11 @@
 // and the Send button, the reply, reply-to-all and forward modes with the
 // quoted block, the store lock, signatures, attachments, importance, busy
 // mode and closing.
+#include "AttachmentFiles.h"
 #include "CompleterLineEdit.h"
 #include "ComposerFixture.h"
 #include "CustomCompleter.h"
+#include "FileNames.h"
 #include "NetworkAccessManager.h"
 #include "WysiwygEditor.h"
 

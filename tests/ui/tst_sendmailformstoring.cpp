@@ -6,8 +6,11 @@
 #include "ComposerFixture.h"
 #include "DbManager.h"
 #include "EventBus.h"
+#include "FileNames.h"
 #include "MessageSentEvent.h"
+#include "StoreRemovals.h"
 #include "SubscriptionManager.h"
+#include "TempFolders.h"
 #include "WysiwygEditor.h"
 
 #include <QAction>

@@ -2,10 +2,10 @@
 // and help windows opened from it fit the available area of the screen and
 // sit centred on the main window (a second composer cascaded from the first).
 // Runs on the offscreen platform's small screen and once on Xvfb.
+#include "FileNames.h"
 #include "FormCheck.h"
 #include "MainWindowFixture.h"
 #include "WindowPlacement.h"
-#include "common.h"
 
 #include <QApplication>
 #include <QComboBox>

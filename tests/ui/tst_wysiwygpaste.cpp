@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "common.h"
+#include "TempFolders.h"
 
 #include <QClipboard>
 #include <QImage>

@@ -5,7 +5,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "Utils.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>

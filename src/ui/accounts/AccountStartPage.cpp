@@ -5,7 +5,7 @@
 #include "Pictures.h"
 #include "SelectCustomFolderDialog.h"
 #include "UserPrompt.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 AccountStartPage::AccountStartPage(QWidget *parent)
     : QWidget(parent)

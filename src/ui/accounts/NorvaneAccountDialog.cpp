@@ -8,7 +8,7 @@
 #include "RegistryManager.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

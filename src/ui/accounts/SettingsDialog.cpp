@@ -2,6 +2,7 @@
 #include "ui_SettingsDialog.h"
 
 #include "AccountIdentityForm.h"
+#include "DisplayTexts.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
@@ -12,7 +13,7 @@
 #include "OtherSettingsForm.h"
 #include "ServerSettingsForm.h"
 #include "UserPrompt.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>

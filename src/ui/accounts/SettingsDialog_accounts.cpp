@@ -9,9 +9,9 @@
 #include "NamedLogger.h"
 #include "NorvaneAccountDialog.h"
 #include "ProgressDialog.h"
+#include "StoreRemovals.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>

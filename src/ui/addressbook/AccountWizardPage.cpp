@@ -5,8 +5,8 @@
 #include "ContactsSourceConfig.h"
 #include "CsvContactsApi.h"
 #include "NamedLogger.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
-#include "common.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

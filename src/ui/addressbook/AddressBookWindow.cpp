@@ -10,7 +10,7 @@
 #include "NewAddressBookDialog.h"
 #include "SendMailForm.h"
 #include "UserPrompt.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -4,11 +4,11 @@
 #include "ui_AddressBookWindow.h"
 
 #include "EventFilter.h"
+#include "FileNames.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "MessageViewActions.h"
 
+#include "InlineImages.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "UserPrompt.h"
-#include "common.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "MessageContentEditor.h"
 
 #include "Address.h"
+#include "AttachmentFiles.h"
 #include "Email.h"
 #include "HtmlSanitizer.h"
 #include "Manager.h"
@@ -8,7 +9,6 @@
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QDate>
 #include <QLocale>

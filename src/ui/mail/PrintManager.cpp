@@ -2,15 +2,18 @@
 
 #include "Address.h"
 #include "Attachment.h"
+#include "AttachmentFiles.h"
+#include "DisplayTexts.h"
 #include "Email.h"
+#include "FileNames.h"
 #include "HtmlSanitizer.h"
 #include "Manager.h"
 #include "MessagePage.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -3,17 +3,23 @@
 
 #include "Address.h"
 #include "Attachment.h"
+#include "AttachmentFiles.h"
+#include "DisplayTexts.h"
 #include "Email.h"
+#include "FileNames.h"
 #include "Manager.h"
 #include "MessageContentEditor.h"
 #include "MessagePage.h"
 #include "MessageViewActions.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
+#include "StartFolders.h"
+#include "StoreRemovals.h"
+#include "StoredFiles.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WebViewZoom.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,6 +1,9 @@
 #include "SendMailForm.h"
 
+#include "AttachmentFiles.h"
 #include "CompleterLineEdit.h"
+#include "DisplayTexts.h"
+#include "FileNames.h"
 #include "HtmlSanitizer.h"
 #include "ManageSignaturesDialog.h"
 #include "Manager.h"
@@ -8,8 +11,8 @@
 #include "NetworkAccessManager.h"
 #include "UserPrompt.h"
 #include "Utils.h"
+#include "WidgetHelpers.h"
 #include "WysiwygEditor.h"
-#include "common.h"
 #include "ui_SendMailForm.h"
 
 #include <QCloseEvent>

@@ -7,12 +7,12 @@
 // window open and modified.
 #include "SendMailForm.h"
 
+#include "FileNames.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "ServiceAddress.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"
-#include "common.h"
 #include "ui_SendMailForm.h"
 
 #include <QDateTime>

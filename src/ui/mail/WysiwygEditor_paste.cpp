@@ -3,8 +3,9 @@
 #include "WysiwygEditor.h"
 #include "ui_WysiwygEditor.h"
 
+#include "InlineImages.h"
+#include "TempFolders.h"
 #include "WysiwygEditor_p.h"
-#include "common.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -14,9 +14,10 @@
 #include "NorvaneAccountDialog.h"
 #include "Pictures.h"
 #include "ProgressDialog.h"
+#include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QApplication>
 #include <QCloseEvent>

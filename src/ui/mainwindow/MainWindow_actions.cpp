@@ -11,9 +11,9 @@
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
 #include "ReadMailForm.h"
+#include "StoreRemovals.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <functional>
 

@@ -11,9 +11,9 @@
 #include "KeystoreObserver.h"
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
+#include "StoreRemovals.h"
 #include "UserPrompt.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QFutureWatcher>
 #include <QMenu>

@@ -7,7 +7,7 @@
 #include "MessagePage.h"
 #include "NetworkAccessManager.h"
 #include "WebViewZoom.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

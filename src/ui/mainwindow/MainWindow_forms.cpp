@@ -4,13 +4,15 @@
 // replies and forwards, printing, and saving a message as PDF.
 #include "MainWindow.h"
 
+#include "FileNames.h"
 #include "NamedLogger.h"
 #include "PrintManager.h"
 #include "ReadMailForm.h"
 #include "SendMailForm.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
+#include "WidgetHelpers.h"
 #include "WindowPlacement.h"
-#include "common.h"
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>

@@ -7,14 +7,17 @@
 
 #include "AccountStartPage.h"
 #include "Attachment.h"
+#include "AttachmentFiles.h"
+#include "DisplayTexts.h"
 #include "MessageContentEditor.h"
 #include "MessageItem.h"
 #include "MessagePage.h"
 #include "MessageViewActions.h"
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
+#include "StoredFiles.h"
 #include "UserPrompt.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

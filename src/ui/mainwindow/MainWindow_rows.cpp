@@ -3,10 +3,10 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "DisplayTexts.h"
 #include "MessageItem.h"
 #include "MessageItemDelegate.h"
 #include "MessagesListModel.h"
-#include "common.h"
 
 #include <QHash>
 #include <QStandardItemModel>

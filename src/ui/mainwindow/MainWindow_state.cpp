@@ -4,8 +4,8 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "FileNames.h"
 #include "WindowPlacement.h"
-#include "common.h"
 
 #include <QDataStream>
 #include <QSettings>

@@ -11,7 +11,7 @@
 #include "NamedLogger.h"
 #include "Progress.h"
 #include "UserPrompt.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -6,10 +6,10 @@
 
 #include "AccountStartPage.h"
 #include "AddressBookWindow.h"
+#include "DisplayTexts.h"
 #include "MessageTableLayout.h"
 #include "NamedLogger.h"
 #include "Utils.h"
-#include "common.h"
 
 #include <QStandardItemModel>
 

@@ -1,6 +1,6 @@
 #include "MessageItem.h"
 
-#include "common.h"
+#include "DisplayTexts.h"
 
 #include <QStringList>
 #include <QTextDocument>

@@ -1,7 +1,7 @@
 #include "MessagesListItemWidget.h"
 
 #include "ElidedLabel.h"
-#include "common.h"
+#include "WidgetHelpers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,8 +2,8 @@
 #include "ui_ExportPageSelectArchive.h"
 
 #include "NamedLogger.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
-#include "common.h"
 
 static NamedLogger logger("ExportPageSelectArchive");
 

@@ -1,43 +1,22 @@
 #pragma once
 
-// Helpers shared by the main window, the message windows, the editor and the
-// account dialogs: temporary folders for opened attachments and images,
-// attachment copies through CryptFileDevice, recipient and size texts, the
-// client ini path, widget cosmetics, a checked connect and account removal.
-// Everything runs on the GUI thread except removeProfileFromDb.
+// The attachments of the windows' lists through the engine: listing them,
+// opening one with the desktop's program and saving decrypted copies.
 
-#include <QByteArray>
-#include <QImage>
 #include <QList>
 #include <QModelIndexList>
 #include <QString>
-#include <QUrl>
+#include <QStringList>
 #include <Qt>
 
-#include "DisplayTexts.h"
-#include "FileNames.h"
-#include "StartFolders.h"
-#include "InlineImages.h"
-#include "StoreRemovals.h"
-#include "StoredFiles.h"
-#include "TempFolders.h"
-#include "WidgetHelpers.h"
-
-class Address;
-class Profile;
 class Attachment;
-class QColor;
-class QObject;
 class QStandardItem;
 class QStandardItemModel;
-class QTextEdit;
 class QWidget;
 class QModelIndex;
 
 // The attachment id in the items of the attachment lists.
 constexpr int AttachmentIdRole = Qt::UserRole + 15;
-
-// ---- Attachments and accounts through the engine (common_store.cpp)
 
 // The type-1 attachments of the messages, each once, in id order; an empty
 // list and ok false when a look-up fails. ok must not be null.

@@ -1,12 +1,13 @@
-// The helpers that reach the store through the engine: attachments of
-// messages, opening and saving an attachment, and removing an account.
-#include "common.h"
+#include "AttachmentFiles.h"
 
 #include "Attachment.h"
 #include "CryptFileDevice.h"
-#include "DbManager.h"
+#include "FileNames.h"
 #include "Manager.h"
 #include "NamedLogger.h"
+#include "StartFolders.h"
+#include "StoredFiles.h"
+#include "TempFolders.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 
