@@ -1,0 +1,199 @@
+// Syncing files and their names in their folders to disk.
+#include "FileUtils.h"
+
+#include "NamedLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static NamedLogger logger("FileUtils");
+
+namespace FileUtils {
+namespace {
+
+int openForSync(const QString &path)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A folder as the file system tells one from another: a folder removed and
+// made again under the same name may get the same inode number, not the same
+// birth time. Empty (never known) where the file system keeps no birth time.
+struct FolderIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornSeconds = 0;
+    quint32 bornNanoseconds = 0;
+
+    bool isEmpty() const { return inode == 0; }
+    bool operator==(const FolderIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds
+            && bornNanoseconds == other.bornNanoseconds;
+    }
+};
+
+// Folders whose own name is known to be on disk (the folder above was synced
+// after they were made), with the identity they had then.
+struct DurableFolders
+{
+    QMutex mutex;
+    QHash<QString, FolderIdentity> identities;
+};
+
+DurableFolders &durableFolders()
+{
+    static DurableFolders folders;
+    return folders;
+}
+
+FolderIdentity identityOf(const QString &folder)
+{
+    struct statx info;
+    FolderIdentity identity;
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_BTIME) || !(info.stx_mask & STATX_INO))
+        return identity;
+    identity.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    identity.bornSeconds = info.stx_btime.tv_sec;
+    identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    return identity;
+}
+
+bool isDurable(const QString &folder, const FolderIdentity &identity)
+{
+    DurableFolders &known = durableFolders();
+    QMutexLocker lock(&known.mutex);
+    return !identity.isEmpty() && known.identities.value(folder) == identity;
+}
+
+void markDurable(const QString &folder, const FolderIdentity &identity)
+{
+    if (identity.isEmpty())
+        return;
+    DurableFolders &known = durableFolders();
+    QMutexLocker lock(&known.mutex);
+    known.identities.insert(folder, identity);
+}
+
+// How many folder levels above a file have their names made durable.
+const int kNamedLevels = 2;
+// Most files syncToDisk holds open at a time.
+const int kSyncGroupSize = 64;
+
+} // namespace
+
+QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
+{
+    QStringList failed;
+    // A group's write-back is started for all its files before the first
+    // wait, so that the data go out together and one journal commit covers
+    // them; the group bounds the files held open at once, since a batch may
+    // name thousands and the process shares its open-file limit.
+    for (int start = 0; start < paths.size(); start += kSyncGroupSize) {
+        const int end = qMin(int(paths.size()), start + kSyncGroupSize);
+        int descriptors[kSyncGroupSize];
+        int openErrors[kSyncGroupSize];
+        for (int i = start; i < end; ++i) {
+            const int fd = openForSync(paths.at(i));
+            openErrors[i - start] = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            descriptors[i - start] = fd;
+        }
+        for (int i = start; i < end; ++i) {
+            const int fd = descriptors[i - start];
+            if (fd < 0 || ::fdatasync(fd) != 0) {
+                const int error = fd < 0 ? openErrors[i - start] : errno;
+                logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(error);
+                failed << paths.at(i);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    // A new file's name lives in its folder, a new folder's in the one above:
+    // each file's folder is synced, the ones above only while the name of the
+    // folder below them is not known to be on disk.
+    QHash<QString, bool> folders; // synced this time: whether it worked
+    QStringList folderOrder;
+    struct NamedLevel
+    {
+        QString folder;
+        FolderIdentity identity;
+        QString parent; // the folder its name lives in, synced by this call
+    };
+    QHash<QString, QList<NamedLevel>> chains; // a file's folder and the levels above it
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString folder = QFileInfo(paths.at(i)).absolutePath();
+        if (folders.contains(folder))
+            continue;
+        folders.insert(folder, true);
+        folderOrder << folder;
+        QList<NamedLevel> chain;
+        QString level = folder;
+        for (int up = 0; up < kNamedLevels; ++up) {
+            const FolderIdentity identity = identityOf(level);
+            if (isDurable(level, identity))
+                break;
+            const QString parent = QFileInfo(level).absolutePath();
+            if (parent == level)
+                break;
+            chain.append({ level, identity, parent });
+            if (!folders.contains(parent)) {
+                folders.insert(parent, true);
+                folderOrder << parent;
+            }
+            level = parent;
+        }
+        chains.insert(folder, chain);
+    }
+    for (const QString &folder : qAsConst(folderOrder)) {
+        const int fd = openForSync(folder);
+        if (syncedFolders)
+            *syncedFolders << folder;
+        if (fd >= 0 && ::fsync(fd) == 0) {
+            ::close(fd);
+            continue;
+        }
+        logger.error() << "cannot sync folder " << folder << ": " << qt_error_string(errno);
+        if (fd >= 0)
+            ::close(fd);
+        folders[folder] = false;
+    }
+    // A level counts as named on disk only with every level above it in its
+    // chain: the walk of a later call stops at the first one known.
+    QHash<QString, bool> chainOnDisk;
+    for (auto chain = chains.cbegin(); chain != chains.cend(); ++chain) {
+        bool onDisk = true;
+        for (auto level = chain.value().crbegin(); level != chain.value().crend(); ++level) {
+            onDisk = onDisk && folders.value(level->parent);
+            if (onDisk)
+                markDurable(level->folder, level->identity);
+        }
+        chainOnDisk.insert(chain.key(), onDisk);
+    }
+    for (const QString &path : paths) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if ((!folders.value(folder) || !chainOnDisk.value(folder)) && !failed.contains(path))
+            failed << path;
+    }
+    return failed;
+}
+
+} // namespace FileUtils
