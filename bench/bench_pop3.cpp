@@ -75,7 +75,7 @@ Result runOurs(DovecotServer &server, int mode, const QStringList &toDelete, con
     QStringList unsynced;
     QThreadPool syncPool; // as the worker's: two threads
     syncPool.setMaxThreadCount(2);
-    QList<QFuture<QStringList>> syncs;
+    QList<QFuture<FileUtils::SyncResult>> syncs;
     const auto startSync = [&] {
         syncs << QtConcurrent::run(&syncPool, [files = unsynced] { return FileUtils::syncToDisk(files); });
         unsynced.clear();
@@ -95,8 +95,8 @@ Result runOurs(DovecotServer &server, int mode, const QStringList &toDelete, con
     loop.exec();
     if (!unsynced.isEmpty())
         startSync();
-    for (const QFuture<QStringList> &synced : qAsConst(syncs)) {
-        if (!synced.result().isEmpty())
+    for (const QFuture<FileUtils::SyncResult> &synced : qAsConst(syncs)) {
+        if (!synced.result().allSynced())
             result.note = QStringLiteral("sync failed");
     }
     result.seconds = clock.nsecsElapsed() / 1e9;

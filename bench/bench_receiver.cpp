@@ -319,7 +319,7 @@ int main(int argc, char **argv)
         onWorkerThread([&worker] {
             worker = new MailReceiverWorker;
             if (qEnvironmentVariableIsSet("BENCH_NOSYNC"))
-                worker->setFileSync([](const QStringList &) { return QStringList(); });
+                worker->setFileSync([](const QStringList &) { return FileUtils::SyncResult(); });
         });
         QElapsedTimer clock;
         const double cpu = cpuSeconds();

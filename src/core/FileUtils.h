@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -12,15 +13,47 @@ QString joinIds(const QList<int> &ids);
 QString findIpv4Address(const QString &text);
 // Drops the first `bytes` bytes of a file through a .tmp copy.
 bool truncateFileHead(const QString &path, qint64 bytes);
+// What became of a path given to syncToDisk, from the best to the worst.
+enum class SyncOutcome {
+    Synced,
+    // The file, or a folder its name lives in, could not be opened (missing,
+    // unreadable, the open-file limit of the process or the system reached):
+    // nothing was synced and nothing lost by trying, so a later try may work.
+    NotOpened,
+    // The file system reported an error at the sync itself: written data may
+    // be lost. Linux reports a write-back error once, to the sync that meets
+    // it; a later sync of the same file reports success without writing
+    // anything, so this is never retried into a success.
+    SyncFailed,
+};
+
+// The outcome of syncToDisk, path by path.
+class SyncResult
+{
+public:
+    bool allSynced() const { return m_failures.isEmpty(); }
+    // The paths not on disk for certain, in the order they were first asked.
+    QStringList failedPaths() const { return m_order; }
+    SyncOutcome outcomeOf(const QString &path) const { return m_failures.value(path, SyncOutcome::Synced); }
+    // Whether a sync of one of the paths reported an error (SyncOutcome::SyncFailed).
+    bool anySyncFailed(const QStringList &paths) const;
+    // Records that the path is not on disk; a failed sync outweighs a failed open.
+    void fail(const QString &path, SyncOutcome outcome);
+
+private:
+    QStringList m_order;
+    QHash<QString, SyncOutcome> m_failures;
+};
+
 // Puts the data of the files and their names in their folders on disk, so that
 // they survive a power cut: the files go in groups of a few dozen held open at
 // a time (whatever the number of paths), the write-back of a group's files
 // started first, then each fdatasync'd; each folder is fsync'd once. A folder's own name in the
 // folder above is synced the first time the process meets that folder (and
-// again when it was made anew), likewise one level further up. The paths
-// that are not on disk for certain (missing, unreadable, a sync failed);
-// *syncedFolders, when given, lists the folders fsync'd, in order.
-QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
+// again when it was made anew), likewise one level further up. Says which
+// paths are not on disk for certain, and why; *syncedFolders, when given,
+// lists the folders fsync'd, in order.
+SyncResult syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
 // Closes a folder to everyone but its owner: clears the group and other
 // permission bits and keeps the owner's (a 0400 file stays 0400). When
 // recursive, the same for every folder and regular file under it. Entries are

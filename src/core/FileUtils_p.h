@@ -11,4 +11,10 @@ namespace FileUtils {
 // while a walk runs.
 void setBeforeModeChange(std::function<void(const QString &)> probe);
 
+// Called with a path just before its data (or a folder's entries) are synced
+// to disk; an error number returned is taken as the sync's own failure, 0
+// syncs for real. Lets a test give a file system's I/O error. Not thread-safe
+// to change while a sync runs.
+void setSyncFault(std::function<int(const QString &)> fault);
+
 } // namespace FileUtils

@@ -1,5 +1,6 @@
 // Syncing files and their names in their folders to disk.
 #include "FileUtils.h"
+#include "FileUtils_p.h"
 
 #include "NamedLogger.h"
 
@@ -10,6 +11,7 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,8 @@ static NamedLogger logger("FileUtils");
 namespace FileUtils {
 namespace {
 
+std::function<int(const QString &)> s_syncFault;
+
 int openForSync(const QString &path)
 {
     int fd;
@@ -27,6 +31,17 @@ int openForSync(const QString &path)
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Syncs an open file's data (fdatasync) or a folder's entries (fsync); 0, or
+// the error number the file system reported.
+int syncDescriptor(int fd, const QString &path, bool folder)
+{
+    if (s_syncFault) {
+        if (const int error = s_syncFault(path))
+            return error;
+    }
+    return (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
 }
 
 // A folder as the file system tells one from another: a folder removed and
@@ -98,9 +113,28 @@ const int kSyncGroupSize = 64;
 
 } // namespace
 
-QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
+bool SyncResult::anySyncFailed(const QStringList &paths) const
 {
-    QStringList failed;
+    return std::any_of(paths.cbegin(), paths.cend(),
+        [this](const QString &path) { return outcomeOf(path) == SyncOutcome::SyncFailed; });
+}
+
+void SyncResult::fail(const QString &path, SyncOutcome outcome)
+{
+    if (outcome == SyncOutcome::Synced)
+        return;
+    const auto known = m_failures.find(path);
+    if (known == m_failures.end()) {
+        m_failures.insert(path, outcome);
+        m_order << path;
+    } else if (outcome == SyncOutcome::SyncFailed) {
+        known.value() = outcome;
+    }
+}
+
+SyncResult syncToDisk(const QStringList &paths, QStringList *syncedFolders)
+{
+    SyncResult result;
     // A group's write-back is started for all its files before the first
     // wait, so that the data go out together and one journal commit covers
     // them; the group bounds the files held open at once, since a batch may
@@ -118,19 +152,23 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
         }
         for (int i = start; i < end; ++i) {
             const int fd = descriptors[i - start];
-            if (fd < 0 || ::fdatasync(fd) != 0) {
-                const int error = fd < 0 ? openErrors[i - start] : errno;
-                logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(error);
-                failed << paths.at(i);
+            if (fd < 0) {
+                logger.error() << "cannot open " << paths.at(i)
+                               << " to sync it: " << qt_error_string(openErrors[i - start]);
+                result.fail(paths.at(i), SyncOutcome::NotOpened);
+                continue;
             }
-            if (fd >= 0)
-                ::close(fd);
+            if (const int error = syncDescriptor(fd, paths.at(i), false)) {
+                logger.error() << "cannot sync " << paths.at(i) << ": " << qt_error_string(error);
+                result.fail(paths.at(i), SyncOutcome::SyncFailed);
+            }
+            ::close(fd);
         }
     }
     // A new file's name lives in its folder, a new folder's in the one above:
     // each file's folder is synced, the ones above only while the name of the
     // folder below them is not known to be on disk.
-    QHash<QString, bool> folders; // synced this time: whether it worked
+    QHash<QString, SyncOutcome> folders; // synced this time, and how
     QStringList folderOrder;
     struct NamedLevel
     {
@@ -143,7 +181,7 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
         const QString folder = QFileInfo(paths.at(i)).absolutePath();
         if (folders.contains(folder))
             continue;
-        folders.insert(folder, true);
+        folders.insert(folder, SyncOutcome::Synced);
         folderOrder << folder;
         QList<NamedLevel> chain;
         QString level = folder;
@@ -156,7 +194,7 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
                 break;
             chain.append({ level, identity, parent });
             if (!folders.contains(parent)) {
-                folders.insert(parent, true);
+                folders.insert(parent, SyncOutcome::Synced);
                 folderOrder << parent;
             }
             level = parent;
@@ -167,33 +205,41 @@ QStringList syncToDisk(const QStringList &paths, QStringList *syncedFolders)
         const int fd = openForSync(folder);
         if (syncedFolders)
             *syncedFolders << folder;
-        if (fd >= 0 && ::fsync(fd) == 0) {
-            ::close(fd);
+        if (fd < 0) {
+            logger.error() << "cannot open folder " << folder << " to sync it: " << qt_error_string(errno);
+            folders[folder] = SyncOutcome::NotOpened;
             continue;
         }
-        logger.error() << "cannot sync folder " << folder << ": " << qt_error_string(errno);
-        if (fd >= 0)
-            ::close(fd);
-        folders[folder] = false;
+        if (const int error = syncDescriptor(fd, folder, true)) {
+            logger.error() << "cannot sync folder " << folder << ": " << qt_error_string(error);
+            folders[folder] = SyncOutcome::SyncFailed;
+        }
+        ::close(fd);
     }
     // A level counts as named on disk only with every level above it in its
-    // chain: the walk of a later call stops at the first one known.
-    QHash<QString, bool> chainOnDisk;
+    // chain: the walk of a later call stops at the first one known. A file's
+    // folder is as far from the disk as the worst folder of its chain.
+    QHash<QString, SyncOutcome> chainOutcome;
     for (auto chain = chains.cbegin(); chain != chains.cend(); ++chain) {
+        SyncOutcome worst = folders.value(chain.key());
         bool onDisk = true;
         for (auto level = chain.value().crbegin(); level != chain.value().crend(); ++level) {
-            onDisk = onDisk && folders.value(level->parent);
+            const SyncOutcome parent = folders.value(level->parent);
+            onDisk = onDisk && parent == SyncOutcome::Synced;
             if (onDisk)
                 markDurable(level->folder, level->identity);
+            worst = qMax(worst, parent);
         }
-        chainOnDisk.insert(chain.key(), onDisk);
+        chainOutcome.insert(chain.key(), worst);
     }
-    for (const QString &path : paths) {
-        const QString folder = QFileInfo(path).absolutePath();
-        if ((!folders.value(folder) || !chainOnDisk.value(folder)) && !failed.contains(path))
-            failed << path;
-    }
-    return failed;
+    for (const QString &path : paths)
+        result.fail(path, chainOutcome.value(QFileInfo(path).absolutePath()));
+    return result;
+}
+
+void setSyncFault(std::function<int(const QString &)> fault)
+{
+    s_syncFault = std::move(fault);
 }
 
 } // namespace FileUtils

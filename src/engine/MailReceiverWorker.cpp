@@ -515,15 +515,18 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
 {
     QList<PendingMessage> &pending = job.batch;
     // No row may point at a file before the file is on disk.
-    const QStringList unsynced = job.syncing ? job.synced.result() : QStringList();
-    for (int i = pending.size() - 1; i >= 0 && !unsynced.isEmpty(); --i) {
+    const FileUtils::SyncResult unsynced = job.syncing ? job.synced.result() : FileUtils::SyncResult();
+    for (int i = pending.size() - 1; i >= 0 && !unsynced.allSynced(); --i) {
         const QStringList &own = pending.at(i).files;
-        if (std::none_of(own.begin(), own.end(), [&](const QString &file) { return unsynced.contains(file); }))
+        if (std::all_of(own.begin(), own.end(),
+                [&](const QString &file) { return unsynced.outcomeOf(file) == FileUtils::SyncOutcome::Synced; }))
             continue;
-        // What failed in the batch's sync may have been another message's
-        // trouble (a folder, the open-file limit): this message's own files
-        // get a second try alone before it is given up.
-        if (m_fileSync(own).isEmpty())
+        // A file the batch's sync could not open may have met another
+        // message's trouble (the open-file limit): this message's own files
+        // get a second try alone before it is given up. A sync that reported
+        // an error gets none: the error is reported once, and a second sync
+        // would pass over data that never reached the disk.
+        if (!unsynced.anySyncFailed(own) && m_fileSync(own).allSynced())
             continue;
         // Its files cannot be made durable. Fetched again, it would fail
         // again at every check: it is recorded as refused and left on the

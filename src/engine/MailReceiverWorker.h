@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventBase.h"
+#include "FileUtils.h"
 #include "KeyStore.h"
 #include "MessageRows.h"
 #include "MimeMessage.h"
@@ -60,9 +61,10 @@ class SubscriptionManager;
 // every file its rows point at (attachment files, a placeholder's raw message
 // file) is synced to disk, all of them in one go on a pool thread from the
 // moment the batch is queued, so that a power cut cannot leave a row without
-// its file; a message whose files still cannot be synced when tried alone is
-// not stored, but recorded as refused (later runs do not fetch it again) and
-// the user is told.
+// its file; a message whose files still cannot be synced when tried alone
+// (only files that could not be opened are tried again, never a sync that
+// reported an error) is not stored, but recorded as refused (later runs do
+// not fetch it again) and the user is told.
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
@@ -88,9 +90,9 @@ public:
     // thread (a test pauses there to stop the process in the middle of the
     // store step).
     void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
-    // Syncs the files to disk and names those that could not be, on the store
-    // thread; by default FileUtils::syncToDisk.
-    using FileSync = std::function<QStringList(const QStringList &paths)>;
+    // Syncs the files to disk and says which could not be, and why, on the
+    // store thread; by default FileUtils::syncToDisk.
+    using FileSync = std::function<FileUtils::SyncResult(const QStringList &paths)>;
     void setFileSync(const FileSync &sync) { m_fileSync = sync; }
     // Stores every batchSize messages and delayMs after the first waiting one
     // (kStoreBatchSize and kStoreDelayMs by default).
@@ -130,7 +132,7 @@ private:
         QList<PendingMessage> batch;
         int endsRun = 0;
         // The sync of the batch's files, started when the batch is queued.
-        QFuture<QStringList> synced;
+        QFuture<FileUtils::SyncResult> synced;
         bool syncing = false;
         std::function<void()> storeStepHook;
     };

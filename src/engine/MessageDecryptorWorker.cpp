@@ -262,7 +262,7 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     rows.uuid = record;
 
     // The rows may point only at files that a power cut cannot take away.
-    if (!files.isEmpty() && !FileUtils::syncToDisk(files).isEmpty()) {
+    if (!files.isEmpty() && !FileUtils::syncToDisk(files).allSynced()) {
         logger.error(this) << "Files not on disk, message left for a later retry:" << message.uuid();
         removeAttachmentFiles(message);
         return;

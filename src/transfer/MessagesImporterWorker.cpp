@@ -236,8 +236,7 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
         return;
     }
     // The files before the rows that point at them.
-    const QStringList unsynced = files.isEmpty() ? QStringList() : FileUtils::syncToDisk(files);
-    if (!unsynced.isEmpty()) {
+    if (!files.isEmpty() && !FileUtils::syncToDisk(files).allSynced()) {
         logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << message.uuid();
         discard();
         return;

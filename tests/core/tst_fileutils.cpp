@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@ private slots:
     void truncateMissingFile();
     void syncToDisk_data();
     void syncToDisk();
+    void syncToDiskSaysWhatFailed_data();
+    void syncToDiskSaysWhatFailed();
     void syncToDiskNamesFoldersOnce();
     void syncToDiskStaysWithinTheOpenFileLimit();
     void restrictToOwner_data();
@@ -175,7 +179,65 @@ void TestFileUtils::syncToDisk()
     QStringList expected;
     for (const QString &name : failed)
         expected << dir + name;
-    QCOMPARE(FileUtils::syncToDisk(paths), expected);
+    const FileUtils::SyncResult result = FileUtils::syncToDisk(paths);
+    QCOMPARE(result.failedPaths(), expected);
+    for (const QString &path : expected)
+        QCOMPARE(result.outcomeOf(path), FileUtils::SyncOutcome::NotOpened);
+    QCOMPARE(result.allSynced(), expected.isEmpty());
+}
+
+void TestFileUtils::syncToDiskSaysWhatFailed_data()
+{
+    // Files "a" and "b" in the folder "f"; the path whose sync reports an
+    // I/O error; what becomes of each file.
+    QTest::addColumn<QString>("faulty");
+    QTest::addColumn<QStringList>("outcomes");
+
+    QTest::newRow("an I/O error at a file's sync: that file failed, not the other")
+        << "f/a" << QStringList { "a SyncFailed", "b Synced" };
+    QTest::newRow("an I/O error at the folder's sync: both failed")
+        << "f" << QStringList { "a SyncFailed", "b SyncFailed" };
+    QTest::newRow("an I/O error at the sync of the folder above: both failed")
+        << "." << QStringList { "a SyncFailed", "b SyncFailed" };
+    QTest::newRow("no free descriptor: not opened, never a failed sync")
+        << "" << QStringList { "a NotOpened", "b NotOpened" };
+}
+
+// The two kinds of failure are told apart: a file that could not be opened
+// may be tried again, a sync that reported an error may not, since the file
+// system reports a write-back error once and a second sync would pass.
+void TestFileUtils::syncToDiskSaysWhatFailed()
+{
+    QFETCH(QString, faulty);
+    QFETCH(QStringList, outcomes);
+    const QString dir = TestEnv::freshDir(QStringLiteral("syncfault"));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/f")));
+    const QStringList paths { dir + QStringLiteral("/f/a"), dir + QStringLiteral("/f/b") };
+    for (const QString &path : paths)
+        QVERIFY(makeFile(path, 0600));
+    const QString faultyPath = QDir::cleanPath(dir + QLatin1Char('/') + faulty);
+    FileUtils::setSyncFault([&](const QString &path) { return path == faultyPath ? EIO : 0; });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    FileUtils::SyncResult result;
+    if (faulty.isEmpty()) {
+        // Every descriptor taken, as by the rest of a busy process.
+        OpenFileLimit limit(0);
+        QVERIFY(limit.isLowered());
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(fd);
+        result = FileUtils::syncToDisk(paths);
+        for (int fd : held)
+            ::close(fd);
+    } else {
+        result = FileUtils::syncToDisk(paths);
+    }
+    QStringList got;
+    const char *names[] = { "Synced", "NotOpened", "SyncFailed" };
+    for (const QString &path : paths)
+        got << QFileInfo(path).fileName() + QLatin1Char(' ') + QLatin1String(names[int(result.outcomeOf(path))]);
+    QCOMPARE(got, outcomes);
+    QCOMPARE(result.anySyncFailed(paths), outcomes.join(' ').contains("SyncFailed"));
 }
 
 // A folder's own name is synced into the folder above once per process, and
@@ -190,8 +252,8 @@ void TestFileUtils::syncToDiskNamesFoldersOnce()
     };
     auto sync = [&](const QString &name) {
         QStringList folders;
-        const QStringList failed = FileUtils::syncToDisk({ dir + name }, &folders);
-        return failed.isEmpty() ? folders.replaceInStrings(dir, QStringLiteral("D")) : QStringList { "failed" };
+        const bool synced = FileUtils::syncToDisk({ dir + name }, &folders).allSynced();
+        return synced ? folders.replaceInStrings(dir, QStringLiteral("D")) : QStringList { "failed" };
     };
 
     QVERIFY(write(QStringLiteral("/x/y/a")));
@@ -217,15 +279,15 @@ void TestFileUtils::syncToDiskStaysWithinTheOpenFileLimit()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("one line\n"), qint64(9));
     }
-    QStringList failed;
+    FileUtils::SyncResult result;
     {
         // Room for what is open and a few hundred more, as a process near its limit has.
         OpenFileLimit limit(200);
         QVERIFY(limit.isLowered());
         QVERIFY(limit.limit() < count);
-        failed = FileUtils::syncToDisk(paths);
+        result = FileUtils::syncToDisk(paths);
     }
-    QCOMPARE(failed.size(), 0);
+    QCOMPARE(result.failedPaths(), QStringList());
 }
 
 void TestFileUtils::restrictToOwner_data()

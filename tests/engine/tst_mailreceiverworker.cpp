@@ -173,7 +173,8 @@ private:
     // Every file the worker synced, with "row" when a row already pointed at it then.
     QMutex m_syncMutex;
     QStringList m_synced;
-    bool m_failNextSync = false;
+    // The next sync fails its first file so (Synced: it does not).
+    FileUtils::SyncOutcome m_failNextSync = FileUtils::SyncOutcome::Synced;
     bool m_failAttachmentFiles = false; // every sync of a file under the files folder fails
 };
 
@@ -194,7 +195,7 @@ void tst_MailReceiverWorker::init()
     m_downloaded = 0;
     m_onRun = nullptr;
     m_synced.clear();
-    m_failNextSync = false;
+    m_failNextSync = FileUtils::SyncOutcome::Synced;
     m_failAttachmentFiles = false;
     HomeBridgeCertificates::instance()->clear();
 }
@@ -228,16 +229,19 @@ void tst_MailReceiverWorker::setupCounting(MailReceiverWorker *worker)
                                  .arg(QFileInfo(path).fileName(), QString(path).replace('\'', "''")));
             seen << path + (rows == QStringList { "0" } ? QString() : QStringLiteral(" row"));
         }
-        QStringList failed = FileUtils::syncToDisk(paths);
+        FileUtils::SyncResult result = FileUtils::syncToDisk(paths);
         QMutexLocker lock(&m_syncMutex);
         m_synced << seen;
-        if (m_failNextSync && !paths.isEmpty()) {
-            m_failNextSync = false;
-            failed << paths.first();
+        if (m_failNextSync != FileUtils::SyncOutcome::Synced && !paths.isEmpty()) {
+            result.fail(paths.first(), m_failNextSync);
+            m_failNextSync = FileUtils::SyncOutcome::Synced;
         }
-        if (m_failAttachmentFiles)
-            failed += paths.filter(QRegularExpression("^" + QRegularExpression::escape(Utils::filesDir())));
-        return failed;
+        if (m_failAttachmentFiles) {
+            for (const QString &path :
+                paths.filter(QRegularExpression("^" + QRegularExpression::escape(Utils::filesDir()))))
+                result.fail(path, FileUtils::SyncOutcome::NotOpened);
+        }
+        return result;
     });
 }
 
@@ -481,17 +485,26 @@ void tst_MailReceiverWorker::serviceAccountIsPinned()
 
 void tst_MailReceiverWorker::unsyncedMessage_data()
 {
-    QTest::addColumn<bool>("lasting"); // the message's files never sync, else the batch's first sync fails once
-    QTest::newRow("a failed batch sync: the message's files synced again alone, both stored") << false;
-    QTest::newRow("files that cannot be made durable: refused, recorded, told, the other stored") << true;
+    // The message's files never open, else the batch's first sync fails once so.
+    QTest::addColumn<bool>("lasting");
+    QTest::addColumn<int>("firstSync"); // FileUtils::SyncOutcome
+    QTest::newRow("a file the batch sync could not open: synced again alone, both stored")
+        << false << int(FileUtils::SyncOutcome::NotOpened);
+    QTest::newRow("an I/O error at the batch sync: not synced again, refused, the other stored")
+        << false << int(FileUtils::SyncOutcome::SyncFailed);
+    QTest::newRow("files that cannot be made durable: refused, recorded, told, the other stored")
+        << true << int(FileUtils::SyncOutcome::Synced);
 }
 
 // A message whose files do not reach the disk never takes the batch's other
 // message with it; once its own files fail alone it is recorded as refused,
-// so that later checks do not fetch it again, and the user is told.
+// so that later checks do not fetch it again, and the user is told. A sync
+// that reported an I/O error is not tried again: the kernel reports such an
+// error once, and a second sync would pass over data lost on the way.
 void tst_MailReceiverWorker::unsyncedMessage()
 {
     QFETCH(bool, lasting);
+    QFETCH(int, firstSync);
     QByteArray attachment(20 * 1024, 'a');
     const QByteArray image = dotPng();
     DovecotServer dovecot(TestEnv::freshDir("dovecot"));
@@ -502,7 +515,7 @@ void tst_MailReceiverWorker::unsyncedMessage()
     const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
-    m_failNextSync = !lasting;
+    m_failNextSync = FileUtils::SyncOutcome(firstSync);
     m_failAttachmentFiles = lasting;
     EventLog log;
     WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
@@ -513,7 +526,11 @@ void tst_MailReceiverWorker::unsyncedMessage()
     const QString told = QString("progress %1 0 0 2 A message could not be stored: its files could not be written to "
                                  "disk. It is left on the server and will not be fetched again.")
                              .arg(me);
-    if (!lasting) {
+    {
+        QMutexLocker lock(&m_syncMutex);
+        QVERIFY2(m_failNextSync == FileUtils::SyncOutcome::Synced, "the batch's sync never ran");
+    }
+    if (FileUtils::SyncOutcome(firstSync) == FileUtils::SyncOutcome::NotOpened) {
         QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
         QCOMPARE(log.progress(me).count(told), 0);
         const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
