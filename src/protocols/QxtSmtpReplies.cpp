@@ -17,7 +17,6 @@ int QxtSmtpPrivate::answerTimeout() const
 {
     switch (state) {
     case EhloSent:
-    case EhloGreetReceived:
     case HeloSent:
     case StartTlsSent:
     case AuthRequestSent:
@@ -251,7 +250,6 @@ void QxtSmtpPrivate::dispatch(const QByteArray &code, const QByteArray &line, co
 {
     switch (state) {
     case EhloSent:
-    case EhloGreetReceived:
     case HeloSent:
         parseEhlo(code, lines);
         break;

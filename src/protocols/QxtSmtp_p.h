@@ -26,7 +26,6 @@ public:
         Disconnected,
         StartState,
         EhloSent,
-        EhloGreetReceived,
         EhloDone,
         HeloSent,
         StartTlsSent,
