@@ -86,6 +86,7 @@ void QxtSmtp::setConnectTimeout(int ms)
 void QxtSmtp::setAnswerTimeouts(const AnswerTimeouts &timeouts)
 {
     d->answerTimeouts = timeouts;
+    d->reader.setTimeouts(timeouts.reply, timeouts.command);
 }
 
 QxtSmtp::AnswerTimeouts QxtSmtp::answerTimeouts() const
@@ -141,7 +142,7 @@ void QxtSmtp::connectToDescriptor(qintptr descriptor)
 
 int QxtSmtp::peakBufferedBytes() const
 {
-    return d->peakBuffered;
+    return d->reader.peakBufferedBytes();
 }
 
 void QxtSmtp::disconnectFromHost()
@@ -156,10 +157,7 @@ QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
     connectTimer.setSingleShot(true);
     connectTimer.setInterval(QxtSmtp::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
-    answerTimer.setSingleShot(true);
-    connect(&answerTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onAnswerTimeout);
-    replyDeadline.setSingleShot(true);
-    connect(&replyDeadline, &QTimer::timeout, this, &QxtSmtpPrivate::onReplyDeadline);
+    reader.setTimeouts(answerTimeouts.reply, answerTimeouts.command);
 }
 
 QxtSmtpPrivate::~QxtSmtpPrivate() = default;
@@ -181,15 +179,8 @@ void QxtSmtpPrivate::resetConnection(bool secure)
     releaseContent();
     useSecure = secure;
     state = StartState;
-    buffer.clear();
-    bufferPos = 0;
-    peakBuffered = 0;
+    reader.reset(); // the greeting is due
     extensions.clear();
-    replyLines.clear();
-    replyLineCount = 0;
-    replyBytes = 0;
-    repliesDue = 1; // the greeting
-    heldReplies = 0;
     pending.clear();
     cancelled.clear();
     dropAfterReset = false;
@@ -199,7 +190,7 @@ void QxtSmtpPrivate::resetConnection(bool secure)
     prefillPending = false;
 }
 
-void QxtSmtpPrivate::write(const QByteArray &data)
+void QxtSmtpPrivate::write(const QByteArray &data, SmtpReplyReader::Answer answer)
 {
     // A command went out (or is about to): its answer is due from now. A read
     // sets the timer itself once its answers are handled. Every command line
@@ -207,11 +198,11 @@ void QxtSmtpPrivate::write(const QByteArray &data)
     const int replies = data.count('\n');
     if (reading) {
         outgoing += data;
-        heldReplies += replies;
+        reader.hold(answer, replies);
         return;
     }
-    repliesDue += replies;
-    queueAnswerTimerUpdate();
+    reader.expect(answer, replies);
+    reader.queueTimerUpdate();
     sendNow(data);
 }
 
@@ -253,8 +244,7 @@ void QxtSmtpPrivate::releaseOutgoing()
         return;
     const QByteArray data = outgoing;
     outgoing.clear();
-    repliesDue += heldReplies;
-    heldReplies = 0;
+    reader.releaseHeld();
     socket->write(data);
 }
 
@@ -265,15 +255,14 @@ void QxtSmtpPrivate::finishRead()
 {
     if (state == Disconnected || socket->state() != QAbstractSocket::ConnectedState) {
         outgoing.clear();
-        heldReplies = 0;
+        reader.dropHeld();
         bodyStartPending = false;
         prefillPending = false;
         return;
     }
     const QByteArray data = outgoing;
     outgoing.clear();
-    repliesDue += heldReplies;
-    heldReplies = 0;
+    reader.releaseHeld();
     sendNow(data);
     if (bodyStartPending) {
         bodyStartPending = false;
@@ -327,8 +316,7 @@ void QxtSmtpPrivate::onSslErrors(const QList<QSslError> &errors)
 void QxtSmtpPrivate::onDisconnected()
 {
     connectTimer.stop();
-    answerTimer.stop();
-    replyDeadline.stop();
+    reader.stopTimers();
     reportLostAnswer();
     state = Disconnected;
     releaseContent();
@@ -417,11 +405,10 @@ void QxtSmtpPrivate::startTlsAnswer(const QByteArray &code, const QByteArray &li
         failConnection(line);
         return;
     }
-    if (buffer.size() > bufferPos || socket->bytesAvailable() > 0) {
+    if (reader.hasUnreadBytes() || socket->bytesAvailable() > 0) {
         // Whatever follows the answer on the plain connection was not sent
         // by the server we are about to verify: never read it, and stop.
-        buffer.clear();
-        bufferPos = 0;
+        reader.discardUnread();
         failEncryption(QByteArrayLiteral("Unexpected data after the STARTTLS answer"));
         return;
     }
@@ -455,21 +442,22 @@ void QxtSmtpPrivate::authenticate()
 
 void QxtSmtpPrivate::authCramMd5()
 {
-    write("AUTH CRAM-MD5\r\n");
+    write("AUTH CRAM-MD5\r\n", SmtpReplyReader::AnyAnswer);
     authType = 2;
     state = AuthRequestSent;
 }
 
 void QxtSmtpPrivate::authLogin()
 {
-    write("AUTH LOGIN\r\n");
+    write("AUTH LOGIN\r\n", SmtpReplyReader::AnyAnswer);
     authType = 1;
     state = AuthRequestSent;
 }
 
 void QxtSmtpPrivate::authPlain()
 {
-    write("AUTH PLAIN " + (QByteArray(1, '\0') + username + '\0' + password).toBase64() + "\r\n");
+    write("AUTH PLAIN " + (QByteArray(1, '\0') + username + '\0' + password).toBase64() + "\r\n",
+        SmtpReplyReader::AnyAnswer);
     authType = 3;
     state = AuthSent;
 }
@@ -494,13 +482,13 @@ void QxtSmtpPrivate::authAnswer(const QByteArray &code, const QByteArray &line)
     if (state == AuthRequestSent && authType == 2) {
         const QByteArray challenge = QByteArray::fromBase64(line.mid(4));
         const QByteArray digest = QxtHmac::hash(password, challenge, QCryptographicHash::Md5).toHex();
-        write((username + ' ' + digest).toBase64() + "\r\n");
+        write((username + ' ' + digest).toBase64() + "\r\n", SmtpReplyReader::AnyAnswer);
         state = AuthSent;
     } else if (state == AuthRequestSent) {
-        write(username.toBase64() + "\r\n");
+        write(username.toBase64() + "\r\n", SmtpReplyReader::AnyAnswer);
         state = AuthUsernameSent;
     } else {
-        write(password.toBase64() + "\r\n");
+        write(password.toBase64() + "\r\n", SmtpReplyReader::AnyAnswer);
         state = AuthSent;
     }
 }

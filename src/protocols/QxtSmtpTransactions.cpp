@@ -298,10 +298,10 @@ void QxtSmtpPrivate::proceedToData(const QByteArray &code, const QByteArray &lin
     }
     if (extensions.contains(QStringLiteral("RDTR"))) {
         const QByteArray name = QFileInfo(pending.first().second.contentFile()).fileName().toLatin1();
-        write("RDTR UID=" + name + "\r\n");
+        write("RDTR UID=" + name + "\r\n", SmtpReplyReader::Intermediate);
         state = ResumeSent;
     } else {
-        write("DATA\r\n");
+        write("DATA\r\n", SmtpReplyReader::Intermediate);
         offset = 0;
         state = SendingBody;
         // The first piece is read while the server answers, after DATA is out.
@@ -504,7 +504,7 @@ bool QxtSmtpPrivate::sendBodyChunk(qint64 size)
     }
     if (bodyDone) {
         state = BodySent; // the final answer can come before the socket reports the last bytes written
-        ++repliesDue;
+        reader.expect(SmtpReplyReader::Completion);
         updateAnswerTimer(); // the final answer is due from now
         // The last piece needs no pacing: straight out when the socket holds
         // nothing unsent.

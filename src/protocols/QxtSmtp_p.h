@@ -3,6 +3,7 @@
 #include "QxtMailMessage.h"
 #include "QxtSmtp.h"
 #include "SmtpDataEncoder.h"
+#include "SmtpReplyReader.h"
 #include "TlsPeerPolicy.h"
 
 #include <QAbstractSocket>
@@ -18,7 +19,7 @@
 class CryptFileDevice;
 class QSslSocket;
 
-class QxtSmtpPrivate : public QObject
+class QxtSmtpPrivate : public QObject, public SmtpReplyReader::Client
 {
     Q_OBJECT
 public:
@@ -45,15 +46,9 @@ public:
     // may hold unsent before the pump waits for it to drain.
     // BodyTurn: message data sent in one event-loop turn, so that the upload
     // of a large mail never starves the event loop (answers, cancel).
-    // MaxReplyLines, MaxReplyBytes: the most lines, and bytes with their line
-    // ends, of one reply; a server that goes past them ends the connection.
-    // ReadPiece: received bytes taken from the socket at a time.
     enum {
         BodyWindow = 64 * 1024,
         BodyTurn = 256 * 1024,
-        MaxReplyLines = 256,
-        MaxReplyBytes = 16 * 1024,
-        ReadPiece = 16 * 1024,
     };
 
     explicit QxtSmtpPrivate(QxtSmtp *owner);
@@ -67,24 +62,14 @@ public:
     bool authRequired = false;
     SmtpState state = Disconnected;
     int authType = 0; // 1 LOGIN, 2 CRAM-MD5, 3 PLAIN
-    QByteArray buffer;
-    int bufferPos = 0; // lines before this offset of buffer are read
-    int peakBuffered = 0; // the most received bytes held at one time
     QByteArray username;
     QByteArray password;
     QByteArray localName; // empty: the address literal of the connection
     QHash<QString, QString> extensions;
     TlsPeerPolicy tlsPolicy;
     QTimer connectTimer;
-    QTimer answerTimer;
-    QTimer replyDeadline; // of the whole reply due
     QxtSmtp::AnswerTimeouts answerTimeouts;
-    bool answerTimerUpdateQueued = false;
-    QList<QByteArray> replyLines; // of the reply being read, before its last line
-    int replyLineCount = 0; // lines of the reply being read (the greeting's too)
-    int replyBytes = 0; // their bytes, line ends included
-    int repliesDue = 0; // to the commands handed to the socket (and the greeting)
-    int heldReplies = 0; // to the commands held in outgoing
+    SmtpReplyReader reader { this };
 
     QList<QPair<int, QxtMailMessage>> pending;
     QStringList recipients;
@@ -148,40 +133,32 @@ public slots: // socket and timer wiring
     void onDisconnected();
     void onSslErrors(const QList<QSslError> &errors);
     void onConnectTimeout();
-    void onAnswerTimeout();
-    void onReplyDeadline();
 
 public:
     void startConnection(const QString &host, quint16 port, bool secure);
     // The state of a new connection, the socket closed.
     void resetConnection(bool secure);
+    // The reply reader's view of the dialogue.
+    bool readerOpen() const override;
+    bool connectionOpen() const override;
     // Silence allowed in the current state; 0 when no answer is due.
-    int answerTimeout() const;
-    // (Re)starts the answer timer for the current state, or stops it; starts
-    // the deadline of the reply due, or stops it when none is.
+    int silenceAllowed() const override;
+    // A whole reply: to the command it answers.
+    void takeReply(const QByteArray &code, const QList<QByteArray> &lines) override;
+    void readFailed(SmtpReplyReader::Failure failure, const QByteArray &line) override;
+
+    // (Re)starts the answer timers for the current state, or stops them.
     void updateAnswerTimer();
     // A reply or its silence took too long: the connection ends.
     void giveUpWaiting();
-    // The same once the current event is handled, when the state is final.
-    void queueAnswerTimerUpdate();
-    void write(const QByteArray &data);
+    // Writes command lines, each answered by a reply of this kind.
+    void write(const QByteArray &data, SmtpReplyReader::Answer answer = SmtpReplyReader::Completion);
     // Sends data now: straight to the descriptor on a plain connection whose
     // socket holds nothing unsent, else through the socket, flushed.
     void sendNow(const QByteArray &data);
     // Hands the commands held back during a read to the socket and flushes it.
     void releaseOutgoing();
     void finishRead();
-    void readLines();
-    // Collects the lines of a reply; the last one hands the reply on.
-    void takeLine(const QByteArray &line);
-    // The reply due is in: counted off, its bounds and deadline start again.
-    void replyTaken();
-    // A reply past its bounds ends the connection.
-    void answerTooLong();
-    // A whole reply: to the command it answers, or a protocol error.
-    void takeReply(const QList<QByteArray> &lines);
-    // Whether a reply with this code can answer the command of the state.
-    bool replyFits(const QByteArray &code) const;
     // code: of the reply; line: its last line; lines: all of them.
     void dispatch(const QByteArray &code, const QByteArray &line, const QList<QByteArray> &lines);
     // A reply that cannot belong where the dialogue stands ends the connection.

@@ -10,7 +10,7 @@
 #include "FuzzEnv.h"
 #include "MailReplyPlay.h"
 #include "PasswordHolder.h"
-#include "QxtSmtp_p.h"
+#include "SmtpReplyReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), int(size));
     const int peak = FuzzChecks::playSmtpSession(input, QDir::homePath());
-    if (peak > 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece)
+    if (peak > 2 * SmtpReplyReader::MaxReplyBytes + SmtpReplyReader::ReadPiece)
         std::abort(); // the client held more of the input than its bounds allow
     return 0;
 }

@@ -782,7 +782,8 @@ void tst_QxtSmtp::sessionSeeds()
     QStringList seen;
     const int peak = FuzzChecks::playSmtpSession(input, TestEnv::freshDir(QStringLiteral("session")), &seen);
     QVERIFY(peak >= 0);
-    QVERIFY2(peak <= 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece, qPrintable(QString::number(peak)));
+    QVERIFY2(
+        peak <= 2 * SmtpReplyReader::MaxReplyBytes + SmtpReplyReader::ReadPiece, qPrintable(QString::number(peak)));
     if (events != QStringList { "*" })
         QCOMPARE(seen, events);
 }
@@ -1183,7 +1184,7 @@ void tst_QxtSmtp::answerBurstStopsAtTheBound()
         smtp.connectToHost("127.0.0.1", server.port());
         QTRY_COMPARE_WITH_TIMEOUT(recorder.events, QStringList { "connectionFailed" }, 30000);
         qInfo("%d lines refused in %lld ms", count, timer.elapsed());
-        QVERIFY2(smtp.peakBufferedBytes() <= 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece,
+        QVERIFY2(smtp.peakBufferedBytes() <= 2 * SmtpReplyReader::MaxReplyBytes + SmtpReplyReader::ReadPiece,
             qPrintable(QString::number(smtp.peakBufferedBytes())));
         QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
     }

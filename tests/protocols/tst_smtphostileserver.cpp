@@ -6,7 +6,7 @@
 #include "HostileServer.h"
 #include "QxtMailMessage.h"
 #include "QxtSmtp.h"
-#include "QxtSmtp_p.h"
+#include "SmtpReplyReader.h"
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
@@ -43,7 +43,7 @@ QByteArray newKeywords()
 
 // Received bytes the client may hold at once: a reply at its bound, the rest
 // of a piece read from the socket, and one more piece.
-const int BufferBound = 2 * QxtSmtpPrivate::MaxReplyBytes + QxtSmtpPrivate::ReadPiece;
+const int BufferBound = 2 * SmtpReplyReader::MaxReplyBytes + SmtpReplyReader::ReadPiece;
 
 const char TooLong[] = "The server's answer is too long";
 const char NotInTime[] = "No answer from the server in time";
