@@ -7,6 +7,7 @@
 #include "NamedLogger.h"
 #include "Utils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -118,6 +119,53 @@ QString rawFilePath(int profileId, const QString &mimeFile)
         return mimeFile;
     const QString name = stored.isRelative() ? mimeFile : stored.fileName();
     return QStringLiteral("%1%2/%3").arg(Utils::dataDir(), QString::number(profileId), name);
+}
+
+KeptRawFile keptRawFile(DbManager *db, int emailId)
+{
+    bool ok = false;
+    const Email email = db->email(emailId, &ok);
+    if (!ok || email.id() <= 0)
+        return KeptRawFile();
+    const Uuid row = db->uuid(email.profileId(), emailId, &ok);
+    return ok ? keptRawFile(email.profileId(), row) : KeptRawFile();
+}
+
+KeptRawFile keptRawFile(int profileId, const Uuid &row)
+{
+    KeptRawFile kept;
+    if (row.mimeFile().trimmed().isEmpty())
+        return kept;
+    kept.kind = row.decryptFailed() ? KeptRawFile::Undecryptable : KeptRawFile::TooLarge;
+    const QFileInfo file(rawFilePath(profileId, row.mimeFile()));
+    const QString accountFolder = QFileInfo(Utils::dataDir() + QString::number(profileId)).canonicalFilePath();
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (file.isFile() && !accountFolder.isEmpty()
+        && (folder == accountFolder || folder.startsWith(accountFolder + QLatin1Char('/'))))
+        kept.path = file.absoluteFilePath();
+    return kept;
+}
+
+MessageRows decryptFailedRows(int profileId, const QString &accountAddress, const QString &uuid,
+    const QString &mimeFile, const QDateTime &receivedDate, const QDateTime &sendingDate)
+{
+    MessageRows rows;
+    Email &email = rows.email;
+    email.setProfileId(profileId);
+    email.setFromAddress(QCoreApplication::translate("MailReceiverWorker", "unknown"));
+    email.setSubject(QCoreApplication::translate("MailReceiverWorker", "***Email decryption failed!***"));
+    email.setEmailText(QCoreApplication::translate("MailReceiverWorker",
+        "This email can't be decrypted with current private key. Please, check your key or import new key."));
+    email.setReceivedDate(receivedDate);
+    email.setSendingDate(sendingDate);
+    // Once decrypted it shows someone else's content.
+    email.setIsRemoteContentBlocked(true);
+    rows.addresses << Address(0, 0, accountAddress, QString(), Address::To);
+    // Without its recipient row the placeholder is not stored at all.
+    rows.addressesRequired = true;
+    rows.uuid = Uuid(profileId, 0, uuid, true, mimeFile);
+    rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
+    return rows;
 }
 
 } // namespace IncomingMail

@@ -3,6 +3,7 @@
 #include "KeyStore.h"
 #include "MessageRows.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -56,5 +57,27 @@ MessageRows receivedMessageRows(
 // stored path when it is absolute and exists, else the file of that name in
 // the account's data folder.
 QString rawFilePath(int profileId, const QString &mimeFile);
+
+// The raw download a stored message is kept as, when its rows are not the
+// whole message: one too large to be shown, or the placeholder of one that
+// could not be decrypted. path is empty when the download row names a file
+// that is not there (or lies outside the account's folder): the message
+// cannot be had whole any more.
+struct KeptRawFile
+{
+    enum Kind { None, TooLarge, Undecryptable };
+    Kind kind = None;
+    QString path;
+};
+KeptRawFile keptRawFile(DbManager *db, int emailId);
+// The same for a message's download row already read.
+KeptRawFile keptRawFile(int profileId, const Uuid &row);
+
+// The rows that file a message which could not be decrypted as a
+// placeholder of the account (sender "unknown", a text that says so, the
+// account's address as its recipient), remote content blocked; its download
+// row is marked decrypt-failed and names the raw file the retry reads.
+MessageRows decryptFailedRows(int profileId, const QString &accountAddress, const QString &uuid,
+    const QString &mimeFile, const QDateTime &receivedDate, const QDateTime &sendingDate);
 
 } // namespace IncomingMail

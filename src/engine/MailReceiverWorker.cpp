@@ -387,26 +387,12 @@ void MailReceiverWorker::saveDecryptedFailedMessage(const MimeMessage &message)
         logger.debug(this) << "stop requested for profile:" << QString::number(profileId) << "ignoring message";
         return;
     }
-    PendingMessage pending;
-    Email &email = pending.rows.email;
-    email.setProfileId(profileId);
-    email.setFromAddress(QCoreApplication::translate("MailReceiverWorker", "unknown"));
-    email.setSubject(QCoreApplication::translate("MailReceiverWorker", "***Email decryption failed!***"));
-    email.setEmailText(QCoreApplication::translate("MailReceiverWorker",
-        "This email can't be decrypted with current private key. Please, check your key or import new key."));
-    email.setReceivedDate(message.receivedDate());
-    email.setSendingDate(message.date());
-    // Once decrypted it shows someone else's content.
-    email.setIsRemoteContentBlocked(true);
-
     const Profile profile
         = m_runProfiles.contains(profileId) ? m_runProfiles.value(profileId) : m_db->profile(profileId);
-    pending.rows.addresses << Address(0, 0, profile.email(), QString(), Address::To);
-    // Without its recipient row the placeholder is not stored at all.
-    pending.rows.addressesRequired = true;
-    pending.rows.uuid = Uuid(profileId, 0, message.uuid(), true, message.mimeFile());
+    PendingMessage pending;
+    pending.rows = IncomingMail::decryptFailedRows(
+        profileId, profile.email(), message.uuid(), message.mimeFile(), message.receivedDate(), message.date());
     pending.files << message.mimeFile();
-    pending.rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
     queueForStore(pending);
 }
 

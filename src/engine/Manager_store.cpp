@@ -291,21 +291,8 @@ QList<Attachment> Manager::attachmentsList(int emailId, Attachment::AttachmentTy
 
 QString Manager::keptRawFile(int emailId)
 {
-    DbManager *store = callerStore();
-    bool ok = false;
-    const Email email = store->email(emailId, &ok);
-    if (!ok || email.id() <= 0)
-        return QString();
-    const Uuid row = store->uuid(email.profileId(), emailId, &ok);
-    if (!ok || row.decryptFailed() || row.mimeFile().trimmed().isEmpty())
-        return QString();
-    const QFileInfo file(IncomingMail::rawFilePath(email.profileId(), row.mimeFile()));
-    const QString accountFolder = QFileInfo(Utils::dataDir() + QString::number(email.profileId())).canonicalFilePath();
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    if (!file.isFile() || accountFolder.isEmpty()
-        || (folder != accountFolder && !folder.startsWith(accountFolder + QLatin1Char('/'))))
-        return QString();
-    return file.absoluteFilePath();
+    const IncomingMail::KeptRawFile kept = IncomingMail::keptRawFile(callerStore(), emailId);
+    return kept.kind == IncomingMail::KeptRawFile::TooLarge ? kept.path : QString();
 }
 
 bool Manager::saveRawMessage(int emailId, const QString &target)
