@@ -451,9 +451,35 @@ void MimeManager::decodeIntoPart(const char *data, int size)
 
 namespace {
 
+// The lines of a text given a piece at a time, as a download's dot-stuffing
+// takes them: a line starts at the start and after CRLF.
+class StuffedLines
+{
+protected:
+    // Appends data from i up to and with the next LF (or the end) to out;
+    // returns where it stopped.
+    qint64 copyLine(const char *data, qint64 i, qint64 size, QByteArray *out)
+    {
+        const void *lf = std::memchr(data + i, '\n', size_t(size - i));
+        const qint64 end = lf ? static_cast<const char *>(lf) - data + 1 : size;
+        out->append(data + i, int(end - i));
+        if (lf) {
+            m_lineStart = end - i >= 2 ? data[end - 2] == '\r' : m_lastCr;
+            m_lastCr = false;
+        } else {
+            m_lineStart = false;
+            m_lastCr = data[end - 1] == '\r';
+        }
+        return end;
+    }
+
+    bool m_lineStart = true;
+    bool m_lastCr = false;
+};
+
 // Undoes the dot-stuffing of a download given a piece at a time: a line
 // (after CRLF, or the first) that starts with ".." loses its first dot.
-class DotUnstuffer
+class DotUnstuffer : StuffedLines
 {
 public:
     void add(const char *data, qint64 size, QByteArray *out)
@@ -474,17 +500,7 @@ public:
                 ++i;
                 continue;
             }
-            const void *lf = std::memchr(data + i, '\n', size_t(size - i));
-            const qint64 end = lf ? static_cast<const char *>(lf) - data + 1 : size;
-            out->append(data + i, int(end - i));
-            if (lf) {
-                m_lineStart = end - i >= 2 ? data[end - 2] == '\r' : m_lastCr;
-                m_lastCr = false;
-            } else {
-                m_lineStart = false;
-                m_lastCr = data[end - 1] == '\r';
-            }
-            i = end;
+            i = copyLine(data, i, size, out);
         }
     }
     void finish(QByteArray *out)
@@ -495,14 +511,27 @@ public:
     }
 
 private:
-    bool m_lineStart = true;
-    bool m_lastCr = false;
     bool m_dotPending = false;
+};
+
+// Dot-stuffs a plain message given a piece at a time, as a download is kept:
+// a line that starts with "." gets another one in front.
+class DotStuffer : StuffedLines
+{
+public:
+    void add(const char *data, qint64 size, QByteArray *out)
+    {
+        for (qint64 i = 0; i < size;) {
+            if (m_lineStart && data[i] == '.')
+                out->append('.');
+            i = copyLine(data, i, size, out);
+        }
+    }
 };
 
 } // namespace
 
-bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target)
+bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target, const QByteArray &leadingLines)
 {
     CryptFileDevice input(rawPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
     if (!input.open(QIODevice::ReadOnly)) {
@@ -522,8 +551,10 @@ bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target)
     DotUnstuffer unstuffer;
     QByteArray block(BlockSize, Qt::Uninitialized);
     QByteArray plain;
-    bool good = true;
-    for (;;) {
+    bool good = output.write(leadingLines) == leadingLines.size();
+    if (!good)
+        logger.error() << "cannot write" << working << output.errorString();
+    while (good) {
         const qint64 got = input.read(block.data(), block.size());
         if (got < 0 || input.isDamaged()) {
             logger.error() << "cannot read the raw message file" << rawPath;
@@ -554,6 +585,45 @@ bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target)
     }
     if (!good)
         QFile::remove(working);
+    return good;
+}
+
+bool MimeManager::storeRawMessage(QIODevice *input, const QString &rawPath)
+{
+    if (QFile::exists(rawPath)) {
+        logger.error() << "a raw message file of that name is there already:" << rawPath;
+        return false;
+    }
+    CryptFileDevice output(rawPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        logger.error() << "cannot write the raw message file" << rawPath;
+        return false;
+    }
+    DotStuffer stuffer;
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    QByteArray stuffed;
+    bool good = true;
+    for (;;) {
+        const qint64 got = input->read(block.data(), block.size());
+        if (got < 0) {
+            logger.error() << "cannot read the message to keep as" << rawPath << input->errorString();
+            good = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        stuffed.resize(0);
+        stuffer.add(block.constData(), got, &stuffed);
+        if (output.write(stuffed) != stuffed.size()) {
+            logger.error() << "cannot write the raw message file" << rawPath;
+            good = false;
+            break;
+        }
+    }
+    good = good && output.flush();
+    output.close();
+    if (!good)
+        QFile::remove(rawPath);
     return good;
 }
 

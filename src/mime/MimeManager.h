@@ -13,6 +13,7 @@
 #include <vector>
 
 class CryptFileDevice;
+class QIODevice;
 class MimeDecryptor;
 
 // Turns a stored raw message file into the decrypted working copy "<path>_dec"
@@ -64,8 +65,16 @@ public:
     // plain file as it was received: its dot-stuffing undone, a piece at a
     // time whatever its size. The target is written beside under a working
     // name and takes its own name only when complete; false (logged) when
-    // the raw file cannot be read or the target written.
-    static bool copyRawMessage(const QString &rawPath, const QString &target);
+    // the raw file cannot be read or the target written. leadingLines (whole
+    // lines with their line ends) go before the message.
+    static bool copyRawMessage(
+        const QString &rawPath, const QString &target, const QByteArray &leadingLines = QByteArray());
+    // The inverse: writes the plain message that the rest of input holds to
+    // a new stored raw file at rawPath, in the form a download is kept in
+    // (the application key, dot-stuffed), so that copyRawMessage gives the
+    // same bytes back. Never replaces an existing file; false (logged, no
+    // file left) when input cannot be read or the file written.
+    static bool storeRawMessage(QIODevice *input, const QString &rawPath);
     // A new stored file, open for writing with the application key, and its
     // path; nullptr when none can be made. Never opens an existing file.
     static CryptFileDevice *createStoredFile(QString *path);

@@ -102,6 +102,9 @@ public:
     // Writes the message as a plain MIME file "<folder><id>" with the archive
     // fields. False (and no file) when it cannot be written completely.
     bool exportToFile(const QString &folder);
+    // The archive fields (name, value) of that file: its uuid, type, received
+    // date and favorite mark, as the archive import reads them back.
+    QList<QPair<QByteArray, QByteArray>> archiveFields() const;
 
     // Building blocks of the MIME text (the caller owns returned entities).
     mimetic::MimeEntity *buildBody();

@@ -305,17 +305,25 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
     return mail;
 }
 
+QList<QPair<QByteArray, QByteArray>> MimeMessage::archiveFields() const
+{
+    QList<QPair<QByteArray, QByteArray>> fields;
+    if (!m_uuid.isEmpty())
+        fields.append(qMakePair(QByteArray("X-Norvane-Uuid"), m_uuid.toLatin1()));
+    fields.append(qMakePair(QByteArray("X-Norvane-Email-Type"), QByteArray::number(m_emailType)));
+    fields.append(qMakePair(QByteArray("X-Norvane-Received"), formatDate(m_receivedDate).toLatin1()));
+    if (m_favorite)
+        fields.append(qMakePair(QByteArray("X-Norvane-Favorite"), QByteArray("yes")));
+    return fields;
+}
+
 bool MimeMessage::exportToFile(const QString &folder)
 {
     const QString path = folder + QString::number(m_id);
     std::unique_ptr<mimetic::MimeEntity> top(buildTree(m_date, true));
     mimetic::Header &header = top->header();
-    if (!m_uuid.isEmpty())
-        header.field("X-Norvane-Uuid").value(m_uuid.toLatin1().toStdString());
-    header.field("X-Norvane-Email-Type").value(std::to_string(m_emailType));
-    header.field("X-Norvane-Received").value(formatDate(m_receivedDate).toStdString());
-    if (m_favorite)
-        header.field("X-Norvane-Favorite").value("yes");
+    for (const auto &field : archiveFields())
+        header.field(field.first.toStdString()).value(field.second.toStdString());
 
     ContentFileBuilder builder(path, ContentFileBuilder::Key());
     if (!builder.writeEntity(*top)) {

@@ -283,6 +283,25 @@ void MimeParser::parseTooLarge(const QByteArray &headerBlock, qint64 size, const
     emit finished(m_message.uuid());
 }
 
+bool MimeParser::parseTooLargeFile()
+{
+    CryptFileDevice device(m_filePath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    if (!device.open(QIODevice::ReadOnly)) {
+        logger.error(this) << "Cannot open mime file " << m_filePath;
+        return false;
+    }
+    const qint64 size = device.size();
+    const QByteArray headerBlock = readHeaderBlock(device);
+    const bool damaged = device.isDamaged();
+    device.close();
+    if (damaged) {
+        logger.error(this) << "Cannot read mime file " << m_filePath;
+        return false;
+    }
+    parseTooLarge(headerBlock, size, m_filePath);
+    return true;
+}
+
 QString MimeParser::tooLargeText(qint64 bytes)
 {
     const qint64 megabytes = (bytes + 1024 * 1024 - 1) / (1024 * 1024);

@@ -74,6 +74,11 @@ public:
     // attachments (nothing parsed, no file left). The HTML is always cleaned
     // (an imported draft opens in the composer as stored).
     bool parseFile(const QString &path);
+    // Files the stored file (setFilePath) as parse() files one over the size
+    // limit, whatever its size: its header block alone is read, the text
+    // says it is too large to be shown and the message names the file,
+    // which stays. False when the file cannot be read.
+    bool parseTooLargeFile();
     MimeMessage message() const { return m_message; }
     // Parts not reached yet are skipped; headers and the final steps still run.
     // Safe to call from another thread while a parse runs.

@@ -2,6 +2,8 @@
 
 #include "DbManager.h"
 #include "ImportExportUtils.h"
+#include "IncomingMail.h"
+#include "KeptMessageFile.h"
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
 #include "Utils.h"
@@ -95,6 +97,7 @@ void ExporterWorker::startProcessing()
         logger.debug(this) << "Done. Contacts exported";
     }
 
+    m_notWhole.clear();
     if (!m_emailIds.isEmpty()) {
         logger.debug(this) << "Exporting messages...";
         if (!exportMessages()) {
@@ -105,19 +108,34 @@ void ExporterWorker::startProcessing()
         logger.debug(this) << "Done. Messages exported";
     }
 
+    // Said last: the details show the last error.
+    const bool whole = m_notWhole.isEmpty();
     switch (packArchive()) {
     case PackResult::Nothing:
-        emit nothingExported();
-        finish(true);
+        if (whole)
+            emit nothingExported();
+        else
+            reportNotWhole();
+        finish(whole);
         break;
     case PackResult::Packed:
         // onZipToolReady ran inside the packing and copied the archive.
-        finish(!m_zipFailed);
+        if (!whole)
+            reportNotWhole();
+        finish(!m_zipFailed && whole);
         break;
     case PackResult::Failed:
         finish(false);
         break;
     }
+}
+
+void ExporterWorker::reportNotWhole()
+{
+    fail(QStringLiteral("%1 message(s) could not be exported whole and are not in the archive (the file "
+                        "that holds the message as it was received is missing or cannot be read):\n%2")
+             .arg(m_notWhole.size())
+             .arg(m_notWhole.join(QLatin1Char('\n'))));
 }
 
 void ExporterWorker::finish(bool success)
@@ -228,8 +246,23 @@ bool ExporterWorker::writeMessages()
         emit progressChanged(QStringLiteral("Processing message: %1 of %2").arg(counter).arg(total));
         ++counter;
 
+        bool uuidOk = false;
+        const Uuid record = m_db->uuid(email.profileId(), id, &uuidOk);
+        if (!uuidOk)
+            logger.error(this) << "Can't get Uuid of email. emailId =" << id;
+        // A message kept as its raw download goes into the archive as that
+        // download: its rows hold only a placeholder text.
+        const IncomingMail::KeptRawFile kept = uuidOk ? IncomingMail::keptRawFile(email.profileId(), record)
+                                                      : IncomingMail::KeptRawFile();
+        if (kept.kind != IncomingMail::KeptRawFile::None) {
+            if (kept.path.isEmpty() || !writeKeptMessage(email, record, kept, messagesDir + folder + QLatin1Char('/')))
+                m_notWhole << describe(email);
+            else
+                written.insert(id);
+            continue;
+        }
         bool built = false;
-        MimeMessage message = createMimeMessage(email, &built);
+        MimeMessage message = createMimeMessage(email, uuidOk ? &record : nullptr, &built);
         if (!built)
             continue;
         if (!message.exportToFile(messagesDir + folder + QLatin1Char('/'))) {
@@ -272,7 +305,28 @@ QString ExporterWorker::folderName(const Email &email)
     }
 }
 
-MimeMessage ExporterWorker::createMimeMessage(const Email &email, bool *ok)
+bool ExporterWorker::writeKeptMessage(
+    const Email &email, const Uuid &record, const IncomingMail::KeptRawFile &kept, const QString &folder)
+{
+    MimeMessage fields;
+    fields.setUuid(record.uuid().isEmpty() ? createUuid(email.profileId(), email.id()) : record.uuid());
+    fields.setEmailType(email.type());
+    fields.setReceivedDate(email.receivedDate());
+    fields.setFavorite(email.isMarked());
+    if (!KeptMessageFile::write(kept.path, kept.kind, fields, folder + QString::number(email.id()))) {
+        logger.error(this) << "Failed to write the kept download of email" << email.id();
+        return false;
+    }
+    return true;
+}
+
+QString ExporterWorker::describe(const Email &email)
+{
+    return QStringLiteral("\"%1\" from %2, received %3")
+        .arg(email.subject(), email.fromAddress(), email.receivedDate().toString(Qt::ISODate));
+}
+
+MimeMessage ExporterWorker::createMimeMessage(const Email &email, const Uuid *record, bool *ok)
 {
     Utils::setOk(ok, false);
     const int id = email.id();
@@ -333,14 +387,11 @@ MimeMessage ExporterWorker::createMimeMessage(const Email &email, bool *ok)
     message.setDate(email.sendingDate());
     message.setFavorite(email.isMarked());
 
-    bool uuidOk = false;
-    const Uuid record = m_db->uuid(email.profileId(), id, &uuidOk);
-    if (!uuidOk) {
-        logger.error(this) << "Can't get Uuid of email. emailId =" << id;
+    if (!record) {
         Utils::setOk(ok, true);
         return message;
     }
-    QString uuid = record.uuid();
+    QString uuid = record->uuid();
     if (uuid.isEmpty())
         uuid = createUuid(email.profileId(), id);
     message.setUuid(uuid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AsyncZipTool.h"
+#include "IncomingMail.h"
 #include "MimeMessage.h"
 #include "Profile.h"
 #include "Uuid.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -22,6 +24,11 @@ class QxtCsvModel;
 // are written into a private temporary folder, packed into a zip and copied
 // over the chosen archive path. Runs on the thread it was moved to; the
 // whole run happens inside startProcessing().
+//
+// A message kept as its raw download (too large to be shown, or not
+// decryptable) goes in as that download (KeptMessageFile), not as its rows.
+// One whose download is gone cannot be carried whole: it is left out and
+// named in an error, and the run does not end in success.
 //
 // The target is replaced only by renaming a complete copy over it, so an
 // existing archive survives any failure (or a killed process) unchanged.
@@ -70,7 +77,12 @@ private:
     bool exportMessages();
     bool writeMessages();
     QString folderName(const Email &email);
-    MimeMessage createMimeMessage(const Email &email, bool *ok);
+    // record: the message's download row, null when it cannot be read.
+    MimeMessage createMimeMessage(const Email &email, const Uuid *record, bool *ok);
+    bool writeKeptMessage(
+        const Email &email, const Uuid &record, const IncomingMail::KeptRawFile &kept, const QString &folder);
+    static QString describe(const Email &email);
+    void reportNotWhole();
     QString createUuid(int profileId, int emailId);
     void storeNewUuids();
     PackResult packArchive();
@@ -91,6 +103,8 @@ private:
     DbManager *m_db = nullptr;
     QHash<int, Profile> m_profiles;
     QList<Uuid> m_newUuids;
+    // The chosen messages that could not be carried whole (described).
+    QStringList m_notWhole;
     std::atomic<int> m_stop { 0 };
     AsyncZipTool m_zipTool;
     bool m_zipFailed = false;

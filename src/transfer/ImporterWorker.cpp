@@ -4,6 +4,9 @@
 #include "Contact.h"
 #include "DbManager.h"
 #include "ImportExportUtils.h"
+#include "IncomingMail.h"
+#include "KeptMessageFile.h"
+#include "MimeManager.h"
 #include "MimeMessage.h"
 #include "MimeParser.h"
 #include "NamedLogger.h"
@@ -270,6 +273,8 @@ bool ImporterWorker::importMessages()
     }
     // The parser writes the attachment files in here; their rows keep the path below it.
     m_filesDir = Utils::filesDir();
+    bool ok = false;
+    m_accountAddress = m_db->profile(m_profileId, &ok).email();
     readKnownSendersAndUuids();
     const QStringList folders = sortedEntries(messagesDir, QDir::Dirs);
     for (const QString &name : folders) {
@@ -415,6 +420,23 @@ void ImporterWorker::parse(ParseJob *job)
         m_jobDone.wakeAll();
         return;
     }
+    {
+        QFile file(job->path);
+        const KeptMessageFile::Header kept
+            = file.open(QIODevice::ReadOnly) ? KeptMessageFile::read(&file) : KeptMessageFile::Header();
+        if (kept.kind != IncomingMail::KeptRawFile::None) {
+            Parsed message;
+            const bool stored = storeKept(&file, kept, &message);
+            {
+                QMutexLocker locker(&m_jobsMutex);
+                job->parsed = stored;
+                job->message = std::move(message);
+                job->done = true;
+            }
+            m_jobDone.wakeAll();
+            return;
+        }
+    }
     MimeParser parser;
     {
         QMutexLocker locker(&m_parserMutex);
@@ -441,6 +463,40 @@ void ImporterWorker::parse(ParseJob *job)
         job->done = true;
     }
     m_jobDone.wakeAll();
+}
+
+// On a pool thread: a message the archive carries as its raw download
+// (KeptMessageFile) is kept so again, its raw file written anew in the
+// account's folder: filed as too large to be shown, or as the placeholder of
+// a message that could not be decrypted, which the decryption retry takes up.
+bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &kept, Parsed *parsed)
+{
+    Utils::createProfileDataDir(m_profileId);
+    const QString rawPath = Utils::profileDataDir(m_profileId) + QStringLiteral("imported-") + Utils::newUuid();
+    if (!MimeManager::storeRawMessage(file, rawPath))
+        return false;
+    MimeParser parser;
+    parser.setFilePath(rawPath);
+    if (!parser.parseTooLargeFile()) {
+        QFile::remove(rawPath);
+        return false;
+    }
+    MimeMessage message = parser.message();
+    // A kept message needs its download row: it names the raw file.
+    message.setUuid(kept.uuid.isEmpty() ? Utils::newUuid() : kept.uuid);
+    message.setEmailType(kept.emailType);
+    message.setReceivedDate(kept.receivedDate);
+    message.setFavorite(kept.favorite);
+    if (kept.kind == IncomingMail::KeptRawFile::Undecryptable) {
+        parsed->rows = IncomingMail::decryptFailedRows(
+            m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
+        parsed->rows.email.setType(storedType(message.emailType()));
+        parsed->rows.email.setIsMarked(message.isFavorite());
+    } else {
+        *parsed = parsedRows(message);
+        parsed->rows.uuid.setMimeFile(rawPath);
+    }
+    return true;
 }
 
 void ImporterWorker::waitFor(const ParseJob &job)
@@ -625,6 +681,9 @@ void ImporterWorker::flush()
 // nothing would ever point at them.
 void ImporterWorker::removeStoredFiles(const MessageRows &rows)
 {
+    // The raw file of a message kept as its download.
+    if (!rows.uuid.mimeFile().isEmpty())
+        QFile::remove(rows.uuid.mimeFile());
     for (const Attachment &attachment : rows.attachments) {
         if (!attachment.relativeFilePath().isEmpty())
             QFile::remove(Utils::filesDir() + attachment.relativeFilePath());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptMessageFile.h"
 #include "MessageRows.h"
 
 #include <QList>
@@ -16,6 +17,7 @@
 class DbManager;
 class MimeMessage;
 class MimeParser;
+class QIODevice;
 class QThreadPool;
 class QxtCsvModel;
 
@@ -30,6 +32,10 @@ class QxtCsvModel;
 // commit: a killed import leaves only whole messages, and a message whose
 // uuid the account already holds is not stored again, so a rerun completes
 // the import without duplicates.
+//
+// A message the archive carries as its raw download (KeptMessageFile: one
+// too large to be shown, or not decryptable) is kept as such again, with a
+// raw file of its own in the account's folder.
 //
 // The message files of a folder are parsed ahead on a small pool of threads
 // of the worker's own (each file by a parser of its own) while the worker's
@@ -100,6 +106,7 @@ private:
         bool markedSpam = false;
     };
     Parsed parsedRows(const MimeMessage &message) const;
+    bool storeKept(QIODevice *file, const KeptMessageFile::Header &kept, Parsed *parsed);
     void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
     bool isKnownUuid(const QString &uuid);
     bool isSpamSender(const QString &address);
@@ -140,6 +147,8 @@ private:
     qint64 m_parseWaitNs = 0;
     qint64 m_storeNs = 0;
     QString m_filesDir;
+    // The account's own address: the recipient of a placeholder.
+    QString m_accountAddress;
     // Last: it goes first, waiting for any parse still running.
     std::unique_ptr<QThreadPool> m_pool;
 };

@@ -4,6 +4,9 @@
 
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
+#include "IncomingMail.h"
+#include "MimeManager.h"
+#include "MimeParser.h"
 #include "RoundTripFixture.h"
 #include "TestEnv.h"
 
@@ -81,6 +84,67 @@ QString storeLargeFile(qint64 size, int seed)
     return path.mid(Utils::filesDir().size());
 }
 
+// A received message of about `size` bytes as the server sent it: lines
+// that start with a dot among them.
+QByteArray receivedMessage(const QByteArray &subject, qint64 size)
+{
+    QByteArray message = "Return-Path: <bob@x.org>\r\nFrom: Bob <bob@x.org>\r\nTo: Ann Lee <" + kAccount.toLatin1()
+        + ">\r\nSubject: " + subject + "\r\nDate: Wed, 04 Mar 2026 10:20:30 +0000\r\nMessage-ID: <" + subject
+        + "@x.org>\r\nContent-Type: text/plain\r\n\r\n.a dotted first line\r\n";
+    const QByteArray line = "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.\r\n";
+    message.reserve(int(size + line.size()));
+    for (int i = 0; message.size() < size; ++i)
+        message += (i % 1000 == 7 ? "..twice dotted\r\n" : line);
+    return message + ".\r\n";
+}
+
+// Keeps a message as the receiver keeps a download: under the account's
+// folder, with the application key, dot-stuffed as the server sent it.
+QString keepDownload(int profileId, const QByteArray &message, const QString &name)
+{
+    Utils::createProfileDataDir(profileId);
+    const QString path = Utils::profileDataDir(profileId) + name;
+    QByteArray stuffed;
+    for (const QByteArray &line : message.split('\n'))
+        stuffed += (line.startsWith('.') ? "." + line : line) + '\n';
+    stuffed.chop(1);
+    CryptFileDevice file(path, kAppPassword, PasswordHolder::deriveSalt(kAppPassword));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(stuffed) != stuffed.size()
+        || !file.flush())
+        return QString();
+    return path;
+}
+
+// What "Save Message" writes for a stored message; "<none>" when it has no
+// kept download.
+QByteArray savedMessage(DbManager &db, int emailId, const QString &dir)
+{
+    const IncomingMail::KeptRawFile kept = IncomingMail::keptRawFile(&db, emailId);
+    const QString target = dir + QStringLiteral("/saved-%1.eml").arg(emailId);
+    if (kept.path.isEmpty() || !MimeManager::copyRawMessage(kept.path, target))
+        return "<none>";
+    QFile file(target);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    file.remove();
+    return bytes;
+}
+
+// Exports the account's messages as the wizard does; its end and the errors it said.
+QPair<bool, QStringList> exportMessages(RawStore &db, int profileId, const QString &archive, const QString &dir)
+{
+    ExporterWorker exporter;
+    exporter.setTempParent(dir + "/packer");
+    exporter.setArchivePath(archive);
+    exporter.setEmailIds(emailIds(db, profileId));
+    QStringList errors;
+    bool success = false;
+    QObject::connect(&exporter, &ExporterWorker::error, [&](const QString &text) { errors << text; });
+    QObject::connect(&exporter, &ExporterWorker::exportFinished, [&](bool ok) { success = ok; });
+    exporter.startProcessing();
+    return qMakePair(success, errors);
+}
+
 } // namespace
 
 class TestTransferRoundTrip : public QObject
@@ -91,6 +155,9 @@ private slots:
     void roundTrip();
     void largeAttachment_data();
     void largeAttachment();
+    void keptMessages_data();
+    void keptMessages();
+    void keptMessageWithoutItsDownload();
 };
 
 void TestTransferRoundTrip::roundTrip()
@@ -360,6 +427,167 @@ void TestTransferRoundTrip::largeAttachment()
     QCOMPARE(importedContacts, sourceContacts);
     QCOMPARE(QDir(dir + "/import").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     qInfo() << "done after" << timer.elapsed() << "ms";
+}
+
+void TestTransferRoundTrip::keptMessages_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("parseLimit");
+    QTest::addColumn<bool>("undecryptable");
+    QTest::newRow("too large for a lowered parse limit") << qint64(300 * 1024) << qint64(64 * 1024) << false;
+    QTest::newRow("not decryptable") << qint64(20 * 1024) << qint64(MimeParser::MaxParsedSize) << true;
+    QTest::newRow("past the parse limit")
+        << qint64(MimeParser::MaxParsedSize + 1024 * 1024) << qint64(MimeParser::MaxParsedSize) << false;
+}
+
+// A message kept as its raw download, too large to be shown or not
+// decryptable, leaves through the archive as that download and comes back
+// kept the same way: "Save Message" gives the message as it was received,
+// and the placeholder stays one that the decryption retry takes up.
+void TestTransferRoundTrip::keptMessages()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, parseLimit);
+    QFETCH(bool, undecryptable);
+    const QString dir = TestEnv::freshDir("kept");
+    const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    const QString archive = dir + "/exported.nma";
+    const QByteArray received = receivedMessage("kept", size);
+    const QByteArray uid = "srv-uid-kept-1";
+    QString sourceText;
+    QDateTime sourceReceived;
+    {
+        Store store;
+        RawStore &db = store.db();
+        const int profileId = store.addProfile(kAccount, "Ann", "Lee");
+        const QString raw = keepDownload(profileId, received, "kept-download");
+        QVERIFY(!raw.isEmpty());
+        // Filed as the receiver files it.
+        MessageRows rows;
+        if (undecryptable) {
+            rows = IncomingMail::decryptFailedRows(profileId, kAccount, uid, raw,
+                QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC),
+                QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC));
+        } else {
+            MimeParser parser;
+            parser.setFilePath(raw);
+            parser.setSizeLimit(parseLimit);
+            parser.setProfileId(profileId);
+            parser.setUuid(uid);
+            parser.parse();
+            QCOMPARE(parser.message().mimeFile(), raw);
+            rows = IncomingMail::receivedMessageRows(&db, parser.message());
+            rows.uuid.setMimeFile(raw);
+        }
+        rows.email.setType(InboxEmail);
+        rows.email.setIsMarked(true);
+        QList<MessageRows> batch { rows };
+        db.addMessages(&batch);
+        const int keptId = batch.first().email.id();
+        QVERIFY(keptId > 0);
+        sourceText = db.email(keptId).emailText();
+        sourceReceived = db.email(keptId).receivedDate();
+        if (!undecryptable)
+            QVERIFY(sourceText.startsWith("This message is too large to be shown"));
+        // Its neighbour is an ordinary message.
+        Email plain;
+        plain.setProfileId(profileId);
+        plain.setType(InboxEmail);
+        plain.setFromAddress("Bob <bob@x.org>");
+        plain.setSubject("ordinary");
+        plain.setEmailText("short\n");
+        QVERIFY(store.addEmail(plain) > 0);
+
+        const auto exported = exportMessages(db, profileId, archive, dir);
+        QVERIFY2(exported.first, qPrintable(exported.second.join('\n')));
+        // The source's download is gone: what comes back is the archive's.
+        QVERIFY(QFile::remove(raw));
+    }
+
+    Store store;
+    RawStore &db = store.db();
+    const int profileId = store.addProfile("new@norvane.example", "New", "Owner");
+    const ImportRun run = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(run.finished);
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+    const QList<int> ids = emailIds(db, profileId);
+    QCOMPARE(ids.size(), 2);
+    int keptId = 0;
+    for (int id : ids) {
+        if (db.email(id).subject() != "ordinary")
+            keptId = id;
+    }
+    QVERIFY(keptId > 0);
+    const Email email = db.email(keptId);
+    const Uuid row = db.uuid(profileId, keptId);
+    QCOMPARE(row.uuid(), QString::fromLatin1(uid));
+    QCOMPARE(row.decryptFailed(), undecryptable);
+    QCOMPARE(email.emailText(), sourceText);
+    QCOMPARE(email.isMarked(), true);
+    QCOMPARE(email.type(), int(InboxEmail));
+    QCOMPARE(email.receivedDate().toSecsSinceEpoch(), sourceReceived.toSecsSinceEpoch());
+    const IncomingMail::KeptRawFile kept = IncomingMail::keptRawFile(&db, keptId);
+    QCOMPARE(int(kept.kind),
+        int(undecryptable ? IncomingMail::KeptRawFile::Undecryptable : IncomingMail::KeptRawFile::TooLarge));
+    if (undecryptable) {
+        QCOMPARE(email.subject(), QStringLiteral("***Email decryption failed!***"));
+        QCOMPARE(db.addressesList(keptId).value(0).address(), QStringLiteral("new@norvane.example"));
+    } else {
+        QCOMPARE(email.subject(), QStringLiteral("kept"));
+        QCOMPARE(email.fromAddress(), QStringLiteral("Bob <bob@x.org>"));
+        QCOMPARE(email.hdrMessageId(), QStringLiteral("kept@x.org"));
+    }
+    // The message as it was received, byte for byte.
+    const QByteArray saved = savedMessage(db, keptId, dir);
+    QCOMPARE(saved.size(), received.size());
+    QVERIFY(saved == received);
+
+    // A second import stores nothing new and leaves no raw file behind.
+    const QStringList rawFiles = QDir(Utils::profileDataDir(profileId)).entryList(QDir::Files);
+    const ImportRun again = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(again.success);
+    QCOMPARE(emailIds(db, profileId).size(), 2);
+    QCOMPARE(QDir(Utils::profileDataDir(profileId)).entryList(QDir::Files), rawFiles);
+}
+
+// A kept message whose download is gone cannot be carried whole: the export
+// names it and does not end in success; the other messages are exported.
+void TestTransferRoundTrip::keptMessageWithoutItsDownload()
+{
+    const QString dir = TestEnv::freshDir("keptgone");
+    const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    const QString archive = dir + "/exported.nma";
+    Store store;
+    RawStore &db = store.db();
+    const int profileId = store.addProfile(kAccount, "Ann", "Lee");
+    Email email;
+    email.setProfileId(profileId);
+    email.setType(InboxEmail);
+    email.setFromAddress("Bob <bob@x.org>");
+    email.setSubject("huge report");
+    email.setEmailText(MimeParser::tooLargeText(300 * 1024 * 1024));
+    email.setReceivedDate(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC));
+    const int keptId = store.addEmail(email);
+    Uuid row(profileId, keptId, "srv-gone", false, Utils::profileDataDir(profileId) + "gone-download");
+    QVERIFY(db.addUuid(&row));
+    Email plain = email;
+    plain.setSubject("ordinary");
+    plain.setEmailText("short\n");
+    QVERIFY(store.addEmail(plain) > 0);
+
+    const auto exported = exportMessages(db, profileId, archive, dir);
+    QVERIFY(!exported.first);
+    QVERIFY(!exported.second.isEmpty());
+    const QString text = exported.second.last();
+    QVERIFY2(text.contains("1 message(s) could not be exported whole"), qPrintable(text));
+    QVERIFY2(text.contains("\"huge report\" from Bob <bob@x.org>, received 2026-03-04T10:21:00Z"), qPrintable(text));
+    // The archive holds the other message, and not the placeholder text.
+    QVERIFY(ImportPageUnzipProgress::extractDir(archive, dir + "/out", QString()));
+    const QStringList files = QDir(dir + "/out/Messages/Inbox").entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile file(dir + "/out/Messages/Inbox/" + files.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("ordinary"));
 }
 
 QTEST_MAIN(TestTransferRoundTrip)

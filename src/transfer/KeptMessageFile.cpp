@@ -1,0 +1,90 @@
+#include "KeptMessageFile.h"
+
+#include "MimeManager.h"
+#include "MimeMessage.h"
+#include "MimeParser.h"
+#include "NamedLogger.h"
+
+#include <QIODevice>
+
+static NamedLogger logger("KeptMessageFile");
+
+namespace KeptMessageFile {
+
+namespace {
+
+const QByteArray kKeptField = QByteArrayLiteral("X-Norvane-Kept");
+const QByteArray kTooLarge = QByteArrayLiteral("too-large");
+const QByteArray kUndecryptable = QByteArrayLiteral("undecryptable");
+// Far more than any line this file begins with.
+constexpr qint64 kMaxLine = 4096;
+constexpr int kMaxFields = 8;
+
+// A value kept to one line.
+QByteArray oneLine(QByteArray value)
+{
+    value.replace('\r', ' ').replace('\n', ' ');
+    return value;
+}
+
+// One "Name: value" line (its line end taken off); false past the longest
+// line or at the end of the file.
+bool readField(QIODevice *file, QByteArray *name, QByteArray *value)
+{
+    QByteArray line = file->readLine(kMaxLine);
+    if (!line.endsWith('\n'))
+        return false;
+    line.chop(line.endsWith("\r\n") ? 2 : 1);
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    *name = line.left(colon).trimmed();
+    *value = line.mid(colon + 1).trimmed();
+    return true;
+}
+
+} // namespace
+
+bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const QString &target)
+{
+    const QList<QPair<QByteArray, QByteArray>> archiveFields = fields.archiveFields();
+    QByteArray lines = kKeptField + ": " + (kind == IncomingMail::KeptRawFile::Undecryptable ? kUndecryptable : kTooLarge)
+        + "; fields=" + QByteArray::number(archiveFields.size()) + "\r\n";
+    for (const auto &field : archiveFields)
+        lines += field.first + ": " + oneLine(field.second) + "\r\n";
+    return MimeManager::copyRawMessage(rawPath, target, lines);
+}
+
+Header read(QIODevice *file)
+{
+    Header header;
+    QByteArray name, value;
+    if (!readField(file, &name, &value) || qstricmp(name.constData(), kKeptField.constData()) != 0)
+        return header;
+    const QList<QByteArray> parts = value.split(';');
+    const QByteArray kind = parts.value(0).trimmed().toLower();
+    const QByteArray count = parts.value(1).trimmed();
+    bool ok = false;
+    const int fields = count.startsWith("fields=") ? count.mid(7).toInt(&ok) : -1;
+    if ((kind != kTooLarge && kind != kUndecryptable) || !ok || fields < 0 || fields > kMaxFields) {
+        logger.warn() << "unknown kept-message line:" << value;
+        return header;
+    }
+    for (int i = 0; i < fields; ++i) {
+        if (!readField(file, &name, &value))
+            return header;
+        const QByteArray lower = name.toLower();
+        if (lower == "x-norvane-uuid")
+            header.uuid = QString::fromLatin1(value);
+        else if (lower == "x-norvane-email-type")
+            header.emailType = value.toInt();
+        else if (lower == "x-norvane-received")
+            header.receivedDate = MimeParser::headerDate(QString::fromLatin1(value));
+        else if (lower == "x-norvane-favorite")
+            header.favorite = value.toLower() == "yes";
+    }
+    header.kind = kind == kUndecryptable ? IncomingMail::KeptRawFile::Undecryptable : IncomingMail::KeptRawFile::TooLarge;
+    return header;
+}
+
+} // namespace KeptMessageFile

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "IncomingMail.h"
+
+#include <QDateTime>
+#include <QString>
+
+class MimeMessage;
+class QIODevice;
+
+// A message that the store keeps as its raw download only (too large to be
+// shown, or not decryptable: IncomingMail::KeptRawFile), as an account-data
+// archive carries it: the message as it was received, after a first line
+// that says what it is kept as and how many archive fields follow it
+// (MimeMessage::archiveFields), e.g.
+//     X-Norvane-Kept: too-large; fields=3
+// The import takes those lines off again and keeps the rest as the raw file
+// of the message, so that "Save Message" gives the same bytes back.
+namespace KeptMessageFile {
+
+using Kind = IncomingMail::KeptRawFile::Kind;
+
+// Writes the archive file `target` for the raw file at rawPath; the archive
+// fields are those of `fields`. False (logged, no file) when the raw file
+// cannot be read or the target written.
+bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const QString &target);
+
+struct Header
+{
+    Kind kind = IncomingMail::KeptRawFile::None;
+    QString uuid;
+    int emailType = 0;
+    QDateTime receivedDate;
+    bool favorite = false;
+};
+
+// Reads the leading lines of an archive file open at its start. kind is None
+// for an ordinary message file (the device is then at an undefined place);
+// otherwise the device is left at the first byte of the raw message.
+Header read(QIODevice *file);
+
+} // namespace KeptMessageFile
