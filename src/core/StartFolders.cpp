@@ -4,28 +4,29 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString saveStartFolder()
+namespace {
+
+// The standard location when it is a folder that exists; else empty.
+QString existingLocation(QStandardPaths::StandardLocation location)
 {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
-        return downloads;
-    return QDir::homePath();
+    const QString path = QStandardPaths::writableLocation(location);
+    return !path.isEmpty() && QFileInfo(path).isDir() ? path : QString();
 }
 
-QString saveStartPath(const QString &name)
+} // namespace
+
+QString startFolder(StartFolder preferred)
 {
-    return saveStartFolder() + QLatin1Char('/') + name;
+    if (preferred == StartFolder::Downloads) {
+        const QString downloads = existingLocation(QStandardPaths::DownloadLocation);
+        if (!downloads.isEmpty())
+            return downloads;
+    }
+    const QString documents = existingLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
-QString documentsStartFolder()
+QString startPath(StartFolder preferred, const QString &name)
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return documents;
-    return QDir::homePath();
-}
-
-QString documentsStartPath(const QString &name)
-{
-    return documentsStartFolder() + QLatin1Char('/') + name;
+    return startFolder(preferred) + QLatin1Char('/') + name;
 }

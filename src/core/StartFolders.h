@@ -1,17 +1,21 @@
 #pragma once
 
-// Where the file dialogs start. None of them ever starts in the program's
-// working folder.
+// Where the file dialogs start. Every dialog asks here, so none of them ever
+// starts in the program's working folder (the installation folder, or
+// wherever the program was started from).
 
 #include <QString>
 
-// Where a file the user saves starts: the Downloads folder, else the home
-// folder (never the program's working folder).
-QString saveStartFolder();
-// saveStartFolder() + "/" + name: the start of a save dialog.
-QString saveStartPath(const QString &name);
-// Where the user's own documents start (archives, address lists): the
-// Documents folder, else the home folder (never the working folder).
-QString documentsStartFolder();
-// documentsStartFolder() + "/" + name.
-QString documentsStartPath(const QString &name);
+// The user's folder a dialog would rather start in.
+enum class StartFolder {
+    // Files the user saves out of a message or picks to put into one.
+    Downloads,
+    // The user's own files: archives, address lists, key stores.
+    Documents,
+};
+
+// The preferred folder when it exists, else the Documents folder, else the
+// home folder.
+QString startFolder(StartFolder preferred);
+// startFolder(preferred) + "/" + name: the proposed file of a save dialog.
+QString startPath(StartFolder preferred, const QString &name);

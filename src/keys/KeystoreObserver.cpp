@@ -5,6 +5,7 @@
 #include "KeystorePrompt.h"
 #include "LogFileWriter.h"
 #include "NamedLogger.h"
+#include "StartFolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -180,8 +181,8 @@ void KeystoreObserver::synchronizeWithCloud(KeyManager *manager)
 void KeystoreObserver::synchronizeWithFile(KeyManager *manager)
 {
     QPointer<KeyManager> guard(manager);
-    QString fileName = m_prompt->saveFileName(
-        m_parentWidget, tr("Select Key Store File"), QDir::homePath(), QStringLiteral("Key Store Files (*.kst)"));
+    QString fileName = m_prompt->saveFileName(m_parentWidget, tr("Select Key Store File"),
+        startFolder(StartFolder::Documents), QStringLiteral("Key Store Files (*.kst)"));
     if (fileName.isEmpty() || !guard)
         return;
     if (!fileName.endsWith(QLatin1String(".kst")))

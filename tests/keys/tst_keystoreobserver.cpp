@@ -15,6 +15,7 @@
 #include "RegistryReply.h"
 #include "RegistryRequest.h"
 #include "SettingsProvider.h"
+#include "StartFolders.h"
 #include "TestCa.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
@@ -668,7 +669,8 @@ void TestKeystoreObserver::localFileSync()
 
     QCOMPARE(m_prompt.asked,
         QStringList({ "selectLocation",
-            QStringLiteral("saveFileName|Select Key Store File|%1|Key Store Files (*.kst)").arg(QDir::homePath()) }));
+            QStringLiteral("saveFileName|Select Key Store File|%1|Key Store Files (*.kst)")
+                .arg(startFolder(StartFolder::Documents)) }));
     QCOMPARE(m_prompt.parents.at(1), kParent);
     QCOMPARE(manager->keyStore().privateKeys().size(), 2);
     QCOMPARE(keyCount(readAll(QDir(dir).filePath(written))), 2);
@@ -787,7 +789,8 @@ void TestKeystoreObserver::cancelledDialogsCallNothing_data()
     QTest::newRow("file dialog cancelled")
         << int(KeystorePrompt::LocalFile)
         << QStringList { "selectLocation",
-               QStringLiteral("saveFileName|Select Key Store File|%1|Key Store Files (*.kst)").arg(QDir::homePath()) };
+               QStringLiteral("saveFileName|Select Key Store File|%1|Key Store Files (*.kst)")
+                   .arg(startFolder(StartFolder::Documents)) };
     QTest::newRow("password dialog cancelled")
         << int(KeystorePrompt::Cloud) << QStringList { "selectLocation", "keystorePassword|no forgot|no change" };
 }

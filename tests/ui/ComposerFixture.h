@@ -42,9 +42,10 @@ public:
         asked << QStringLiteral("question|%1|%2").arg(title, text);
         return answers.isEmpty() ? answerYes : answers.takeFirst();
     }
-    QStringList openFileNames(QWidget *, const QString &caption, const QString &, const QString &filter) override
+    QStringList openFileNames(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
     {
         asked << QStringLiteral("files|%1|%2").arg(caption, filter);
+        filesDir = dir;
         return files;
     }
     int exec(QDialog *dialog) override
@@ -57,6 +58,7 @@ public:
     bool answerYes = true;
     QList<bool> answers;
     QStringList files;
+    QString filesDir;
     std::function<int(QDialog *)> onExec;
 };
 

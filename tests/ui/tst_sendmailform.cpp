@@ -84,6 +84,8 @@ private slots:
     void storeLockOfAReply();
     void signatures();
     void attachmentRows();
+    void selectFilesStartsInAUserFolder_data();
+    void selectFilesStartsInAUserFolder();
     void importanceButtonsExcludeEachOther();
     void ctrlEnterNeedsSend();
     void busyModeRefusesClosing();
@@ -496,6 +498,35 @@ void tst_SendMailForm::attachmentRows()
     Access::removeRow(form, 0);
     QVERIFY(!form.isWindowModified());
     QVERIFY(!child<QTreeView>(&form, "treeViewAttachments")->isVisibleTo(&form));
+}
+
+void tst_SendMailForm::selectFilesStartsInAUserFolder_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Downloads") << QStringList { "Downloads", "Documents" } << "/Downloads";
+    QTest::newRow("no Downloads: Documents") << QStringList { "Documents" } << "/Documents";
+    QTest::newRow("neither: home") << QStringList() << "";
+}
+
+void tst_SendMailForm::selectFilesStartsInAUserFolder()
+{
+    // Never the working folder: installed, that is where the program lies.
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    const QString home = QDir::homePath();
+    for (const QString &folder : { "Downloads", "Documents" })
+        QDir(home + "/" + folder).removeRecursively();
+    for (const QString &folder : existing)
+        QVERIFY(QDir(home).mkdir(folder));
+    SendMailForm form;
+    form.fillProfiles(ids().alice);
+    m_prompt.filesDir = "unasked";
+    child<QToolButton>(&form, "addAttachmentButton")->click();
+    for (const QString &folder : existing)
+        QDir(home + "/" + folder).removeRecursively();
+    QCOMPARE(m_prompt.filesDir, home + expected);
+    QVERIFY(m_prompt.filesDir != QDir::currentPath());
 }
 
 void tst_SendMailForm::importanceButtonsExcludeEachOther()

@@ -72,8 +72,8 @@ void AccountWizardPage::importSourceChanged(QAbstractButton *button)
 
 void AccountWizardPage::selectCsvFile()
 {
-    const QString path
-        = UserPrompt::instance()->openFileName(this, tr("Select CSV file"), documentsStartFolder(), tr("CSV File (*.csv)"));
+    const QString path = UserPrompt::instance()->openFileName(
+        this, tr("Select CSV file"), startFolder(StartFolder::Documents), tr("CSV File (*.csv)"));
     if (!path.isEmpty())
         m_ui->csvPathLineEdit->setText(path);
 }

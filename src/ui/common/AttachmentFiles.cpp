@@ -142,7 +142,7 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
     if (!model || !attachmentOf(model->itemFromIndex(index), &attachment))
         return;
     const QString target = UserPrompt::instance()->saveFileName(nullptr, QObject::tr("Save Attachment"),
-        saveStartPath(safeFileName(shownName(attachment))), QObject::tr("All Files (*.*)"));
+        startPath(StartFolder::Downloads, safeFileName(shownName(attachment))), QObject::tr("All Files (*.*)"));
     if (target.isEmpty())
         return;
     saveDecrypted(attachment, target);
@@ -150,8 +150,9 @@ void saveAttachmentAs(QStandardItemModel *model, const QModelIndex &index)
 
 void saveAttachmentsToFolder(QStandardItemModel *model, const QModelIndexList &indexes)
 {
-    const QString folder = UserPrompt::instance()->existingDirectory(
-        nullptr, QObject::tr("Select Folder to Save Attachments"), saveStartFolder(), QFileDialog::ShowDirsOnly);
+    const QString folder
+        = UserPrompt::instance()->existingDirectory(nullptr, QObject::tr("Select Folder to Save Attachments"),
+            startFolder(StartFolder::Downloads), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return;
     for (const QModelIndex &index : indexes)

@@ -4,6 +4,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
 
 #include <QAction>
@@ -91,9 +92,10 @@ void saveImage(QWidget *parent, QWebView *view, const NamedLogger &logger, const
     const QUrl copy = copyShownImage(view, url, logger, context);
     if (copy.isEmpty())
         return;
-    const QString name = UserPrompt::instance()->saveFileName(parent,
-        QApplication::translate("MessageViewActions", "Save Image"), QFileInfo(copy.toLocalFile()).fileName(),
-        QApplication::translate("MessageViewActions", "Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
+    const QString name
+        = UserPrompt::instance()->saveFileName(parent, QApplication::translate("MessageViewActions", "Save Image"),
+            startPath(StartFolder::Downloads, QFileInfo(copy.toLocalFile()).fileName()),
+            QApplication::translate("MessageViewActions", "Image Files (*.bmp *.jpg *.jpeg *.gif *.png)"));
     if (name.isEmpty())
         return;
     // The dialog has asked before replacing a file: replace it.

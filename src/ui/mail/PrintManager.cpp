@@ -133,7 +133,8 @@ bool PrintManager::runPrintDialog(QPrinter *printer)
     // chooses PDF output with a file name of its own.
     if (printer->outputFileName().startsWith(QLatin1String("FILE:"))) {
         const QString name = withPdfSuffix(UserPrompt::instance()->saveFileName(nullptr, tr("Save message"),
-            saveStartPath(withPdfSuffix(m_defaultFileName)), tr("Portable Document Format (*.pdf)")));
+            startPath(StartFolder::Downloads, withPdfSuffix(m_defaultFileName)),
+            tr("Portable Document Format (*.pdf)")));
         if (name.isEmpty()) {
             logger.error(this) << "Output file name is not specified. nothing will not be printed";
             return false;

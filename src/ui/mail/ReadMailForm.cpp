@@ -125,7 +125,7 @@ void ReadMailForm::saveMessage()
     if (name.isEmpty())
         name = tr("message");
     const QString target = UserPrompt::instance()->saveFileName(this, tr("Save Message"),
-        saveStartPath(name + QStringLiteral(".eml")), tr("Mail Messages (*.eml);;All Files (*.*)"));
+        startPath(StartFolder::Downloads, name + QStringLiteral(".eml")), tr("Mail Messages (*.eml);;All Files (*.*)"));
     if (target.isEmpty())
         return;
     if (!Manager::instance()->saveRawMessage(m_emailId, target))

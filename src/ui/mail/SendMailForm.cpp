@@ -9,6 +9,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
+#include "StartFolders.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WidgetHelpers.h"
@@ -474,8 +475,8 @@ void SendMailForm::removeAttachmentRow(int row)
 
 void SendMailForm::addAttachmentsToTree()
 {
-    const QStringList files
-        = UserPrompt::instance()->openFileNames(this, tr("Select Files"), QString(), tr("All Files (*.*)"));
+    const QStringList files = UserPrompt::instance()->openFileNames(
+        this, tr("Select Files"), startFolder(StartFolder::Downloads), tr("All Files (*.*)"));
     for (const QString &file : files)
         addAttachmentRow(QFileInfo(file).fileName(), file, false, 0);
 }

@@ -2,6 +2,7 @@
 #include "ui_SpellCheckDialog.h"
 
 #include "Speller.h"
+#include "StartFolders.h"
 
 #include "UserPrompt.h"
 
@@ -47,8 +48,9 @@ SpellCheckDialog::~SpellCheckDialog()
 
 void SpellCheckDialog::changeDictionaryPath()
 {
-    const QString dir = UserPrompt::instance()->existingDirectory(
-        this, tr("Choose dictionary path..."), ui->dictPath->text(), QFileDialog::ShowDirsOnly);
+    const QString current = ui->dictPath->text();
+    const QString dir = UserPrompt::instance()->existingDirectory(this, tr("Choose dictionary path..."),
+        current.isEmpty() ? startFolder(StartFolder::Documents) : current, QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty())
         ui->dictPath->setText(dir);
 }

@@ -4,6 +4,7 @@
 #include "NetworkAccessManager.h"
 #include "Pictures.h"
 #include "Speller.h"
+#include "StartFolders.h"
 #include "TranslucentWidget.h"
 #include "UserPrompt.h"
 #include "Utils.h"
@@ -649,7 +650,8 @@ void WysiwygEditor::insertImage()
     const QString filter = tr("Common Graphics (*.png *.jpg *.jpeg *.gif);;")
         + tr("Portable Network Graphics (PNG) (*.png);;") + tr("JPEG (*.jpg *.jpeg);;")
         + tr("Graphics Interchange Format (*.gif);;");
-    const QStringList files = UserPrompt::instance()->openFileNames(this, tr("Open image(s)..."), QString(), filter);
+    const QStringList files = UserPrompt::instance()->openFileNames(
+        this, tr("Open image(s)..."), startFolder(StartFolder::Downloads), filter);
     if (files.isEmpty())
         return;
     auto *access = qobject_cast<NetworkAccessManager *>(ui->webView->page()->networkAccessManager());

@@ -293,8 +293,8 @@ void MainWindow::saveEmailAsPdf(const QModelIndex &index)
         logger.error(this) << "Can't retrieve Email. emailId =" << emailId;
         return;
     }
-    const QString fileName = withPdfSuffix(UserPrompt::instance()->saveFileName(
-        this, tr("Save Message"), saveStartPath(withPdfSuffix(email.subject())), tr("PDF Files (*.pdf)")));
+    const QString fileName = withPdfSuffix(UserPrompt::instance()->saveFileName(this, tr("Save Message"),
+        startPath(StartFolder::Downloads, withPdfSuffix(email.subject())), tr("PDF Files (*.pdf)")));
     if (fileName.isEmpty())
         return;
 

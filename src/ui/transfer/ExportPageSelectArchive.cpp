@@ -25,9 +25,8 @@ QString ExportPageSelectArchive::archivePath() const
 
 void ExportPageSelectArchive::onBrowseClicked()
 {
-    const QString path = UserPrompt::instance()->saveFileName(
-        this, tr("Select export file name"), documentsStartPath(QStringLiteral("exported_data")),
-        tr("NorvaneMail Archive (*.nma)"));
+    const QString path = UserPrompt::instance()->saveFileName(this, tr("Select export file name"),
+        startPath(StartFolder::Documents, QStringLiteral("exported_data")), tr("NorvaneMail Archive (*.nma)"));
     if (path.isEmpty())
         return;
     logger.debug(this) << "Archive path:" << path;

@@ -27,7 +27,7 @@ void ImportPageSelectArchive::onBrowseClicked()
 {
     // A cancelled dialog empties the field, as the chosen file is replaced.
     const QString path = UserPrompt::instance()->openFileName(this, tr("Select NorvaneMail exported data file"),
-        documentsStartPath(QStringLiteral("exported_data.nma")), tr("NorvaneMail Archive (*.nma)"));
+        startPath(StartFolder::Documents, QStringLiteral("exported_data.nma")), tr("NorvaneMail Archive (*.nma)"));
     logger.debug(this) << "Archive path:" << path;
     m_ui->archivePathEdit->setText(path);
 }
