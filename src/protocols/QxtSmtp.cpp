@@ -359,6 +359,12 @@ void QxtSmtpPrivate::ehlo()
 
 void QxtSmtpPrivate::parseEhlo(const QByteArray &code, const QList<QByteArray> &lines)
 {
+    if (code == "421") {
+        // The service is closing the connection (RFC 5321 3.8): no HELO can
+        // follow, and the mails queued for the login stay queued.
+        failConnection(lines.last());
+        return;
+    }
     if (code != "250") {
         if (state == HeloSent) {
             write("QUIT\r\n");

@@ -195,6 +195,7 @@ private slots:
     void bodySizes_data();
     void bodySizes();
     void refusedConnectionIsReported();
+    void serviceClosingBeforeLoginKeepsTheQueue();
     void answerBurstStopsAtTheBound();
     void multiLineReplies_data();
     void multiLineReplies();
@@ -354,6 +355,13 @@ void tst_QxtSmtp::login_data()
     QTest::newRow("HELO refused too ends with QUIT")
         << "" << QByteArray() << QByteArray() << false
         << QStringList { "S: 220 mail.test", ehlo(), "S: 502 no", "C: HELO 192.0.2.7", "S: 502 no", "C: QUIT", "!eof" }
+        << "connectionFailed";
+    QTest::newRow("421 to EHLO ends the session: no HELO")
+        << "" << QByteArray() << QByteArray() << false
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 421 mail.test closing", "!eof" } << "connectionFailed";
+    QTest::newRow("421 to HELO ends the session: no QUIT")
+        << "" << QByteArray() << QByteArray() << false
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 502 no", "C: HELO 192.0.2.7", "S: 421 closing", "!eof" }
         << "connectionFailed";
     QTest::newRow("STARTTLS offered but not asked for is not used")
         << "" << QByteArray() << QByteArray() << false << hello({ "STARTTLS" }) << "authenticated";
@@ -1162,6 +1170,29 @@ void tst_QxtSmtp::refusedConnectionIsReported()
     recorder.attach(&smtp);
     smtp.connectToHost("127.0.0.1", port);
     QTRY_COMPARE(recorder.events, QStringList { "connectionFailed" });
+}
+
+// The server closes at once after EHLO with 421: the connection fails with
+// the server's line, and the mail waiting for the login is still queued, for
+// the owner to send on a later connection.
+void tst_QxtSmtp::serviceClosingBeforeLoginKeepsTheQueue()
+{
+    ScriptedServer server({ "S: 220 mail.test ESMTP", ehlo(), "S: 421 mail.test shutting down", "!eof" });
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    Recorder recorder;
+    preparePlainClient(smtp, recorder);
+    QByteArray text;
+    connect(&smtp, QOverload<const QByteArray &>::of(&QxtSmtp::connectionFailed),
+        [&](const QByteArray &why) { text = why; });
+    smtp.connectToHost("127.0.0.1", server.port());
+    const int id = smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "closing"));
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_COMPARE(recorder.events, QStringList { "connectionFailed" });
+    QCOMPARE(text, QByteArray("421 mail.test shutting down"));
+    QCOMPARE(smtp.pendingIds(), QList<int> { id });
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
 }
 
 // A server that sends megabytes of answer lines at once: the client reads

@@ -171,6 +171,11 @@ void tst_SmtpProtocolManager::session_data()
         << "secret" << QList<int> { 101 }
         << hello({ "STARTTLS", "AUTH LOGIN" }) + QStringList { "C: STARTTLS", "S: 502 no", "!eof" }
         << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("421 to EHLO: error 2, the message is not dropped silently")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << QStringList { "S: 220 mail.test", "C: EHLO [127.0.0.1]", "S: 421 bye", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
     QTest::newRow("wrong password: error 4 and authError")
         << 1 << 0 << "trusted"
         << "secret" << QList<int> { 101 }
