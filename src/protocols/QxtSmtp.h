@@ -90,7 +90,9 @@ public:
     int send(const QxtMailMessage &mail);
     // Mails not yet under way leave the queue at once; the mail under way is
     // dropped before its data, or with the connection during its upload.
-    void cancel(const QList<int> &ids);
+    // Returns the ids it cannot cancel any more (the data is out): they stay
+    // queued until their final answer, reported as ever.
+    QList<int> cancel(const QList<int> &ids);
     // Ids of the queued mails, the one under way first.
     QList<int> pendingIds() const;
 

@@ -74,8 +74,9 @@ int QxtSmtp::send(const QxtMailMessage &mail)
     return id;
 }
 
-void QxtSmtp::cancel(const QList<int> &ids)
+QList<int> QxtSmtp::cancel(const QList<int> &ids)
 {
+    QList<int> tooLate;
     for (const int id : ids) {
         for (int i = 0; i < d->pending.size(); ++i) {
             if (d->pending.at(i).first != id)
@@ -83,8 +84,10 @@ void QxtSmtp::cancel(const QList<int> &ids)
             // Too late: the data is out, or the mail is already being dropped.
             if (i == 0
                 && (d->state == QxtSmtpPrivate::BodySent
-                    || (d->state == QxtSmtpPrivate::Resetting && d->dropAfterReset)))
+                    || (d->state == QxtSmtpPrivate::Resetting && d->dropAfterReset))) {
+                tooLate.append(id);
                 break;
+            }
             const bool underWay = i == 0
                 && (d->state == QxtSmtpPrivate::MailToSent || d->state == QxtSmtpPrivate::RcptAckPending
                     || d->state == QxtSmtpPrivate::ResumeSent || d->state == QxtSmtpPrivate::SendingBody
@@ -98,6 +101,7 @@ void QxtSmtp::cancel(const QList<int> &ids)
     }
     if (d->state == QxtSmtpPrivate::SendingBody && d->bodyStarted)
         d->pumpBody();
+    return tooLate;
 }
 
 QList<int> QxtSmtp::pendingIds() const

@@ -69,10 +69,13 @@ void SmtpProtocolManager::cancelMessages(const QList<int> &messageIds)
 {
     if (messageIds.isEmpty())
         return;
-    QList<int> mailIds;
+    // Out of the queue before the client hears of it: a cancel during an
+    // upload closes the connection at once, and what is still queued then is
+    // sent again.
+    QMap<int, MimeMessage> taken;
     for (auto it = m_queue.begin(); it != m_queue.end();) {
         if (messageIds.contains(it.value().id())) {
-            mailIds.append(it.key());
+            taken.insert(it.key(), it.value());
             it = m_queue.erase(it);
         } else {
             ++it;
@@ -85,8 +88,11 @@ void SmtpProtocolManager::cancelMessages(const QList<int> &messageIds)
     // The message that waits for the login is cancelled as well.
     if (m_messagePending && messageIds.contains(m_message.id()))
         m_messagePending = false;
-    if (m_client)
-        m_client->cancel(mailIds);
+    if (!m_client)
+        return;
+    // A mail whose data is out stays tracked to its final answer.
+    for (const int mailId : m_client->cancel(taken.keys()))
+        m_queue.insert(mailId, taken.value(mailId));
 }
 
 QList<int> SmtpProtocolManager::queuedMessageIds() const

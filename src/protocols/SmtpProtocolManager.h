@@ -33,6 +33,8 @@ public:
     void setAnswerTimeouts(const QxtSmtp::AnswerTimeouts &timeouts) { m_answerTimeouts = timeouts; }
 
     void addMessage(MimeMessage message);
+    // Takes the messages out of the session; a message whose data went out
+    // already cannot be taken back and stays queued until its answer.
     void cancelMessages(const QList<int> &messageIds);
     // Ids of the messages not yet reported, in sending order.
     QList<int> queuedMessageIds() const;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -94,6 +95,7 @@ private slots:
     void session();
     void cancelMessages();
     void cancelBeforeLogin();
+    void cancelAfterTheDataIsOut();
     void lostFinalAnswer_data();
     void lostFinalAnswer();
 
@@ -347,6 +349,45 @@ void tst_SmtpProtocolManager::cancelBeforeLogin()
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
     QTRY_COMPARE(seen, QStringList({ "disconnected", "disconnected" }));
     QVERIFY(!server.received().contains("MAIL"));
+}
+
+// Cancelled once its data went out: the server has the message, so the
+// session keeps it until the final answer and reports it sent with itself.
+void tst_SmtpProtocolManager::cancelAfterTheDataIsOut()
+{
+    QString name;
+    m_contents.insert(111, prebuild(makeMessage(111), &name));
+    ScriptedServer server(
+        hello({}) + transaction(111, m_contents, false) + QStringList { "!pause 500", "S: 250 ok", "!eof" });
+    QVERIFY(server.start());
+    SmtpProtocolManager session(kProfile);
+    session.setHost("127.0.0.1");
+    session.setPort(server.port());
+    session.setMode(1);
+    session.setMessage(makeMessage(111));
+    QStringList seen;
+    connect(&session, &SmtpProtocolManager::messageSent,
+        [&](const MimeMessage &m) { seen << QString("sent %1").arg(m.id()); });
+    connect(&session, &SmtpProtocolManager::messageFailed, [&](const MimeMessage &m, int code, const QByteArray &) {
+        seen << QString("failed %1 %2").arg(m.id()).arg(code);
+    });
+    QList<int> queuedAfterCancel { -1 };
+    // The poll runs before the server's pause ends, however late the loop turns.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        if (!server.received().endsWith("\r\n.\r\n"))
+            return;
+        poll.stop();
+        session.cancelMessages({ 111 });
+        queuedAfterCancel = session.queuedMessageIds();
+    });
+    poll.start(2);
+    session.start();
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QCOMPARE(queuedAfterCancel, QList<int> { 111 });
+    QTRY_COMPARE(seen, QStringList { "sent 111" });
+    QVERIFY(session.queuedMessageIds().isEmpty());
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
 }
 
 // The connection ends after a message's data went out, before its final
