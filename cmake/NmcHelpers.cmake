@@ -1,22 +1,30 @@
-# nmc_add_library(<folder> [DEPS <targets...>])
+# nmc_add_library(<folder> [DEPS <targets...>] [PARTS <sub-folders...>])
 # One static library per src/ folder, named nmc_<folder with / turned into _>.
 # Sources are every .cpp/.h/.ui/.qrc file of the folder (not its sub-folders
-# that have a CMakeLists.txt of their own).
+# that have a CMakeLists.txt of their own) and of the sub-folders named under
+# PARTS, which only sort the library's files (their headers are included by
+# their bare names, like the folder's own).
 function(nmc_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  cmake_parse_arguments(ARG "" "" "DEPS;PARTS" ${ARGN})
+  set(_dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(_part ${ARG_PARTS})
+    list(APPEND _dirs ${CMAKE_CURRENT_SOURCE_DIR}/${_part})
+  endforeach()
+  set(_patterns)
+  foreach(_dir ${_dirs})
+    list(APPEND _patterns ${_dir}/*.cpp ${_dir}/*.h ${_dir}/*.ui ${_dir}/*.qrc)
+  endforeach()
+  file(GLOB _sources CONFIGURE_DEPENDS ${_patterns})
   set(_target nmc_${name})
   set(_cpp ${_sources})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(_cpp)
     add_library(${_target} STATIC ${_sources})
-    target_include_directories(${_target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${_target} PUBLIC ${_dirs} ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${_target} INTERFACE)
-    target_include_directories(${_target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${_target} INTERFACE ${_dirs} ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${_target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
