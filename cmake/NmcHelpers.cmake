@@ -22,10 +22,31 @@ function(nmc_add_library name)
     add_library(${_target} STATIC ${_sources})
     target_include_directories(${_target} PUBLIC ${_dirs} ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
+    nmc_autogen_follows_sources(${_target})
   else()
     add_library(${_target} INTERFACE)
     target_include_directories(${_target} INTERFACE ${_dirs} ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${_target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# nmc_autogen_follows_sources(<target>)
+# Under Ninja the moc/uic step of a target reruns only when a file it
+# already scanned changes: a header that a re-glob added (or one removed)
+# would not be looked at. Each configure compares the target's source list
+# with the one it saw last and, where it changed, drops that target's step
+# stamp, so the step runs again for that target alone.
+function(nmc_autogen_follows_sources _target)
+  get_target_property(_sources ${_target} SOURCES)
+  list(SORT _sources)
+  set(_seen ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${_target}_autogen_sources.txt)
+  set(_before "")
+  if(EXISTS ${_seen})
+    file(READ ${_seen} _before)
+  endif()
+  if(NOT _before STREQUAL "${_sources}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${_target}_autogen/timestamp)
+    file(WRITE ${_seen} "${_sources}")
   endif()
 endfunction()
 
