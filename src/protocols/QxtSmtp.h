@@ -26,6 +26,11 @@ class TlsPeerPolicy;
 // that cannot be that answer (none is due, its lines change their code, a
 // class the command never gets) ends the connection with connectionFailed().
 //
+// A mail's content file is deleted when the server answers its data
+// (whatever the answer) or when the mail is cancelled during its upload;
+// otherwise it stays, so that a mail whose final answer was lost goes out
+// again with the same bytes, resumed where the server's copy ends.
+//
 // Every failure is signalled twice: first without, then with the server's
 // answer line (the last line of a reply, or a fixed text).
 class QxtSmtp : public QObject

@@ -446,7 +446,10 @@ void QxtSmtpPrivate::pumpBody()
         if (bodyDone && !chunkReady) { // all read, and sent
             if (waiting == 0) {
                 setWrittenConnection(false);
-                closeContent(true);
+                // The file stays until the final answer: should that be lost,
+                // a later try sends these same bytes again (and resumes
+                // where the server's copy of them ends).
+                closeContent(false);
                 // While the server takes the data, the next mail gets ready.
                 prepareNextContent();
             }
@@ -557,11 +560,13 @@ void QxtSmtpPrivate::finalAnswer(const QByteArray &code, const QByteArray &line)
         return;
     }
     const int id = pending.first().first;
-    pending.removeFirst();
+    const QString contentFile = pending.takeFirst().second.contentFile();
     if (bodyDone && contentDevice) {
         setWrittenConnection(false);
-        closeContent(true);
+        closeContent(false);
     }
+    // Answered: the server is done with this upload.
+    QFile::remove(contentFile);
     if (!code.startsWith('2')) {
         emit q->mailFailed(id, code.toInt());
         emit q->mailFailed(id, code.toInt(), line);

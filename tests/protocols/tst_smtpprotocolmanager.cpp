@@ -10,7 +10,9 @@
 #include "TestCa.h"
 #include "Utils.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +100,7 @@ private slots:
     void cancelAfterTheDataIsOut();
     void lostFinalAnswer_data();
     void lostFinalAnswer();
+    void retryAfterLostAnswerResumesTheSameBytes();
 
 private:
     EmptyMimeEnvironment m_environment;
@@ -465,6 +468,82 @@ void tst_SmtpProtocolManager::lostFinalAnswer()
     QCOMPARE(server.connectionCount(), connections);
     QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
     QVERIFY(session.queuedMessageIds().isEmpty());
+}
+
+// The final answer to a resumable upload is lost. The next run (a new
+// session) resumes where the server's copy ends: the bytes after that point
+// must be those of the first upload, not of a message built again with
+// another Date (or, encrypted, another session key).
+void tst_SmtpProtocolManager::retryAfterLostAnswerResumesTheSameBytes()
+{
+    const MimeMessage message = makeMessage(121);
+    const QString path = message.contentFilePath();
+    QFile::remove(path);
+    const QString name = QFileInfo(path).fileName();
+    const QStringList head = hello({ "RDTR" })
+        + QStringList { "C: MAIL FROM:<alice@example.org>", "S: 250 ok", "C: RCPT TO:<bob@example.org>", "S: 250 ok",
+              "C: RDTR UID=" + name, "S: 358 0" };
+    QxtSmtp::AnswerTimeouts timeouts;
+    timeouts.dataEnd = 300;
+    QStringList seen;
+    auto run = [&](ScriptedServer &server) {
+        SmtpProtocolManager session(kProfile);
+        session.setHost("127.0.0.1");
+        session.setPort(server.port());
+        session.setMode(1);
+        session.setAnswerTimeouts(timeouts);
+        session.setMessage(message);
+        connect(&session, &SmtpProtocolManager::messageSent,
+            [&](const MimeMessage &m) { seen << QString("sent %1").arg(m.id()); });
+        connect(&session, &SmtpProtocolManager::messageUnconfirmed,
+            [&](const MimeMessage &m) { seen << QString("unconfirmed %1").arg(m.id()); });
+        bool over = false;
+        connect(&session, &ProtocolManager::disconnected, [&] { over = true; });
+        connect(&session, &ProtocolManager::error, [&] { over = true; });
+        session.start();
+        QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+        QTRY_VERIFY(over);
+        QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    };
+
+    // The data goes out whole; the server never answers it.
+    ScriptedServer first(head + QStringList { "!drain" });
+    QVERIFY(first.start());
+    run(first);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, QStringList { "unconfirmed 121" });
+    QVERIFY(QFile::exists(path));
+    CryptFileDevice file(path, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    file.close();
+    QVERIFY(content.contains("Subject: Message 121"));
+
+    // A message built now would carry another Date.
+    const qint64 builtAt = QDateTime::currentSecsSinceEpoch();
+    QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > builtAt);
+
+    const int held = content.size() / 2;
+    SmtpDataEncoder encoder;
+    encoder.resumeAfter(content.at(held - 1));
+    QByteArray wire;
+    encoder.encode(content.mid(held), &wire);
+    encoder.finish(&wire);
+    QStringList rest;
+    for (const QByteArray &line : wire.split('\n')) {
+        if (!line.isEmpty())
+            rest << "C: " + QString::fromLatin1(line.chopped(1));
+    }
+    QStringList script = head;
+    script.last() = QString("S: 358 %1").arg(held);
+    ScriptedServer second(script + rest + QStringList { "S: 250 ok", "!eof" });
+    QVERIFY(second.start());
+    run(second);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, QStringList({ "unconfirmed 121", "sent 121" }));
+    QTRY_VERIFY(!QFile::exists(path)); // answered: the upload is over
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpProtocolManager)
