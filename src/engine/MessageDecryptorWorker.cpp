@@ -257,7 +257,11 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     QStringList files;
     IncomingMail::appendRecipientAndAttachmentRows(&rows, message, &files);
     record.setDecryptFailed(message.isEncrypted());
-    record.setMimeFile(QString());
+    // A message the MIME library cannot read keeps its raw file, named as
+    // before: it is all there is of it.
+    const bool keepsRawFile = !message.mimeFile().isEmpty();
+    if (!keepsRawFile)
+        record.setMimeFile(QString());
     record.setDownloadDate(QDateTime::currentDateTimeUtc());
     rows.uuid = record;
 
@@ -287,7 +291,7 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     correspondents.removeDuplicates();
     collectAddresses(correspondents);
 
-    const QString rawFile = m_rawFiles.value(message.uuid());
+    const QString rawFile = keepsRawFile ? QString() : m_rawFiles.value(message.uuid());
     if (!rawFile.isEmpty() && !QFile::remove(rawFile) && QFile::exists(rawFile))
         logger.warn(this) << "cannot remove " << rawFile;
 

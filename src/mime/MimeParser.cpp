@@ -40,14 +40,19 @@ const qint64 HeaderBlockLimit = 256 * 1024;
 
 // The header block at the start of the device (up to and with its blank
 // line), as far as HeaderBlockLimit.
-QByteArray readHeaderBlock(QIODevice &device)
+QByteArray headerBlockOf(const QByteArray &text)
 {
-    const QByteArray head = device.read(HeaderBlockLimit);
+    const QByteArray head = text.left(int(HeaderBlockLimit));
     int end = head.indexOf("\r\n\r\n");
     if (end >= 0)
         return head.left(end + 4);
     end = head.indexOf("\n\n");
     return end >= 0 ? head.left(end + 2) : head;
+}
+
+QByteArray readHeaderBlock(QIODevice &device)
+{
+    return headerBlockOf(device.read(HeaderBlockLimit));
 }
 
 const char ImageOnlyPage[] = "<html><head></head><body style=\"background: white; font-size: 15px;\">"
@@ -260,20 +265,97 @@ void MimeParser::parse()
         device.close();
     }
 
-    MimeEntity entity;
-    load(entity, text);
-    parseHeaders(entity);
-    parsePart(entity);
-    finishBodies(false);
+    if (!readWhole(text, false)) {
+        if (!m_encrypted) {
+            parseUnreadable(text, file, !inMemory);
+            emit finished(m_message.uuid());
+            return;
+        }
+        // Filed for a later retry as any message that was not decrypted.
+        parseHeaderBlock(headerBlockOf(text));
+    }
     finishParsing(file, !inMemory, text);
     emit finished(m_message.uuid());
 }
 
+bool MimeParser::readWhole(const QByteArray &text, bool import)
+{
+    try {
+        MimeEntity entity;
+        if (loadEntity(entity, text)) {
+            parseHeaders(entity);
+            walkPart(entity, import);
+            finishBodies(import);
+            return true;
+        }
+    } catch (const std::exception &e) {
+        logger.error(this) << "the MIME library cannot read the message (" << e.what() << "): " << m_uuid;
+    } catch (...) {
+        logger.error(this) << "the MIME library cannot read the message: " << m_uuid;
+    }
+    discardPartialRead();
+    return false;
+}
+
+// What a read that failed half-way made: files no row will name, and fields.
+void MimeParser::discardPartialRead()
+{
+    for (const QString &path : qAsConst(m_writtenFiles))
+        QFile::remove(path);
+    m_writtenFiles.clear();
+    for (const QString &part : qAsConst(m_storedParts))
+        QFile::remove(part);
+    m_storedParts.clear();
+    m_usedParts.clear();
+    const int profileId = m_message.profileId();
+    m_message = MimeMessage();
+    m_message.setProfileId(profileId);
+    m_html.clear();
+    m_htmlParts.clear();
+    m_contentIds.clear();
+    m_textBody.clear();
+}
+
+void MimeParser::parseHeaderBlock(const QByteArray &headerBlock)
+{
+    try {
+        MimeEntity entity;
+        if (loadEntity(entity, headerBlock))
+            parseHeaders(entity);
+    } catch (...) {
+        logger.error(this) << "the header of the message cannot be read either: " << m_uuid;
+        const int profileId = m_message.profileId();
+        m_message = MimeMessage();
+        m_message.setProfileId(profileId);
+    }
+}
+
+void MimeParser::parseUnreadable(const QByteArray &text, const QString &parsedFile, bool onDisk)
+{
+    m_unreadable = true;
+    parseHeaderBlock(headerBlockOf(text));
+    m_message.setTextBody(unreadableText());
+    if (!m_uuid.isEmpty())
+        m_message.setUuid(m_uuid);
+    // The stored file is all there is of the message: it stays, named; a
+    // decrypted copy of it goes.
+    const int at = parsedFile.lastIndexOf(QLatin1String("_dec"));
+    const QString stored = !m_filePath.isEmpty() ? m_filePath : at >= 0 ? parsedFile.left(at) : parsedFile;
+    if (onDisk && parsedFile != stored && !QFile::remove(parsedFile))
+        logger.warn(this) << "cannot remove " << parsedFile;
+    m_message.setMimeFile(stored);
+}
+
+QString MimeParser::unreadableText()
+{
+    return QCoreApplication::translate("MimeParser",
+        "This message cannot be shown: its structure cannot be read. Use \"Save Message\" to keep it as it was "
+        "received.");
+}
+
 void MimeParser::parseTooLarge(const QByteArray &headerBlock, qint64 size, const QString &file)
 {
-    MimeEntity entity;
-    load(entity, headerBlock);
-    parseHeaders(entity);
+    parseHeaderBlock(headerBlock);
     m_message.setTextBody(tooLargeText(size));
     if (!m_uuid.isEmpty())
         m_message.setUuid(m_uuid);
@@ -341,11 +423,16 @@ bool MimeParser::parseFile(const QString &path)
     m_storedParts = StoredPartRegistry::take(copyName);
     const QByteArray text = manager.decryptedText();
     m_keepsAllBcc = true;
-    MimeEntity entity;
-    load(entity, text);
-    parseHeaders(entity);
-    parsePartImport(entity);
-    finishBodies(true);
+    if (!readWhole(text, true)) {
+        // Filed by its header; the caller keeps the file as it is.
+        m_unreadable = true;
+        parseHeaderBlock(headerBlockOf(text));
+        m_message.setTextBody(unreadableText());
+        for (const QString &part : manager.storedPartFiles())
+            QFile::remove(part);
+        finishParsingImport();
+        return true;
+    }
     finishParsingImport();
     // Parts split off that no attachment took (a stop, a part the parser
     // does not keep) are not left behind.
@@ -359,17 +446,27 @@ bool MimeParser::parseFile(const QString &path)
 // mimetic reads the text with its header blocks bounded, so that a hostile
 // header costs time in proportion to its size and nests no deeper than a
 // reader can follow.
-void MimeParser::load(MimeEntity &entity, const QByteArray &text)
+bool MimeParser::loadEntity(MimeEntity &entity, const QByteArray &text)
 {
     HeaderLimiter::Report report;
-    const QByteArray bounded = HeaderLimiter::limit(text, &report);
+    QByteArray bounded;
+    try {
+        bounded = HeaderLimiter::limit(text, &report);
+        entity.load(bounded.constData(), bounded.constData() + bounded.size());
+    } catch (const std::exception &e) {
+        logger.error() << "the MIME library failed on a message text:" << e.what();
+        return false;
+    } catch (...) {
+        logger.error() << "the MIME library failed on a message text";
+        return false;
+    }
     if (report.any())
-        logger.warn(this) << "header over its limits (" << HeaderLimiter::FieldLimit << " bytes a field, "
-                          << HeaderLimiter::BlockLimit << " a block, boundaries of " << HeaderLimiter::BoundaryLimit
-                          << ", " << HeaderLimiter::DepthLimit << " levels): " << report.fieldsCut << " fields cut, "
-                          << report.fieldsDropped << " dropped, " << report.typesDropped << " content types dropped, "
-                          << report.headerEndsRewritten << " header ends written anew";
-    entity.load(bounded.constData(), bounded.constData() + bounded.size());
+        logger.warn() << "header over its limits (" << HeaderLimiter::FieldLimit << " bytes a field, "
+                      << HeaderLimiter::BlockLimit << " a block, boundaries of " << HeaderLimiter::BoundaryLimit << ", "
+                      << HeaderLimiter::DepthLimit << " levels): " << report.fieldsCut << " fields cut, "
+                      << report.fieldsDropped << " dropped, " << report.typesDropped << " content types dropped, "
+                      << report.headerEndsRewritten << " header ends written anew";
+    return true;
 }
 
 // The top-level fields the parser reads, found in one pass over the header.
@@ -543,16 +640,6 @@ void MimeParser::parseThreadIds(const TopFields &top)
     }
 }
 
-void MimeParser::parsePart(const MimeEntity &entity)
-{
-    walkPart(entity, false);
-}
-
-void MimeParser::parsePartImport(const MimeEntity &entity)
-{
-    walkPart(entity, true);
-}
-
 void MimeParser::walkPart(const MimeEntity &entity, bool import)
 {
     if (m_stopped)
@@ -697,6 +784,7 @@ QString MimeParser::storeContent(const QByteArray &body)
         logger.error(this) << Q_FUNC_INFO << "Can't create attachment file:" << path;
         return QString();
     }
+    m_writtenFiles << path;
     const qint64 written = file->write(body);
     const bool flushed = file->flush();
     file->close();

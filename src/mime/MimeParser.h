@@ -80,12 +80,25 @@ public:
     // which stays. False when the file cannot be read.
     bool parseTooLargeFile();
     MimeMessage message() const { return m_message; }
+    // The MIME library failed on the text (it threw): the message holds what
+    // its header block gives, a text that says it cannot be shown
+    // (unreadableText), and no parts. parse() names the stored file as its
+    // only form, as for a message too large to be parsed; parseFile()
+    // returns true and leaves keeping the file to its caller.
+    bool isUnreadable() const { return m_unreadable; }
     // Parts not reached yet are skipped; headers and the final steps still run.
     // Safe to call from another thread while a parse runs.
     void stop();
 
     // The text body of a message too large to be parsed, for its size in bytes.
     static QString tooLargeText(qint64 bytes);
+    // The text body of a message the MIME library cannot read.
+    static QString unreadableText();
+    // Reads the text into the entity with its header blocks bounded
+    // (HeaderLimiter). The MIME library can throw on hostile text: false
+    // (logged), and the entity is left as the failed read made it. Every
+    // read of outside text into mimetic goes through here.
+    static bool loadEntity(mimetic::MimeEntity &entity, const QByteArray &text);
 
     // A header date as MimeMessage::parseDate reads it (UTC; invalid when
     // unreadable), with a quick path for the usual form.
@@ -99,15 +112,21 @@ signals:
     void finished(const QString &uuid);
 
 private:
-    void load(mimetic::MimeEntity &entity, const QByteArray &text);
+    // Headers, parts and bodies of the whole text; false when the MIME
+    // library threw, with everything the attempt made undone.
+    bool readWhole(const QByteArray &text, bool import);
+    void discardPartialRead();
+    // The fields of a header block alone; nothing when it cannot be read.
+    void parseHeaderBlock(const QByteArray &headerBlock);
     // The header block alone of a message over the size limit.
     void parseTooLarge(const QByteArray &headerBlock, qint64 size, const QString &file);
+    // A message the MIME library cannot read: filed by its header with
+    // unreadableText, its stored file kept.
+    void parseUnreadable(const QByteArray &text, const QString &parsedFile, bool onDisk);
     void parseHeaders(const mimetic::MimeEntity &entity);
     struct TopFields;
     void parsePriority(const TopFields &top);
     void parseThreadIds(const TopFields &top);
-    void parsePart(const mimetic::MimeEntity &entity);
-    void parsePartImport(const mimetic::MimeEntity &entity);
     void walkPart(const mimetic::MimeEntity &entity, bool import);
     void parseAttachment(const mimetic::MimeEntity &entity, const QByteArray &name, bool isInline);
     void parseAttachmentImport(const mimetic::MimeEntity &entity, const QByteArray &name, bool isInline);
@@ -142,6 +161,8 @@ private:
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;
     QSet<QString> m_usedParts; // the part files that attachments took
+    QStringList m_writtenFiles; // the stored files storeContent made
+    bool m_unreadable = false;
     mutable QString m_filesDir;
     mutable QString m_filesDirKey; // its registry key, with a closing "/"
     QString m_textBody;

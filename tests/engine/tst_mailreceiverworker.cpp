@@ -7,12 +7,15 @@
 #include "EngineTestSupport.h"
 #include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
+#include "IncomingMail.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
 #include "MailReceiverWorker.h"
 #include "MessageReceivedEvent.h"
 #include "MimeEncryptor.h"
+#include "MimeManager.h"
+#include "MimeParser.h"
 #include "OpenFileLimit.h"
 #include "Pop3ProtocolManager.h"
 #include "QxtPop3.h"
@@ -161,6 +164,7 @@ private slots:
     void boundedDownload_data();
     void boundedDownload();
     void storeRunsBesideTheDownload();
+    void unreadableMessageIsKept();
 
 private:
     // A worker whose runs count the messages they download.
@@ -815,6 +819,63 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
     QVERIFY2(parts.at(0).toInt() >= bound, qPrintable(counts.value(0)));
     QCOMPARE(parts.at(1), parts.at(0));
     QCOMPARE(parts.at(2), parts.at(0));
+}
+
+// Messages on which the MIME library throws (a nested multipart's closing
+// boundary followed by a line end it splits wrongly) come from a real POP3
+// server: the worker goes on, files each by its header with a text that says
+// it cannot be shown, keeps its download for "Save Message", and the next
+// check does not fetch it again.
+void tst_MailReceiverWorker::unreadableMessageIsKept()
+{
+    // The server sends its lines with CRLF: a lone LF in the maildir reaches
+    // the client as CRLF, a lone CR as it is.
+    const QByteArray head = "From: Odd <odd@example.org>\nTo: me@example.org\nSubject: %1\n"
+                            "Date: Tue, 01 Dec 2026 10:00:00 +0000\n"
+                            "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                            "Content-Type: multipart/alternative; boundary=\"A\"\n\n--A--";
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(QByteArray(head).replace("%1", "lone CR") + "\n\r--B\n");
+    dovecot.addMessage(QByteArray(head).replace("%1", "CR LF CR").replace('\n', "\r\n") + "\r\n\r--B\r\n");
+    dovecot.addMessage(plainMessage("Plain <plain@example.org>", "after", "readable"));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3Of(dovecot));
+    QVERIFY(me > 0);
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).count(ended) == 1, 60000);
+    QCOMPARE(m_downloaded.load(), 3);
+
+    QCOMPARE(joined(m_store->rows(
+                 QString("SELECT subject, from_address FROM email WHERE profile_id = %1 ORDER BY id").arg(me))),
+        joined(
+            { "lone CR|Odd <odd@example.org>", "CR LF CR|Odd <odd@example.org>", "after|Plain <plain@example.org>" }));
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email WHERE email_text = '"
+                 + MimeParser::unreadableText().replace('\'', "''") + "'"),
+        QStringList { "2" });
+    // Each keeps its download, named by its record; saved, it is the message
+    // as the server sent it.
+    const QStringList kept = m_store->rows("SELECT u.mime_file FROM uuid u JOIN email e ON u.email_id = e.id WHERE "
+                                           "u.decrypt_failed = 0 AND u.mime_file != '' ORDER BY e.id");
+    QCOMPARE(kept.size(), 2);
+    const QString saved = TestEnv::freshDir("saved") + "/message.eml";
+    QVERIFY(MimeManager::copyRawMessage(IncomingMail::rawFilePath(me, kept.first()), saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray savedText = file.readAll();
+    QVERIFY2(
+        savedText.contains("Subject: lone CR\r\n") && savedText.contains("--A--\r\n\r--B\r\n"), savedText.constData());
+    QVERIFY(QFile::exists(IncomingMail::rawFilePath(me, kept.last())));
+
+    // The next check finds nothing new.
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).count(ended) == 2, 60000);
+    QCOMPARE(m_downloaded.load(), 3);
+    QCOMPARE(m_store->rows(QString("SELECT count(*) FROM email WHERE profile_id = %1").arg(me)), QStringList { "3" });
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiverWorker)

@@ -79,6 +79,16 @@ QByteArray dotStuffed(const QByteArray &text)
     return out;
 }
 
+// A message file of the archive import; its path (empty when it cannot be written).
+QString archiveFile(const QByteArray &bytes)
+{
+    const QString path = TestEnv::freshDir(QStringLiteral("import")) + QStringLiteral("/1");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
 using TestKeys::generateKeyPair;
 using TestKeys::KeyPair;
 
@@ -174,6 +184,8 @@ private slots:
     void largeHeaders();
     void hostileStructure_data();
     void hostileStructure();
+    void unreadableStructure_data();
+    void unreadableStructure();
     void bodiesDecodeAsMimetic_data();
     void bodiesDecodeAsMimetic();
     void fuzzFindings_data();
@@ -1208,6 +1220,60 @@ void TestMimeParser::hostileStructure()
     qInfo("parsed in %.1f ms", r.parseNs / 1e6);
 }
 
+// Shapes on which the MIME library throws: the message is filed by its
+// header with a text that says it cannot be shown, its stored file kept and
+// named, nothing else left behind; the archive import files it the same way.
+void TestMimeParser::unreadableStructure_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("subject");
+
+    // CRLF lines, one bare LF after a nested multipart's closing boundary:
+    // the library's multipart reader computes a block length below zero.
+    const QByteArray bareLf = "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                              "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A--\n\r\n--B\r\n";
+    QTest::newRow("bare LF after a nested closing boundary") << bareLf << QString();
+    QTest::newRow("the same after a header and an attachment")
+        << crlf("From: Ann <ann@example.org>\nSubject: cannot be read\n"
+                "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                "Content-Type: application/pdf\nContent-Disposition: attachment; filename=r.pdf\n"
+                "Content-Transfer-Encoding: base64\n\n"
+               + base64Lines(kPdf) + "--B\nContent-Type: multipart/alternative; boundary=\"A\"\n\n--A--")
+            + "\n\r\n--B\r\n"
+        << QStringLiteral("cannot be read");
+}
+
+void TestMimeParser::unreadableStructure()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, subject);
+    QDir(Utils::filesDir()).removeRecursively();
+
+    const Received r = receive(message);
+    QCOMPARE(r.finishedCount, 1);
+    QCOMPARE(r.finishedUuid, QStringLiteral("uid-1"));
+    QVERIFY(!r.message.isEncrypted());
+    QCOMPARE(r.message.subject(), subject);
+    QCOMPARE(r.message.textBody(), MimeParser::unreadableText());
+    QVERIFY(r.message.htmlBody().isEmpty());
+    QVERIFY(r.message.allAttachments().isEmpty());
+    QCOMPARE(r.message.mimeFile(), r.raw);
+    QCOMPARE(readStored(r.raw), dotStuffed(message));
+    QVERIFY(!QFile::exists(r.raw + QStringLiteral("_dec")));
+    QCOMPARE(filesUnder(Utils::filesDir()), QStringList());
+
+    const QString path = archiveFile(message);
+    QVERIFY(!path.isEmpty());
+    MimeParser parser;
+    QVERIFY(parser.parseFile(path));
+    QVERIFY(parser.isUnreadable());
+    QCOMPARE(parser.message().subject(), subject);
+    QCOMPARE(parser.message().textBody(), MimeParser::unreadableText());
+    QVERIFY(parser.message().allAttachments().isEmpty());
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(filesUnder(Utils::filesDir()), QStringList());
+}
+
 void TestMimeParser::bodiesDecodeAsMimetic_data()
 {
     QTest::addColumn<QByteArray>("encoding");
@@ -1239,11 +1305,8 @@ void TestMimeParser::bodiesDecodeAsMimetic()
         + encoding + "\r\n\r\n" + body + "\r\n--MIX--\r\n";
     const Received receivedAttachment = receive(archived);
     QCOMPARE(receivedAttachment.message.attachments().size(), 1);
-    const QString path = TestEnv::freshDir(QStringLiteral("import")) + QStringLiteral("/1");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(archived), qint64(archived.size()));
-    file.close();
+    const QString path = archiveFile(archived);
+    QVERIFY(!path.isEmpty());
     MimeParser parser;
     QVERIFY(parser.parseFile(path));
     QCOMPARE(parser.message().attachments().size(), 1);
