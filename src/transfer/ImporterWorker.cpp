@@ -455,7 +455,17 @@ void ImporterWorker::parse(ParseJob *job)
         QMutexLocker locker(&m_parserMutex);
         m_parsers.remove(&parser);
     }
-    Parsed message = parsedRows(parser.message());
+    MimeMessage parsedMessage = parser.message();
+    QString rawPath;
+    if (parsed && parser.isUnreadable()) {
+        // Filed by its header: the file itself is kept as its download.
+        rawPath = keepRawFile(job->path);
+        if (!rawPath.isEmpty() && parsedMessage.uuid().isEmpty())
+            parsedMessage.setUuid(Utils::newUuid());
+    }
+    Parsed message = parsedRows(parsedMessage);
+    if (!rawPath.isEmpty())
+        namesRawFile(&message.rows, rawPath, parser.message().uuid().isEmpty());
     {
         QMutexLocker locker(&m_jobsMutex);
         job->parsed = parsed;
@@ -483,7 +493,8 @@ bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &k
     }
     MimeMessage message = parser.message();
     // A kept message needs its download row: it names the raw file.
-    message.setUuid(kept.uuid.isEmpty() ? Utils::newUuid() : kept.uuid);
+    const bool ownId = kept.uuid.isEmpty();
+    message.setUuid(ownId ? Utils::newUuid() : kept.uuid);
     message.setEmailType(kept.emailType);
     message.setReceivedDate(kept.receivedDate);
     message.setFavorite(kept.favorite);
@@ -494,9 +505,35 @@ bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &k
         parsed->rows.email.setIsMarked(message.isFavorite());
     } else {
         *parsed = parsedRows(message);
-        parsed->rows.uuid.setMimeFile(rawPath);
+        namesRawFile(&parsed->rows, rawPath, ownId);
     }
     return true;
+}
+
+// The download record of a message kept as its raw file names the file. An
+// id the import made for a message without one is no message on any server:
+// retention never acts on it.
+void ImporterWorker::namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId)
+{
+    rows->uuid.setMimeFile(rawPath);
+    if (ownId)
+        rows->uuid.setDeletedFromServer(true);
+}
+
+// On a pool thread: the archive's file of a message the MIME library cannot
+// read, written as a download of the account so that "Save Message" gives
+// it back; its path, or empty when it cannot be written (the message is then
+// stored without it).
+QString ImporterWorker::keepRawFile(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logger.error() << "cannot open" << path;
+        return QString();
+    }
+    Utils::createProfileDataDir(m_profileId);
+    const QString rawPath = Utils::profileDataDir(m_profileId) + QStringLiteral("imported-") + Utils::newUuid();
+    return MimeManager::storeRawMessage(&file, rawPath) ? rawPath : QString();
 }
 
 void ImporterWorker::waitFor(const ParseJob &job)

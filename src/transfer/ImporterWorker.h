@@ -107,6 +107,8 @@ private:
     };
     Parsed parsedRows(const MimeMessage &message) const;
     bool storeKept(QIODevice *file, const KeptMessageFile::Header &kept, Parsed *parsed);
+    static void namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId);
+    QString keepRawFile(const QString &path) const;
     void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
     bool isKnownUuid(const QString &uuid);
     bool isSpamSender(const QString &address);

@@ -4,6 +4,8 @@
 #include "ExportFixture.h"
 #include "ImportExportUtils.h"
 #include "ImporterWorker.h"
+#include "MimeManager.h"
+#include "MimeParser.h"
 #include "RoundTripFixture.h"
 #include "TestEnv.h"
 
@@ -145,6 +147,8 @@ private slots:
     void contactsBook();
     void failures_data();
     void failures();
+    void unreadableMessageKeepsItsFile_data();
+    void unreadableMessageKeepsItsFile();
 
 private:
     Store *m_store = nullptr;
@@ -536,6 +540,63 @@ void TestImporterWorker::failures()
         QVERIFY(QFileInfo::exists(m_dir + "/Messages/Inbox/1"));
         QVERIFY(QFileInfo::exists(m_dir + "/Messages/Sent/1"));
     }
+}
+
+void TestImporterWorker::unreadableMessageKeepsItsFile_data()
+{
+    QTest::addColumn<QByteArray>("serverId");
+    QTest::newRow("with its server id") << QByteArray("33333333-0000-4000-8000-000000000001");
+    QTest::newRow("without a server id") << QByteArray();
+}
+
+// A message on which the MIME library throws (one bare LF after a nested
+// multipart's closing boundary) ends neither the import nor the process: it
+// is stored by its header with a text that says so, its file kept as a
+// download of the account that "Save Message" gives back as it was.
+void TestImporterWorker::unreadableMessageKeepsItsFile()
+{
+    QFETCH(QByteArray, serverId);
+    const QByteArray unreadable = "From: Bob <bob@x.org>\r\nSubject: unreadable\r\n"
+        + (serverId.isEmpty() ? QByteArray() : "X-Norvane-Uuid: " + serverId + "\r\n")
+        + "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+          "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A--\n\r\n--B\r\n"
+          ".a line with a dot\r\n";
+    writeFile(m_dir + "/Messages/Inbox/1", unreadable);
+    writeFile(m_dir + "/Messages/Inbox/2", message("", "after"));
+    ImporterWorker worker;
+    worker.setProfileId(m_profileId);
+    worker.setDataDir(m_dir);
+    worker.setFolders({ "Inbox" });
+    const Result result = run(worker);
+    QVERIFY(result.success);
+    QCOMPARE(result.errors, QStringList());
+
+    QStringList subjects;
+    int unreadableId = 0;
+    for (int id : emailIds(m_store->db(), m_profileId)) {
+        const Email email = m_store->db().email(id);
+        subjects << email.subject();
+        if (email.subject() == "unreadable") {
+            unreadableId = id;
+            QCOMPARE(email.emailText(), MimeParser::unreadableText());
+            QCOMPARE(email.fromAddress(), QStringLiteral("Bob <bob@x.org>"));
+        }
+    }
+    QCOMPARE(subjects, QStringList({ "unreadable", "after" }));
+    bool ok = false;
+    const Uuid row = m_store->db().uuid(m_profileId, unreadableId, &ok);
+    QVERIFY(ok);
+    if (!serverId.isEmpty())
+        QCOMPARE(row.uuid(), QString::fromLatin1(serverId));
+    // An id of its own is no message on any server: retention leaves it be.
+    QCOMPARE(row.deletedFromServer(), serverId.isEmpty());
+    QVERIFY(!row.decryptFailed());
+    QVERIFY(row.mimeFile().startsWith(Utils::profileDataDir(m_profileId)));
+    const QString saved = TestEnv::freshDir("saved") + "/message.eml";
+    QVERIFY(MimeManager::copyRawMessage(row.mimeFile(), saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), unreadable);
 }
 
 QTEST_MAIN(TestImporterWorker)
