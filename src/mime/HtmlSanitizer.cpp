@@ -304,7 +304,14 @@ QString run(const QString &html, bool fragment)
     GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
     if (!output)
         return QString();
-    const QString result = Writer(fragment).write(output->document);
+    // The tree is outside input: should the walk over it throw, the markup
+    // is shown as text rather than the program ending.
+    QString result;
+    try {
+        result = Writer(fragment).write(output->document);
+    } catch (const std::exception &) {
+        result = html.toHtmlEscaped();
+    }
     gumbo_destroy_output(&options, output);
     return result;
 }

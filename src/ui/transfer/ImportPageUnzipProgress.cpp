@@ -256,6 +256,20 @@ bool ImportPageUnzipProgress::extractDir(const QString &archive, const QString &
         logger.error() << "Empty extraction folder refused";
         return false;
     }
+    // The unzip library reads outside input: whatever it throws ends this
+    // archive, not the program.
+    try {
+        return extractArchive(archive, folder, filter);
+    } catch (const std::exception &e) {
+        logger.error() << "the archive cannot be read:" << e.what();
+    } catch (...) {
+        logger.error() << "the archive cannot be read";
+    }
+    return false;
+}
+
+bool ImportPageUnzipProgress::extractArchive(const QString &archive, const QString &folder, const QString &filter)
+{
     QuaZip zip(archive);
     zip.setFileNameCodec("UTF-8");
     if (!zip.open(QuaZip::mdUnzip)) {

@@ -56,6 +56,8 @@ public:
     static constexpr qint64 kFreeSpaceMargin = 64 * 1024 * 1024;
 
 private:
+    static bool extractArchive(const QString &archive, const QString &folder, const QString &filter);
+
     std::unique_ptr<Ui::ImportPageUnzipProgress> m_ui;
     QString m_archivePath;
     QString m_extractionDir;
