@@ -2,7 +2,8 @@
 // file, MimeManager's split (with a reader that holds no key) and
 // MimeParser. Before that the header limiter runs with small limits, set by
 // the first byte, so that every cut is reached: a second pass over its
-// output must find nothing left to change, and mimetic must read it.
+// output must find nothing left to change. An exception that leaves our
+// code (the MIME library's, say, past the guard around it) is a finding.
 
 #include "FuzzEnv.h"
 #include "HeaderLimiterCheck.h"
@@ -17,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <typeinfo>
 
 #include <mimetic/mimetic.h>
 
@@ -34,18 +38,38 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
+static void receive(const QByteArray &input);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const QByteArray text(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-
-    QByteArray limited;
-    if (!FuzzChecks::limiterIsStable(QByteArray(reinterpret_cast<const char *>(data), int(size)), &limited))
+    try {
+        receive(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "exception escaped: %s: %s\n", typeid(e).name(), e.what());
         std::abort();
-    {
+    } catch (...) {
+        std::fprintf(stderr, "exception escaped of an unknown type\n");
+        std::abort();
+    }
+    return 0;
+}
+
+static void receive(const QByteArray &input)
+{
+    const QByteArray text = input.mid(1);
+    QByteArray limited;
+    if (!FuzzChecks::limiterIsStable(input, &limited)) {
+        std::fprintf(stderr, "the header limiter changed its own output\n");
+        std::abort();
+    }
+    // The library over the small limits' output, for the sanitizers: a throw
+    // is what the parser files as a message it cannot read.
+    try {
         mimetic::MimeEntity entity;
         entity.load(limited.constData(), limited.constData() + limited.size());
+    } catch (const std::exception &) {
     }
 
     const QString raw = Utils::profileDataDir(1) + QStringLiteral("fuzz");
@@ -73,5 +97,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QFile::remove(raw);
     QFile::remove(raw + QStringLiteral("_dec"));
     QDir(Utils::filesDir()).removeRecursively();
-    return 0;
 }
