@@ -156,7 +156,8 @@ public:
         load(0);
         if (!m_rewritten)
             return m_text;
-        m_out.append(m_data + m_copied, m_end - m_copied);
+        put(m_data + m_copied, m_end - m_copied);
+        settle(0);
         return m_out;
     }
 
@@ -175,6 +176,11 @@ private:
     bool bodyEndsAtOnce(const std::string &own) const;
     void rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary);
     void addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes, bool collect);
+    // Output goes through put(): the empty lines that end rewritten headers
+    // wait there until the byte that follows them is known (settle).
+    void put(const char *data, int size);
+    void put(const std::string &text) { put(text.data(), int(text.size())); }
+    void settle(char next);
 
     const HeaderLimiter::Limits m_limits;
     const QByteArray &m_text;
@@ -189,7 +195,32 @@ private:
     QByteArray m_out;
     int m_copied = 0;
     bool m_rewritten = false;
+    int m_pendingEmptyLines = 0; // written by rewrite(), not yet in m_out
 };
+
+void Walker::put(const char *data, int size)
+{
+    if (size <= 0)
+        return;
+    settle(data[0]);
+    m_out.append(data, size);
+}
+
+// mimetic takes a CR LF or LF CR pair as one line end. An empty line that
+// ends a rewritten header is CR LF, or LF CR before a CR: a body (or the
+// next header, rewritten too) that starts with the second half of the empty
+// line's pair would form one with it. The choice follows the byte that
+// comes next in the output, so that a second pass over the output finds
+// the same bytes.
+void Walker::settle(char next)
+{
+    QByteArray lines;
+    for (; m_pendingEmptyLines > 0; --m_pendingEmptyLines) {
+        lines.prepend(next == CR ? "\n\r" : "\r\n");
+        next = lines.at(0);
+    }
+    m_out.append(lines);
+}
 
 void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &blockBytes, bool collect)
 {
@@ -375,37 +406,35 @@ out:
 void Walker::rewrite(int start, const HeaderBlock &block, bool dropContentType, bool afterBareBoundary)
 {
     m_rewritten = true;
-    m_out.append(m_data + m_copied, start - m_copied);
+    put(m_data + m_copied, start - m_copied);
     // mimetic takes one line end after a boundary with the boundary: a new
     // header that would start with its empty line needs one more for that.
     bool empty = true;
     for (const Field &field : block.fields)
         empty = empty && dropContentType && qstricmp(field.name.c_str(), "Content-Type") == 0;
     if (afterBareBoundary && empty)
-        m_out.append("\r\n");
+        put("\r\n", 2);
     for (const Field &field : block.fields) {
         if (dropContentType && qstricmp(field.name.c_str(), "Content-Type") == 0) {
             ++m_report->typesDropped;
             continue;
         }
-        m_out.append(field.name.data(), int(field.name.size()));
-        m_out.append(':');
         // mimetic drops the blanks after the colon; blanks it read at the
         // start of a value came from folded lines, one per fold.
         size_t lead = 0;
         while (lead < field.value.size() && field.value[lead] == ' ')
             ++lead;
+        std::string line = field.name + ':';
         if (lead == 0)
-            m_out.append(' ');
+            line += ' ';
         for (size_t i = 0; i < lead; ++i)
-            m_out.append("\r\n ");
-        m_out.append(field.value.data() + lead, int(field.value.size() - lead));
-        m_out.append("\r\n");
+            line += "\r\n ";
+        line.append(field.value, lead, std::string::npos);
+        line += "\r\n";
+        put(line);
     }
-    // The empty line ends the new header where the old one ended. mimetic
-    // takes a CR LF or LF CR pair as one line end; a body that starts with
-    // the second half of the empty line's pair would form one with it.
-    m_out.append(block.bodyLine < m_end && m_data[block.bodyLine] == CR ? "\n\r" : "\r\n");
+    // The empty line ends the new header where the old one ended.
+    ++m_pendingEmptyLines;
     m_copied = block.bodyLine;
     m_pos = block.bodyLine;
 }
