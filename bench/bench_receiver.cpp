@@ -11,6 +11,7 @@
 #include "BenchMachine.h"
 #include "DbManager.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "MailReceiverWorker.h"
 #include "MimeDecryptor.h"
@@ -336,7 +337,7 @@ int main(int argc, char **argv)
     int rows = 0;
     {
         DbManager db;
-        rows = db.uuidsList(profileId).size();
+        rows = DownloadRecords(&db).knownUids(profileId).size();
     }
     server.stop();
 

@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 #include "DeleteFromServerEvent.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
@@ -84,7 +85,7 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
             if (cleanup.deleteAfter()) {
                 QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-cleanup.deleteAfterDays());
                 limit.setTimeSpec(Qt::UTC);
-                uids = m_db->uuidsListOlderThan(limit, id, &ok);
+                uids = DownloadRecords(m_db).downloadedBefore(limit, id, &ok);
                 if (!ok) {
                     logger.error(this) << "Cannot get UUIDs list from db for profile:" << QString::number(id);
                     continue;
@@ -92,7 +93,7 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
             }
         } else if (cleanup.deleteTrashed()) {
             for (int emailId : emailIds) {
-                const Uuid record = m_db->uuid(id, emailId, &ok);
+                const Uuid record = DownloadRecords(m_db).recordOf(id, emailId, &ok);
                 if (!ok) {
                     logger.error(this) << "Cannot get UUID for profile:" << QString::number(id)
                                        << "emailId:" << QString::number(emailId);
@@ -134,22 +135,12 @@ void DeleteFromServerWorker::processDeletedUids(const QStringList &uids)
     // The ids are the account's own server's: another account's server may
     // use the same texts.
     const int profileId = run->profileId();
+    // A record whose message was removed here is marked too: the retention
+    // rule would select it again at every request.
+    DownloadRecords records(m_db);
     for (const QString &uid : uids) {
-        bool ok = false;
-        Uuid record = m_db->uuid(profileId, uid, &ok);
-        if (!ok) {
-            logger.error(this) << "Cannot read Uuid from db";
-            continue;
-        }
-        if (!record.isValid()) {
-            logger.debug(this) << "no record for deleted uuid" << uid;
-            continue;
-        }
-        // A record whose message was removed here is marked too: the
-        // retention rule would select it again at every request.
-        record.setDeletedFromServer(true);
-        if (!m_db->editUuid(record))
-            logger.error(this) << "Cannot edit Uuid in db";
+        if (!records.markDeletedFromServer(profileId, uid))
+            logger.error(this) << "Cannot mark the download record as deleted from the server" << uid;
     }
 }
 

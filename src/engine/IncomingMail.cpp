@@ -1,6 +1,7 @@
 #include "IncomingMail.h"
 
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "KeyManager.h"
 #include "KeystoreObserver.h"
 #include "MimeMessage.h"
@@ -127,7 +128,7 @@ KeptRawFile keptRawFile(DbManager *db, int emailId)
     const Email email = db->email(emailId, &ok);
     if (!ok || email.id() <= 0)
         return KeptRawFile();
-    const Uuid row = db->uuid(email.profileId(), emailId, &ok);
+    const Uuid row = DownloadRecords(db).recordOf(email.profileId(), emailId, &ok);
     return ok ? keptRawFile(email.profileId(), row) : KeptRawFile();
 }
 

@@ -1,6 +1,7 @@
 #include "MailCleanerWorker.h"
 
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "IncomingMail.h"
 #include "MessageDeletedEvent.h"
@@ -164,7 +165,7 @@ void MailCleanerWorker::cleanupMessages(const QStringList &uuids)
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
         return;
-    m_db->removeEmailsByUuids(run->profileId(), uuids);
+    DownloadRecords(m_db).removeMessages(run->profileId(), uuids);
     logger.debug(this) << "Removed messages with uuids" << QString::number(uuids.size());
 }
 
@@ -188,7 +189,7 @@ bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
 void MailCleanerWorker::removeRawFilesOfRemoved(int profileId)
 {
     bool ok = false;
-    const QList<Uuid> rows = m_db->removedRawFileUuids(profileId, &ok);
+    const QList<Uuid> rows = DownloadRecords(m_db).removedWithRawFile(profileId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO
                            << "cannot read the raw files of removed messages of profile id:" << profileId;
@@ -212,7 +213,7 @@ void MailCleanerWorker::removeRawFilesOfRemoved(int profileId)
                 continue;
             }
         }
-        if (!m_db->forgetRawFile(row.id()))
+        if (!DownloadRecords(m_db).forgetRawFile(row.id()))
             logger.error(this) << Q_FUNC_INFO << "cannot clear the raw file of download row:" << row.id();
     }
 }

@@ -3,6 +3,7 @@
 #include "AddressCollector.h"
 #include "AuthErrorEvent.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
@@ -161,7 +162,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         logger.error(this) << Q_FUNC_INFO << "Cannot get settings for profile: " << QString::number(profileId);
         return false;
     }
-    const QStringList knownUids = m_db->uuidsList(profileId, &ok);
+    const QStringList knownUids = DownloadRecords(m_db).knownUids(profileId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO << "Cannot get uuidsList for profile: " << QString::number(profileId);
         return false;
@@ -618,7 +619,7 @@ void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QStri
     // runs skip the id, and the retention rule never deletes from the server
     // a message that was not downloaded.
     Uuid record(profileId, 0, uuid, false, QString());
-    if (!db->addUuid(&record))
+    if (!DownloadRecords(db).add(&record))
         logger.error() << Q_FUNC_INFO << "Cannot record the refused message" << uuid;
     logger.warn() << "message" << uuid << "of profile" << profileId << "refused:" << why;
     postError(profileId, why);

@@ -3,6 +3,7 @@
 #include "AddressCollector.h"
 #include "AuthErrorEvent.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "HomeBridgeCertificates.h"
 #include "MessageSentEvent.h"
@@ -361,7 +362,7 @@ void MailSenderWorker::processSentHbMessage(const QString &uid, int profileId, i
     // it is never downloaded as new mail.
     Uuid record(profileId, emailId, uid, false, QString());
     record.setDownloadDate(QDateTime::currentDateTimeUtc());
-    if (!m_db->addUuid(&record))
+    if (!DownloadRecords(m_db).add(&record))
         logger.error(this) << Q_FUNC_INFO << " cannot add to db hb message uid " << uid;
 }
 

@@ -8,6 +8,7 @@
 #include "ConnectionCheckedResultEvent.h"
 #include "DbManager.h"
 #include "DeleteFromServerEvent.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "HomeBridgeCertificates.h"
 #include "MessageDecryptedEvent.h"
@@ -139,7 +140,7 @@ void Manager::start()
     }
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).
-    m_store->setUuidsDownloadDate();
+    DownloadRecords(m_store).dateUndated();
     emit storeOpened();
 
     // Automatic: a removal on a pool thread reaches the access managers queued.

@@ -4,6 +4,7 @@
 
 #include "CryptFileDevice.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EnginePrompt.h"
 #include "EventBus.h"
 #include "HomeBridgeCertificates.h"
@@ -389,7 +390,7 @@ bool Manager::removeProfile(int profileId)
     step("Remove attachment files", [&] { return removeAttachmentFiles(db, profileId); });
     step("Remove mime files", [&] { return removeMimeFiles(db, profileId); });
     step("Remove profile files", [&] { return removeProfileFiles(profileId); });
-    step("Remove uuids from DB", [&] { return db->removeUuidByProfileId(profileId); });
+    step("Remove uuids from DB", [&] { return DownloadRecords(db).removeAccount(profileId); });
     step("Remove other settings from DB", [&] { return db->removeOtherSettingsByProfileId(profileId); });
     step("Remove emails from DB", [&] { return db->removeEmailByProfileId(profileId); });
     step("Remove custom folders from DB", [&] { return db->removeCustomFolderByProfileId(profileId); });
@@ -467,7 +468,7 @@ bool Manager::removeMimeFiles(DbManager *db, int profileId)
 {
     logger.trace(this) << Q_FUNC_INFO << "Start Removing Mime files. profileId =" << profileId;
     bool ok = false;
-    const QList<Uuid> uuids = db->decryptFailedUuidsList(profileId, &ok);
+    const QList<Uuid> uuids = DownloadRecords(db).decryptFailed(profileId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO << "can't get uuids list from db with profile id: " << profileId;
         return false;

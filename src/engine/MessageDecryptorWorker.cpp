@@ -2,6 +2,7 @@
 
 #include "AddressCollector.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "FileUtils.h"
 #include "IncomingMail.h"
@@ -97,14 +98,14 @@ void MessageDecryptorWorker::retryDecryptMessages(int profileId)
     // Placeholders whose raw file is not known cannot be retried: they go, and
     // with their download records a later run fetches the messages again.
     if (!m_db->removeDecryptFailedNotReferencedEmails(profileId)
-        || !m_db->removeDecryptFailedUuidsWithoutMimeFile(profileId)) {
+        || !DownloadRecords(m_db).removeDecryptFailedWithoutFile(profileId)) {
         logger.error(this) << "Cannot remove failed messages with profile id: " << id;
         sendDecryptFinished(profileId);
         return;
     }
 
     bool ok = false;
-    const QList<Uuid> rows = m_db->decryptFailedUuidsList(profileId, &ok);
+    const QList<Uuid> rows = DownloadRecords(m_db).decryptFailed(profileId, &ok);
     if (!ok || rows.isEmpty()) {
         if (!ok)
             logger.error(this) << "Cannot retrieve decrypt failed uuids list for profile id: " << id;
@@ -220,7 +221,7 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     const int profileId = message.profileId();
     bool ok = false;
     // The account's own record: another account may know the same server id.
-    Uuid record = m_db->uuid(profileId, message.uuid(), &ok);
+    Uuid record = DownloadRecords(m_db).record(profileId, message.uuid(), &ok);
     if (!ok || !record.isValid()) {
         logger.error(this) << "Cannot retrieve uuid from db with uuid: " << message.uuid();
         removeAttachmentFiles(message);

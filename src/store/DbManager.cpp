@@ -402,12 +402,3 @@ bool DbManager::runAllOrNothing(const std::function<bool()> &work)
     m_db.rollback();
     return false;
 }
-
-bool DbManager::setUuidsDownloadDate()
-{
-    QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE download_date IS NULL"));
-    query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
-    return query.exec();
-}

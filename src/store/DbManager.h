@@ -69,6 +69,8 @@ struct ConversationView;
 class DbManager : public QObject
 {
     Q_OBJECT
+    // The download records use this connection and its statement conventions.
+    friend class DownloadRecords;
 
 public:
     static constexpr int kDbVersion = 26;
@@ -119,7 +121,6 @@ public:
     // the default one, sized for the conversation grouping of the folder
     // requests, would keep up to 48 MiB of whatever the worker once read.
     void useWorkerPageCache();
-    bool setUuidsDownloadDate();
     // Runs work inside one transaction that holds the store lock, then
     // commits whatever it stored (one disk sync for many single-row calls).
     // False when the transaction cannot begin (work does not run) or the
@@ -467,33 +468,11 @@ public:
     static QList<Contact> contactsFromQuery(QSqlQuery &query);
     static Contact contactFromQuery(QSqlQuery &query);
 
-    // ---- Download records and recipient keys (DbManager_downloads.cpp)
+    // ---- Recipient keys (DbManager_downloads.cpp; download records: DownloadRecords)
 
     bool addPublicKey(PublicKey *publicKey);
     QList<PublicKey> publicKeyList(int emailId, bool *ok = nullptr);
     bool removePublicKey(int emailId);
-    bool addUuid(Uuid *uuid);
-    // Stores the records in one transaction (one disk sync), setting their
-    // ids; false and nothing stored when one of them fails.
-    bool addUuids(QList<Uuid> *uuids);
-    bool editUuid(const Uuid &uuid);
-    // The first record with that uuid in any account.
-    Uuid uuid(const QString &uuid, bool *ok = nullptr);
-    Uuid uuid(int profileId, const QString &uuid, bool *ok = nullptr);
-    Uuid uuid(int profileId, int emailId, bool *ok = nullptr);
-    QStringList uuidsList(int profileId, bool *ok = nullptr);
-    // Downloaded before the date and not yet deleted from the server.
-    QStringList uuidsListOlderThan(const QDateTime &date, int profileId, bool *ok = nullptr);
-    // Failed decryptions whose raw file is still known.
-    QList<Uuid> decryptFailedUuidsList(int profileId, bool *ok = nullptr);
-    bool removeDecryptFailedUuidsWithoutMimeFile(int profileId);
-    // The download rows with a raw file (a decrypt-failed placeholder's, or a
-    // message's too large to be shown) whose message the user removed completely.
-    QList<Uuid> removedRawFileUuids(int profileId, bool *ok = nullptr);
-    // The row names no raw file and is no longer retried; it stays, so the message is not downloaded again.
-    bool forgetRawFile(int uuidRowId);
-    bool removeEmailsByUuids(int profileId, const QStringList &uuids);
-    bool removeUuidByProfileId(int profileId);
     // Recipients go with their messages: nothing to run.
     bool removeRecipientByProfileId(int profileId);
 
@@ -611,12 +590,6 @@ protected:
     QSqlDatabase m_db;
 
 private:
-    // ---- Download helpers (DbManager_downloads.cpp)
-
-    // The download rows of the account that still name a raw file and meet
-    // the condition.
-    QList<Uuid> rawFileUuidsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
-
     // ---- Conversation and search helpers (DbManager_conversations.cpp, DbManager_search.cpp)
 
     // The grouping of a scan, read anew unless an equal one was read while

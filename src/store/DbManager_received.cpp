@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 
+#include "DownloadRecords.h"
 #include "MessageRows.h"
 #include "NamedLogger.h"
 
@@ -51,7 +52,7 @@ bool DbManager::addMessageRows(MessageRows *rows)
     if (!rows->storesUuid)
         return true;
     rows->uuid.setEmailId(emailId);
-    return addUuid(&rows->uuid);
+    return DownloadRecords(this).add(&rows->uuid);
 }
 
 int DbManager::addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit)
@@ -154,7 +155,7 @@ bool DbManager::rewriteMessage(MessageRows *rows)
             addAttachment(&attachment);
         }
         rows->uuid.setEmailId(emailId);
-        written = editUuid(rows->uuid);
+        written = DownloadRecords(this).update(rows->uuid);
         if (!written)
             logger.error(this) << Q_FUNC_INFO << "cannot update the download record" << rows->uuid.uuid();
     }

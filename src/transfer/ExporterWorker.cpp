@@ -1,6 +1,7 @@
 #include "ExporterWorker.h"
 
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "ImportExportUtils.h"
 #include "IncomingMail.h"
 #include "KeptMessageFile.h"
@@ -247,13 +248,13 @@ bool ExporterWorker::writeMessages()
         ++counter;
 
         bool uuidOk = false;
-        const Uuid record = m_db->uuid(email.profileId(), id, &uuidOk);
+        const Uuid record = DownloadRecords(m_db).recordOf(email.profileId(), id, &uuidOk);
         if (!uuidOk)
             logger.error(this) << "Can't get Uuid of email. emailId =" << id;
         // A message kept as its raw download goes into the archive as that
         // download: its rows hold only a placeholder text.
-        const IncomingMail::KeptRawFile kept = uuidOk ? IncomingMail::keptRawFile(email.profileId(), record)
-                                                      : IncomingMail::KeptRawFile();
+        const IncomingMail::KeptRawFile kept
+            = uuidOk ? IncomingMail::keptRawFile(email.profileId(), record) : IncomingMail::KeptRawFile();
         if (kept.kind != IncomingMail::KeptRawFile::None) {
             if (kept.path.isEmpty() || !writeKeptMessage(email, record, kept, messagesDir + folder + QLatin1Char('/')))
                 m_notWhole << describe(email);
@@ -415,7 +416,7 @@ void ExporterWorker::storeNewUuids()
 {
     if (m_newUuids.isEmpty())
         return;
-    if (m_db->addUuids(&m_newUuids)) {
+    if (DownloadRecords(m_db).addAll(&m_newUuids)) {
         for (const Uuid &record : qAsConst(m_newUuids)) {
             logger.debug(this) << "Email with id =" << record.emailId() << "profileId =" << record.profileId()
                                << "wasn't have uuid in DB. Uuid added for it. id =" << record.id()

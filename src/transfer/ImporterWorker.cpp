@@ -3,6 +3,7 @@
 #include "AddressBook.h"
 #include "Contact.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "ImportExportUtils.h"
 #include "IncomingMail.h"
 #include "KeptMessageFile.h"
@@ -579,7 +580,7 @@ void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, i
 void ImporterWorker::readKnownSendersAndUuids()
 {
     bool ok = false;
-    const QStringList uuids = m_db->uuidsList(m_profileId, &ok);
+    const QStringList uuids = DownloadRecords(m_db).knownUids(m_profileId, &ok);
     m_knownUuidsRead = ok;
     m_knownUuids = ok ? QSet<QString>(uuids.cbegin(), uuids.cend()) : QSet<QString>();
     const QList<SpamAddress> blocked = m_db->blackList(&ok);
@@ -603,7 +604,7 @@ bool ImporterWorker::isKnownUuid(const QString &uuid)
     if (m_knownUuidsRead)
         return m_knownUuids.contains(uuid);
     bool ok = false;
-    const Uuid record = m_db->uuid(m_profileId, uuid, &ok);
+    const Uuid record = DownloadRecords(m_db).record(m_profileId, uuid, &ok);
     return ok && record.id() != 0 && record.profileId() == m_profileId;
 }
 

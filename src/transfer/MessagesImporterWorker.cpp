@@ -2,6 +2,7 @@
 
 #include "AddressCollector.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "FileUtils.h"
 #include "ImportServer.h"
@@ -98,7 +99,7 @@ void MessagesImporterWorker::startProcessing()
         return;
     }
     bool ok = false;
-    const QStringList knownUids = m_db->uuidsList(m_settings.profileId(), &ok);
+    const QStringList knownUids = DownloadRecords(m_db).knownUids(m_settings.profileId(), &ok);
     if (!ok) {
         // Without them every message would be fetched and stored again.
         logger.error(this) << "Cannot read the downloaded uids of profile" << m_settings.profileId();

@@ -5,6 +5,7 @@
 #include "DeleteFromServerWorker.h"
 #include "DovecotProbe.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "MailReceiverWorker.h"
 #include "MessageReceivedEvent.h"
@@ -54,11 +55,11 @@ bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrash
 bool downloadedDaysAgo(DbManager *db, int profileId, const QString &uuid, int days)
 {
     bool ok = false;
-    Uuid record = db->uuid(profileId, uuid, &ok);
+    Uuid record = DownloadRecords(db).record(profileId, uuid, &ok);
     if (!ok || !record.isValid())
         return false;
     record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-days));
-    return db->editUuid(record);
+    return DownloadRecords(db).update(record);
 }
 
 } // namespace
@@ -158,7 +159,7 @@ void tst_DeleteFromServerWorker::requests()
     const int goneId = m_store->rows("SELECT max(id) FROM email").value(0).toInt();
     Uuid gone(me, goneId, "gone-from-server", false, QString());
     gone.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-15));
-    QVERIFY(m_store->addUuid(&gone));
+    QVERIFY(DownloadRecords(m_store).add(&gone));
 
     WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
     bool running = false;
@@ -221,7 +222,7 @@ void tst_DeleteFromServerWorker::profileZeroCoversEveryAccountAndRunsAreNotDoubl
             QString("INSERT INTO email(profile_id, subject, type) VALUES (%1, '%2', 0)").arg(account).arg(uid)));
         Uuid record(account, m_store->rows("SELECT max(id) FROM email").value(0).toInt(), uid, false, QString());
         record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-30));
-        QVERIFY(m_store->addUuid(&record));
+        QVERIFY(DownloadRecords(m_store).add(&record));
         QVERIFY(setCleanup(m_store, account, true, true));
     }
 

@@ -3,6 +3,7 @@
 // confirmed DELETE OUTBOX for a service account's sent copies; attachment
 // files go at once, but only below the file store.
 
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "HomeBridgeCertificates.h"
 #include "MailCleanerWorker.h"
@@ -291,7 +292,7 @@ void tst_MailCleanerWorker::removedPlaceholderTakesItsRawFile()
             "hb-1:0:", "hb-2:0:", "hb-3:1:raw-kept", "hb-4:1:" + outside, "hb-5:0:", "hb-6:0:raw-large-kept" }));
     // What a retry reads: only the kept placeholder's row.
     bool ok = false;
-    const QList<Uuid> retried = m_store->decryptFailedUuidsList(svc, &ok);
+    const QList<Uuid> retried = DownloadRecords(m_store).decryptFailed(svc, &ok);
     QVERIFY(ok);
     QStringList retriedUuids;
     for (const Uuid &row : retried)

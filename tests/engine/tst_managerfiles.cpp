@@ -1,4 +1,5 @@
 #include "CryptFileDevice.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "Manager.h"
@@ -118,7 +119,7 @@ AccountFiles TestManagerFiles::addAccountWithFiles(const QString &email)
         // The raw file of a message whose decryption failed.
         Uuid uuid(account.id, message.id(), QStringLiteral("uuid-%1-%2").arg(account.id).arg(i), true,
             QStringLiteral("raw-%1").arg(i));
-        m_store->addUuid(&uuid);
+        DownloadRecords(m_store.get()).add(&uuid);
         writePlain(Utils::profileDataDir(account.id) + uuid.mimeFile(), "raw");
         account.files << Utils::profileDataDir(account.id) + uuid.mimeFile();
     }

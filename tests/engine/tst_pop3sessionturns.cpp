@@ -5,6 +5,7 @@
 #include "DeleteFromServerWorker.h"
 #include "DovecotProbe.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "MailReceiverWorker.h"
 #include "MessageReceivedEvent.h"
@@ -52,11 +53,11 @@ bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrash
 bool downloadedDaysAgo(DbManager *db, int profileId, const QString &uuid, int days)
 {
     bool ok = false;
-    Uuid record = db->uuid(profileId, uuid, &ok);
+    Uuid record = DownloadRecords(db).record(profileId, uuid, &ok);
     if (!ok || !record.isValid())
         return false;
     record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-days));
-    return db->editUuid(record);
+    return DownloadRecords(db).update(record);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "AiosmtpdServer.h"
 #include "DeleteFromServerWorker.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "HomeBridgeCertificates.h"
 #include "MailCleanerWorker.h"
@@ -147,7 +148,7 @@ void tst_RefusedLogin::refusedLoginIsReported()
         const int emailId = m_store->rows("SELECT max(id) FROM email").value(0).toInt();
         Uuid record(me, emailId, "uid-1", false, QString());
         record.setDownloadDate(QDateTime::currentDateTimeUtc());
-        QVERIFY(m_store->addUuid(&record));
+        QVERIFY(DownloadRecords(m_store).add(&record));
         OtherSettings settings;
         settings.setProfileId(me);
         settings.setDeleteTrashed(true);

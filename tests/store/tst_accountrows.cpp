@@ -2,6 +2,7 @@
 // rows: constraints, defaults, look-ups and what removing an account or a
 // user folder leaves behind.
 
+#include "DownloadRecords.h"
 #include "MessageFixture.h"
 
 #include <QtTest>
@@ -477,7 +478,8 @@ void TestAccountRows::removeAccountCascades()
         key.setEmailId(id);
         key.setKeyPem("pem");
         Uuid uuid(name == "other" ? 2 : 1, id, "uid-" + name, false, QString());
-        QVERIFY(db.addAddress(&to) && db.addAttachment(&file) && db.addPublicKey(&key) && db.addUuid(&uuid));
+        QVERIFY(
+            db.addAddress(&to) && db.addAttachment(&file) && db.addPublicKey(&key) && DownloadRecords(&db).add(&uuid));
     }
     const QStringList tables { "email", "address", "attachment", "public_key", "uuid", "connection_settings",
         "other_settings", "custom_folder" };

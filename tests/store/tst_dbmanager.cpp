@@ -3,6 +3,7 @@
 
 #include "DbEntity.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "PasswordHolder.h"
 #include "StoreTestSupport.h"
 #include "TestEnv.h"
@@ -633,7 +634,7 @@ void TestDbManager::missingDownloadDatesAreFilledIn()
     QVERIFY(query.exec("INSERT INTO uuid (profile_id, uuid, download_date) VALUES (1, 'OLD', '2020-01-02T03:04:05')"));
     QVERIFY(query.exec("INSERT INTO uuid (profile_id, uuid) VALUES (1, 'NEW')"));
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    QVERIFY(manager.setUuidsDownloadDate());
+    QVERIFY(DownloadRecords(&manager).dateUndated());
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
 
     QVERIFY(query.exec("SELECT uuid, download_date FROM uuid ORDER BY id"));

@@ -2,6 +2,7 @@
 // download records: writing and reading one message, lists of ids, whole
 // folders, removal and what goes with it, conversation members, spam senders.
 
+#include "DownloadRecords.h"
 #include "MessageFixture.h"
 #include "MessageRows.h"
 
@@ -196,10 +197,10 @@ void TestMessageRows::missingRowsGiveDefaultRecords()
     QCOMPARE(fixture.db().attachment(4711, &ok).id(), 0);
     QVERIFY(ok);
     ok = false;
-    QCOMPARE(fixture.db().uuid(QStringLiteral("nothing"), &ok).id(), 0);
+    QCOMPARE(DownloadRecords(&fixture.db()).record(QStringLiteral("nothing"), &ok).id(), 0);
     QVERIFY(ok);
     ok = false;
-    QCOMPARE(fixture.db().uuid(1, 4711, &ok).id(), 0);
+    QCOMPARE(DownloadRecords(&fixture.db()).recordOf(1, 4711, &ok).id(), 0);
     QVERIFY(ok);
     ok = false;
     QVERIFY(fixture.db().attachmentFileNameByRelativePath(QStringLiteral("nothing"), &ok).isEmpty());
@@ -323,7 +324,7 @@ void TestMessageRows::emptyIdListsChangeNothing()
     else if (operation == "removeEmails")
         result = db.removeEmails({});
     else if (operation == "removeEmailsByUuids")
-        result = db.removeEmailsByUuids(1, {});
+        result = DownloadRecords(&db).removeMessages(1, {});
     QVERIFY(result);
     QVERIFY(errors.lines().isEmpty());
     QCOMPARE(fixture.touched(), QStringList());
@@ -516,7 +517,7 @@ void TestMessageRows::removalTakesChildRows()
         // The same uuid in both accounts; it contains a quote.
         Uuid uuid(name == "otherAccount" ? 2 : 1, id, name == "kept" ? "uid-kept" : "uid'gone", true,
             name == "gone" ? QString() : QStringLiteral("raw.eml"));
-        QVERIFY(db.addUuid(&uuid));
+        QVERIFY(DownloadRecords(&db).add(&uuid));
     }
 
     bool result = false;
@@ -525,7 +526,7 @@ void TestMessageRows::removalTakesChildRows()
     else if (operation == "removeEmails")
         result = db.removeEmails({ db.email(fixture.id("gone")) });
     else if (operation == "removeEmailsByUuids")
-        result = db.removeEmailsByUuids(1, { "uid'gone" });
+        result = DownloadRecords(&db).removeMessages(1, { "uid'gone" });
     else if (operation == "removeDecryptFailedNotReferencedEmails")
         result = db.removeDecryptFailedNotReferencedEmails(1);
     QVERIFY(result);
@@ -550,7 +551,7 @@ void TestMessageRows::removedMessagesAndTheirFiles()
     for (const auto &record : QList<QPair<QString, QString>> {
              { "twice", "u1" }, { "twice", "u2" }, { "live", "u3" }, { "otherAccount", "u4" } }) {
         Uuid uuid(record.first == "otherAccount" ? 2 : 1, fixture.id(record.first), record.second, false, QString());
-        QVERIFY(db.addUuid(&uuid));
+        QVERIFY(DownloadRecords(&db).add(&uuid));
     }
     for (const QString &name : { "once", "live", "otherAccount" }) {
         Attachment file(0, fixture.id(name), "a/b/ab" + name, name, Attachment::FileAttachment, true);
@@ -968,12 +969,12 @@ void TestMessageRows::downloadRecords()
 
     Uuid detached(1, 0, "uid-1", true, "raw-1.eml");
     detached.setDownloadDate(utc("2026-02-01T08:00:00Z"));
-    QVERIFY(db.addUuid(&detached));
+    QVERIFY(DownloadRecords(&db).add(&detached));
     QVERIFY(detached.id() > 0);
     QCOMPARE(db.rows("SELECT email_id, decrypt_failed, deleted_from_server FROM uuid"), QStringList { "NULL|1|0" });
 
     bool ok = false;
-    Uuid back = db.uuid(1, "uid-1", &ok);
+    Uuid back = DownloadRecords(&db).record(1, "uid-1", &ok);
     QVERIFY(ok);
     QCOMPARE(back.id(), detached.id());
     QCOMPARE(back.emailId(), 0);
@@ -983,23 +984,23 @@ void TestMessageRows::downloadRecords()
     QCOMPARE(back.downloadDate().timeSpec(), Qt::UTC);
 
     back.setDeletedFromServer(true);
-    QVERIFY(db.editUuid(back));
+    QVERIFY(DownloadRecords(&db).update(back));
     QCOMPARE(db.rows("SELECT email_id, deleted_from_server FROM uuid"), QStringList { "NULL|1" });
 
     // By uuid alone in any account; by account and message.
     Uuid attached(2, 0, "uid-2", false, QString());
-    QVERIFY(db.addUuid(&attached));
-    QCOMPARE(db.uuid("uid-2").profileId(), 2);
-    QCOMPARE(db.uuid(1, "uid-2").id(), 0);
+    QVERIFY(DownloadRecords(&db).add(&attached));
+    QCOMPARE(DownloadRecords(&db).record("uid-2").profileId(), 2);
+    QCOMPARE(DownloadRecords(&db).record(1, "uid-2").id(), 0);
     attached.setEmailId(fixture.id("message"));
     attached.setProfileId(1);
-    QVERIFY(db.editUuid(attached));
-    const Uuid byMessage = db.uuid(1, fixture.id("message"), &ok);
+    QVERIFY(DownloadRecords(&db).update(attached));
+    const Uuid byMessage = DownloadRecords(&db).recordOf(1, fixture.id("message"), &ok);
     QVERIFY(ok);
     QCOMPARE(byMessage.id(), attached.id());
     QCOMPARE(byMessage.uuid(), QStringLiteral("uid-2"));
     QCOMPARE(byMessage.emailId(), fixture.id("message"));
-    QCOMPARE(db.uuidsList(1, &ok), QStringList({ "uid-1", "uid-2" }));
+    QCOMPARE(DownloadRecords(&db).knownUids(1, &ok), QStringList({ "uid-1", "uid-2" }));
 
     QVERIFY(db.removeRecipientByProfileId(1));
     QCOMPARE(db.rows("SELECT count(*) FROM uuid"), QStringList { "2" });
@@ -1051,25 +1052,25 @@ void TestMessageRows::downloadLists()
         if (row.date)
             uuid.setDownloadDate(utc(row.date));
         uuid.setDeletedFromServer(row.deleted);
-        QVERIFY(db.addUuid(&uuid));
+        QVERIFY(DownloadRecords(&db).add(&uuid));
     }
     QVERIFY(db.exec("UPDATE uuid SET mime_file = NULL WHERE uuid = 'failedNull'"));
     // An upgraded database keeps the text 'false' that an old column default wrote.
     QVERIFY(db.exec("UPDATE uuid SET decrypt_failed = 'false' WHERE uuid = 'upgradedFalse'"));
-    QCOMPARE(db.uuid("upgradedFalse").decryptFailed(), false);
+    QCOMPARE(DownloadRecords(&db).record("upgradedFalse").decryptFailed(), false);
 
     bool ok = false;
     QStringList result;
     if (operation == "uuidsListOlderThan") {
-        result = db.uuidsListOlderThan(utc("2026-02-01T00:00:00Z"), 1, &ok);
+        result = DownloadRecords(&db).downloadedBefore(utc("2026-02-01T00:00:00Z"), 1, &ok);
     } else if (operation == "decryptFailedUuidsList") {
-        for (const Uuid &uuid : db.decryptFailedUuidsList(1, &ok)) {
+        for (const Uuid &uuid : DownloadRecords(&db).decryptFailed(1, &ok)) {
             QCOMPARE(uuid.profileId(), 1);
             QCOMPARE(uuid.mimeFile(), QStringLiteral("raw.eml"));
             result << uuid.uuid();
         }
     } else {
-        ok = db.removeDecryptFailedUuidsWithoutMimeFile(1);
+        ok = DownloadRecords(&db).removeDecryptFailedWithoutFile(1);
         result = db.rows("SELECT uuid FROM uuid ORDER BY id");
     }
     QVERIFY(ok);
@@ -1082,9 +1083,9 @@ void TestMessageRows::removeUuidByProfileId()
     ProbeStore &db = fixture.db();
     for (int profile : { 1, 2, 1 }) {
         Uuid uuid(profile, 0, QStringLiteral("uid-%1").arg(profile), false, QString());
-        QVERIFY(db.addUuid(&uuid));
+        QVERIFY(DownloadRecords(&db).add(&uuid));
     }
-    QVERIFY(db.removeUuidByProfileId(1));
+    QVERIFY(DownloadRecords(&db).removeAccount(1));
     QCOMPARE(db.rows("SELECT uuid FROM uuid"), QStringList { "uid-2" });
 }
 
@@ -1165,7 +1166,7 @@ void TestMessageRows::receivedMessagesAllOrNothing()
         QVERIFY(other.email.id() > 0);
         QCOMPARE(other.addresses.at(1).emailId(), other.email.id());
         QVERIFY(other.attachments.at(0).id() > 0);
-        QCOMPARE(db.uuid(1, other.email.id()).uuid(), other.uuid.uuid());
+        QCOMPARE(DownloadRecords(&db).recordOf(1, other.email.id()).uuid(), other.uuid.uuid());
     }
     QCOMPARE(db.rows("SELECT count(*) FROM address").value(0), QString::number(4 + rows.at(0).toInt()));
 }

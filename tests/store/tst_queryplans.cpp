@@ -12,6 +12,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include "ConversationGrouping_p.h"
+#include "DownloadRecords.h"
 #include "MessageFixture.h"
 
 #include <QRegularExpression>
@@ -133,7 +134,7 @@ void TestQueryPlans::storeReadsItsIndexes_data()
     row(
         "release of one account's outbox locks", [](DbManager &db) { return db.unlockMessages(1); }, false);
     row(
-        "download dates stamped at start", [](DbManager &db) { return db.setUuidsDownloadDate(); }, false);
+        "download dates stamped at start", [](DbManager &db) { return DownloadRecords(&db).dateUndated(); }, false);
 }
 
 void TestQueryPlans::storeReadsItsIndexes()

@@ -6,6 +6,7 @@
 // custom folder is gone and an outbox message, plus contacts whose fields
 // need quoting.
 
+#include "DownloadRecords.h"
 #include "ExportFixture.h"
 
 #include <QMap>
@@ -55,7 +56,7 @@ public:
         store.addAttachment(
             id("inbox"), QString::fromUtf8("данные.bin"), Attachment::FileAttachment, patternBytes(57 * 3, 3));
         Uuid uuid(profileId, id("inbox"), "11111111-2222-4333-8444-555555555555", false, QString());
-        store.db().addUuid(&uuid);
+        DownloadRecords(&store.db()).add(&uuid);
 
         add({ "sent", "Sent", SentEmail, false, kAccount, { "Bob <bob@x.org>", "dave@x.org" }, {}, { "secret@x.org" },
                 "Re: plans" },

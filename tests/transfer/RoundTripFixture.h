@@ -3,6 +3,7 @@
 // Reading an account back from the store in a form two stores can be
 // compared in, and running an import the way the wizard does.
 
+#include "DownloadRecords.h"
 #include "ExportFixture.h"
 #include "ImportPageSelectContacts.h"
 #include "ImportPageUnzipProgress.h"
@@ -55,7 +56,7 @@ inline QMap<QString, QString> describeAccount(RawStore &db, int profileId)
     QMap<QString, QString> out;
     for (int id : emailIds(db, profileId)) {
         const Email email = db.email(id);
-        const Uuid uuid = db.uuid(profileId, id);
+        const Uuid uuid = DownloadRecords(&db).recordOf(profileId, id);
         QString folder;
         if (email.customFolderId() != 0)
             folder = db.customFolder(email.customFolderId()).name();

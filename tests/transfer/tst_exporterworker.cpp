@@ -1,3 +1,4 @@
+#include "DownloadRecords.h"
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
 #include "ImportExportUtils.h"
@@ -126,7 +127,7 @@ void TestExporterWorker::fixtureArchive()
         m["entry"] = QStringLiteral("Messages/%1/%2").arg(e.folder).arg(id);
         m["type"] = e.type;
         m["favorite"] = e.favorite;
-        m["uuid"] = account.store.db().uuid(account.profileId, id).uuid();
+        m["uuid"] = DownloadRecords(&account.store.db()).recordOf(account.profileId, id).uuid();
         // A stored sender with its own address in brackets is kept; a bare
         // one gets the account holder's names.
         m["from"] = QJsonArray::fromStringList({ e.from.contains('<') ? e.from : "Ann Lee <" + e.from + ">" });
@@ -143,7 +144,7 @@ void TestExporterWorker::fixtureArchive()
         m["attachments"] = files;
         messages.append(m);
     }
-    QCOMPARE(account.store.db().uuid(account.profileId, account.id("inbox")).uuid(),
+    QCOMPARE(DownloadRecords(&account.store.db()).recordOf(account.profileId, account.id("inbox")).uuid(),
         QStringLiteral("11111111-2222-4333-8444-555555555555"));
     QJsonObject expect;
     expect["contacts"] = TestEnv::dataDir() + "/export-contacts.csv";

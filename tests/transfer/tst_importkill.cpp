@@ -2,6 +2,7 @@
 // the account's own messages byte for byte and the store sound; a rerun
 // stores every archive message exactly once.
 
+#include "DownloadRecords.h"
 #include "ExportFixture.h"
 #include "ImporterWorker.h"
 #include "RoundTripFixture.h"
@@ -129,7 +130,7 @@ void TestImportKill::killedImportLeavesWholeMessages()
         store.addAddress(id, kAccount, "Ann", Address::To);
         store.addAttachment(id, "own.bin", Attachment::FileAttachment, patternBytesLocal(i + 7777));
         Uuid uuid(profileId, id, QStringLiteral("11111111-0000-4000-8000-%1").arg(100000000000LL + i), false, "");
-        QVERIFY(db.addUuid(&uuid));
+        QVERIFY(DownloadRecords(&db).add(&uuid));
     }
     auto dump = [&]() {
         QStringList rows;
@@ -203,8 +204,8 @@ void TestImportKill::killedImportLeavesWholeMessages()
             const QList<Attachment> attachments = db.attachmentsList(id);
             QCOMPARE(attachments.size(), 1);
             QCOMPARE(storedFileBytes(attachments.first().relativeFilePath()), patternBytesLocal(i));
-            QCOMPARE(
-                db.uuid(profileId, id).uuid(), QStringLiteral("00000000-0000-4000-8000-%1").arg(100000000000LL + i));
+            QCOMPARE(DownloadRecords(&db).recordOf(profileId, id).uuid(),
+                QStringLiteral("00000000-0000-4000-8000-%1").arg(100000000000LL + i));
         }
     };
     int partial = 0;

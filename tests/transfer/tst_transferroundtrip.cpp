@@ -2,6 +2,7 @@
 // back whole: every message of every exported folder with its fields,
 // recipients, attachments and uuid, and every contact.
 
+#include "DownloadRecords.h"
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
 #include "IncomingMail.h"
@@ -519,7 +520,7 @@ void TestTransferRoundTrip::keptMessages()
     }
     QVERIFY(keptId > 0);
     const Email email = db.email(keptId);
-    const Uuid row = db.uuid(profileId, keptId);
+    const Uuid row = DownloadRecords(&db).recordOf(profileId, keptId);
     QCOMPARE(row.uuid(), QString::fromLatin1(uid));
     QCOMPARE(row.decryptFailed(), undecryptable);
     QCOMPARE(email.emailText(), sourceText);
@@ -569,7 +570,7 @@ void TestTransferRoundTrip::keptMessageWithoutItsDownload()
     email.setReceivedDate(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC));
     const int keptId = store.addEmail(email);
     Uuid row(profileId, keptId, "srv-gone", false, Utils::profileDataDir(profileId) + "gone-download");
-    QVERIFY(db.addUuid(&row));
+    QVERIFY(DownloadRecords(&db).add(&row));
     Email plain = email;
     plain.setSubject("ordinary");
     plain.setEmailText("short\n");

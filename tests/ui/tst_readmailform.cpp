@@ -6,6 +6,7 @@
 #include "CountingHttpServer.h"
 #include "CryptFileDevice.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "PasswordHolder.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
@@ -518,10 +519,10 @@ void TestReadMailForm::saveMessageOfATooLargeMessage()
     {
         DbManager db;
         Uuid row(m_account, largeId, QStringLiteral("srv-large"), false, rawPath);
-        QVERIFY(db.addUuid(&row));
+        QVERIFY(DownloadRecords(&db).add(&row));
         // A placeholder whose decryption failed is no message too large.
         Uuid failed(m_account, plainId, QStringLiteral("srv-plain"), true, rawPath);
-        QVERIFY(db.addUuid(&failed));
+        QVERIFY(DownloadRecords(&db).add(&failed));
     }
 
     ReadMailForm form;

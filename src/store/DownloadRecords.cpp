@@ -1,0 +1,332 @@
+#include "DownloadRecords.h"
+
+#include "DbManager.h"
+#include "NamedLogger.h"
+#include "Utils.h"
+
+#include <QMutexLocker>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+static NamedLogger logger("DbManager");
+
+namespace {
+
+// Uids per statement, within SQLite's 999 bound values.
+const int kMaxBoundUuids = 900;
+
+const QString kSelectUuid = QStringLiteral(
+    "SELECT id, profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM uuid");
+
+QVariant columnValue(const QSqlQuery &query, const QSqlRecord &record, const char *name)
+{
+    const int position = record.indexOf(QLatin1String(name));
+    return position < 0 ? QVariant() : query.value(position);
+}
+
+// The current row as a record; columns the statement lacks keep their defaults.
+Uuid uuidFromRow(const QSqlQuery &query, const QSqlRecord &record)
+{
+    Uuid uuid;
+    uuid.setId(columnValue(query, record, "id").toInt());
+    uuid.setProfileId(columnValue(query, record, "profile_id").toInt());
+    uuid.setEmailId(columnValue(query, record, "email_id").toInt());
+    uuid.setUuid(columnValue(query, record, "uuid").toString());
+    uuid.setDecryptFailed(columnValue(query, record, "decrypt_failed").toBool());
+    uuid.setMimeFile(columnValue(query, record, "mime_file").toString());
+    const QVariant date = columnValue(query, record, "download_date");
+    uuid.setDownloadDate(date.isNull() ? QDateTime() : DbManager::asUtc(date.toDateTime()));
+    uuid.setDeletedFromServer(columnValue(query, record, "deleted_from_server").toBool());
+    return uuid;
+}
+
+} // namespace
+
+DownloadRecords::DownloadRecords(DbManager *store)
+    : m_store(store)
+{
+}
+
+bool DownloadRecords::add(Uuid *uuid)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery *query = m_store->reusedQuery(
+        QStringLiteral("INSERT INTO uuid(profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, "
+                       "deleted_from_server) VALUES (:profile_id, :email_id, :uuid, :decrypt_failed, :mime_file, "
+                       ":download_date, :deleted_from_server)"),
+        Q_FUNC_INFO);
+    if (!query) {
+        uuid->setId(0);
+        return false;
+    }
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":profile_id"), uuid->profileId());
+    query->bindValue(QStringLiteral(":email_id"), DbManager::idOrNull(uuid->emailId()));
+    query->bindValue(QStringLiteral(":uuid"), uuid->uuid());
+    query->bindValue(QStringLiteral(":decrypt_failed"), uuid->decryptFailed());
+    query->bindValue(QStringLiteral(":mime_file"), uuid->mimeFile());
+    query->bindValue(QStringLiteral(":download_date"), uuid->downloadDate());
+    query->bindValue(QStringLiteral(":deleted_from_server"), uuid->deletedFromServer());
+    return DbManager::execInsert(*query, uuid, Q_FUNC_INFO);
+}
+
+bool DownloadRecords::addAll(QList<Uuid> *uuids)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    if (uuids->isEmpty())
+        return true;
+    QSqlDatabase &db = m_store->m_db;
+    if (!db.transaction()) {
+        logger.error() << Q_FUNC_INFO << "cannot begin:" << db.lastError().text();
+        return false;
+    }
+    for (Uuid &uuid : *uuids) {
+        if (!add(&uuid)) {
+            db.rollback();
+            for (Uuid &stored : *uuids)
+                stored.setId(0);
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        logger.error() << Q_FUNC_INFO << "cannot commit:" << db.lastError().text();
+        db.rollback();
+        for (Uuid &stored : *uuids)
+            stored.setId(0);
+        return false;
+    }
+    return true;
+}
+
+bool DownloadRecords::update(const Uuid &uuid)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    // No error report of its own: callers look at the result.
+    if (!query.prepare(QStringLiteral("UPDATE uuid SET profile_id = :profile_id, email_id = :email_id, uuid = :uuid, "
+                                      "decrypt_failed = :decrypt_failed, mime_file = :mime_file, download_date = "
+                                      ":download_date, deleted_from_server = :deleted_from_server WHERE id = :id")))
+        return false;
+    query.bindValue(QStringLiteral(":profile_id"), uuid.profileId());
+    query.bindValue(QStringLiteral(":email_id"), DbManager::idOrNull(uuid.emailId()));
+    query.bindValue(QStringLiteral(":uuid"), uuid.uuid());
+    query.bindValue(QStringLiteral(":decrypt_failed"), uuid.decryptFailed());
+    query.bindValue(QStringLiteral(":mime_file"), uuid.mimeFile());
+    query.bindValue(QStringLiteral(":download_date"), uuid.downloadDate());
+    query.bindValue(QStringLiteral(":deleted_from_server"), uuid.deletedFromServer());
+    query.bindValue(QStringLiteral(":id"), uuid.id());
+    return query.exec();
+}
+
+bool DownloadRecords::dateUndated()
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE download_date IS NULL"));
+    query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
+    return query.exec();
+}
+
+bool DownloadRecords::markDeletedFromServer(int profileId, const QString &uid)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    bool ok = false;
+    Uuid found = record(profileId, uid, &ok);
+    if (!ok)
+        return false;
+    if (!found.isValid()) {
+        logger.debug() << "no record for deleted uuid" << uid;
+        return true;
+    }
+    found.setDeletedFromServer(true);
+    return update(found);
+}
+
+bool DownloadRecords::forgetRawFile(int recordId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    return DbManager::runStatement(query,
+        QStringLiteral("UPDATE uuid SET mime_file = NULL, decrypt_failed = 0 WHERE id = :id"),
+        { { QStringLiteral(":id"), recordId } }, Q_FUNC_INFO);
+}
+
+bool DownloadRecords::removeAccount(int profileId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    const QString signature = QLatin1String(Q_FUNC_INFO);
+    logger.trace() << signature << "Removing uuids from DB for profile with id =" << profileId;
+    QSqlQuery query(m_store->m_db);
+    const bool result = query.prepare(QStringLiteral("DELETE FROM uuid WHERE profile_id = :profile_id"))
+        && (query.bindValue(QStringLiteral(":profile_id"), profileId), query.exec());
+    if (!result) {
+        logger.error() << signature << "Failed to remove uuids from DB";
+        return false;
+    }
+    logger.trace() << signature << "Done. Uuids removed from DB";
+    return true;
+}
+
+Uuid DownloadRecords::record(const QString &uid, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    Uuid found;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(
+        query, kSelectUuid + QStringLiteral(" WHERE uuid = :uuid"), { { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (result && query.next())
+        found = uuidFromRow(query, query.record());
+    return found;
+}
+
+Uuid DownloadRecords::record(int profileId, const QString &uid, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    Uuid found;
+    QSqlQuery *query = m_store->reusedQuery(
+        kSelectUuid + QStringLiteral(" WHERE profile_id = :profile_id AND uuid = :uuid"), Q_FUNC_INFO);
+    bool result = query != nullptr;
+    if (!result) {
+        Utils::setOk(ok, false);
+        return found;
+    }
+    const auto reset = qScopeGuard([query] { query->finish(); });
+    query->bindValue(QStringLiteral(":profile_id"), profileId);
+    query->bindValue(QStringLiteral(":uuid"), uid);
+    result = DbManager::execQuery(*query, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (result && query->next())
+        found = uuidFromRow(*query, query->record());
+    return found;
+}
+
+Uuid DownloadRecords::recordOf(int profileId, int emailId, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    Uuid found;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(query,
+        QStringLiteral("SELECT id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM uuid "
+                       "WHERE (profile_id = :profile_id) AND (email_id = :email_id)"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (result && query.next()) {
+        found = uuidFromRow(query, query.record());
+        found.setProfileId(profileId);
+        found.setEmailId(emailId);
+    }
+    return found;
+}
+
+QStringList DownloadRecords::knownUids(int profileId, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QStringList uids;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result
+        = DbManager::runStatement(query, QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"),
+            { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    while (result && query.next())
+        uids.append(query.value(0).toString());
+    return uids;
+}
+
+QStringList DownloadRecords::downloadedBefore(const QDateTime &date, int profileId, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QStringList uids;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(query,
+        QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id and download_date < :download_date and "
+                       "deleted_from_server = 0"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":download_date"), date } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    while (result && query.next())
+        uids.append(query.value(0).toString());
+    return uids;
+}
+
+QList<Uuid> DownloadRecords::rawFileRecordsWhere(
+    int profileId, const QString &condition, bool *ok, const char *signature)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QList<Uuid> uuids;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(query,
+        QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
+                       "uuid WHERE profile_id = :profile_id AND (mime_file IS NOT NULL AND TRIM(mime_file) != '') AND ")
+            + condition,
+        { { QStringLiteral(":profile_id"), profileId } }, signature);
+    Utils::setOk(ok, result);
+    if (!result)
+        return uuids;
+    const QSqlRecord record = query.record();
+    while (query.next()) {
+        Uuid uuid = uuidFromRow(query, record);
+        uuid.setProfileId(profileId);
+        uuids.append(uuid);
+    }
+    return uuids;
+}
+
+QList<Uuid> DownloadRecords::decryptFailed(int profileId, bool *ok)
+{
+    return rawFileRecordsWhere(profileId, QStringLiteral("decrypt_failed = 1"), ok, Q_FUNC_INFO);
+}
+
+QList<Uuid> DownloadRecords::removedWithRawFile(int profileId, bool *ok)
+{
+    return rawFileRecordsWhere(profileId,
+        QStringLiteral("email_id IN (SELECT id FROM email WHERE is_completely_removed = 1)"), ok, Q_FUNC_INFO);
+}
+
+bool DownloadRecords::removeDecryptFailedWithoutFile(int profileId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    // No error report of its own: callers look at the result.
+    if (!query.prepare(QStringLiteral("DELETE FROM uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND "
+                                      "(mime_file IS NULL OR TRIM(mime_file) = '')")))
+        return false;
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    return query.exec();
+}
+
+bool DownloadRecords::removeMessages(int profileId, const QStringList &uids)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    // The uids come from servers: each is bound, the statement names only
+    // numbered placeholders. Long lists go in chunks that stay within the
+    // database's limit of bound values per statement.
+    bool result = true;
+    int start = 0;
+    do {
+        const int count = qMin(kMaxBoundUuids, uids.size() - start);
+        QStringList placeholders;
+        for (int i = 0; i < count; ++i)
+            placeholders << QStringLiteral(":uuid_%1").arg(i);
+        const QString statement = QStringLiteral("DELETE FROM email WHERE id IN (SELECT email_id FROM uuid WHERE uuid "
+                                                 "IN (%1) AND profile_id = :profile_id)")
+                                      .arg(placeholders.join(QLatin1Char(',')));
+        QSqlQuery query(m_store->m_db);
+        if (DbManager::prepareQuery(query, statement, Q_FUNC_INFO)) {
+            for (int i = 0; i < count; ++i)
+                query.bindValue(placeholders.at(i), uids.at(start + i));
+            query.bindValue(QStringLiteral(":profile_id"), profileId);
+            result = DbManager::execQuery(query, Q_FUNC_INFO) && result;
+        } else {
+            result = false;
+        }
+        start += count;
+    } while (start < uids.size());
+    return result;
+}
