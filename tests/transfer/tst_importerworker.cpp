@@ -1,6 +1,7 @@
 // The import worker over hand-written extraction folders: what it stores of
 // a message file, where it puts folders and contacts, and how it stops.
 
+#include "DownloadRecords.h"
 #include "ExportFixture.h"
 #include "ImportExportUtils.h"
 #include "ImporterWorker.h"
@@ -584,7 +585,7 @@ void TestImporterWorker::unreadableMessageKeepsItsFile()
     }
     QCOMPARE(subjects, QStringList({ "unreadable", "after" }));
     bool ok = false;
-    const Uuid row = m_store->db().uuid(m_profileId, unreadableId, &ok);
+    const Uuid row = DownloadRecords(&m_store->db()).recordOf(m_profileId, unreadableId, &ok);
     QVERIFY(ok);
     if (!serverId.isEmpty())
         QCOMPARE(row.uuid(), QString::fromLatin1(serverId));
