@@ -30,3 +30,11 @@ QString startPath(StartFolder preferred, const QString &name)
 {
     return startFolder(preferred) + QLatin1Char('/') + name;
 }
+
+QString inStartFolder(StartFolder preferred, const QString &typed)
+{
+    const QString path = typed.trimmed();
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return startPath(preferred, path);
+}

@@ -19,3 +19,7 @@ enum class StartFolder {
 QString startFolder(StartFolder preferred);
 // startFolder(preferred) + "/" + name: the proposed file of a save dialog.
 QString startPath(StartFolder preferred, const QString &name);
+// A path the user typed into a field: as it stands when absolute, else
+// taken from the start folder (a bare name is never looked for in the
+// working folder); empty stays empty.
+QString inStartFolder(StartFolder preferred, const QString &typed);

@@ -1,5 +1,6 @@
 #include "KeystoreObserver.h"
 
+#include "FileSuffix.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
 #include "KeystorePrompt.h"
@@ -185,8 +186,8 @@ void KeystoreObserver::synchronizeWithFile(KeyManager *manager)
         startFolder(StartFolder::Documents), QStringLiteral("Key Store Files (*.kst)"));
     if (fileName.isEmpty() || !guard)
         return;
-    if (!fileName.endsWith(QLatin1String(".kst")))
-        fileName += QLatin1String(".kst");
+    // "backup.KST" becomes "backup.KST.kst": the key store's own name is lower case.
+    fileName = withSuffix(fileName, QStringLiteral("kst"), Qt::CaseSensitive);
     manager->importFrom(fileName);
     manager->exportTo(fileName);
     manager->checkTheKeyOnServer();

@@ -3,6 +3,7 @@
 #include "ExportPageFinished.h"
 #include "ExportPageProgress.h"
 #include "ExportPageSelectAccount.h"
+#include "ExportPageSelectArchive.h"
 #include "ExportPageSelectContacts.h"
 #include "ExportPageSelectDataTypes.h"
 #include "ExportPageSelectMessages.h"
@@ -76,6 +77,8 @@ private slots:
     void messagesPage();
     void contactsPage();
     void wholeRun();
+    void archiveIsNamedWithItsSuffix_data();
+    void archiveIsNamedWithItsSuffix();
     void nothingChosenSaysNothingWasExported();
     void stopDuringExportClosesPromptly();
 
@@ -335,7 +338,9 @@ void TestExportDataWizard::wholeRun()
 {
     const QString dir = TestEnv::freshDir("wizard");
     const QString target = dir + "/exported.nma";
-    m_prompt.savePath = target;
+    // The dialog answers the proposed name as it stands: the archive still
+    // gets its suffix, so the import's dialog lists it.
+    m_prompt.savePath = dir + "/exported";
     m_prompt.boxes.clear();
     QPointer<ExportDataWizard> wizard = new ExportDataWizard;
     wizard->setAttribute(Qt::WA_DeleteOnClose);
@@ -345,6 +350,8 @@ void TestExportDataWizard::wholeRun()
     QCOMPARE(int(wizard->wizardStyle()), 4);
     clickNext(*wizard);
     QTest::mouseClick(wizard->findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+    QCOMPARE(wizard->findChild<QLineEdit *>("folderPathEdit")->text(), target);
+    FormCheck::screenshot(wizard, "export-wizard-archive");
     clickNext(*wizard);
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::DataTypesPage));
     FormCheck::screenshot(wizard, "export-wizard-types");
@@ -389,6 +396,52 @@ void TestExportDataWizard::wholeRun()
     wizard->close();
     QVERIFY(m_prompt.boxes.isEmpty());
     QTRY_VERIFY(wizard.isNull());
+}
+
+void TestExportDataWizard::archiveIsNamedWithItsSuffix_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    const QString dir = TestEnv::freshDir("suffix");
+    const QString documents = QDir::homePath() + "/Documents";
+    QTest::newRow("dialog answer without suffix") << dir + "/mine"
+                                                  << "" << dir + "/mine.nma";
+    QTest::newRow("dialog answer with suffix") << dir + "/mine.nma"
+                                               << "" << dir + "/mine.nma";
+    QTest::newRow("suffix in capitals kept") << dir + "/Mine.NMA"
+                                             << "" << dir + "/Mine.NMA";
+    QTest::newRow("typed full path") << "" << dir + "/typed" << dir + "/typed.nma";
+    QTest::newRow("typed bare name lies in Documents") << ""
+                                                       << "typed" << documents + "/typed.nma";
+}
+
+void TestExportDataWizard::archiveIsNamedWithItsSuffix()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString documents = QDir::homePath() + "/Documents";
+    QVERIFY(QDir().mkpath(documents));
+    ExportPageSelectArchive page;
+    page.show();
+    auto *field = page.findChild<QLineEdit *>("folderPathEdit");
+    QSignalSpy changed(&page, &ExportPageSelectArchive::archivePathChanged);
+    if (!answer.isEmpty()) {
+        m_prompt.savePath = answer;
+        QTest::mouseClick(page.findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+        // The field shows the name the archive gets.
+        QCOMPARE(field->text(), expected);
+    } else {
+        field->setFocus();
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed);
+    }
+    const QString path = page.archivePath();
+    QDir(documents).removeRecursively();
+    QCOMPARE(path, expected);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(changed.last().first().toString(), expected);
 }
 
 void TestExportDataWizard::nothingChosenSaysNothingWasExported()

@@ -85,6 +85,8 @@ private slots:
     void dataTypesTree_data();
     void dataTypesTree();
     void wholeRun();
+    void archiveOfAnyNameOrTyped_data();
+    void archiveOfAnyNameOrTyped();
     void failedExtraction();
     void unreadableContactsFileIsNamed();
     void stopQuestion();
@@ -218,7 +220,8 @@ void TestImportDataWizard::wholeRun()
     // working folder.
     QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Documents"));
     QCOMPARE(m_prompt.boxes.last(),
-        QStringLiteral("open|Select NorvaneMail exported data file|%1/exported_data.nma|NorvaneMail Archive (*.nma)")
+        QStringLiteral("open|Select NorvaneMail exported data file|%1/exported_data.nma|NorvaneMail Archive "
+                       "(*.nma);;All files (*)")
             .arg(QDir::homePath()));
     QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
 
@@ -273,6 +276,59 @@ void TestImportDataWizard::wholeRun()
     QVERIFY(m_prompt.boxes.isEmpty());
     QTRY_VERIFY(wizard.isNull());
     QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestImportDataWizard::archiveOfAnyNameOrTyped_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("picked");
+    QTest::addColumn<QString>("typed");
+    const QString documents = QDir::homePath() + "/Documents";
+    QTest::newRow("picked under another name") << m_dir + "/exported_data" << true << "";
+    QTest::newRow("typed full path") << m_dir + "/typed.nma" << false << m_dir + "/typed.nma";
+    QTest::newRow("typed bare name lies in Documents") << documents + "/mine.nma" << false << "mine.nma";
+}
+
+void TestImportDataWizard::archiveOfAnyNameOrTyped()
+{
+    // An archive written without its suffix (or renamed) is still the
+    // user's: the dialog offers every file, and the field takes a typed path.
+    QFETCH(QString, file);
+    QFETCH(bool, picked);
+    QFETCH(QString, typed);
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile::remove(file);
+    QVERIFY(QFile::copy(m_archive, file));
+    ImportDataWizard wizard;
+    wizard.setTempParent(m_dir + "/anyname");
+    wizard.show();
+    clickNext(&wizard);
+    QCOMPARE(wizard.currentId(), int(ImportDataWizard::ArchivePage));
+    auto *field = wizard.findChild<QLineEdit *>("archivePathEdit");
+    if (picked) {
+        m_prompt.openPath = file;
+        QTest::mouseClick(wizard.findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+        QVERIFY(m_prompt.boxes.last().endsWith("|NorvaneMail Archive (*.nma);;All files (*)"));
+    } else {
+        field->setFocus();
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed);
+        if (!QDir::isAbsolutePath(typed))
+            FormCheck::screenshot(&wizard, "import-wizard-archive-typed");
+    }
+    QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+    clickNext(&wizard);
+    const bool listed = wizard.currentId() == int(ImportDataWizard::DataTypesPage);
+    QFile::remove(file);
+    QDir(QDir::homePath() + "/Documents").removeRecursively();
+    QVERIFY(listed);
+    QCOMPARE(treeTexts(wizard.findChild<QTreeWidget *>("dataTypesTree")),
+        QStringList({ "Messages[Inbox,Projects,Sent]", "Contacts" }));
+    // An emptied field leaves nothing to go on with.
+    QTest::mouseClick(wizard.button(QWizard::BackButton), Qt::LeftButton);
+    QCOMPARE(wizard.currentId(), int(ImportDataWizard::ArchivePage));
+    field->clear();
+    QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
 }
 
 void TestImportDataWizard::failedExtraction()

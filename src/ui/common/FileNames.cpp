@@ -13,13 +13,6 @@ QString clientIniFilePath()
     return FileUtils::ownerOnlyFile(Utils::configDir() + QStringLiteral("NorvaneMailClient.ini"));
 }
 
-QString withPdfSuffix(const QString &fileName)
-{
-    if (fileName.isEmpty() || fileName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-        return fileName;
-    return fileName + QLatin1String(".pdf");
-}
-
 QString relativeStoragePath(const QString &fileName)
 {
     return fileName.left(1) + QLatin1Char('/') + fileName.mid(1, 1) + QLatin1Char('/') + fileName;

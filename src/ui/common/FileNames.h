@@ -10,9 +10,6 @@
 
 // Utils::configDir() + "NorvaneMailClient.ini".
 QString clientIniFilePath();
-// The name with ".pdf" added when it does not end in it: a file written as
-// PDF is named so, whatever the save dialog returned.
-QString withPdfSuffix(const QString &fileName);
 // c1/c2/name: where a new stored file lies under the files folder.
 QString relativeStoragePath(const QString &fileName);
 // "jpg" for QImage::Format_RGB32, else "png".

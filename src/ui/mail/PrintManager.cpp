@@ -5,7 +5,7 @@
 #include "AttachmentFiles.h"
 #include "DisplayTexts.h"
 #include "Email.h"
-#include "FileNames.h"
+#include "FileSuffix.h"
 #include "HtmlSanitizer.h"
 #include "Manager.h"
 #include "MessagePage.h"
@@ -132,9 +132,11 @@ bool PrintManager::runPrintDialog(QPrinter *printer)
     // Print to file: older dialogs name the file "FILE:", the current one
     // chooses PDF output with a file name of its own.
     if (printer->outputFileName().startsWith(QLatin1String("FILE:"))) {
-        const QString name = withPdfSuffix(UserPrompt::instance()->saveFileName(nullptr, tr("Save message"),
-            startPath(StartFolder::Downloads, withPdfSuffix(m_defaultFileName)),
-            tr("Portable Document Format (*.pdf)")));
+        const QString pdf = QStringLiteral("pdf");
+        const QString name = withSuffix(UserPrompt::instance()->saveFileName(nullptr, tr("Save message"),
+                                            startPath(StartFolder::Downloads, withSuffix(m_defaultFileName, pdf)),
+                                            tr("Portable Document Format (*.pdf)")),
+            pdf);
         if (name.isEmpty()) {
             logger.error(this) << "Output file name is not specified. nothing will not be printed";
             return false;

@@ -4,7 +4,7 @@
 // replies and forwards, printing, and saving a message as PDF.
 #include "MainWindow.h"
 
-#include "FileNames.h"
+#include "FileSuffix.h"
 #include "NamedLogger.h"
 #include "PrintManager.h"
 #include "ReadMailForm.h"
@@ -293,8 +293,11 @@ void MainWindow::saveEmailAsPdf(const QModelIndex &index)
         logger.error(this) << "Can't retrieve Email. emailId =" << emailId;
         return;
     }
-    const QString fileName = withPdfSuffix(UserPrompt::instance()->saveFileName(this, tr("Save Message"),
-        startPath(StartFolder::Downloads, withPdfSuffix(email.subject())), tr("PDF Files (*.pdf)")));
+    const QString pdf = QStringLiteral("pdf");
+    const QString fileName
+        = withSuffix(UserPrompt::instance()->saveFileName(this, tr("Save Message"),
+                         startPath(StartFolder::Downloads, withSuffix(email.subject(), pdf)), tr("PDF Files (*.pdf)")),
+            pdf);
     if (fileName.isEmpty())
         return;
 

@@ -1,11 +1,18 @@
 #include "ExportPageSelectArchive.h"
 #include "ui_ExportPageSelectArchive.h"
 
+#include "FileSuffix.h"
 #include "NamedLogger.h"
 #include "StartFolders.h"
 #include "UserPrompt.h"
 
 static NamedLogger logger("ExportPageSelectArchive");
+
+namespace {
+
+const QString archiveSuffix = QStringLiteral("nma");
+
+} // namespace
 
 ExportPageSelectArchive::ExportPageSelectArchive(QWidget *parent)
     : QWizardPage(parent)
@@ -20,7 +27,8 @@ ExportPageSelectArchive::~ExportPageSelectArchive() = default;
 
 QString ExportPageSelectArchive::archivePath() const
 {
-    return m_ui->folderPathEdit->text();
+    // The import lists archives by their suffix: what is written carries it.
+    return withSuffix(inStartFolder(StartFolder::Documents, m_ui->folderPathEdit->text()), archiveSuffix);
 }
 
 void ExportPageSelectArchive::onBrowseClicked()
@@ -30,10 +38,10 @@ void ExportPageSelectArchive::onBrowseClicked()
     if (path.isEmpty())
         return;
     logger.debug(this) << "Archive path:" << path;
-    m_ui->folderPathEdit->setText(path);
+    m_ui->folderPathEdit->setText(withSuffix(path, archiveSuffix));
 }
 
-void ExportPageSelectArchive::onArchivePathChanged(const QString &path)
+void ExportPageSelectArchive::onArchivePathChanged(const QString &)
 {
-    emit archivePathChanged(path);
+    emit archivePathChanged(archivePath());
 }

@@ -8,8 +8,9 @@ namespace Ui {
 class ExportPageSelectArchive;
 }
 
-// The export wizard's page for the archive file; the path is set only
-// through the save dialog.
+// The export wizard's page for the archive file: chosen in the save dialog
+// or typed (a bare name lies in the Documents folder); the archive is named
+// with its ".nma" suffix either way.
 class ExportPageSelectArchive : public QWizardPage
 {
     Q_OBJECT

@@ -20,20 +20,21 @@ ImportPageSelectArchive::~ImportPageSelectArchive() = default;
 
 QString ImportPageSelectArchive::archivePath() const
 {
-    return m_ui->archivePathEdit->text();
+    return inStartFolder(StartFolder::Documents, m_ui->archivePathEdit->text());
 }
 
 void ImportPageSelectArchive::onBrowseClicked()
 {
     // A cancelled dialog empties the field, as the chosen file is replaced.
     const QString path = UserPrompt::instance()->openFileName(this, tr("Select NorvaneMail exported data file"),
-        startPath(StartFolder::Documents, QStringLiteral("exported_data.nma")), tr("NorvaneMail Archive (*.nma)"));
+        startPath(StartFolder::Documents, QStringLiteral("exported_data.nma")),
+        tr("NorvaneMail Archive (*.nma);;All files (*)"));
     logger.debug(this) << "Archive path:" << path;
     m_ui->archivePathEdit->setText(path);
 }
 
-void ImportPageSelectArchive::onArchivePathChanged(const QString &path)
+void ImportPageSelectArchive::onArchivePathChanged(const QString &)
 {
-    if (!path.isEmpty())
-        emit archivePathChanged(path);
+    // An emptied field leaves nothing to import.
+    emit archivePathChanged(archivePath());
 }

@@ -8,7 +8,9 @@ namespace Ui {
 class ImportPageSelectArchive;
 }
 
-// The archive file to import, chosen through the open-file dialog.
+// The archive file to import: chosen in the open-file dialog (archives by
+// their suffix, or any file) or typed (a bare name lies in the Documents
+// folder).
 class ImportPageSelectArchive : public QWizardPage
 {
     Q_OBJECT
