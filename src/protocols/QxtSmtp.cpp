@@ -87,6 +87,7 @@ void QxtSmtp::setAnswerTimeouts(const AnswerTimeouts &timeouts)
 {
     d->answerTimeouts = timeouts;
     d->reader.setTimeouts(timeouts.reply, timeouts.command);
+    d->reader.setLineEndGrace(timeouts.lineEnd);
 }
 
 QxtSmtp::AnswerTimeouts QxtSmtp::answerTimeouts() const
@@ -158,6 +159,7 @@ QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
     connectTimer.setInterval(QxtSmtp::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
     reader.setTimeouts(answerTimeouts.reply, answerTimeouts.command);
+    reader.setLineEndGrace(answerTimeouts.lineEnd);
 }
 
 QxtSmtpPrivate::~QxtSmtpPrivate() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineEndWatch.h"
 #include "QxtMailMessage.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
         // A whole reply, from when it is due to its last line; 0: the time
         // its command may stay unanswered (above; command for the greeting).
         int reply = 0;
+        // How long a CR that ends what the server sent may wait for its LF;
+        // past it, the server's answer is malformed (lines ending in CR alone).
+        int lineEnd = LineEndWatch::DefaultGrace;
     };
 
     explicit QxtSmtp(QObject *parent = nullptr);

@@ -109,6 +109,12 @@ void QxtSmtpPrivate::readFailed(SmtpReplyReader::Failure failure, const QByteArr
         logger.error(this) << "no answer from the server in time, state" << int(state);
         giveUpWaiting();
         break;
+    case SmtpReplyReader::Malformed:
+        logger.error(this) << "a line of the server's answer does not end in CRLF, state" << int(state);
+        outgoing.clear();
+        reader.dropHeld();
+        failConnection(QByteArrayLiteral("The server's answer is malformed"));
+        break;
     case SmtpReplyReader::Deadline:
         logger.error(this) << "the server's answer did not end in time, state" << int(state) << "lines"
                            << reader.replyLineCount();

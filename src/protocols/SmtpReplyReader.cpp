@@ -5,6 +5,7 @@
 #include <QIODevice>
 
 #include <cctype>
+#include <cstring>
 
 static NamedLogger logger("QxtSmtp");
 
@@ -16,6 +17,10 @@ SmtpReplyReader::SmtpReplyReader(Client *client)
     connect(&m_silenceTimer, &QTimer::timeout, this, &SmtpReplyReader::onSilence);
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &SmtpReplyReader::onDeadline);
+    connect(&m_lineEnd, &LineEndWatch::loneCarriageReturn, this, [this] {
+        if (m_client->readerOpen())
+            m_client->readFailed(Malformed, QByteArray());
+    });
 }
 
 SmtpReplyReader::~SmtpReplyReader() = default;
@@ -36,6 +41,7 @@ void SmtpReplyReader::reset()
     m_replyBytes = 0;
     m_due = { Greeting };
     m_held.clear();
+    m_lineEnd.stop();
 }
 
 void SmtpReplyReader::expect(Answer answer, int count)
@@ -104,6 +110,7 @@ void SmtpReplyReader::stopTimers()
 {
     m_silenceTimer.stop();
     m_deadlineTimer.stop();
+    m_lineEnd.stop();
 }
 
 void SmtpReplyReader::onSilence()
@@ -133,8 +140,12 @@ void SmtpReplyReader::readFrom(QIODevice *device)
         // Lines are taken from an offset and the buffer is cut once a piece.
         m_bufferPos = 0;
         while (m_client->readerOpen()) {
-            const int end = m_buffer.indexOf("\r\n", m_bufferPos);
-            if (end < 0)
+            const int end = nextLineEnd();
+            if (end == BadLineEnd) {
+                m_client->readFailed(Malformed, QByteArray());
+                break;
+            }
+            if (end == NotIn)
                 break;
             const QByteArray line = m_buffer.mid(m_bufferPos, end - m_bufferPos);
             m_bufferPos = end + 2;
@@ -148,8 +159,25 @@ void SmtpReplyReader::readFrom(QIODevice *device)
         if (m_replyBytes + m_buffer.size() > MaxReplyBytes)
             m_client->readFailed(TooLong, QByteArray());
     }
-    if (!m_client->readerOpen())
+    if (!m_client->readerOpen()) {
         discardUnread();
+        m_lineEnd.stop();
+        return;
+    }
+    m_lineEnd.check(m_buffer);
+}
+
+int SmtpReplyReader::nextLineEnd() const
+{
+    const char *begin = m_buffer.constData() + m_bufferPos;
+    const size_t left = size_t(m_buffer.size() - m_bufferPos);
+    const char *lf = static_cast<const char *>(std::memchr(begin, '\n', left));
+    const size_t span = lf ? size_t(lf - begin) : left;
+    const char *cr = static_cast<const char *>(std::memchr(begin, '\r', span));
+    if (lf)
+        return cr && cr + 1 == lf ? m_bufferPos + int(cr - begin) : BadLineEnd;
+    // A CR last may still get its LF; one with a byte after it cannot.
+    return cr && size_t(cr - begin) + 1 < left ? BadLineEnd : NotIn;
 }
 
 void SmtpReplyReader::replyTaken()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineEndWatch.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -20,7 +22,9 @@ class QIODevice;
 // The client says what it sends (expect, or hold while it handles a read)
 // and hands the reader the bytes to read; every reply that can answer the
 // oldest unanswered command goes to Client::takeReply. Anything else goes to
-// Client::readFailed, and the client ends the connection.
+// Client::readFailed, and the client ends the connection. Lines end in CRLF
+// (RFC 5321 2.3.8): a CR or LF alone makes the answer malformed, at once, or
+// for a CR that ends what was received, when nothing follows it in time.
 class SmtpReplyReader : public QObject
 {
     Q_OBJECT
@@ -49,6 +53,7 @@ public:
         DoesNotFit, // a reply that cannot answer the oldest command
         Silence, // the server stayed silent longer than the client allows
         Deadline, // a whole reply took longer than its deadline
+        Malformed, // a line that does not end in CRLF (a CR or LF alone)
     };
 
     class Client
@@ -74,6 +79,8 @@ public:
     // The deadline of a whole reply: replyMs, or when that is 0, the silence
     // its command is allowed (fallbackMs when that is 0 too).
     void setTimeouts(int replyMs, int fallbackMs);
+    // How long a CR that ends what was received may wait for its LF.
+    void setLineEndGrace(int ms) { m_lineEnd.setGrace(ms); }
 
     // A new connection: nothing received, the greeting due.
     void reset();
@@ -107,6 +114,9 @@ public:
 private:
     void onSilence();
     void onDeadline();
+    // The offset of the CR that ends the line at m_bufferPos; NotIn when the
+    // line is not in yet, Malformed when a CR or LF in it stands alone.
+    int nextLineEnd() const;
     void takeLine(const QByteArray &line);
     void takeReply(const QList<QByteArray> &lines);
     // The reply due is in: counted off, its bounds and deadline start again.
@@ -124,9 +134,12 @@ private:
     QList<Answer> m_held; // to the commands held back
     QTimer m_silenceTimer;
     QTimer m_deadlineTimer; // of the whole reply due
+    LineEndWatch m_lineEnd;
     int m_replyTimeout = 0;
     int m_fallbackTimeout = 0;
     bool m_updateQueued = false;
+
+    enum { NotIn = -1, BadLineEnd = -2 };
 };
 
 Q_DECLARE_METATYPE(SmtpReplyReader::Answer)

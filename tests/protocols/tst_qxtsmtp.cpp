@@ -196,6 +196,8 @@ private slots:
     void bodySizes();
     void refusedConnectionIsReported();
     void serviceClosingBeforeLoginKeepsTheQueue();
+    void malformedLineEnds_data();
+    void malformedLineEnds();
     void answerBurstStopsAtTheBound();
     void multiLineReplies_data();
     void multiLineReplies();
@@ -1193,6 +1195,49 @@ void tst_QxtSmtp::serviceClosingBeforeLoginKeepsTheQueue()
     QCOMPARE(smtp.pendingIds(), QList<int> { id });
     QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
     QTRY_COMPARE(smtp.socket()->state(), QAbstractSocket::UnconnectedState);
+}
+
+// Lines that do not end in CRLF are told at once, not after the minutes a
+// command may wait for its answer. (The scripted server adds CRLF to each
+// line: "x\n" goes out as "x\n\r\n".)
+void tst_QxtSmtp::malformedLineEnds_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<bool>("authenticated");
+    QTest::newRow("greeting ending in LF alone") << QStringList { "S: 220 mail.test\n", "!eof" } << false;
+    QTest::newRow("EHLO answer in LF lines")
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 250-mail.test\n250 SIZE 1000\n", "!eof" } << false;
+    QTest::newRow("EHLO answer in CR lines")
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 250-mail.test\r250 SIZE 1000\r", "!eof" } << false;
+    QTest::newRow("RSET answer ending in LF alone")
+        << QStringList { "S: 220 mail.test", ehlo(), "S: 250 mail.test", "C: RSET", "S: 250 ok\n", "!eof" } << true;
+}
+
+void tst_QxtSmtp::malformedLineEnds()
+{
+    QFETCH(QStringList, script);
+    QFETCH(bool, authenticated);
+    ScriptedServer server(script);
+    QVERIFY(server.start());
+    QxtSmtp smtp;
+    smtp.setLocalName(kLocalName);
+    smtp.setStartTlsDisabled(true);
+    QxtSmtp::AnswerTimeouts timeouts;
+    timeouts.command = 600000;
+    timeouts.lineEnd = 600000; // only a CR or LF seen alone may end it
+    smtp.setAnswerTimeouts(timeouts);
+    Recorder recorder;
+    recorder.attach(&smtp);
+    QByteArray text;
+    connect(&smtp, QOverload<const QByteArray &>::of(&QxtSmtp::connectionFailed),
+        [&](const QByteArray &why) { text = why; });
+    smtp.connectToHost("127.0.0.1", server.port());
+    smtp.send(makeMail({ "alice@example.org", { "bob@example.org" }, {}, "x\r\n" }, "malformed"));
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QTRY_VERIFY(recorder.events.contains("connectionFailed"));
+    QCOMPARE(text, QByteArray("The server's answer is malformed"));
+    QCOMPARE(recorder.events.contains("authenticated"), authenticated);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
 }
 
 // A server that sends megabytes of answer lines at once: the client reads

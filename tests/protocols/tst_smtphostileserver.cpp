@@ -47,6 +47,16 @@ const int BufferBound = 2 * SmtpReplyReader::MaxReplyBytes + SmtpReplyReader::Re
 
 const char TooLong[] = "The server's answer is too long";
 const char NotInTime[] = "No answer from the server in time";
+const char Malformed[] = "The server's answer is malformed";
+
+// A greeting, then silence: the server waits for EHLO.
+HostileServer::Script greetingOnly(const QByteArray &greeting)
+{
+    HostileServer::Script script;
+    script.greeting = greeting;
+    script.tail = HostileServer::Tail::Silence;
+    return script;
+}
 
 } // namespace
 
@@ -79,6 +89,11 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
         << HostileServer::Script::floodFromTheStart("220-welcome\r\n") << 600000 << TooLong << 15;
     QTest::newRow("a greeting line without end fails at the byte bound")
         << HostileServer::Script::floodFromTheStart("220 welcome") << 600000 << TooLong << 15;
+    // Past the grace a CR alone gets, whatever the minutes of silence allowed.
+    QTest::newRow("a greeting ending in CR alone is malformed")
+        << greetingOnly("220 mail.test ESMTP\r") << 600000 << Malformed << 15;
+    QTest::newRow("a greeting ending in LF alone is malformed")
+        << greetingOnly("220 mail.test ESMTP\n") << 600000 << Malformed << 15;
     QTest::newRow("an answer to MAIL without end fails at the line bound")
         << script(toMail, Tail::Flood, QByteArray(), "250-queued\r\n") << 600000 << TooLong << 15;
 }

@@ -27,7 +27,7 @@ public:
     void readFailed(SmtpReplyReader::Failure failure, const QByteArray &line) override
     {
         static const char *const names[]
-            = { "too long", "mixed codes", "no command", "does not fit", "silence", "deadline" };
+            = { "too long", "mixed codes", "no command", "does not fit", "silence", "deadline", "malformed" };
         events << QString("%1: %2").arg(names[failure]).arg(QString::fromLatin1(line));
         open = false;
     }
@@ -87,6 +87,7 @@ private slots:
     void unreadBytesAfterAReply();
     void timeouts_data();
     void timeouts();
+    void carriageReturnAloneAtTheEnd();
 };
 
 // Commands due (after the greeting, which reset() makes due), the server's
@@ -137,6 +138,16 @@ void tst_SmtpReplyReader::replies_data()
     QTest::newRow("a line without end past the byte bound")
         << "C" << Pieces { "220 hi\r\n250-", QByteArray(SmtpReplyReader::MaxReplyBytes, 'a') }
         << QStringList { "220 1", "too long: " };
+    QTest::newRow("lines ending in LF alone are malformed at once")
+        << "C" << Pieces { "220 hi\n250 ok\n" } << QStringList { "malformed: " };
+    QTest::newRow("a reply line ending in LF alone")
+        << "C" << Pieces { "220 hi\r\n250-a\r\n250 b\n" } << QStringList { "220 1", "malformed: " };
+    QTest::newRow("a CR alone followed by more is malformed at once")
+        << "C" << Pieces { "220-hi\r220 there\r" } << QStringList { "malformed: " };
+    QTest::newRow("a CR alone inside a line")
+        << "C" << Pieces { "220 hi\r\n250 o\rk\r\n" } << QStringList { "220 1", "malformed: " };
+    QTest::newRow("a CR alone at the end of one read, not LF at the start of the next")
+        << "C" << Pieces { "220 hi\r", "250 ok\r\n" } << QStringList { "malformed: " };
     QTest::newRow("a greeting without end past the line bound")
         << "" << Pieces { lines("220-x\r\n", SmtpReplyReader::MaxReplyLines + 1) } << QStringList { "too long: " };
 }
@@ -277,6 +288,31 @@ void tst_SmtpReplyReader::timeouts()
     quiet.updateTimers();
     QTest::qWait(150);
     QCOMPARE(idle.events, QStringList { "220 1" });
+}
+
+// Lines that end in CR alone: the last CR received waits for an LF that
+// never comes. Once the grace is over, the answer is malformed, long before
+// the silence allowed; an LF within the grace completes the line.
+void tst_SmtpReplyReader::carriageReturnAloneAtTheEnd()
+{
+    RecordingClient client;
+    client.silence = 600000;
+    SmtpReplyReader reader(&client);
+    reader.setTimeouts(600000, 600000);
+    reader.setLineEndGrace(100);
+    reader.reset();
+    reader.updateTimers();
+    feed(reader, { "220 hi\r" });
+    QTRY_COMPARE(client.events, QStringList { "malformed: " });
+
+    RecordingClient patient;
+    SmtpReplyReader later(&patient);
+    later.setLineEndGrace(10000);
+    later.reset();
+    feed(later, { "220 hi\r" });
+    QTest::qWait(20);
+    feed(later, { "\n" });
+    QCOMPARE(patient.events, QStringList { "220 1" });
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpReplyReader)
