@@ -11,6 +11,7 @@
 #include "DbManager.h"
 #include "EventBus.h"
 #include "FakeRegistry.h"
+#include "FormCheck.h"
 #include "HomeBridgeSample.h"
 #include "LogCapture.h"
 #include "MessageSentEvent.h"
@@ -169,6 +170,9 @@ int recipientType(const QString &address)
         { "broken@norvanemail.com", 4 },
         { "badkey@norvanemail.com", 4 },
         { "pro@pro.org", 4 },
+        { "slowkey@norvanemail.com", 4 },
+        // The registry could not be asked.
+        { "mute@norvanemail.com", 0 },
     };
     return types.value(address, 1);
 }
@@ -204,6 +208,9 @@ private slots:
     void draftAsksTheRegistryNothing();
     void silentRegistry_data();
     void silentRegistry();
+    void oneAnswerPerSend_data();
+    void oneAnswerPerSend();
+    void busyUntilTheLastKey();
     void cancelledLookUpHoldsNothing();
     void refusedGroupKeepsDraftAndWindow();
     void groupPathRemovesTheOpenedDraft();
@@ -274,6 +281,8 @@ void tst_SendPath::initTestCase()
     m_registry->answerLine(keyLine("badkey@norvanemail.com"), keyAnswer("not a key"));
     m_registry->answerLine(
         "HOMEBRIDGE_FIND: NAME=hb@norvanemail.com", HomeBridgeSample::findReply(HomeBridgeSample::json()));
+    m_registry->answer(keyLine("mute@norvanemail.com"), {}); // kept open, never answered
+    m_registry->answer(keyLine("slowkey@norvanemail.com"), { "!hold", "S: " + keyAnswer(keyed.publicPem), "!close" });
 }
 
 void tst_SendPath::cleanupTestCase()
@@ -639,6 +648,90 @@ void tst_SendPath::silentRegistry()
     QVERIFY(m_handOvers.posted.isEmpty());
     m_prompt.answerYes = false; // no draft on close
     form.close();
+}
+
+void tst_SendPath::oneAnswerPerSend_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("Yes sends at once; the unanswered recipient's key is not asked for")
+        << "mute@norvanemail.com" << true << QStringList() << QStringList { "mute@norvanemail.com/0 | keys:" };
+    QTest::newRow("Yes: the others' keys are still looked up and used")
+        << "mute@norvanemail.com, keyed@norvanemail.com" << true << QStringList { keyLine("keyed@norvanemail.com") }
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "mute@norvanemail.com/0 | keys:" };
+    QTest::newRow("Yes: a key look-up failing later asks nothing more")
+        << "mute@norvanemail.com, broken@norvanemail.com" << true << QStringList { keyLine("broken@norvanemail.com") }
+        << QStringList { "broken@norvanemail.com/0 mute@norvanemail.com/0 | keys:" };
+    QTest::newRow("No: nothing is asked for, nothing stored")
+        << "mute@norvanemail.com" << false << QStringList() << QStringList();
+}
+
+// A recipient the registry could not tell apart (the directory is silent):
+// the user is asked once per send whether it goes unencrypted, and that
+// answer is the last word on every recipient without a key.
+void tst_SendPath::oneAnswerPerSend()
+{
+    QFETCH(QString, to);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, messages);
+
+    const int profileId = m_accounts.value(4);
+    m_prompt.answers = { answer };
+    m_prompt.answerYes = false; // a second question, and the close's draft question, say No
+    SendMailForm form;
+    compose(form, profileId, to, "", "<p>one answer</p>");
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY(!m_prompt.asked.isEmpty());
+    QTRY_COMPARE(Access::pending(form), 0);
+    QTRY_COMPARE(form.isVisible(), !answer);
+    QVERIFY(m_handOvers.settle());
+
+    QCOMPARE(m_prompt.asked, QStringList { kFailedQuestion });
+    QStringList sent = m_registry->requests();
+    sent.sort();
+    QCOMPARE(sent, requests);
+    QCOMPARE(describeHandOvers(profileId), messages);
+    QTRY_VERIFY(!form.findChild<QProgressDialog *>());
+    if (!answer)
+        form.close();
+}
+
+// After Yes the look-up of the other recipients' keys goes on behind the
+// busy dialog; Send pressed meanwhile restarts nothing.
+void tst_SendPath::busyUntilTheLastKey()
+{
+    const int profileId = m_accounts.value(4);
+    m_prompt.answers = { true };
+    m_prompt.answerYes = false;
+    SendMailForm form;
+    compose(form, profileId, "mute@norvanemail.com, slowkey@norvanemail.com", "", "<p>held</p>");
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QVERIFY(m_registry->waitForRequests(1));
+    QCOMPARE(m_prompt.asked, QStringList { kFailedQuestion });
+    auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
+    QVERIFY(busy);
+    QVERIFY(busy->isVisible());
+    QVERIFY(busy->isModal());
+    QVERIFY(QTest::qWaitForWindowExposed(busy));
+    QVERIFY(!FormCheck::screenshot(busy, QStringLiteral("send-keys-after-yes")).isEmpty());
+
+    // Send again (Ctrl+Enter, say): nothing restarts, nothing is asked.
+    form.onSendBtnClicked();
+    QCOMPARE(Access::pending(form), 1);
+    QCOMPARE(form.findChildren<QProgressDialog *>(QStringLiteral("publicKeysProgress")).size(), 1);
+    QCOMPARE(m_registry->requests(), QStringList { keyLine("slowkey@norvanemail.com") });
+
+    m_registry->release();
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(m_handOvers.settle());
+    QCOMPARE(m_prompt.asked, QStringList { kFailedQuestion });
+    QCOMPARE(describeHandOvers(profileId),
+        QStringList({ "mute@norvanemail.com/0 | keys:", "slowkey@norvanemail.com/0 | keys: keyed" }));
+    QTRY_VERIFY(!form.findChild<QProgressDialog *>());
 }
 
 int tst_SendPath::draftWithFile(int profileId, const QString &to)

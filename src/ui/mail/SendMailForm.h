@@ -169,6 +169,8 @@ private:
     void showLookUpDialog();
     void recipientsClassified(const QHash<QString, RecipientClass> &classes, bool sentrel);
     void cancelLookUp();
+    // True while the recipients are told apart or their keys are asked for.
+    bool isLookingUp() const;
     bool isServiceAddress(const QString &address) const;
     QStringList recipientsWithoutKey(bool serviceOnly) const;
     // Stores a group message's keys and releases its lock for the sender.
@@ -244,6 +246,9 @@ private:
     QPointer<RecipientLookUp> recipientLookUp;
     // The user agreed, after a failed look-up, to send without keys.
     bool unencryptedAgreed = false;
+    // The recipients that answer covers: the registry could not tell them
+    // apart, so their keys are not asked for.
+    QSet<QString> agreedWithoutKey;
     QHash<QString, QByteArray> recipientKeys;
     NetworkAccessManager *pageAccess = nullptr;
     QHash<QString, QString> inlineCopies; // picture path in the body -> its stored copy

@@ -62,6 +62,10 @@ bool SendMailForm::confirmEmptyBody()
 
 void SendMailForm::onSendBtnClicked()
 {
+    // A look-up still running belongs to the send under way: a second press
+    // neither restarts it nor asks anything (its busy dialog has Cancel).
+    if (isLookingUp())
+        return;
     if (!confirmEmptyBody())
         return;
     // A new attempt starts from nothing: no reply of an earlier one counts.
@@ -99,8 +103,10 @@ void SendMailForm::onSendBtnClicked()
     const QPointer<RecipientLookUp> guarded(lookUp);
     // Queued after the thread object's own deleteLater, which is deferred.
     connect(lookUp, &QThread::finished, this, [this, guarded, round, sentrel] {
-        if (guarded && !guarded->isCancelled() && round == lookUpRound)
+        if (guarded && !guarded->isCancelled() && round == lookUpRound) {
+            recipientLookUp = nullptr;
             recipientsClassified(guarded->result(), sentrel);
+        }
     });
     lookUp->start();
 }
@@ -130,6 +136,11 @@ void SendMailForm::showLookUpDialog()
     });
 }
 
+bool SendMailForm::isLookingUp() const
+{
+    return recipientLookUp || !pendingReplies.isEmpty();
+}
+
 void SendMailForm::cancelLookUp()
 {
     ++lookUpRound;
@@ -139,6 +150,7 @@ void SendMailForm::cancelLookUp()
     }
     abortPendingReplies();
     recipientKeys.clear();
+    agreedWithoutKey.clear();
     keyRecipients.clear();
     serviceRecipients.clear();
     mobileRecipients.clear();
@@ -170,7 +182,13 @@ void SendMailForm::recipientsClassified(const QHash<QString, RecipientClass> &cl
             cancelLookUp();
             return;
         }
+        // The answer covers these recipients: their keys are not asked for
+        // (the registry failed them already), and no failure of this send
+        // asks again. The others' keys are still looked up, behind the busy
+        // dialog.
         unencryptedAgreed = true;
+        agreedWithoutKey = QSet<QString>(unanswered.cbegin(), unanswered.cend());
+        showLookUpDialog();
     }
 
     for (QLineEdit *field : { static_cast<QLineEdit *>(ui->lineEditTo), static_cast<QLineEdit *>(ui->lineEditCc),
@@ -196,7 +214,7 @@ void SendMailForm::requestPublicKeys()
 {
     for (const QString &address : qAsConst(keyRecipients)) {
         // Outside addresses get no request; they end up without a key.
-        if (!serviceRecipients.contains(address))
+        if (!serviceRecipients.contains(address) || agreedWithoutKey.contains(address))
             continue;
         const RegistryRequest request = mobileRecipients.contains(address)
             ? RegistryRequest(RegistryRequest::HOMEBRIDGE_FIND, QVariantMap { { QStringLiteral("NAME"), address } })
@@ -250,13 +268,17 @@ void SendMailForm::handleRegistryReply()
             recipientKeys.insert(fields.value(QStringLiteral("NAME")).toString(), key);
     } else if (status != RegistryReplyStatus::FailedNotExists) {
         logger.warn(this) << "public key look-up failed:" << RegistryReply::statusText(status);
-        abortPendingReplies();
-        recipientKeys.clear();
-        emit receivedKeysFinished();
-        if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-                tr("Can't retrieve public keys! Do you want to send the email unencrypted?")))
-            return;
-        unencryptedAgreed = true;
+        // One answer per send: once the user agreed to send without keys,
+        // this recipient simply has none.
+        if (!unencryptedAgreed) {
+            abortPendingReplies();
+            recipientKeys.clear();
+            emit receivedKeysFinished();
+            if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
+                    tr("Can't retrieve public keys! Do you want to send the email unencrypted?")))
+                return;
+            unencryptedAgreed = true;
+        }
     }
     if (pendingReplies.isEmpty()) {
         emit receivedKeysFinished();
