@@ -1,0 +1,51 @@
+#include "AccountTypeLookUp.h"
+
+#include "ServiceAddress.h"
+#include "Utils.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+
+namespace {
+
+QAtomicInt s_running;
+
+// How long the end of the program gives a stopped look-up to leave its wait.
+constexpr int kQuitWaitMs = 1000;
+
+} // namespace
+
+AccountTypeLookUp::AccountTypeLookUp(const QStringList &addresses)
+    : m_addresses(addresses)
+{
+    setObjectName(QStringLiteral("AccountTypeLookUp"));
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            cancel();
+            wait(kQuitWaitMs);
+        });
+    }
+}
+
+void AccountTypeLookUp::cancel()
+{
+    requestInterruption();
+}
+
+int AccountTypeLookUp::runningCount()
+{
+    return s_running.loadAcquire();
+}
+
+void AccountTypeLookUp::run()
+{
+    s_running.ref();
+    m_asked = Utils::hasAccountTypeResolver();
+    for (const QString &address : m_addresses) {
+        if (isInterruptionRequested())
+            break;
+        m_types.insert(address, Utils::accountType(address));
+    }
+    s_running.deref();
+}
