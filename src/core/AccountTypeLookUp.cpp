@@ -30,6 +30,7 @@ AccountTypeLookUp::AccountTypeLookUp(const QStringList &addresses)
 
 void AccountTypeLookUp::cancel()
 {
+    m_cancelled.storeRelease(1);
     requestInterruption();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInt>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,8 @@ public:
     explicit AccountTypeLookUp(const QStringList &addresses);
 
     void cancel();
-    bool isCancelled() const { return isInterruptionRequested(); }
+    // Stays true after the thread ended (QThread forgets its interruption then).
+    bool isCancelled() const { return m_cancelled.loadAcquire() != 0; }
     // Read after finished(), on the thread that started the look-up: the
     // type of each address asked (those left out by a cancel are missing).
     QHash<QString, int> types() const { return m_types; }
@@ -38,4 +40,5 @@ private:
     const QStringList m_addresses;
     QHash<QString, int> m_types;
     bool m_asked = false;
+    QAtomicInt m_cancelled;
 };

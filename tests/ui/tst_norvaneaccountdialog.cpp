@@ -3,6 +3,7 @@
 // sent), and once end to end against a "pro" HomeBridge record of the fake
 // registry that names a real dovecot and aiosmtpd.
 #include "AccountPrompt.h"
+#include "AccountTypeLookUp.h"
 #include "AccountTypeQuery.h"
 #include "AiosmtpdServer.h"
 #include "DovecotServer.h"
@@ -121,6 +122,13 @@ int gatedResolver(const QString &)
     s_typeGate.tryAcquire(1, 20000);
     return 3;
 }
+
+// The account type, asked of the registry for an address it never answers.
+const QString kMute = QStringLiteral("mute@") + QLatin1String(ServiceConstants::kMailDomain);
+int muteResolver(const QString &)
+{
+    return AccountTypeQuery::ask(kMute);
+}
 } // namespace
 
 class TestNorvaneAccountDialog : public QObject
@@ -149,6 +157,8 @@ private slots:
     void cancelEndsTheWait_data();
     void cancelEndsTheWait();
     void silentRegistryIsNamed();
+    void silentTypeQueryStops_data();
+    void silentTypeQueryStops();
     void endToEndAgainstProHomeBridge();
 
 private:
@@ -603,6 +613,7 @@ void TestNorvaneAccountDialog::cancelEndsTheWait()
 
     // Answers that come after it change nothing.
     s_typeGate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTypeLookUp::runningCount(), 0, 10000);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
     emit manager->hbConnected("127.0.0.1", 1100, "127.0.0.1", 2500);
     emit manager->connectionChecked(ConnectionSettings::Incoming, ProtocolManager::NoError);
@@ -631,6 +642,69 @@ void TestNorvaneAccountDialog::silentRegistryIsNamed()
                       "try again later." });
     QVERIFY(dialog.isVisible());
     QCOMPARE(enabledInputs(&dialog), kAllInputs);
+}
+
+void TestNorvaneAccountDialog::silentTypeQueryStops_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel stops it") << "cancel";
+    QTest::newRow("closing the dialog stops it") << "close";
+    QTest::newRow("quitting stops it") << "quit";
+}
+
+// The account-type query against a directory that takes the question and
+// never answers, with the registry client's own waits (up to ten seconds for
+// the reply line): it holds no thread of the global pool (which the main
+// window's end waits for, and the user's Delete and Empty Trash run on), and
+// Cancel, closing the dialog and quitting each stop it at once; a stopped
+// query stores nothing.
+void TestNorvaneAccountDialog::silentTypeQueryStops()
+{
+    QFETCH(QString, how);
+    const QString local = QStringLiteral("silent.") + how;
+    const QString email = serviceAddress(local);
+    m_registry->answerLine(find(email), QStringLiteral("OK FIRST_NAME=Ann, LAST_NAME=Lee, LAPSED=5"));
+    m_registry->answer(find(kMute), {}); // kept open, never answered
+    const NorvaneMail::RegistryReply::Timeouts saved = NorvaneMail::RegistryReply::timeouts();
+    NorvaneMail::RegistryReply::setTimeouts(NorvaneMail::RegistryReply::Timeouts());
+    Utils::setAccountTypeResolver(&muteResolver);
+    const auto restore = qScopeGuard([saved] { NorvaneMail::RegistryReply::setTimeouts(saved); });
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QVERIFY(pool->waitForDone(10000));
+
+    auto dialog = std::make_unique<ProbeDialog>();
+    start(dialog.get(), local, "secret");
+    Manager *manager = Manager::instance();
+    emit manager->hbConnected("127.0.0.1", 1100, "127.0.0.1", 2500);
+    emit manager->connectionChecked(ConnectionSettings::Incoming, ProtocolManager::NoError);
+    emit manager->connectionChecked(ConnectionSettings::Outgoing, ProtocolManager::NoError);
+    // The names came; the type is being asked and not answered.
+    QVERIFY(m_registry->waitForRequests(2, 20000));
+    QCOMPARE(m_registry->requests(), (QStringList { find(email), find(kMute) }));
+    QCOMPARE(AccountTypeLookUp::runningCount(), 1);
+    QCOMPARE(pool->activeThreadCount(), 0);
+    QCOMPARE(enabledInputs(dialog.get()), kBusyInputs);
+
+    if (how == "cancel") {
+        child<QPushButton>(dialog.get(), "cancelPushButton")->click();
+        QVERIFY(!dialog->isVisible());
+    } else if (how == "close") {
+        dialog.reset();
+    } else {
+        // What QCoreApplication says before it ends the event loop for good.
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(AccountTypeLookUp::runningCount(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 5000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(m_registry->requests().size(), 2);
+    QVERIFY(m_prompt.boxes.isEmpty());
+    QVERIFY(!manager->profileByEmail(email).isValid());
+    if (dialog) {
+        QCOMPARE(dialog->result(), how == "cancel" ? int(QDialog::Rejected) : 0);
+        if (how == "quit")
+            QCOMPARE(enabledInputs(dialog.get()), kBusyInputs);
+    }
 }
 
 void TestNorvaneAccountDialog::endToEndAgainstProHomeBridge()

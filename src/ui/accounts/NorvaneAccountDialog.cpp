@@ -1,6 +1,7 @@
 #include "NorvaneAccountDialog.h"
 #include "ui_NorvaneAccountDialog.h"
 
+#include "AccountTypeLookUp.h"
 #include "ConnectionCheckRequest.h"
 #include "Manager.h"
 #include "NamedLogger.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QtConcurrent>
 
 static NamedLogger logger("NorvaneAccountDialog");
 
@@ -39,6 +39,8 @@ NorvaneAccountDialog::NorvaneAccountDialog(QWidget *parent)
 
 NorvaneAccountDialog::~NorvaneAccountDialog()
 {
+    // Closing stops a query still waiting for the registry.
+    cancelTypeQuery();
     delete ui;
 }
 
@@ -64,13 +66,17 @@ void NorvaneAccountDialog::endAttempt()
         m_registry->deleteLater();
         m_registry = nullptr;
     }
-    if (m_typeQuery) {
-        // The query ends on its own thread; its answer is not wanted.
-        m_typeQuery->disconnect(this);
-        m_typeQuery = nullptr;
-    }
+    cancelTypeQuery();
     dropHomeBridge(m_account->email);
     setBusy(false);
+}
+
+void NorvaneAccountDialog::cancelTypeQuery()
+{
+    // The query stops within a moment on its own thread and delivers nothing.
+    if (m_typeQuery)
+        m_typeQuery->cancel();
+    m_typeQuery = nullptr;
 }
 
 void NorvaneAccountDialog::changeStatus()
@@ -295,9 +301,18 @@ void NorvaneAccountDialog::dropHomeBridge(const QString &email)
 
 void NorvaneAccountDialog::requestAccountType(const QString &email)
 {
-    auto *query = new QFutureWatcher<int>(this);
+    // A silent registry holds the question until its time-out: a thread of
+    // its own waits, which Cancel, closing and quitting stop, and which
+    // neither the user's jobs on the global pool nor the main window's end
+    // wait for.
+    cancelTypeQuery();
+    auto *query = new AccountTypeLookUp({ email });
     m_typeQuery = query;
-    connect(query, &QFutureWatcherBase::finished, query, &QObject::deleteLater);
-    connect(query, &QFutureWatcherBase::finished, this, [this, query] { onAccountType(query->result()); });
-    query->setFuture(QtConcurrent::run(&Utils::accountType, email));
+    const QPointer<AccountTypeLookUp> guarded(query);
+    // Queued after the thread object's own deleteLater, which is deferred.
+    connect(query, &QThread::finished, this, [this, guarded, email] {
+        if (guarded && !guarded->isCancelled() && guarded == m_typeQuery)
+            onAccountType(guarded->types().value(email, NotClassifiedAccount));
+    });
+    query->start();
 }

@@ -5,10 +5,11 @@
 #include "ProtocolManager.h"
 
 #include <QDialog>
-#include <QFutureWatcher>
+#include <QPointer>
 
 #include <memory>
 
+class AccountTypeLookUp;
 class RegistryManager;
 struct NorvaneAccount;
 
@@ -56,8 +57,8 @@ protected:
     virtual void requestHomeBridge(const QString &email);
     virtual void requestConnectionCheck(const ConnectionSettings &settings);
     virtual void dropHomeBridge(const QString &email);
-    // Asks Utils::accountType off the GUI thread; the answer comes to
-    // onAccountType.
+    // Asks Utils::accountType on a thread of its own (stopped by Cancel,
+    // closing and quitting); the answer comes to onAccountType.
     virtual void requestAccountType(const QString &email);
 
 protected slots:
@@ -70,11 +71,12 @@ private:
     void handOver();
     void endAttempt();
     void warn(const QString &text);
+    void cancelTypeQuery();
 
     Ui::NorvaneAccountDialog *ui;
     std::unique_ptr<NorvaneAccount> m_account;
     RegistryManager *m_registry = nullptr;
     bool m_busy = false;
     // The running account-type query, if any.
-    QFutureWatcher<int> *m_typeQuery = nullptr;
+    QPointer<AccountTypeLookUp> m_typeQuery;
 };
