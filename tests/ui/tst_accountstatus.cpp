@@ -452,10 +452,13 @@ void TestAccountStatus::refusedLoginAsksForANewPassword_data()
 {
     QTest::addColumn<int>("direction");
     QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message"); // names the refused login
     QTest::newRow("refused while sending: the SMTP row gets the new password")
-        << int(ConnectionSettings::Outgoing) << QStringList { "0 in-user/pop pass", "1 out-user/new pass" };
+        << int(ConnectionSettings::Outgoing) << QStringList { "0 in-user/pop pass", "1 out-user/new pass" }
+        << "Login to the outgoing server <b>127.0.0.1</b> as <b>out-user</b> failed!";
     QTest::newRow("refused while receiving: the POP3 row gets the new password")
-        << int(ConnectionSettings::Incoming) << QStringList { "0 in-user/new pass", "1 out-user/smtp pass" };
+        << int(ConnectionSettings::Incoming) << QStringList { "0 in-user/new pass", "1 out-user/smtp pass" }
+        << "Login to the incoming server <b>127.0.0.1</b> as <b>in-user</b> failed!";
 }
 
 // A worker reports a refused login: the window opens "Login Failed"; a new
@@ -464,6 +467,7 @@ void TestAccountStatus::refusedLoginAsksForANewPassword()
 {
     QFETCH(int, direction);
     QFETCH(QStringList, rows);
+    QFETCH(QString, message);
     static int n = 0;
     const QString address = QStringLiteral("refused%1@example.org").arg(++n);
     const int id = addAccount(address, address, 2);
@@ -477,14 +481,14 @@ void TestAccountStatus::refusedLoginAsksForANewPassword()
     QVERIFY(manager->addConnectionSettings(&in) && manager->addConnectionSettings(&out));
 
     RequestLog log;
-    QString message;
+    QString shown;
     m_prompt.onDialog = [&](QDialog *dialog) {
         if (qobject_cast<EnterPasswordDialog *>(dialog)) {
             QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit")), "new pass");
             dialog->findChild<QPushButton *>(QStringLiteral("okButton"))->click();
             return dialog->result();
         }
-        message = dialog->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
+        shown = dialog->findChild<QLabel *>(QStringLiteral("messageLabel"))->text();
         dialog->show();
         dialog->findChild<QPushButton *>(QStringLiteral("enterPasswordButton"))->click();
         const int result = dialog->result();
@@ -493,7 +497,7 @@ void TestAccountStatus::refusedLoginAsksForANewPassword()
     };
     EventBus::instance()->postEvent(AuthErrorEvent(id, direction));
     QTRY_COMPARE(m_prompt.dialogs, (QStringList { "LoginFailedDialog", "EnterPasswordDialog" }));
-    QCOMPARE(message, QStringLiteral("Login to <b>%1</b> failed!").arg(address));
+    QCOMPARE(shown, message);
     QStringList stored;
     for (const ConnectionSettings &row : manager->connectionSettingsList(id))
         stored << QStringLiteral("%1 %2/%3").arg(row.direction()).arg(row.username(), row.password());

@@ -24,6 +24,8 @@
 #include <QSslKey>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 // Answers the new-password dialog: types the password (nothing for an
@@ -41,6 +43,8 @@ public:
     int exec(QDialog *dialog) override
     {
         asked << dialog->objectName() + QLatin1Char('|') + dialog->findChild<QLabel *>("label")->text();
+        if (onExec)
+            onExec(dialog);
         auto *ok = dialog->findChild<QPushButton *>("okButton");
         okEnabledWhileEmpty = ok->isEnabled();
         if (password.isNull())
@@ -53,6 +57,8 @@ public:
     QString password;
     QStringList asked;
     bool okEnabledWhileEmpty = true;
+    // Runs on the dialog before it is answered (a screenshot, say).
+    std::function<void(QDialog *)> onExec;
 };
 
 template <typename T = QWidget> T *child(QWidget *root, const char *name)
@@ -111,6 +117,8 @@ private slots:
     void storedLoginEndsTheRowsFailure_data();
     void storedLoginEndsTheRowsFailure();
     void keyStoreThatCannotBeWrittenKeepsTheOldPassword();
+    void refusedLoginIsNamed_data();
+    void refusedLoginIsNamed();
 
 private:
     int addAccount(const QString &email, bool service, int type);
@@ -557,7 +565,7 @@ void TestLoginFailedDialog::keyStoreThatCannotBeWrittenKeepsTheOldPassword()
     QVERIFY(QDir(path + QStringLiteral(".next")).removeRecursively());
 
     QCOMPARE(m_prompt.asked,
-        (QStringList { "EnterPasswordDialog|Enter new password for " + email,
+        (QStringList { "EnterPasswordDialog|Enter new password for " + email + " on the incoming server 127.0.0.1",
             "The new password of " + email
                 + " was not stored: the account's key store cannot be written under it. The account keeps its "
                   "previous password. Please, check the free disk space and the keys folder, then try again." }));
@@ -568,6 +576,69 @@ void TestLoginFailedDialog::keyStoreThatCannotBeWrittenKeepsTheOldPassword()
     QVERIFY(!privateKeyOf(keys.first(), QStringLiteral("old secret")).isNull());
     // The refused login stays refused: nothing was stored for it.
     QCOMPARE(Manager::instance()->failedLogins(id), QSet<int> { 0 });
+}
+
+void TestLoginFailedDialog::refusedLoginIsNamed_data()
+{
+    QTest::addColumn<QList<int>>("refused");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("passwordLabel");
+    QTest::addColumn<QString>("screenshot");
+    QTest::newRow("a refused incoming login names the incoming server and its user")
+        << QList<int> { 0 } << "Login to the incoming server <b>pop.example.test</b> as <b>box@example.org</b> failed!"
+        << "Enter new password for box@example.org on the incoming server pop.example.test"
+        << "login-failed-incoming";
+    QTest::newRow("a refused outgoing login names the outgoing server and its own user")
+        << QList<int> { 1 } << "Login to the outgoing server <b>smtp.example.test</b> as <b>relay&lt;1&gt;</b> failed!"
+        << "Enter new password for relay<1> on the outgoing server smtp.example.test"
+        << "login-failed-outgoing";
+    QTest::newRow("both refused: both named")
+        << QList<int> { 0, 1 }
+        << "Login to the incoming server <b>pop.example.test</b> as <b>box@example.org</b> failed!<br>"
+           "Login to the outgoing server <b>smtp.example.test</b> as <b>relay&lt;1&gt;</b> failed!"
+        << "Enter new password for box@example.org on the incoming server pop.example.test\n"
+           "Enter new password for relay<1> on the outgoing server smtp.example.test"
+        << "login-failed-both";
+}
+
+// An account whose two logins differ: the box says which one the server
+// refused (direction, host, user name), and so does the new-password dialog.
+void TestLoginFailedDialog::refusedLoginIsNamed()
+{
+    QFETCH(QList<int>, refused);
+    QFETCH(QString, message);
+    QFETCH(QString, passwordLabel);
+    QFETCH(QString, screenshot);
+    static int n = 0;
+    Manager *manager = Manager::instance();
+    Profile profile;
+    profile.setEmail(QStringLiteral("named%1@example.org").arg(++n));
+    profile.setProfileName(profile.email());
+    profile.setIsActiveProfile(true);
+    profile.setType(2);
+    QVERIFY(manager->addProfile(&profile));
+    ConnectionSettings incoming(0, profile.id(), 1, 0, "pop.example.test", 995, "box@example.org", "pop pass", 1);
+    ConnectionSettings outgoing(0, profile.id(), 0, 1, "smtp.example.test", 465, "relay<1>", "smtp pass", 1);
+    QVERIFY(manager->addConnectionSettings(&incoming));
+    QVERIFY(manager->addConnectionSettings(&outgoing));
+    for (int direction : refused)
+        refuse(profile.id(), direction);
+
+    LoginFailedDialog dialog(profile.id());
+    QCOMPARE(dialog.windowTitle(), QString("Login Failed"));
+    QCOMPARE(child<QLabel>(&dialog, "messageLabel")->text(), message);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(!FormCheck::screenshot(&dialog, screenshot).isEmpty());
+
+    m_prompt.onExec = [&](QDialog *passwordDialog) {
+        passwordDialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(passwordDialog));
+        QVERIFY(!FormCheck::screenshot(passwordDialog, screenshot + "-password").isEmpty());
+    };
+    child<QPushButton>(&dialog, "enterPasswordButton")->click();
+    m_prompt.onExec = nullptr;
+    QCOMPARE(m_prompt.asked, QStringList { "EnterPasswordDialog|" + passwordLabel });
 }
 
 QTEST_MAIN(TestLoginFailedDialog)

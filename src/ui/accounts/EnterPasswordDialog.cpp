@@ -22,6 +22,20 @@ void EnterPasswordDialog::setEmail(const QString &email)
     ui->label->setText(tr("Enter new password for %1").arg(email));
 }
 
+void EnterPasswordDialog::setLogins(const QList<ConnectionSettings> &logins)
+{
+    QStringList lines;
+    for (const ConnectionSettings &login : logins) {
+        const QString text = login.direction() == ConnectionSettings::Outgoing
+            ? tr("Enter new password for %1 on the outgoing server %2")
+            : tr("Enter new password for %1 on the incoming server %2");
+        lines << text.arg(login.username(), login.host());
+    }
+    // Names and hosts are shown as they stand, never read as markup.
+    ui->label->setTextFormat(Qt::PlainText);
+    ui->label->setText(lines.join(QLatin1Char('\n')));
+}
+
 QString EnterPasswordDialog::password() const
 {
     return ui->passwordLineEdit->text();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ConnectionSettings.h"
+
 #include <QDialog>
+#include <QList>
 
 namespace Ui {
 class EnterPasswordDialog;
@@ -18,6 +21,9 @@ public:
     ~EnterPasswordDialog() override;
 
     void setEmail(const QString &email);
+    // Names the refused logins the password is for: the user name and the
+    // server of each, incoming or outgoing.
+    void setLogins(const QList<ConnectionSettings> &logins);
     // The password as typed.
     QString password() const;
 

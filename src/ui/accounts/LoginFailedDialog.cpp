@@ -25,10 +25,22 @@ LoginFailedDialog::LoginFailedDialog(int profileId, QWidget *parent)
 
     bool ok = false;
     const Profile profile = Manager::instance()->profile(m_profileId, &ok);
-    if (ok && profile.isValid())
-        ui->messageLabel->setText(tr("Login to <b>%1</b> failed!").arg(profile.email()));
-    else
+    if (ok && profile.isValid()) {
+        // Each refused login by its server and user name: an account's two
+        // logins may differ, and the user must know which one to mend.
+        QStringList lines;
+        for (const ConnectionSettings &row : refusedLogins()) {
+            const QString text = row.direction() == ConnectionSettings::Outgoing
+                ? tr("Login to the outgoing server <b>%1</b> as <b>%2</b> failed!")
+                : tr("Login to the incoming server <b>%1</b> as <b>%2</b> failed!");
+            lines << text.arg(row.host().toHtmlEscaped(), row.username().toHtmlEscaped());
+        }
+        ui->messageLabel->setText(lines.isEmpty()
+                ? tr("Login to <b>%1</b> failed!").arg(profile.email().toHtmlEscaped())
+                : lines.join(QLatin1String("<br>")));
+    } else {
         logger.error(this) << "Can't retrieve profile from DB. profile id:" << m_profileId;
+    }
 
     if (!s_profileIds.contains(m_profileId))
         s_profileIds.append(m_profileId);
@@ -45,6 +57,20 @@ bool LoginFailedDialog::isShownFor(int profileId)
     return s_profileIds.contains(profileId);
 }
 
+QList<ConnectionSettings> LoginFailedDialog::refusedLogins() const
+{
+    Manager *manager = Manager::instance();
+    const QSet<int> failed = manager->failedLogins(m_profileId);
+    QList<ConnectionSettings> refused;
+    if (failed.isEmpty())
+        return refused;
+    for (const ConnectionSettings &row : manager->connectionSettingsList(m_profileId)) {
+        if (failed.contains(row.direction()))
+            refused << row;
+    }
+    return refused;
+}
+
 void LoginFailedDialog::readNewPassword()
 {
     Manager *manager = Manager::instance();
@@ -56,7 +82,11 @@ void LoginFailedDialog::readNewPassword()
     }
 
     EnterPasswordDialog passwordDialog(this);
-    passwordDialog.setEmail(profile.email());
+    const QList<ConnectionSettings> refusedRows = refusedLogins();
+    if (refusedRows.isEmpty())
+        passwordDialog.setEmail(profile.email());
+    else
+        passwordDialog.setLogins(refusedRows);
     if (UserPrompt::instance()->exec(&passwordDialog) != QDialog::Accepted)
         return;
     const QString password = passwordDialog.password();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionSettings.h"
+
 #include <QDialog>
 #include <QList>
 
@@ -7,7 +9,9 @@ namespace Ui {
 class LoginFailedDialog;
 }
 
-// Shown when a mail server refused an account's login: Retry (accepted),
+// Shown when a mail server refused an account's login, named by its
+// direction, server and user name (the account's address when the engine did
+// not say which login it was): Retry (accepted),
 // Cancel (rejected), or enter a new password, which is written into the
 // refused server rows of the account (the key store follows the incoming
 // row's password) and then tried at once: the dialog is accepted as by Retry.
@@ -27,6 +31,10 @@ public slots:
     void readNewPassword();
 
 private:
+    // The account's server rows whose login the engine reported refused;
+    // empty when it named none.
+    QList<ConnectionSettings> refusedLogins() const;
+
     static QList<int> s_profileIds;
 
     int m_profileId;
