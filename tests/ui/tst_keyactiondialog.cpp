@@ -1,5 +1,6 @@
 // The key-mismatch dialog: its form, which answer each way of leaving it
-// gives, and the upload choice that is offered only with a public key.
+// gives, and the upload choice that is offered only with a public key (a
+// device without a key store for the account is told so, not of a mismatch).
 #include "FormCheck.h"
 #include "KeyActionDialog.h"
 #include "LogCapture.h"
@@ -162,17 +163,29 @@ void TestKeyActionDialog::requestAction_data()
 {
     QTest::addColumn<bool>("canUpload");
     QTest::addColumn<bool>("withParent");
-    QTest::newRow("with a public key the upload is offered") << true << true;
-    QTest::newRow("without a public key only two choices") << false << true;
-    QTest::newRow("without a parent it still asks") << true << false;
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString mismatch = "The public key in your keystore doesn't match with the one on server. \nPlease "
+                             "choose action:";
+    // A new device: no key store here yet, and that is what it says.
+    const QString noKeyStore = "There is no key store for this account on this device yet.\nThe server holds a "
+                               "public key of this account.\nPlease choose action:";
+    QTest::newRow("with a public key the upload is offered") << true << true << "Key mismatch" << mismatch;
+    QTest::newRow("without a key store only two choices, and no mismatch said")
+        << false << true << "No key store on this device" << noKeyStore;
+    QTest::newRow("without a parent it still asks") << true << false << "Key mismatch" << mismatch;
 }
 
 void TestKeyActionDialog::requestAction()
 {
     QFETCH(bool, canUpload);
     QFETCH(bool, withParent);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
 
     QWidget parent;
+    QString shownTitle;
+    QString shownText;
     LogCapture log;
     QString shownName;
     QString shownStyle;
@@ -185,6 +198,8 @@ void TestKeyActionDialog::requestAction()
         auto *name = dialog->findChild<QLabel *>(QStringLiteral("labelUserName"));
         shownName = name->text();
         shownStyle = name->styleSheet();
+        shownTitle = dialog->windowTitle();
+        shownText = FormCheck::read(dialog, QStringLiteral("label"), QStringLiteral("plainText")).toString();
         uploadVisible = dialog->findChild<QRadioButton *>(QStringLiteral("uploadRadionButton"))->isVisible();
         QTest::mouseClick(dialog->findChild<QRadioButton *>(QStringLiteral("generateRadioButton")), Qt::LeftButton);
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("applyButton")), Qt::LeftButton);
@@ -199,6 +214,8 @@ void TestKeyActionDialog::requestAction()
     QCOMPARE(shownName, name);
     QCOMPARE(shownStyle, QStringLiteral("font-size:12pt; font-weight:600;"));
     QCOMPARE(uploadVisible, canUpload);
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(shownText, text);
     QCOMPARE(log.linesWith(QtCriticalMsg, QStringLiteral("parent widget is null")).size(), withParent ? 0 : 1);
 }
 
@@ -209,6 +226,14 @@ void TestKeyActionDialog::screenshot()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(!FormCheck::screenshot(&dialog, QStringLiteral("KeyActionDialog")).isEmpty());
+
+    KeyActionDialog newDevice;
+    newDevice.setUserName(QStringLiteral("alice@norvanemail.com"));
+    newDevice.setUploadAllowed(false);
+    newDevice.setLocalKeyPresent(false);
+    newDevice.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&newDevice));
+    QVERIFY(!FormCheck::screenshot(&newDevice, QStringLiteral("KeyActionDialog-no-key-store")).isEmpty());
 }
 
 QTEST_MAIN(TestKeyActionDialog)

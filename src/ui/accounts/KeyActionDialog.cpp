@@ -22,6 +22,8 @@ KeyActionDialog::KeyActionDialog(QWidget *parent)
     , m_ui((initKeyIcons(), std::make_unique<Ui::KeyActionDialog>()))
 {
     m_ui->setupUi(this);
+    m_mismatchTitle = windowTitle();
+    m_mismatchText = m_ui->label->text();
     connect(m_ui->applyButton, &QPushButton::clicked, this, &KeyActionDialog::onButtonClicked);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &KeyActionDialog::onButtonClicked);
 }
@@ -36,6 +38,9 @@ KeyActionDialog::Action KeyActionDialog::requestAction(QWidget *parent, const QS
     KeyActionDialog dialog(parent);
     dialog.setUserName(userName);
     dialog.setUploadAllowed(canUpload);
+    // Only a key store that holds a key can be uploaded: without one this
+    // device has none yet, which is no mismatch.
+    dialog.setLocalKeyPresent(canUpload);
     dialog.exec();
     const Action action = dialog.action();
     logger.debug() << Q_FUNC_INFO << "END";
@@ -53,6 +58,21 @@ void KeyActionDialog::setUserName(const QString &userName)
 void KeyActionDialog::setUploadAllowed(bool canUpload)
 {
     m_ui->uploadRadionButton->setVisible(canUpload);
+}
+
+void KeyActionDialog::setLocalKeyPresent(bool present)
+{
+    if (present) {
+        setWindowTitle(m_mismatchTitle);
+        m_ui->label->setText(m_mismatchText);
+        return;
+    }
+    setWindowTitle(tr("No key store on this device"));
+    m_ui->label->setText(
+        tr("<html><head/><body><p><span style=\" font-size:12pt; color:#000000;\">There is no key "
+           "store for this account on this device yet.</span></p><p><span style=\" font-size:12pt; "
+           "color:#000000;\">The server holds a public key of this account.</span></p><p><span "
+           "style=\" font-size:12pt; color:#000000;\">Please choose action:</span></p></body></html>"));
 }
 
 void KeyActionDialog::closeEvent(QCloseEvent *event)

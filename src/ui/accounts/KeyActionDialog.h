@@ -10,7 +10,8 @@ class KeyActionDialog;
 
 // Asks what to do when the account's public key does not match the one the
 // registry publishes: synchronise the key store, generate a new pair, or
-// upload the current public key.
+// upload the current public key. A device without a key store for the
+// account yet is told so, with the same choices (no upload: there is no key).
 class KeyActionDialog : public QDialog
 {
     Q_OBJECT
@@ -35,6 +36,9 @@ public:
     Action action() const { return m_action; }
     void setUserName(const QString &userName);
     void setUploadAllowed(bool canUpload);
+    // False: the title and text say that this device has no key store for
+    // the account yet; true: they say the keys do not match.
+    void setLocalKeyPresent(bool present);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -45,4 +49,6 @@ private slots:
 private:
     std::unique_ptr<Ui::KeyActionDialog> m_ui;
     Action m_action = NoAction;
+    QString m_mismatchTitle;
+    QString m_mismatchText;
 };
