@@ -107,7 +107,7 @@ void TestAppPasswordDialog::form()
 
     AppPasswordDialog dialog(setMode);
     QCOMPARE(dialog.objectName(), QStringLiteral("AppPasswordDialog"));
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("App Password Dialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Application Password"));
     QCOMPARE(dialog.size(), QSize(476, 196));
     QCOMPARE(dialog.findChild<QLabel *>("titleLabel")->text(), titleText);
     QCOMPARE(dialog.findChild<QLineEdit *>("passwordLineEdit")->echoMode(), QLineEdit::Password);

@@ -80,6 +80,7 @@ private slots:
     void archiveIsNamedWithItsSuffix_data();
     void archiveIsNamedWithItsSuffix();
     void nothingChosenSaysNothingWasExported();
+    void closeBeforeTheExportSaysNothingWasExported();
     void stopDuringExportClosesPromptly();
 
 private:
@@ -470,6 +471,25 @@ void TestExportDataWizard::nothingChosenSaysNothingWasExported()
         QStringLiteral("Nothing was exported: no message and no contact was selected."));
     QVERIFY(!QFileInfo::exists(target));
     wizard->close();
+    QTRY_VERIFY(wizard.isNull());
+}
+
+void TestExportDataWizard::closeBeforeTheExportSaysNothingWasExported()
+{
+    QPointer<ExportDataWizard> wizard = new ExportDataWizard;
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->show();
+    clickNext(*wizard);
+    QCOMPARE(wizard->currentId(), int(ExportDataWizard::ArchivePage));
+    const QString question = "question|Close Export|Nothing has been exported yet. Do you want to close this wizard?";
+    m_prompt.boxes.clear();
+    m_prompt.answerYes = false;
+    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    QCOMPARE(m_prompt.boxes, QStringList { question });
+    QVERIFY(wizard->isVisible());
+    m_prompt.answerYes = true;
+    wizard->close();
+    QCOMPARE(m_prompt.boxes, QStringList({ question, question }));
     QTRY_VERIFY(wizard.isNull());
 }
 

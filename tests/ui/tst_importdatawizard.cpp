@@ -381,10 +381,10 @@ void TestImportDataWizard::stopQuestion()
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     wizard->setTempParent(m_dir + "/stop");
     wizard->show();
-    const QString question
-        = "question|Stop importing|Importing is not completed. Are you sure you want to stop and close this wizard?";
+    // Nothing is imported before the progress page: the question says so
+    // (it does not speak of stopping an import); No keeps the wizard.
+    const QString question = "question|Close Import|Nothing has been imported yet. Do you want to close this wizard?";
 
-    // Asked before anything started, too; No keeps the wizard.
     m_prompt.boxes.clear();
     m_prompt.answerYes = false;
     QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);

@@ -114,7 +114,7 @@ void TestSavePdf::savesThePreviewedMessage()
     m_prompt.fileAnswer = QDir(m_dir).filePath(QStringLiteral("report.pdf"));
     saveThroughMenu();
     QCOMPARE(m_prompt.boxes,
-        QStringList({ "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)",
+        QStringList({ "file|Save Message as PDF|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)",
             "information|" + QCoreApplication::applicationName() + "|Message was successfully saved" }));
     const QString text = pdfText(m_prompt.fileAnswer);
     QVERIFY2(text.contains(QLatin1String("pelican")), qPrintable(text));
@@ -159,7 +159,8 @@ void TestSavePdf::cancelledDialogSavesNothing()
     m_prompt.fileAnswer.clear();
     saveThroughMenu();
     QCOMPARE(m_prompt.boxes,
-        QStringList { "file|Save Message|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)" });
+        QStringList {
+            "file|Save Message as PDF|" + QDir::homePath() + "/Quarterly zebra report.pdf|PDF Files (*.pdf)" });
 }
 
 QTEST_MAIN(TestSavePdf)

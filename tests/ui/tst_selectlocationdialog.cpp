@@ -23,7 +23,7 @@ void TestSelectLocationDialog::form_data()
 {
     FormCheck::addColumns();
     QTest::newRow("title") << ""
-                           << "windowTitle" << QVariant(QStringLiteral("Select Location Dialog"));
+                           << "windowTitle" << QVariant(QStringLiteral("Key Store Synchronization"));
     QTest::newRow("heading") << "titleLabel"
                              << "text" << QVariant(QStringLiteral("Select location for synchronization keystore"));
     QTest::newRow("heading size") << "titleLabel"

@@ -295,7 +295,7 @@ void MainWindow::saveEmailAsPdf(const QModelIndex &index)
     }
     const QString pdf = QStringLiteral("pdf");
     const QString fileName
-        = withSuffix(UserPrompt::instance()->saveFileName(this, tr("Save Message"),
+        = withSuffix(UserPrompt::instance()->saveFileName(this, tr("Save Message as PDF"),
                          startPath(StartFolder::Downloads, withSuffix(email.subject(), pdf)), tr("PDF Files (*.pdf)")),
             pdf);
     if (fileName.isEmpty())

@@ -192,6 +192,11 @@ void ExportDataWizard::stopExportThread()
 
 bool ExportDataWizard::askStopExporting()
 {
+    // Before the progress page nothing has been written: there is nothing
+    // to stop, only choices to leave.
+    if (currentId() < ProgressPage)
+        return UserPrompt::instance()->question(
+            this, tr("Close Export"), tr("Nothing has been exported yet. Do you want to close this wizard?"));
     return UserPrompt::instance()->question(this, QStringLiteral("Stop exporting"),
         tr("Exporting is not completed. Are you sure you want to stop and close this wizard?"));
 }

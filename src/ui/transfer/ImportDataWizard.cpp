@@ -199,6 +199,11 @@ bool ImportDataWizard::stopImportThread()
 
 bool ImportDataWizard::askStopImporting()
 {
+    // Before the progress page nothing has been imported: there is nothing
+    // to stop, only choices to leave.
+    if (currentId() < ProgressPage)
+        return UserPrompt::instance()->question(
+            this, tr("Close Import"), tr("Nothing has been imported yet. Do you want to close this wizard?"));
     return UserPrompt::instance()->question(this, QStringLiteral("Stop importing"),
         tr("Importing is not completed. Are you sure you want to stop and close this wizard?"));
 }
