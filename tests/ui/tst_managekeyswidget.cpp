@@ -106,6 +106,8 @@ private slots:
     void unknownHomeBridgeAddressIsNotHandedOn();
     void statusLabel_data();
     void statusLabel();
+    void emptyStoreIsNoMismatch_data();
+    void emptyStoreIsNoMismatch();
     void keyDate_data();
     void keyDate();
     void signalsPassedOn();
@@ -291,6 +293,34 @@ void TestManageKeysWidget::statusLabel()
     // An unknown value (one the enumeration can hold but does not name) leaves the text as it is.
     emit manager->syncStatusChanged(KeyManager::KeySyncStatus(status), KeyManager::KeySyncStatus(15));
     QCOMPARE(page.status->text(), text);
+}
+
+void TestManageKeysWidget::emptyStoreIsNoMismatch_data()
+{
+    QTest::addColumn<bool>("withKey");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a key that differs from the server's is a mismatch") << true << "Keys don't match";
+    QTest::newRow("a device without a key is told so") << false << "No key store on this device";
+}
+
+// The registry holds a key while this device's key store has none (a new
+// device): the page does not call that a mismatch.
+void TestManageKeysWidget::emptyStoreIsNoMismatch()
+{
+    QFETCH(bool, withKey);
+    QFETCH(QString, text);
+    ManageKeysWidget widget;
+    KeyManager *manager = makeManager(withKey, &widget);
+    widget.setKeyManager(manager);
+    Page page(widget);
+    emit manager->syncStatusChanged(KeyManager::Verifying, KeyManager::KeysDontMatch);
+    QCOMPARE(page.status->text(), text);
+    if (withKey)
+        return;
+    widget.resize(560, 180);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(!FormCheck::screenshot(&widget, QStringLiteral("ManageKeysWidget-no-key-store")).isEmpty());
 }
 
 void TestManageKeysWidget::keyDate_data()

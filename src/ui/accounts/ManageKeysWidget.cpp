@@ -145,7 +145,10 @@ QString ManageKeysWidget::statusText(int status)
 
 void ManageKeysWidget::showState(int status)
 {
-    const QString text = statusText(status);
+    QString text = statusText(status);
+    // A key store without a key is no mismatch: this device has none yet.
+    if (status == KeyManager::KeysDontMatch && m_keyManager && m_keyManager->keyStore().publicKey().isNull())
+        text = tr("No key store on this device");
     if (!text.isNull())
         m_ui->keyStatusLabel->setText(text);
 
