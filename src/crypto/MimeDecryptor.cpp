@@ -79,14 +79,23 @@ void MimeDecryptor::decrypt(const char *data, int size, QByteArray *out, bool *o
     if (ok)
         *ok = true;
     int pos = 0;
-    if (!m_lineBuffer.isEmpty()) {
+    if (m_passingLine) {
+        // The rest of a long outer header line that goes out as it is.
         const auto *newline = static_cast<const char *>(memchr(data, '\n', size_t(size)));
+        pos = newline ? int(newline - data) + 1 : size;
+        out->append(data, pos);
+        m_passingLine = newline == nullptr;
+    }
+    if (!m_lineBuffer.isEmpty() && pos < size) {
+        const auto *newline = static_cast<const char *>(memchr(data + pos, '\n', size_t(size - pos)));
         if (!newline) {
-            m_lineBuffer.append(data, size);
+            m_lineBuffer.append(data + pos, size - pos);
+            passLongOuterLine(out);
             return;
         }
+        const int start = pos;
         pos = int(newline - data) + 1;
-        m_lineBuffer.append(data, pos);
+        m_lineBuffer.append(data + start, pos - start);
         processLine(m_lineBuffer.constData(), m_lineBuffer.size(), out, ok);
         m_lineBuffer.resize(0);
     }
@@ -118,8 +127,33 @@ void MimeDecryptor::decrypt(const char *data, int size, QByteArray *out, bool *o
         processLine(data + pos, end - pos, out, ok);
         pos = end;
     }
-    if (pos < size)
+    if (pos < size) {
         m_lineBuffer.append(data + pos, size - pos);
+        passLongOuterLine(out);
+    }
+}
+
+// An outer header line not ended yet that has grown long, and goes out as
+// it is whatever follows (a field that is not held, or its fold): passed on
+// now rather than held to its end. The reader behind cuts what the header
+// limits do not keep of it.
+void MimeDecryptor::passLongOuterLine(QByteArray *out)
+{
+    if (m_outerEnded || m_wrapperSeen || m_holding || m_lineBuffer.size() <= LongOuterLine)
+        return;
+    const char *line = m_lineBuffer.constData();
+    const int length = m_lineBuffer.size();
+    const bool continuation = m_outerStarted && (line[0] == ' ' || line[0] == '\t');
+    const int name = continuation ? 0 : fieldNameLength(line, length);
+    if (continuation ? m_inGoverningField
+                     : name == 0 || isGoverningField(line, name) || std::strncmp(line, Marker, sizeof Marker - 1) == 0)
+        return;
+    m_outerStarted = true;
+    if (!continuation)
+        m_inGoverningField = false;
+    out->append(m_lineBuffer);
+    m_lineBuffer.resize(0);
+    m_passingLine = true;
 }
 
 // Complete body lines, in batches that end at a line end. A batch of clean

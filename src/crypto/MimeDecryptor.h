@@ -42,6 +42,7 @@ public:
 private:
     void processLine(const char *line, int length, QByteArray *out, bool *ok);
     void processOuterLine(const char *line, int length, QByteArray *out);
+    void passLongOuterLine(QByteArray *out);
     void processBodyLines(const char *text, int length, QByteArray *out, bool *ok);
     void appendBodyLines(const char *text, int length);
     bool decodeCleanBody(const char *text, int length);
@@ -63,6 +64,10 @@ private:
     bool m_outerEnded = false; // the header block ended without the marker
     bool m_wrapperSeen = false;
     bool m_bodyStarted = false;
+    // An outer header line held up to this length before it is passed on in
+    // pieces (m_passingLine until its end).
+    enum { LongOuterLine = 64 * 1024 };
+    bool m_passingLine = false;
     qint64 m_bytesIn = 0;
     qint64 m_bytesOut = 0;
 };

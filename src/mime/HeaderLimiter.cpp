@@ -170,6 +170,7 @@ private:
     // and the read stops once the block is over a limit.
     // With collect true, every field kept, the cuts reported.
     HeaderBlock readHeader(bool collect);
+    HeaderBlock readHeaderFields(bool collect);
     void load(int depth, bool afterBareBoundary = false);
     void loadMultipart(const std::string &boundary, int depth);
     void copyUntilBoundary();
@@ -269,6 +270,14 @@ void Walker::addField(HeaderBlock &block, Buffer &name, Buffer &value, int &bloc
 // loadHeader: the fields mimetic adds and where it leaves off.
 HeaderBlock Walker::readHeader(bool collect)
 {
+    const int from = m_pos;
+    HeaderBlock block = readHeaderFields(collect);
+    m_report->bytesWalked += block.bodyStart - from;
+    return block;
+}
+
+HeaderBlock Walker::readHeaderFields(bool collect)
+{
     enum { sInit, sIgnoreLine, sNewline, sWaitingName, sWaitingValue, sWaitingFoldedValue, sName, sValue };
     HeaderBlock block;
     Buffer name(size_t(m_limits.field));
@@ -325,8 +334,10 @@ HeaderBlock Walker::readHeader(bool collect)
                 addField(block, name, value, blockBytes, collect);
                 name.clear();
                 value.clear();
-                if (!collect && block.over)
+                if (!collect && block.over) {
+                    block.bodyStart = i; // as far as it read
                     return block; // read again, fields kept
+                }
             }
             status = isNewline(c) ? sNewline : sName;
             lineStart = i;
@@ -385,6 +396,7 @@ HeaderBlock Walker::readHeader(bool collect)
             if (!collect && value.over()) {
                 // Nothing takes a value back: the block is over its limits.
                 block.over = true;
+                block.bodyStart = i; // as far as it read
                 return block;
             }
             continue;
@@ -558,6 +570,8 @@ void Walker::copyUntilBoundary()
     int depth = 0;
     for (const std::string &boundary : m_boundaries) {
         const void *found = memmem(m_data + m_pos, size_t(m_end - m_pos), boundary.data(), boundary.size());
+        m_report->bytesWalked
+            += found ? static_cast<const char *>(found) - (m_data + m_pos) + qint64(boundary.size()) : m_end - m_pos;
         if (found) {
             m_lastBoundary = depth ? HigherLevelBoundary : Boundary;
             int off = int(static_cast<const char *>(found) - m_data) + int(boundary.size());

@@ -36,6 +36,9 @@ public:
         // Headers written anew, nothing dropped, so that a one-byte body
         // before a boundary does not make mimetic fail (see the walk).
         int headerEndsRewritten = 0;
+        // The bytes the walk looked at (a header block read again counts
+        // again): its work, for tests and benchmarks.
+        qint64 bytesWalked = 0;
         bool any() const { return fieldsCut + fieldsDropped + typesDropped + headerEndsRewritten > 0; }
     };
 

@@ -1,6 +1,7 @@
 #include "MimeManager.h"
 
 #include "CryptFileDevice.h"
+#include "HeaderLimiter_p.h"
 #include "MimeDecryptor.h"
 #include "MimeParser.h"
 #include "NamedLogger.h"
@@ -255,6 +256,40 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
     return decryptedPath;
 }
 
+// The next LF at or after from, or -1; the bytes it looked at are counted.
+int MimeManager::findLf(const char *data, int from, int size)
+{
+    const void *found = std::memchr(data + from, '\n', size_t(size - from));
+    const int at = found ? int(static_cast<const char *>(found) - data) : -1;
+    m_bytesSearched += (at >= 0 ? at + 1 : size) - from;
+    return at;
+}
+
+// Whether the line starts a header field as mimetic reads one: a name of at
+// most the field limit, blanks, a colon.
+static bool startsField(const char *line, int length)
+{
+    int i = 0;
+    while (i < length && i <= HeaderLimiter::FieldLimit && line[i] > 32 && line[i] < 127 && line[i] != ':')
+        ++i;
+    if (i == 0 || i > HeaderLimiter::FieldLimit)
+        return false;
+    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    return i < length && line[i] == ':';
+}
+
+// The top header block ends at its empty line or at the first line that is
+// neither a field nor a fold of one (mimetic's body starts there).
+void MimeManager::followTopHeader(const char *line, int length)
+{
+    if (!m_inTopHeader)
+        return;
+    const bool fold = length > 0 && (line[0] == ' ' || line[0] == '\t') && m_topFieldSeen;
+    m_inTopHeader = length > 0 && (fold || startsField(line, length));
+    m_topFieldSeen = m_inTopHeader;
+}
+
 void MimeManager::processLines()
 {
     const char *data = m_lineBuffer.constData();
@@ -267,28 +302,43 @@ void MimeManager::processLines()
     m_searchFrom = 0;
     while (pos < size && !m_stopped) {
         const int from = qMax(pos, searchFrom);
-        const void *found = std::memchr(data + from, '\n', size_t(size - from));
-        int end = found ? int(static_cast<const char *>(found) - data) : -1;
+        int end = findLf(data, from, size);
+        // Whether a CR comes right before the LF at this place (at the start,
+        // the end of a buffer that was not kept).
+        auto crBefore = [&](int at) { return at > 0 ? data[at - 1] == '\r' : m_crBeforeBuffer; };
         // A line ends at CRLF; a lone LF stays inside the line. A plain file
         // whose first line ends with a lone LF has LF line ends throughout.
         if (m_lfLines < 0 && end >= 0)
-            m_lfLines = m_plainFile && (end == 0 || data[end - 1] != '\r') ? 1 : 0;
-        while (m_lfLines != 1 && end >= 0 && (end == pos || data[end - 1] != '\r')) {
-            found = std::memchr(data + end + 1, '\n', size_t(size - end - 1));
-            end = found ? int(static_cast<const char *>(found) - data) : -1;
-        }
+            m_lfLines = m_plainFile && !crBefore(end) ? 1 : 0;
+        while (m_lfLines != 1 && end >= 0 && !crBefore(end))
+            end = findLf(data, end + 1, size);
         if (end < 0) {
+            if (m_skippingLine || holdsLongHeaderLine(data + pos, size - pos)) {
+                // The rest of a header line past what the header limits keep
+                // of a field is not held (its start is written).
+                m_skippingLine = true;
+                m_crBeforeBuffer = data[size - 1] == '\r';
+                pos = size;
+                break;
+            }
             m_searchFrom = size - pos; // where the next search goes on, once pos is removed
             break;
         }
         int start = pos;
-        m_lineHasCrlf = end > pos && data[end - 1] == '\r';
-        const int lineEnd = m_lineHasCrlf ? end - 1 : end; // the CR, or the lone LF
+        m_lineHasCrlf = crBefore(end);
+        m_crBeforeBuffer = false;
+        const int lineEnd = m_lineHasCrlf && end > pos ? end - 1 : end; // the CR, or the lone LF
         pos = end + 1;
+        if (m_skippingLine) {
+            m_skippingLine = false;
+            writeOutput("\r\n", 2);
+            continue;
+        }
         if (!m_plainFile && lineEnd - start >= 2 && data[start] == '.' && data[start + 1] == '.')
             ++start;
         const char *line = data + start;
         const int length = lineEnd - start;
+        followTopHeader(line, length);
 
         if (m_state == ScanState::StoredPartBody) {
             processStoredPartLine(line, length);
@@ -311,6 +361,28 @@ void MimeManager::processLines()
     // A line without end is held whole until it ends.
     if (m_lineBuffer.size() > m_copyLimit)
         failTooLarge();
+}
+
+// A line of the top header block not ended yet, longer than any header
+// limit keeps of it: its start (more than a field keeps, the cut is the
+// header limiter's) is written and scanned as a line, without its line end.
+// True when the line was taken so.
+bool MimeManager::holdsLongHeaderLine(const char *data, int size)
+{
+    if (!m_plainFile && size >= 2 && data[0] == '.' && data[1] == '.') {
+        ++data;
+        --size;
+    }
+    if (!m_inTopHeader || size <= LongHeaderLine)
+        return false;
+    const bool fold = (data[0] == ' ' || data[0] == '\t') && m_topFieldSeen;
+    if (!fold && !startsField(data, size))
+        return false;
+    m_topFieldSeen = true;
+    ++m_headerLinesCut;
+    writeOutput(data, LongHeaderLine);
+    scanHeaderLine(data, LongHeaderLine);
+    return true;
 }
 
 void MimeManager::scanHeaderLine(const char *data, int size)

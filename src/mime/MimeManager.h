@@ -52,6 +52,11 @@ public:
     void setCopyLimit(qint64 bytes) { m_copyLimit = bytes; }
     bool isTooLarge() const { return m_tooLarge; }
 
+    // Work counts of the run, for tests and benchmarks: the bytes searched
+    // for line ends, and the lines of the top header block cut short.
+    qint64 bytesSearched() const { return m_bytesSearched; }
+    int headerLinesCut() const { return m_headerLinesCut; }
+
     // The stored part files this run wrote, in order.
     QStringList storedPartFiles() const { return m_partFiles; }
     // With keeps set before decryptFile, the "_dec" copy is kept in memory
@@ -91,7 +96,14 @@ private:
     // open until the next line shows whether its line break is content.
     enum class ScanState { Scanning, StoredPartHeaders, StoredPartBody, CalendarEnded };
 
+    // A line of the top header block is held up to this length: twice what
+    // the header limiter keeps of a field, so that its cut is the limiter's.
+    enum { LongHeaderLine = 2 * 64 * 1024 };
+
     bool isStopped() const;
+    int findLf(const char *data, int from, int size);
+    void followTopHeader(const char *line, int length);
+    bool holdsLongHeaderLine(const char *data, int size);
     void processLines();
     void scanHeaderLine(const char *line, int size);
     void processStoredPartLine(const char *line, int size);
@@ -113,6 +125,12 @@ private:
     QByteArray m_block; // one read of the input
     QByteArray m_lineBuffer;
     int m_searchFrom = 0; // no line ends in m_lineBuffer before this
+    bool m_crBeforeBuffer = false; // the byte before m_lineBuffer's first is a CR
+    bool m_inTopHeader = true;
+    bool m_topFieldSeen = false; // the top header's last line was a field or its fold
+    bool m_skippingLine = false; // the rest of a long header line is not kept
+    qint64 m_bytesSearched = 0;
+    int m_headerLinesCut = 0;
     CryptFileDevice *m_output = nullptr;
     CryptFileDevice *m_part = nullptr;
     QByteArray m_partBuffer;

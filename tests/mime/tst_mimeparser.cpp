@@ -5,6 +5,7 @@
 
 #include "../fuzz/HeaderLimiterCheck.h"
 #include "CryptFileDevice.h"
+#include "HeaderLimiter_p.h"
 #include "HtmlSanitizer.h"
 #include "MimeDecryptor.h"
 #include "MimeEncryptor.h"
@@ -121,6 +122,11 @@ struct Received
     qint64 parseNs = 0; // MimeParser::parse alone
     bool keptTextIsCopy = false; // the split's kept text equals the "_dec" copy a split to disk writes
     bool copyOnDiskAfterSplit = false; // a "_dec" file existed once the split was done
+    // The split's work: bytes searched for line ends, top header lines cut
+    // short, and the copy it kept for the parser.
+    qint64 bytesSearched = 0;
+    int headerLinesCut = 0;
+    QByteArray keptText;
 };
 
 // How the parser gets the decrypted copy: as the split kept it (the receiving
@@ -246,6 +252,9 @@ Received TestMimeParser::receive(const QByteArray &plain, Encryption encryption,
     bool decrypted = true;
     result.copy = manager.decryptFile(QStringLiteral("uid-1"), result.raw, &decryptor, &decrypted);
     result.copyOnDiskAfterSplit = QFile::exists(result.raw + QStringLiteral("_dec"));
+    result.bytesSearched = manager.bytesSearched();
+    result.headerLinesCut = manager.headerLinesCut();
+    result.keptText = manager.decryptedText();
     if (decrypted && readBack == ReadBack::Kept)
         result.keptTextIsCopy
             = numberedPlaceholders(manager.decryptedText(), manager.storedPartFiles()) == copyWrittenToDisk(result.raw);
@@ -1108,16 +1117,7 @@ void TestMimeParser::htmlKeptOrCleaned()
     QVERIFY2(!m.textBody().contains(QLatin1String("run()")), qPrintable(m.textBody()));
 }
 
-// CPU time of the calling thread: unlike wall time, it does not grow when the
-// machine is busy with other processes.
-static qint64 threadCpuNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// A header block of several megabytes costs time in proportion to its size:
+// A header block of several megabytes costs work in proportion to its size:
 // the excess is dropped, the message keeps its body and its attachment.
 void TestMimeParser::largeHeaders_data()
 {
@@ -1131,9 +1131,19 @@ void TestMimeParser::largeHeaders()
 {
     QFETCH(QByteArray, shape);
     const int sizes[2] = { 1 << 20, 5 << 20 };
-    // The receiving worker's path keeps the body and the attachment.
-    for (const int size : sizes) {
-        const Received r = receive(withLargeHeader(shape, size));
+    // The receiving worker's path keeps the body and the attachment. The
+    // verdict counts work, not time (a first-touch page fault or a cache
+    // miss costs what the machine makes it cost): the split searches each
+    // byte for a line end once, the header limiter looks at each byte at most
+    // a few times, and what the MIME library reads (whose field buffers grow
+    // in small steps) is the same for both sizes.
+    qint64 limited[2] = { 0, 0 };
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray text = withLargeHeader(shape, sizes[i]);
+        QElapsedTimer timer;
+        timer.start();
+        const Received r = receive(text);
+        const qint64 ms = timer.elapsed();
         const MimeMessage &m = r.message;
         QCOMPARE(r.finishedCount, 1);
         QVERIFY(!m.isEncrypted());
@@ -1142,39 +1152,23 @@ void TestMimeParser::largeHeaders()
         QCOMPARE(m.attachments().size(), 1);
         QCOMPARE(m.attachments().constFirst().name, QStringLiteral("r.pdf"));
         QCOMPARE(readStored(m.attachments().constFirst().filePath), kPdf);
-    }
 
-    // The parse alone is timed, in this thread's CPU time so that other work on
-    // a loaded machine does not count, on plain files (the import's entry point reads
-    // the same text the same way; a stored file's decryption adds its own
-    // linear time), the sizes in turn, best of seven.
-    const QString dir = TestEnv::freshDir(QStringLiteral("large"));
-    QString paths[2];
-    for (int i = 0; i < 2; ++i) {
-        paths[i] = dir + QStringLiteral("/%1.eml").arg(i);
-        QFile file(paths[i]);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(withLargeHeader(shape, sizes[i]));
-    }
-    qint64 best[2] = { 0, 0 };
-    for (int round = 0; round < 7; ++round) {
-        for (int i = 0; i < 2; ++i) {
-            MimeParser parser;
-            const qint64 start = threadCpuNs();
-            QVERIFY(parser.parseFile(paths[i]));
-            const qint64 ns = threadCpuNs() - start;
-            QCOMPARE(parser.message().textBody().trimmed(), QStringLiteral("the body text"));
-            QCOMPARE(parser.message().attachments().size(), 1);
-            if (round == 0 || ns < best[i])
-                best[i] = ns;
+        HeaderLimiter::Report report;
+        limited[i] = HeaderLimiter::limit(r.keptText, &report).size();
+        qInfo("%s, %d MB: split searched %lld bytes of %d, cut %d top header lines, kept %d bytes; the limiter "
+              "walked %lld bytes and the MIME library read %lld (%lld ms in all, not judged)",
+            shape.constData(), sizes[i] >> 20, r.bytesSearched, int(text.size()), r.headerLinesCut,
+            int(r.keptText.size()), report.bytesWalked, limited[i], ms);
+        QVERIFY(r.bytesSearched <= text.size());
+        QVERIFY(report.bytesWalked <= 3 * qint64(r.keptText.size()));
+        // A field's one line is not held past what the limits keep of it.
+        if (shape == "one long line") {
+            QCOMPARE(r.headerLinesCut, 1);
+            QVERIFY(r.keptText.size() < 3 * HeaderLimiter::FieldLimit);
         }
     }
-    qInfo("%s: 1 MB %.2f ms, 5 MB %.2f ms", shape.constData(), best[0] / 1e6, best[1] / 1e6);
-    // Linear work gives at most 5 times for 5 times the size, quadratic work 25
-    // times; the bound sits between them, with room for a cold cache or a page
-    // fault storm on a busy machine in runs of a millisecond.
-    QVERIFY2(best[1] <= 10 * best[0] + 2000000,
-        qPrintable(QStringLiteral("5 MB took %1 times the 1 MB").arg(double(best[1]) / best[0])));
+    QCOMPARE(limited[1], limited[0]);
+    QVERIFY(limited[0] <= HeaderLimiter::BlockLimit + 4096);
 }
 
 // Shapes that would make the MIME library slow down or run out of stack.
