@@ -54,6 +54,16 @@ private:
 // paths are not on disk for certain, and why; *syncedFolders, when given,
 // lists the folders fsync'd, in order.
 SyncResult syncToDisk(const QStringList &paths, QStringList *syncedFolders = nullptr);
+// Puts a file written aside (complete and closed) in the place of another, so
+// that a power cut leaves one of the two whole under the name: the data of
+// `written` are synced to disk, it is renamed over `target` in one step, and
+// the folder that holds the name is synced. False (logged) when a step
+// failed: before the rename `target` is untouched and `written` is left to
+// the caller; after it (the folder's sync failed) `target` is the new file,
+// but its name may not survive a power cut. *renamed, when given, tells the
+// two apart. A sync that reported an error is never tried again as if it
+// could pass (SyncOutcome::SyncFailed). `written` may be a folder.
+bool replaceDurably(const QString &written, const QString &target, bool *renamed = nullptr);
 // Closes a folder to everyone but its owner: clears the group and other
 // permission bits and keeps the owner's (a 0400 file stays 0400). When
 // recursive, the same for every folder and regular file under it. Entries are

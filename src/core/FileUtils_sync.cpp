@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,47 @@ SyncResult syncToDisk(const QStringList &paths, QStringList *syncedFolders)
     for (const QString &path : paths)
         result.fail(path, chainOutcome.value(QFileInfo(path).absolutePath()));
     return result;
+}
+
+bool replaceDurably(const QString &written, const QString &target, bool *renamed)
+{
+    if (renamed)
+        *renamed = false;
+    // The data before the name: a rename on disk ahead of them could leave
+    // the name on a file without its content.
+    const int fd = openForSync(written);
+    if (fd < 0) {
+        logger.error() << "cannot open " << written << " to sync it: " << qt_error_string(errno);
+        return false;
+    }
+    struct stat info;
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    const int error = syncDescriptor(fd, written, folder);
+    ::close(fd);
+    if (error) {
+        logger.error() << "cannot sync " << written << ": " << qt_error_string(error);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
+        logger.error() << "cannot rename " << written << " to " << target << ": " << qt_error_string(errno);
+        return false;
+    }
+    if (renamed)
+        *renamed = true;
+    // The new name lives in the target's folder.
+    const QString parent = QFileInfo(target).absolutePath();
+    const int parentFd = openForSync(parent);
+    if (parentFd < 0) {
+        logger.error() << "cannot open folder " << parent << " to sync it: " << qt_error_string(errno);
+        return false;
+    }
+    const int parentError = syncDescriptor(parentFd, parent, true);
+    ::close(parentFd);
+    if (parentError) {
+        logger.error() << "cannot sync folder " << parent << ": " << qt_error_string(parentError);
+        return false;
+    }
+    return true;
 }
 
 void setSyncFault(std::function<int(const QString &)> fault)

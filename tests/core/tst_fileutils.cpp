@@ -34,6 +34,8 @@ private slots:
     void syncToDiskSaysWhatFailed();
     void syncToDiskNamesFoldersOnce();
     void syncToDiskStaysWithinTheOpenFileLimit();
+    void replaceDurably_data();
+    void replaceDurably();
     void restrictToOwner_data();
     void restrictToOwner();
     void restrictToOwnerFollowsNoLinkSwappedIn_data();
@@ -288,6 +290,78 @@ void TestFileUtils::syncToDiskStaysWithinTheOpenFileLimit()
         result = FileUtils::syncToDisk(paths);
     }
     QCOMPARE(result.failedPaths(), QStringList());
+}
+
+void TestFileUtils::replaceDurably_data()
+{
+    // What is written aside ("file" or "folder", or "none"), the path whose
+    // sync reports an I/O error ("new", the folder "."), and what is left.
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("faulty");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<QStringList>("syncs"); // in order, relative to the folder
+    QTest::addColumn<QString>("left"); // the content of "target", and "new" when still there
+
+    QTest::newRow("the data, the rename, then the folder")
+        << "file"
+        << "" << true << true << QStringList { "new", "." } << "new content";
+    QTest::newRow("a folder takes the name") << "folder"
+                                             << "" << true << true << QStringList { "new", "." } << "folder";
+    QTest::newRow("a sync error on the data: no rename, no second try")
+        << "file"
+        << "new" << false << false << QStringList { "new" } << "old content, new";
+    QTest::newRow("a sync error on the folder: renamed, not on disk for certain")
+        << "file"
+        << "." << false << true << QStringList { "new", "." } << "new content";
+    QTest::newRow("nothing written aside: the target untouched")
+        << "none"
+        << "" << false << false << QStringList {} << "old content";
+}
+
+void TestFileUtils::replaceDurably()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, faulty);
+    QFETCH(bool, ok);
+    QFETCH(bool, renamed);
+    QFETCH(QStringList, syncs);
+    QFETCH(QString, left);
+    const QString dir = TestEnv::freshDir(QStringLiteral("replace"));
+    const QString target = dir + QStringLiteral("/target");
+    const QString aside = dir + QStringLiteral("/new");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") == 11);
+    old.close();
+    if (written == QLatin1String("file")) {
+        QFile file(aside);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("new content") == 11);
+    } else if (written == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(target));
+        QVERIFY(QDir().mkpath(aside));
+    }
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &path) {
+        const QString relative = QDir(dir).relativeFilePath(path);
+        synced << relative;
+        return relative == faulty ? EIO : 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    bool wasRenamed = !renamed;
+    QCOMPARE(FileUtils::replaceDurably(aside, target, &wasRenamed), ok);
+    QCOMPARE(wasRenamed, renamed);
+    QCOMPARE(synced, syncs);
+    QString found;
+    if (QFileInfo(target).isDir()) {
+        found = QStringLiteral("folder");
+    } else {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        found = QString::fromLatin1(file.readAll());
+    }
+    if (QFileInfo::exists(aside))
+        found += QStringLiteral(", new");
+    QCOMPARE(found, left);
 }
 
 void TestFileUtils::restrictToOwner_data()
