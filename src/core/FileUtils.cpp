@@ -11,7 +11,6 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,12 +68,12 @@ bool truncateFileHead(const QString &path, qint64 bytes)
         return false;
     }
     tmp.close();
-    // rename(2) replaces the file in one step, so no moment exists without it.
-    if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(path).constData()) != 0) {
+    // The rename replaces the file in one step, so no moment exists without it.
+    bool renamed = false;
+    const bool replaced = replaceDurably(tmpPath, path, &renamed);
+    if (!renamed)
         QFile::remove(tmpPath);
-        return false;
-    }
-    return true;
+    return replaced;
 }
 
 namespace {

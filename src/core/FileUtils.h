@@ -11,7 +11,8 @@ namespace FileUtils {
 QString joinIds(const QList<int> &ids);
 // The first dotted IPv4 address in the text, or an empty string.
 QString findIpv4Address(const QString &text);
-// Drops the first `bytes` bytes of a file through a .tmp copy.
+// Drops the first `bytes` bytes of a file through a .tmp copy that takes its
+// place (replaceDurably).
 bool truncateFileHead(const QString &path, qint64 bytes);
 // What became of a path given to syncToDisk, from the best to the worst.
 enum class SyncOutcome {

@@ -132,7 +132,15 @@ void TestFileUtils::truncateFileHead()
     stale.write("stale");
     stale.close();
 
+    // The shortened copy's data and its new name reach the disk.
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &path) {
+        synced << QFileInfo(path).fileName();
+        return 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
     QVERIFY(FileUtils::truncateFileHead(path, cut));
+    QCOMPARE(synced, QStringList({ "a.log.tmp", QFileInfo(path).dir().dirName() }));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content.mid(int(qMin<qint64>(cut, size))));
