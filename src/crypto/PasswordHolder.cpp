@@ -12,25 +12,11 @@
 #include <QSettings>
 #include <QtDebug>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 static NamedLogger logger("PasswordHolder");
 
 namespace {
 
 const char Separator = '\x01';
-
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Writes the checker under a name of its own beside "checker" and renames it
 // over "checker" only once it is complete and on disk: whatever happens on
@@ -51,17 +37,16 @@ bool writeChecker(const QByteArray &password, const QByteArray &salt, const QByt
         ok = checker.write(content) == content.size() && checker.flush();
         checker.close();
     }
-    ok = ok && syncPath(temp, O_RDONLY);
-    if (ok && std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+    // Once renamed, the new checker is the one in place, also when its
+    // folder could not be synced after (logged).
+    bool renamed = false;
+    if (ok)
+        FileUtils::replaceDurably(temp, target, &renamed);
+    if (!renamed) {
         logger.error() << "Cannot put the new checker file in place";
-        ok = false;
-    }
-    if (!ok) {
         QFile::remove(temp);
         return false;
     }
-    // The rename itself reaches the disk with its folder.
-    syncPath(QFileInfo(target).absolutePath(), O_RDONLY | O_DIRECTORY);
     return true;
 }
 

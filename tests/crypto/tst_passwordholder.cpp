@@ -1,4 +1,5 @@
 #include "CryptFileDevice.h"
+#include "FileUtils_p.h"
 #include "PasswordHolder.h"
 #include "SettingsProvider.h"
 #include "TestEnv.h"
@@ -51,6 +52,7 @@ private slots:
     void checkerWithoutHeaderProvesNothing();
     void failedWriteKeepsTheChecker_data();
     void failedWriteKeepsTheChecker();
+    void checkerReachesTheDiskBeforeItsName();
     void droppingThePreviousPassword_data();
     void droppingThePreviousPassword();
 };
@@ -307,6 +309,34 @@ void TestPasswordHolder::failedWriteKeepsTheChecker()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
     QVERIFY(holder.checkPassword("secret"));
+}
+
+// The new checker's data reach the disk before it takes the name, and its
+// folder after; a sync that reports an error leaves the checker in place.
+void TestPasswordHolder::checkerReachesTheDiskBeforeItsName()
+{
+    PasswordHolder holder;
+    holder.setPassword("secret");
+    QVERIFY(holder.createPasswordChecker());
+    const QString checker = PasswordHolder::checkerPath();
+    const QString folder = QFileInfo(checker).absolutePath();
+    QStringList synced;
+    bool failing = true;
+    FileUtils::setSyncFault([&](const QString &path) {
+        synced << (path == folder ? QStringLiteral("folder") : QFileInfo(path).fileName());
+        return failing ? EIO : 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+
+    QVERIFY(!holder.initPasswordChecker("other"));
+    QCOMPARE(synced, QStringList { QFileInfo(checker).fileName() + ".new" });
+    QVERIFY(!QFile::exists(checker + QStringLiteral(".new")));
+    QVERIFY(holder.checkPassword("secret"));
+
+    synced.clear();
+    failing = false;
+    QVERIFY(holder.initPasswordChecker("other"));
+    QCOMPARE(synced, (QStringList { QFileInfo(checker).fileName() + ".new", "folder" }));
 }
 
 void TestPasswordHolder::droppingThePreviousPassword_data()
