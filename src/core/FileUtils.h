@@ -65,6 +65,10 @@ SyncResult syncToDisk(const QStringList &paths, QStringList *syncedFolders = nul
 // two apart. A sync that reported an error is never tried again as if it
 // could pass (SyncOutcome::SyncFailed). `written` may be a folder.
 bool replaceDurably(const QString &written, const QString &target, bool *renamed = nullptr);
+// Writes the content to a file of mode 0600 beside the path (its name and six
+// letters) and puts it in the path's place with replaceDurably; the file
+// written aside goes when that failed before the rename. As replaceDurably.
+bool writeFileDurably(const QString &path, const QByteArray &content, bool *renamed = nullptr);
 // Closes a folder to everyone but its owner: clears the group and other
 // permission bits and keeps the owner's (a 0400 file stays 0400). When
 // recursive, the same for every folder and regular file under it. Entries are

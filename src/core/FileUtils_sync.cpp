@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -277,6 +278,29 @@ bool replaceDurably(const QString &written, const QString &target, bool *renamed
         return false;
     }
     return true;
+}
+
+bool writeFileDurably(const QString &path, const QByteArray &content, bool *renamed)
+{
+    if (renamed)
+        *renamed = false;
+    QTemporaryFile aside(path + QStringLiteral(".XXXXXX"));
+    if (!aside.open()) {
+        logger.error() << "cannot write a file beside " << path << ": " << aside.errorString();
+        return false;
+    }
+    if (aside.write(content) != content.size() || !aside.flush()) {
+        logger.error() << "cannot write " << aside.fileName() << ": " << aside.errorString();
+        return false;
+    }
+    aside.close();
+    bool moved = false;
+    const bool ok = replaceDurably(aside.fileName(), path, &moved);
+    // Gone with the temporary file when it did not take the name.
+    aside.setAutoRemove(!moved);
+    if (renamed)
+        *renamed = moved;
+    return ok;
 }
 
 void setSyncFault(std::function<int(const QString &)> fault)

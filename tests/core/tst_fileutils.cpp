@@ -36,6 +36,8 @@ private slots:
     void syncToDiskStaysWithinTheOpenFileLimit();
     void replaceDurably_data();
     void replaceDurably();
+    void writeFileDurably_data();
+    void writeFileDurably();
     void restrictToOwner_data();
     void restrictToOwner();
     void restrictToOwnerFollowsNoLinkSwappedIn_data();
@@ -370,6 +372,41 @@ void TestFileUtils::replaceDurably()
     if (QFileInfo::exists(aside))
         found += QStringLiteral(", new");
     QCOMPARE(found, left);
+}
+
+void TestFileUtils::writeFileDurably_data()
+{
+    QTest::addColumn<bool>("failing"); // the sync of the data reports an I/O error
+    QTest::newRow("written aside, synced, renamed, the folder synced") << false;
+    QTest::newRow("a sync error: the old file stays, nothing left beside it") << true;
+}
+
+void TestFileUtils::writeFileDurably()
+{
+    QFETCH(bool, failing);
+    const QString dir = TestEnv::freshDir(QStringLiteral("writedurably"));
+    const QString path = dir + QStringLiteral("/keys.xml");
+    QVERIFY(makeFile(path, 0644));
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &synchronised) {
+        synced << (synchronised == dir ? QStringLiteral("folder") : QFileInfo(synchronised).fileName());
+        return failing && synchronised != dir ? EIO : 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    const mode_t saved = ::umask(022);
+    const auto resetMask = qScopeGuard([saved] { ::umask(saved); });
+    bool renamed = failing;
+    QCOMPARE(FileUtils::writeFileDurably(path, "content", &renamed), !failing);
+    QCOMPARE(renamed, !failing);
+    QCOMPARE(synced.size(), failing ? 1 : 2);
+    QVERIFY2(synced.first().startsWith(QStringLiteral("keys.xml.")), qPrintable(synced.first()));
+    if (!failing)
+        QCOMPARE(synced.last(), QStringLiteral("folder"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), failing ? QByteArray("x") : QByteArray("content"));
+    QCOMPARE(modeOf(path), failing ? 0644 : 0600);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { "keys.xml" });
 }
 
 void TestFileUtils::restrictToOwner_data()
