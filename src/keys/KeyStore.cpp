@@ -1,5 +1,6 @@
 #include "KeyStore.h"
 
+#include "FileUtils.h"
 #include "KeyPem_p.h"
 #include "KeyStoreData.h"
 #include "KeyStoreLoader.h"
@@ -12,13 +13,8 @@
 #include <QHash>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 QT_WARNING_DISABLE_DEPRECATED
 #include <QXmlSimpleReader>
@@ -321,23 +317,20 @@ QByteArray fileBytes(const QString &path, bool *ok)
     return *ok ? file.readAll() : QByteArray();
 }
 
-bool syncFolderOf(const QString &path)
-{
-    const int fd
-        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
+// A key-store file counts as written once it has its name, also when its
+// folder could not be synced after (logged).
 bool replaceWith(const QString &from, const QString &to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return false;
-    syncFolderOf(to);
-    return true;
+    bool renamed = false;
+    FileUtils::replaceDurably(from, to, &renamed);
+    return renamed;
+}
+
+bool writeKeyStoreFile(const QString &path, const QByteArray &xml)
+{
+    bool renamed = false;
+    FileUtils::writeFileDurably(path, xml, &renamed);
+    return renamed;
 }
 
 } // namespace
@@ -389,17 +382,10 @@ bool KeyStore::stageAccountPassword(const QString &userName, const QString &oldP
     QByteArray xml;
     if (!KeyStoreWriter::write(next, true, &xml))
         return false;
-    QSaveFile file(stagedPath(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        logger.error() << "stageAccountPassword(): cannot write" << file.fileName() << file.errorString();
+    if (!writeKeyStoreFile(stagedPath(path), xml)) {
+        logger.error() << "stageAccountPassword(): cannot write" << stagedPath(path);
         return false;
     }
-    file.setPermissions(kFileMode);
-    if (file.write(xml) != xml.size() || !file.commit()) {
-        logger.error() << "stageAccountPassword(): cannot write" << file.fileName() << file.errorString();
-        return false;
-    }
-    syncFolderOf(path);
     return true;
 }
 
@@ -536,14 +522,8 @@ bool KeyStore::save(const QString &path)
             return false;
         m_d->fileUnread = false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logger.error() << "save(): cannot write" << path << file.errorString();
-        return false;
-    }
-    file.setPermissions(kFileMode);
-    if (file.write(xml) != xml.size() || !file.commit()) {
-        logger.error() << "save(): cannot write" << path << file.errorString();
+    if (!writeKeyStoreFile(path, xml)) {
+        logger.error() << "save(): cannot write" << path;
         return false;
     }
     return true;

@@ -1,3 +1,4 @@
+#include "FileUtils_p.h"
 #include "KeyStore.h"
 #include "NamedLogger.h"
 #include "TestEnv.h"
@@ -509,6 +510,34 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("ERROR .*KeyStore.*save\\(\\): cannot write"));
         QVERIFY(!store.save(m_dir + QStringLiteral("/no/such/folder/x.kst")));
         QVERIFY(store.save(m_dir + QStringLiteral("/x.kst")));
+    }
+
+    // A saved key store's data reach the disk before it takes the name, and
+    // its folder after; a sync that reports an error leaves the file in place.
+    void saveReachesTheDiskBeforeItsName()
+    {
+        KeyStore store;
+        QVERIFY(store.load(QStringLiteral("durable@example.org"), QString()));
+        const QString path = m_dir + QStringLiteral("/durable.kst");
+        writeFile(path, "earlier");
+        QStringList synced;
+        bool failing = true;
+        FileUtils::setSyncFault([&](const QString &synchronised) {
+            synced << (QFileInfo(synchronised).isDir() ? QStringLiteral("folder") : QStringLiteral("data"));
+            return failing ? EIO : 0;
+        });
+        const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+
+        QVERIFY(!store.save(path));
+        QCOMPARE(synced, QStringList { "data" });
+        QCOMPARE(readAll(path), QByteArray("earlier"));
+        QCOMPARE(QDir(m_dir).entryList({ QStringLiteral("durable.kst*") }, QDir::Files), QStringList { "durable.kst" });
+
+        synced.clear();
+        failing = false;
+        QVERIFY(store.save(path));
+        QCOMPARE(synced, (QStringList { "data", "folder" }));
+        QVERIFY(readAll(path).startsWith("<?xml"));
     }
 
     // Workers read private keys while the GUI thread adds pairs and drops every
