@@ -2,6 +2,7 @@
 
 #include "CryptFileDevice.h"
 #include "DbManager.h"
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "Utils.h"
@@ -11,10 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 static NamedLogger logger("MigrationWorker");
 
@@ -86,17 +83,6 @@ bool opensWithOld(const QString &path)
     if (oldPassword().isEmpty() && CryptFileDevice::hasCipherHeader(path))
         return false;
     return opensWith(path, oldPassword(), oldSalt());
-}
-
-// The written bytes reach the disk before the copy takes a file's place.
-bool syncFile(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 bool existsOrLink(const QString &path)
@@ -360,10 +346,6 @@ MigrationWorker::Outcome MigrationWorker::writeRekeyed(
     }
     reader.close();
     writer.close();
-    if (outcome == Outcome::Done && !syncFile(target)) {
-        logger.error(this) << "Cannot write cipher file " << target;
-        outcome = Outcome::Retry;
-    }
     if (outcome != Outcome::Done)
         QFile::remove(target);
     return outcome;
@@ -439,5 +421,5 @@ bool MigrationWorker::openForWriting(CryptFileDevice *device)
 
 bool MigrationWorker::replaceFile(const QString &from, const QString &to)
 {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return FileUtils::replaceDurably(from, to);
 }

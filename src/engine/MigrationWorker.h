@@ -42,7 +42,8 @@ public slots:
 protected:
     // The file steps, overridable so tests can make one fail: opening a
     // re-keyed copy for writing, and moving a file to a name in one step
-    // (replacing what is there).
+    // (replacing what is there), its data and the new name on disk
+    // (FileUtils::replaceDurably).
     virtual bool openForWriting(CryptFileDevice *device);
     virtual bool replaceFile(const QString &from, const QString &to);
     // The re-keying copy of the database (DbManager::migrateDb).

@@ -2,6 +2,7 @@
 // stored file end under the new key, nothing is lost, and the signals and
 // flags follow the work that was done.
 
+#include "FileUtils_p.h"
 #include "MigrationFixture.h"
 #include "MigrationWorker.h"
 
@@ -150,6 +151,7 @@ void tst_MigrationWorker::interruptedRunIsFinishedLater_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("a re-keyed copy cannot be written") << "write";
+    QTest::newRow("the sync of a re-keyed copy reports an I/O error") << "sync";
     QTest::newRow("a page of the file listing cannot be read") << "listing";
 }
 
@@ -173,7 +175,31 @@ void tst_MigrationWorker::interruptedRunIsFinishedLater()
     FailingWorker failing;
     if (fault == "write")
         failing.failWriteAt = 40;
+    // Every re-keyed copy's data are synced before it takes its name, and
+    // its folder right after; the sync of the 40th copy reports an I/O error.
+    QStringList synced;
+    int copies = 0;
+    int failedAt = -1;
+    if (fault == "sync") {
+        FileUtils::setSyncFault([&](const QString &path) {
+            synced << path;
+            if (!path.endsWith(QStringLiteral(".temp")) || ++copies != 40)
+                return 0;
+            failedAt = synced.size() - 1;
+            return EIO;
+        });
+    }
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
     QCOMPARE(runWorker(&failing), QStringList({ "migrationStarted", "migrationFinished", "finished" }));
+    FileUtils::setSyncFault({});
+    QStringList unnamed; // copies synced whose folder was not synced right after
+    for (int i = 0; i < synced.size(); ++i) {
+        const QString folder = QFileInfo(synced.at(i)).absolutePath();
+        if (synced.at(i).endsWith(QStringLiteral(".temp")) && i != failedAt && synced.value(i + 1) != folder)
+            unnamed << synced.at(i);
+    }
+    QCOMPARE(unnamed, QStringList());
+    QVERIFY(fault != "sync" || (failedAt >= 0 && copies > 40));
     {
         EngineTest::Store store;
         QCOMPARE(store.rows("SELECT db_migrated, files_migrated FROM app_settings"), QStringList { "1|0" });
