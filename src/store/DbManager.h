@@ -530,7 +530,8 @@ public:
 
 protected:
     // The file steps of the swap, overridable so tests can make one fail:
-    // a second name for a file, and moving a file over another in one step.
+    // a second name for a file, and moving a file over another in one step,
+    // its data and the new name on disk (FileUtils::replaceDurably).
     virtual bool linkFile(const QString &path, const QString &linkPath);
     virtual bool replaceFile(const QString &from, const QString &to);
 

@@ -4,6 +4,7 @@
 
 #include "DbManager.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "Utils.h"
 
@@ -13,7 +14,6 @@
 #include <QSqlQuery>
 #include <QVector>
 
-#include <cstdio>
 #include <unistd.h>
 
 static NamedLogger logger("DbManager");
@@ -328,7 +328,7 @@ bool DbManager::linkFile(const QString &path, const QString &linkPath)
 
 bool DbManager::replaceFile(const QString &from, const QString &to)
 {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return FileUtils::replaceDurably(from, to);
 }
 
 QStringList DbManager::filesForMigration(int limit, int offset, bool *ok)

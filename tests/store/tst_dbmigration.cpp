@@ -2,6 +2,7 @@
 // flags and the list of stored files to re-encrypt.
 
 #include "DbManager.h"
+#include "FileUtils_p.h"
 #include "PasswordHolder.h"
 #include "StoreTestSupport.h"
 #include "TestEnv.h"
@@ -187,8 +188,18 @@ void TestDbMigration::copyUnderTheNewPassword()
     changePassword();
     QVERIFY(!DbManager::isMigrated());
 
+    // The copy's data reach the disk before it takes the name, and the
+    // folder with the name after.
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &path) {
+        synced << QDir(DbManager::dbFilePath(QString())).relativeFilePath(path);
+        return 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
     DbManager manager;
     QVERIFY(manager.migrateDb());
+    FileUtils::setSyncFault({});
+    QCOMPARE(synced, (QStringList { "temp.dat", "." }));
     QVERIFY(!fileExists("temp.dat"));
     QVERIFY(!fileExists("db.dat.old"));
     QVERIFY(readable(kNew));
@@ -229,6 +240,7 @@ void TestDbMigration::failureKeepsTheOldFile_data()
     QTest::newRow("old file cannot be brought to the current version") << "upgrade fails";
     QTest::newRow("old file cannot be kept aside") << "keep old file";
     QTest::newRow("new file cannot be moved into place") << "move into place";
+    QTest::newRow("the sync of the new file reports an I/O error") << "sync error";
     QTest::newRow("new file does not open with the new password") << "spoil new file";
 }
 
@@ -253,6 +265,11 @@ void TestDbMigration::failureKeepsTheOldFile()
         QVERIFY(inside.open(QIODevice::WriteOnly));
     }
 
+    if (failure == "sync error") {
+        FileUtils::setSyncFault(
+            [](const QString &path) { return path.endsWith(QStringLiteral("/temp.dat")) ? EIO : 0; });
+    }
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
     {
         QScopedPointer<DbManager> manager;
         if (failure == "keep old file")
@@ -285,6 +302,7 @@ void TestDbMigration::failureKeepsTheOldFile()
     }
 
     // Nothing is left in the way of the next attempt.
+    FileUtils::setSyncFault({});
     changePassword();
     QVERIFY(!DbManager::isMigrated());
     DbManager manager;
