@@ -14,6 +14,8 @@ class LineEndWatch : public QObject
     Q_OBJECT
 public:
     static const int DefaultGrace = 5000;
+    // What the client says when it gives up on such a server.
+    static QByteArray malformedAnswer() { return QByteArrayLiteral("The server's answer is malformed"); }
 
     explicit LineEndWatch(QObject *parent = nullptr);
 

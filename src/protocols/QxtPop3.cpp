@@ -50,6 +50,7 @@ QxtPop3Private::QxtPop3Private(QxtPop3 *q)
     connectTimer.setSingleShot(true);
     connectTimer.setInterval(QxtPop3::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtPop3Private::connectTimedOut);
+    connect(&lineEnd, &LineEndWatch::loneCarriageReturn, this, &QxtPop3Private::lineEndMissing);
 }
 
 void QxtPop3Private::connectSocket(const QString &host, quint16 port, bool secure)
@@ -74,6 +75,15 @@ void QxtPop3Private::connectTimedOut()
     state = Disconnected;
     socket->abort();
     emit q->connectionFailed(QByteArrayLiteral("Socket error timeout"));
+}
+
+// Lines that end in CR alone: the server waits for us while we wait for an
+// LF. (A bare LF ends a line here, as many servers send message text.)
+void QxtPop3Private::lineEndMissing()
+{
+    if (state == Disconnected)
+        return;
+    failReading(QString::fromLatin1(LineEndWatch::malformedAnswer()));
 }
 
 void QxtPop3Private::write(const QByteArray &data)
@@ -148,8 +158,10 @@ void QxtPop3Private::socketRead()
     // however much the server sends at once.
     while (state != Disconnected) {
         const QByteArray received = socket->read(ReadPiece);
-        if (received.isEmpty())
+        if (received.isEmpty()) {
+            lineEnd.check(buffer);
             return;
+        }
         // A command's time-out measures silence: every piece of its answer,
         // complete lines or not, gives it its whole time again.
         if (state == Busy && current)
@@ -255,6 +267,7 @@ void QxtPop3Private::resetReading()
     scanPos = 0;
     searchPos = 0;
     heldBlankLines = 0;
+    lineEnd.stop();
 }
 
 void QxtPop3Private::failReading(const QString &why)
@@ -455,6 +468,11 @@ void QxtPop3::setLoginTimeout(int ms)
 void QxtPop3::setAnswerDeadline(int ms)
 {
     d->answerDeadline = ms;
+}
+
+void QxtPop3::setLineEndGrace(int ms)
+{
+    d->lineEnd.setGrace(ms);
 }
 
 int QxtPop3::answerDeadline() const

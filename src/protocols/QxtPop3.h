@@ -69,6 +69,9 @@ public:
     // Overall deadline of each answer (0: none).
     void setAnswerDeadline(int ms);
     int answerDeadline() const;
+    // How long a CR that ends what the server sent may wait for its LF;
+    // past it, the server's answer is malformed (lines ending in CR alone).
+    void setLineEndGrace(int ms);
     void setMaxListingEntries(int entries);
     int maxListingEntries() const;
     // The most received bytes held unparsed at one time on this connection.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineEndWatch.h"
 #include "QxtPop3.h"
 
 #include <QAbstractSocket>
@@ -62,6 +63,7 @@ public:
     QByteArray filePassword;
     QByteArray fileSalt;
     bool startTlsRequested = false;
+    LineEndWatch lineEnd;
 
 public slots:
     void socketError(QAbstractSocket::SocketError error);
@@ -73,4 +75,5 @@ public slots:
     void authenticated();
     void authenticationFailed(const QByteArray &message);
     void connectTimedOut();
+    void lineEndMissing();
 };

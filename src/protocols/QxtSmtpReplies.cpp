@@ -113,7 +113,7 @@ void QxtSmtpPrivate::readFailed(SmtpReplyReader::Failure failure, const QByteArr
         logger.error(this) << "a line of the server's answer does not end in CRLF, state" << int(state);
         outgoing.clear();
         reader.dropHeld();
-        failConnection(QByteArrayLiteral("The server's answer is malformed"));
+        failConnection(LineEndWatch::malformedAnswer());
         break;
     case SmtpReplyReader::Deadline:
         logger.error(this) << "the server's answer did not end in time, state" << int(state) << "lines"

@@ -81,6 +81,16 @@ void tst_Pop3HostileServer::endsInBoundedTimeAndMemory_data()
     QTest::newRow("one byte a second into a UIDL answer ends at the answer deadline")
         << afterLogin(Tail::Trickle, "1 abc\r\n", -1, QByteArray(), 1000) << 2500 << true << 1
         << "Answer not complete in time" << 15;
+    // A server whose lines end in CR alone waits for the client, which
+    // waits for an LF: past a short grace the answer is malformed.
+    HostileServer::Script crGreeting;
+    crGreeting.greeting = "+OK ready\r";
+    QTest::newRow("a greeting ending in CR alone is malformed")
+        << crGreeting << 600000 << false << 0 << "The server's answer is malformed" << 15;
+    HostileServer::Script crListing = afterLogin(Tail::Silence, QByteArray());
+    crListing.tailHead = "+OK listing follows\r1 abc\r.\r";
+    QTest::newRow("a UIDL answer in CR lines fails the listing as malformed")
+        << crListing << 600000 << true << 2 << "The server's answer is malformed" << 15;
     QTest::newRow("endless greeting line fails the connection")
         << HostileServer::Script::floodFromTheStart("+OK ") << 600000 << false << 0 << "Server answer line too long"
         << 15;
