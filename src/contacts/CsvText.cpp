@@ -177,6 +177,39 @@ bool CsvText::endField(QByteArray *bytes, QStringList *fields)
     return true;
 }
 
+// After an apostrophe at a field's start: whether it opens a quote as the
+// writer writes one, its first apostrophe that is neither escaped nor
+// doubled closing it right before a separator, a line end or the end of the
+// text. Anything else ("'s-Hertogenbosch" in another program's file) is a
+// field whose apostrophe is text. The look ahead ends at the next such
+// apostrophe, so each byte is looked at once more at most.
+bool CsvText::apostropheQuoteCloses()
+{
+    for (int k = 0; k <= kMaxRecordLength;) {
+        if (!fill(k + 1 + m_separator.size()))
+            return false;
+        const int c = at(k);
+        if (c < 0)
+            return false;
+        const int next = at(k + 1);
+        if ((c == '\\' && (next == '\\' || next == '"' || next == '\'')) || (c == '\'' && next == '\'')) {
+            k += 2;
+            continue;
+        }
+        if (c == '\'') {
+            if (next < 0 || next == '\r' || next == '\n')
+                return true;
+            for (int i = 0; i < m_separator.size(); ++i) {
+                if (at(k + 1 + i) != int(uchar(m_separator.at(i))))
+                    return false;
+            }
+            return true;
+        }
+        ++k;
+    }
+    return false;
+}
+
 bool CsvText::readRecord(QStringList *fields)
 {
     fields->clear();
@@ -184,8 +217,9 @@ bool CsvText::readRecord(QStringList *fields)
         return false;
     if (!m_started)
         startText();
-    // The LFs after a CR that ended the record before.
-    while (m_afterCr && fill(1) && at(0) == '\n')
+    // The LF of the CR LF that ended the record before (a further one is an
+    // empty line).
+    if (m_afterCr && fill(1) && at(0) == '\n')
         ++m_pos;
     m_afterCr = false;
     if (!fill(1) || at(0) < 0)
@@ -224,7 +258,7 @@ bool CsvText::readRecord(QStringList *fields)
             }
             continue;
         }
-        if (bytes.isEmpty() && !quotedField && (c == '"' || c == '\'')) {
+        if (bytes.isEmpty() && !quotedField && (c == '"' || (c == '\'' && apostropheQuoteCloses()))) {
             quote = c;
             quotedField = true;
             continue;

@@ -21,15 +21,18 @@ QString textFromBytes(const QByteArray &bytes);
 //
 // Reading, one record at a time from a device, never more than the bounds
 // below in memory:
-// - A field that begins with a double quote or an apostrophe is quoted up to
-//   the same character; inside, the character twice stands for itself, and a
-//   backslash before a backslash or either quote stands for that character
-//   (other backslashes are text). Separators and line breaks inside are text;
-//   text after the closing quote continues the field. A quote character
-//   further into a field is text.
-// - Outside quotes, CR, LF or CR LF ends a record; every LF directly after a
-//   CR that ended a record is skipped. A blank line is a record of one empty
-//   field.
+// - A field that begins with a double quote is quoted up to the next one;
+//   inside, the character twice stands for itself, and a backslash before a
+//   backslash or either quote stands for that character (other backslashes
+//   are text). Separators and line breaks inside are text; text after the
+//   closing quote continues the field. A quote character further into a
+//   field is text.
+// - An apostrophe at a field's start quotes it the same way only as the
+//   writer writes it: when the first apostrophe after it that is neither
+//   escaped nor doubled stands right before a separator, a line end or the
+//   end of the text. Otherwise the apostrophe is text ("'s-Hertogenbosch").
+// - Outside quotes, CR, LF or CR LF ends a record. A blank line is a record
+//   of one empty field.
 // - A UTF-8 byte-order mark at the start is dropped; after a UTF-16 or UTF-32
 //   one the text is read in that encoding. Each field's bytes are decoded
 //   with textFromBytes().
@@ -77,6 +80,7 @@ private:
     bool fill(int count);
     int at(int offset) const;
     bool separatorAt() const;
+    bool apostropheQuoteCloses();
     bool fail(Error error);
     bool endField(QByteArray *bytes, QStringList *fields);
     void startText();

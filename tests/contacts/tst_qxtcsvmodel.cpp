@@ -136,9 +136,15 @@ void TestQxtCsvModel::reading_data()
             << QByteArray("h,i").append(end).append("a,b").append(end).append("c,d").append(end)
             << QStringList { "", "h", "i" } << Rows { { "", "a", "b" }, { "", "c", "d" } } << 3;
     }
-    QTest::newRow("an empty line after CR LF is lost")
-        << QByteArray("h,i\r\na,b\r\n\nc,d\r\n") << QStringList { "", "h", "i" }
-        << Rows { { "", "a", "b" }, { "", "c", "d" } } << 3;
+    QTest::newRow("an empty line after CR LF is a row of one empty text")
+        << QByteArray("h,i\r\na,b\r\n\nc,d\r\n\r\n\ne,f\r\n") << QStringList { "", "h", "i" }
+        << Rows { { "", "a", "b" }, { "" }, { "", "c", "d" }, { "" }, { "" }, { "", "e", "f" } } << 3;
+    QTest::newRow("an apostrophe that no apostrophe closes before a separator or line end is text")
+        << QByteArray("h,i\n's-Hertogenbosch,NL\n'til,O'Neil's\n't Hooft\r\nx,y\n") << QStringList { "", "h", "i" }
+        << Rows { { "", "'s-Hertogenbosch", "NL" }, { "", "'til", "O'Neil's" }, { "'t Hooft" }, { "", "x", "y" } } << 3;
+    QTest::newRow("an apostrophe quote closed before a separator, a line end or the end is one")
+        << QByteArray("h,i\n'a,b',c\n'd\ne'\r\n'f\\'g'") << QStringList { "", "h", "i" }
+        << Rows { { "", "a,b", "c" }, { "d\ne" }, { "f'g" } } << 3;
     QTest::newRow("an empty line after LF is a row of one empty text")
         << QByteArray("h,i\na,b\n\nc,d\n") << QStringList { "", "h", "i" }
         << Rows { { "", "a", "b" }, { "" }, { "", "c", "d" } } << 3;
