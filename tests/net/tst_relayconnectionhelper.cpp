@@ -225,7 +225,10 @@ void tst_RelayConnectionHelper::failingCandidateGivesWayToTheNext()
     record.addressable = true;
     record.relayServerExternalPort = internet->port();
 
-    const int linkTimeout = 400;
+    // Only a row that waits for the time-out gets a short one; the others get
+    // one that a busy machine's handshakes cannot reach, so that their own
+    // outcome decides and the bound below holds on any machine.
+    const int linkTimeout = needsTimeout ? 400 : 30000;
     RelayConnectionHelper helper;
     helper.setLinkTimeout(linkTimeout);
     QSignalSpy found(&helper, &RelayConnectionHelper::found);
@@ -242,7 +245,7 @@ void tst_RelayConnectionHelper::failingCandidateGivesWayToTheNext()
     if (needsTimeout)
         QVERIFY(clock.elapsed() >= linkTimeout * 95 / 100);
     else
-        QVERIFY2(clock.elapsed() < linkTimeout, "the candidate ended before its time-out");
+        QVERIFY2(clock.elapsed() < linkTimeout / 2, "the candidate ended before its time-out");
     // The failed candidate's link is let go.
     QVERIFY(lan->waitForEvent(QStringLiteral("LINK closed")));
 }
