@@ -42,6 +42,19 @@ public:
         asked << QStringLiteral("question|%1|%2").arg(title, text);
         return answers.isEmpty() ? answerYes : answers.takeFirst();
     }
+    // A Save/Discard/Cancel box: Save for yes, Discard for no, or the escape
+    // button (Cancel) when pressEscape is set.
+    QMessageBox::StandardButton messageBox(QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton, QMessageBox::StandardButton escape) override
+    {
+        asked << QStringLiteral("box|%1|%2").arg(title, text);
+        if (pressEscape)
+            return escape;
+        const bool yes = answers.isEmpty() ? answerYes : answers.takeFirst();
+        if (buttons.testFlag(QMessageBox::Save))
+            return yes ? QMessageBox::Save : QMessageBox::Discard;
+        return yes ? QMessageBox::Yes : QMessageBox::No;
+    }
     QStringList openFileNames(QWidget *, const QString &caption, const QString &dir, const QString &filter) override
     {
         asked << QStringLiteral("files|%1|%2").arg(caption, filter);
@@ -56,6 +69,7 @@ public:
 
     QStringList asked;
     bool answerYes = true;
+    bool pressEscape = false;
     QList<bool> answers;
     QStringList files;
     QString filesDir;

@@ -28,6 +28,8 @@ public:
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
     {
         boxes << QStringLiteral("box|%1|%2").arg(title, text);
+        if (buttons & QMessageBox::Save)
+            return answerYes ? QMessageBox::Save : QMessageBox::Discard;
         if (buttons & QMessageBox::Yes)
             return answerYes ? QMessageBox::Yes : QMessageBox::No;
         return QMessageBox::Ok;

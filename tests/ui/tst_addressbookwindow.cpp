@@ -41,9 +41,12 @@ class WindowPrompt : public ScriptedPrompt
 {
 public:
     QMessageBox::StandardButton messageBox(QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
-        QMessageBox::StandardButtons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
     {
         boxes << QStringLiteral("box|%1|%2").arg(title, text);
+        // A composer's unsent text: Save for yes, Discard for no.
+        if (buttons.testFlag(QMessageBox::Save))
+            return answerYes ? QMessageBox::Save : QMessageBox::Discard;
         return QMessageBox::Ok;
     }
     int exec(QDialog *dialog) override
@@ -1222,7 +1225,7 @@ void TestAddressBookWindow::compose()
     window->close();
     QTRY_VERIFY(!form);
     QCOMPARE(m_prompt.boxes,
-        QStringList { "question|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
+        QStringList { "box|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
 }
 
 void TestAddressBookWindow::composersAskBeforeTheWindowGoes_data()
@@ -1282,7 +1285,7 @@ void TestAddressBookWindow::composersAskBeforeTheWindowGoes()
     QTRY_VERIFY(!m_window);
     QTRY_VERIFY(!form);
     QCOMPARE(m_prompt.boxes,
-        QStringList { "question|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
+        QStringList { "box|" + appName + "|The message hasn't been sent. Do you want to save it as a draft?" });
 
     // The unsent text was kept as a draft of the account, to Ann.
     const QList<Email> drafts = keptDrafts();

@@ -8,6 +8,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "Profile.h"
+#include "SendMailForm.h"
 #include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
@@ -15,6 +16,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -54,10 +56,10 @@ public:
         return false;
     }
     QMessageBox::StandardButton messageBox(QWidget *, QMessageBox::Icon, const QString &title, const QString &text,
-        QMessageBox::StandardButtons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
+        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton, QMessageBox::StandardButton) override
     {
         asked << QStringLiteral("box:%1|%2").arg(title, text);
-        return boxAnswer;
+        return buttons.testFlag(QMessageBox::Save) ? draftAnswer : boxAnswer;
     }
     int exec(QDialog *dialog) override
     {
@@ -76,6 +78,8 @@ public:
     QList<QWidget *> parents;
     QList<int> execAnswers;
     QMessageBox::StandardButton boxAnswer = QMessageBox::No;
+    // What a composer's "save it as a draft?" gets.
+    QMessageBox::StandardButton draftAnswer = QMessageBox::Discard;
 };
 
 bool g_trayAvailable = false;
@@ -399,32 +403,61 @@ void TestMainWindow::rekeyingShowsBusyDialog()
 void TestMainWindow::quitting_data()
 {
     QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("draftAnswer");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("No keeps everything") << int(QMessageBox::No) << 7;
-    QTest::newRow("Yes closes the others and ends the loop") << int(QMessageBox::Yes) << 0;
+    const int none = int(QMessageBox::NoButton);
+    QTest::newRow("No keeps everything") << int(QMessageBox::No) << none << 7;
+    QTest::newRow("Yes closes the others and ends the loop") << int(QMessageBox::Yes) << none << 0;
+    QTest::newRow("an unsent composer kept by Cancel stops the quit")
+        << int(QMessageBox::Yes) << int(QMessageBox::Cancel) << 7;
+    QTest::newRow("an unsent composer let go by Discard") << int(QMessageBox::Yes) << int(QMessageBox::Discard) << 0;
 }
 
 void TestMainWindow::quitting()
 {
     QFETCH(int, answer);
+    QFETCH(int, draftAnswer);
     QFETCH(int, exitCode);
     m_prompt.boxAnswer = QMessageBox::StandardButton(answer);
+    m_prompt.draftAnswer = QMessageBox::StandardButton(draftAnswer);
     auto window = startedWindow();
     QVERIFY(window);
     QWidget other;
     other.setObjectName(QStringLiteral("other"));
     other.show();
+    // A composer with text the user has not sent.
+    std::unique_ptr<SendMailForm> composer;
+    if (draftAnswer != QMessageBox::NoButton) {
+        composer = std::make_unique<SendMailForm>();
+        composer->show();
+        auto *subject = composer->findChild<QLineEdit *>(QStringLiteral("lineEditSubject"));
+        subject->setText(QStringLiteral("unsent"));
+        Q_EMIT subject->textEdited(QStringLiteral("unsent"));
+        QVERIFY(composer->isWindowModified());
+    }
     const QString attachments = attachmentsTempDirPath();
     const QString images = inlineTempDirPath();
     QVERIFY(QDir(attachments).exists() && QDir(images).exists());
 
     QTimer::singleShot(0, window.get(), [&] { window->close(); });
-    QTimer::singleShot(2000, [] { QCoreApplication::exit(7); });
+    // Bound to a widget of this row: a row that quit does not leave its
+    // timer to end the next row's loop.
+    QTimer::singleShot(2000, &other, [] { QCoreApplication::exit(7); });
     QCOMPARE(QCoreApplication::exec(), exitCode);
-    QCOMPARE(m_prompt.asked, QStringList { "box:Quit|Are you sure you want to close NorvaneMail Client?" });
+    QStringList asked { "box:Quit|Are you sure you want to close NorvaneMail Client?" };
+    if (composer)
+        asked << "box:" + QCoreApplication::applicationName()
+                + "|The message hasn't been sent. Do you want to save it as a draft?";
+    QCOMPARE(m_prompt.asked, asked);
     // The window never closes itself: the start-up code destroys it.
     QVERIFY(window->isVisible());
-    QCOMPARE(other.isVisible(), exitCode == 7);
+    if (!composer)
+        QCOMPARE(other.isVisible(), exitCode == 7);
+    if (composer) {
+        QCOMPARE(composer->isVisible(), exitCode == 7);
+        QCOMPARE(composer->findChild<QLineEdit *>(QStringLiteral("lineEditSubject"))->text(), QStringLiteral("unsent"));
+        composer.reset();
+    }
     window.reset();
     QVERIFY(!QDir(attachments).exists());
     QVERIFY(!QDir(images).exists());

@@ -7,6 +7,7 @@
 #include "ComposerFixture.h"
 #include "CustomCompleter.h"
 #include "FileNames.h"
+#include "FormCheck.h"
 #include "NetworkAccessManager.h"
 #include "WysiwygEditor.h"
 
@@ -14,10 +15,12 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QWebElement>
@@ -90,6 +93,8 @@ private slots:
     void ctrlEnterNeedsSend();
     void busyModeRefusesClosing();
     void closingAsksAndKeepsGeometry();
+    void draftQuestionOffersCancel_data();
+    void draftQuestionOffersCancel();
     void screenshot();
 
 private:
@@ -598,7 +603,7 @@ void tst_SendMailForm::closingAsksAndKeepsGeometry()
         QSignalSpy closing(&form, &SendMailForm::closeRequested);
         QVERIFY(form.close());
         QCOMPARE(m_prompt.asked,
-            QStringList { QStringLiteral("question|%1|The message hasn't been sent. Do you want to save it as a draft?")
+            QStringList { QStringLiteral("box|%1|The message hasn't been sent. Do you want to save it as a draft?")
                               .arg(QCoreApplication::applicationName()) });
         QCOMPARE(closing.count(), 1);
         QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts);
@@ -607,6 +612,72 @@ void tst_SendMailForm::closingAsksAndKeepsGeometry()
     QVERIFY(ini.contains("ComposeGeometry"));
     SendMailForm again;
     QCOMPARE(again.size(), geometry.size());
+}
+
+void tst_SendMailForm::draftQuestionOffersCancel_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<int>("newDrafts");
+    QTest::newRow("Escape keeps the composer") << "Escape" << true << 0;
+    QTest::newRow("Cancel keeps the composer") << "Cancel" << true << 0;
+    QTest::newRow("Discard closes without a draft") << "Discard" << false << 0;
+    QTest::newRow("Save keeps a draft") << "Save" << false << 1;
+}
+
+void tst_SendMailForm::draftQuestionOffersCancel()
+{
+    // The real box, answered by key or button as a user would.
+    QFETCH(QString, press);
+    QFETCH(bool, stays);
+    QFETCH(int, newDrafts);
+    const int drafts = Manager::instance()->emailsList(ids().alice, DraftEmail).size();
+    QPointer<SendMailForm> form = new SendMailForm;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->fillProfiles(ids().alice);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    child<QLineEdit>(form, "lineEditTo")->setText("bob@x.org");
+    child<QLineEdit>(form, "lineEditSubject")->setText("Half written");
+    Q_EMIT child<QLineEdit>(form, "lineEditSubject")->textEdited("Half written");
+    QVERIFY(form->isWindowModified());
+
+    QMessageBox::StandardButtons buttons;
+    bool escapeIsCancel = false;
+    QString text;
+    QTimer::singleShot(0, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text();
+        buttons = box->standardButtons();
+        escapeIsCancel = box->escapeButton() == box->button(QMessageBox::Cancel);
+        if (press == "Escape") {
+            FormCheck::screenshot(box, "composer-draft-question");
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else
+            box->button(press == "Cancel"   ? QMessageBox::Cancel
+                       : press == "Discard" ? QMessageBox::Discard
+                                            : QMessageBox::Save)
+                ->click();
+    });
+    UserPrompt::install(nullptr);
+    const bool closed = form->close();
+    UserPrompt::install(&m_prompt);
+    QCOMPARE(text, QStringLiteral("The message hasn't been sent. Do you want to save it as a draft?"));
+    QCOMPARE(buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QVERIFY(escapeIsCancel);
+    QCOMPARE(closed, !stays);
+    if (stays) {
+        QVERIFY(form->isVisible());
+        QCOMPARE(child<QLineEdit>(form, "lineEditSubject")->text(), QStringLiteral("Half written"));
+        QCOMPARE(child<QLineEdit>(form, "lineEditTo")->text(), QStringLiteral("bob@x.org"));
+        QVERIFY(form->isWindowModified());
+        m_prompt.answerYes = false;
+        QVERIFY(form->close());
+    }
+    QTRY_VERIFY(form.isNull());
+    QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts + newDrafts);
 }
 
 void tst_SendMailForm::screenshot()

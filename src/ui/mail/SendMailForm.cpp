@@ -611,8 +611,16 @@ void SendMailForm::closeEvent(QCloseEvent *event)
     saveWindowGeometry();
     QWidget *opener = parentWidget();
     if (isWindowModified()) {
-        if (UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-                tr("The message hasn't been sent. Do you want to save it as a draft?"))) {
+        // Cancel, and Escape or the box's own close, keep the composer open
+        // with everything in it; only Discard lets the text go.
+        const QMessageBox::StandardButton answer = UserPrompt::instance()->messageBox(this, QMessageBox::Question,
+            QCoreApplication::applicationName(), tr("The message hasn't been sent. Do you want to save it as a draft?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save, QMessageBox::Cancel);
+        if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Save) {
             // A draft that could not be stored keeps the window, and with it
             // the text, open.
             if (!saveMail(DraftEmail)) {

@@ -212,8 +212,17 @@ void MainWindow::quitApplication()
     saveWindowState();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *widget : windows) {
-        if (widget != this)
-            widget->close();
+        if (widget == this)
+            continue;
+        // A window that stays open (a composer whose unsent text the user
+        // kept with Cancel, a wizard told not to stop) keeps the program
+        // running, shown: it would go with it unasked.
+        if (!widget->close()) {
+            widget->show();
+            widget->activateWindow();
+            widget->raise();
+            return;
+        }
     }
     QCoreApplication::quit();
 }
