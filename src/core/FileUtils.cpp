@@ -83,6 +83,7 @@ constexpr mode_t kOwnerOnlyFolderMode = S_IRWXU;
 constexpr mode_t kOwnerOnlyFileMode = S_IRUSR | S_IWUSR;
 
 std::function<void(const QString &)> s_beforeModeChange;
+std::function<int(const QString &)> s_modeChangeFault;
 
 // The mode of a folder or regular file of the client's with the group and
 // other bits cleared and the owner's kept.
@@ -91,25 +92,53 @@ mode_t ownerOnly(mode_t mode)
     return mode & 07777 & ~kOthersBits;
 }
 
-bool setFolderMode(int fd, const struct stat &info, const QString &path)
+NotPrivate::Cause causeFor(const struct stat &info)
+{
+    return info.st_uid == ::geteuid() ? NotPrivate::Refused : NotPrivate::OtherOwner;
+}
+
+// Counts an entry that stays open to others and logs why (the first few of
+// each cause: a file system without permissions refuses every entry).
+void notMadePrivate(NotPrivate &notPrivate, NotPrivate::Cause cause, const QString &path, const char *what, int error)
+{
+    if (notPrivate.add(cause, path))
+        logger.warn() << what << path << ":" << std::strerror(error);
+}
+
+// Changes a mode through change (0 or -1 and errno), or gives the fault a
+// test set for the path; 0 or the error number.
+template <typename Change> int changeMode(const QString &path, Change change)
+{
+    if (s_beforeModeChange)
+        s_beforeModeChange(path);
+    if (s_modeChangeFault) {
+        if (const int error = s_modeChangeFault(path))
+            return error;
+    }
+    return change() == 0 ? 0 : errno;
+}
+
+bool setFolderMode(int fd, const struct stat &info, const QString &path, NotPrivate &notPrivate)
 {
     if (ownerOnly(info.st_mode) == (info.st_mode & 07777))
         return true;
-    if (s_beforeModeChange)
-        s_beforeModeChange(path);
-    if (::fchmod(fd, ownerOnly(info.st_mode)) != 0) {
-        logger.warn() << "Cannot restrict" << path << "to its owner:" << std::strerror(errno);
-        return false;
-    }
-    return true;
+    const int error = changeMode(path, [&] { return ::fchmod(fd, ownerOnly(info.st_mode)); });
+    if (error == 0)
+        return true;
+    notMadePrivate(notPrivate, causeFor(info), path, "Cannot make private:", error);
+    return false;
 }
 
 // Walks the open folder fd (taken over and closed) and everything under it.
-bool restrictEntriesOf(int fd, const QString &path)
+bool restrictEntriesOf(int fd, const QString &path, NotPrivate &notPrivate)
 {
+    struct stat folderInfo;
+    const bool folderKnown = ::fstat(fd, &folderInfo) == 0;
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
-        logger.warn() << "Cannot list" << path << ":" << std::strerror(errno);
+        const int error = errno;
+        notMadePrivate(
+            notPrivate, folderKnown ? causeFor(folderInfo) : NotPrivate::Refused, path, "Cannot list", error);
         ::close(fd);
         return false;
     }
@@ -121,7 +150,11 @@ bool restrictEntriesOf(int fd, const QString &path)
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info;
         if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            logger.warn() << "Cannot read the mode of" << entryPath << ":" << std::strerror(errno);
+            // Gone since the listing: nothing left to close.
+            if (errno == ENOENT)
+                continue;
+            notMadePrivate(notPrivate, folderKnown ? causeFor(folderInfo) : NotPrivate::Refused, entryPath,
+                "Cannot read the mode of", errno);
             ok = false;
             continue;
         }
@@ -131,29 +164,36 @@ bool restrictEntriesOf(int fd, const QString &path)
             const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat childInfo;
             if (child < 0 || ::fstat(child, &childInfo) != 0) {
-                logger.warn() << "Cannot open" << entryPath << ":" << std::strerror(errno);
+                const int error = errno;
                 if (child >= 0)
                     ::close(child);
+                if (error == ENOENT || error == ELOOP || error == ENOTDIR)
+                    continue; // gone, or swapped for a link or a file since the stat
+                notMadePrivate(notPrivate, causeFor(info), entryPath, "Cannot open", error);
                 ok = false;
                 continue;
             }
-            ok = setFolderMode(child, childInfo, entryPath) && ok;
-            ok = restrictEntriesOf(child, entryPath) && ok;
+            ok = setFolderMode(child, childInfo, entryPath, notPrivate) && ok;
+            ok = restrictEntriesOf(child, entryPath, notPrivate) && ok;
             continue;
         }
         if (!S_ISREG(info.st_mode) || ownerOnly(info.st_mode) == (info.st_mode & 07777))
             continue;
-        if (s_beforeModeChange)
-            s_beforeModeChange(entryPath);
         // A link put in its place since the stat is refused, not followed.
-        if (::fchmodat(::dirfd(dir), name, ownerOnly(info.st_mode), AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == EOPNOTSUPP) {
-                logger.warn() << entryPath << "became a symbolic link; left as it is";
-                continue;
-            }
-            logger.warn() << "Cannot restrict" << entryPath << "to its owner:" << std::strerror(errno);
-            ok = false;
+        const int error = changeMode(
+            entryPath, [&] { return ::fchmodat(::dirfd(dir), name, ownerOnly(info.st_mode), AT_SYMLINK_NOFOLLOW); });
+        if (error == 0 || error == ENOENT)
+            continue;
+        struct stat now;
+        if (error == EOPNOTSUPP && ::fstatat(::dirfd(dir), name, &now, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(now.st_mode)) {
+            logger.warn() << entryPath << "became a symbolic link; left as it is";
+            continue;
         }
+        // Refused for the file itself (EOPNOTSUPP included: its file system
+        // keeps no modes): it stays as open as it was.
+        notMadePrivate(notPrivate, causeFor(info), entryPath, "Cannot make private:", error);
+        ok = false;
     }
     ::closedir(dir);
     return ok;
@@ -161,25 +201,42 @@ bool restrictEntriesOf(int fd, const QString &path)
 
 } // namespace
 
-bool restrictToOwner(const QString &folder, bool recursive)
+bool NotPrivate::add(Cause cause, const QString &path)
 {
+    ++m_counts[cause];
+    if (m_named[cause].size() >= kNamed)
+        return false;
+    m_named[cause] << path;
+    return true;
+}
+
+bool restrictToOwner(const QString &folder, bool recursive, NotPrivate *notPrivate)
+{
+    NotPrivate unused;
+    NotPrivate &found = notPrivate ? *notPrivate : unused;
     const QString path = QDir::cleanPath(folder);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        logger.warn() << "Cannot open the folder" << path << ":" << std::strerror(errno);
+        const int error = errno;
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            notMadePrivate(found, causeFor(info), path, "Cannot open the folder", error);
+        else
+            logger.warn() << "Cannot open the folder" << path << ":" << std::strerror(error);
         return false;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0) {
+        notMadePrivate(found, NotPrivate::Refused, path, "Cannot read the mode of", errno);
         ::close(fd);
         return false;
     }
-    const bool ok = setFolderMode(fd, info, path);
+    const bool ok = setFolderMode(fd, info, path, found);
     if (!recursive) {
         ::close(fd);
         return ok;
     }
-    return restrictEntriesOf(fd, path) && ok;
+    return restrictEntriesOf(fd, path, found) && ok;
 }
 
 QString ownerOnlyWalkMark()
@@ -187,23 +244,30 @@ QString ownerOnlyWalkMark()
     return Utils::configDir() + QStringLiteral(".owner-only-walked");
 }
 
-bool restrictUserFoldersToOwner()
+NotPrivate restrictUserFoldersToOwner()
 {
     // The base folder alone: the dictionaries beside these folders are no
     // private data, and the closed base folder keeps them from others anyway.
-    bool ok = restrictToOwner(Utils::baseDir(), false);
+    NotPrivate notPrivate;
+    restrictToOwner(Utils::baseDir(), false, &notPrivate);
     const QString mark = ownerOnlyWalkMark();
     const bool walked = QFileInfo::exists(mark);
     for (const QString &folder : { Utils::configDir(), Utils::dataDir(), Utils::keysDir(), Utils::logsDir() })
-        ok = restrictToOwner(folder, !walked) && ok;
-    if (!walked && ok) {
-        const int fd = ::open(QFile::encodeName(mark).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnlyFileMode);
-        if (fd < 0)
-            logger.warn() << "Cannot write" << mark << ":" << std::strerror(errno);
-        else
-            ::close(fd);
+        restrictToOwner(folder, !walked, &notPrivate);
+    if (walked)
+        return NotPrivate(); // told after the walk; logged since
+    // The walk is done also where entries could not be changed: they would
+    // fail again at every start. The user is told once, now.
+    const int fd = ::open(QFile::encodeName(mark).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, kOwnerOnlyFileMode);
+    if (fd < 0)
+        logger.warn() << "Cannot write" << mark << ":" << std::strerror(errno);
+    else
+        ::close(fd);
+    if (!notPrivate.isEmpty()) {
+        logger.warn() << "Not made private:" << notPrivate.count(NotPrivate::OtherOwner) << "entries of another user,"
+                      << notPrivate.count(NotPrivate::Refused) << "refused by the file system";
     }
-    return ok;
+    return notPrivate;
 }
 
 bool makeOwnerOnlyFolder(const QString &path)
@@ -256,6 +320,11 @@ QString ownerOnlyFile(const QString &path)
 void setBeforeModeChange(std::function<void(const QString &)> probe)
 {
     s_beforeModeChange = std::move(probe);
+}
+
+void setModeChangeFault(std::function<int(const QString &)> fault)
+{
+    s_modeChangeFault = std::move(fault);
 }
 
 } // namespace FileUtils

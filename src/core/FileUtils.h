@@ -69,20 +69,51 @@ bool replaceDurably(const QString &written, const QString &target, bool *renamed
 // letters) and puts it in the path's place with replaceDurably; the file
 // written aside goes when that failed before the rename. As replaceDurably.
 bool writeFileDurably(const QString &path, const QByteArray &content, bool *renamed = nullptr);
+// What restrictToOwner could not make private, by cause: how many, and the
+// first few paths of each.
+class NotPrivate
+{
+public:
+    enum Cause {
+        // The entry belongs to another user (one left by a run under another
+        // account, such as one with sudo): only that user or root may change it.
+        OtherOwner,
+        // The entry is the process's own, but its mode could not be set or
+        // read: a file system without permissions (FAT, exFAT, some network
+        // shares) refuses or ignores modes, whatever the program does.
+        Refused,
+    };
+    static const int kNamed = 10;
+
+    bool isEmpty() const { return m_counts[OtherOwner] == 0 && m_counts[Refused] == 0; }
+    int count(Cause cause) const { return m_counts[cause]; }
+    // The first kNamed paths of the cause, in the order met.
+    QStringList named(Cause cause) const { return m_named[cause]; }
+    // Counts the path; whether it is among the ones named.
+    bool add(Cause cause, const QString &path);
+
+private:
+    int m_counts[2] = { 0, 0 };
+    QStringList m_named[2];
+};
+
 // Closes a folder to everyone but its owner: clears the group and other
 // permission bits and keeps the owner's (a 0400 file stays 0400). When
 // recursive, the same for every folder and regular file under it. Entries are
 // reached through their folders' descriptors and their modes set without
 // following a symbolic link, so a link swapped in during the walk is neither
-// followed nor changed. A mode is set only where it differs. False when a
-// mode could not be set (the rest is still done).
-bool restrictToOwner(const QString &folder, bool recursive);
+// followed nor changed, and an entry gone during the walk is passed over. A
+// mode is set only where it differs. False when a mode could not be set (the
+// rest is still done); *notPrivate, when given, gets what and why.
+bool restrictToOwner(const QString &folder, bool recursive, NotPrivate *notPrivate = nullptr);
 // For start-up: closes the per-user base folder (Utils::baseDir) and its
 // config, data, keys and logs folders to their owner on every start. What is
-// inside them is walked only until one walk has finished without a failure
-// (kept as a mark in the config folder): everything the client writes there
-// since is made private as it is written (ownerOnlyFolder, ownerOnlyFile).
-bool restrictUserFoldersToOwner();
+// inside them is walked once (a mark in the config folder says it was),
+// also when some entries could not be changed: a walk at every start would
+// meet them again. Everything the client writes there since is made private
+// as it is written (ownerOnlyFolder, ownerOnlyFile). What the walk could not
+// make private, for the user to be told once; empty on the starts after it.
+NotPrivate restrictUserFoldersToOwner();
 // The mark of the finished walk of restrictUserFoldersToOwner.
 QString ownerOnlyWalkMark();
 

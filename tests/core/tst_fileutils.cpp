@@ -43,6 +43,8 @@ private slots:
     void restrictToOwnerFollowsNoLinkSwappedIn_data();
     void restrictToOwnerFollowsNoLinkSwappedIn();
     void userFoldersAreWalkedOnce();
+    void walkEndsWhereEntriesStayOpen_data();
+    void walkEndsWhereEntriesStayOpen();
     void ownerOnlyFolderAndFileWhateverTheUmask();
 };
 
@@ -518,21 +520,83 @@ void TestFileUtils::userFoldersAreWalkedOnce()
     QVERIFY(makeFile(stored, 0644));
     QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
 
-    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QVERIFY(FileUtils::restrictUserFoldersToOwner().isEmpty());
     QCOMPARE(modeOf(stored), 0600);
     QCOMPARE(modeOf(data), 0700);
     QVERIFY(QFile::exists(FileUtils::ownerOnlyWalkMark()));
 
     QCOMPARE(::chmod(QFile::encodeName(stored).constData(), 0644), 0);
     QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
-    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QVERIFY(FileUtils::restrictUserFoldersToOwner().isEmpty());
     QCOMPARE(modeOf(data), 0700);
     QCOMPARE(modeOf(stored), 0644);
 
     // Without the mark (a walk that failed, or an older version) it walks again.
     QVERIFY(QFile::remove(FileUtils::ownerOnlyWalkMark()));
-    QVERIFY(FileUtils::restrictUserFoldersToOwner());
+    QVERIFY(FileUtils::restrictUserFoldersToOwner().isEmpty());
     QCOMPARE(modeOf(stored), 0600);
+}
+
+void TestFileUtils::walkEndsWhereEntriesStayOpen_data()
+{
+    QTest::addColumn<bool>("otherOwner"); // the refused files belong to another user
+    QTest::addColumn<int>("error"); // what changing their modes gives
+    QTest::addColumn<int>("refused"); // how many of the stored files
+    QTest::newRow("a file another user left: named, walked once") << true << int(EPERM) << 1;
+    QTest::newRow("a file system without permissions: counted, the first named, walked once")
+        << false << int(EOPNOTSUPP) << 14;
+}
+
+// One stored file whose mode cannot be changed (another user's, or on a file
+// system without permissions) no longer makes every start walk all files
+// again: the walk ends, leaves its mark, and says what stays open, and why,
+// once.
+void TestFileUtils::walkEndsWhereEntriesStayOpen()
+{
+    QFETCH(bool, otherOwner);
+    QFETCH(int, error);
+    QFETCH(int, refused);
+    QFile::remove(FileUtils::ownerOnlyWalkMark());
+    const QString folder = Utils::filesDir() + QStringLiteral("walk/");
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QStringList stuck;
+    for (int i = 0; i < refused; ++i) {
+        stuck << folder + QStringLiteral("stuck%1").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(makeFile(stuck.last(), 0644));
+        if (otherOwner && ::chown(QFile::encodeName(stuck.last()).constData(), 54321, 54321) != 0)
+            QSKIP("giving a file to another user takes root");
+    }
+    const QString open = folder + QStringLiteral("open");
+    QVERIFY(makeFile(open, 0644));
+    QStringList tried;
+    FileUtils::setModeChangeFault([&](const QString &path) {
+        tried << path;
+        return stuck.contains(path) ? error : 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setModeChangeFault({}); });
+
+    const FileUtils::NotPrivate found = FileUtils::restrictUserFoldersToOwner();
+    QVERIFY(QFile::exists(FileUtils::ownerOnlyWalkMark()));
+    QCOMPARE(modeOf(open), 0600);
+    const FileUtils::NotPrivate::Cause cause
+        = otherOwner ? FileUtils::NotPrivate::OtherOwner : FileUtils::NotPrivate::Refused;
+    const FileUtils::NotPrivate::Cause other
+        = otherOwner ? FileUtils::NotPrivate::Refused : FileUtils::NotPrivate::OtherOwner;
+    QCOMPARE(found.count(cause), refused);
+    QCOMPARE(found.count(other), 0);
+    // The first ones met are named, in the folder's order.
+    const QStringList named = found.named(cause);
+    QCOMPARE(named.size(), qMin(refused, int(FileUtils::NotPrivate::kNamed)));
+    for (const QString &path : named)
+        QVERIFY2(stuck.contains(path), qPrintable(path));
+    QCOMPARE(QSet<QString>(named.cbegin(), named.cend()).size(), named.size());
+
+    // The next start leaves what is inside alone, and has nothing to tell.
+    tried.clear();
+    QVERIFY(FileUtils::restrictUserFoldersToOwner().isEmpty());
+    QCOMPARE(tried.filter(folder), QStringList());
+    QVERIFY(QDir(folder).removeRecursively());
 }
 
 void TestFileUtils::ownerOnlyFolderAndFileWhateverTheUmask()
