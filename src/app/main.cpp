@@ -10,6 +10,7 @@
 #include "MainWindow.h"
 #include "MessageBoxEnginePrompt.h"
 #include "NamedLogger.h"
+#include "PrivateFilesNotice.h"
 #include "SettingsProvider.h"
 #include "ShellLauncher.h"
 #include "SingleInstanceApplication.h"
@@ -21,6 +22,8 @@
 #include <QElapsedTimer>
 #include <QtPlugin>
 
+#include <memory>
+
 // The web views' spell checker: a static plug-in of the editor's library.
 Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
@@ -28,13 +31,14 @@ namespace {
 
 NamedLogger logger("main");
 
-void restrictUserFolders()
+FileUtils::NotPrivate restrictUserFolders()
 {
     QElapsedTimer timer;
     timer.start();
-    FileUtils::restrictUserFoldersToOwner();
+    const FileUtils::NotPrivate notPrivate = FileUtils::restrictUserFoldersToOwner();
     // Tools that time the start read this line.
     logger.info() << "User folders restricted to their owner in" << timer.nsecsElapsed() / 1000 << "us";
+    return notPrivate;
 }
 
 } // namespace
@@ -54,8 +58,9 @@ int main(int argc, char *argv[])
     // Folders and files an earlier version left readable by others. The
     // process umask stays the user's: what the user saves elsewhere and the
     // programs the client starts get it; the client's own files are made
-    // private where they are written.
-    restrictUserFolders();
+    // private where they are written. What stays open is told once the
+    // window shows.
+    const FileUtils::NotPrivate notPrivate = restrictUserFolders();
     // 4.
     ClientIdentity::applyToApplication();
     // 7, ahead of the password step: the checker file's default key is read
@@ -82,6 +87,13 @@ int main(int argc, char *argv[])
     // 9.
     MainWindow window;
     window.setWindowTitle(ClientIdentity::mainWindowTitle());
+    if (!notPrivate.isEmpty()) {
+        auto told = std::make_shared<QMetaObject::Connection>();
+        *told = QObject::connect(&window, &MainWindow::windowShown, &window, [&window, notPrivate, told] {
+            QObject::disconnect(*told);
+            warnOfFilesNotMadePrivate(&window, notPrivate);
+        });
+    }
     // 10.
     app.setActivationWindow(&window);
     QObject::connect(&app, &SingleInstanceApplication::dockClicked, &window, &QWidget::showNormal);

@@ -18,7 +18,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +139,22 @@ bool saw(QProcess &process, QByteArray &output, const QByteArray &text)
     return output.contains(text);
 }
 
+// Sets or clears a file's immutable attribute: nobody, root included, may
+// change its mode then. False where that is not allowed (it takes root) or
+// the file system has no such attribute.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void stop(QProcess &process)
 {
     if (process.state() != QProcess::NotRunning) {
@@ -159,6 +178,7 @@ private slots:
     void unreadableStoreEndsWithAFailureStatus();
     void userFoldersAreTheOwnersAloneAfterAStart();
     void theRunningClientKeepsTheUsersUmask();
+    void aFileThatStaysOpenIsToldOnce();
     void firstStartShowsTheWindowAfterTheEngine_data();
     void firstStartShowsTheWindowAfterTheEngine();
 
@@ -402,6 +422,48 @@ void TestStartup::theRunningClientKeepsTheUsersUmask()
     const QByteArray store = QFile::encodeName(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat"));
     QCOMPARE(::lstat(store.constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 0777), 0600);
+}
+
+void TestStartup::aFileThatStaysOpenIsToldOnce()
+{
+    // A stored file whose mode cannot be changed (as another user's file
+    // is for the user; immutable here) does not make every start walk the
+    // whole store again: the first start tells which file stays open, the
+    // second says nothing.
+    ClientHome home(QStringLiteral("stays-open"), *m_installation);
+    home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    const QString base = home.home() + QStringLiteral("/data/NorvaneMailClient");
+    const QString stuck = base + QStringLiteral("/data/files/a/b/ab-stuck");
+    QVERIFY(QDir().mkpath(QFileInfo(stuck).path()));
+    {
+        QFile file(stuck);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    if (!setImmutable(stuck, true))
+        QSKIP("no immutable attribute here: it takes root and a file system that has it");
+    const auto release = qScopeGuard([&] { setImmutable(stuck, false); });
+
+    const QString logs = base + QStringLiteral("/logs");
+    const QString told
+        = QStringLiteral("Some of the files this program keeps in %1 could not be made private").arg(base);
+    for (int start = 1; start <= 2; ++start) {
+        QProcess client;
+        home.start(client);
+        QVERIFY(client.waitForStarted(5000));
+        QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
+        const QByteArray output = client.readAll();
+        QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
+        QVERIFY(QFile::exists(base + QStringLiteral("/config/.owner-only-walked")));
+        QString log;
+        for (const QString &name : QDir(logs).entryList({ QStringLiteral("norvanemailclient_*.log") }, QDir::Files)) {
+            QFile file(logs + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            log += QString::fromUtf8(file.readAll());
+        }
+        QVERIFY2(log.count(told) == 1, qPrintable(QStringLiteral("start %1:\n").arg(start) + log));
+        QVERIFY2(log.contains(stuck), qPrintable(log));
+    }
 }
 
 void TestStartup::firstStartShowsTheWindowAfterTheEngine_data()
