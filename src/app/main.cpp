@@ -77,7 +77,8 @@ int main(int argc, char *argv[])
     EnginePrompt::install(&enginePrompt);
     // Outgoing messages are built with session keys kept in the store.
     MailBuildEnvironment::install();
-    // 5. Runs before logging is configured: its lines go to the default place.
+    // 5. Runs before logging is configured: its lines, like the folder
+    //    walk's above, are held until step 6 names the log folder.
     if (!MainWindow::checkAppPassword())
         return 0;
     // 6.

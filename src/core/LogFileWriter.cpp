@@ -84,42 +84,48 @@ void LogFileWriter::handleMessage(QtMsgType type, const QString &message)
         removeExpiredFiles();
     }
 
-    QFile file(logDir() + QLatin1Char('/') + currentFileName());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return; // dropped; the next message tries again
-    if (file.size() == 0)
-        FileUtils::makeOwnerOnly(file.handle(), file.fileName());
-
     const QByteArray text = message.toUtf8();
-    QByteArray line;
     switch (type) {
     case QtDebugMsg:
-        line = text + "\r\n";
-        file.write(line);
+        store(text + "\r\n");
         echo(m_out, text + '\n');
         break;
     case QtWarningMsg:
     case QtCriticalMsg:
-        line = text + "\r\n";
-        file.write(line);
+        store(text + "\r\n");
         echo(m_err, text + '\n');
         break;
     case QtFatalMsg: {
         const QByteArray stamp = now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + ": ";
-        line = stamp + text + "\r\n";
-        file.write(line);
-        file.close(); // stored before the process ends
+        store(stamp + text + "\r\n"); // stored before the process ends
         echo(m_err, stamp + text + '\n');
-        m_totalSize += line.size();
         m_abort();
         return;
     }
     default:
         return;
     }
-    file.close();
-    m_totalSize += line.size();
     enforceSizeLimit();
+}
+
+bool LogFileWriter::store(const QByteArray &lines)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_dir.isEmpty()) {
+        // Not yet set up: a relative folder would be the working folder.
+        if (m_pending.size() + lines.size() <= kPendingLimit)
+            m_pending += lines;
+        return false;
+    }
+    QFile file(logDir() + QLatin1Char('/') + currentFileName());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false; // dropped; the next message tries again
+    if (file.size() == 0)
+        FileUtils::makeOwnerOnly(file.handle(), file.fileName());
+    file.write(lines);
+    file.close();
+    m_totalSize += lines.size();
+    return true;
 }
 
 void LogFileWriter::setLogDir(const QString &dir)
@@ -127,6 +133,11 @@ void LogFileWriter::setLogDir(const QString &dir)
     QMutexLocker locker(&m_mutex);
     m_dir = dir;
     m_totalSize = scanTotalSize();
+    if (!m_dir.isEmpty() && !m_pending.isEmpty()) {
+        const QByteArray held = m_pending;
+        m_pending.clear();
+        store(held);
+    }
     enforceSizeLimit();
 }
 
@@ -135,7 +146,7 @@ QString LogFileWriter::logDir()
     QMutexLocker locker(&m_mutex);
     while (m_dir.size() > 1 && m_dir.endsWith(QLatin1Char('/')))
         m_dir.chop(1);
-    if (!QDir(m_dir).exists())
+    if (!m_dir.isEmpty() && !QDir(m_dir).exists())
         FileUtils::makeOwnerOnlyFolder(m_dir);
     return m_dir;
 }
@@ -178,6 +189,8 @@ QString LogFileWriter::currentFileName()
 
 QFileInfoList LogFileWriter::writerFiles()
 {
+    if (m_dir.isEmpty())
+        return {};
     QDir dir(m_dir);
     if (!dir.exists())
         return {};

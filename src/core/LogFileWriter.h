@@ -12,7 +12,9 @@
 
 // Receives every message of the process through Qt's message handler and
 // appends it to the day's file in the log folder ("<base>_yyMMdd.log"),
-// echoing it to the console. Keeps the folder within an age limit (files of
+// echoing it to the console. Until a folder is set the lines are held (up to
+// kPendingLimit bytes) and written there when it is: nothing goes to the
+// working folder the program was started in. Keeps the folder within an age limit (files of
 // keepDays or more days back go at the first message of a day) and a size
 // limit (the oldest files are deleted, or cut at their head, until the total
 // is reserveSize below maxTotalSize). Lines end with CR LF in the files.
@@ -22,17 +24,22 @@ public:
     static constexpr qint64 kDefaultMaxTotalSize = 10485760;
     static constexpr qint64 kDefaultReserveSize = 1048576;
     static constexpr quint16 kDefaultKeepDays = 7;
+    static constexpr qint64 kPendingLimit = 1048576;
 
     // The process-wide writer; the message handler is installed before main.
     static LogFileWriter &instance();
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-    // A writer with the built-in defaults ("log", "logger", 10 MiB, 1 MiB, 7 days).
+    // A writer with the built-in defaults (no folder yet, "logger", 10 MiB,
+    // 1 MiB, 7 days).
     LogFileWriter();
 
     void handleMessage(QtMsgType type, const QString &message);
 
+    // The folder of the files; the lines held so far are written there. An
+    // empty folder holds the lines again.
     void setLogDir(const QString &dir);
+    // Empty until a folder is set.
     QString logDir();
     void setMaxTotalSize(qint64 size);
     void setReserveSize(qint64 size);
@@ -58,11 +65,15 @@ public:
 
 private:
     QFileInfoList writerFiles();
+    // Appends the lines to the day's file, or holds them while there is no
+    // folder; whether they reached the file.
+    bool store(const QByteArray &lines);
     void echo(FILE *stream, const QByteArray &text);
 
     QDate m_lastDate; // invalid until the first message, so it runs an expiry pass
     QRecursiveMutex m_mutex;
-    QString m_dir = QStringLiteral("log");
+    QString m_dir;
+    QByteArray m_pending; // lines written before there was a folder
     QString m_baseName = QStringLiteral("logger");
     qint64 m_totalSize = 0;
     qint64 m_maxTotalSize = kDefaultMaxTotalSize;

@@ -100,6 +100,8 @@ public:
 
     // Extra variables for the next start.
     void insert(const QString &name, const QString &value) { m_extra.insert(name, value); }
+    // The folder the next start runs in; the home folder by default.
+    void setWorkingDirectory(const QString &folder) { m_workDir = folder; }
 
     QString home() const { return m_home; }
     QString settingsFile() const { return m_home + QStringLiteral("/data/NorvaneMailClient/config/settings.ini"); }
@@ -121,7 +123,7 @@ public:
         env.insert(QStringLiteral("NMC_TEST_CANCEL_PROMPTS"), QStringLiteral("1"));
         env.insert(m_extra);
         process.setProcessEnvironment(env);
-        process.setWorkingDirectory(m_home);
+        process.setWorkingDirectory(m_workDir.isEmpty() ? m_home : m_workDir);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(m_binary, QStringList());
     }
@@ -130,6 +132,7 @@ private:
     QString m_home;
     QString m_binary;
     QProcessEnvironment m_extra;
+    QString m_workDir;
 };
 
 // Reads what the process wrote so far and tells whether text is in it.
@@ -175,6 +178,7 @@ private slots:
     void secondStartWakesTheRunningInstance();
     void refusedPasswordStepEndsTheProgram();
     void engineStartsAndQuitsCleanly();
+    void nothingIsWrittenToTheWorkingFolder();
     void unreadableStoreEndsWithAFailureStatus();
     void userFoldersAreTheOwnersAloneAfterAStart();
     void theRunningClientKeepsTheUsersUmask();
@@ -304,6 +308,35 @@ void TestStartup::engineStartsAndQuitsCleanly()
     QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
     QVERIFY(!QDir(copies + QStringLiteral("/attachments")).exists());
     QVERIFY(!QDir(copies + QStringLiteral("/inline")).exists());
+}
+
+void TestStartup::nothingIsWrittenToTheWorkingFolder()
+{
+    // Started from a terminal in some folder (or from a menu entry, in the
+    // installation folder): every file goes to the per-user folders, the
+    // lines written before logging is set up too.
+    ClientHome home(QStringLiteral("workdir"), *m_installation);
+    home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    const QString work = TestEnv::freshDir(QStringLiteral("workdir-cwd"));
+    home.setWorkingDirectory(work);
+    QProcess client;
+    home.start(client);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
+    const QByteArray output = client.readAll();
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
+    QCOMPARE(
+        QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    // The folder walk's line, written before logging was set up, is in the day's file.
+    const QString logs = home.home() + QStringLiteral("/data/NorvaneMailClient/logs");
+    const QStringList files = QDir(logs).entryList({ QStringLiteral("norvanemailclient_*.log") }, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile log(logs + QLatin1Char('/') + files.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    const int walk = text.indexOf("User folders restricted to their owner in");
+    QVERIFY2(walk >= 0, text.constData());
+    QVERIFY(walk < text.indexOf("Main window shown"));
 }
 
 void TestStartup::unreadableStoreEndsWithAFailureStatus()

@@ -97,6 +97,7 @@ private slots:
     void sizeLimit();
     void setLogDirTrims();
     void folderComesBack();
+    void linesBeforeTheFolderAreHeldForIt();
     void setupLoggingSettings();
     void threadsNeverInterleave();
     void namedLoggerLinesReachTheFile();
@@ -290,6 +291,31 @@ void TestLogFileWriter::folderComesBack()
     QVERIFY(QDir(f.dir).removeRecursively());
     f.writer.handleMessage(QtWarningMsg, QStringLiteral("two"));
     QCOMPARE(readFile(f.file(dayFile(f.now.date()))), QByteArray("two\r\n"));
+}
+
+void TestLogFileWriter::linesBeforeTheFolderAreHeldForIt()
+{
+    // Nothing goes to the working folder, whatever is logged before the
+    // folder is known; the lines reach the file once it is.
+    const QStringList before = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    LogFileWriter writer;
+    writer.setBaseName(kBase);
+    writer.setConsole(nullptr, nullptr);
+    const QDateTime now(QDate(2026, 3, 15), QTime(10, 0));
+    writer.setClock([now] { return now; });
+    QCOMPARE(writer.logDir(), QString());
+    writer.handleMessage(QtDebugMsg, QStringLiteral("early one"));
+    writer.handleMessage(QtWarningMsg, QStringLiteral("early two"));
+    // Held within its bound: a flood before the folder is not kept whole.
+    const QString flood(int(LogFileWriter::kPendingLimit), QLatin1Char('x'));
+    writer.handleMessage(QtDebugMsg, flood);
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+    const QString dir = TestEnv::freshDir(QStringLiteral("held"));
+    writer.setLogDir(dir);
+    writer.handleMessage(QtDebugMsg, QStringLiteral("later"));
+    QCOMPARE(readFile(dir + QLatin1Char('/') + dayFile(now.date())), QByteArray("early one\r\nearly two\r\nlater\r\n"));
+    QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 void TestLogFileWriter::setupLoggingSettings()
