@@ -17,6 +17,10 @@
 #include <memory>
 
 class SqlCipherCursor;
+namespace ConversationRows {
+struct Header;
+struct Pending;
+}
 
 // The four scans; each reads the account's messages with its own folder
 // condition as a column.
@@ -113,6 +117,23 @@ private:
 
     // Picks the representatives from the workspace's rows in the order of its keys.
     void pick(bool standard, Workspace &workspace);
+    // The steps of a refresh. Flags the rows of the last refresh for `scan`
+    // and `type` again, without reading.
+    static void reflagKeptRows(Scan scan, int type, Workspace &workspace);
+    // Reads the narrow scan: files each row whose headers are kept, and
+    // keeps the others as pending; false when only the full scan can group.
+    static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
+    // Reads the headers of the pending rows by id and files those rows.
+    static bool learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace);
+    // Files a row of the narrow scan under its known headers; false when
+    // only the full scan can order it.
+    static bool fileRow(
+        Workspace &workspace, const ConversationRows::Pending &row, const ConversationRows::Header &header);
+    // Sorts the keys in the order of the full scan as far as the folder
+    // index tells it, then orders the rows it leaves tied by the columns
+    // read for them alone.
+    static void orderLikeTheScan(Workspace &workspace);
+    static bool orderTies(const QSqlDatabase &db, Workspace &workspace);
     // The flags of a row of the narrow scan in `scan` (a standard folder of `type`).
     static quint8 flagsOf(Scan scan, int type, quint32 state);
     bool shows(const Candidate &candidate, const View &view) const;

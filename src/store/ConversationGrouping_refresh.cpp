@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace ConversationRows;
+using Workspace = ConversationGrouping::Workspace;
 
 namespace {
 
@@ -150,223 +151,255 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &
     // counts of the other folders and a folder clicked at the start group
     // in memory.
     if (workspace.statesKept && mark.isValid() && mark == workspace.statesMark) {
-        for (size_t i = 0; i < workspace.messages.size(); ++i)
-            workspace.messages[i].flags = flagsOf(scan, type, workspace.messageStates[i]);
-        for (size_t i = 0; i < workspace.singles.size(); ++i)
-            workspace.singles[i].flags = quint8(flagsOf(scan, type, workspace.singleStates[i]) | Single);
+        reflagKeptRows(scan, type, workspace);
         pick(scan == Scan::Standard, workspace);
         return Refresh::Done;
     }
     workspace.statesKept = false;
     ReadTransaction transaction(db);
-    if (!transaction.begun())
+    if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
+        || !learnPendingHeaders(db, workspace))
         return Refresh::Full;
-    std::vector<Row> &messages = workspace.messages;
-    std::vector<SortValue> &received = workspace.received;
-    std::vector<Candidate> &singles = workspace.singles;
-    std::vector<qint64> &folderOrder = workspace.folderOrder;
-    std::vector<Pending> &pending = workspace.pending;
-    std::vector<Header> &headers = workspace.headers;
-    std::vector<quint32> &messageStates = workspace.messageStates;
-    std::vector<quint32> &singleStates = workspace.singleStates;
-    SortValues &values = workspace.values;
-    values = SortValues();
-    messageStates.clear();
-    singleStates.clear();
-    messages.clear();
-    received.clear();
-    singles.clear();
-    folderOrder.clear();
-    pending.clear();
-    size_t liveReferences = 0;
-
-    // Files a row under its known headers; false when only the full scan
-    // can order it.
-    const auto add = [&](int id, int customFolderId, quint8 flags, quint32 state, qint64 order,
-                         const SortValue &sending, const SortValue &receivedDate, const Header &header) {
-        if (header.messageId == kNoMessageIdHeader) {
-            singles.push_back({ id, customFolderId, quint8(flags | Single), sending, receivedDate });
-            singleStates.push_back(state);
-            return true;
-        }
-        if (header.messageId < 0)
-            return false;
-        int receivedAt = -1;
-        if (sending.rank == SortValue::Null) {
-            received.push_back(receivedDate);
-            receivedAt = int(received.size()) - 1;
-        }
-        messages.push_back({ id, header.messageId, header.referencesBegin, header.referencesCount,
-            header.referencesLength, customFolderId, receivedAt, flags, sending });
-        messageStates.push_back(state);
-        folderOrder.push_back(order);
-        liveReferences += size_t(header.referencesCount);
-        return true;
-    };
-
-    {
-        SqlCipherCursor rows(db);
-        if (!rows.prepare(narrowStatement()))
-            return Refresh::Full;
-        rows.bindValue(QStringLiteral(":profile_id"), profileId);
-        while (rows.next()) {
-            const int id = int(rows.integer(NarrowIdColumn));
-            // The values the full scan's conditions test, of the forms that
-            // make them plain comparisons; any other form goes to the full scan.
-            const int deleted = flag(rows, NarrowDeletedColumn);
-            const int spam = flag(rows, NarrowSpamColumn);
-            const int removed = flag(rows, NarrowRemovedColumn);
-            const int read = flag(rows, NarrowReadColumn);
-            const SqlCipherCursor::ValueType folderType = rows.type(NarrowCustomFolderColumn);
-            const qint64 folder = folderType == SqlCipherCursor::Integer ? rows.integer(NarrowCustomFolderColumn) : 0;
-            const qint64 rowType
-                = rows.type(NarrowTypeColumn) == SqlCipherCursor::Integer ? rows.integer(NarrowTypeColumn) : -1;
-            if (deleted < 0 || spam < 0 || removed < 0 || read < 0
-                || (folderType != SqlCipherCursor::Integer && folderType != SqlCipherCursor::Null) || folder < 0
-                || folder > 0xfffffffeLL || rowType < 0 || rowType > 0xffff)
-                return Refresh::Full;
-            const bool hasFolder = folderType == SqlCipherCursor::Integer;
-            const quint32 state = (deleted ? Deleted : 0) | (spam ? Spam : 0) | (removed ? Removed : 0)
-                | (read ? Read : 0) | (hasFolder ? InCustomFolder : 0) | (quint32(rowType) << TypeShift);
-            const quint8 flags = flagsOf(scan, type, state);
-            // The folder columns in the order of the full scan's index.
-            const qint64 order = ((hasFolder ? folder + 1 : 0) << 19) + (qint64(deleted) << 18) + (qint64(spam) << 17)
-                + (qint64(removed) << 16) + rowType;
-            const int customFolderId = hasFolder ? int(folder) : 0;
-            const SortValue sending = values.read(rows, NarrowSendingDateColumn);
-            const SortValue receivedDate
-                = sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
-            if (id < 0 || size_t(id) >= headers.size() || headers[size_t(id)].messageId == kUnknownHeader) {
-                if (int(pending.size()) >= kMaxFetched)
-                    return Refresh::Full;
-                pending.push_back({ id, customFolderId, flags, state, order, sending, receivedDate });
-                continue;
-            }
-            if (!add(id, customFolderId, flags, state, order, sending, receivedDate, headers[size_t(id)]))
-                return Refresh::Full;
-        }
-        if (rows.lastError().isValid())
-            return Refresh::Full;
-    }
-    const size_t rowCount = messages.size() + singles.size() + pending.size();
-
-    // The headers of the new rows, read from the rows themselves.
-    if (!pending.empty()) {
-        std::vector<int> &ids = workspace.ids;
-        ids.clear();
-        for (const Pending &row : pending)
-            ids.push_back(row.id);
-        for (size_t begin = 0; begin < ids.size(); begin += kIdsPerStatement) {
-            SqlCipherCursor rows(db);
-            if (!rows.prepare(byIds("hdr_message_id, hdr_references, ifnull(length(hdr_references), -1)", ids, begin,
-                    std::min(ids.size(), begin + kIdsPerStatement))))
-                return Refresh::Full;
-            while (rows.next()) {
-                Header header;
-                if (!workspace.learn(rows, 1, 2, 3, header) || !workspace.keep(int(rows.integer(0)), header, rowCount))
-                    return Refresh::Full;
-            }
-            if (rows.lastError().isValid())
-                return Refresh::Full;
-        }
-        for (const Pending &row : pending) {
-            const Header &header = headers[size_t(row.id)];
-            if (header.messageId == kUnknownHeader
-                || !add(row.id, row.customFolderId, row.flags, row.state, row.folderOrder, row.sending, row.received,
-                    header))
-                return Refresh::Full;
-        }
-    }
     // References of rows gone since the numbers were cleared are dropped by
     // the next full reading.
-    if (workspace.references.size() > 2 * liveReferences + (1 << 16))
+    if (workspace.references.size() > 2 * workspace.liveReferences + (1 << 16))
         return Refresh::Full;
+    orderLikeTheScan(workspace);
+    if (!orderTies(db, workspace))
+        return Refresh::Full;
+    workspace.statesKept = mark.isValid();
+    workspace.statesMark = mark;
+    pick(scan == Scan::Standard, workspace);
+    return Refresh::Done;
+}
 
-    // The order of the full scan: newest first, the longer References first,
-    // then as the rows come in the full scan's index: by the folder columns,
-    // the Message-ID, and for rows equal in all of these (copies of one
-    // message in one folder) by the received date, the read state, the
-    // References and the id, read for them alone.
+void ConversationGrouping::reflagKeptRows(Scan scan, int type, Workspace &workspace)
+{
+    for (size_t i = 0; i < workspace.messages.size(); ++i)
+        workspace.messages[i].flags = flagsOf(scan, type, workspace.messageStates[i]);
+    for (size_t i = 0; i < workspace.singles.size(); ++i)
+        workspace.singles[i].flags = quint8(flagsOf(scan, type, workspace.singleStates[i]) | Single);
+}
+
+bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row, const Header &header)
+{
+    if (header.messageId == kNoMessageIdHeader) {
+        workspace.singles.push_back(
+            { row.id, row.customFolderId, quint8(row.flags | Single), row.sending, row.received });
+        workspace.singleStates.push_back(row.state);
+        return true;
+    }
+    if (header.messageId < 0)
+        return false;
+    int receivedAt = -1;
+    if (row.sending.rank == SortValue::Null) {
+        workspace.received.push_back(row.received);
+        receivedAt = int(workspace.received.size()) - 1;
+    }
+    workspace.messages.push_back({ row.id, header.messageId, header.referencesBegin, header.referencesCount,
+        header.referencesLength, row.customFolderId, receivedAt, row.flags, row.sending });
+    workspace.messageStates.push_back(row.state);
+    workspace.folderOrder.push_back(row.folderOrder);
+    workspace.liveReferences += size_t(header.referencesCount);
+    return true;
+}
+
+bool ConversationGrouping::readNarrowRows(
+    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
+{
+    const std::vector<Header> &headers = workspace.headers;
+    SortValues &values = workspace.values;
+    values = SortValues();
+    workspace.messageStates.clear();
+    workspace.singleStates.clear();
+    workspace.messages.clear();
+    workspace.received.clear();
+    workspace.singles.clear();
+    workspace.folderOrder.clear();
+    workspace.pending.clear();
+    workspace.liveReferences = 0;
+
+    SqlCipherCursor rows(db);
+    if (!rows.prepare(narrowStatement()))
+        return false;
+    rows.bindValue(QStringLiteral(":profile_id"), profileId);
+    while (rows.next()) {
+        const int id = int(rows.integer(NarrowIdColumn));
+        // The values the full scan's conditions test, of the forms that
+        // make them plain comparisons; any other form goes to the full scan.
+        const int deleted = flag(rows, NarrowDeletedColumn);
+        const int spam = flag(rows, NarrowSpamColumn);
+        const int removed = flag(rows, NarrowRemovedColumn);
+        const int read = flag(rows, NarrowReadColumn);
+        const SqlCipherCursor::ValueType folderType = rows.type(NarrowCustomFolderColumn);
+        const qint64 folder = folderType == SqlCipherCursor::Integer ? rows.integer(NarrowCustomFolderColumn) : 0;
+        const qint64 rowType
+            = rows.type(NarrowTypeColumn) == SqlCipherCursor::Integer ? rows.integer(NarrowTypeColumn) : -1;
+        if (deleted < 0 || spam < 0 || removed < 0 || read < 0
+            || (folderType != SqlCipherCursor::Integer && folderType != SqlCipherCursor::Null) || folder < 0
+            || folder > 0xfffffffeLL || rowType < 0 || rowType > 0xffff)
+            return false;
+        const bool hasFolder = folderType == SqlCipherCursor::Integer;
+        Pending row;
+        row.id = id;
+        row.state = (deleted ? Deleted : 0) | (spam ? Spam : 0) | (removed ? Removed : 0) | (read ? Read : 0)
+            | (hasFolder ? InCustomFolder : 0) | (quint32(rowType) << TypeShift);
+        row.flags = flagsOf(scan, type, row.state);
+        // The folder columns in the order of the full scan's index.
+        row.folderOrder = ((hasFolder ? folder + 1 : 0) << 19) + (qint64(deleted) << 18) + (qint64(spam) << 17)
+            + (qint64(removed) << 16) + rowType;
+        row.customFolderId = hasFolder ? int(folder) : 0;
+        row.sending = values.read(rows, NarrowSendingDateColumn);
+        row.received = row.sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
+        if (id < 0 || size_t(id) >= headers.size() || headers[size_t(id)].messageId == kUnknownHeader) {
+            if (int(workspace.pending.size()) >= kMaxFetched)
+                return false;
+            workspace.pending.push_back(row);
+            continue;
+        }
+        if (!fileRow(workspace, row, headers[size_t(id)]))
+            return false;
+    }
+    return !rows.lastError().isValid();
+}
+
+bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace)
+{
+    const std::vector<Pending> &pending = workspace.pending;
+    if (pending.empty())
+        return true;
+    const size_t rowCount = workspace.messages.size() + workspace.singles.size() + pending.size();
+    std::vector<int> &ids = workspace.ids;
+    ids.clear();
+    for (const Pending &row : pending)
+        ids.push_back(row.id);
+    for (size_t begin = 0; begin < ids.size(); begin += kIdsPerStatement) {
+        SqlCipherCursor rows(db);
+        if (!rows.prepare(byIds("hdr_message_id, hdr_references, ifnull(length(hdr_references), -1)", ids, begin,
+                std::min(ids.size(), begin + kIdsPerStatement))))
+            return false;
+        while (rows.next()) {
+            Header header;
+            if (!workspace.learn(rows, 1, 2, 3, header) || !workspace.keep(int(rows.integer(0)), header, rowCount))
+                return false;
+        }
+        if (rows.lastError().isValid())
+            return false;
+    }
+    for (const Pending &row : pending) {
+        const Header &header = workspace.headers[size_t(row.id)];
+        if (header.messageId == kUnknownHeader || !fileRow(workspace, row, header))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The order of the full scan's index between two keys of a refresh, as far
+// as the folder index tells it: newest first, the longer References first,
+// then by the folder columns and the Message-ID; 0 for a tie.
+int compareIndexed(const SortKey &x, const SortKey &y, const std::vector<Row> &messages,
+    const std::vector<qint64> &folderOrder, const SortValues &values, const Numbers &numbers)
+{
+    const int dates = compareDates(x, y, messages, values);
+    if (dates != 0)
+        return dates;
+    const qint64 xFolder = folderOrder[size_t(x.index)];
+    const qint64 yFolder = folderOrder[size_t(y.index)];
+    if (xFolder != yFolder)
+        return xFolder < yFolder ? -1 : 1;
+    const int xId = messages[size_t(x.index)].messageId;
+    const int yId = messages[size_t(y.index)].messageId;
+    if (xId == yId)
+        return 0;
+    const SqlCipherCursor::Bytes a = numbers.key(xId);
+    const SqlCipherCursor::Bytes b = numbers.key(yId);
+    const int bytes = std::memcmp(a.data, b.data, size_t(std::min(a.size, b.size)));
+    if (bytes != 0)
+        return bytes < 0 ? -1 : 1;
+    return a.size < b.size ? -1 : 1;
+}
+
+// Calls `run(begin, end)` for each run of keys that the folder index cannot order.
+template <typename Run> void forEachTie(const Workspace &workspace, Run run)
+{
+    const std::vector<SortKey> &keys = workspace.keys;
+    for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
+        end = begin + 1;
+        while (end < keys.size()
+            && compareIndexed(keys[begin], keys[end], workspace.messages, workspace.folderOrder, workspace.values,
+                   workspace.numbers)
+                == 0)
+            ++end;
+        if (end - begin > 1)
+            run(begin, end);
+    }
+}
+
+} // namespace
+
+void ConversationGrouping::orderLikeTheScan(Workspace &workspace)
+{
+    const std::vector<Row> &messages = workspace.messages;
     std::vector<SortKey> &keys = workspace.keys;
     keys.clear();
     for (size_t i = 0; i < messages.size(); ++i) {
         const Row &row = messages[i];
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
     }
-    const Numbers &numbers = workspace.numbers;
-    const auto compareIndexed = [&](const SortKey &x, const SortKey &y) {
-        const int dates = compareDates(x, y, messages, values);
-        if (dates != 0)
-            return dates;
-        const qint64 xFolder = folderOrder[size_t(x.index)];
-        const qint64 yFolder = folderOrder[size_t(y.index)];
-        if (xFolder != yFolder)
-            return xFolder < yFolder ? -1 : 1;
-        const int xId = messages[size_t(x.index)].messageId;
-        const int yId = messages[size_t(y.index)].messageId;
-        if (xId == yId)
-            return 0;
-        const SqlCipherCursor::Bytes a = numbers.key(xId);
-        const SqlCipherCursor::Bytes b = numbers.key(yId);
-        const int bytes = std::memcmp(a.data, b.data, size_t(std::min(a.size, b.size)));
-        if (bytes != 0)
-            return bytes < 0 ? -1 : 1;
-        return a.size < b.size ? -1 : 1;
-    };
     std::sort(keys.begin(), keys.end(), [&](const SortKey &x, const SortKey &y) {
-        const int order = compareIndexed(x, y);
+        const int order = compareIndexed(x, y, messages, workspace.folderOrder, workspace.values, workspace.numbers);
         return order != 0 ? order < 0 : messages[size_t(x.index)].id < messages[size_t(y.index)].id;
     });
+}
+
+bool ConversationGrouping::orderTies(const QSqlDatabase &db, Workspace &workspace)
+{
+    const std::vector<Row> &messages = workspace.messages;
     std::vector<int> &ties = workspace.ids;
     ties.clear();
-    for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
-        end = begin + 1;
-        while (end < keys.size() && compareIndexed(keys[begin], keys[end]) == 0)
-            ++end;
-        for (size_t i = begin; end - begin > 1 && i < end; ++i)
-            ties.push_back(messages[size_t(keys[i].index)].id);
+    forEachTie(workspace, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            ties.push_back(messages[size_t(workspace.keys[i].index)].id);
+    });
+    if (ties.empty())
+        return true;
+    // Copies of one message in one folder come in the index by the
+    // received date, the read state, the References and the id, read for
+    // them alone.
+    SortValues tieValues;
+    QHash<int, std::pair<SortValue, SortValue>> tieKeys; // the received date and the References
+    for (size_t begin = 0; begin < ties.size(); begin += kIdsPerStatement) {
+        SqlCipherCursor rows(db);
+        if (!rows.prepare(
+                byIds("received_date, hdr_references", ties, begin, std::min(ties.size(), begin + kIdsPerStatement))))
+            return false;
+        while (rows.next())
+            tieKeys.insert(int(rows.integer(0)), { tieValues.read(rows, 1), tieValues.read(rows, 2) });
+        if (rows.lastError().isValid())
+            return false;
     }
-    if (!ties.empty()) {
-        SortValues tieValues;
-        QHash<int, std::pair<SortValue, SortValue>> tieKeys; // the received date and the References
-        for (size_t begin = 0; begin < ties.size(); begin += kIdsPerStatement) {
-            SqlCipherCursor rows(db);
-            if (!rows.prepare(byIds(
-                    "received_date, hdr_references", ties, begin, std::min(ties.size(), begin + kIdsPerStatement))))
-                return Refresh::Full;
-            while (rows.next())
-                tieKeys.insert(int(rows.integer(0)), { tieValues.read(rows, 1), tieValues.read(rows, 2) });
-            if (rows.lastError().isValid())
-                return Refresh::Full;
-        }
-        if (tieKeys.size() != int(ties.size()))
-            return Refresh::Full;
-        for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
-            end = begin + 1;
-            while (end < keys.size() && compareIndexed(keys[begin], keys[end]) == 0)
-                ++end;
-            if (end - begin < 2)
-                continue;
-            std::sort(keys.begin() + long(begin), keys.begin() + long(end), [&](const SortKey &x, const SortKey &y) {
-                const Row &a = messages[size_t(x.index)];
-                const Row &b = messages[size_t(y.index)];
-                const auto &aKeys = tieKeys[a.id];
-                const auto &bKeys = tieKeys[b.id];
-                const int dates = tieValues.compare(aKeys.first, bKeys.first, false);
-                if (dates != 0)
-                    return dates < 0;
-                // is_read, 0 or 1: the unread first.
-                if ((a.flags & Unread) != (b.flags & Unread))
-                    return (a.flags & Unread) != 0;
-                const int references = tieValues.compare(aKeys.second, bKeys.second, false);
-                if (references != 0)
-                    return references < 0;
-                return a.id < b.id;
-            });
-        }
-    }
-    workspace.statesKept = mark.isValid();
-    workspace.statesMark = mark;
-    pick(scan == Scan::Standard, workspace);
-    return Refresh::Done;
+    if (tieKeys.size() != int(ties.size()))
+        return false;
+    std::vector<SortKey> &keys = workspace.keys;
+    forEachTie(workspace, [&](size_t begin, size_t end) {
+        std::sort(keys.begin() + long(begin), keys.begin() + long(end), [&](const SortKey &x, const SortKey &y) {
+            const Row &a = messages[size_t(x.index)];
+            const Row &b = messages[size_t(y.index)];
+            const auto &aKeys = tieKeys[a.id];
+            const auto &bKeys = tieKeys[b.id];
+            const int dates = tieValues.compare(aKeys.first, bKeys.first, false);
+            if (dates != 0)
+                return dates < 0;
+            // is_read, 0 or 1: the unread first.
+            if ((a.flags & Unread) != (b.flags & Unread))
+                return (a.flags & Unread) != 0;
+            const int references = tieValues.compare(aKeys.second, bKeys.second, false);
+            if (references != 0)
+                return references < 0;
+            return a.id < b.id;
+        });
+    });
+    return true;
 }

@@ -227,6 +227,7 @@ public:
     std::vector<qint64> folderOrder;
     std::vector<Pending> pending;
     std::vector<int> ids;
+    size_t liveReferences = 0; // of the rows filed
     // After a refresh, which read every row of the account: the state of
     // each message and single row (deleted, spam, removed, read, in a user
     // folder, type) in their order, under the content mark of that read.
