@@ -106,7 +106,7 @@ QString ConversationGrouping::scanStatement(Scan scan)
     return QLatin1String(kScan).arg(QLatin1String(condition), QLatin1String(scan == Scan::Spam ? kSpamList : "0"));
 }
 
-bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace)
+bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows)
 {
     Q_UNUSED(type)
     // The rows read here are the scan's alone.
@@ -118,16 +118,23 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     std::vector<int> &references = workspace.references;
     SortValues &values = workspace.values;
     Numbers &numbers = workspace.numbers;
-    numbers.clear(std::max(numbers.count(), 1 << 14));
+    // Each row brings about one new Message-ID; the numbers a grouping
+    // before gave are the better guess.
+    const size_t expected = std::max(expectedRows, size_t(numbers.count()));
+    numbers.clear(int(std::min(std::max(expected, size_t(1) << 14), size_t(1) << 26)));
     values = SortValues();
     messages.clear();
     received.clear();
     singles.clear();
     references.clear();
+    messages.reserve(expected);
+    references.reserve(expected * 2);
     // While headers are kept, every row's References are read, as the row
     // may enter the folder later.
     workspace.forgetHeaders();
     bool keep = workspace.keepHeaders;
+    if (keep)
+        workspace.headers.reserve(expected + 1);
     size_t count = 0;
 
     while (rows.next()) {

@@ -20,7 +20,7 @@ class SqlCipherCursor;
 namespace ConversationRows {
 struct Header;
 struct Pending;
-}
+} // namespace ConversationRows
 
 // The four scans; each reads the account's messages with its own folder
 // condition as a column.
@@ -70,8 +70,11 @@ public:
     static size_t keptBytes(const Workspace &workspace);
 
     // Groups the rows of an executed scan; `type` is the standard folder's
-    // type (Standard only). False when reading the rows failed.
-    bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace);
+    // type (Standard only). `expectedRows` (about the number of rows the
+    // scan gives, or 0 when not known) sizes the buffers once, so that they
+    // do not grow, copy and touch new memory row by row. False when reading
+    // the rows failed.
+    bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows = 0);
     // Groups from the narrow scan and the kept headers, reading the headers
     // of new rows alone; the result equals that of read(). Full when only
     // the full scan can group (no headers kept, many new rows, a value of

@@ -12,7 +12,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace ConversationRows {
@@ -35,7 +37,9 @@ public:
             size *= 2;
         m_slots.assign(size, Slot());
         m_records.clear();
+        m_records.reserve(size_t(expected) * kRecordEstimate);
         m_places.clear();
+        m_places.reserve(size_t(expected));
         m_count = 0;
         m_full = false;
     }
@@ -46,7 +50,7 @@ public:
     // The key of a number given out.
     Bytes key(int number) const
     {
-        const char *record = m_records.data() + size_t(m_places[size_t(number)]) * kAlignment;
+        const char *record = m_records.at(size_t(m_places[size_t(number)]) * kAlignment);
         Header header;
         std::memcpy(&header, record, sizeof header);
         return { record + sizeof header, header.size };
@@ -61,7 +65,7 @@ public:
         while (m_slots[at].record != kEmpty) {
             const Slot &slot = m_slots[at];
             if (slot.hash == hash) {
-                const char *record = m_records.data() + size_t(slot.record) * kAlignment;
+                const char *record = m_records.at(size_t(slot.record) * kAlignment);
                 Header header;
                 std::memcpy(&header, record, sizeof header);
                 if (header.size == bytes.size
@@ -77,9 +81,9 @@ public:
         }
         const Header header { m_count, bytes.size };
         const size_t length = sizeof header + size_t(bytes.size);
-        m_records.resize(offset + (length + kAlignment - 1) / kAlignment * kAlignment);
-        std::memcpy(m_records.data() + offset, &header, sizeof header);
-        std::memcpy(m_records.data() + offset + sizeof header, bytes.data, size_t(bytes.size));
+        char *record = m_records.append((length + kAlignment - 1) / kAlignment * kAlignment);
+        std::memcpy(record, &header, sizeof header);
+        std::memcpy(record + sizeof header, bytes.data, size_t(bytes.size));
         m_slots[at] = { hash, quint32(offset / kAlignment) };
         m_places.push_back(quint32(offset / kAlignment));
         ++m_count;
@@ -91,6 +95,48 @@ public:
 private:
     static constexpr quint32 kEmpty = 0xffffffff;
     static constexpr size_t kAlignment = 8;
+    // Bytes of a key's record as most Message-IDs make it.
+    static constexpr size_t kRecordEstimate = 64;
+
+    // The keys' records: a buffer that grows without filling its new bytes
+    // first (each is written once, by the key it takes) and moves as one
+    // block when it must, rather than being copied.
+    class Records
+    {
+    public:
+        Records() = default;
+        Records(const Records &) = delete;
+        Records &operator=(const Records &) = delete;
+        ~Records() { std::free(m_data); }
+        const char *at(size_t offset) const { return m_data + offset; }
+        size_t size() const { return m_size; }
+        size_t capacity() const { return m_capacity; }
+        void clear() { m_size = 0; }
+        void reserve(size_t capacity)
+        {
+            if (capacity <= m_capacity)
+                return;
+            char *data = static_cast<char *>(std::realloc(m_data, capacity));
+            if (!data)
+                throw std::bad_alloc();
+            m_data = data;
+            m_capacity = capacity;
+        }
+        // Room for `length` more bytes at the end.
+        char *append(size_t length)
+        {
+            if (m_size + length > m_capacity)
+                reserve(std::max(m_size + length, m_capacity + m_capacity / 2 + 4096));
+            char *at = m_data + m_size;
+            m_size += length;
+            return at;
+        }
+
+    private:
+        char *m_data = nullptr;
+        size_t m_size = 0;
+        size_t m_capacity = 0;
+    };
     struct Slot
     {
         quint32 hash = 0;
@@ -117,7 +163,7 @@ private:
     }
 
     std::vector<Slot> m_slots;
-    std::vector<char> m_records;
+    Records m_records;
     std::vector<quint32> m_places; // by number
     int m_count = 0;
     bool m_full = false;

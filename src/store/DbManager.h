@@ -597,6 +597,9 @@ private:
     // nothing in the database changed; null (logged) when the scan failed.
     std::shared_ptr<const ConversationGrouping> grouping(
         ConversationScan scan, int profileId, int type, bool *ok, const char *signature);
+    // About how many rows a full scan of an account gives at most, for
+    // sizing its buffers; 0 when not known.
+    size_t expectedRows();
     // A conversation view's page or count from a grouping; without one (its
     // scan failed), the view's statement with no representatives.
     QList<Email> groupedPage(const ConversationGrouping *grouping, const ConversationView &view, const char *condition,

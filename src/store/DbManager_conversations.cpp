@@ -212,7 +212,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         rows.bindValue(QStringLiteral(":profile_id"), profileId);
         rows.bindValue(
             QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
-        result = grouping->read(rows, scan, type, workspace);
+        result = grouping->read(rows, scan, type, workspace, expectedRows());
     }
     Utils::setOk(ok, result);
     if (!result) {
@@ -221,6 +221,19 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     }
     cache.keep(int(scan), profileId, type, grouping);
     return grouping;
+}
+
+size_t DbManager::expectedRows()
+{
+    // The largest id given is the number of messages ever stored, of every
+    // account: the table's row of the id counter (its ids are never given
+    // twice), without a read of the table itself.
+    SqlCipherCursor rows(m_db);
+    if (!rows.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'email'")) || !rows.next()
+        || rows.type(0) != SqlCipherCursor::Integer)
+        return 0;
+    const qint64 largest = rows.integer(0);
+    return largest > 0 ? size_t(largest) : 0;
 }
 
 QString DbManager::groupedEmailIdsStringByType2(int profileId, int type, bool *ok)
