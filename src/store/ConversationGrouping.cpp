@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -59,6 +60,15 @@ enum Column {
 } // namespace
 
 using namespace ConversationRows;
+
+namespace {
+std::atomic<quint64> s_fullReadings { 0 };
+}
+
+quint64 ConversationGrouping::fullReadings()
+{
+    return s_fullReadings.load();
+}
 
 void ConversationGrouping::WorkspaceDeleter::operator()(Workspace *workspace) const
 {
@@ -109,6 +119,7 @@ QString ConversationGrouping::scanStatement(Scan scan)
 bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows)
 {
     Q_UNUSED(type)
+    ++s_fullReadings;
     // The rows read here are the scan's alone.
     workspace.statesKept = false;
     // The buffers keep their memory from the last grouping.

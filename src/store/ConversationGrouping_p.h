@@ -69,6 +69,9 @@ public:
     // the References of every row as numbers, the places of the numbers.
     static size_t keptBytes(const Workspace &workspace);
 
+    // Full readings (read()) of this process so far: the work a test counts.
+    static quint64 fullReadings();
+
     // Groups the rows of an executed scan; `type` is the standard folder's
     // type (Standard only). `expectedRows` (about the number of rows the
     // scan gives, or 0 when not known) sizes the buffers once, so that they

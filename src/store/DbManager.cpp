@@ -213,6 +213,8 @@ bool DbManager::init()
     if (tables.contains(QStringLiteral("profile")) && !accountListReads())
         return false;
     if (tables.isEmpty()) {
+        // What the groupings kept of a store of the same name is not this one's.
+        SharedWorkspaces::forget(m_db.databaseName());
         // A new database is made in one transaction: a start that is cut off
         // half-way leaves an empty file that the next start creates again,
         // never a partial schema that no later start could repair.

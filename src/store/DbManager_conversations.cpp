@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 static NamedLogger logger("DbManager");
@@ -186,7 +187,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     if (application && thread() == application->thread())
         locker.emplace(storeLock());
     StoreReadCache &cache = readCache();
-    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
+    SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
     if (!mark.isValid() && !locker)
         locker.emplace(storeLock());
     // The mark is taken before the scan: a change committed in between makes
@@ -196,10 +197,30 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         Utils::setOk(ok, true);
         return kept;
     }
+    // Without the store lock: the account's workspace is the one every
+    // such connection shares. The mark is taken again once it is this
+    // reading's.
+    std::shared_ptr<SharedWorkspaces::Entry> shared;
+    std::unique_lock<QMutex> sharedLocker;
+    quint64 headersConnection = mark.connection;
+    if (!locker)
+        shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
+    if (shared) {
+        sharedLocker = std::unique_lock<QMutex>(shared->mutex);
+        mark = SqlCipherDriver::contentMark(m_db);
+        cache.validate(mark);
+        if (!mark.isValid()) {
+            // No mark to read under: given back, the grouping is read
+            // under the lock.
+            sharedLocker.unlock();
+            return grouping(scan, profileId, type, ok, signature);
+        }
+        headersConnection = 0;
+    }
+    ConversationGrouping::Workspace &workspace = shared ? *shared->workspace : cache.workspace(profileId);
     // After a change the connection reads again only what a change can
     // touch, with the headers of the rows it has read before.
-    ConversationGrouping::Workspace &workspace = cache.workspace(profileId);
-    ConversationGrouping::prepareHeaders(workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+    ConversationGrouping::prepareHeaders(workspace, mark.isValid(), headersConnection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
     if (grouping->refresh(m_db, scan, profileId, type, workspace, mark) == ConversationGrouping::Refresh::Done) {
         Utils::setOk(ok, true);

@@ -1,6 +1,11 @@
 #include "StoreReadCache_p.h"
 
+#include <QFile>
+#include <QMutexLocker>
+
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,4 +84,74 @@ void StoreReadCache::keep(
     m_matches.prepend({ folder, bindings, matches });
     if (m_matches.size() > kMatches)
         m_matches.resize(kMatches);
+}
+
+namespace {
+
+// What tells one store file from another that later took its name (a new
+// store, a re-keyed copy renamed over it): its device, inode and, where the
+// file system keeps it, its birth time. False when the file cannot be asked.
+bool fileIdentity(const QString &file, QByteArray *identity)
+{
+    struct statx info = {};
+    if (::statx(AT_FDCWD, QFile::encodeName(file).constData(), 0, STATX_INO | STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_INO))
+        return false;
+    *identity = QByteArray::number(info.stx_dev_major) + ':' + QByteArray::number(info.stx_dev_minor) + ':'
+        + QByteArray::number(qulonglong(info.stx_ino));
+    if (info.stx_mask & STATX_BTIME)
+        *identity += ':' + QByteArray::number(qlonglong(info.stx_btime.tv_sec)) + '.'
+            + QByteArray::number(info.stx_btime.tv_nsec);
+    return true;
+}
+
+} // namespace
+
+struct SharedWorkspaces::Kept
+{
+    QString file;
+    QByteArray identity;
+    int profileId;
+    std::shared_ptr<Entry> entry;
+};
+
+std::vector<SharedWorkspaces::Kept> &SharedWorkspaces::kept()
+{
+    static std::vector<Kept> kept; // most recently used first
+    return kept;
+}
+
+QMutex &SharedWorkspaces::lock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::shared_ptr<SharedWorkspaces::Entry> SharedWorkspaces::of(const QString &file, int profileId)
+{
+    QByteArray identity;
+    if (!fileIdentity(file, &identity))
+        return nullptr;
+    QMutexLocker locker(&lock());
+    std::vector<Kept> &entries = kept();
+    auto found = std::find_if(entries.begin(), entries.end(),
+        [&](const Kept &entry) { return entry.profileId == profileId && entry.identity == identity; });
+    if (found == entries.end()) {
+        if (entries.size() >= size_t(kWorkspaces))
+            entries.pop_back();
+        auto entry = std::make_shared<Entry>();
+        entry->workspace = ConversationGrouping::newWorkspace();
+        entries.insert(entries.begin(), { file, identity, profileId, entry });
+    } else if (found != entries.begin()) {
+        std::rotate(entries.begin(), found, found + 1);
+    }
+    return entries.front().entry;
+}
+
+void SharedWorkspaces::forget(const QString &file)
+{
+    QMutexLocker locker(&lock());
+    std::vector<Kept> &entries = kept();
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Kept &entry) { return entry.file == file; }),
+        entries.end());
 }

@@ -10,12 +10,40 @@
 #include "SqlCipherDriver.h"
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QVariantMap>
 #include <QVector>
 
 #include <memory>
 #include <vector>
+
+// The workspaces of the connections that group without the store lock (the
+// pool's), one per store file and account for the whole process, each used
+// by one grouping at a time. A folder grouped on one connection is then
+// refreshed, not read whole again, on another: two lanes never scan an
+// account at once, and the process keeps one copy of its kept headers. The
+// headers a reading outside a transaction keeps hold for every connection
+// of the file: they are committed rows, whose ids are never given again.
+class SharedWorkspaces
+{
+public:
+    struct Entry
+    {
+        QMutex mutex;
+        ConversationGrouping::WorkspacePointer workspace;
+    };
+    // The entry of an account of a store file (kept for a few accounts);
+    // null when the file cannot be told from another.
+    static std::shared_ptr<Entry> of(const QString &file, int profileId);
+    // Drops the entries of a file: a new store was made under its name.
+    static void forget(const QString &file);
+
+private:
+    struct Kept;
+    static std::vector<Kept> &kept();
+    static QMutex &lock();
+};
 
 class StoreReadCache
 {

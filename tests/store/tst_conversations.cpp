@@ -240,6 +240,7 @@ private slots:
     void refreshEqualsFullGrouping_data();
     void refreshEqualsFullGrouping();
     void groupingReadsWhileTheStoreLockIsHeld();
+    void poolConnectionsShareOneReading();
 };
 
 void TestConversations::views_data()
@@ -914,6 +915,54 @@ void TestConversations::groupingReadsWhileTheStoreLockIsHeld()
     bool ok = false;
     QCOMPARE(ids, same.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
     QVERIFY(ok);
+}
+
+// The inbox's representatives as grouped on a thread of its own (a pool
+// lane's connection); empty when the grouping failed.
+QString groupedOnAThread()
+{
+    QString ids;
+    std::thread lane([&ids] {
+        DbManager store;
+        bool ok = false;
+        ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+        if (!ok)
+            ids = QStringLiteral("failed");
+    });
+    lane.join();
+    return ids;
+}
+
+void TestConversations::poolConnectionsShareOneReading()
+{
+    // Lanes group an account on connections of their own (a folder click on
+    // one lane while the Inbox count runs on another): the account is read
+    // whole once, and every other lane refreshes from what that reading
+    // kept, with the same result, also after a change and when two lanes
+    // group at once.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    bool ok = false;
+    const quint64 before = ConversationGrouping::fullReadings();
+    const QString first = groupedOnAThread();
+    QCOMPARE(ConversationGrouping::fullReadings() - before, quint64(1));
+    QCOMPARE(groupedOnAThread(), first);
+    QCOMPARE(ConversationGrouping::fullReadings() - before, quint64(1));
+
+    QVERIFY(addMessages(fixture, { "New1 0 - - new1 - 50", "New2 0 - - new2 new1 51" }));
+    ProbeStore same;
+    const QString changed = same.groupedEmailIdsStringByType2(1, InboxEmail, &ok); // a full reading of its own
+    QVERIFY(ok);
+    QVERIFY(changed != first);
+    const quint64 beforeBoth = ConversationGrouping::fullReadings();
+    QString a, b;
+    std::thread laneA([&a] { a = groupedOnAThread(); });
+    std::thread laneB([&b] { b = groupedOnAThread(); });
+    laneA.join();
+    laneB.join();
+    QCOMPARE(a, changed);
+    QCOMPARE(b, changed);
+    QCOMPARE(ConversationGrouping::fullReadings() - beforeBoth, quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestConversations)
