@@ -374,7 +374,7 @@ void DbManager::readStatement(QTextStream &stream, QString &statement)
 
 bool DbManager::runInTransaction(const std::function<void()> &work)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn;
     if (!m_db.transaction()) {
         logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
         return false;
@@ -389,7 +389,7 @@ bool DbManager::runInTransaction(const std::function<void()> &work)
 
 bool DbManager::runAllOrNothing(const std::function<bool()> &work)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn;
     if (!m_db.transaction()) {
         logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
         return false;

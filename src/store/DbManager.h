@@ -37,6 +37,7 @@ struct MessageRows;
 class QFile;
 class QRecursiveMutex;
 class QSqlQuery;
+class QReadWriteLock;
 class QTextStream;
 class Signature;
 class SignatureImage;
@@ -130,6 +131,10 @@ public:
     // what it stored only when work returns true and the commit succeeds;
     // otherwise everything of it is rolled back. Not nestable.
     bool runAllOrNothing(const std::function<bool()> &work);
+    // For tests: called by each grouping that reads without the store lock
+    // (a pool lane's), inside the grouping gate and before it reads, with its
+    // connection. Null: none.
+    static void setGroupingHook(const std::function<void(const QSqlDatabase &)> &hook);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 
@@ -549,6 +554,24 @@ protected:
 
     // The process-wide recursive lock of every table statement.
     static QRecursiveMutex *storeLock();
+    // The groupings that read without the store lock hold this gate for
+    // reading while they read; a write transaction takes it for writing
+    // before the store lock (WriteTurn). A commit waits for every reader of
+    // the file to end, and the store lock it holds meanwhile would hold
+    // every other thread, the GUI thread among them; so a writer waits for
+    // the running groupings without the store lock, and no new grouping
+    // starts until its transaction ended. Its wait has no time-out, so a
+    // grouping longer than the busy time-out does not make the write fail.
+    static QReadWriteLock *groupingGate();
+    // The gate and then the store lock, for one write transaction.
+    class WriteTurn
+    {
+    public:
+        WriteTurn();
+        ~WriteTurn();
+        WriteTurn(const WriteTurn &) = delete;
+        WriteTurn &operator=(const WriteTurn &) = delete;
+    };
     // On a false result: one ERROR line "signature ; error ; SQL".
     static void checkQueryError(bool result, const QString &signature, const QSqlQuery &query);
     // Prepares a statement and reports a failure (the driver's own reason).

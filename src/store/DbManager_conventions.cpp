@@ -5,6 +5,7 @@
 #include "DbEntity.h"
 #include "NamedLogger.h"
 
+#include <QReadWriteLock>
 #include <QRecursiveMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,11 +14,31 @@ static NamedLogger logger("DbManager");
 
 namespace {
 QRecursiveMutex s_storeLock;
-}
+QReadWriteLock s_groupingGate(QReadWriteLock::Recursive);
+} // namespace
 
 QRecursiveMutex *DbManager::storeLock()
 {
     return &s_storeLock;
+}
+
+QReadWriteLock *DbManager::groupingGate()
+{
+    return &s_groupingGate;
+}
+
+DbManager::WriteTurn::WriteTurn()
+{
+    // The gate first, holding nothing else of the store: a thread that
+    // waits here for a grouping keeps the store lock free meanwhile.
+    groupingGate()->lockForWrite();
+    storeLock()->lock();
+}
+
+DbManager::WriteTurn::~WriteTurn()
+{
+    storeLock()->unlock();
+    groupingGate()->unlock();
 }
 
 void DbManager::checkQueryError(bool result, const QString &signature, const QSqlQuery &query)

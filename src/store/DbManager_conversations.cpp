@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QReadWriteLock>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -163,6 +164,25 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
     return result && count > 0;
 }
 
+namespace {
+
+QMutex s_hookLock;
+std::function<void(const QSqlDatabase &)> s_groupingHook;
+
+std::function<void(const QSqlDatabase &)> groupingHook()
+{
+    QMutexLocker locker(&s_hookLock);
+    return s_groupingHook;
+}
+
+} // namespace
+
+void DbManager::setGroupingHook(const std::function<void(const QSqlDatabase &)> &hook)
+{
+    QMutexLocker locker(&s_hookLock);
+    s_groupingHook = hook;
+}
+
 StoreReadCache &DbManager::readCache()
 {
     if (!m_readCache)
@@ -198,24 +218,30 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         return kept;
     }
     // Without the store lock: the account's workspace is the one every
-    // such connection shares. The mark is taken again once it is this
-    // reading's.
+    // such connection shares, and a write transaction waits until this
+    // reading is done (groupingGate). The mark is taken again inside the
+    // gate, where no writer of this process is between it and the read.
     std::shared_ptr<SharedWorkspaces::Entry> shared;
     std::unique_lock<QMutex> sharedLocker;
+    std::optional<QReadLocker> gate;
     quint64 headersConnection = mark.connection;
     if (!locker)
         shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
     if (shared) {
         sharedLocker = std::unique_lock<QMutex>(shared->mutex);
+        gate.emplace(groupingGate());
         mark = SqlCipherDriver::contentMark(m_db);
         cache.validate(mark);
         if (!mark.isValid()) {
             // No mark to read under: given back, the grouping is read
             // under the lock.
+            gate.reset();
             sharedLocker.unlock();
             return grouping(scan, profileId, type, ok, signature);
         }
         headersConnection = 0;
+        if (const auto hook = groupingHook())
+            hook(m_db);
     }
     ConversationGrouping::Workspace &workspace = shared ? *shared->workspace : cache.workspace(profileId);
     // After a change the connection reads again only what a change can

@@ -60,8 +60,9 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
     if (messages->isEmpty())
         return 0;
     // The lock keeps every other connection's statements out of the
-    // transaction: they would wait on the file lock instead.
-    QMutexLocker locker(storeLock());
+    // transaction: they would wait on the file lock instead. The turn waits
+    // for running groupings before it takes the lock.
+    WriteTurn turn;
     // Compiled once for the batch: a batch holds hundreds of messages.
     const auto step = [this](const QString &statement) {
         QSqlQuery *query = reusedQuery(statement, Q_FUNC_INFO);
@@ -130,7 +131,7 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
 
 bool DbManager::rewriteMessage(MessageRows *rows)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn;
     const int emailId = rows->email.id();
     auto forgetNewRows = [rows]() {
         for (Address &address : rows->addresses)

@@ -74,7 +74,7 @@ bool DownloadRecords::add(Uuid *uuid)
 
 bool DownloadRecords::addAll(QList<Uuid> *uuids)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn;
     if (uuids->isEmpty())
         return true;
     QSqlDatabase &db = m_store->m_db;

@@ -4,9 +4,12 @@
 
 #include "ConversationGrouping_p.h"
 #include "MessageFixture.h"
+#include "MessageRows.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <functional>
@@ -241,6 +244,7 @@ private slots:
     void refreshEqualsFullGrouping();
     void groupingReadsWhileTheStoreLockIsHeld();
     void poolConnectionsShareOneReading();
+    void writerWaitsForAGroupingWithoutTheStoreLock();
 };
 
 void TestConversations::views_data()
@@ -963,6 +967,73 @@ void TestConversations::poolConnectionsShareOneReading()
     QCOMPARE(a, changed);
     QCOMPARE(b, changed);
     QCOMPARE(ConversationGrouping::fullReadings() - beforeBoth, quint64(0));
+}
+
+void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
+{
+    // A lane's grouping reads while the receiver stores a batch: the
+    // receiver's commit must wait for the reading to end, and it must not
+    // hold the store lock meanwhile, or every other thread (the GUI thread)
+    // waits behind it for the whole reading.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    bool ok = false;
+    const QString before = fixture.db().groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+    QVERIFY(ok);
+    QSemaphore reading;
+    QSemaphore finish;
+    DbManager::setGroupingHook([&](const QSqlDatabase &db) {
+        // The reading holds the file's read lock from its first row on.
+        SqlCipherCursor rows(db);
+        if (rows.prepare(QStringLiteral("SELECT id FROM email")))
+            rows.next();
+        reading.release();
+        finish.acquire();
+    });
+    const auto noHook = qScopeGuard([] { DbManager::setGroupingHook(nullptr); });
+    QString grouped;
+    QAtomicInt written(0);
+    std::thread lane([&grouped] { grouped = groupedOnAThread(); });
+    std::thread receiver;
+    // A failed check below still ends both threads.
+    const auto joined = qScopeGuard([&] {
+        if (lane.joinable()) {
+            finish.release();
+            lane.join();
+        }
+        if (receiver.joinable())
+            receiver.join();
+    });
+    QVERIFY(reading.tryAcquire(1, 30000));
+    DbManager::setGroupingHook(nullptr);
+    receiver = std::thread([&written] {
+        DbManager store;
+        Email email;
+        email.setProfileId(1);
+        email.setSubject(QStringLiteral("arrived"));
+        email.setHdrMessageId(QStringLiteral("<arrived@t>"));
+        QList<MessageRows> batch { MessageRows() };
+        batch.first().email = email;
+        batch.first().storesUuid = false;
+        written.storeRelease(store.addMessages(&batch) == 1 ? 1 : -1);
+    });
+    // Long enough for the receiver to reach its commit; whatever it does,
+    // this thread gets the store lock while the reading goes on (a writer
+    // holding it waits for the reading for up to the busy time-out).
+    QTest::qWait(1000);
+    ProbeStore gui;
+    QVERIFY2(ProbeStore::storeLock()->tryLock(5000), "a writer holds the store lock while it waits for a reading");
+    ProbeStore::storeLock()->unlock();
+    gui.activeProfilesList(&ok);
+    QVERIFY(ok);
+    QCOMPARE(written.loadAcquire(), 0);
+    finish.release();
+    lane.join();
+    receiver.join();
+    QCOMPARE(written.loadAcquire(), 1);
+    // The reading saw the store as it was before the batch.
+    QCOMPARE(grouped, before);
+    QVERIFY(fixture.db().groupedEmailIdsStringByType2(1, InboxEmail, &ok) != before);
 }
 
 QTEST_GUILESS_MAIN(TestConversations)
