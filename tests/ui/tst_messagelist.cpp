@@ -115,6 +115,7 @@ private slots:
     void paging_data();
     void paging();
     void staleCountIsDropped();
+    void emptyListSaysItIsLoading();
     void search_data();
     void search();
     void searchPageIsOnePerAccount();
@@ -311,6 +312,23 @@ void TestMessageList::initTestCase()
         email.setCustomFolderId(archive.id());
         QVERIFY(manager->addEmail(&email));
     }
+}
+
+// Until a folder's first page comes, an empty list says that it is loading
+// (the label is set when the folder is asked for, before any result).
+void TestMessageList::emptyListSaysItIsLoading()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+    auto *label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    selectFolder(window.get(), 0, OutboxRow);
+    QCOMPARE(waitForLabel(window.get(), "There are no messages"), QStringLiteral("There are no messages"));
+    selectFolder(window.get(), 0, InboxRow);
+    QCOMPARE(label->text(), QStringLiteral("Loading messages..."));
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
 }
 
 void TestMessageList::tree()

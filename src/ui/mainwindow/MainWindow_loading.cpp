@@ -204,6 +204,13 @@ void MainWindow::launchFolder(
     watcher->setProperty("emailsCount", 0);
     watcher->setProperty("emailType", emailType);
     connect(watcher, &QFutureWatcherBase::finished, this, folderKind.countSlot);
+    // A folder whose first page has not come yet says so, rather than an
+    // empty list under no count at all (a large account's first page takes
+    // a while); a folder refreshed in place keeps its line.
+    const bool otherFolder = !firstPageShown || lastRequest.profileId != profileId
+        || lastRequest.folderType != folderType || lastRequest.folderId != folderId;
+    if (otherFolder && listModel->rowCount() == 0 && tableModel->rowCount() == 0)
+        ui->emailCountLabel->setText(tr("Loading messages..."));
     lastRequest = ThreadFuncArguments(
         profileId, folderType, folderId, emailType, searchText, storeSortColumn(), currentSortOrder, page);
     // The page task follows on the same lane (handleCount).
