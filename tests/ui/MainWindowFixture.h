@@ -134,6 +134,13 @@ inline QString waitForLabel(MainWindow *window, const QString &text, int ms = 10
     return label->text();
 }
 
+// Lets the window show the incoming messages reported so far (it does so
+// once for all that were reported together, after they were).
+inline void showArrivals(MainWindow *window)
+{
+    QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
+}
+
 inline Email message(int profileId, int type, const QString &subject, const QString &from, int minutes)
 {
     Email email;

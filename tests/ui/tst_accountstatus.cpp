@@ -9,6 +9,7 @@
 #include "EventBus.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
+#include "LogCapture.h"
 #include "LoginFailedDialog.h"
 #include "MainWindowFixture.h"
 #include "MessageDecryptedEvent.h"
@@ -19,6 +20,7 @@
 #include "SubscriptionManager.h"
 #include "TestKeys.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -98,6 +100,7 @@ private slots:
     void trayNotice_data();
     void trayNotice();
     void clickedNoticeOpensTheMessage();
+    void burstOfArrivalsRefreshesOnce();
     void keySyncRetriesDecryptionOnce();
     void updateCommands();
     void unreachableHomeBridgeSaysWhy();
@@ -284,6 +287,7 @@ void TestAccountStatus::trayNotice()
     email.setIsSpam(spam);
     QVERIFY(Manager::instance()->addEmail(&email));
     emit Manager::instance()->progress(m_service)->incomingFinished(email.id());
+    showArrivals(m_window.get());
     QCOMPARE(tray->property("email_id").toInt(), notice ? email.id() : 0);
 }
 
@@ -297,6 +301,7 @@ void TestAccountStatus::clickedNoticeOpensTheMessage()
     email.setIsRead(false);
     QVERIFY(Manager::instance()->addEmail(&email));
     emit Manager::instance()->progress(m_service)->incomingFinished(email.id());
+    showArrivals(m_window.get());
     QCOMPARE(tray->property("email_id").toInt(), email.id());
 
     emit tray->messageClicked();
@@ -313,6 +318,45 @@ void TestAccountStatus::clickedNoticeOpensTheMessage()
     // A second click shows the same viewer, no other.
     emit tray->messageClicked();
     QCOMPARE(m_window->findChildren<ReadMailForm *>().size(), 1);
+}
+
+void TestAccountStatus::burstOfArrivalsRefreshesOnce()
+{
+    // A fetch stores a batch of messages and reports each of them at once:
+    // the shown Inbox and the tree are asked for once for the whole batch
+    // (each request a grouping of the account), not once per message.
+    selectFolder(m_window.get(), 0, 0);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    QVERIFY(QTest::qWaitFor(
+        [label] {
+            return label->text().contains(QLatin1String(" of "))
+                || label->text() == QLatin1String("There are no messages");
+        },
+        10000));
+    const int before = label->text().section(QLatin1String(" of "), 1).toInt();
+    QList<int> ids;
+    for (int i = 0; i < 30; ++i) {
+        Email email
+            = message(m_service, 0, QStringLiteral("burst%1").arg(i), QStringLiteral("Ann <ann@example.org>"), i);
+        QVERIFY(Manager::instance()->addEmail(&email));
+        ids << email.id();
+    }
+    const auto remove = qScopeGuard([&ids] {
+        for (int id : qAsConst(ids))
+            Manager::instance()->removeEmail(id);
+    });
+    LogCapture log;
+    for (int id : qAsConst(ids))
+        emit Manager::instance()->progress(m_service)->incomingFinished(id);
+    showArrivals(m_window.get());
+    const QString shown = QStringLiteral("Showing messages 1-%1 of %2").arg(qMin(50, before + 30)).arg(before + 30);
+    QCOMPARE(waitForLabel(m_window.get(), shown), shown);
+    // One page for the burst. (Requests of one folder are never dropped as
+    // stale, so a page per message would each be built and shown; a while
+    // is left for any more to come.)
+    QTest::qWait(500);
+    const QStringList pages = log.linesWith(QStringLiteral("Message page shown:"));
+    QVERIFY2(pages.size() == 1, qPrintable(pages.join(QLatin1Char('\n'))));
 }
 
 void TestAccountStatus::keySyncRetriesDecryptionOnce()

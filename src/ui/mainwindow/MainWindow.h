@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -390,6 +391,7 @@ public:
 private:
     void setupMessageList();
     void openFolderForTimingTool();
+    void showArrivedMail();
     void startPendingTreeCounts();
     void initSortListButton();
     TableColumnsState *currentTableState();
@@ -493,6 +495,10 @@ private:
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.
     int treeCountsAfterPage = 0;
+    // Incoming messages reported since the window last showed what arrived
+    // (showArrivedMail), and their accounts.
+    QList<int> arrivedEmailIds;
+    QSet<int> arrivedAccounts;
     // While the tree is filled: every account's counts wait for the page.
     bool allTreeCountsAfterPage = false;
     // The threads of the folder requests and the tree counts.

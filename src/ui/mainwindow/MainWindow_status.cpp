@@ -25,6 +25,8 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include <utility>
+
 static NamedLogger logger("MainWindow");
 
 namespace {
@@ -283,15 +285,36 @@ void MainWindow::slotIncomingMailFinished(int value)
     }
     logger.debug() << "Incoming email finished:" << value;
     ui->statusBar->showMessage(tr("Incoming message received."), statusTimeout);
+    // The receiver stores mail in batches and reports every message of a
+    // batch at once: the tree, the list and the notice are brought up to
+    // date once for the messages that came together, after all of them
+    // were reported, not once for each (hundreds of refreshes of a large
+    // account held the GUI thread for seconds).
+    if (auto *progress = qobject_cast<Progress *>(sender()))
+        arrivedAccounts.insert(progress->profileId());
+    arrivedEmailIds.append(value);
+    if (arrivedEmailIds.size() == 1)
+        QMetaObject::invokeMethod(this, &MainWindow::showArrivedMail, Qt::QueuedConnection);
+}
+
+void MainWindow::showArrivedMail()
+{
+    const QList<int> ids = std::exchange(arrivedEmailIds, {});
+    QSet<int> accounts = std::exchange(arrivedAccounts, {});
+    if (ids.isEmpty())
+        return;
+    // The newest message of the burst stands for it in the notice.
     bool ok = false;
-    const Email email = Manager::instance()->email(value, &ok);
+    const Email email = Manager::instance()->email(ids.last(), &ok);
     if (!ok)
         return;
+    accounts.insert(email.profileId());
+    for (int profileId : qAsConst(accounts))
+        updateUnreadCounts(accountItemById(profileId));
     QStandardItem *account = accountItemById(email.profileId());
     QStandardItem *target = folderItemOf(account, email.isSpam() ? Spam : Inbox, true);
     bool notice = true;
     if (account && target) {
-        updateUnreadCounts(account);
         int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
         currentFolder(profileId, folderId, folderClass, nodeKind);
         if (profileId != 0)
