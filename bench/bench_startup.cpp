@@ -20,6 +20,16 @@
 //                                  clicks the folder whose name starts with
 //                                  "Spam" 100 ms after the first page (the
 //                                  time with --click-after MS) and times its page
+//   bench_startup --click-before Sent 300000
+//                                  clicks "Sent" 100 ms after the window, before
+//                                  the first page; each start is paired with one
+//                                  without the click, and the clicked page is
+//                                  compared with that start's first page
+//   bench_startup --incoming 500 300000
+//                                  the account's POP3 server (scripted, on
+//                                  127.0.0.1) holds 500 new messages at the start:
+//                                  the receiver stores them while the folders
+//                                  load (the GUI thread's answers are the figure)
 //
 // The store is generated once per size and kept in build/bench-cache. The
 // client's configuration names 127.0.0.1 ports with no server for the
@@ -29,8 +39,14 @@
 // the window, an early click's page within 0.5 s, peak memory under 250 MiB;
 // a start after the first spends at most 20 ms on the folders' modes.
 #include "BenchMachine.h"
+#include "ConnectionSettings.h"
+#include "DbManager.h"
 #include "MessageStoreFixture.h"
 #include "PasswordHolder.h"
+#include "Pop3Script.h"
+#include "Profile.h"
+#include "ScriptedServer.h"
+#include "ServerThread.h"
 #include "SettingsProvider.h"
 
 #include <QCoreApplication>
@@ -46,6 +62,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +75,7 @@ const QByteArray kPageLine = "First message page shown:";
 const QByteArray kWalkLine = "User folders restricted to their owner in";
 const QByteArray kClickLine = "Folder opened for a timing tool:";
 const QByteArray kNextPageLine = "Message page shown:";
+const QByteArray kStoredLine = "Messages stored:";
 // Memory is watched this long after the first page (the tree counts and the
 // rest of the start run then).
 const int kSettleMs = 4000;
@@ -74,7 +92,48 @@ struct Start
     double walkMs = -1;
     double clickMs = -1;
     double clickPageMs = -1;
+    int stored = 0; // messages the receiver stored
+    double storedMs = -1; // when the last of them was stored
 };
+
+// The POP3 mailbox of --incoming: messages the store does not know, one
+// conversation in five answering an earlier one of the batch.
+Pop3Script::Mailbox incomingMailbox(int count)
+{
+    Pop3Script::Mailbox mailbox;
+    for (int i = 0; i < count; ++i) {
+        QByteArray text = "From: Dana Incoming <dana.incoming@example.net>\r\n"
+                          "To: Ben Chmark <ben.chmark@example.org>\r\n"
+                          "Subject: Incoming "
+            + QByteArray::number(i)
+            + "\r\n"
+              "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
+              "Message-ID: <incoming."
+            + QByteArray::number(i) + "@example.net>\r\n";
+        if (i % 5 == 4)
+            text += "References: <incoming." + QByteArray::number(i - 4) + "@example.net>\r\n";
+        text += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                "A message that came while the client started.\r\n";
+        mailbox.append({ QStringLiteral("bench-incoming-%1").arg(i), text });
+    }
+    return mailbox;
+}
+
+// Makes the account a plain POP3 account of the server (no TLS on
+// loopback): no service directory is asked before its mail is fetched.
+bool useIncomingServer(quint16 port)
+{
+    DbManager db;
+    bool ok = false;
+    Profile profile = db.profile(1, &ok);
+    if (!ok)
+        return false;
+    profile.setType(2);
+    profile.setIsNorvaneMail(false);
+    ConnectionSettings incoming(0, 1, 1, ConnectionSettings::Incoming, QStringLiteral("127.0.0.1"), port,
+        QStringLiteral("bench"), QStringLiteral("secret"), 0);
+    return db.editProfile(profile) && db.addConnectionSettings(&incoming);
+}
 
 // Watches the X server for the client's first top-level window and pings it
 // (_NET_WM_PING, which Qt answers from its GUI thread by sending the event
@@ -344,7 +403,7 @@ double peakMiB(qint64 pid)
     return -1;
 }
 
-Start runClient(const QString &client, const QString &display, const QString &click, QByteArray *log)
+Start runClient(const QString &client, const QString &display, const QString &click, int incoming, QByteArray *log)
 {
     Start start;
     WindowWatch watch(display);
@@ -392,7 +451,17 @@ Start runClient(const QString &client, const QString &display, const QString &cl
                     / 1000.0;
             if (start.clickMs < 0 && line.contains(kClickLine))
                 start.clickMs = now;
-            if (start.clickMs >= 0 && start.clickPageMs < 0 && line.contains(kNextPageLine)) {
+            if (line.contains(kStoredLine)) {
+                start.stored
+                    += line.mid(line.indexOf(kStoredLine) + kStoredLine.size()).trimmed().split(' ').first().toInt();
+                start.storedMs = now;
+                // The GUI thread is watched until the receiver is done.
+                if (start.stored >= incoming && settleUntil >= 0)
+                    settleUntil = std::max(settleUntil, timer.elapsed() + 500);
+            }
+            // A click before the first page makes its page the first one shown.
+            if (start.clickMs >= 0 && start.clickPageMs < 0
+                && (line.contains(kNextPageLine) || line.contains(kPageLine))) {
                 start.clickPageMs = now;
                 // Memory is watched as long after the clicked page.
                 settleUntil = timer.elapsed() + kSettleMs;
@@ -401,7 +470,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         const double rss = peakMiB(pid);
         if (rss > start.maxRssMiB)
             start.maxRssMiB = rss;
-        if (settleUntil >= 0 && timer.elapsed() >= settleUntil)
+        if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming)
             break;
     }
     process.kill();
@@ -425,7 +494,7 @@ struct Figures
     int messages = 0;
     double window = -1, page = -1, afterWindow = -1, rss = -1;
     double bestWindow = -1, bestPage = -1, bestRss = -1;
-    double answer = -1, longestPing = -1, laterWalk = -1, click = -1, maxRss = -1;
+    double answer = -1, longestPing = -1, laterWalk = -1, click = -1, maxRss = -1, stored = -1;
 };
 
 } // namespace
@@ -438,7 +507,9 @@ int main(int argc, char *argv[])
     int filesPerMessage = 2;
     QString logFile;
     QString click;
+    bool clickBefore = false;
     int clickAfterMs = 100;
+    int incoming = 0;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -457,6 +528,15 @@ int main(int argc, char *argv[])
             click = args.at(++i);
             continue;
         }
+        if (args.at(i) == QLatin1String("--click-before") && i + 1 < args.size()) {
+            click = args.at(++i);
+            clickBefore = true;
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--incoming") && i + 1 < args.size()) {
+            incoming = qMax(0, args.at(++i).toInt());
+            continue;
+        }
         if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
             clickAfterMs = qMax(0, args.at(++i).toInt());
             continue;
@@ -466,7 +546,7 @@ int main(int argc, char *argv[])
         if (!ok || n < 1) {
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
-                "[N ...]\n");
+                "[--click-before FOLDER] [--incoming M] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -491,9 +571,17 @@ int main(int argc, char *argv[])
                 "first page%s\n",
         qPrintable(display), runs, filesPerMessage, kSettleMs, click.isEmpty() ? "" : " (and the clicked page)");
     if (!click.isEmpty())
-        std::printf("a click on the folder \"%s\" %d ms after the first page\n", qPrintable(click), clickAfterMs);
+        std::printf("a click on the folder \"%s\" %d ms after the %s\n", qPrintable(click), clickAfterMs,
+            clickBefore ? "window (before the first page; each start paired with one without the click)"
+                        : "first page");
+    if (incoming > 0)
+        std::printf("the account's POP3 server holds %d new messages at every start\n", incoming);
     std::printf("\n");
-    const QString clickSpec = click.isEmpty() ? QString() : QStringLiteral("%1:%2").arg(click).arg(clickAfterMs);
+    const QString clickSpec = click.isEmpty() ? QString()
+                                              : QStringLiteral("%1:%2%3")
+                                                    .arg(click)
+                                                    .arg(clickAfterMs)
+                                                    .arg(clickBefore ? QStringLiteral(":window") : QString());
 
     std::vector<Figures> results;
     for (const int messages : sizes) {
@@ -523,9 +611,36 @@ int main(int argc, char *argv[])
         const QString client = installation + QStringLiteral("/norvanemailclient");
         std::vector<double> windows, pages, afterWindows, rsses, answers, pings, laterWalks, clicks;
         BenchMachine::printLoad("before this size");
+        std::vector<double> beforeClicks, storedTimes;
         for (int run = 0; run < runs; ++run) {
+            // Each start with incoming mail begins from the same store and a
+            // mailbox the store does not know.
+            std::unique_ptr<ServerThread> serverThread;
+            if (incoming > 0) {
+                if (run > 0 && !fixture.prepare(buildDir + QStringLiteral("/bench-cache"))) {
+                    std::fprintf(stderr, "cannot copy the store again\n");
+                    return 1;
+                }
+                serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
+                quint16 port = 0;
+                if (!serverThread->listen(new ScriptedServer(Pop3Script::session(QStringLiteral("bench"),
+                                              QStringLiteral("secret"), incomingMailbox(incoming))),
+                        &port)
+                    || !useIncomingServer(port)) {
+                    std::fprintf(stderr, "cannot start the POP3 server or store its settings\n");
+                    return 1;
+                }
+            }
             QByteArray log;
-            const Start start = runClient(client, display, clickSpec, &log);
+            double plainPageMs = -1;
+            if (clickBefore) {
+                QByteArray plainLog;
+                const Start plain = runClient(client, display, QString(), 0, &plainLog);
+                plainPageMs = plain.pageMs - plain.windowMs;
+                std::printf("%7d messages, start %d without the click: first page %7.0f ms after the window\n",
+                    messages, run + 1, plainPageMs);
+            }
+            const Start start = runClient(client, display, clickSpec, incoming, &log);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -541,15 +656,28 @@ int main(int argc, char *argv[])
             std::printf("                        mapped %7.0f ms, GUI thread answers %5.0f ms after the map, longest "
                         "ping %5.0f ms, folders' modes %7.1f ms\n",
                 start.mapMs, start.answerMs, start.longestPingMs, start.walkMs);
-            if (!click.isEmpty())
+            if (!click.isEmpty() && !clickBefore)
                 std::printf("                        clicked page after %5.0f ms\n",
                     start.clickPageMs >= 0 && start.clickMs >= 0 ? start.clickPageMs - start.clickMs : -1.0);
+            if (clickBefore) {
+                const double clicked = start.clickPageMs >= 0 ? start.clickPageMs - start.windowMs : -1.0;
+                std::printf("                        clicked %5.0f ms after the window, its page %7.0f ms after the "
+                            "window: %+6.0f ms against the first page without the click\n",
+                    start.clickMs - start.windowMs, clicked, clicked - plainPageMs);
+                beforeClicks.push_back(clicked - plainPageMs);
+            }
+            if (incoming > 0) {
+                std::printf("                        stored %d of %d incoming messages, the last %7.0f ms after the "
+                            "window\n",
+                    start.stored, incoming, start.storedMs - start.windowMs);
+                storedTimes.push_back(start.storedMs - start.windowMs);
+            }
             std::fflush(stdout);
             answers.push_back(start.answerMs);
             pings.push_back(start.longestPingMs);
             if (run > 0)
                 laterWalks.push_back(start.walkMs);
-            if (!click.isEmpty())
+            if (!click.isEmpty() && !clickBefore)
                 clicks.push_back(start.clickPageMs >= 0 && start.clickMs >= 0 ? start.clickPageMs - start.clickMs : -1);
             windows.push_back(start.windowMs);
             pages.push_back(start.pageMs);
@@ -568,7 +696,8 @@ int main(int argc, char *argv[])
         f.answer = median(answers);
         f.longestPing = median(pings);
         f.laterWalk = laterWalks.empty() ? -1 : *std::max_element(laterWalks.begin(), laterWalks.end());
-        f.click = median(clicks);
+        f.click = clickBefore ? median(beforeClicks) : median(clicks);
+        f.stored = median(storedTimes);
         f.maxRss = *std::max_element(rsses.begin(), rsses.end());
         results.push_back(f);
         BenchMachine::printLoad("after this size");
@@ -596,8 +725,16 @@ int main(int argc, char *argv[])
     if (top.laterWalk >= 0)
         std::printf("folders' modes on a start after the first at %d messages: %.1f ms at most (goal <= 20 ms)\n",
             top.messages, top.laterWalk);
-    if (!click.isEmpty())
+    if (!click.isEmpty() && !clickBefore)
         std::printf("clicked page at %d messages: %.0f ms (median; goal <= 500 ms)\n", top.messages, top.click);
+    if (clickBefore)
+        std::printf("page of a click before the first page at %d messages: %+.0f ms against the first page without "
+                    "the click (median; goal <= +500 ms)\n",
+            top.messages, top.click);
+    if (incoming > 0)
+        std::printf("with %d incoming messages at %d messages: longest ping %.0f ms (median of the starts; goal <= 200 "
+                    "ms), all stored %.0f ms after the window\n",
+            incoming, top.messages, top.longestPing, top.stored);
     BenchMachine::printLoad("at the end");
     return 0;
 }

@@ -548,7 +548,7 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         return;
     // The correspondents of the stored messages join the same transaction:
     // a commit of its own per new contact would cost as much as the messages.
-    db->addMessages(&rows, [&] {
+    const int stored = db->addMessages(&rows, [&] {
         QStringList correspondents;
         for (int i = 0; i < rows.size(); ++i) {
             if (rows.at(i).email.isValid())
@@ -559,6 +559,7 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         if (job.storeStepHook)
             job.storeStepHook();
     });
+    logger.debug(this) << "Messages stored:" << stored << "of" << rows.size();
 
     for (const MessageRows &stored : qAsConst(rows)) {
         if (!stored.email.isValid()) {

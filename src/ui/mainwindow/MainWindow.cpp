@@ -100,6 +100,7 @@ void MainWindow::processManagerStarted()
     isWindowShown = true;
     emit windowShown();
     logger.info() << "Main window shown:" << qPrintable(windowTitle());
+    openFolderForTimingTool(true);
     if (!manager->storeFileKeptAs().isEmpty()) {
         UserPrompt::instance()->warning(this, QApplication::applicationName(),
             tr("The store file %1 was empty. It was kept as %2, and a new, empty store was started: accounts and "

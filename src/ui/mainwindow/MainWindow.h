@@ -390,7 +390,7 @@ public:
 
 private:
     void setupMessageList();
-    void openFolderForTimingTool();
+    void openFolderForTimingTool(bool atWindow);
     void showArrivedMail();
     void startPendingTreeCounts();
     void initSortListButton();

@@ -307,7 +307,7 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         // wait for this line.
         firstPageShown = true;
         logger.info() << "First message page shown:" << rows.size() << "rows";
-        openFolderForTimingTool();
+        openFolderForTimingTool(false);
     } else {
         logger.info() << "Message page shown:" << rows.size() << "rows";
     }
@@ -373,14 +373,16 @@ void MainWindow::onImportantEmailListThreadFinished()
 
 // A tool that times the start (bench_startup) clicks a folder of the first
 // account early: NMC_OPEN_FOLDER_AFTER_FIRST_PAGE="Spam:100" selects the
-// folder whose name starts with "Spam" 100 ms after the first page.
-void MainWindow::openFolderForTimingTool()
+// folder whose name starts with "Spam" 100 ms after the first page, and
+// "Spam:100:window" 100 ms after the window was shown (before the first page).
+void MainWindow::openFolderForTimingTool(bool atWindow)
 {
     const QString wanted = qEnvironmentVariable("NMC_OPEN_FOLDER_AFTER_FIRST_PAGE");
-    if (wanted.isEmpty() || accountsModel->rowCount() == 0)
+    if (wanted.isEmpty() || accountsModel->rowCount() == 0
+        || (wanted.section(QLatin1Char(':'), 2) == QLatin1String("window")) != atWindow)
         return;
     const QString name = wanted.section(QLatin1Char(':'), 0, 0);
-    const int delayMs = wanted.section(QLatin1Char(':'), 1).toInt();
+    const int delayMs = wanted.section(QLatin1Char(':'), 1, 1).toInt();
     QTimer::singleShot(delayMs, this, [this, name] {
         QStandardItem *account = accountsModel->item(0);
         for (int row = 0; row < account->rowCount(); ++row) {
