@@ -1,5 +1,6 @@
 #include "PasswordChangeJournal.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "UserSettingsFile.h"
@@ -7,7 +8,6 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 
 static NamedLogger logger("PasswordChangeJournal");
@@ -27,14 +27,6 @@ quint8 keyState(const QSettings &settings, const char *key)
     if (!settings.contains(name))
         return 0;
     return settings.value(name).toBool() ? 2 : 1;
-}
-
-bool writeWhole(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
 }
 
 bool readJournal(bool *hadChecker, QByteArray *checker, quint8 states[3])
@@ -99,7 +91,7 @@ bool begin()
         for (const char *key : Keys)
             out << keyState(settings, key);
     }
-    if (!writeWhole(path(), bytes)) {
+    if (!FileUtils::writeFileDurably(path(), bytes)) {
         logger.error() << "Cannot write the password change journal";
         QFile::remove(path());
         return false;
@@ -126,7 +118,7 @@ bool rollBack()
     }
     const QString checkerPath = PasswordHolder::checkerPath();
     if (hadChecker) {
-        if (!writeWhole(checkerPath, checker)) {
+        if (!FileUtils::writeFileDurably(checkerPath, checker)) {
             logger.error() << "Cannot put the checker file back";
             return false;
         }
