@@ -116,6 +116,7 @@ private slots:
     void paging();
     void staleCountIsDropped();
     void emptyListSaysItIsLoading();
+    void countLineShowsALongerCountAtOnce();
     void search_data();
     void search();
     void searchPageIsOnePerAccount();
@@ -329,6 +330,29 @@ void TestMessageList::emptyListSaysItIsLoading()
     QCOMPARE(label->text(), QStringLiteral("Loading messages..."));
     QCOMPARE(
         waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+}
+
+// The count line takes the room between the paging buttons and the search
+// box: a longer count (a big fetch, after "There are no messages") is shown
+// whole as soon as it is set, not cut at the old text's width until the
+// window lays itself out again (which waits while the GUI thread is busy).
+void TestMessageList::countLineShowsALongerCountAtOnce()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->resize(1366, 740);
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+    auto *label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    label->setText(QStringLiteral("There are no messages"));
+    QTest::qWait(50); // laid out for the short text
+    const QString longer = QStringLiteral("Showing messages 1-50 of 1234567");
+    label->setText(longer);
+    QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(longer),
+        qPrintable(QStringLiteral("%1 px for a text of %2 px")
+                       .arg(label->contentsRect().width())
+                       .arg(label->fontMetrics().horizontalAdvance(longer))));
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-count-line")).isEmpty());
 }
 
 void TestMessageList::tree()
