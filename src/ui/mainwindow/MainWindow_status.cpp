@@ -309,16 +309,27 @@ void MainWindow::showArrivedMail()
     if (!ok)
         return;
     accounts.insert(email.profileId());
-    for (int profileId : qAsConst(accounts))
-        updateUnreadCounts(accountItemById(profileId));
     QStandardItem *account = accountItemById(email.profileId());
     QStandardItem *target = folderItemOf(account, email.isSpam() ? Spam : Inbox, true);
+    int shownProfileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    currentFolder(shownProfileId, folderId, folderClass, nodeKind);
+    // The counts in the tree of the shown account follow its page, so that
+    // the tree never counts a message the list does not show yet.
+    const bool refreshShown = account && target && shownProfileId != 0;
+    const bool pageFollows = refreshShown && nodeKind == FolderNode;
+    for (int profileId : qAsConst(accounts)) {
+        if (!pageFollows || profileId != shownProfileId) {
+            updateUnreadCounts(accountItemById(profileId));
+            continue;
+        }
+        if (treeCountsAfterPage != 0 && treeCountsAfterPage != profileId)
+            updateUnreadCounts(accountItemById(treeCountsAfterPage));
+        treeCountsAfterPage = profileId;
+    }
     bool notice = true;
     if (account && target) {
-        int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
-        currentFolder(profileId, folderId, folderClass, nodeKind);
-        if (profileId != 0)
-            fillMessages(profileId, folderId, folderClass, nodeKind, false);
+        if (refreshShown)
+            fillMessages(shownProfileId, folderId, folderClass, nodeKind, false);
         selectMessageInView();
         const QModelIndexList selected = ui->accountsTreeView->selectionModel()->selectedIndexes();
         if (!selected.isEmpty() && selected.first() == target->index() && isVisible() && !isMinimized())
