@@ -8,6 +8,7 @@
 #include "MainWindowHelper.h"
 #include "Manager.h"
 #include "MessageItem.h"
+#include "MessageTableLayout.h"
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
 #include "ScriptedPrompt.h"
@@ -136,6 +137,8 @@ private slots:
     void screenshots();
     void tableDatesShowTheirWholeText_data();
     void tableDatesShowTheirWholeText();
+    void tableColumnsUseTheTablesWidth_data();
+    void tableColumnsUseTheTablesWidth();
     void deletingTheOnlyMessageOfPage3ShowsPage2();
 
 private:
@@ -1003,6 +1006,63 @@ void TestMessageList::tableDatesShowTheirWholeText()
                        .arg(widest)));
     table->selectRow(0);
     QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table-dates-%1").arg(column)).isEmpty());
+}
+
+void TestMessageList::tableColumnsUseTheTablesWidth_data()
+{
+    QTest::addColumn<int>("account");
+    QTest::addColumn<int>("folderRow");
+    QTest::addColumn<int>("column");
+    QTest::newRow("senders of the Inbox") << 0 << int(InboxRow) << 4;
+    QTest::newRow("recipients of Sent") << 1 << int(SentRow) << 5;
+}
+
+// No address is cut while room is left at the right of the last column;
+// the room given out is the window's, not the layout's: it goes again
+// when the window gets narrower.
+void TestMessageList::tableColumnsUseTheTablesWidth()
+{
+    QFETCH(int, account);
+    QFETCH(int, folderRow);
+    QFETCH(int, column);
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->resize(1366, 740);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    waitForLabel(window.get(), "Showing messages 1-50 of 120");
+    showMessagePanel(window.get(), false);
+    selectFolder(window.get(), account, folderRow);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QHeaderView *header = table->horizontalHeader();
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    QVERIFY(!table->isColumnHidden(column));
+    QTRY_COMPARE(header->length(), table->viewport()->width());
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    int widest = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
+    QVERIFY2(header->sectionSize(column) >= widest,
+        qPrintable(QStringLiteral("%1 px for a text of %2 px").arg(header->sectionSize(column)).arg(widest)));
+    if (folderRow == InboxRow)
+        QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table-wide")).isEmpty());
+
+    // Narrower: the room shrinks with the window, and the layout kept the
+    // user's own widths.
+    const int wide = header->length();
+    window->resize(1000, 740);
+    QTRY_VERIFY(header->length() < wide);
+    QTRY_COMPARE(header->length(), qMax(table->viewport()->width(), header->length()));
+    const QString key = folderRow == InboxRow ? QStringLiteral("inbox") : QStringLiteral("sent");
+    const int layoutWidth = findColumnSetting(
+        MessageTableLayout::columnKey(column), MessageTableLayout::defaultTableState(folderRow == InboxRow).columns)
+                                .width;
+    for (const auto &byFolder : window->tableStates()) {
+        if (byFolder.contains(key))
+            QCOMPARE(findColumnSetting(MessageTableLayout::columnKey(column), byFolder.value(key).columns).width,
+                layoutWidth);
+    }
 }
 
 void TestMessageList::listCardShowsSenderSubjectAndPreview_data()

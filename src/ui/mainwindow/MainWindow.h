@@ -395,6 +395,11 @@ private:
     void startPendingTreeCounts();
     void initSortListButton();
     TableColumnsState *currentTableState();
+    // The table's room beyond its layout's widths goes to the address column
+    // (up to what its texts need), the rest to the subject: nothing is cut
+    // while space is left empty. Runs once per event loop pass.
+    void scheduleTableFit();
+    void fitTableColumnsToWidth();
     void storeColumnSetting(int column, const std::function<void(ColumnSetting &)> &change);
     void fillStandardFolder(int profileId, int folderId);
     void fillCustomFolder(int profileId, int folderId);
@@ -490,6 +495,7 @@ private:
     int currentSortOrder = 1;
     MainWindowHelper::ThreadFuncArguments lastRequest;
     bool searchActive = false;
+    bool tableFitPending = false;
     QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;
     MessagesListModel *listModel = nullptr;
     QMenu *sortMenu = nullptr;

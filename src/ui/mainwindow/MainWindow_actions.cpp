@@ -979,6 +979,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     QWidget *tableViewport = ui->messagesTableView->viewport();
     const QEvent::Type type = event->type();
 
+    if (watched == tableViewport && type == QEvent::Resize)
+        scheduleTableFit();
     if (watched == tableViewport && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QModelIndex index = ui->messagesTableView->indexAt(mouse->pos());

@@ -260,6 +260,9 @@ void MainWindow::connectSignals()
     connectChecked(
         header, SIGNAL(sectionResized(int, int, int)), this, SLOT(onMessageTableSectionResized(int, int, int)));
     connectChecked(header, SIGNAL(sectionMoved(int, int, int)), this, SLOT(onMessageTableSectionMoved(int, int, int)));
+    // New rows may hold longer addresses; shown or hidden columns change the room.
+    connect(tableModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::scheduleTableFit);
+    connect(header, &QHeaderView::sectionCountChanged, this, &MainWindow::scheduleTableFit);
     connect(ui->sortListButton, &QToolButton::clicked, this, &MainWindow::onSortListButtonClicked);
 
     connectChecked(ui->printButton, SIGNAL(clicked()), this, SLOT(showPrintMessagesDialog()));

@@ -12,6 +12,7 @@
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTimer>
 
 using namespace MessageTableLayout;
 
@@ -20,6 +21,12 @@ namespace {
 bool fixedWidth(const QString &key)
 {
     return key == QLatin1String("favorite") || key == QLatin1String("attachment") || key == QLatin1String("importance");
+}
+
+bool addressColumn(const QString &key)
+{
+    return key == QLatin1String("from") || key == QLatin1String("to") || key == QLatin1String("cc")
+        || key == QLatin1String("bcc");
 }
 
 bool dateColumn(const QString &key)
@@ -92,6 +99,53 @@ void MainWindow::applyTableState(int profileId, int folderId, int folderClass)
     setSortButtonStatus();
     const QSignalBlocker blocker(header);
     header->setSortIndicator(state.sortColumn, Qt::SortOrder(state.sortOrder));
+    scheduleTableFit();
+}
+
+void MainWindow::scheduleTableFit()
+{
+    if (tableFitPending)
+        return;
+    tableFitPending = true;
+    QTimer::singleShot(0, this, &MainWindow::fitTableColumnsToWidth);
+}
+
+void MainWindow::fitTableColumnsToWidth()
+{
+    tableFitPending = false;
+    const TableColumnsState *state = currentTableState();
+    if (!state)
+        return;
+    QTableView *table = ui->messagesTableView;
+    QHeaderView *header = table->horizontalHeader();
+    // The layout keeps the user's widths; what is handed out here is not
+    // stored, and starts again from them (the room may have shrunk).
+    const QSignalBlocker blocker(header);
+    int subject = -1;
+    QList<int> addresses;
+    for (int i = 0; i < tableModel->columnCount(); ++i) {
+        const QString key = columnKey(i);
+        if (header->isSectionHidden(i) || (key != QLatin1String("subject") && !addressColumn(key)))
+            continue;
+        header->resizeSection(i, findColumnSetting(key, state->columns).width);
+        if (key == QLatin1String("subject"))
+            subject = i;
+        else
+            addresses << i;
+    }
+    int room = table->viewport()->width() - header->length();
+    // What the texts of the shown rows need (the view's public measure).
+    const QAbstractItemView *view = table;
+    for (int i : addresses) {
+        const int needed = qMax(view->sizeHintForColumn(i), header->sectionSizeHint(i)) - header->sectionSize(i);
+        const int grow = qMin(room, needed);
+        if (grow <= 0)
+            continue;
+        header->resizeSection(i, header->sectionSize(i) + grow);
+        room -= grow;
+    }
+    if (room > 0 && subject >= 0)
+        header->resizeSection(subject, header->sectionSize(subject) + room);
 }
 
 int MainWindow::storeSortColumn() const
