@@ -170,3 +170,52 @@ MessageRows decryptFailedRows(int profileId, const QString &accountAddress, cons
 }
 
 } // namespace IncomingMail
+
+QString IncomingMail::refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal)
+{
+    using Refusal = DownloadRecords::Refusal;
+    auto tr = [](const char *text) { return QCoreApplication::translate("IncomingMail", text); };
+    QString message = refusal.description;
+    if (refusal.size > 0) {
+        const QString size = refusal.size >= 1024 * 1024
+            ? tr("%1 MB").arg(double(refusal.size) / (1024 * 1024), 0, 'f', 1)
+            : tr("%1 KB").arg(qMax<qint64>(1, refusal.size / 1024));
+        message = message.isEmpty() ? size : tr("%1, %2").arg(message, size);
+    }
+    if (message.isEmpty())
+        message = tr("server id %1").arg(refusal.uid);
+    QString why;
+    switch (refusal.reason) {
+    case Refusal::TooLarge:
+        why = tr("is larger than the most this program downloads");
+        break;
+    case Refusal::PastAnnouncedSize:
+        why = tr("went on far past the size its server announced and was not stored");
+        break;
+    case Refusal::NoDiskSpace:
+        why = tr("did not fit on the disk");
+        break;
+    case Refusal::NotSynced:
+        why = tr("could not be stored: its files could not be written to disk");
+        break;
+    default:
+        why = tr("was refused by an earlier version of this program");
+        break;
+    }
+    QString then;
+    if (refusal.reason == Refusal::TooLarge)
+        then = tr("It is left on the server and will not be fetched again.");
+    else if (refusal.reason == Refusal::NoDiskSpace)
+        then = tr("It is left on the server and fetched once there is room.");
+    else if (refusal.isGivenUp())
+        then = tr("It is left on the server and, after %1 tries, not fetched again until you ask for it with Update "
+                  "Mailbox.")
+                   .arg(refusal.runs);
+    else if (refusal.isForGood())
+        then = tr("It is left on the server and not fetched again until you ask for it with Update Mailbox.");
+    else
+        then = tr("It is left on the server; the next checks try again (%1 of %2 tries made).")
+                   .arg(refusal.runs)
+                   .arg(DownloadRecords::kRefusedRuns);
+    return tr("%1: a message (%2) %3. %4").arg(account, message, why, then);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadRecords.h"
 #include "KeyStore.h"
 #include "MessageRows.h"
 
@@ -79,5 +80,10 @@ KeptRawFile keptRawFile(int profileId, const Uuid &row);
 // row is marked decrypt-failed and names the raw file the retry reads.
 MessageRows decryptFailedRows(int profileId, const QString &accountAddress, const QString &uuid,
     const QString &mimeFile, const QDateTime &receivedDate, const QDateTime &sendingDate);
+
+// What the user is told of a refused download: which account, which message
+// (sender and subject, or size, as known), why, and whether a later check
+// asks for it again.
+QString refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal);
 
 } // namespace IncomingMail

@@ -162,11 +162,6 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         logger.error(this) << Q_FUNC_INFO << "Cannot get settings for profile: " << QString::number(profileId);
         return false;
     }
-    const QStringList knownUids = DownloadRecords(m_db).knownUids(profileId, &ok);
-    if (!ok) {
-        logger.error(this) << Q_FUNC_INFO << "Cannot get uuidsList for profile: " << QString::number(profileId);
-        return false;
-    }
     if (settings.protocol() != 1)
         return false;
     // A run of a service account talks only to its HomeBridge.
@@ -185,7 +180,6 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     run->setUsername(settings.username());
     run->setPassword(settings.password());
     run->setSecurity(settings.connectionType());
-    run->setKnownUids(knownUids);
     run->setMode(1);
     // Never beside the account's deletion runs: the server may lock the maildrop.
     run->setOneSessionPerAccount(true);
@@ -202,6 +196,16 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     if (m_sessionSetup)
         m_sessionSetup(run);
+    // What is stored or refused for good is not asked for again, nor what
+    // met a full disk while there is no more room than it took.
+    const QStringList notToDownload = DownloadRecords(m_db).uidsNotToDownload(profileId, run->roomForDownloads(), &ok);
+    if (!ok) {
+        logger.error(this) << Q_FUNC_INFO
+                           << "Cannot read the download records of profile:" << QString::number(profileId);
+        delete run;
+        return false;
+    }
+    run->setKnownUids(notToDownload);
     postProgress(profileId, 0, Progress::Started);
     m_toldNoDiskSpace.remove(profileId);
     m_runProfiles.insert(profileId, profile);
@@ -266,7 +270,7 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
     });
 }
 
-void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal)
+void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal, qint64 size)
 {
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
@@ -274,9 +278,11 @@ void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal)
     const int profileId = run->profileId();
     if (m_stopped.contains(profileId))
         return;
+    using Refusal = DownloadRecords::Refusal;
     switch (refusal) {
     case QxtPop3RetrReply::NoDiskSpace:
-        // Not recorded: fetched once there is room. Told once a run.
+        // Asked for again once the room has grown past its size. Told once a run.
+        refuseMessage(m_db, profileId, uuid, Refusal::NoDiskSpace, size, QString());
         if (!m_toldNoDiskSpace.contains(profileId)) {
             m_toldNoDiskSpace.insert(profileId);
             postError(profileId,
@@ -286,17 +292,10 @@ void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal)
         }
         break;
     case QxtPop3RetrReply::TooLarge:
-        refuseMessage(m_db, profileId, uuid,
-            QCoreApplication::translate("MailReceiverWorker",
-                "A message larger than %1 MB was not downloaded. It is left on the server and will not be fetched "
-                "again.")
-                .arg(run->downloadLimits().maxMessageSize / (1024 * 1024)));
+        refuseMessage(m_db, profileId, uuid, Refusal::TooLarge, size, QString());
         break;
     default:
-        refuseMessage(m_db, profileId, uuid,
-            QCoreApplication::translate("MailReceiverWorker",
-                "A message went on far past its announced size and was not stored. It is left on the server and "
-                "will not be fetched again."));
+        refuseMessage(m_db, profileId, uuid, Refusal::PastAnnouncedSize, size, QString());
         break;
     }
 }
@@ -515,18 +514,17 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         // would pass over data that never reached the disk.
         if (!unsynced.anySyncFailed(own) && m_fileSync(own).allSynced())
             continue;
-        // Its files cannot be made durable. Fetched again, it would fail
-        // again at every check: it is recorded as refused and left on the
-        // server, and the user is told. Its files go; the batch's other
-        // messages are stored.
+        // Its files cannot be made durable: it is recorded as refused and left
+        // on the server, and the user is told; the next checks try again, a
+        // few times. Its files go; the batch's other messages are stored.
         const Uuid &record = pending.at(i).rows.uuid;
         logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << record.uuid();
         for (const QString &file : own)
             QFile::remove(file);
-        refuseMessage(db, record.profileId(), record.uuid(),
-            QCoreApplication::translate("MailReceiverWorker",
-                "A message could not be stored: its files could not be written to disk. It is left on the server "
-                "and will not be fetched again."));
+        const Email &email = pending.at(i).rows.email;
+        refuseMessage(db, record.profileId(), record.uuid(), DownloadRecords::Refusal::NotSynced, 0,
+            QCoreApplication::translate("MailReceiverWorker", "from %1, \"%2\"")
+                .arg(email.fromAddress(), email.subject()));
         pending.removeAt(i);
     }
 
@@ -614,16 +612,20 @@ void MailReceiverWorker::processAuthError(int profileId)
     AuthErrorEvent::post(profileId, ConnectionSettings::Incoming);
 }
 
-void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QString &uuid, const QString &why)
+void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QString &uuid,
+    DownloadRecords::Refusal reason, qint64 size, const QString &description)
 {
-    // A download record without message and without download date: later
-    // runs skip the id, and the retention rule never deletes from the server
-    // a message that was not downloaded.
-    Uuid record(profileId, 0, uuid, false, QString());
-    if (!DownloadRecords(db).add(&record))
+    // No download record: the start-up backfill and the retention rule never
+    // see a message that was not stored here.
+    bool ok = false;
+    const DownloadRecords::RefusedDownload refusal
+        = DownloadRecords(db).refuse(profileId, uuid, reason, size, description, &ok);
+    if (!ok)
         logger.error() << Q_FUNC_INFO << "Cannot record the refused message" << uuid;
-    logger.warn() << "message" << uuid << "of profile" << profileId << "refused:" << why;
-    postError(profileId, why);
+    const QString text = IncomingMail::refusalText(db->profile(profileId).email(), refusal);
+    logger.warn() << "message" << uuid << "of profile" << profileId << "refused:" << int(reason);
+    if (reason != DownloadRecords::Refusal::NoDiskSpace)
+        postError(profileId, text);
 }
 
 void MailReceiverWorker::postError(int profileId, const QString &text)

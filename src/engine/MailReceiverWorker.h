@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DownloadRecords.h"
 #include "EventBase.h"
 #include "FileUtils.h"
 #include "KeyStore.h"
@@ -39,9 +40,11 @@ class SubscriptionManager;
 // of text besides its attachments) is filed by its header with a text that
 // says so; its download record names its stored file, which is kept. A
 // message the run will not take (larger than the most a download takes, or
-// its data far past its announced size) is recorded as refused, so that later
-// runs do not fetch it again, and the user is told; when the disk runs short
-// of free space the run asks for nothing more and says so, recording nothing.
+// its data far past its announced size) is recorded as refused
+// (DownloadRecords says which later runs ask for it again) and the user is
+// told which message and why; when the disk runs short of free space the run
+// asks for nothing more and says so, and a message cut off then waits until
+// the free space has grown past what it had taken.
 // Lives on its own thread: create it there, call start(), delete it there.
 //
 // A message's rows go into the store in one transaction together with its
@@ -63,8 +66,8 @@ class SubscriptionManager;
 // moment the batch is queued, so that a power cut cannot leave a row without
 // its file; a message whose files still cannot be synced when tried alone
 // (only files that could not be opened are tried again, never a sync that
-// reported an error) is not stored, but recorded as refused (later runs do
-// not fetch it again) and the user is told.
+// reported an error) is not stored, but recorded as refused (the next runs
+// try it again, a few times) and the user is told.
 class MailReceiverWorker : public QObject
 {
     Q_OBJECT
@@ -110,9 +113,8 @@ public slots:
     void cleanupInProgress();
     void processNewMessage(const QString &uuid, const QString &filePath);
     void processAuthError(int profileId);
-    // A message the run would not take: recorded as refused unless only the
-    // disk space was short, and the user told.
-    void processRefusedMessage(const QString &uuid, int refusal);
+    // A message the run would not take: recorded as refused and the user told.
+    void processRefusedMessage(const QString &uuid, int refusal, qint64 size);
 
 private:
     struct PendingMessage
@@ -172,9 +174,10 @@ private:
     void postProgress(int profileId, int value, int state);
     // An error text for the user, on the account's incoming progress.
     static void postError(int profileId, const QString &text);
-    // Records a message that is not to be fetched again (its download record
-    // names no message) and tells the user why.
-    static void refuseMessage(DbManager *db, int profileId, const QString &uuid, const QString &why);
+    // Records a refused message (DownloadRecords::refuse) and tells the user
+    // which one and why, but of a full disk (the run tells that once).
+    static void refuseMessage(DbManager *db, int profileId, const QString &uuid, DownloadRecords::Refusal reason,
+        qint64 size, const QString &description);
 
     QTimer *m_timer;
     QMap<int, Pop3ProtocolManager *> m_runs;

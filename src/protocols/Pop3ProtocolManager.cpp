@@ -46,6 +46,13 @@ QString Pop3ProtocolManager::messageFilePath(const QString &uid, int profileId)
     return Utils::profileDataDir(profileId) + QString::fromLatin1(name);
 }
 
+qint64 Pop3ProtocolManager::roomForDownloads() const
+{
+    const QString path = messageFilePath(QString(), m_profileId);
+    const qint64 free = m_limits.freeSpace ? m_limits.freeSpace(path) : QxtPop3::fileSystemFreeSpace(path);
+    return free < 0 ? -1 : qMax<qint64>(0, free - m_limits.minFreeSpace);
+}
+
 void Pop3ProtocolManager::start()
 {
     if (m_oneSessionPerAccount && m_profileId > 0 && m_lockState != LockState::Held) {
@@ -313,7 +320,7 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
             if (m_retrieved == m_total)
                 finishRun();
         }
-        emit messageRefused(uid, reply->refusal());
+        emit messageRefused(uid, reply->refusal(), reply->refusedSize());
         break;
     }
     m_pendingRetr.removeAll(reply);

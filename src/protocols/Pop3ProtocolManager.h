@@ -49,6 +49,9 @@ public:
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
     const DownloadLimits &downloadLimits() const { return m_limits; }
+    // The free bytes beyond the margin where this account's messages are
+    // written (by the limits' probe); negative when unknown.
+    qint64 roomForDownloads() const;
     // Key pair for the message files; by default the application's (PasswordHolder).
     void setFileKey(const QByteArray &password, const QByteArray &salt);
     // Takes part in the rule of one POP3 session per account at a time
@@ -69,10 +72,11 @@ public slots:
 signals:
     void messageReceived(const QString &uid, const QString &filePath);
     // Mode 1: a message the download would not take, with why
-    // (QxtPop3RetrReply::Refusal). Too large, or cut off far past its
-    // announced size (the connection then ends): not to be fetched again. No
-    // disk space: no further message is asked for in this run.
-    void messageRefused(const QString &uid, int refusal);
+    // (QxtPop3RetrReply::Refusal) and its size as far as known
+    // (QxtPop3RetrReply::refusedSize). Too large, or cut off far past its
+    // announced size (the connection then ends). No disk space: no further
+    // message is asked for in this run.
+    void messageRefused(const QString &uid, int refusal, qint64 size);
     // The deletions below are reported only once the server has answered QUIT
     // positively: until then it deletes nothing (RFC 1939), and a session that
     // ends otherwise leaves the messages on the server.

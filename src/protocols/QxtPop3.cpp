@@ -522,8 +522,11 @@ void QxtPop3::setFreeSpaceProbe(const FreeSpaceProbe &probe)
 
 qint64 QxtPop3::freeSpace(const QString &path) const
 {
-    if (d->freeSpaceProbe)
-        return d->freeSpaceProbe(path);
+    return d->freeSpaceProbe ? d->freeSpaceProbe(path) : fileSystemFreeSpace(path);
+}
+
+qint64 QxtPop3::fileSystemFreeSpace(const QString &path)
+{
     const QStorageInfo storage(QFileInfo(path).absolutePath());
     if (!storage.isValid())
         return -1;

@@ -86,6 +86,8 @@ public:
     qint64 minFreeSpace() const;
     void setFreeSpaceProbe(const FreeSpaceProbe &probe);
     qint64 freeSpace(const QString &path) const;
+    // The bytes this process may write where the path is; -1 when unknown.
+    static qint64 fileSystemFreeSpace(const QString &path);
     // Key pair of the encrypted files retrieved messages are written to.
     void setFileKey(const QByteArray &password, const QByteArray &salt);
     QByteArray filePassword() const;

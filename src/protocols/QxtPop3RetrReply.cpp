@@ -6,6 +6,7 @@
 #include "crypto/CryptFileDevice.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 static NamedLogger logger("QxtPop3RetrReply");
 
@@ -102,8 +103,13 @@ QByteArray QxtPop3RetrReplyImpl::refuse(QxtPop3RetrReply::Refusal refusal, const
     const bool dataUnderWay = m_step == Data;
     logger.error(client()) << "message" << m_number << "refused:" << errorString;
     m_pending.clear();
-    removeFile();
-    static_cast<QxtPop3RetrReply &>(m_reply).m_refusal = refusal;
+    if (refusal == QxtPop3RetrReply::NoDiskSpace && m_step == ListAnswer)
+        closeDevice();
+    else
+        removeFile();
+    auto &reply = static_cast<QxtPop3RetrReply &>(m_reply);
+    reply.m_refusal = refusal;
+    reply.m_refusedSize = qMax(m_expectedSize, m_received);
     if (dataUnderWay)
         client()->d->abortLater();
     return fail(errorString);
@@ -129,7 +135,9 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         const qint64 maximum = client()->maxMessageSize();
         if (m_expectedSize > maximum)
             return refuse(QxtPop3RetrReply::TooLarge, QStringLiteral("Message larger than the most taken"));
-        if (!hasRoomFor(m_expectedSize))
+        // A part already held needs no room again, whether it is resumed or
+        // replaced.
+        if (!hasRoomFor(m_expectedSize - QFileInfo(m_filePath).size()))
             return refuse(QxtPop3RetrReply::NoDiskSpace, QStringLiteral("Not enough free disk space"));
         m_allowedSize = m_expectedSize > 0 ? qMin(maximum, 2 * m_expectedSize + AnnouncedSizeSlack) : maximum;
         m_step = CapaAnswer;

@@ -17,7 +17,9 @@ class CryptFileDevice;
 // past its announced size (twice it and 1 MiB more, or past the maximum when
 // no size was announced), or while the disk's free space falls below
 // QxtPop3::minFreeSpace, is cut off and the connection ends (the rest of it
-// is still on the wire). The file is removed in every case.
+// is still on the wire). The file is removed, but for a refusal for free
+// space at the LIST answer: what an earlier retrieval left in it is where a
+// resumed one goes on once there is room (the room asked for counts it).
 class QxtPop3RetrReply : public QxtPop3Reply
 {
     Q_OBJECT
@@ -27,10 +29,14 @@ public:
     QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent);
     QString filePath() const { return m_filePath; }
     Refusal refusal() const { return m_refusal; }
+    // The bytes of a refused message as far as known: its announced size, or
+    // what had arrived when it was cut off, whichever is more.
+    qint64 refusedSize() const { return m_refusedSize; }
 
 private:
     QString m_filePath;
     Refusal m_refusal = NotRefused;
+    qint64 m_refusedSize = 0;
     friend class QxtPop3RetrReplyImpl;
 };
 

@@ -74,7 +74,7 @@ class DbManager : public QObject
     friend class DownloadRecords;
 
 public:
-    static constexpr int kDbVersion = 26;
+    static constexpr int kDbVersion = 27;
 
     explicit DbManager(QObject *parent = nullptr);
     ~DbManager() override;

@@ -161,6 +161,18 @@ const QStringList kCreateTables = {
                    "REFERENCES [address_book]([id]) ON DELETE CASCADE, "
                    "[group_name] varchar(100) NOT NULL, "
                    "[contact_ids] varchar(1000))"),
+    QStringLiteral("CREATE TABLE [download_refusal] ("
+                   "[id] integer NOT NULL PRIMARY KEY AUTOINCREMENT, "
+                   "[profile_id] integer NOT NULL CONSTRAINT [fk_profile_download_refusal] "
+                   "REFERENCES [profile]([id]) ON DELETE CASCADE, "
+                   "[uuid] [VARCHAR(30)] NOT NULL, "
+                   "[reason] integer NOT NULL, "
+                   "[runs] integer NOT NULL DEFAULT 1, "
+                   "[size] integer NOT NULL DEFAULT 0, "
+                   "[description] TEXT, "
+                   "[told] BOOLEAN NOT NULL DEFAULT 0, "
+                   "[refused_date] DATETIME, "
+                   "CONSTRAINT [u_profile_id_uuid] UNIQUE ([profile_id], [uuid]))"),
 };
 
 const QString kInsertCollectedAddressBook

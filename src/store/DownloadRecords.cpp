@@ -69,7 +69,17 @@ bool DownloadRecords::add(Uuid *uuid)
     query->bindValue(QStringLiteral(":mime_file"), uuid->mimeFile());
     query->bindValue(QStringLiteral(":download_date"), uuid->downloadDate());
     query->bindValue(QStringLiteral(":deleted_from_server"), uuid->deletedFromServer());
-    return DbManager::execInsert(*query, uuid, Q_FUNC_INFO);
+    if (!DbManager::execInsert(*query, uuid, Q_FUNC_INFO))
+        return false;
+    // The message is dealt with: whatever refused it before is past.
+    QSqlQuery *refusal = m_store->reusedQuery(
+        QStringLiteral("DELETE FROM download_refusal WHERE profile_id = :profile_id AND uuid = :uuid"), Q_FUNC_INFO);
+    if (!refusal)
+        return false;
+    const auto resetRefusal = qScopeGuard([refusal] { refusal->finish(); });
+    refusal->bindValue(QStringLiteral(":profile_id"), uuid->profileId());
+    refusal->bindValue(QStringLiteral(":uuid"), uuid->uuid());
+    return DbManager::execQuery(*refusal, Q_FUNC_INFO);
 }
 
 bool DownloadRecords::addAll(QList<Uuid> *uuids)
@@ -159,8 +169,11 @@ bool DownloadRecords::removeAccount(int profileId)
     const QString signature = QLatin1String(Q_FUNC_INFO);
     logger.trace() << signature << "Removing uuids from DB for profile with id =" << profileId;
     QSqlQuery query(m_store->m_db);
+    QSqlQuery refusals(m_store->m_db);
     const bool result = query.prepare(QStringLiteral("DELETE FROM uuid WHERE profile_id = :profile_id"))
-        && (query.bindValue(QStringLiteral(":profile_id"), profileId), query.exec());
+        && (query.bindValue(QStringLiteral(":profile_id"), profileId), query.exec())
+        && refusals.prepare(QStringLiteral("DELETE FROM download_refusal WHERE profile_id = :profile_id"))
+        && (refusals.bindValue(QStringLiteral(":profile_id"), profileId), refusals.exec());
     if (!result) {
         logger.error() << signature << "Failed to remove uuids from DB";
         return false;
@@ -223,35 +236,167 @@ Uuid DownloadRecords::recordOf(int profileId, int emailId, bool *ok)
     return found;
 }
 
-QStringList DownloadRecords::knownUids(int profileId, bool *ok)
+QStringList DownloadRecords::uidsOf(
+    const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature)
 {
     QMutexLocker locker(DbManager::storeLock());
     QStringList uids;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
-    const bool result
-        = DbManager::runStatement(query, QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"),
-            { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    const bool result = DbManager::runStatement(query, statement, bindings, signature);
     Utils::setOk(ok, result);
     while (result && query.next())
         uids.append(query.value(0).toString());
     return uids;
 }
 
+QStringList DownloadRecords::knownUids(int profileId, bool *ok)
+{
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"),
+        { { QStringLiteral(":profile_id"), profileId } }, ok, Q_FUNC_INFO);
+}
+
 QStringList DownloadRecords::downloadedBefore(const QDateTime &date, int profileId, bool *ok)
 {
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id and download_date < "
+                                 ":download_date and deleted_from_server = 0"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":download_date"), date } }, ok, Q_FUNC_INFO);
+}
+
+// ---- Refused downloads
+
+namespace {
+
+bool canPass(DownloadRecords::Refusal reason)
+{
+    return reason == DownloadRecords::Refusal::PastAnnouncedSize || reason == DownloadRecords::Refusal::NotSynced;
+}
+
+} // namespace
+
+bool DownloadRecords::RefusedDownload::isForGood() const
+{
+    return !canPass(reason) && reason != Refusal::NoDiskSpace;
+}
+
+bool DownloadRecords::RefusedDownload::isGivenUp() const
+{
+    return canPass(reason) && runs >= kRefusedRuns;
+}
+
+QList<DownloadRecords::RefusedDownload> DownloadRecords::refusalsWhere(
+    int profileId, const QString &condition, bool *ok, const char *signature)
+{
     QMutexLocker locker(DbManager::storeLock());
-    QStringList uids;
+    QList<RefusedDownload> found;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
     const bool result = DbManager::runStatement(query,
-        QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id and download_date < :download_date and "
-                       "deleted_from_server = 0"),
-        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":download_date"), date } }, Q_FUNC_INFO);
+        QStringLiteral("SELECT uuid, reason, runs, size, description, told FROM download_refusal WHERE profile_id = "
+                       ":profile_id")
+            + condition + QStringLiteral(" ORDER BY id"),
+        { { QStringLiteral(":profile_id"), profileId } }, signature);
     Utils::setOk(ok, result);
-    while (result && query.next())
-        uids.append(query.value(0).toString());
-    return uids;
+    while (result && query.next()) {
+        RefusedDownload refusal;
+        refusal.uid = query.value(0).toString();
+        refusal.reason = Refusal(query.value(1).toInt());
+        refusal.runs = query.value(2).toInt();
+        refusal.size = query.value(3).toLongLong();
+        refusal.description = query.value(4).toString();
+        refusal.told = query.value(5).toBool();
+        found.append(refusal);
+    }
+    return found;
+}
+
+QList<DownloadRecords::RefusedDownload> DownloadRecords::refusals(int profileId, bool *ok)
+{
+    return refusalsWhere(profileId, QString(), ok, Q_FUNC_INFO);
+}
+
+QList<DownloadRecords::RefusedDownload> DownloadRecords::untoldRefusals(int profileId, bool *ok)
+{
+    return refusalsWhere(profileId, QStringLiteral(" AND told = 0"), ok, Q_FUNC_INFO);
+}
+
+DownloadRecords::RefusedDownload DownloadRecords::refuse(
+    int profileId, const QString &uid, Refusal reason, qint64 size, const QString &description, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    RefusedDownload refusal;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    bool result = DbManager::runStatement(query,
+        QStringLiteral("SELECT reason, runs, size, description, told FROM download_refusal WHERE profile_id = "
+                       ":profile_id AND uuid = :uuid"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO);
+    refusal.uid = uid;
+    refusal.reason = reason;
+    refusal.runs = 1;
+    refusal.size = qMax<qint64>(0, size);
+    refusal.description = description;
+    const bool known = result && query.next();
+    bool toldBefore = false;
+    if (known) {
+        toldBefore = query.value(4).toBool() && Refusal(query.value(0).toInt()) == reason;
+        refusal.runs = query.value(1).toInt() + 1;
+        refusal.size = qMax(refusal.size, query.value(2).toLongLong());
+        if (refusal.description.isEmpty())
+            refusal.description = query.value(3).toString();
+    }
+    query.finish();
+    // To be told when new and when given up; a full disk is the run's to tell.
+    refusal.told = reason == Refusal::NoDiskSpace || (toldBefore && !(canPass(reason) && refusal.runs == kRefusedRuns));
+    const QVariantMap bindings { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid },
+        { QStringLiteral(":reason"), int(reason) }, { QStringLiteral(":runs"), refusal.runs },
+        { QStringLiteral(":size"), refusal.size }, { QStringLiteral(":description"), refusal.description },
+        { QStringLiteral(":told"), refusal.told },
+        { QStringLiteral(":refused_date"), QDateTime::currentDateTimeUtc() } };
+    QSqlQuery write(m_store->m_db);
+    result = result
+        && DbManager::runStatement(write,
+            known ? QStringLiteral("UPDATE download_refusal SET reason = :reason, runs = :runs, size = :size, "
+                                   "description = :description, told = :told, refused_date = :refused_date WHERE "
+                                   "profile_id = :profile_id AND uuid = :uuid")
+                  : QStringLiteral("INSERT INTO download_refusal(profile_id, uuid, reason, runs, size, description, "
+                                   "told, refused_date) VALUES (:profile_id, :uuid, :reason, :runs, :size, "
+                                   ":description, :told, :refused_date)"),
+            bindings, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    return refusal;
+}
+
+bool DownloadRecords::markRefusalsTold(int profileId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    return DbManager::runStatement(query,
+        QStringLiteral("UPDATE download_refusal SET told = 1 WHERE profile_id = :profile_id AND told = 0"),
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+}
+
+bool DownloadRecords::forgetRefusals(int profileId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QSqlQuery query(m_store->m_db);
+    return DbManager::runStatement(query,
+        QStringLiteral("DELETE FROM download_refusal WHERE profile_id = :profile_id AND reason != :too_large"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":too_large"), int(Refusal::TooLarge) } },
+        Q_FUNC_INFO);
+}
+
+QStringList DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
+{
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id UNION SELECT uuid FROM "
+                                 "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
+                                 ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
+                                 "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":cut_off"), int(Refusal::PastAnnouncedSize) },
+            { QStringLiteral(":no_space"), int(Refusal::NoDiskSpace) },
+            { QStringLiteral(":not_synced"), int(Refusal::NotSynced) }, { QStringLiteral(":runs"), kRefusedRuns },
+            { QStringLiteral(":room"), room } },
+        ok, Q_FUNC_INFO);
 }
 
 QList<Uuid> DownloadRecords::rawFileRecordsWhere(

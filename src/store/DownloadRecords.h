@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 class DbManager;
 
@@ -25,16 +26,55 @@ class DbManager;
 //   message, or one written by an old version); the start-up backfill dates
 //   it, and the retention rule counts from that date.
 //
+// A message a download run would not take is no download record: its refusal
+// (table download_refusal, one per account and uid) says why, how many runs
+// refused it and what is known of it (size, sender and subject). The start-up
+// backfill and the retention rule never see it, so a message that was never
+// stored here is never deleted from the server. Only a message larger than
+// the most the program downloads is refused for good (and the rows an earlier
+// version left, whose cause is unknown); one cut off past its announced size
+// or whose files could not be made durable is asked for again by the next
+// runs, and given up after kRefusedRuns of them; one that met a full disk is
+// asked for again once the free space has grown past its size. When the
+// message is stored after all, its record replaces the refusal.
+//
 // Every statement holds the store lock; each call is one statement unless it
 // says otherwise.
 class DownloadRecords
 {
 public:
+    // Why a run did not take a message (download_refusal.reason).
+    enum class Refusal {
+        TooLarge = 1, // larger than the most the program downloads
+        PastAnnouncedSize = 2, // its data ran far past the size its server announced
+        NoDiskSpace = 3, // the disk ran short of free space
+        NotSynced = 4, // its files could not be made durable
+        Earlier = 9, // refused by an earlier version, cause unknown
+    };
+    // Runs that refuse a message for a cause that can pass before it is given up.
+    static constexpr int kRefusedRuns = 3;
+
+    struct RefusedDownload
+    {
+        QString uid;
+        Refusal reason = Refusal::Earlier;
+        int runs = 0; // the runs that refused it
+        qint64 size = 0; // bytes, 0 when unknown
+        QString description; // sender and subject, when known
+        bool told = false;
+        // Never asked for again by the runs (the user may ask).
+        bool isForGood() const;
+        // Refused by kRefusedRuns runs for a cause that can pass.
+        bool isGivenUp() const;
+    };
+
     explicit DownloadRecords(DbManager *store);
 
     // ---- Writing records
 
-    // One record, with its date as given (none: not yet dated).
+    // One record, with its date as given (none: not yet dated); a refusal of
+    // the same message goes with it (in one transaction, when the caller
+    // holds one).
     bool add(Uuid *record);
     // The records in one transaction (one disk sync), setting their ids;
     // false and nothing stored when one of them fails.
@@ -50,8 +90,28 @@ public:
     // The record names no raw file and is no longer retried; it stays, so the
     // message is not downloaded again.
     bool forgetRawFile(int recordId);
-    // Every record of the account (its removal).
+    // Every record and refusal of the account (its removal).
     bool removeAccount(int profileId);
+
+    // ---- Refused downloads
+
+    // A run refused the message (once more, when it did before): the count of
+    // runs grows, the size and description are kept where the new ones say
+    // nothing. It is to be told when first refused and when it is given up;
+    // a full disk is told by the run itself. The refusal as it stands now.
+    RefusedDownload refuse(
+        int profileId, const QString &uid, Refusal reason, qint64 size, const QString &description, bool *ok = nullptr);
+    QList<RefusedDownload> refusals(int profileId, bool *ok = nullptr);
+    // The refusals the user has not been told of yet.
+    QList<RefusedDownload> untoldRefusals(int profileId, bool *ok = nullptr);
+    bool markRefusalsTold(int profileId);
+    // The user asks for the refused messages again: every refusal but one
+    // for size goes, so the next run asks for them.
+    bool forgetRefusals(int profileId);
+    // The uids a download run does not ask for: every record, the refusals
+    // for good or given up, and the full-disk refusals of a size that the
+    // room (free bytes beyond the margin; negative: unknown) does not exceed.
+    QStringList uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
 
     // ---- Reading records
 
@@ -60,7 +120,8 @@ public:
     Uuid record(int profileId, const QString &uid, bool *ok = nullptr);
     // The record of a stored message.
     Uuid recordOf(int profileId, int emailId, bool *ok = nullptr);
-    // Every uid the account has a record of.
+    // Every uid the account has a record of (refusals are none: the archive
+    // import stores a refused message).
     QStringList knownUids(int profileId, bool *ok = nullptr);
     // The uids the retention rule deletes from the server: downloaded before
     // the date and not yet deleted from it.
@@ -82,6 +143,8 @@ public:
     bool removeMessages(int profileId, const QStringList &uids);
 
 private:
+    QStringList uidsOf(const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature);
+    QList<RefusedDownload> refusalsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
     QList<Uuid> rawFileRecordsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
 
     DbManager *m_store;

@@ -51,6 +51,15 @@ bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrash
     return db->addOtherSettings(&settings);
 }
 
+Server pop3Of(const DovecotServer &dovecot)
+{
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    return pop3;
+}
+
 // Sets a download record's date to days ago.
 bool downloadedDaysAgo(DbManager *db, int profileId, const QString &uuid, int days)
 {
@@ -74,6 +83,7 @@ private slots:
     void requests_data();
     void requests();
     void profileZeroCoversEveryAccountAndRunsAreNotDoubled();
+    void refusedDownloadStaysOnTheServerAfterARestart();
 
 private:
     Store *m_store = nullptr;
@@ -126,10 +136,7 @@ void tst_DeleteFromServerWorker::requests()
         dovecot.addMessage(message(n));
     QString why;
     QVERIFY2(dovecot.start(&why), qPrintable(why));
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
+    const Server pop3 = pop3Of(dovecot);
     const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3);
     QVERIFY(me > 0);
     {
@@ -237,6 +244,59 @@ void tst_DeleteFromServerWorker::profileZeroCoversEveryAccountAndRunsAreNotDoubl
         QStringList({ "uid-one|1", "uid-two|1" }), 10000);
     QTest::qWait(300);
     QCOMPARE(first.connectionCount() + second.connectionCount(), 2);
+}
+
+// A message the receiver refused (too large) was never stored here: the
+// program restarts (the start-up backfill dates every undated record) and
+// the retention rule runs, and the message stays on the server while the one
+// stored beside it is deleted there.
+void tst_DeleteFromServerWorker::refusedDownloadStaysOnTheServerAfterARestart()
+{
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(message(0));
+    dovecot.addMessage(message(1) + QByteArray(8192, 'x') + "\n");
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    const QStringList uids = serverUids(dovecot);
+    QCOMPARE(uids.size(), 2);
+    const Server pop3 = pop3Of(dovecot);
+    const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3);
+    QVERIFY(me > 0);
+    QVERIFY(setCleanup(m_store, me, true, false));
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> receiver([](MailReceiverWorker *worker) {
+            worker->setSessionSetup([](ProtocolManager *session) {
+                auto *pop3 = qobject_cast<Pop3ProtocolManager *>(session);
+                Pop3ProtocolManager::DownloadLimits limits;
+                limits.maxMessageSize = 4096;
+                pop3->setDownloadLimits(limits);
+            });
+        });
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+    }
+    QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "message 0" });
+    QVERIFY(downloadedDaysAgo(m_store, me, uids.at(0), 15));
+
+    // The restart, on a connection of its own as the program's start has.
+    {
+        DbManager restarted;
+        QVERIFY(restarted.init());
+        QVERIFY(DownloadRecords(&restarted).dateUndated());
+    }
+    // Retention counts from the backfill's date: as if the days had passed.
+    QVERIFY(m_store->exec("UPDATE uuid SET download_date = '2020-01-01T00:00:00.000Z'"));
+    WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
+    bool running = false;
+    thread.call([&](DeleteFromServerWorker *w) {
+        w->deleteFromServer(me);
+        running = w->isRunning(me);
+    });
+    QVERIFY(running);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 30000);
+    QCOMPARE(serverUids(dovecot), QStringList { uids.at(1) });
 }
 
 QTEST_GUILESS_MAIN(tst_DeleteFromServerWorker)

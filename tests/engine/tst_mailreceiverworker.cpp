@@ -4,6 +4,7 @@
 
 #include "CryptFileDevice.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
@@ -494,15 +495,15 @@ void tst_MailReceiverWorker::unsyncedMessage_data()
     QTest::addColumn<int>("firstSync"); // FileUtils::SyncOutcome
     QTest::newRow("a file the batch sync could not open: synced again alone, both stored")
         << false << int(FileUtils::SyncOutcome::NotOpened);
-    QTest::newRow("an I/O error at the batch sync: not synced again, refused, the other stored")
+    QTest::newRow("an I/O error at the batch sync: not synced again, refused, stored by the next check")
         << false << int(FileUtils::SyncOutcome::SyncFailed);
-    QTest::newRow("files that cannot be made durable: refused, recorded, told, the other stored")
+    QTest::newRow("files that cannot be made durable: refused, told, given up after three checks")
         << true << int(FileUtils::SyncOutcome::Synced);
 }
 
 // A message whose files do not reach the disk never takes the batch's other
-// message with it; once its own files fail alone it is recorded as refused,
-// so that later checks do not fetch it again, and the user is told. A sync
+// message with it; once its own files fail alone it is recorded as refused
+// and the user is told; later checks try it again, a few times. A sync
 // that reported an I/O error is not tried again: the kernel reports such an
 // error once, and a second sync would pass over data lost on the way.
 void tst_MailReceiverWorker::unsyncedMessage()
@@ -527,16 +528,14 @@ void tst_MailReceiverWorker::unsyncedMessage()
     const QString ended = QString("progress %1 0 0 1").arg(me);
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
     QCOMPARE(m_downloaded.load(), 2);
-    const QString told = QString("progress %1 0 0 2 A message could not be stored: its files could not be written to "
-                                 "disk. It is left on the server and will not be fetched again.")
-                             .arg(me);
+    const QString toldFilter = QString("progress %1 0 0 2 ").arg(me);
     {
         QMutexLocker lock(&m_syncMutex);
         QVERIFY2(m_failNextSync == FileUtils::SyncOutcome::Synced, "the batch's sync never ran");
     }
     if (FileUtils::SyncOutcome(firstSync) == FileUtils::SyncOutcome::NotOpened) {
         QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
-        QCOMPARE(log.progress(me).count(told), 0);
+        QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
         const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
         bool ok = false;
         const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
@@ -546,24 +545,54 @@ void tst_MailReceiverWorker::unsyncedMessage()
         return;
     }
     QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
-    QCOMPARE(log.progress(me).count(told), 1);
-    // Recorded without message and without download date, so that the
-    // retention rule never deletes it from the server.
-    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE email_id IS NULL AND download_date IS NULL"),
-        QStringList { "1" });
-    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid"), QStringList { "2" });
+    // Told which account and which message, and that a later check tries again.
+    const QString told = QString("progress %1 0 0 2 me@example.org: a message (from %2, \"files\") could not be "
+                                 "stored: its files could not be written to disk. It is left on the server; the next "
+                                 "checks try again (1 of 3 tries made).")
+                             .arg(me)
+                             .arg("Files <files@example.org>");
+    QCOMPARE(log.progress(me).filter(toldFilter), QStringList { told });
+    // No download record, so that neither the start-up backfill nor the
+    // retention rule ever reach it: a refusal that the next checks retry.
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE email_id IS NULL"), QStringList { "0" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid"), QStringList { "1" });
+    QCOMPARE(m_store->rows("SELECT reason, runs FROM download_refusal"), QStringList { "4|1" });
     QStringList left;
     QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         left << it.next();
     QCOMPARE(left, QStringList());
 
-    // The next check fetches nothing.
-    log.clear();
-    m_downloaded = 0;
-    EventBus::instance()->postEvent(MessageReceivedEvent(me));
-    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
-    QCOMPARE(m_downloaded.load(), 0);
+    if (!lasting) {
+        // The trouble has passed: the next check stores it, its record
+        // replacing the refusal.
+        log.clear();
+        m_downloaded = 0;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+        QCOMPARE(m_downloaded.load(), 1);
+        QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
+        QCOMPARE(m_store->rows("SELECT count(*) FROM download_refusal"), QStringList { "0" });
+        QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
+        return;
+    }
+    // Files that never reach the disk: tried by the next checks, given up
+    // (and said so) after the third, and not fetched by the check after it.
+    for (int run = 2; run <= 4; ++run) {
+        log.clear();
+        m_downloaded = 0;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+        QCOMPARE(m_downloaded.load(), run <= 3 ? 1 : 0);
+        QCOMPARE(m_store->rows("SELECT reason, runs FROM download_refusal"),
+            QStringList { QString("4|%1").arg(qMin(run, 3)) });
+        const QStringList lines = log.progress(me).filter(toldFilter);
+        QCOMPARE(lines.size(), run <= 3 ? 1 : 0);
+        if (run == 3)
+            QVERIFY2(lines.first().endsWith("It is left on the server and, after 3 tries, not fetched again until you "
+                                            "ask for it with Update Mailbox."),
+                qPrintable(lines.first()));
+    }
     QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
 }
 
@@ -617,34 +646,38 @@ void tst_MailReceiverWorker::boundedDownload_data()
     QTest::addColumn<int>("bigLines"); // data lines sent for message 1 (0: no RETR)
     QTest::addColumn<qint64>("freeSpace");
     QTest::addColumn<QString>("told");
-    QTest::addColumn<bool>("recorded"); // message 1 is not fetched again
+    QTest::addColumn<int>("reason"); // of its refusal (DownloadRecords::Refusal)
+    QTest::addColumn<bool>("forGood"); // message 1 is not fetched again
 
     const qint64 plenty = qint64(1) << 40;
-    QTest::newRow("announced larger than the maximum: refused, recorded, the next stored")
+    QTest::newRow("announced larger than the maximum: refused for good, the next stored")
         << "+OK 1 3000000" << 0 << plenty
-        << "A message larger than 2 MB was not downloaded. It is left on the server and will not be fetched again."
-        << true;
-    QTest::newRow("data far past the announced size: cut off, recorded")
+        << "me@example.org: a message (2.9 MB) is larger than the most this program downloads. It is left on the "
+           "server and will not be fetched again."
+        << int(DownloadRecords::Refusal::TooLarge) << true;
+    QTest::newRow("data far past the announced size: cut off, fetched again by the next check")
         << "+OK 1 100" << 1200 << plenty
-        << "A message went on far past its announced size and was not stored. It is left on the server and will not "
-           "be fetched again."
-        << true;
-    QTest::newRow("no disk space: told, not recorded, fetched once there is room")
+        << "me@example.org: a message (1.0 MB) went on far past the size its server announced and was not stored. It "
+           "is left on the server; the next checks try again (1 of 3 tries made)."
+        << int(DownloadRecords::Refusal::PastAnnouncedSize) << false;
+    QTest::newRow("no disk space: told, fetched once there is room")
         << "+OK 1 100" << 0 << qint64(1024 * 1024)
         << "Not enough free disk space to receive mail. The messages are left on the server until there is room."
-        << false;
+        << int(DownloadRecords::Refusal::NoDiskSpace) << false;
 }
 
 // A download the worker would not take never fills the disk: the user is
-// told, and a message refused for its size is recorded so that the next
-// check does not fetch it again.
+// told, and a message refused for its size is refused for good so that the
+// next check does not fetch it again; the others come once they can. A
+// refusal is never a download record.
 void tst_MailReceiverWorker::boundedDownload()
 {
     QFETCH(QString, bigListAnswer);
     QFETCH(int, bigLines);
     QFETCH(qint64, freeSpace);
     QFETCH(QString, told);
-    QFETCH(bool, recorded);
+    QFETCH(int, reason);
+    QFETCH(bool, forGood);
 
     const QStringList login { "S: +OK POP3 ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK logged in", "C: UIDL ",
         "S: +OK", "S: 1 big", "S: 2 small", "S: ." };
@@ -703,9 +736,9 @@ void tst_MailReceiverWorker::boundedDownload()
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
     QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)),
         QStringList { QString("progress %1 0 0 2 %2").arg(me).arg(told) });
-    const QString refusedRecords
-        = "SELECT count(*) FROM uuid WHERE uuid = 'big' AND email_id IS NULL AND download_date IS NULL";
-    QCOMPARE(m_store->rows(refusedRecords), QStringList { recorded ? "1" : "0" });
+    const QString refusal = "SELECT reason FROM download_refusal WHERE uuid = 'big'";
+    QCOMPARE(m_store->rows(refusal), QStringList { QString::number(reason) });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE uuid = 'big'"), QStringList { "0" });
     QStringList left;
     QDirIterator it(Utils::profileDataDir(me), QDir::Files);
     while (it.hasNext())
@@ -715,7 +748,7 @@ void tst_MailReceiverWorker::boundedDownload()
     // The next check, with room on the disk: a recorded message is not asked
     // for again; the rest comes.
     QStringList second = login;
-    if (!recorded)
+    if (!forGood)
         second << retr(1, "big");
     if (bigLines > 0 || noSpace)
         second << retr(2, "small");
@@ -728,8 +761,9 @@ void tst_MailReceiverWorker::boundedDownload()
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
     QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)), QStringList());
     QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"),
-        recorded ? QStringList { "small" } : QStringList({ "big", "small" }));
-    QCOMPARE(m_store->rows(refusedRecords), QStringList { recorded ? "1" : "0" });
+        forGood ? QStringList { "small" } : QStringList({ "big", "small" }));
+    // Stored at last, its download record replaces the refusal.
+    QCOMPARE(m_store->rows(refusal), forGood ? QStringList { QString::number(reason) } : QStringList());
 }
 
 void tst_MailReceiverWorker::storeRunsBesideTheDownload()

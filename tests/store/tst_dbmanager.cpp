@@ -129,11 +129,11 @@ void TestDbManager::newDatabase()
 
     RawDb raw(password);
     QVERIFY(raw.isOpen());
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     QCOMPARE(raw.userTables(),
         QStringList({ "profile", "custom_folder", "email", "address_book", "contact", "address", "attachment",
             "connection_settings", "uuid", "public_key", "signatures", "signature_images", "app_settings",
-            "spam_address", "other_settings", "import_servers", "contact_groups" }));
+            "spam_address", "other_settings", "import_servers", "contact_groups", "download_refusal" }));
     QCOMPARE(raw.rows("SELECT id, name, is_collected FROM address_book"),
         QStringList({ "1|Collected Addresses|1", "2|Personal Address Book|0" }));
     QCOMPARE(raw.rows("SELECT * FROM app_settings"), QStringList({ "300|300|1|1|0" }));
@@ -145,13 +145,13 @@ void TestDbManager::newDatabase()
     const QString query = QStringLiteral("PRAGMA user_version;\nSELECT count(*) FROM address_book;\n");
     if (password.isEmpty()) {
         const Cli plain = runCli("sqlite3", file, query);
-        QCOMPARE(plain.out, QStringLiteral("26\n2"));
+        QCOMPARE(plain.out, QStringLiteral("27\n2"));
     } else {
         const Cli plain = runCli("sqlite3", file, query);
         QVERIFY2(plain.out.isEmpty() && plain.exitCode != 0, qPrintable(plain.out));
         const QString key = QString::fromUtf8(password).replace('\'', "''");
         const Cli keyed = runCli("sqlcipher", file, QStringLiteral("PRAGMA key = '%1';\n").arg(key) + query);
-        QCOMPARE(keyed.out, QStringLiteral("26\n2"));
+        QCOMPARE(keyed.out, QStringLiteral("27\n2"));
         const Cli wrongKey = runCli("sqlcipher", file, QStringLiteral("PRAGMA key = 'wrong';\n") + query);
         QVERIFY(!wrongKey.out.contains("26"));
     }
@@ -248,6 +248,12 @@ void TestDbManager::newDatabaseColumns_data()
                                     << QStringList { id, "address_book_id|INTEGER|0||0", "group_name|VARCHAR(100)|1||0",
                                            "contact_ids|VARCHAR(1000)|0||0" }
                                     << QStringList { "fk:address_book_id>address_book.id:CASCADE" };
+    QTest::newRow("download_refusal") << "download_refusal"
+                                      << QStringList { id, "profile_id|INTEGER|1||0", "uuid|VARCHAR(30)|1||0",
+                                             "reason|INTEGER|1||0", "runs|INTEGER|1|1|0", "size|INTEGER|1|0|0",
+                                             "description|TEXT|0||0", "told|BOOLEAN|1|0|0",
+                                             "refused_date|DATETIME|0||0" }
+                                      << QStringList { "fk:profile_id>profile.id:CASCADE", "unique:profile_id,uuid" };
 }
 
 void TestDbManager::newDatabaseColumns()
@@ -371,7 +377,7 @@ void TestDbManager::secondInitKeepsTheDatabase()
         manager.init();
     }
     RawDb raw { QByteArray() };
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     QCOMPARE(raw.value("SELECT count(*) FROM address_book"), QStringLiteral("2"));
     QCOMPARE(raw.value("SELECT count(*) FROM import_servers"), QStringLiteral("6"));
     QVERIFY(DbManager::wasDbVersionAtLeast22());
@@ -402,8 +408,8 @@ void TestDbManager::failedCreationKeepsNothing()
         manager.init();
     }
     RawDb raw { QByteArray() };
-    QCOMPARE(raw.version(), 26);
-    QCOMPARE(raw.userTables().size(), 17);
+    QCOMPARE(raw.version(), 27);
+    QCOMPARE(raw.userTables().size(), 18);
     QCOMPARE(raw.value("SELECT count(*) FROM import_servers"), QStringLiteral("5"));
 }
 

@@ -45,6 +45,8 @@ const QStringList kRows = {
     // A removed contact: its id stays in the group and must not be handed out again.
     "DELETE FROM contact WHERE email_home = 'gone@example.org'",
     "INSERT INTO contact_groups(address_book_id, group_name, contact_ids) VALUES (2, 'Group', '1,2')",
+    "INSERT INTO download_refusal(profile_id, uuid, reason, runs, size, description, told, refused_date) "
+    "VALUES (1, 'uid-refused', 2, 1, 4096, 'from a@example.org', 0, '2026-02-01T00:00:00.000Z')",
 };
 
 // Every value of every table as SQLite holds it (type and bytes), by table.
@@ -151,7 +153,7 @@ void TestDbMigration::initTestCase()
         QVERIFY(manager.setDbMigrated(0));
         m_before = snapshot(raw);
     }
-    QCOMPARE(m_before.size(), 17);
+    QCOMPARE(m_before.size(), 18);
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
     QCOMPARE(m_before.value("address").size(), 1001);
@@ -207,7 +209,7 @@ void TestDbMigration::copyUnderTheNewPassword()
     QVERIFY(DbManager::isMigrated());
 
     RawDb raw(kNew);
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     QMap<QString, QStringList> after = snapshot(raw);
     // The copy marks the files as still to do; db_migrated is copied as it was.
     QCOMPARE(after.take("app_settings"), QStringList({ "300|300|0|0|0" }));
@@ -361,7 +363,7 @@ void TestDbMigration::oldVersionIsUpgradedFirst()
     DbManager manager;
     QVERIFY(manager.migrateDb());
     RawDb raw(kNew);
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     QCOMPARE(raw.rows("SELECT subject FROM email"), QStringList({ "Kept" }));
     QCOMPARE(raw.rows("SELECT db_migrated, files_migrated FROM app_settings"), QStringList({ "1|0" }));
 }

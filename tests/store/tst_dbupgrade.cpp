@@ -121,7 +121,7 @@ void TestDbUpgrade::initTestCase()
     RawDb raw(kPassword);
     s_newSchema = raw.schema();
     s_newConstraints = raw.constraints();
-    QCOMPARE(s_newSchema.size(), 17);
+    QCOMPARE(s_newSchema.size(), 18);
 }
 
 void TestDbUpgrade::init()
@@ -147,7 +147,8 @@ void TestDbUpgrade::upgradeToCurrent_data()
     QTest::newRow("version 11") << 11 << false << keptContacts;
     QTest::newRow("version 21") << 21 << false << keptContacts;
     QTest::newRow("version 22") << 22 << true << keptContacts;
-    QTest::newRow("version 26 runs no step") << 26 << true << keptContacts;
+    QTest::newRow("version 26") << 26 << true << keptContacts;
+    QTest::newRow("version 27 runs no step") << 27 << true << keptContacts;
 }
 
 void TestDbUpgrade::upgradeToCurrent()
@@ -166,7 +167,7 @@ void TestDbUpgrade::upgradeToCurrent()
     QCOMPARE(DbManager::wasDbVersionAtLeast22(), atLeast22);
 
     RawDb raw(kPassword);
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     const QMap<QString, QStringList> schema = raw.schema();
     QCOMPARE(schema.keys(), s_newSchema.keys());
     for (auto it = s_newSchema.cbegin(); it != s_newSchema.cend(); ++it)
@@ -258,7 +259,7 @@ void TestDbUpgrade::failingStepKeepsThePreviousVersion()
         QCOMPARE(errors.lines(), QStringList());
     }
     RawDb raw(kPassword);
-    QCOMPARE(raw.version(), 26);
+    QCOMPARE(raw.version(), 27);
     QCOMPARE(raw.rows(probe), expected);
     QCOMPARE(raw.schema(), s_newSchema);
 }

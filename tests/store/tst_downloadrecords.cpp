@@ -1,0 +1,230 @@
+// The download records and the refused downloads of an account: what each
+// kind of record means to the next download run, to the archive import and to
+// the retention rule, across a restart (a second connection that runs the
+// start-up backfill) and a retention run; and the refusals an earlier version
+// left among the records.
+
+#include "DownloadRecords.h"
+#include "MessageFixture.h"
+
+#include <QtTest>
+
+using namespace StoreTest;
+
+namespace {
+
+using Refusal = DownloadRecords::Refusal;
+
+const qint64 MiB = 1024 * 1024;
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+Uuid record(int profileId, int emailId, const QString &uid, const QDateTime &date)
+{
+    Uuid row(profileId, emailId, uid, false, QString());
+    row.setDownloadDate(date);
+    return row;
+}
+
+} // namespace
+
+class TestDownloadRecords : public QObject
+{
+    Q_OBJECT
+private slots:
+    void eachKindAcrossARestartAndARetentionRun();
+    void refusalsThatCanPassAreGivenUpAfterSeveralRuns();
+    void fullDiskRefusalWaitsForRoom_data();
+    void fullDiskRefusalWaitsForRoom();
+    void refusalsOfAnEarlierVersionLeaveTheRecords();
+};
+
+// Every kind of record, written by one connection; the program restarts (a new
+// connection, the start-up backfill) and a retention run looks a day ahead:
+// it asks the server to delete what was stored here and nothing else.
+void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.add(
+        { "stored 1 0 - - 1", "gone 1 0 - - 1", "sentCopy 1 2 - - 1", "placeholder 1 0 - - 1", "other 2 0 - - 1" }));
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
+    {
+        DownloadRecords records(&fixture.db());
+        Uuid stored = record(1, fixture.id("stored"), "stored", old);
+        Uuid gone = record(1, fixture.id("gone"), "gone", old);
+        // The server copy of a sent message is written without a date.
+        Uuid sentCopy = record(1, fixture.id("sentCopy"), "sentCopy", QDateTime());
+        Uuid placeholder = record(1, fixture.id("placeholder"), "placeholder", old);
+        placeholder.setDecryptFailed(true);
+        placeholder.setMimeFile("raw-placeholder");
+        Uuid other = record(2, fixture.id("other"), "other", old);
+        QVERIFY(records.add(&stored) && records.add(&gone) && records.add(&sentCopy) && records.add(&placeholder)
+            && records.add(&other));
+        QVERIFY(records.markDeletedFromServer(1, "gone"));
+        bool ok = false;
+        records.refuse(1, "tooLarge", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
+        QVERIFY(ok);
+        records.refuse(1, "cutOff", Refusal::PastAnnouncedSize, 100, QString(), &ok);
+        QVERIFY(ok);
+        records.refuse(1, "noSpace", Refusal::NoDiskSpace, 250 * MiB, QString(), &ok);
+        QVERIFY(ok);
+        records.refuse(1, "notSynced", Refusal::NotSynced, 0, "from a@example.org, \"s\"", &ok);
+        QVERIFY(ok);
+        // Another account's server may use the same ids.
+        records.refuse(2, "stored", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
+        QVERIFY(ok);
+    }
+
+    // The restart.
+    ProbeStore restarted;
+    restarted.init();
+    DownloadRecords records(&restarted);
+    QVERIFY(records.dateUndated());
+    QCOMPARE(restarted.rows("SELECT count(*) FROM uuid WHERE download_date IS NULL"), QStringList { "0" });
+
+    bool ok = false;
+    // The retention run: no refused message, whatever its date.
+    const QDateTime dayAhead = QDateTime::currentDateTimeUtc().addDays(1);
+    QCOMPARE(sorted(records.downloadedBefore(dayAhead, 1, &ok)), QStringList({ "placeholder", "sentCopy", "stored" }));
+    QVERIFY(ok);
+    QCOMPARE(records.downloadedBefore(dayAhead, 2, &ok), QStringList { "other" });
+    // The archive import stores what has no record, refused or not.
+    QCOMPARE(sorted(records.knownUids(1, &ok)), QStringList({ "gone", "placeholder", "sentCopy", "stored" }));
+    // The next download run: the records, the refusal for good, and the full
+    // disk while the room is not past its size; the others are asked for.
+    QCOMPARE(sorted(records.uidsNotToDownload(1, 100 * MiB, &ok)),
+        QStringList({ "gone", "noSpace", "placeholder", "sentCopy", "stored", "tooLarge" }));
+    QVERIFY(ok);
+    QCOMPARE(sorted(records.uidsNotToDownload(2, -1, &ok)), QStringList({ "other", "stored" }));
+
+    // Each refusal is to be told once, with what is known of it.
+    const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(1, &ok);
+    QVERIFY(ok);
+    QStringList seen;
+    for (const DownloadRecords::RefusedDownload &refusal : untold)
+        seen << QString("%1 %2 %3 %4 %5")
+                    .arg(refusal.uid)
+                    .arg(int(refusal.reason))
+                    .arg(refusal.runs)
+                    .arg(refusal.size)
+                    .arg(refusal.description);
+    QCOMPARE(seen,
+        QStringList({ "tooLarge 1 1 5368709120 ", "cutOff 2 1 100 ", "notSynced 4 1 0 from a@example.org, \"s\"" }));
+    QVERIFY(records.markRefusalsTold(1));
+    QCOMPARE(records.untoldRefusals(1, &ok).size(), 0);
+    QCOMPARE(records.untoldRefusals(2, &ok).size(), 1);
+
+    // A refused message stored after all (a later run, the archive import):
+    // its record replaces the refusal.
+    Uuid notSynced = record(1, fixture.id("stored"), "notSynced", QDateTime::currentDateTimeUtc());
+    QVERIFY(records.add(&notSynced));
+    QCOMPARE(sorted(restarted.rows("SELECT uuid FROM download_refusal WHERE profile_id = 1")),
+        QStringList({ "cutOff", "noSpace", "tooLarge" }));
+
+    // The user asks for them again: all but the one for size.
+    QVERIFY(records.forgetRefusals(1));
+    QCOMPARE(restarted.rows("SELECT uuid FROM download_refusal WHERE profile_id = 1"), QStringList { "tooLarge" });
+
+    QVERIFY(records.removeAccount(2));
+    QCOMPARE(restarted.rows("SELECT count(*) FROM download_refusal WHERE profile_id = 2"), QStringList { "0" });
+    QCOMPARE(restarted.rows("SELECT count(*) FROM uuid WHERE profile_id = 2"), QStringList { "0" });
+}
+
+// A refusal whose cause can pass is asked for again by the next runs; the
+// kRefusedRuns-th refusal gives it up, and the user is told again then. A
+// refusal for good is never asked for again.
+void TestDownloadRecords::refusalsThatCanPassAreGivenUpAfterSeveralRuns()
+{
+    MessageFixture fixture;
+    DownloadRecords records(&fixture.db());
+    bool ok = false;
+    for (int run = 1; run <= DownloadRecords::kRefusedRuns; ++run) {
+        const DownloadRecords::RefusedDownload refusal
+            = records.refuse(1, "cutOff", Refusal::PastAnnouncedSize, run == 1 ? 100 : 0, QString(), &ok);
+        QVERIFY(ok);
+        QCOMPARE(refusal.runs, run);
+        QCOMPARE(refusal.size, qint64(100));
+        QCOMPARE(refusal.isGivenUp(), run == DownloadRecords::kRefusedRuns);
+        QVERIFY(!refusal.isForGood());
+        // Told when new and when given up.
+        QCOMPARE(records.untoldRefusals(1, &ok).size(), run == 2 ? 0 : 1);
+        QCOMPARE(records.uidsNotToDownload(1, -1, &ok).contains("cutOff"), run == DownloadRecords::kRefusedRuns);
+        QVERIFY(records.markRefusalsTold(1));
+    }
+    const DownloadRecords::RefusedDownload tooLarge
+        = records.refuse(1, "tooLarge", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
+    QVERIFY(tooLarge.isForGood());
+    QCOMPARE(records.uidsNotToDownload(1, -1, &ok), QStringList({ "cutOff", "tooLarge" }));
+}
+
+void TestDownloadRecords::fullDiskRefusalWaitsForRoom_data()
+{
+    QTest::addColumn<qint64>("room"); // free bytes beyond the margin at the next run
+    QTest::addColumn<bool>("askedFor");
+
+    QTest::newRow("no more room than it had taken: not asked for") << qint64(200 * MiB) << false;
+    QTest::newRow("room exactly its size: not asked for") << qint64(250 * MiB) << false;
+    QTest::newRow("room grown past its size: asked for") << qint64(251 * MiB) << true;
+    QTest::newRow("room unknown: asked for") << qint64(-1) << true;
+}
+
+// A download stopped by a full disk after 250 MiB waits until the free space
+// has grown past what it had taken, and is then asked for without limit of
+// runs; it is the run's to tell, not the notice's.
+void TestDownloadRecords::fullDiskRefusalWaitsForRoom()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, askedFor);
+    MessageFixture fixture;
+    DownloadRecords records(&fixture.db());
+    bool ok = false;
+    for (int run = 0; run < DownloadRecords::kRefusedRuns + 1; ++run)
+        records.refuse(1, "big", Refusal::NoDiskSpace, 250 * MiB, QString(), &ok);
+    QVERIFY(ok);
+    QCOMPARE(records.untoldRefusals(1, &ok).size(), 0);
+    QCOMPARE(records.uidsNotToDownload(1, room, &ok).contains("big"), !askedFor);
+    QVERIFY(ok);
+}
+
+// The refusals of an earlier version were download records without a message
+// and without a date: the upgrade makes them refusals (cause unknown, for
+// good), so that neither the backfill nor the retention rule ever reach them;
+// every other record stays as it was.
+void TestDownloadRecords::refusalsOfAnEarlierVersionLeaveTheRecords()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.add({ "stored 1 0 - - 1", "sentCopy 1 2 - - 1" }));
+    ProbeStore &db = fixture.db();
+    // The store as the earlier version left it.
+    QVERIFY(db.exec("DROP TABLE download_refusal"));
+    QVERIFY(db.exec("PRAGMA user_version = 26"));
+    QVERIFY(db.exec(QString("INSERT INTO uuid(profile_id, email_id, uuid, download_date) VALUES (1, %1, 'stored', "
+                            "'2026-01-01T00:00:00.000Z')")
+                        .arg(fixture.id("stored"))));
+    QVERIFY(db.exec(QString("INSERT INTO uuid(profile_id, email_id, uuid) VALUES (1, %1, 'sentCopy')")
+                        .arg(fixture.id("sentCopy"))));
+    QVERIFY(db.exec("INSERT INTO uuid(profile_id, uuid) VALUES (1, 'refused')"));
+    QVERIFY(db.exec("INSERT INTO uuid(profile_id, uuid, download_date) VALUES (1, 'removedHere', "
+                    "'2026-01-01T00:00:00.000Z')"));
+    QVERIFY(db.exec("INSERT INTO uuid(profile_id, uuid, decrypt_failed, mime_file) VALUES (1, 'placeholder', 1, "
+                    "'raw')"));
+
+    ProbeStore upgraded;
+    QVERIFY(upgraded.init());
+    QCOMPARE(upgraded.rows("PRAGMA user_version"), QStringList { "27" });
+    QCOMPARE(upgraded.rows("SELECT uuid, reason, told FROM download_refusal"), QStringList { "refused|9|1" });
+    DownloadRecords records(&upgraded);
+    QVERIFY(records.dateUndated());
+    bool ok = false;
+    QCOMPARE(sorted(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 1, &ok)),
+        QStringList({ "placeholder", "removedHere", "sentCopy", "stored" }));
+    QCOMPARE(sorted(records.uidsNotToDownload(1, -1, &ok)),
+        QStringList({ "placeholder", "refused", "removedHere", "sentCopy", "stored" }));
+}
+
+QTEST_GUILESS_MAIN(TestDownloadRecords)
+#include "tst_downloadrecords.moc"
