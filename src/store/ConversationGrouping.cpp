@@ -118,7 +118,6 @@ QString ConversationGrouping::scanStatement(Scan scan)
 
 bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows)
 {
-    Q_UNUSED(type)
     ++s_fullReadings;
     // The rows read here are the scan's alone.
     workspace.statesKept = false;
@@ -216,14 +215,14 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     }
     std::stable_sort(keys.begin(), keys.end(),
         [&messages, &values](const SortKey &x, const SortKey &y) { return compareDates(x, y, messages, values) < 0; });
-    pick(scan == Scan::Standard, workspace);
+    pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
     return true;
 }
 
-void ConversationGrouping::pick(bool standard, Workspace &workspace)
+void ConversationGrouping::pick(bool standard, bool received, Workspace &workspace)
 {
     const std::vector<Row> &messages = workspace.messages;
-    const std::vector<SortValue> &received = workspace.received;
+    const std::vector<SortValue> &receivedDates = workspace.received;
     const std::vector<Candidate> &singles = workspace.singles;
     const std::vector<SortKey> &keys = workspace.keys;
     const SortValues &values = workspace.values;
@@ -275,6 +274,31 @@ void ConversationGrouping::pick(bool standard, Workspace &workspace)
             ++representatives;
         }
     }
+    // In the received mail's folder a conversation whose newest message is
+    // not received mail (the user's reply) shows, and so sorts by, its
+    // newest received message in the folder: of the rows filed under the
+    // conversation's roots, the first of the folder's type in the order of
+    // the pass.
+    std::vector<int> &member = workspace.member;
+    member.assign(received ? count : 0, -1);
+    if (received) {
+        for (const SortKey &key : keys) {
+            const Row &row = messages[size_t(key.index)];
+            if (!(row.flags & InFolder) || !(row.flags & OfType))
+                continue;
+            const int *begin = referencesOf + row.referencesBegin;
+            const int *end = begin + row.referencesCount;
+            const auto file = [&](int root) {
+                const int messageId = first[size_t(root)];
+                if (messageId >= 0 && member[size_t(messageId)] < 0)
+                    member[size_t(messageId)] = key.index;
+            };
+            if (begin == end)
+                file(row.messageId);
+            for (const int *reference = begin; reference != end; ++reference)
+                file(*reference);
+        }
+    }
     m_representatives.clear();
     m_representatives.reserve(representatives);
     m_candidates.clear();
@@ -289,8 +313,10 @@ void ConversationGrouping::pick(bool standard, Workspace &workspace)
         if (row.id > 0 && wanted[size_t(row.messageId)]) {
             wanted[size_t(row.messageId)] = 0;
             m_representatives.append(row.id);
-            m_candidates.append({ row.id, row.customFolderId, row.flags, m_values.adopt(row.sending, values),
-                row.received >= 0 ? m_values.adopt(received[size_t(row.received)], values) : SortValue() });
+            const int shown = received && !(row.flags & OfType) ? member[size_t(row.messageId)] : -1;
+            const Row &dated = shown >= 0 ? messages[size_t(shown)] : row;
+            m_candidates.append({ row.id, row.customFolderId, row.flags, m_values.adopt(dated.sending, values),
+                dated.received >= 0 ? m_values.adopt(receivedDates[size_t(dated.received)], values) : SortValue() });
         }
     }
     for (const Candidate &single : singles) {

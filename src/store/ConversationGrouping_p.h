@@ -103,6 +103,9 @@ public:
         const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const;
 
 private:
+    // The type of received mail: its folder shows an answered conversation
+    // by the conversation's newest received message.
+    static constexpr int kReceivedType = 0;
     // The bits of the scan's flags column that are kept (see the scan).
     enum Flag : quint8 {
         InFolder = 1, // the scan's folder condition
@@ -121,8 +124,11 @@ private:
         SortValue received;
     };
 
-    // Picks the representatives from the workspace's rows in the order of its keys.
-    void pick(bool standard, Workspace &workspace);
+    // Picks the representatives from the workspace's rows in the order of its
+    // keys; in the received mail's folder (`received`) a conversation
+    // represented by another type's message takes the dates of its newest
+    // received message in the folder.
+    void pick(bool standard, bool received, Workspace &workspace);
     // The steps of a refresh. Flags the rows of the last refresh for `scan`
     // and `type` again, without reading.
     static void reflagKeptRows(Scan scan, int type, Workspace &workspace);

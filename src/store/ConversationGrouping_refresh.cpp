@@ -152,7 +152,7 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &
     // in memory.
     if (workspace.statesKept && mark.isValid() && mark == workspace.statesMark) {
         reflagKeptRows(scan, type, workspace);
-        pick(scan == Scan::Standard, workspace);
+        pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
         return Refresh::Done;
     }
     workspace.statesKept = false;
@@ -169,7 +169,7 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &
         return Refresh::Full;
     workspace.statesKept = mark.isValid();
     workspace.statesMark = mark;
-    pick(scan == Scan::Standard, workspace);
+    pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
     return Refresh::Done;
 }
 

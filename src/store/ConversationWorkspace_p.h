@@ -259,6 +259,7 @@ public:
     std::vector<SortKey> keys;
     std::vector<char> ofType;
     std::vector<int> first;
+    std::vector<int> member;
     std::vector<char> wanted;
 
     // The headers of the rows read since the numbers were last cleared, by

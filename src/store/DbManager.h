@@ -237,8 +237,9 @@ public:
     QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
     QSet<int> emailIdsWithAttachments(const QList<int> &emailIds, Attachment::AttachmentType type, bool *ok = nullptr);
     QHash<int, QString> messageIdsOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
-    // The type, sender, dates and Message-ID of each of the messages, by id
-    // (the other fields empty): what a conversation's row shows of its members.
+    // The type, sender, dates, Message-ID and place (user folder, deleted,
+    // spam, removed) of each of the messages, by id (the other fields
+    // empty): what a conversation's row shows of its members.
     QHash<int, Email> memberHeadersOfEmails(const QList<int> &emailIds, bool *ok = nullptr);
 
     // ---- Account-wide removal, folder changes (DbManager_removal.cpp)

@@ -13,6 +13,7 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMutexLocker>
 #include <QReadWriteLock>
 #include <QSet>
@@ -407,11 +408,20 @@ QList<Email> DbManager::groupedPage(const ConversationGrouping *grouping, const 
     bool sendingDateFallback, bool secondKey, bool *ok, const char *signature)
 {
     // By date, the grouping already holds every row the view can show with
-    // its date: the page's 50 ids are picked in memory and read by id.
-    if (grouping && column == kDateColumn)
-        return listedByIds(
-            grouping->datePage(view, order, sendingDateFallback, secondKey, page * kPageSize - kPageSize, kPageSize),
-            column, order, sendingDateFallback, secondKey, ok, signature);
+    // its date: the page's 50 ids are picked in memory and read by id, and
+    // come in the grouping's order (which dates an answered Inbox
+    // conversation by the received message it shows).
+    if (grouping && column == kDateColumn) {
+        const QList<int> ids
+            = grouping->datePage(view, order, sendingDateFallback, secondKey, page * kPageSize - kPageSize, kPageSize);
+        QList<Email> rows = listedByIds(ids, column, order, sendingDateFallback, secondKey, ok, signature);
+        QHash<int, int> place;
+        for (int i = 0; i < ids.size(); ++i)
+            place.insert(ids.at(i), i);
+        std::stable_sort(rows.begin(), rows.end(),
+            [&place](const Email &a, const Email &b) { return place.value(a.id()) < place.value(b.id()); });
+        return rows;
+    }
     return pagedListWhere(grouped(condition, grouping ? grouping->idText() : QString()), bindings, column, order, page,
         sendingDateFallback, secondKey, ok, signature);
 }

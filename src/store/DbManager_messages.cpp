@@ -797,8 +797,8 @@ QHash<int, Email> DbManager::memberHeadersOfEmails(const QList<int> &emailIds, b
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = execQuery(query,
-        QStringLiteral("SELECT id, profile_id, type, from_address, sending_date, received_date, hdr_message_id FROM "
-                       "email WHERE id IN (%1)")
+        QStringLiteral("SELECT id, profile_id, type, from_address, sending_date, received_date, hdr_message_id, "
+                       "custom_folder_id, is_deleted, is_spam, is_completely_removed FROM email WHERE id IN (%1)")
             .arg(FileUtils::joinIds(emailIds)),
         Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -813,6 +813,10 @@ QHash<int, Email> DbManager::memberHeadersOfEmails(const QList<int> &emailIds, b
         email.setSendingDate(dateValue(query.value(4)));
         email.setReceivedDate(dateValue(query.value(5)));
         email.setHdrMessageId(query.value(6).toString());
+        email.setCustomFolderId(query.value(7).toInt());
+        email.setIsDeleted(query.value(8).toBool());
+        email.setIsSpam(query.value(9).toBool());
+        email.setIsCompletelyRemoved(query.value(10).toBool());
         headers.insert(email.id(), email);
     }
     return headers;

@@ -244,6 +244,8 @@ private slots:
     void refreshEqualsFullGrouping();
     void groupingReadsWhileTheStoreLockIsHeld();
     void poolConnectionsShareOneReading();
+    void answeredInboxConversationSortsByItsReceivedMessage_data();
+    void answeredInboxConversationSortsByItsReceivedMessage();
     void writerWaitsForAGroupingWithoutTheStoreLock();
 };
 
@@ -967,6 +969,54 @@ void TestConversations::poolConnectionsShareOneReading()
     QCOMPARE(a, changed);
     QCOMPARE(b, changed);
     QCOMPARE(ConversationGrouping::fullReadings() - beforeBoth, quint64(0));
+}
+
+void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("page");
+    // The user's reply R (Sent, newest) stands for the conversation; the
+    // Inbox shows and dates the row by the question Q it answered.
+    QTest::newRow("answered question: by the question's date") << QStringList { "Q 0 - - q - 1", "M1 0 - - m1 - 5",
+        "M2 0 - - m2 - 6", "R 2 - - r q 9" } << QStringList { "M2", "M1", "R" };
+    QTest::newRow("the newest received answer counts, not the first question") << QStringList { "Q 0 - - q - 1",
+        "A 0 - - a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" } << QStringList { "R", "M1" };
+    QTest::newRow("a received message in the Trash does not date the row") << QStringList { "Q 0 - - q - 1",
+        "A 0 - d a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" } << QStringList { "M1", "R" };
+    QTest::newRow("a conversation of received mail keeps its newest message's date")
+        << QStringList { "Q 0 - - q - 1", "A 0 - - a q 7", "M1 0 - - m1 - 5" } << QStringList { "A", "M1" };
+}
+
+void TestConversations::answeredInboxConversationSortsByItsReceivedMessage()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, page);
+    MessageFixture fixture;
+    QVERIFY(addMessages(fixture, messages));
+    bool ok = false;
+    QCOMPARE(fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true)), page);
+    QVERIFY(ok);
+    std::reverse(page.begin(), page.end());
+    QCOMPARE(fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, 7, Qt::AscendingOrder, 1, &ok, true)), page);
+    // Lanes' connections order it alike: the first reads the account whole,
+    // the second after a change refreshes from what it kept.
+    std::reverse(page.begin(), page.end());
+    const auto onALane = [&fixture] {
+        QString names;
+        std::thread lane([&names, &fixture] {
+            DbManager store;
+            bool laneOk = false;
+            names = fixture.names(store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &laneOk, true))
+                        .join(QLatin1Char(','));
+        });
+        lane.join();
+        return names;
+    };
+    QCOMPARE(onALane(), page.join(QLatin1Char(',')));
+    QVERIFY(addMessages(fixture, { "LATE 1 - - late - 30" }));
+    const quint64 readings = ConversationGrouping::fullReadings();
+    QCOMPARE(onALane(), page.join(QLatin1Char(',')));
+    QCOMPARE(ConversationGrouping::fullReadings(), readings);
 }
 
 void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()

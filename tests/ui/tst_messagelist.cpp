@@ -609,6 +609,9 @@ void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
     QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(2) Re: question"));
     QCOMPARE(table->model()->index(0, 4).data().toString(), QStringLiteral("carl@example.org"));
     QCOMPARE(table->model()->index(0, 9).data().toDateTime(), question.receivedDate().toLocalTime());
+    // Its text and sending date as well: the row is sorted by that message.
+    QCOMPARE(table->model()->index(0, 8).data().toString(), QStringLiteral("question"));
+    QCOMPARE(table->model()->index(0, 10).data().toDateTime(), question.sendingDate().toLocalTime());
     showMessagePanel(window.get(), false);
     table->selectRow(0);
     QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-answered-conversation")).isEmpty());
@@ -625,6 +628,8 @@ void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
     QVERIFY(row);
     QCOMPARE(row->findChild<QWidget *>(QStringLiteral("addressLabel"))->property("text").toString(),
         QStringLiteral("carl@example.org"));
+    QCOMPARE(row->findChild<QWidget *>(QStringLiteral("textLabel"))->property("text").toString(),
+        QStringLiteral("question"));
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(),
         question.receivedDate().toLocalTime().toString(QStringLiteral("MM/dd/yyyy")));
 }

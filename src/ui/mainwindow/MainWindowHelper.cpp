@@ -267,16 +267,26 @@ void fillMemberSenders(QList<MessageRow> &rows)
         const auto dateOf = [](const Email &email) {
             return email.sendingDate().isNull() ? email.receivedDate() : email.sendingDate();
         };
+        // Of the members in the Inbox, as the store sorts the row by it.
         for (int id : row.email.referencedEmailIds()) {
             const auto found = headers.constFind(id);
-            if (found == headers.cend() || found->type() != received)
+            if (found == headers.cend() || found->type() != received || found->customFolderId() > 0
+                || found->isDeleted() || found->isSpam() || found->isCompletelyRemoved())
                 continue;
             if (!newest || dateOf(*found) > dateOf(*newest))
                 newest = &*found;
         }
-        if (newest) {
-            row.memberSender = newest->fromAddress();
-            row.memberReceivedDate = newest->receivedDate();
+        if (!newest)
+            continue;
+        row.memberSender = newest->fromAddress();
+        row.memberReceivedDate = newest->receivedDate();
+        row.memberSendingDate = newest->sendingDate();
+        // Its text is the row's preview as well.
+        bool read = false;
+        const Email whole = manager()->email(newest->id(), &read);
+        if (read) {
+            row.memberText = whole.emailText();
+            row.memberPreview = whole.emailHtml().isEmpty() ? whole.emailText() : whole.emailHtml();
         }
     }
 }

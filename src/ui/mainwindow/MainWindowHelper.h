@@ -62,11 +62,16 @@ struct MessageRow
     int threadCount = 1;
     bool hasAttachments = false;
     // For an Inbox conversation row whose message the user sent (a reply
-    // standing for the conversation): the sender and received date of the
-    // conversation's newest received message, which the row shows. Empty
-    // otherwise.
+    // standing for the conversation): the sender, dates and text of the
+    // conversation's newest received message in the Inbox, which the row
+    // shows and the store sorts it by. Empty otherwise.
     QString memberSender;
     QDateTime memberReceivedDate;
+    QDateTime memberSendingDate;
+    // That message's text, and its HTML when it has one (else the text):
+    // the row's text and preview.
+    QString memberText;
+    QString memberPreview;
 };
 
 // Runs in the page task: the recipients, the regular-attachment flags and

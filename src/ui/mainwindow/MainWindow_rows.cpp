@@ -101,7 +101,7 @@ void MainWindow::addListRow(const MainWindowHelper::MessageRow &row)
     item->setThreadCount(row.threadCount);
     item->setHasAttachments(row.hasAttachments);
     if (!row.memberSender.isEmpty())
-        item->setMember(row.memberSender, row.memberReceivedDate);
+        item->setMember(row.memberSender, row.memberReceivedDate, row.memberPreview);
     listModel->addItem(item);
 }
 
@@ -144,15 +144,17 @@ void MainWindow::addTableRow(const MainWindowHelper::MessageRow &messageRow)
     };
     row << text(
         threads > 1 ? QStringLiteral("(%1) ").arg(threads) + email.subject() : email.subject(), email.subject(), true);
-    // An Inbox conversation answered by the user shows who wrote last and
-    // when it came.
+    // An Inbox conversation answered by the user shows who wrote last, what
+    // and when: the message the store sorts it by.
     const bool member = !messageRow.memberSender.isEmpty();
     const QString sender = member ? messageRow.memberSender : email.fromAddress();
     row << text(sender, sender, true);
     row << text(to, to, true) << text(cc, cc, true) << text(bcc, bcc, true);
-    row << text(email.emailText(), email.emailText(), false);
+    const QString shownText = member ? messageRow.memberText : email.emailText();
+    row << text(shownText, shownText, false);
     const QDateTime received = member ? messageRow.memberReceivedDate : email.receivedDate();
-    for (const QDateTime &date : { received.toLocalTime(), email.sendingDate().toLocalTime() }) {
+    const QDateTime sent = member ? messageRow.memberSendingDate : email.sendingDate();
+    for (const QDateTime &date : { received.toLocalTime(), sent.toLocalTime() }) {
         auto *item = new QStandardItem;
         item->setData(date, Qt::DisplayRole);
         item->setFont(font);

@@ -17,6 +17,8 @@ QDateTime MessageItem::receivedDate() const
 
 QString MessageItem::previewText() const
 {
+    if (!m_memberSender.isEmpty())
+        return m_memberPreview;
     return m_email.emailHtml().isEmpty() ? m_email.emailText() : m_email.emailHtml();
 }
 

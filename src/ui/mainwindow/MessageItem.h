@@ -60,10 +60,14 @@ public:
     void setThreadCount(int threadCount) { m_threadCount = threadCount; }
     void setIsMarked(bool isMarked) { m_email.setIsMarked(isMarked); }
     void setIsRead(bool isRead) { m_email.setIsRead(isRead); }
-    void setMember(const QString &sender, const QDateTime &receivedDate)
+    // The member's preview text (HTML or plain) is the row's preview.
+    void setMember(const QString &sender, const QDateTime &receivedDate, const QString &previewText)
     {
         m_memberSender = sender;
         m_memberReceivedDate = receivedDate;
+        m_memberPreview = previewText;
+        m_shortPreviewMade = false;
+        m_shortPreview.clear();
     }
 
 private:
@@ -76,6 +80,7 @@ private:
     int m_threadCount = 0;
     QString m_memberSender;
     QDateTime m_memberReceivedDate;
+    QString m_memberPreview;
     mutable QString m_shortPreview;
     mutable bool m_shortPreviewMade = false;
 };
