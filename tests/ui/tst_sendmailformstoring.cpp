@@ -104,6 +104,8 @@ private slots:
     void inlinePictures();
     void quotedPicturesStayInTheirMessage_data();
     void quotedPicturesStayInTheirMessage();
+    void pastedMarkupIsTreatedLikeQuotedMarkup_data();
+    void pastedMarkupIsTreatedLikeQuotedMarkup();
     void noLocalFileLeavesThroughAPicture_data();
     void noLocalFileLeavesThroughAPicture();
     void attachmentIsCopiedOutsideTheStoreLock_data();
@@ -483,7 +485,7 @@ void tst_SendMailFormStoring::inlinePictures_data()
     QTest::addColumn<QByteArray>("data"); // empty: the editor's own copy
 
     QTest::newRow("picture chosen with Insert Image") << "insert" << QByteArray("PICTURE-CHOSEN-BY-USER");
-    QTest::newRow("picture pasted from the temporary folder") << "paste" << QByteArray();
+    QTest::newRow("picture data pasted with its markup") << "paste" << QByteArray();
     QTest::newRow("picture of a signature put in here") << "signature" << QByteArray("PICTURE-OF-A-SIGNATURE");
 }
 
@@ -503,6 +505,7 @@ void tst_SendMailFormStoring::inlinePictures()
         QVERIFY(image.save(pasted));
         auto *mime = new QMimeData;
         mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(pasted).toString()));
+        mime->setImageData(image);
         QApplication::clipboard()->setMimeData(mime);
         QApplication::setActiveWindow(&form);
         Access::editor(form)->setEditorFocus();
@@ -602,6 +605,61 @@ void tst_SendMailFormStoring::quotedPicturesStayInTheirMessage()
     // Nothing else was copied for the message to carry.
     QCOMPARE(storedFilesHolding("PAYSLIP-OF-ANOTHER-MESSAGE"), payslips);
     QCOMPARE(storedFilesHolding("PASSPORT-COPY"), passports);
+}
+
+void tst_SendMailFormStoring::pastedMarkupIsTreatedLikeQuotedMarkup_data()
+{
+    QTest::addColumn<QString>("source"); // %OWN% stands for the replied message's own picture
+    QTest::addColumn<bool>("carried");
+    // Select All + Copy in the viewer of a hostile message: the refused
+    // picture's source names a file of the temporary folder.
+    const QString refused = QDir::tempPath() + "/nmc-refused-" + Utils::newUuid() + ".png";
+    writeFile(refused, "REFUSED-PICTURE-FILE");
+    QTest::newRow("a file of the temporary folder") << QUrl::fromLocalFile(refused).toString() << false;
+    QTest::newRow("another message's stored part") << QUrl::fromLocalFile(
+        Utils::filesDirFilePath(Manager::instance()
+                                    ->attachment(storeAttachment(ids().withFiles, "x.pdf", "PART-OF-ANOTHER-MESSAGE"))
+                                    .relativeFilePath()))
+                                                          .toString()
+                                                   << false;
+    QTest::newRow("the replied message's own picture") << "%OWN%" << true;
+}
+
+void tst_SendMailFormStoring::pastedMarkupIsTreatedLikeQuotedMarkup()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, carried);
+    Manager *manager = Manager::instance();
+    const int replied = addMessage(ids().alice, "m@z.org", "Pictures", "<p>look</p>", "look", Utils::newUuid() + "@z");
+    const QByteArray ownData = "OWN-PICTURE-" + QByteArray::number(replied);
+    const int own = storeAttachment(replied, "own.png", ownData, 0);
+    source.replace(
+        "%OWN%", QUrl::fromLocalFile(Utils::filesDirFilePath(manager->attachment(own).relativeFilePath())).toString());
+    const int refusedCopies = storedFilesHolding("REFUSED-PICTURE-FILE");
+    const int partCopies = storedFilesHolding("PART-OF-ANOTHER-MESSAGE");
+    const int ownCopies = storedFilesHolding(ownData);
+
+    SendMailForm form;
+    form.setReplyEmail(replied, 0);
+    QVERIFY(waitForPage(&form));
+    child<QLineEdit>(&form, "lineEditTo")->setText("a@b.c");
+    auto *mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<p>copied <img src=\"%1\"></p>").arg(source));
+    QApplication::clipboard()->setMimeData(mime);
+    QApplication::setActiveWindow(&form);
+    Access::editor(form)->setEditorFocus();
+    Access::editor(form)->findChild<QToolButton *>("toolButtonPaste")->click();
+    QTRY_VERIFY(Access::editor(form)->imageSources().contains(source));
+    QVERIFY(Access::editor(form)->insertedImageSources().isEmpty());
+
+    QVERIFY(form.saveMail(OutboxEmail));
+    const Email stored = newest(ids().alice, OutboxEmail);
+    const QList<Attachment> images = manager->attachmentsList(stored.id(), Attachment::InlineImage);
+    QCOMPARE(images.size(), carried ? 1 : 0);
+    QCOMPARE(storedFilesHolding("REFUSED-PICTURE-FILE"), refusedCopies);
+    QCOMPARE(storedFilesHolding("PART-OF-ANOTHER-MESSAGE"), partCopies);
+    QCOMPARE(storedFilesHolding(ownData), ownCopies + (carried ? 1 : 0));
+    QVERIFY2(!stored.emailHtml().contains("file:"), qPrintable(stored.emailHtml()));
 }
 
 void tst_SendMailFormStoring::noLocalFileLeavesThroughAPicture_data()

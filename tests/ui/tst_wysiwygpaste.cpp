@@ -18,7 +18,7 @@ private slots:
     void plainText_data();
     void plainText();
     void ctrlVIsPostProcessed();
-    void pastedTempPicturesAreCopied();
+    void pastedPicturesAreTheClipboardsData();
     void typedAddress_data();
     void typedAddress();
 
@@ -89,37 +89,48 @@ void tst_WysiwygPaste::ctrlVIsPostProcessed()
     QCOMPARE(shown(w.body()), QStringLiteral("see http://x.org/a"));
 }
 
-void tst_WysiwygPaste::pastedTempPicturesAreCopied()
+void tst_WysiwygPaste::pastedPicturesAreTheClipboardsData()
 {
+    // A picture file in the temporary folder, as a viewer's page names it.
     const QString source = QDir::tempPath() + QStringLiteral("/pasted.png");
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QVERIFY(image.save(source));
+    QImage file(8, 8, QImage::Format_ARGB32);
+    file.fill(Qt::red);
+    QVERIFY(file.save(source));
     const QString sourceUrl = QUrl::fromLocalFile(source).toString();
     const QString inlineUrl = QUrl::fromLocalFile(inlineTempDirPath()).toString();
+    QImage data(8, 8, QImage::Format_ARGB32);
+    data.fill(Qt::blue);
 
     EditorWindow w;
     QVERIFY(w.load(QStringLiteral("<img id=outside src='file:///usr/share/pixmaps/none.png'>")));
     w.caretAtEnd();
-    auto *mime = new QMimeData;
-    mime->setHtml(QStringLiteral("<img src=\"%1\">").arg(sourceUrl));
-    QApplication::clipboard()->setMimeData(mime);
-    paste(w);
-    QStringList sources = w.editor.imageSources();
-    QCOMPARE(sources.size(), 2);
-    QCOMPARE(sources.first(), QStringLiteral("file:///usr/share/pixmaps/none.png")); // outside the temp folder
-    const QString first = sources.last();
-    QVERIFY2(first.startsWith(inlineUrl) && first.endsWith(QLatin1String(".png")), qPrintable(first));
-    QVERIFY(QImage(QUrl(first).toLocalFile()).pixelColor(1, 1) == QColor(Qt::red));
 
-    paste(w); // again: a further copy; the first stays as it is
-    sources = w.editor.imageSources();
+    // Markup alone: its local source is not taken as the user's picture
+    // (the composer treats it like a quoted one), and nothing is copied.
+    const QStringList inlineBefore = QDir(inlineTempDirPath()).entryList(QDir::Files);
+    auto *markup = new QMimeData;
+    markup->setHtml(QStringLiteral("<img src=\"%1\">").arg(sourceUrl));
+    QApplication::clipboard()->setMimeData(markup);
+    paste(w);
+    QCOMPARE(w.editor.imageSources(), (QStringList { "file:///usr/share/pixmaps/none.png", sourceUrl }));
+    QVERIFY(w.editor.insertedImageSources().isEmpty());
+    QCOMPARE(QDir(inlineTempDirPath()).entryList(QDir::Files), inlineBefore);
+
+    // Markup with the picture's data: the data is the user's picture. The
+    // earlier paste and the picture outside stay as they are.
+    auto *withData = new QMimeData;
+    withData->setHtml(QStringLiteral("<p>again <img src=\"%1\"></p>").arg(sourceUrl));
+    withData->setImageData(data);
+    QApplication::clipboard()->setMimeData(withData);
+    paste(w);
+    const QStringList sources = w.editor.imageSources();
     QCOMPARE(sources.size(), 3);
-    QCOMPARE(sources.at(1), first);
-    QVERIFY(sources.at(2).startsWith(inlineUrl));
-    QVERIFY(sources.at(2) != first);
-    // The copies are the user's pictures; the picture outside is not.
-    QCOMPARE(w.editor.insertedImageSources(), (QStringList { first, sources.at(2) }));
+    QCOMPARE(sources.first(), QStringLiteral("file:///usr/share/pixmaps/none.png"));
+    QCOMPARE(sources.at(1), sourceUrl);
+    const QString copy = sources.last();
+    QVERIFY2(copy.startsWith(inlineUrl) && copy.endsWith(QLatin1String(".png")), qPrintable(copy));
+    QCOMPARE(QImage(QUrl(copy).toLocalFile()).pixelColor(1, 1), QColor(Qt::blue));
+    QCOMPARE(w.editor.insertedImageSources(), QStringList { copy });
 }
 
 void tst_WysiwygPaste::typedAddress_data()

@@ -108,7 +108,7 @@ private:
     QVariant queryCommandValue(const QString &command);
     void applyFontSize(int pixels);
     void setCopyLinkUrl(const QUrl &url);
-    void copyPastedTempImages(const QMimeData *mimeData);
+    void copyPastedPictureData(const QMimeData *mimeData);
     void setupFontControls();
     bool isOnScrollBar(const QPoint &pos) const;
     QWebElement imageAt(const QPoint &pos) const;
@@ -119,5 +119,8 @@ private:
     QPoint overlayScroll; // the scroll position the overlay was placed at
     QPointer<QMenu> contextMenu;
     QStringList insertedImages;
+    // The pictures a paste has looked at: a later paste naming the same
+    // source leaves them as they are.
+    QList<QWebElement> pastedImagesSeen;
     QVector<int> m_toolbarRows; // the toolbar row of each format group
 };

@@ -8,8 +8,10 @@
 #include "WysiwygEditor_p.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QImage>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QUndoStack>
@@ -18,6 +20,23 @@
 #include <QWebSettings>
 
 namespace {
+
+// The picture sources named by the markup, as the page's attributes hold them.
+QSet<QString> imageSourcesOf(const QString &html)
+{
+    static const QRegularExpression source(
+        QStringLiteral("<img\\b[^>]*?\\ssrc\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QSet<QString> sources;
+    QRegularExpressionMatchIterator it = source.globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        QString value = match.captured(1) + match.captured(2) + match.captured(3);
+        value.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        sources.insert(value);
+    }
+    return sources;
+}
 
 const QRegularExpression &webAddress()
 {
@@ -34,7 +53,7 @@ void WysiwygEditor::processClipboard()
     QWebSettings::clearMemoryCaches();
     const QMimeData *mimeData = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (mimeData && mimeData->hasHtml()) {
-        copyPastedTempImages(mimeData);
+        copyPastedPictureData(mimeData);
         return;
     }
     const QString pasted = QApplication::clipboard()->text(QClipboard::Clipboard);
@@ -76,27 +95,43 @@ void WysiwygEditor::processClipboard()
     page->blockSignals(blocked);
 }
 
-void WysiwygEditor::copyPastedTempImages(const QMimeData *mimeData)
+void WysiwygEditor::copyPastedPictureData(const QMimeData *mimeData)
 {
     if (!mimeData || !mimeData->hasHtml())
         return;
-    const QString temp = QDir::fromNativeSeparators(QDir::tempPath());
-    const QString nativeTemp = QDir::toNativeSeparators(temp);
+    // Pasted markup comes from another page (a received message's viewer,
+    // say): a local source in it names a file of this machine, which the
+    // composer treats like a quoted picture (mailed only when it is a part
+    // of the message the window was opened on). What the clipboard carries
+    // as picture data is the user's own picture: that is copied here.
+    const QSet<QString> pasted = imageSourcesOf(mimeData->html());
     const QString inlineDir = inlineTempDirPath();
+    QString copy;
     const QWebElementCollection images = ui->webView->page()->mainFrame()->findAllElements(QStringLiteral("img"));
     for (QWebElement image : images) {
         const QString src = image.attribute(QStringLiteral("src"));
+        if (!pasted.contains(src) || pastedImagesSeen.contains(image))
+            continue;
+        pastedImagesSeen << image;
+        if (!mimeData->hasImage())
+            continue;
         const QUrl url(src);
-        if (!url.isLocalFile())
-            continue;
+        if (url.scheme() == QLatin1String("data") || (!url.isLocalFile() && !url.isRelative()))
+            continue; // not a file of this machine
         if (!inlineDir.isEmpty() && src.contains(inlineDir))
-            continue;
-        if (!src.contains(temp) && !src.contains(nativeTemp))
-            continue;
-        // The copy is the user's own picture: the composer may mail it.
-        const QString copy = copyImageToTempDir(url, true).toString();
+            continue; // the composer's own copy
+        if (copy.isEmpty()) {
+            QBuffer data;
+            data.open(QIODevice::ReadWrite);
+            if (!qvariant_cast<QImage>(mimeData->imageData()).save(&data, "PNG"))
+                continue;
+            data.seek(0);
+            copy = copyImageToTempDir(&data).toString();
+            if (copy.isEmpty())
+                continue;
+        }
         image.setAttribute(QStringLiteral("src"), copy);
-        if (!copy.isEmpty() && !insertedImages.contains(copy))
+        if (!insertedImages.contains(copy))
             insertedImages << copy;
     }
 }
