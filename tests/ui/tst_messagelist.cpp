@@ -104,6 +104,18 @@ Email message(int profileId, int type, const QString &subject, int minutes)
     return email;
 }
 
+// The width the widest cell of a table column asks for in the table's font.
+int widestCell(QTableView *table, int column)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    int widest = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
+    return widest;
+}
+
 } // namespace
 
 class TestMessageList : public QObject
@@ -143,6 +155,8 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> startedWindow();
+    // Table View of a folder in a 1366x740 window, its rows shown.
+    QTableView *shownTable(MainWindow *window, int account, int folderRow);
     QStandardItemModel *tree(MainWindow *window);
     void selectFolder(MainWindow *window, int account, int row);
     // The message panel in place of the account start page (the right
@@ -157,6 +171,19 @@ private:
     ScriptedPrompt m_prompt;
     Fixture m_fixture;
 };
+
+QTableView *TestMessageList::shownTable(MainWindow *window, int account, int folderRow)
+{
+    window->resize(1366, 740);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
+    waitForLabel(window, "Showing messages 1-50 of 120");
+    showMessagePanel(window, false);
+    selectFolder(window, account, folderRow);
+    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    if (!QTest::qWaitFor([table] { return table->model()->rowCount() > 0; }, 10000))
+        return nullptr;
+    return table;
+}
 
 std::unique_ptr<MainWindow> TestMessageList::startedWindow()
 {
@@ -988,23 +1015,12 @@ void TestMessageList::tableDatesShowTheirWholeText()
     QFETCH(int, column);
     auto window = startedWindow();
     QVERIFY(window);
-    window->resize(1366, 740);
-    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
-    waitForLabel(window.get(), "Showing messages 1-50 of 120");
-    showMessagePanel(window.get(), false);
-    selectFolder(window.get(), account, folderRow);
-    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
-    QTRY_VERIFY(table->model()->rowCount() > 0);
+    QTableView *table = shownTable(window.get(), account, folderRow);
+    QVERIFY(table);
     QVERIFY(!table->isColumnHidden(column));
-    QStyleOptionViewItem option;
-    option.initFrom(table);
-    option.font = table->font();
-    int widest = 0;
-    for (int row = 0; row < table->model()->rowCount(); ++row) {
-        const QModelIndex index = table->model()->index(row, column);
-        QVERIFY(!index.data().toString().isEmpty());
-        widest = qMax(widest, table->itemDelegate()->sizeHint(option, index).width());
-    }
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        QVERIFY(!table->model()->index(row, column).data().toString().isEmpty());
+    const int widest = widestCell(table, column);
     QVERIFY2(table->horizontalHeader()->sectionSize(column) >= widest,
         qPrintable(QStringLiteral("%1 px for a text of %2 px")
                        .arg(table->horizontalHeader()->sectionSize(column))
@@ -1032,22 +1048,12 @@ void TestMessageList::tableColumnsUseTheTablesWidth()
     QFETCH(int, column);
     auto window = startedWindow();
     QVERIFY(window);
-    window->resize(1366, 740);
-    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(1);
-    waitForLabel(window.get(), "Showing messages 1-50 of 120");
-    showMessagePanel(window.get(), false);
-    selectFolder(window.get(), account, folderRow);
-    auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    QTableView *table = shownTable(window.get(), account, folderRow);
+    QVERIFY(table);
     QHeaderView *header = table->horizontalHeader();
-    QTRY_VERIFY(table->model()->rowCount() > 0);
     QVERIFY(!table->isColumnHidden(column));
     QTRY_COMPARE(header->length(), table->viewport()->width());
-    QStyleOptionViewItem option;
-    option.initFrom(table);
-    option.font = table->font();
-    int widest = 0;
-    for (int row = 0; row < table->model()->rowCount(); ++row)
-        widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
+    const int widest = widestCell(table, column);
     QVERIFY2(header->sectionSize(column) >= widest,
         qPrintable(QStringLiteral("%1 px for a text of %2 px").arg(header->sectionSize(column)).arg(widest)));
     if (folderRow == InboxRow)
