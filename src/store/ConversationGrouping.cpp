@@ -32,7 +32,8 @@ const char kScan[]
       "((type = :type) IS 1) + 32 * (typeof(custom_folder_id) = 'integer') + 64 * (hdr_message_id IS NULL) + 128 * "
       "(CASE typeof(sending_date) WHEN 'integer' THEN 1 WHEN 'real' THEN 2 WHEN 'text' THEN 3 WHEN 'blob' THEN 4 "
       "ELSE 5 END) AS flags, custom_folder_id, sending_date, received_date, ifnull(length(hdr_references), -1) AS "
-      "references_length FROM email WHERE profile_id = :profile_id";
+      "references_length, is_deleted, is_spam, is_completely_removed, type, is_read FROM email WHERE profile_id = "
+      ":profile_id";
 
 // Bits of the flags column beyond those kept (Flag).
 constexpr int kNoMessageId = 64;
@@ -55,6 +56,11 @@ enum Column {
     SendingDateColumn,
     ReceivedDateColumn,
     ReferencesLengthColumn,
+    DeletedColumn,
+    SpamColumn,
+    RemovedColumn,
+    TypeColumn,
+    ReadColumn,
 };
 
 } // namespace
@@ -63,6 +69,13 @@ using namespace ConversationRows;
 
 namespace {
 std::atomic<quint64> s_fullReadings { 0 };
+}
+
+std::atomic<quint64> ConversationGrouping::s_narrowReadings { 0 };
+
+quint64 ConversationGrouping::narrowReadings()
+{
+    return s_narrowReadings.load();
 }
 
 quint64 ConversationGrouping::fullReadings()
@@ -116,7 +129,8 @@ QString ConversationGrouping::scanStatement(Scan scan)
     return QLatin1String(kScan).arg(QLatin1String(condition), QLatin1String(scan == Scan::Spam ? kSpamList : "0"));
 }
 
-bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows)
+bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows,
+    const SqlCipherDriver::ContentMark &mark)
 {
     ++s_fullReadings;
     // The rows read here are the scan's alone.
@@ -145,6 +159,15 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     bool keep = workspace.keepHeaders;
     if (keep)
         workspace.headers.reserve(expected + 1);
+    // With the headers, the state of every row, so that another scan of the
+    // account groups in memory while nothing changed (refresh).
+    std::vector<quint32> &messageStates = workspace.messageStates;
+    std::vector<quint32> &singleStates = workspace.singleStates;
+    messageStates.clear();
+    singleStates.clear();
+    bool keepStates = keep;
+    if (keepStates)
+        messageStates.reserve(expected);
     size_t count = 0;
 
     while (rows.next()) {
@@ -152,6 +175,13 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         // The id is the rowid: never NULL.
         const int id = int(rows.integer(IdColumn));
         const int bits = int(rows.integer(FlagsColumn));
+        quint32 state = 0;
+        if (keepStates) {
+            qint64 folder = -1;
+            keepStates = stateOf(rows,
+                { CustomFolderColumn, DeletedColumn, SpamColumn, RemovedColumn, TypeColumn, ReadColumn }, &state,
+                &folder);
+        }
         const quint8 flags = quint8(bits & (kNoMessageId - 1));
         const int customFolderId = (flags & HasCustomFolder) ? int(rows.integer(CustomFolderColumn)) : 0;
         const SortValue sending
@@ -161,6 +191,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         if (bits & kNoMessageId) {
             singles.push_back({ id, customFolderId, quint8(flags | Single), sending,
                 receivedKey ? values.read(rows, ReceivedDateColumn) : SortValue() });
+            singleStates.push_back(state);
             if (keep) {
                 Header header;
                 header.messageId = kNoMessageIdHeader;
@@ -178,6 +209,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
                 messages.push_back(
                     { id, header.messageId, header.referencesBegin, header.referencesCount, header.referencesLength,
                         customFolderId, receivedKey ? int(received.size()) - 1 : -1, flags, sending });
+                messageStates.push_back(state);
                 continue;
             }
             // A Message-ID that is not text is grouped as its text, as below.
@@ -201,6 +233,11 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         workspace.headers.shrink_to_fit();
     } else {
         workspace.forgetHeaders();
+    }
+    // (forgetHeaders forgot the states as well.)
+    if (keep && keepStates && mark.isValid()) {
+        workspace.statesKept = true;
+        workspace.statesMark = mark;
     }
 
     // Newest first by the stored sending date, then the longer References

@@ -14,6 +14,7 @@
 #include <QVector>
 #include <Qt>
 
+#include <atomic>
 #include <memory>
 
 class SqlCipherCursor;
@@ -69,15 +70,21 @@ public:
     // the References of every row as numbers, the places of the numbers.
     static size_t keptBytes(const Workspace &workspace);
 
-    // Full readings (read()) of this process so far: the work a test counts.
+    // Full readings (read()) and narrow readings (the narrow scan of a
+    // refresh) of this process so far: the work a test counts.
     static quint64 fullReadings();
+    static quint64 narrowReadings();
 
     // Groups the rows of an executed scan; `type` is the standard folder's
     // type (Standard only). `expectedRows` (about the number of rows the
     // scan gives, or 0 when not known) sizes the buffers once, so that they
     // do not grow, copy and touch new memory row by row. False when reading
     // the rows failed.
-    bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows = 0);
+    // With a valid content `mark` (under which the rows were read) and the
+    // headers kept, the rows' states are kept too: another scan refreshes
+    // in memory while the mark stays.
+    bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows = 0,
+        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark());
     // Groups from the narrow scan and the kept headers, reading the headers
     // of new rows alone; the result equals that of read(). Full when only
     // the full scan can group (no headers kept, many new rows, a value of
@@ -149,6 +156,8 @@ private:
     // The flags of a row of the narrow scan in `scan` (a standard folder of `type`).
     static quint8 flagsOf(Scan scan, int type, quint32 state);
     bool shows(const Candidate &candidate, const View &view) const;
+
+    static std::atomic<quint64> s_narrowReadings;
 
     QList<int> m_representatives;
     QVector<Candidate> m_candidates;

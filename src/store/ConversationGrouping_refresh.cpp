@@ -38,15 +38,6 @@ enum NarrowColumn {
     NarrowReadColumn,
 };
 
-// A 0 or 1 stored as an integer, or -1.
-int flag(const SqlCipherCursor &rows, int column)
-{
-    if (rows.type(column) != SqlCipherCursor::Integer)
-        return -1;
-    const qint64 value = rows.integer(column);
-    return value == 0 || value == 1 ? int(value) : -1;
-}
-
 // Headers of rows the kept ones lack, by id. More new rows than this are
 // read by the full scan.
 constexpr int kMaxFetched = 2000;
@@ -102,20 +93,6 @@ QString ConversationGrouping::narrowStatement()
     return QLatin1String(kNarrowScan);
 }
 
-namespace {
-
-// What decides a narrow row's flags in every scan.
-enum State : quint32 {
-    Deleted = 1,
-    Spam = 2,
-    Removed = 4,
-    Read = 8,
-    InCustomFolder = 16,
-    TypeShift = 8, // the row's type, up to 0xffff, above these bits
-};
-
-} // namespace
-
 quint8 ConversationGrouping::flagsOf(Scan scan, int type, quint32 state)
 {
     const bool deleted = state & Deleted;
@@ -147,7 +124,7 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &
 {
     if (!workspace.headersKept)
         return Refresh::Full;
-    // Nothing changed since the last refresh read every row: the tree's
+    // Nothing changed since the last reading of every row: the tree's
     // counts of the other folders and a folder clicked at the start group
     // in memory.
     if (workspace.statesKept && mark.isValid() && mark == workspace.statesMark) {
@@ -219,6 +196,7 @@ bool ConversationGrouping::readNarrowRows(
     workspace.pending.clear();
     workspace.liveReferences = 0;
 
+    ++s_narrowReadings;
     SqlCipherCursor rows(db);
     if (!rows.prepare(narrowStatement()))
         return false;
@@ -227,27 +205,20 @@ bool ConversationGrouping::readNarrowRows(
         const int id = int(rows.integer(NarrowIdColumn));
         // The values the full scan's conditions test, of the forms that
         // make them plain comparisons; any other form goes to the full scan.
-        const int deleted = flag(rows, NarrowDeletedColumn);
-        const int spam = flag(rows, NarrowSpamColumn);
-        const int removed = flag(rows, NarrowRemovedColumn);
-        const int read = flag(rows, NarrowReadColumn);
-        const SqlCipherCursor::ValueType folderType = rows.type(NarrowCustomFolderColumn);
-        const qint64 folder = folderType == SqlCipherCursor::Integer ? rows.integer(NarrowCustomFolderColumn) : 0;
-        const qint64 rowType
-            = rows.type(NarrowTypeColumn) == SqlCipherCursor::Integer ? rows.integer(NarrowTypeColumn) : -1;
-        if (deleted < 0 || spam < 0 || removed < 0 || read < 0
-            || (folderType != SqlCipherCursor::Integer && folderType != SqlCipherCursor::Null) || folder < 0
-            || folder > 0xfffffffeLL || rowType < 0 || rowType > 0xffff)
-            return false;
-        const bool hasFolder = folderType == SqlCipherCursor::Integer;
         Pending row;
+        qint64 folder = -1;
+        if (!stateOf(rows,
+                { NarrowCustomFolderColumn, NarrowDeletedColumn, NarrowSpamColumn, NarrowRemovedColumn,
+                    NarrowTypeColumn, NarrowReadColumn },
+                &row.state, &folder))
+            return false;
+        const bool hasFolder = folder >= 0;
         row.id = id;
-        row.state = (deleted ? Deleted : 0) | (spam ? Spam : 0) | (removed ? Removed : 0) | (read ? Read : 0)
-            | (hasFolder ? InCustomFolder : 0) | (quint32(rowType) << TypeShift);
         row.flags = flagsOf(scan, type, row.state);
         // The folder columns in the order of the full scan's index.
-        row.folderOrder = ((hasFolder ? folder + 1 : 0) << 19) + (qint64(deleted) << 18) + (qint64(spam) << 17)
-            + (qint64(removed) << 16) + rowType;
+        row.folderOrder = ((hasFolder ? folder + 1 : 0) << 19) + (qint64((row.state & Deleted) != 0) << 18)
+            + (qint64((row.state & Spam) != 0) << 17) + (qint64((row.state & Removed) != 0) << 16)
+            + qint64(row.state >> TypeShift);
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
         row.received = row.sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();

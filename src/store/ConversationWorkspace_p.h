@@ -169,6 +169,51 @@ private:
     bool m_full = false;
 };
 
+// What decides a row's flags in every scan (ConversationGrouping::flagsOf).
+enum State : quint32 {
+    Deleted = 1,
+    Spam = 2,
+    Removed = 4,
+    Read = 8,
+    InCustomFolder = 16,
+    TypeShift = 8, // the row's type, up to 0xffff, above these bits
+};
+
+// The columns of a scan that make a row's state.
+struct StateColumns
+{
+    int customFolder, deleted, spam, removed, type, read;
+};
+
+// The state of the current row, and its user folder (-1: none), from the
+// values the scans' conditions test, of the forms that make them plain
+// comparisons (0 or 1 stored as integers, a folder id or NULL, a type up
+// to 0xffff); false for any other form, which only the full scan groups.
+inline bool stateOf(const SqlCipherCursor &rows, const StateColumns &columns, quint32 *state, qint64 *folder)
+{
+    const auto flag = [&rows](int column) {
+        if (rows.type(column) != SqlCipherCursor::Integer)
+            return -1;
+        const qint64 value = rows.integer(column);
+        return value == 0 || value == 1 ? int(value) : -1;
+    };
+    const int deleted = flag(columns.deleted);
+    const int spam = flag(columns.spam);
+    const int removed = flag(columns.removed);
+    const int read = flag(columns.read);
+    const SqlCipherCursor::ValueType folderType = rows.type(columns.customFolder);
+    *folder = folderType == SqlCipherCursor::Integer ? rows.integer(columns.customFolder) : -1;
+    const qint64 rowType = rows.type(columns.type) == SqlCipherCursor::Integer ? rows.integer(columns.type) : -1;
+    if (deleted < 0 || spam < 0 || removed < 0 || read < 0
+        || (folderType != SqlCipherCursor::Integer && folderType != SqlCipherCursor::Null)
+        || (folderType == SqlCipherCursor::Integer && (*folder < 0 || *folder > 0xfffffffeLL)) || rowType < 0
+        || rowType > 0xffff)
+        return false;
+    *state = (deleted ? Deleted : 0) | (spam ? Spam : 0) | (removed ? Removed : 0) | (read ? Read : 0)
+        | (folderType == SqlCipherCursor::Integer ? InCustomFolder : 0) | (quint32(rowType) << TypeShift);
+    return true;
+}
+
 // A message with a Message-ID; the others are only ever single rows.
 struct Row
 {
@@ -275,7 +320,8 @@ public:
     std::vector<Pending> pending;
     std::vector<int> ids;
     size_t liveReferences = 0; // of the rows filed
-    // After a refresh, which read every row of the account: the state of
+    // After a reading of every row of the account (a refresh, or a full
+    // reading that kept the headers): the state of
     // each message and single row (deleted, spam, removed, read, in a user
     // folder, type) in their order, under the content mark of that read.
     // While the mark stays, another scan re-flags these rows.

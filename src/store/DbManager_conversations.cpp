@@ -260,7 +260,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         rows.bindValue(QStringLiteral(":profile_id"), profileId);
         rows.bindValue(
             QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
-        result = grouping->read(rows, scan, type, workspace, expectedRows());
+        result = grouping->read(rows, scan, type, workspace, expectedRows(), mark);
     }
     Utils::setOk(ok, result);
     if (!result) {

@@ -244,6 +244,7 @@ private slots:
     void refreshEqualsFullGrouping();
     void groupingReadsWhileTheStoreLockIsHeld();
     void poolConnectionsShareOneReading();
+    void otherScansAfterAFullReadingGroupInMemory();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
     void writerWaitsForAGroupingWithoutTheStoreLock();
@@ -969,6 +970,39 @@ void TestConversations::poolConnectionsShareOneReading()
     QCOMPARE(a, changed);
     QCOMPARE(b, changed);
     QCOMPARE(ConversationGrouping::fullReadings() - beforeBoth, quint64(0));
+}
+
+void TestConversations::otherScansAfterAFullReadingGroupInMemory()
+{
+    // After the Inbox's first grouping read the account whole, the other
+    // folders of the tree (and a folder clicked meanwhile) group from what
+    // it read while nothing changed: no reading at all, the same result as
+    // a full grouping of each.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture,
+        { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "S 0 - s s c 4", "R 2 - - r c 5", "N 0 A - - - 6" }));
+    using Group = std::function<QString(DbManager &)>;
+    const QList<QPair<const char *, Group>> scans {
+        { "inbox", [](DbManager &db) { return db.groupedEmailIdsStringByType2(1, InboxEmail, nullptr); } },
+        { "sent", [](DbManager &db) { return db.groupedEmailIdsStringByType2(1, SentEmail, nullptr); } },
+        { "user folders", [](DbManager &db) { return db.groupedEmailIdsStringCustom(1, nullptr); } },
+        { "trash", [](DbManager &db) { return db.groupedEmailIdsStringTrash(1, nullptr); } },
+        { "spam", [](DbManager &db) { return db.groupedEmailIdsStringSpam(1, nullptr); } },
+    };
+    QStringList whole;
+    for (const auto &scan : scans) {
+        ProbeStore fresh;
+        whole << scan.second(fresh);
+    }
+    ProbeStore store;
+    QCOMPARE(scans.first().second(store), whole.first());
+    const quint64 full = ConversationGrouping::fullReadings();
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    for (int i = 1; i < scans.size(); ++i)
+        QVERIFY2(scans.at(i).second(store) == whole.at(i), scans.at(i).first);
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+    QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
 }
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()
