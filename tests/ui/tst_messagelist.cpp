@@ -141,6 +141,7 @@ private slots:
     void secondClickWhileFirstCountIsHeld();
     void treeCountsWaitForTheFirstPageAtStart();
     void earlyClickRunsOnTheFirstPagesLaneAheadOfTheTreeCounts();
+    void clickBeforeTheFirstPageWaitsOnItsLane();
     void theInboxCountFindsItsStoreConnectionOpen();
     void defaultLayouts();
     void hiddenCcIsSharedByTheAccountsCustomFolders();
@@ -776,6 +777,46 @@ void TestMessageList::treeCountsWaitForTheFirstPageAtStart()
     waitForLabel(window.get(), "Showing messages 1-50 of 120");
     // Then every folder is counted (the user folder's unread messages).
     QTRY_VERIFY(work->text().contains(QRegularExpression(QStringLiteral("^Work \\(\\d+\\)$"))));
+}
+
+void TestMessageList::clickBeforeTheFirstPageWaitsOnItsLane()
+{
+    // A folder of the account clicked while the Inbox's first count still
+    // runs is read after it on the same lane, with what its connection
+    // read: on the idle lane it would wait for the account's grouping all
+    // the same and read the account again into a second connection.
+    QMutex mutex;
+    QHash<int, QThread *> threads;
+    QSemaphore inboxArrived;
+    QSemaphore inboxLatch;
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        {
+            QMutexLocker locker(&mutex);
+            threads.insert(args.folderId, QThread::currentThread());
+        }
+        if (args.folderType == 1 && args.folderId == 1 && inboxArrived.available() == 0) {
+            inboxArrived.release();
+            inboxLatch.acquire();
+        }
+    });
+    std::unique_ptr<MainWindow> window;
+    const auto reset = qScopeGuard([&] {
+        inboxLatch.release(100);
+        window.reset();
+        MainWindowHelper::setCountTaskGate({});
+    });
+    window = startedWindow();
+    QVERIFY(window);
+    QVERIFY(inboxArrived.tryAcquire(1, 10000));
+    inboxArrived.release(); // counted: later Inbox counts are not held
+    selectFolder(window.get(), 0, SentRow);
+    QCOMPARE(
+        window->findChild<QLabel *>(QStringLiteral("emailCountLabel"))->text(), QStringLiteral("Loading messages..."));
+    inboxLatch.release();
+    QCOMPARE(waitForLabel(window.get(), "Showing messages 1-4 of 4"), QStringLiteral("Showing messages 1-4 of 4"));
+    QMutexLocker locker(&mutex);
+    QVERIFY(threads.value(4));
+    QCOMPARE(threads.value(4), threads.value(1));
 }
 
 void TestMessageList::earlyClickRunsOnTheFirstPagesLaneAheadOfTheTreeCounts()

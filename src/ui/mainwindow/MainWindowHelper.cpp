@@ -192,8 +192,10 @@ TaskLanes::~TaskLanes()
     waitForDone();
 }
 
-int TaskLanes::pick()
+int TaskLanes::pick(bool stay)
 {
+    if (stay)
+        return m_current;
     const int lanes = int(m_lanes.size());
     int best = m_current;
     for (int step = 0; step < lanes; ++step) {

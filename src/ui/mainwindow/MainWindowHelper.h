@@ -115,8 +115,9 @@ public:
     ~TaskLanes();
 
     // The lane for a new request: the last one picked when it runs no
-    // request, else another idle one, else the one with the fewest requests.
-    int pick();
+    // request or when the request is to follow there (`stay`), else another
+    // idle one, else the one with the fewest requests.
+    int pick(bool stay = false);
     // The lane picked last (where the shown folder's reads are).
     int current() const { return m_current; }
 

@@ -207,6 +207,15 @@ void MainWindow::launchFolder(
     // A folder whose first page has not come yet says so, rather than an
     // empty list under no count at all (a large account's first page takes
     // a while); a folder refreshed in place keeps its line.
+    // A folder view of the account that the last one grouped too waits on
+    // its lane: the account's groupings are read on one connection at a
+    // time, and on that lane with what its connection has read already.
+    const auto grouped = [](int folderClass, int folder, const QString &search) {
+        return search.isEmpty() && (folderClass == CustomFolderClass || (folder >= Inbox && folder <= Trash));
+    };
+    const bool sameGrouping = lastRequest.profileId == profileId
+        && grouped(lastRequest.folderType, lastRequest.folderId, lastRequest.searchText)
+        && grouped(folderType, folderId, searchText);
     const bool otherFolder = !firstPageShown || lastRequest.profileId != profileId
         || lastRequest.folderType != folderType || lastRequest.folderId != folderId;
     if (otherFolder && listModel->rowCount() == 0 && tableModel->rowCount() == 0)
@@ -214,7 +223,7 @@ void MainWindow::launchFolder(
     lastRequest = ThreadFuncArguments(
         profileId, folderType, folderId, emailType, searchText, storeSortColumn(), currentSortOrder, page);
     // The page task follows on the same lane (handleCount).
-    const int lane = taskLanes->pick();
+    const int lane = taskLanes->pick(sameGrouping);
     watcher->setProperty("lane", lane);
     const auto countTask = folderKind.countTask;
     const ThreadFuncArguments request = lastRequest;
