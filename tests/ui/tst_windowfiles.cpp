@@ -1,8 +1,6 @@
-// The shared window helpers: texts of sizes and recipients, widget cosmetics,
-// the private temporary folders and names that come from the sender.
-#include "Address.h"
+// The files the windows make: names that come from the sender, the private
+// temporary folders, decrypted copies of stored files and picture copies.
 #include "CryptFileDevice.h"
-#include "DisplayTexts.h"
 #include "FileNames.h"
 #include "InlineImages.h"
 #include "LogCapture.h"
@@ -11,40 +9,13 @@
 #include "TempFolders.h"
 #include "TestEnv.h"
 #include "Utils.h"
-#include "WidgetHelpers.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QLabel>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 namespace {
-
-// A document layout that reports a given document size.
-class FixedSizeLayout : public QAbstractTextDocumentLayout
-{
-public:
-    FixedSizeLayout(QTextDocument *document, QSizeF size)
-        : QAbstractTextDocumentLayout(document)
-        , m_size(size)
-    {
-    }
-    void draw(QPainter *, const PaintContext &) override { }
-    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
-    int pageCount() const override { return 1; }
-    QSizeF documentSize() const override { return m_size; }
-    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(QPointF(), m_size); }
-    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
-
-protected:
-    void documentChanged(int, int, int) override { }
-
-private:
-    QSizeF m_size;
-};
 
 int permissions(const QString &path)
 {
@@ -62,26 +33,12 @@ QByteArray pattern(int size)
 
 } // namespace
 
-class TestCommon : public QObject
+class TestWindowFiles : public QObject
 {
     Q_OBJECT
 
 private slots:
     void init();
-
-    void formatFileSize_data();
-    void formatFileSize();
-    void addressDisplayText_data();
-    void addressDisplayText();
-    void addressLists();
-    void ownAddressLeftOut();
-
-    void widgetFontSize_data();
-    void widgetFontSize();
-    void errorBorder();
-    void fitHeaderHeight_data();
-    void fitHeaderHeight();
-    void failedConnectionIsLogged();
 
     void sharedNamesStayPlain_data();
     void sharedNamesStayPlain();
@@ -100,163 +57,14 @@ private:
     QString m_tmp;
 };
 
-void TestCommon::init()
+void TestWindowFiles::init()
 {
     // Each row gets its own temporary folder, so a refused one does not leak.
     m_tmp = TestEnv::freshDir(QStringLiteral("tmp-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
     qputenv("TMPDIR", m_tmp.toLocal8Bit());
 }
 
-void TestCommon::formatFileSize_data()
-{
-    QTest::addColumn<quint64>("bytes");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("nothing") << quint64(0) << "0.00 bytes";
-    QTest::newRow("just under a kilobyte") << quint64(1023) << "1023.00 bytes";
-    QTest::newRow("one kilobyte") << quint64(1024) << "1.00 KB";
-    QTest::newRow("a kilobyte and a half") << quint64(1536) << "1.50 KB";
-    QTest::newRow("one megabyte") << quint64(1048576) << "1.00 MB";
-    QTest::newRow("beyond terabytes stays in TB") << (quint64(1) << 50) << "1024.00 TB";
-}
-
-void TestCommon::formatFileSize()
-{
-    QFETCH(quint64, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(::formatFileSize(bytes), text);
-}
-
-void TestCommon::addressDisplayText_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("alias");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("quoted alias loses its quotes") << "john@example.org"
-                                                   << "\"John Smith\""
-                                                   << "John Smith <john@example.org>";
-    QTest::newRow("name part of the text when no alias") << "Jane Doe <jane@example.org>"
-                                                         << ""
-                                                         << "Jane Doe <jane@example.org>";
-    QTest::newRow("bare address") << "bare@example.org"
-                                  << ""
-                                  << "bare@example.org";
-    QTest::newRow("angle brackets without a name") << "<bare@example.org>"
-                                                   << ""
-                                                   << "bare@example.org";
-}
-
-void TestCommon::addressDisplayText()
-{
-    QFETCH(QString, address);
-    QFETCH(QString, alias);
-    QFETCH(QString, text);
-    QCOMPARE(::addressDisplayText(Address(1, 1, address, alias, Address::To)), text);
-}
-
-void TestCommon::addressLists()
-{
-    const QList<Address> addresses = { Address(1, 1, "a@x.org", "A", Address::To),
-        Address(2, 1, "b@x.org", "", Address::Cc), Address(3, 1, "c@x.org", "", Address::To),
-        Address(4, 1, "d@x.org", "", 7), Address(5, 1, "e@x.org", "", Address::Bcc) };
-    QString to = QStringLiteral("kept");
-    QString cc;
-    QString bcc;
-    ::addressesToStrings(addresses, to, cc, bcc);
-    QCOMPARE(to, QStringLiteral("keptA <a@x.org>, c@x.org"));
-    QCOMPARE(cc, QStringLiteral("b@x.org"));
-    QCOMPARE(bcc, QStringLiteral("e@x.org"));
-}
-
-void TestCommon::ownAddressLeftOut()
-{
-    const QList<Address> addresses = { Address(1, 1, "me@x.org", "", Address::To),
-        Address(2, 1, "Other <other@x.org>", "", Address::To), Address(3, 1, "Me <me@x.org>", "", Address::Cc),
-        Address(4, 1, "ME@x.org", "", Address::Cc), Address(5, 1, "third@x.org", "", Address::Cc) };
-    QString to;
-    QString cc;
-    QString bcc;
-    ::addressesToStringsExcept(addresses, to, cc, bcc, QStringLiteral("me@x.org"));
-    QCOMPARE(to, QStringLiteral("Other <other@x.org>"));
-    QCOMPARE(cc, QStringLiteral("ME@x.org, third@x.org"));
-    QCOMPARE(bcc, QString());
-}
-
-void TestCommon::widgetFontSize_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<int>("points");
-    QTest::newRow("1 is 9 points") << 1 << 9;
-    QTest::newRow("2 is 10 points") << 2 << 10;
-    QTest::newRow("3 is 12 points") << 3 << 12;
-    QTest::newRow("4 is 14 points") << 4 << 14;
-    QTest::newRow("5 is 8 points") << 5 << 8;
-    QTest::newRow("6 is 7 points") << 6 << 7;
-    QTest::newRow("7 keeps the size") << 7 << 11;
-}
-
-void TestCommon::widgetFontSize()
-{
-    QFETCH(int, code);
-    QFETCH(int, points);
-    QLabel label;
-    QFont font = label.font();
-    font.setPointSize(11);
-    label.setFont(font);
-    setWidgetFontSize(&label, code);
-    QCOMPARE(label.font().pointSize(), points);
-    setWidgetFontSize(nullptr, code);
-}
-
-void TestCommon::errorBorder()
-{
-    const QString border = QStringLiteral("QWidget {border: 1px solid #F08080;}");
-    QLabel label;
-    label.setStyleSheet(QStringLiteral("color: red;"));
-    setErrorBorder(&label);
-    setErrorBorder(&label);
-    QCOMPARE(label.styleSheet(), QStringLiteral("color: red;") + border);
-    clearErrorBorder(&label);
-    QCOMPARE(label.styleSheet(), QStringLiteral("color: red;"));
-    label.setStyleSheet(border + QStringLiteral("x") + border);
-    clearErrorBorder(&label);
-    QCOMPARE(label.styleSheet(), QStringLiteral("x"));
-}
-
-void TestCommon::fitHeaderHeight_data()
-{
-    QTest::addColumn<qreal>("documentHeight");
-    QTest::addColumn<int>("height");
-    QTest::newRow("short header grows by 5") << 40.7 << 45;
-    QTest::newRow("exactly 100 still fits") << 100.0 << 105;
-    QTest::newRow("over 100 scrolls") << 100.5 << 100;
-}
-
-void TestCommon::fitHeaderHeight()
-{
-    QFETCH(qreal, documentHeight);
-    QFETCH(int, height);
-    QTextEdit edit;
-    edit.document()->setDocumentLayout(new FixedSizeLayout(edit.document(), QSizeF(200, documentHeight)));
-    QCOMPARE(::fitHeaderHeight(&edit), 0);
-    QCOMPARE(edit.minimumHeight(), height);
-    QCOMPARE(edit.maximumHeight(), height);
-    QCOMPARE(::fitHeaderHeight(nullptr), 0);
-}
-
-void TestCommon::failedConnectionIsLogged()
-{
-    QLabel sender;
-    sender.setObjectName(QStringLiteral("sender"));
-    LogCapture log;
-    connectChecked(&sender, SIGNAL(noSuchSignal()), &sender, SLOT(clear()));
-    QCOMPARE(log.linesWith(QtWarningMsg, QStringLiteral("connectChecked")).size(), 1);
-    QVERIFY(log.linesWith(QtWarningMsg, QStringLiteral("connectChecked")).first().contains("noSuchSignal"));
-    log.clear();
-    connectChecked(&sender, SIGNAL(linkActivated(QString)), &sender, SLOT(clear()));
-    QVERIFY(log.linesWith(QStringLiteral("connectChecked")).isEmpty());
-}
-
-void TestCommon::sharedNamesStayPlain_data()
+void TestWindowFiles::sharedNamesStayPlain_data()
 {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("name");
@@ -280,7 +88,7 @@ void TestCommon::sharedNamesStayPlain_data()
                                     << "attachment";
 }
 
-void TestCommon::sharedNamesStayPlain()
+void TestWindowFiles::sharedNamesStayPlain()
 {
     QFETCH(QString, shown);
     QFETCH(QString, name);
@@ -292,7 +100,7 @@ void TestCommon::sharedNamesStayPlain()
     QCOMPARE(opened, attachmentsTempDirPath() + QStringLiteral("ab1234/") + name);
 }
 
-void TestCommon::targetsStayInTheirFolder()
+void TestWindowFiles::targetsStayInTheirFolder()
 {
     const QString folder = TestEnv::freshDir(QStringLiteral("targets"));
     const QString outside = TestEnv::freshDir(QStringLiteral("outside"));
@@ -304,7 +112,7 @@ void TestCommon::targetsStayInTheirFolder()
     QCOMPARE(fileInFolder(folder + QStringLiteral("/missing"), QStringLiteral("x")), QString());
 }
 
-void TestCommon::tempFolderIsPrivate()
+void TestWindowFiles::tempFolderIsPrivate()
 {
     const QString base = m_tmp + QLatin1Char('/') + QCoreApplication::applicationName();
     QCOMPARE(attachmentsTempDirPath(), base + QStringLiteral("/attachments/"));
@@ -318,7 +126,7 @@ void TestCommon::tempFolderIsPrivate()
     QCOMPARE(permissions(base), 0700);
 }
 
-void TestCommon::tempFolderRefusesPlantedEntries_data()
+void TestWindowFiles::tempFolderRefusesPlantedEntries_data()
 {
     QTest::addColumn<QString>("planted"); // what waits at the folder's name
     QTest::newRow("symbolic link to another folder") << "link";
@@ -327,7 +135,7 @@ void TestCommon::tempFolderRefusesPlantedEntries_data()
     QTest::newRow("inline folder as a symbolic link") << "inline-link";
 }
 
-void TestCommon::tempFolderRefusesPlantedEntries()
+void TestWindowFiles::tempFolderRefusesPlantedEntries()
 {
     QFETCH(QString, planted);
     const QString base = m_tmp + QLatin1Char('/') + QCoreApplication::applicationName();
@@ -351,7 +159,7 @@ void TestCommon::tempFolderRefusesPlantedEntries()
     QVERIFY(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
-void TestCommon::attachmentCopiesGetTheirOwnFolder()
+void TestWindowFiles::attachmentCopiesGetTheirOwnFolder()
 {
     const QString one = attachmentTempFilePath(QStringLiteral("a/b/ab111"), QStringLiteral("photo.jpg"));
     const QString two = attachmentTempFilePath(QStringLiteral("c/d/cd222"), QStringLiteral("photo.jpg"));
@@ -361,14 +169,14 @@ void TestCommon::attachmentCopiesGetTheirOwnFolder()
     QCOMPARE(relativeStoragePath(QStringLiteral("ab1234")), QStringLiteral("a/b/ab1234"));
 }
 
-void TestCommon::storedFileDecrypts_data()
+void TestWindowFiles::storedFileDecrypts_data()
 {
     QTest::addColumn<QByteArray>("password");
     QTest::newRow("without application password") << QByteArray();
     QTest::newRow("with application password") << QByteArrayLiteral("secret");
 }
 
-void TestCommon::storedFileDecrypts()
+void TestWindowFiles::storedFileDecrypts()
 {
     QFETCH(QByteArray, password);
     PasswordHolder::instance()->setPassword(password);
@@ -393,7 +201,7 @@ void TestCommon::storedFileDecrypts()
     PasswordHolder::instance()->setPassword(QByteArray());
 }
 
-void TestCommon::missingStoredFileLeavesEmptyTarget()
+void TestWindowFiles::missingStoredFileLeavesEmptyTarget()
 {
     const QString target = m_tmp + QStringLiteral("/shown.txt");
     LogCapture log;
@@ -403,7 +211,7 @@ void TestCommon::missingStoredFileLeavesEmptyTarget()
     QCOMPARE(log.linesWith(QtCriticalMsg, QStringLiteral("Cannot open cryptfiledevice")).size(), 1);
 }
 
-void TestCommon::imageCopies()
+void TestWindowFiles::imageCopies()
 {
     const QString source = m_tmp + QStringLiteral("/picture");
     QImage rgb(8, 8, QImage::Format_RGB32);
@@ -423,5 +231,5 @@ void TestCommon::imageCopies()
     QCOMPARE(imageFormatSuffix(QImage::Format_ARGB32), QByteArray("png"));
 }
 
-QTEST_MAIN(TestCommon)
-#include "tst_common.moc"
+QTEST_MAIN(TestWindowFiles)
+#include "tst_windowfiles.moc"
