@@ -162,13 +162,14 @@ void TestImportMessagesWizard::pages()
     QVERIFY(wizard.findChild<QPushButton *>("detailsButton")->isHidden());
     QVERIFY(wizard.findChild<QTextEdit *>("detailsTextEdit")->isHidden());
 
-    // Cancel asks; No keeps the wizard.
+    // Cancel asks (nothing has been imported yet); No keeps the wizard.
     m_prompt.boxes.clear();
     m_prompt.answerYes = false;
     QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
     m_prompt.answerYes = true;
     QVERIFY(wizard.isVisible());
-    QCOMPARE(m_prompt.boxes.size(), 1);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { "question|Close Import|Nothing has been imported yet. Do you want to close this wizard?" });
 
     // Escape closes without the question.
     m_prompt.boxes.clear();

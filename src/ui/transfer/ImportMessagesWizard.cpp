@@ -142,6 +142,11 @@ void ImportMessagesWizard::stopImportThread()
 
 bool ImportMessagesWizard::askStopImporting()
 {
+    // Before the progress page nothing has been imported: there is nothing
+    // to stop, only choices to leave.
+    if (currentId() < ImportProgress)
+        return UserPrompt::instance()->question(
+            this, tr("Close Import"), tr("Nothing has been imported yet. Do you want to close this wizard?"));
     return UserPrompt::instance()->question(this, QStringLiteral("Stop importing"),
         tr("Importing is not completed yet. Are you sure to stop and close this wizard?"));
 }
