@@ -25,6 +25,9 @@
 //                                  the first page; each start is paired with one
 //                                  without the click, and the clicked page is
 //                                  compared with that start's first page
+//   bench_startup --cold 300000   the store file's pages are dropped from the
+//                                  page cache before each start (as after a
+//                                  reboot; other files stay cached)
 //   bench_startup --incoming 500 300000
 //                                  the account's POP3 server (scripted, on
 //                                  127.0.0.1) holds 500 new messages at the start:
@@ -117,6 +120,17 @@ Pop3Script::Mailbox incomingMailbox(int count)
         mailbox.append({ QStringLiteral("bench-incoming-%1").arg(i), text });
     }
     return mailbox;
+}
+
+// Drops the file's pages from the page cache (written back first).
+bool dropFromPageCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
 }
 
 // Makes the account a plain POP3 account of the server (no TLS on
@@ -510,6 +524,7 @@ int main(int argc, char *argv[])
     bool clickBefore = false;
     int clickAfterMs = 100;
     int incoming = 0;
+    bool cold = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -533,6 +548,10 @@ int main(int argc, char *argv[])
             clickBefore = true;
             continue;
         }
+        if (args.at(i) == QLatin1String("--cold")) {
+            cold = true;
+            continue;
+        }
         if (args.at(i) == QLatin1String("--incoming") && i + 1 < args.size()) {
             incoming = qMax(0, args.at(++i).toInt());
             continue;
@@ -546,7 +565,7 @@ int main(int argc, char *argv[])
         if (!ok || n < 1) {
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
-                "[--click-before FOLDER] [--incoming M] [N ...]\n");
+                "[--click-before FOLDER] [--incoming M] [--cold] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -576,6 +595,8 @@ int main(int argc, char *argv[])
                         : "first page");
     if (incoming > 0)
         std::printf("the account's POP3 server holds %d new messages at every start\n", incoming);
+    if (cold)
+        std::printf("the store file is dropped from the page cache before every start\n");
     std::printf("\n");
     const QString clickSpec = click.isEmpty() ? QString()
                                               : QStringLiteral("%1:%2%3")
@@ -639,6 +660,10 @@ int main(int argc, char *argv[])
                 plainPageMs = plain.pageMs - plain.windowMs;
                 std::printf("%7d messages, start %d without the click: first page %7.0f ms after the window\n",
                     messages, run + 1, plainPageMs);
+            }
+            if (cold && !dropFromPageCache(fixture.dbFilePath())) {
+                std::fprintf(stderr, "cannot drop the store from the page cache\n");
+                return 1;
             }
             const Start start = runClient(client, display, clickSpec, incoming, &log);
             if (!logFile.isEmpty()) {
@@ -716,8 +741,8 @@ int main(int argc, char *argv[])
         std::printf("\nwindow at %d vs %d messages: %.2fx (goal <= 1.3x)\n", top.messages, base.messages,
             top.window / base.window);
     }
-    std::printf(
-        "first page after the window at %d messages: %.0f ms (goal <= 1000 ms)\n", top.messages, top.afterWindow);
+    std::printf("first page after the window at %d messages: %.0f ms (goal <= %d ms)\n", top.messages, top.afterWindow,
+        cold ? 2000 : 1000);
     std::printf("max RSS at %d messages: %.1f MiB median, %.1f MiB at most (goal < 250 MiB)\n", top.messages, top.rss,
         top.maxRss);
     std::printf("GUI thread's first answer after the map at %d messages: %.0f ms (median; goal <= 200 ms)\n",
