@@ -27,6 +27,7 @@ SqlCipherCursor::~SqlCipherCursor()
 void SqlCipherCursor::fail(const QString &text, int rc)
 {
     m_error = SqlCipher::makeError(SqlCipherDriver::connectionOf(m_db), text, QSqlError::StatementError, rc);
+    SqlCipher::noteDamage(SqlCipherDriver::connectionOf(m_db), rc);
 }
 
 bool SqlCipherCursor::prepare(const QString &statement)

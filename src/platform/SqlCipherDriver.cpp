@@ -314,9 +314,17 @@ bool SqlCipherDriver::runSimple(const char *sql, const QString &errorText)
         setLastError(QSqlError(errorText, tr("The database is not open"), QSqlError::TransactionError));
         return false;
     }
+    // What a transaction wrote into a damaged file is not committed.
+    if (qstrcmp(sql, "COMMIT;") == 0 && SqlCipher::isDamaged(m_d->db)) {
+        sqlite3_exec(m_d->db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        setLastError(QSqlError(
+            errorText, tr("The database file is damaged: nothing more is written to it"), QSqlError::TransactionError));
+        return false;
+    }
     const int rc = sqlite3_exec(m_d->db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         setLastError(SqlCipher::makeError(m_d->db, errorText, QSqlError::TransactionError, rc));
+        SqlCipher::noteDamage(m_d->db, rc);
         return false;
     }
     return true;
@@ -501,6 +509,22 @@ sqlite3 *SqlCipherDriver::connectionOf(const QSqlDatabase &db)
 {
     const auto *driver = qobject_cast<const SqlCipherDriver *>(db.driver());
     return driver ? driver->m_d->db : nullptr;
+}
+
+void SqlCipherDriver::setStopFlag(const QSqlDatabase &db, const std::atomic<bool> *stop)
+{
+    sqlite3 *connection = connectionOf(db);
+    if (!connection)
+        return;
+    if (!stop) {
+        sqlite3_progress_handler(connection, 0, nullptr, nullptr);
+        return;
+    }
+    // Called every few thousand steps of the virtual machine: a non-zero
+    // answer ends the statement.
+    sqlite3_progress_handler(
+        connection, 4096, [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool> *>(stop));
 }
 
 void registerSqlCipherDriver()

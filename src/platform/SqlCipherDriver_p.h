@@ -30,6 +30,11 @@ QVariant::Type variantTypeOf(ColumnKind kind);
 // The QSqlError of the last failing call on db (or of code rc when there is no
 // connection): our text, SQLite's message and its extended result code.
 QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType type, int rc);
+// A statement on an open connection failed with rc: when it (or the
+// connection's last error) says the file is damaged, StoreDamage is told.
+void noteDamage(sqlite3 *db, int rc);
+// Whether damage was found in the file of db: nothing more is written to it.
+bool isDamaged(sqlite3 *db);
 
 // Binds one value to parameter index (from 1): NULL for null or unset values,
 // 0/1 for bool, BLOB for bytes, ISO text for dates. SQLITE_MISMATCH when the

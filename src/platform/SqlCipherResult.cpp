@@ -101,6 +101,7 @@ sqlite3 *SqlCipherResult::connection() const
 void SqlCipherResult::fail(const QString &text, QSqlError::ErrorType type, int rc)
 {
     setLastError(SqlCipher::makeError(connection(), text, type, rc));
+    SqlCipher::noteDamage(connection(), rc);
 }
 
 void SqlCipherResult::clearRows()
@@ -245,6 +246,19 @@ bool SqlCipherResult::run()
     m_scrollable = !isForwardOnly();
     const int changesBefore = sqlite3_total_changes(db);
     const qint64 rowidBefore = sqlite3_last_insert_rowid(db);
+    // A commit counts as a write: what its transaction wrote into a damaged
+    // file is rolled back instead.
+    const bool commit = m_sql.startsWith("COMMIT") || m_sql.startsWith("commit") || m_sql.startsWith("END")
+        || m_sql.startsWith("end");
+    if ((commit || !sqlite3_stmt_readonly(m_stmt)) && SqlCipher::isDamaged(db)) {
+        if (commit && !sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        setLastError(
+            ownError(tr("The database file is damaged: nothing more is written to it"), QSqlError::StatementError));
+        m_done = true;
+        setActive(false);
+        return false;
+    }
     const int rc = sqlite3_step(m_stmt);
     if (m_reused) {
         m_reused = false;

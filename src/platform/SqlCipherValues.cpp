@@ -1,5 +1,7 @@
 #include "SqlCipherDriver_p.h"
 
+#include "StoreDamage.h"
+
 #include <QDateTime>
 
 #include <limits>
@@ -62,6 +64,32 @@ QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     const QString databaseText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     return QSqlError(driverText, databaseText, type, QString::number(code));
+}
+
+namespace {
+
+QString mainFile(sqlite3 *db)
+{
+    const char *name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+} // namespace
+
+void noteDamage(sqlite3 *db, int rc)
+{
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    const auto damage = [](int value) { return (value & 0xff) == SQLITE_CORRUPT || (value & 0xff) == SQLITE_NOTADB; };
+    if (!damage(rc) && !damage(code))
+        return;
+    const QString file = mainFile(db);
+    if (!file.isEmpty())
+        StoreDamage::report(file, QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+bool isDamaged(sqlite3 *db)
+{
+    return StoreDamage::found() && StoreDamage::isDamaged(mainFile(db));
 }
 
 namespace {

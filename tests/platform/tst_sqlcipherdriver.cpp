@@ -1,5 +1,6 @@
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
+#include "StoreDamage.h"
 #include "TestEnv.h"
 
 #include <QDateTime>
@@ -115,6 +116,8 @@ private slots:
     void contentMark_data();
     void contentMark();
     void cursor();
+    void damagedFileTakesNoMoreWrites_data();
+    void damagedFileTakesNoMoreWrites();
 
 private:
     QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -1093,6 +1096,81 @@ void TestSqlCipherDriver::cursor()
         QVERIFY(!SqlCipherCursor(QSqlDatabase()).prepare(QStringLiteral("SELECT 1")));
     }
     closeAndRemove(db);
+}
+
+void TestSqlCipherDriver::damagedFileTakesNoMoreWrites_data()
+{
+    QTest::addColumn<bool>("inTransaction");
+    QTest::newRow("a write on its own fails") << false;
+    QTest::newRow("the transaction under way is rolled back") << true;
+}
+
+// Once a statement meets a damaged page ("malformed"), the file is reported
+// once and takes no more writes on any connection, while what still reads
+// reads.
+void TestSqlCipherDriver::damagedFileTakesNoMoreWrites()
+{
+    QFETCH(bool, inTransaction);
+    StoreDamage::reset();
+    QStringList told;
+    StoreDamage::setListener([&](const QString &file) { told << file; });
+    const QString path = newPath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1String(".dat"));
+    const QString key = QStringLiteral("key");
+    {
+        QSqlDatabase db = openDb(path, key);
+        QVERIFY(db.isOpen());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE kept (x TEXT)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO kept VALUES ('still here')")));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE big (x TEXT)")));
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(query.exec(
+                QStringLiteral("INSERT INTO big VALUES ('%1')").arg(QString(300, QLatin1Char('a' + i % 26)))));
+        closeAndRemove(db);
+    }
+    // Two bytes flipped in the middle of the last page, one of the big table's.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int at = bytes.size() - 512;
+    bytes[at] = char(bytes.at(at) ^ 0x5a);
+    bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    QSqlDatabase db = openDb(path, key);
+    QSqlDatabase other = openDb(path, key);
+    QVERIFY(db.isOpen() && other.isOpen());
+    QSqlQuery query(db);
+    if (inTransaction) {
+        QVERIFY(db.transaction());
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO kept VALUES ('before')")));
+    }
+    QVERIFY(!query.exec(QStringLiteral("SELECT count(*), max(x) FROM big")));
+    QVERIFY2(
+        query.lastError().databaseText().contains(QLatin1String("malformed")), qPrintable(query.lastError().text()));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(StoreDamage::found());
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO kept VALUES ('after')")));
+    QVERIFY2(query.lastError().text().contains(QLatin1String("nothing more is written")),
+        qPrintable(query.lastError().text()));
+    if (inTransaction)
+        QVERIFY(!db.commit());
+    QSqlQuery otherQuery(other);
+    QVERIFY(!otherQuery.exec(QStringLiteral("INSERT INTO kept VALUES ('elsewhere')")));
+    // Reads go on.
+    QCOMPARE(
+        selectOne(other, QStringLiteral("SELECT group_concat(x) FROM kept")).toString(), QStringLiteral("still here"));
+    QCOMPARE(told.size(), 1);
+    query.finish();
+    otherQuery.finish();
+    closeAndRemove(db);
+    closeAndRemove(other);
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll() == bytes);
+    StoreDamage::reset();
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)

@@ -6,6 +6,7 @@
 
 #include "DbManager.h"
 #include "SqlCipherDriver.h"
+#include "StoreDamage.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,8 @@ inline QString dbFolder()
 inline void resetStore()
 {
     QDir(dbFolder()).removeRecursively();
+    // What was found damaged went with the folder.
+    StoreDamage::reset();
 }
 
 // A raw connection of the test itself on a file of the store's folder; removed
