@@ -14,6 +14,7 @@
 #include "SettingsProvider.h"
 #include "ShellLauncher.h"
 #include "SingleInstanceApplication.h"
+#include "StoreDamage.h"
 #include "UpdateManager.h"
 #include "UserPrompt.h"
 #include "Utils.h"
@@ -85,25 +86,33 @@ int main(int argc, char *argv[])
     setupLogging();
     // 8. Nothing may use the key store before this.
     KeyStore::setKeysDir(Utils::keysDir());
-    // 9.
-    MainWindow window;
-    window.setWindowTitle(ClientIdentity::mainWindowTitle());
-    if (!notPrivate.isEmpty()) {
-        auto told = std::make_shared<QMetaObject::Connection>();
-        *told = QObject::connect(&window, &MainWindow::windowShown, &window, [&window, notPrivate, told] {
-            QObject::disconnect(*told);
-            warnOfFilesNotMadePrivate(&window, notPrivate);
-        });
+    int status = 0;
+    {
+        // 9.
+        MainWindow window;
+        window.setWindowTitle(ClientIdentity::mainWindowTitle());
+        if (!notPrivate.isEmpty()) {
+            auto told = std::make_shared<QMetaObject::Connection>();
+            *told = QObject::connect(&window, &MainWindow::windowShown, &window, [&window, notPrivate, told] {
+                QObject::disconnect(*told);
+                warnOfFilesNotMadePrivate(&window, notPrivate);
+            });
+        }
+        // 10.
+        app.setActivationWindow(&window);
+        QObject::connect(&app, &SingleInstanceApplication::dockClicked, &window, &QWidget::showNormal);
+        // 11. A start of the updater that is refused is tried again elevated,
+        //     through the helper config.cfg may name (none by default).
+        if (SettingsProvider *settings = SettingsProvider::instance())
+            ShellLauncher::setElevationHelper(
+                settings->value(QStringLiteral("Main"), QStringLiteral("elevation_helper")).toString());
+        UpdateManager::instance();
+        // 12. The window is destroyed before the application object.
+        status = app.exec();
     }
-    // 10.
-    app.setActivationWindow(&window);
-    QObject::connect(&app, &SingleInstanceApplication::dockClicked, &window, &QWidget::showNormal);
-    // 11. A start of the updater that is refused is tried again elevated,
-    //     through the helper config.cfg may name (none by default).
-    if (SettingsProvider *settings = SettingsProvider::instance())
-        ShellLauncher::setElevationHelper(
-            settings->value(QStringLiteral("Main"), QStringLiteral("elevation_helper")).toString());
-    UpdateManager::instance();
-    // 12. The window is destroyed before the application object.
-    return app.exec();
+    // Damage found in the store file while the program ran (the start's
+    // check of the whole file has ended with the window) fails the run.
+    if (status == 0 && StoreDamage::found())
+        status = MainWindow::kStoreUnreadableExitCode;
+    return status;
 }

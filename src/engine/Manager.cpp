@@ -25,18 +25,24 @@
 #include "StopMessageDecryptedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "StopMessageSentEvent.h"
+#include "StoreDamage.h"
 #include "SubscriptionManager.h"
 
 #include <QAtomicPointer>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 
 static NamedLogger logger("Manager");
 
 namespace {
 
 QAtomicPointer<Manager> s_instance;
+
+// The largest store file whose check a quit waits for (about 30,000 messages).
+constexpr qint64 kStoreCheckWaitedSize = 128 * 1024 * 1024;
 
 void registerMetaTypes()
 {
@@ -90,6 +96,18 @@ Manager::Manager(QObject *parent)
 
 Manager::~Manager()
 {
+    StoreDamage::setListener(nullptr);
+    // The check of a small file (well under a second) is waited for: its
+    // verdict is part of the program's exit status. On a large one (about
+    // 8 s for 300,000 messages) a quit does not wait; the check ends and
+    // runs again at the next start.
+    if (m_storeCheckThread) {
+        if (QFileInfo(storeFilePath()).size() > kStoreCheckWaitedSize)
+            m_storeCheckStop = true;
+        m_storeCheckThread->wait();
+        delete m_storeCheckThread;
+        m_storeCheckThread = nullptr;
+    }
     retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
@@ -129,6 +147,11 @@ void Manager::start()
     if (m_store)
         return;
     m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
+    // Damage found on any thread reaches the window once, through this thread.
+    StoreDamage::setListener([this](const QString &file) {
+        QMetaObject::invokeMethod(
+            this, [this, file] { emit storeDamaged(file); }, Qt::QueuedConnection);
+    });
     m_store = new DbManager;
     m_store->useWorkerPageCache();
     m_storeFileUnreadable = !m_store->init();
@@ -138,6 +161,19 @@ void Manager::start()
         emit started();
         return;
     }
+    // Damage past the account list shows only where a statement reads it:
+    // the whole file is read once, beside the start, on a connection of its own.
+    m_storeCheckThread = QThread::create([this] {
+        bool sound = false;
+        {
+            DbManager check;
+            sound = check.checkFile(&m_storeCheckStop);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, sound] { emit storeChecked(sound); }, Qt::QueuedConnection);
+    });
+    m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
+    m_storeCheckThread->start(QThread::LowPriority);
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).
     DownloadRecords(m_store).dateUndated();

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -351,6 +352,13 @@ signals:
     // The store is open and ready for other threads' connections (after
     // start() opened it, before the workers have started).
     void storeOpened();
+    // Damage was found in the store file (by the start's check of the whole
+    // file or by any statement on any thread): nothing more is written to
+    // it. Emitted once, on the manager's thread; not for a file that did not
+    // open at the start (storeFileUnreadable).
+    void storeDamaged(const QString &file);
+    // The start's check of the whole store file has ended (test seam).
+    void storeChecked(bool sound);
 
 public slots:
     void onHomeBridgeConnected();
@@ -390,6 +398,9 @@ private:
     QString m_storeFileKeptAs;
     bool m_storeFileUnreadable = false;
     QHash<QString, HBAccessManager *> m_homeBridges;
+    // Reads the whole store file once after the start (DbManager::checkFile).
+    QThread *m_storeCheckThread = nullptr;
+    std::atomic<bool> m_storeCheckStop { false };
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;
     QThread *m_smtpTasksThread = nullptr;

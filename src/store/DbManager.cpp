@@ -4,6 +4,7 @@
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
 #include "SqlCipherDriver.h"
+#include "StoreDamage.h"
 #include "StoreReadCache_p.h"
 #include "Utils.h"
 
@@ -249,6 +250,52 @@ bool DbManager::accountListReads()
                            << query.lastError().text();
     }
     return read;
+}
+
+bool DbManager::checkFile(const std::atomic<bool> *stop)
+{
+    SqlCipherDriver::setStopFlag(m_db, stop);
+    const bool sound = checkWholeFile();
+    SqlCipherDriver::setStopFlag(m_db, nullptr);
+    if (stop && stop->load()) {
+        logger.info(this) << "checkFile: the check of the store file was stopped before its end";
+        return true;
+    }
+    return sound;
+}
+
+bool DbManager::checkWholeFile()
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    QString file;
+    if (query.exec(QStringLiteral("PRAGMA database_list"))) {
+        while (query.next()) {
+            if (query.value(1).toString() == QLatin1String("main"))
+                file = query.value(2).toString();
+        }
+    }
+    // A statement that fails on a damaged page is reported by the driver.
+    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
+        logger.error(this) << "checkFile: the store file cannot be checked;" << query.lastError().text();
+        return !StoreDamage::found();
+    }
+    QStringList findings;
+    while (query.next()) {
+        const QString line = query.value(0).toString();
+        if (line != QLatin1String("ok") && findings.size() < 10)
+            findings << line;
+    }
+    if (query.lastError().isValid()) {
+        logger.error(this) << "checkFile: the check ended early;" << query.lastError().text();
+        return false;
+    }
+    if (findings.isEmpty())
+        return true;
+    logger.error(this) << "checkFile: the store file is damaged:" << findings.join(QLatin1String("; "));
+    if (!file.isEmpty())
+        StoreDamage::report(file, findings.first());
+    return false;
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)

@@ -7,6 +7,7 @@
 #include "FakeAdminService.h"
 #include "FakeRegistry.h"
 #include "SingleInstanceGuard.h"
+#include "SqlCipherDriver.h"
 #include "TestCa.h"
 #include "TestEnv.h"
 
@@ -15,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -180,6 +183,8 @@ private slots:
     void engineStartsAndQuitsCleanly();
     void nothingIsWrittenToTheWorkingFolder();
     void unreadableStoreEndsWithAFailureStatus();
+    void damageFoundAfterTheStartFailsTheRun_data();
+    void damageFoundAfterTheStartFailsTheRun();
     void userFoldersAreTheOwnersAloneAfterAStart();
     void theRunningClientKeepsTheUsersUmask();
     void aFileThatStaysOpenIsToldOnce();
@@ -362,6 +367,77 @@ void TestStartup::unreadableStoreEndsWithAFailureStatus()
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QVERIFY2(client.exitCode() == 1, output.constData());
     QFile file(dbFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == bytes);
+}
+
+void TestStartup::damageFoundAfterTheStartFailsTheRun_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("an index page") << "email_folder_date";
+    QTest::newRow("a message row page") << "email";
+    QTest::newRow("an attachment row page") << "attachment";
+    QTest::newRow("the last page") << "last";
+}
+
+// Damage past the account list (the start's own read): the window opens, the
+// user is told once, nothing more is written to the file, and the run ends
+// with a failure status all the same.
+void TestStartup::damageFoundAfterTheStartFailsTheRun()
+{
+    QFETCH(QString, page);
+    ClientHome home(QStringLiteral("damaged-") + page, *m_installation);
+    home.insert(QStringLiteral("NMC_TEST_QUIT_AFTER_START"), QStringLiteral("1"));
+    const QString dbFile = home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat");
+    {
+        QProcess first;
+        home.start(first);
+        QVERIFY(first.waitForStarted(5000));
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY2(first.exitCode() == 0, first.readAll().constData());
+    }
+    // Without an application password the store is a plain SQLite file.
+    int pageSize = 0;
+    int number = 0;
+    {
+        registerSqlCipherDriver();
+        QSqlDatabase db = QSqlDatabase::addDatabase(QLatin1String(SqlCipherDriverName), QStringLiteral("pages"));
+        db.setDatabaseName(dbFile);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA page_size")) && query.next());
+        pageSize = query.value(0).toInt();
+        QVERIFY(query.exec(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'").arg(page)));
+        number = query.next() ? query.value(0).toInt() : 0;
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pages"));
+    QVERIFY(pageSize >= 512);
+    QFile file(dbFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (page == QLatin1String("last"))
+        number = bytes.size() / pageSize;
+    QVERIFY(number > 1);
+    // The page's kind, its first byte, and the next one: no kind at all.
+    const int at = (number - 1) * pageSize;
+    bytes[at] = char(bytes.at(at) ^ 0x5a);
+    bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+
+    QProcess client;
+    home.start(client);
+    QVERIFY(client.waitForStarted(5000));
+    QVERIFY2(client.waitForFinished(60000), "the client did not quit after the engine started");
+    const QByteArray output = client.readAll();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 1, output.constData());
+    QVERIFY2(output.contains("Main window shown"), output.constData());
+    QCOMPARE(output.count("Prompt answered with Cancel: warning NorvaneMailClient The store file "), 1);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == bytes);
 }

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "ScriptedPrompt.h"
+#include "StoreDamage.h"
 #include "UserSettingsFile.h"
 #include "Utils.h"
 
@@ -92,6 +93,8 @@ inline bool noTray()
 inline void freshProfile(WindowPrompt *prompt)
 {
     QDir(Utils::baseDir()).removeRecursively();
+    // The store file of the last test, damaged or not, is gone.
+    StoreDamage::reset();
     UserPrompt::install(prompt);
     MainWindow::setTrayProbe(&noTray);
     QSettings settings(UserSettingsFile::userSettingsFilePath(), QSettings::IniFormat);

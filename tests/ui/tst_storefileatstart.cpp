@@ -6,11 +6,13 @@
 #include "DbManager.h"
 #include "MainWindowFixture.h"
 #include "PasswordHolder.h"
+#include "StoreDamage.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -49,8 +51,8 @@ bool makeStore(const QByteArray &password)
 // The store's page size.
 constexpr int kPageSize = 1024;
 
-// The first page of a table, read through a connection of its own.
-int rootPageOf(const QString &table, const QString &password)
+// The first page of a table (or an index), read through a connection of its own.
+int rootPageOf(const QString &table, const QString &password, const QString &type = QStringLiteral("table"))
 {
     int page = 0;
     {
@@ -59,7 +61,8 @@ int rootPageOf(const QString &table, const QString &password)
         db.setDatabaseName(Manager::storeFilePath());
         if (db.open()) {
             QSqlQuery query(db);
-            query.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = :name"));
+            query.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE type = :type AND name = :name"));
+            query.bindValue(QStringLiteral(":type"), type);
             query.bindValue(QStringLiteral(":name"), table);
             if (query.exec() && query.next())
                 page = query.value(0).toInt();
@@ -68,6 +71,18 @@ int rootPageOf(const QString &table, const QString &password)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("root page"));
     return page;
+}
+
+// Two bytes flipped in the middle of a page: its check code no longer fits.
+bool damagePage(const QString &path, int page)
+{
+    QByteArray bytes = fileBytes(path);
+    const int at = (page - 1) * kPageSize + kPageSize / 2;
+    if (page < 1 || bytes.size() < page * kPageSize)
+        return false;
+    bytes[at] = char(bytes.at(at) ^ 0x5a);
+    bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
+    return writeBytes(path, bytes);
 }
 
 } // namespace
@@ -82,6 +97,8 @@ private slots:
     void unreadableStoreEndsTheProgram_data();
     void unreadableStoreEndsTheProgram();
     void emptyStoreFileIsKeptAside();
+    void damagePastTheAccountListIsToldOnce_data();
+    void damagePastTheAccountListIsToldOnce();
 
 private:
     WindowPrompt m_prompt;
@@ -193,6 +210,81 @@ void TestStoreFileAtStart::emptyStoreFileIsKeptAside()
     bool ok = false;
     Manager::instance()->profilesList(&ok);
     QVERIFY(ok);
+}
+
+void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("two bytes flipped in an index page") << "index";
+    QTest::newRow("two bytes flipped in a message row page") << "email";
+    QTest::newRow("two bytes flipped in an attachment row page") << "attachment";
+    QTest::newRow("two bytes flipped in the last page") << "last";
+}
+
+// Damage that the start's read of the account list does not reach: the
+// window opens, the user is told once (the start's own words), and nothing
+// more is written to the file.
+void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce()
+{
+    QFETCH(QString, page);
+    const QByteArray password = "first password";
+    QVERIFY(makeStore(password));
+    {
+        DbManager db;
+        const int profileId = db.profilesList().value(0).id();
+        QVERIFY(profileId > 0);
+        for (int i = 0; i < 3; ++i) {
+            Email email;
+            email.setProfileId(profileId);
+            email.setType(InboxEmail);
+            email.setFromAddress(QStringLiteral("bob@example.org"));
+            email.setSubject(QStringLiteral("message %1").arg(i));
+            // The last one's text goes on into pages of its own at the end of the file.
+            email.setEmailText(i == 2 ? QString(3000, QLatin1Char('t')) : QStringLiteral("text"));
+            email.setHdrMessageId(QStringLiteral("m%1@example.org").arg(i));
+            QVERIFY(db.addEmail(&email));
+            Attachment attachment(0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"),
+                Attachment::FileAttachment, true);
+            QVERIFY(db.addAttachment(&attachment));
+        }
+    }
+    const QString path = Manager::storeFilePath();
+    int number = 0;
+    if (page == "last") {
+        number = int(QFileInfo(path).size() / kPageSize);
+        // Not the account list's page, which the start itself reads.
+        QVERIFY(number != rootPageOf("profile", password));
+    } else if (page == "index") {
+        number = rootPageOf("email_folder_date", password, "index");
+    } else {
+        number = rootPageOf(page, password);
+    }
+    QVERIFY(number > 1);
+    QVERIFY(damagePage(path, number));
+    PasswordHolder::instance()->setPassword(password);
+
+    MainWindow window;
+    QSignalSpy checked(Manager::instance(), &Manager::storeChecked);
+    // The start's check of the whole file ends; the window stays open.
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.boxes.isEmpty(), 30000);
+    const QString text = m_prompt.boxes.first();
+    QVERIFY2(text.startsWith(QStringLiteral("warning|")), qPrintable(text));
+    QVERIFY2(text.contains(
+                 QStringLiteral("The store file %1 cannot be read: it is damaged").arg(QDir::toNativeSeparators(path))),
+        qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Put a backup of the store in its place")));
+    QVERIFY(StoreDamage::found());
+    QTest::qWait(200);
+    QCOMPARE(m_prompt.boxes.size(), 1);
+
+    // Nothing more reaches the file: not a new folder, not a new message.
+    const QByteArray before = fileBytes(path);
+    CustomFolder folder(0, Manager::instance()->profilesList().value(0).id(), QStringLiteral("new"), QString());
+    QVERIFY(!Manager::instance()->addCustomFolder(&folder));
+    QVERIFY(fileBytes(path) == before);
+    QCOMPARE(m_prompt.boxes.size(), 1);
 }
 
 QTEST_MAIN(TestStoreFileAtStart)

@@ -77,6 +77,26 @@ MainWindow::~MainWindow()
 
 // ---- The engine's start and the first start
 
+void MainWindow::tellStoreUnreadable(const QString &file)
+{
+    if (storeDamageTold)
+        return;
+    storeDamageTold = true;
+    UserPrompt::instance()->warning(isWindowShown ? this : nullptr, QApplication::applicationName(),
+        tr("The store file %1 cannot be read: it is damaged, cut short, or it was written with another "
+           "application password. Nothing in it was changed.\n\nPut a backup of the store in its place, or "
+           "move the file elsewhere to start with a new, empty store; then start the program again.")
+            .arg(file));
+}
+
+void MainWindow::onStoreDamaged(const QString &file)
+{
+    // The program goes on reading what still reads (nothing more is written
+    // to the file); its exit status says that the store is damaged.
+    logger.error() << "The store file is damaged; nothing more is written to it:" << file;
+    tellStoreUnreadable(QDir::toNativeSeparators(file));
+}
+
 void MainWindow::processManagerStarted()
 {
     Manager *manager = Manager::instance();
@@ -86,11 +106,7 @@ void MainWindow::processManagerStarted()
         // program ends instead, with a failure status, and the file is left
         // for the user.
         logger.error() << "The store file cannot be read; the program ends:" << storeFile;
-        UserPrompt::instance()->warning(nullptr, QApplication::applicationName(),
-            tr("The store file %1 cannot be read: it is damaged, cut short, or it was written with another "
-               "application password. Nothing in it was changed.\n\nPut a backup of the store in its place, or "
-               "move the file elsewhere to start with a new, empty store; then start the program again.")
-                .arg(storeFile));
+        tellStoreUnreadable(storeFile);
         QCoreApplication::exit(kStoreUnreadableExitCode);
         return;
     }

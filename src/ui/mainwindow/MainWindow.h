@@ -73,7 +73,8 @@ public:
     using TrayProbe = bool (*)();
     static void setTrayProbe(TrayProbe probe);
 
-    // The event loop's status when the store file at start cannot be read.
+    // The event loop's status when the store file at start cannot be read,
+    // and the program's status when damage was found in it later (main).
     static constexpr int kStoreUnreadableExitCode = 1;
 
 signals:
@@ -83,6 +84,8 @@ public slots:
     // ---- Lifecycle (MainWindow.cpp)
     void show();
     void processManagerStarted();
+    // Damage found in the store file while the program runs: told once.
+    void onStoreDamaged(const QString &file);
     void processMigrationStarted();
     void processMigrationFinished();
     void handleQuit();
@@ -464,6 +467,9 @@ private:
     QAction *hideAction = nullptr;
     QPointer<ProgressDialog> progressDialog;
     bool isWindowShown = false;
+    // The user was told that the store file cannot be read (once a run).
+    bool storeDamageTold = false;
+    void tellStoreUnreadable(const QString &file);
     // Whether a folder page has been shown since the start (logged once).
     bool firstPageShown = false;
     // Reports once a day that this installation is in use.
