@@ -314,7 +314,8 @@ bool ExporterWorker::writeKeptMessage(
     fields.setEmailType(email.type());
     fields.setReceivedDate(email.receivedDate());
     fields.setFavorite(email.isMarked());
-    if (!KeptMessageFile::write(kept.path, kept.kind, fields, folder + QString::number(email.id()))) {
+    const KeptMessageFile::Kind kind = KeptMessageFile::kindOf(kept, email.emailText());
+    if (!KeptMessageFile::write(kept.path, kind, fields, folder + QString::number(email.id()))) {
         logger.error(this) << "Failed to write the kept download of email" << email.id();
         return false;
     }

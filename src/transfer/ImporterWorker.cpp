@@ -425,7 +425,7 @@ void ImporterWorker::parse(ParseJob *job)
         QFile file(job->path);
         const KeptMessageFile::Header kept
             = file.open(QIODevice::ReadOnly) ? KeptMessageFile::read(&file) : KeptMessageFile::Header();
-        if (kept.kind != IncomingMail::KeptRawFile::None) {
+        if (kept.kind != KeptMessageFile::Kind::None) {
             Parsed message;
             const bool stored = storeKept(&file, kept, &message);
             {
@@ -499,15 +499,17 @@ bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &k
     message.setEmailType(kept.emailType);
     message.setReceivedDate(kept.receivedDate);
     message.setFavorite(kept.favorite);
-    if (kept.kind == IncomingMail::KeptRawFile::Undecryptable) {
+    if (kept.kind == KeptMessageFile::Kind::Undecryptable) {
         parsed->rows = IncomingMail::decryptFailedRows(
             m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
         parsed->rows.email.setType(storedType(message.emailType()));
         parsed->rows.email.setIsMarked(message.isFavorite());
     } else {
+        if (kept.kind == KeptMessageFile::Kind::Unreadable)
+            message.setTextBody(MimeParser::unreadableText());
         *parsed = parsedRows(message);
-        namesRawFile(&parsed->rows, rawPath, ownId);
     }
+    namesRawFile(&parsed->rows, rawPath, ownId);
     return true;
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 const QByteArray kKeptField = QByteArrayLiteral("X-Norvane-Kept");
 const QByteArray kTooLarge = QByteArrayLiteral("too-large");
+const QByteArray kUnreadable = QByteArrayLiteral("unreadable");
 const QByteArray kUndecryptable = QByteArrayLiteral("undecryptable");
 // Far more than any line this file begins with.
 constexpr qint64 kMaxLine = 4096;
@@ -45,11 +46,26 @@ bool readField(QIODevice *file, QByteArray *name, QByteArray *value)
 
 } // namespace
 
+Kind kindOf(const IncomingMail::KeptRawFile &kept, const QString &storedText)
+{
+    switch (kept.kind) {
+    case IncomingMail::KeptRawFile::None:
+        return Kind::None;
+    case IncomingMail::KeptRawFile::Undecryptable:
+        return Kind::Undecryptable;
+    case IncomingMail::KeptRawFile::TooLarge:
+        break;
+    }
+    return storedText == MimeParser::unreadableText() ? Kind::Unreadable : Kind::TooLarge;
+}
+
 bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const QString &target)
 {
     const QList<QPair<QByteArray, QByteArray>> archiveFields = fields.archiveFields();
-    QByteArray lines = kKeptField + ": " + (kind == IncomingMail::KeptRawFile::Undecryptable ? kUndecryptable : kTooLarge)
-        + "; fields=" + QByteArray::number(archiveFields.size()) + "\r\n";
+    const QByteArray name = kind == Kind::Undecryptable ? kUndecryptable
+        : kind == Kind::Unreadable                      ? kUnreadable
+                                                        : kTooLarge;
+    QByteArray lines = kKeptField + ": " + name + "; fields=" + QByteArray::number(archiveFields.size()) + "\r\n";
     for (const auto &field : archiveFields)
         lines += field.first + ": " + oneLine(field.second) + "\r\n";
     return MimeManager::copyRawMessage(rawPath, target, lines);
@@ -66,7 +82,8 @@ Header read(QIODevice *file)
     const QByteArray count = parts.value(1).trimmed();
     bool ok = false;
     const int fields = count.startsWith("fields=") ? count.mid(7).toInt(&ok) : -1;
-    if ((kind != kTooLarge && kind != kUndecryptable) || !ok || fields < 0 || fields > kMaxFields) {
+    if ((kind != kTooLarge && kind != kUnreadable && kind != kUndecryptable) || !ok || fields < 0
+        || fields > kMaxFields) {
         logger.warn() << "unknown kept-message line:" << value;
         return header;
     }
@@ -83,7 +100,9 @@ Header read(QIODevice *file)
         else if (lower == "x-norvane-favorite")
             header.favorite = value.toLower() == "yes";
     }
-    header.kind = kind == kUndecryptable ? IncomingMail::KeptRawFile::Undecryptable : IncomingMail::KeptRawFile::TooLarge;
+    header.kind = kind == kUndecryptable ? Kind::Undecryptable
+        : kind == kUnreadable            ? Kind::Unreadable
+                                         : Kind::TooLarge;
     return header;
 }
 

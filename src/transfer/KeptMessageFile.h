@@ -9,7 +9,7 @@ class MimeMessage;
 class QIODevice;
 
 // A message that the store keeps as its raw download only (too large to be
-// shown, or not decryptable: IncomingMail::KeptRawFile), as an account-data
+// shown, unreadable, or not decryptable: IncomingMail::KeptRawFile), as an account-data
 // archive carries it: the message as it was received, after a first line
 // that says what it is kept as and how many archive fields follow it
 // (MimeMessage::archiveFields), e.g.
@@ -18,7 +18,11 @@ class QIODevice;
 // of the message, so that "Save Message" gives the same bytes back.
 namespace KeptMessageFile {
 
-using Kind = IncomingMail::KeptRawFile::Kind;
+// What the message is kept as: its rows say which (the text of one too
+// large to be shown or of one the MIME library cannot read, the placeholder
+// of one that could not be decrypted).
+enum class Kind { None, TooLarge, Unreadable, Undecryptable };
+Kind kindOf(const IncomingMail::KeptRawFile &kept, const QString &storedText);
 
 // Writes the archive file `target` for the raw file at rawPath; the archive
 // fields are those of `fields`. False (logged, no file) when the raw file
@@ -27,7 +31,7 @@ bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const Q
 
 struct Header
 {
-    Kind kind = IncomingMail::KeptRawFile::None;
+    Kind kind = Kind::None;
     QString uuid;
     int emailType = 0;
     QDateTime receivedDate;

@@ -435,14 +435,23 @@ void TestTransferRoundTrip::keptMessages_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("parseLimit");
     QTest::addColumn<bool>("undecryptable");
-    QTest::newRow("too large for a lowered parse limit") << qint64(300 * 1024) << qint64(64 * 1024) << false;
-    QTest::newRow("not decryptable") << qint64(20 * 1024) << qint64(MimeParser::MaxParsedSize) << true;
-    QTest::newRow("past the parse limit")
-        << qint64(MimeParser::MaxParsedSize + 1024 * 1024) << qint64(MimeParser::MaxParsedSize) << false;
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("too large for a lowered parse limit")
+        << qint64(300 * 1024) << qint64(64 * 1024) << false << QByteArray();
+    QTest::newRow("not decryptable") << qint64(20 * 1024) << qint64(MimeParser::MaxParsedSize) << true << QByteArray();
+    QTest::newRow("past the parse limit") << qint64(MimeParser::MaxParsedSize + 1024 * 1024)
+                                          << qint64(MimeParser::MaxParsedSize) << false << QByteArray();
+    // A bare LF after a nested multipart's closing boundary: the MIME library
+    // cannot read it.
+    QTest::newRow("unreadable") << qint64(0) << qint64(MimeParser::MaxParsedSize) << false
+                                << QByteArray("From: Bob <bob@x.org>\r\nSubject: kept\r\nMessage-ID: <kept@x.org>\r\n"
+                                              "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                                              "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A--\n\r\n"
+                                              "--B\r\n");
 }
 
-// A message kept as its raw download, too large to be shown or not
-// decryptable, leaves through the archive as that download and comes back
+// A message kept as its raw download, too large to be shown, unreadable or
+// not decryptable, leaves through the archive as that download and comes back
 // kept the same way: "Save Message" gives the message as it was received,
 // and the placeholder stays one that the decryption retry takes up.
 void TestTransferRoundTrip::keptMessages()
@@ -450,10 +459,11 @@ void TestTransferRoundTrip::keptMessages()
     QFETCH(qint64, size);
     QFETCH(qint64, parseLimit);
     QFETCH(bool, undecryptable);
+    QFETCH(QByteArray, message);
     const QString dir = TestEnv::freshDir("kept");
     const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     const QString archive = dir + "/exported.nma";
-    const QByteArray received = receivedMessage("kept", size);
+    const QByteArray received = message.isEmpty() ? receivedMessage("kept", size) : message;
     const QByteArray uid = "srv-uid-kept-1";
     QString sourceText;
     QDateTime sourceReceived;
@@ -476,6 +486,7 @@ void TestTransferRoundTrip::keptMessages()
             parser.setProfileId(profileId);
             parser.setUuid(uid);
             parser.parse();
+            QCOMPARE(parser.isUnreadable(), !message.isEmpty());
             QCOMPARE(parser.message().mimeFile(), raw);
             rows = IncomingMail::receivedMessageRows(&db, parser.message());
             rows.uuid.setMimeFile(raw);
@@ -488,7 +499,9 @@ void TestTransferRoundTrip::keptMessages()
         QVERIFY(keptId > 0);
         sourceText = db.email(keptId).emailText();
         sourceReceived = db.email(keptId).receivedDate();
-        if (!undecryptable)
+        if (!message.isEmpty())
+            QCOMPARE(sourceText, MimeParser::unreadableText());
+        else if (!undecryptable)
             QVERIFY(sourceText.startsWith("This message is too large to be shown"));
         // Its neighbour is an ordinary message.
         Email plain;
