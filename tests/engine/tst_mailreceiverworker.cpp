@@ -664,6 +664,13 @@ void tst_MailReceiverWorker::boundedDownload_data()
         << "+OK 1 100" << 0 << qint64(1024 * 1024)
         << "Not enough free disk space to receive mail. The messages are left on the server until there is room."
         << int(DownloadRecords::Refusal::NoDiskSpace) << false;
+    // The server counts it short; the free space falls below the margin
+    // after about 2 MiB of data. The file goes, and the room it leaves
+    // (750000 bytes) would pass the LIST size again, but not what it took.
+    QTest::newRow("disk full during the data: cut off, not asked for until the room grows past what it took")
+        << "+OK 1 700000" << 2200 << QxtPop3::DefaultMinFreeSpace + 750000
+        << "Not enough free disk space to receive mail. The messages are left on the server until there is room."
+        << int(DownloadRecords::Refusal::NoDiskSpace) << false;
 }
 
 // A download the worker would not take never fills the disk: the user is
@@ -721,11 +728,18 @@ void tst_MailReceiverWorker::boundedDownload()
     pop3.password = "pw";
     const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
 
+    // What the download writes takes from the free space.
     std::atomic<qint64> space { freeSpace };
     m_onRun = [&](Pop3ProtocolManager *run) {
         Pop3ProtocolManager::DownloadLimits limits;
-        limits.maxMessageSize = 2 * 1024 * 1024;
-        limits.freeSpace = [&](const QString &) { return space.load(); };
+        limits.maxMessageSize = 5 * 512 * 1024;
+        limits.freeSpace = [&](const QString &) {
+            qint64 written = 0;
+            QDirIterator files(Utils::profileDataDir(me), QDir::Files);
+            while (files.hasNext())
+                written += QFileInfo(files.next()).size();
+            return space.load() - written;
+        };
         run->setDownloadLimits(limits);
     };
     EventLog log;
@@ -745,12 +759,25 @@ void tst_MailReceiverWorker::boundedDownload()
         left << it.next();
     QCOMPARE(left, QStringList());
 
-    // The next check, with room on the disk: a recorded message is not asked
-    // for again; the rest comes.
+    // Cut off by a full disk: while the room has not grown past what it had
+    // taken, the next check asks for the rest alone.
+    const bool waitsForRoom = bigLines > 0 && reason == int(DownloadRecords::Refusal::NoDiskSpace);
+    if (waitsForRoom) {
+        server.setScript(login + retr(2, "small") + quit);
+        log.clear();
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+        QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+        QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "small" });
+        QCOMPARE(m_store->rows(refusal), QStringList { QString::number(reason) });
+    }
+
+    // The next check, with room on the disk: a message refused for good is
+    // not asked for again; the rest comes.
     QStringList second = login;
     if (!forGood)
         second << retr(1, "big");
-    if (bigLines > 0 || noSpace)
+    if ((bigLines > 0 || noSpace) && !waitsForRoom)
         second << retr(2, "small");
     second << quit;
     server.setScript(second);

@@ -81,6 +81,20 @@ void tst_QxtPop3::command_data()
         << QStringList { "C: LIST 2", "S: +OK 2 10", "C: CAPA ", "S: +OK", "S: X-NORVANE-RETR", "S: .", "C: RETR 2 4",
                "S: -ERR locked" }
         << 2 << "-ERR locked" << false;
+    // Free space 8 bytes past the margin ("retrLittleRoom").
+    QTest::newRow("no room at the LIST answer keeps the partial file to resume later")
+        << "retrLittleRoom"
+        << "plain" << QStringList { "C: LIST 2", "S: +OK 2 100000" } << 2 << "Not enough free disk space" << true;
+    QTest::newRow("room for what the partial file lacks: resumed")
+        << "retrLittleRoom"
+        << "plain"
+        << QStringList { "C: LIST 2", "S: +OK 2 10", "C: CAPA ", "S: +OK", "S: X-NORVANE-RETR", "S: .", "C: RETR 2 4",
+               "S: -ERR locked" }
+        << 2 << "-ERR locked" << false;
+    QTest::newRow("too large at the LIST answer deletes the partial file")
+        << "retr"
+        << "plain" << QStringList { "C: LIST 2", "S: +OK 2 5000000000" } << 2 << "Message larger than the most taken"
+        << false;
     QTest::newRow("partial file under another key cannot be resumed and is kept")
         << "retr"
         << "foreign" << QStringList { "C: LIST 2", "S: +OK 2 10", "C: CAPA ", "S: +OK", "S: X-NORVANE-RETR", "S: ." }
@@ -110,6 +124,8 @@ void tst_QxtPop3::command()
     QxtPop3 client;
     useScriptCredentials(client);
     client.setFileKey("key", "saltsalt");
+    if (command == "retrLittleRoom")
+        client.setFreeSpaceProbe([&client](const QString &) { return client.minFreeSpace() + 8; });
     QSignalSpy authenticated(&client, &QxtPop3::authenticated);
     client.connectToHost("127.0.0.1", server.port());
     QTRY_COMPARE_WITH_TIMEOUT(authenticated.size(), 1, 10000);

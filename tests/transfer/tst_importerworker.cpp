@@ -251,6 +251,13 @@ void TestImporterWorker::folders()
     writeFile(m_dir + "/Messages/Ignored/1", message("", "ignored"));
     const QString copy = TestEnv::freshDir("import-copy");
     QVERIFY(QProcess::execute("cp", { "-a", m_dir + "/.", copy }) == 0);
+    // A download refused here is no reason to leave the archive's copy out;
+    // stored, its record replaces the refusal.
+    bool refused = false;
+    DownloadRecords(&m_store->db())
+        .refuse(m_profileId, "22222222-0000-4000-8000-000000000001", DownloadRecords::Refusal::NotSynced, 0, QString(),
+            &refused);
+    QVERIFY(refused);
 
     ImporterWorker worker;
     worker.setProfileId(m_profileId);
@@ -258,6 +265,7 @@ void TestImporterWorker::folders()
     worker.setFolders({ "Inbox", "Projects", "Spam", "Trash" });
     const Result first = run(worker);
     QVERIFY(first.success);
+    QCOMPARE(DownloadRecords(&m_store->db()).refusals(m_profileId).size(), 0);
     const int projects = m_store->db().customFolderByName(m_profileId, "Projects").id();
     QVERIFY(projects > 0);
     QCOMPARE(first.created, 1);
