@@ -225,6 +225,13 @@ public:
     QString keptRawFile(int emailId);
     // Writes that message as it was received (an .eml file) to target.
     bool saveRawMessage(int emailId, const QString &target);
+    // What the user has not been told yet of the account's refused
+    // downloads, one text each (IncomingMail::refusalText); they count as
+    // told from now on.
+    QStringList takeUntoldDownloadRefusals(int profileId);
+    // The user asks again for the account's refused downloads: the next run
+    // fetches all but those larger than the most the program downloads.
+    bool retryRefusedDownloads(int profileId);
     bool removeAttachmentById(int id);
     // Batched reads for a page of listed messages; usable from pool threads.
     QHash<int, QList<Address>> addressesOfEmails(const QList<int> &emailIds, bool *ok = nullptr);

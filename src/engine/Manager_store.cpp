@@ -4,6 +4,7 @@
 #include "Manager.h"
 
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "IncomingMail.h"
 #include "MimeManager.h"
 #include "Utils.h"
@@ -287,6 +288,26 @@ QList<Attachment> Manager::attachmentsList(int emailId, bool *ok)
 QList<Attachment> Manager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
 {
     return callerStore()->attachmentsList(emailId, type, ok);
+}
+
+QStringList Manager::takeUntoldDownloadRefusals(int profileId)
+{
+    DbManager *store = callerStore();
+    DownloadRecords records(store);
+    bool ok = false;
+    const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(profileId, &ok);
+    if (!ok || untold.isEmpty() || !records.markRefusalsTold(profileId))
+        return QStringList();
+    const QString account = store->profile(profileId).email();
+    QStringList texts;
+    for (const DownloadRecords::RefusedDownload &refusal : untold)
+        texts << IncomingMail::refusalText(account, refusal);
+    return texts;
+}
+
+bool Manager::retryRefusedDownloads(int profileId)
+{
+    return DownloadRecords(callerStore()).forgetRefusals(profileId);
 }
 
 QString Manager::keptRawFile(int emailId)

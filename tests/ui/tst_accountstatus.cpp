@@ -5,6 +5,8 @@
 // update commands.
 #include "AuthErrorEvent.h"
 #include "ConnectionSettings.h"
+#include "DbManager.h"
+#include "DownloadRecords.h"
 #include "EnterPasswordDialog.h"
 #include "EventBus.h"
 #include "KeyStore.h"
@@ -110,6 +112,7 @@ private slots:
     void refusedLoginAsksForANewPassword_data();
     void refusedLoginAsksForANewPassword();
     void keyStoreThatDoesNotOpenIsSaid();
+    void refusedDownloadsAreToldOnceAndAskedForAgain();
 
 private:
     QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
@@ -591,6 +594,47 @@ void TestAccountStatus::keyStoreThatDoesNotOpenIsSaid()
     // Once per account and run.
     emit Manager::instance()->updateProfile(id, Manager::HbDisconnected);
     QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")).size(), 1);
+}
+
+// A run that refused downloads ends: a notice that stays until it is closed
+// names the account and each message, once; Update Mailbox asks for them
+// again, all but the one larger than the program takes.
+void TestAccountStatus::refusedDownloadsAreToldOnceAndAskedForAgain()
+{
+    DbManager store;
+    DownloadRecords records(&store);
+    bool ok = false;
+    records.refuse(m_other, "big", DownloadRecords::Refusal::TooLarge, 5 * qint64(1024 * 1024 * 1024), QString(), &ok);
+    QVERIFY(ok);
+    records.refuse(m_other, "unsynced", DownloadRecords::Refusal::NotSynced, 0,
+        QStringLiteral("from ann@example.org, \"Plans\""), &ok);
+    QVERIFY(ok);
+    Progress *other = Manager::instance()->progress(m_other);
+    emit other->incomingStarted(m_other);
+    emit other->incomingFinished(0);
+    const QStringList warnings = m_prompt.boxes.filter(QStringLiteral("warning|"));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("dave@example.org: a message (5120.0 MB) is larger than the most "
+                                                      "this program downloads. It is left on the server and will not "
+                                                      "be fetched again.")),
+        qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(QStringLiteral("dave@example.org: a message (from ann@example.org, \"Plans\") "
+                                                      "could not be stored: its files could not be written to disk. It "
+                                                      "is left on the server; the next checks try again (1 of 3 tries "
+                                                      "made).")),
+        qPrintable(warnings.first()));
+    // Read once: the next run's end says nothing more.
+    emit other->incomingStarted(m_other);
+    emit other->incomingFinished(0);
+    QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")).size(), 1);
+
+    auto *button = m_window->findChild<QToolButton *>(QStringLiteral("updateToolButton"));
+    m_window->createMenuForUpdateButton();
+    button->menu()->actions().at(1)->trigger();
+    QStringList left;
+    for (const DownloadRecords::RefusedDownload &refusal : records.refusals(m_other))
+        left << refusal.uid;
+    QCOMPARE(left, QStringList { "big" });
 }
 
 QTEST_MAIN(TestAccountStatus)

@@ -351,6 +351,8 @@ public:
 
     // ---- Account status (MainWindow_status.cpp)
     bool updateMailboxFor(const Profile &profile);
+    // Shows what the account's downloads refused that the user has not been told yet.
+    void tellRefusedDownloads(int profileId);
     void initKeyManager(int profileId);
     void checkKeyManagerSettings(int profileId);
     void applyKeyManagerSettings(

@@ -281,6 +281,8 @@ void MainWindow::slotIncomingMailFinished(int value)
 {
     if (value == 0) {
         endMailRun(incomingAccounts, sender());
+        if (auto *account = qobject_cast<Progress *>(sender()))
+            tellRefusedDownloads(account->profileId());
         return;
     }
     logger.debug() << "Incoming email finished:" << value;
@@ -337,6 +339,17 @@ void MainWindow::showArrivedMail()
     }
     if (notice && !email.isSpam())
         showNewEmailNotification(email);
+}
+
+void MainWindow::tellRefusedDownloads(int profileId)
+{
+    // The status bar's line of the refusal is soon replaced: this notice
+    // stays until it is read, once per refusal (and again when one is given up).
+    const QStringList texts = Manager::instance()->takeUntoldDownloadRefusals(profileId);
+    if (texts.isEmpty())
+        return;
+    UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
+        tr("Messages were left on the server:\n\n%1").arg(texts.join(QStringLiteral("\n\n"))));
 }
 
 void MainWindow::showNewEmailNotification(const Email &email)
@@ -411,6 +424,8 @@ void MainWindow::updateMailbox()
         bool ok = false;
         const Profile profile = manager->profile(profileId, &ok);
         if (ok) {
+            // Asked by the user: refused downloads are asked for again.
+            manager->retryRefusedDownloads(profileId);
             updateMailboxFor(profile);
             manager->sendQueuedMessages(profileId);
         }
@@ -420,6 +435,7 @@ void MainWindow::updateMailbox()
     ui->statusBar->showMessage(tr("Updating all accounts' Mailboxes"), statusTimeout);
     const QList<Profile> profiles = manager->activeProfilesList();
     for (const Profile &profile : profiles) {
+        manager->retryRefusedDownloads(profile.id());
         updateMailboxFor(profile);
         manager->sendQueuedMessages(profile.id());
     }
