@@ -65,7 +65,7 @@ private slots:
     void downloadRecords();
     void downloadLists_data();
     void downloadLists();
-    void removeUuidByProfileId();
+    void removeAccountRecords();
     void receivedMessagesAllOrNothing_data();
     void receivedMessagesAllOrNothing();
     void storedColumnsOfReceivedMessages_data();
@@ -298,7 +298,7 @@ void TestMessageRows::emptyIdListsChangeNothing_data()
 {
     QTest::addColumn<QString>("operation");
     for (const char *name : { "editEmails", "editEmailsCustomFolder", "editEmailsFavoriteState",
-             "setEmailsFavoriteState", "setEmailsReadState", "removeEmails", "removeEmailsByUuids" })
+             "setEmailsFavoriteState", "setEmailsReadState", "removeEmails", "DownloadRecords::removeMessages" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -323,7 +323,7 @@ void TestMessageRows::emptyIdListsChangeNothing()
         result = db.setEmailsReadState({}, true);
     else if (operation == "removeEmails")
         result = db.removeEmails({});
-    else if (operation == "removeEmailsByUuids")
+    else if (operation == "DownloadRecords::removeMessages")
         result = DownloadRecords(&db).removeMessages(1, {});
     QVERIFY(result);
     QVERIFY(errors.lines().isEmpty());
@@ -494,7 +494,7 @@ void TestMessageRows::removalTakesChildRows_data()
     QTest::addColumn<QString>("operation");
     QTest::newRow("removeEmailById") << "removeEmailById";
     QTest::newRow("removeEmails") << "removeEmails";
-    QTest::newRow("removeEmailsByUuids with a quote in the uuid") << "removeEmailsByUuids";
+    QTest::newRow("DownloadRecords::removeMessages with a quote in the uuid") << "DownloadRecords::removeMessages";
     QTest::newRow("removeDecryptFailedNotReferencedEmails") << "removeDecryptFailedNotReferencedEmails";
 }
 
@@ -525,7 +525,7 @@ void TestMessageRows::removalTakesChildRows()
         result = db.removeEmailById(fixture.id("gone"));
     else if (operation == "removeEmails")
         result = db.removeEmails({ db.email(fixture.id("gone")) });
-    else if (operation == "removeEmailsByUuids")
+    else if (operation == "DownloadRecords::removeMessages")
         result = DownloadRecords(&db).removeMessages(1, { "uid'gone" });
     else if (operation == "removeDecryptFailedNotReferencedEmails")
         result = db.removeDecryptFailedNotReferencedEmails(1);
@@ -1011,12 +1011,12 @@ void TestMessageRows::downloadLists_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QStringList>("expected"); // uuids listed, or left after a removal
 
-    QTest::newRow("uuidsListOlderThan skips undated and deleted-from-server records")
-        << "uuidsListOlderThan" << QStringList { "old" };
-    QTest::newRow("decryptFailedUuidsList needs a raw file name")
-        << "decryptFailedUuidsList" << QStringList { "failedWithFile" };
-    QTest::newRow("removeDecryptFailedUuidsWithoutMimeFile removes exactly those")
-        << "removeDecryptFailedUuidsWithoutMimeFile"
+    QTest::newRow("DownloadRecords::downloadedBefore skips undated and deleted-from-server records")
+        << "DownloadRecords::downloadedBefore" << QStringList { "old" };
+    QTest::newRow("DownloadRecords::decryptFailed needs a raw file name")
+        << "DownloadRecords::decryptFailed" << QStringList { "failedWithFile" };
+    QTest::newRow("DownloadRecords::removeDecryptFailedWithoutFile removes exactly those")
+        << "DownloadRecords::removeDecryptFailedWithoutFile"
         << QStringList { "old", "new", "undated", "oldDeleted", "failedWithFile", "upgradedFalse", "otherAccount" };
 }
 
@@ -1061,9 +1061,9 @@ void TestMessageRows::downloadLists()
 
     bool ok = false;
     QStringList result;
-    if (operation == "uuidsListOlderThan") {
+    if (operation == "DownloadRecords::downloadedBefore") {
         result = DownloadRecords(&db).downloadedBefore(utc("2026-02-01T00:00:00Z"), 1, &ok);
-    } else if (operation == "decryptFailedUuidsList") {
+    } else if (operation == "DownloadRecords::decryptFailed") {
         for (const Uuid &uuid : DownloadRecords(&db).decryptFailed(1, &ok)) {
             QCOMPARE(uuid.profileId(), 1);
             QCOMPARE(uuid.mimeFile(), QStringLiteral("raw.eml"));
@@ -1077,7 +1077,7 @@ void TestMessageRows::downloadLists()
     QCOMPARE(result, expected);
 }
 
-void TestMessageRows::removeUuidByProfileId()
+void TestMessageRows::removeAccountRecords()
 {
     MessageFixture fixture;
     ProbeStore &db = fixture.db();
