@@ -2,6 +2,7 @@
 // encrypted store; a service account downloads from a scripted HomeBridge
 // that presents its pinned certificate.
 
+#include "CreatedFiles.h"
 #include "CryptFileDevice.h"
 #include "DovecotServer.h"
 #include "DownloadRecords.h"
@@ -33,7 +34,6 @@
 #include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
-#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -106,46 +106,6 @@ QString joined(const QStringList &list)
 {
     return list.join(QStringLiteral("\n"));
 }
-
-// The names of the files made in a folder while it is watched.
-class CreatedFiles
-{
-public:
-    explicit CreatedFiles(const QString &folder)
-        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0 && inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO) < 0) {
-            close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~CreatedFiles()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool isWatching() const { return m_fd >= 0; }
-    QStringList names()
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = read(m_fd, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    m_names << QFile::decodeName(event->name);
-                at += ssize_t(sizeof(inotify_event)) + event->len;
-            }
-        }
-        return m_names;
-    }
-
-private:
-    int m_fd = -1;
-    QStringList m_names;
-};
 
 } // namespace
 
