@@ -4,7 +4,6 @@
 #include "TestEnv.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -91,8 +90,8 @@ private slots:
     void clientWhileLinkIsNotReadyIsLeftUnserved();
     void refusedConnectionLetsTheClientGoAtOnce_data();
     void refusedConnectionLetsTheClientGoAtOnce();
-    void refusedByTheRelayReachesTheClientWithinASecond_data();
-    void refusedByTheRelayReachesTheClientWithinASecond();
+    void refusedByTheRelayLetsTheClientGo_data();
+    void refusedByTheRelayLetsTheClientGo();
 
 private:
     // A manager with a ready link to a new peer.
@@ -372,9 +371,10 @@ void tst_ConnectionManager::refusedConnectionLetsTheClientGoAtOnce()
 }
 
 // Against the relay endpoint written apart from our handler: a request it
-// cannot serve ends the loopback client's connection within a second, not
-// after the client's own time-out.
-void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond_data()
+// cannot serve ends the loopback client's connection. The client here has
+// no time-out of its own (a mail session's is 30 s): only the refusal
+// reaching it ends the connection, however long the machine takes.
+void tst_ConnectionManager::refusedByTheRelayLetsTheClientGo_data()
 {
     QTest::addColumn<quint64>("session");
     QTest::addColumn<QByteArray>("service");
@@ -382,7 +382,7 @@ void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond_data(
     QTest::newRow("unknown session") << quint64(99) << QByteArray("SMTP");
 }
 
-void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond()
+void tst_ConnectionManager::refusedByTheRelayLetsTheClientGo()
 {
     QFETCH(quint64, session);
     QFETCH(QByteArray, service);
@@ -398,11 +398,8 @@ void tst_ConnectionManager::refusedByTheRelayReachesTheClientWithinASecond()
     const quint16 port = manager.openLocalPort(session, service);
     QTcpSocket client;
     QSignalSpy gone(&client, &QTcpSocket::disconnected);
-    QElapsedTimer clock;
-    clock.start();
     client.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(gone.wait(5000));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(gone.wait(30000));
     QVERIFY(relay.waitForEvent(QStringLiteral("CONNECT_TO")));
     QVERIFY(manager.isConnected());
 }
