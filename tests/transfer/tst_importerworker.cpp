@@ -1,8 +1,10 @@
 // The import worker over hand-written extraction folders: what it stores of
 // a message file, where it puts folders and contacts, and how it stops.
 
+#include "CreatedFiles.h"
 #include "DownloadRecords.h"
 #include "ExportFixture.h"
+#include "FileUtils.h"
 #include "ImportExportUtils.h"
 #include "ImporterWorker.h"
 #include "MimeManager.h"
@@ -371,10 +373,12 @@ void TestImporterWorker::parsedAheadStoredInFileOrder()
     QCOMPARE(files, QSet<QString>());
 }
 
-// stop() from another thread while the files of the folder are being
-// parsed ahead: the run ends well within the wizard's wait, the messages
-// before the stop are stored whole and in order, and the files parsed for
-// messages not stored are gone.
+// stop() from another thread while a file of the folder is being parsed
+// ahead: its parse writes no further part, the run ends, the messages before
+// the stop are stored whole and in order, and the files parsed for messages
+// not stored are gone. The parts written after the stop are counted, not
+// timed: a stop that does not reach the parser shows as thousands of them
+// on any machine.
 void TestImporterWorker::stopFromAnotherThreadEndsTheParses()
 {
     const int count = 400;
@@ -385,27 +389,42 @@ void TestImporterWorker::stopFromAnotherThreadEndsTheParses()
             messageWithAttachment(i, size));
         expected.insert(QStringLiteral("m%1").arg(i), attachmentOf(i, size));
     }
-    // A file whose parse takes seconds (a stored file for each of its
-    // 20,000 parts), at work when the stop comes: only the stop reaching its
-    // parser ends the run in time.
+    // A file of 20,000 parts, a stored file for each: its parse is at work
+    // when the stop comes.
+    const int slowParts = 20000;
     QByteArray slow = "From: Bob <bob@x.org>\r\nSubject: slow\r\nMIME-Version: 1.0\r\n"
                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
-    for (int part = 0; part < 20000; ++part)
+    for (int part = 0; part < slowParts; ++part)
         slow += "--b\r\nContent-Type: application/octet-stream\r\n\r\nQUJD\r\n";
     writeFile(m_dir + "/Messages/Inbox/0060", slow + "--b--\r\n");
+    // Every folder a stored file can be made in, watched before the run.
+    const QString filesDir = Utils::filesDir();
+    const QString hex = QStringLiteral("0123456789abcdef");
+    QStringList storageFolders;
+    for (const QChar first : hex) {
+        for (const QChar second : hex) {
+            storageFolders << filesDir + first + QLatin1Char('/') + second;
+            QVERIFY(FileUtils::makeOwnerOnlyFolder(storageFolders.last()));
+        }
+    }
+    CreatedFiles created(storageFolders);
+    QVERIFY(created.isWatching());
+
+    const int parseThreads = 4;
     auto *worker = new ImporterWorker;
     worker->setProfileId(m_profileId);
     worker->setDataDir(m_dir);
     worker->setFolders({ "Inbox" });
-    worker->setParseThreads(4);
-    worker->setBatchSize(20);
-    // The worker's thread waits at the 50th message until stop() is called.
+    worker->setParseThreads(parseThreads);
+    worker->setBatchSize(4);
+    // The worker's thread waits at the 10th message until stop() is called;
+    // the parse threads go on meanwhile, up to the slow file.
     QSemaphore reached;
     QSemaphore stopCalled;
     connect(
         worker, &ImporterWorker::progressChanged, worker,
         [&](const QString &text) {
-            if (text.startsWith("Processing message: 50 of")) {
+            if (text.startsWith("Processing message: 10 of")) {
                 reached.release();
                 stopCalled.acquire();
             }
@@ -427,19 +446,24 @@ void TestImporterWorker::stopFromAnotherThreadEndsTheParses()
         thread.wait();
     });
     QVERIFY(reached.tryAcquire(1, 60000));
+    // The 399 other files make a stored file each: past 1,000 the slow
+    // file's parse is writing its parts.
+    QVERIFY(created.waitForCount(1000, 60000));
     worker->stop();
-    QElapsedTimer timer;
-    timer.start();
+    created.clear();
     stopCalled.release();
-    QVERIFY(thread.wait(1000));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(thread.wait(60000));
     QVERIFY(success);
+    // At most the part each parser had begun when the stop came.
+    const int afterStop = created.names().size();
+    qDebug() << "stored files made after the stop:" << afterStop;
+    QVERIFY2(afterStop <= parseThreads, qPrintable(QString::number(afterStop)));
 
     QSet<QString> files = filesInStore();
-    QStringList first49;
-    for (int i = 0; i < 49; ++i)
-        first49 << QStringLiteral("m%1").arg(i);
-    QCOMPARE(storedMessages(m_store->db(), m_profileId, expected, &files), first49);
+    QStringList first9;
+    for (int i = 0; i < 9; ++i)
+        first9 << QStringLiteral("m%1").arg(i);
+    QCOMPARE(storedMessages(m_store->db(), m_profileId, expected, &files), first9);
     QCOMPARE(files, QSet<QString>());
 }
 
