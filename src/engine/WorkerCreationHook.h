@@ -4,8 +4,9 @@
 
 class QObject;
 
-// Called by the background threads for each worker they make, on the
-// worker's thread, after it was made and before its start(). Tests set it to
+// Called for each worker the background threads make (on the worker's
+// thread) and the transfer wizards make (on the GUI thread, before it moves
+// to its thread), after it was made and before its start(). Tests set it to
 // configure a worker (session set-up, time-outs) and to watch where and when
 // the workers live and die. Unset, nothing is called.
 namespace WorkerCreationHook {

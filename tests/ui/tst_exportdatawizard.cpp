@@ -7,24 +7,30 @@
 #include "ExportPageSelectContacts.h"
 #include "ExportPageSelectDataTypes.h"
 #include "ExportPageSelectMessages.h"
+#include "ExporterWorker.h"
 #include "FormCheck.h"
 #include "Manager.h"
 #include "PythonZip.h"
 #include "ScriptedPrompt.h"
 #include "TestEnv.h"
 #include "TreeCheckState.h"
+#include "WorkerCreationHook.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 using namespace ExportTest;
 
@@ -501,6 +507,45 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
         const int id = addEmail(m_bob, InboxEmail, 0, false, false, QStringLiteral("bulk %1").arg(i));
         m_store->addAttachment(id, "a.bin", Attachment::FileAttachment, bytes);
     }
+    // The worker can be held inside its run, as a long step (a large
+    // message, the packing) holds it: until the test lets it go, or for a
+    // minute, which only a wizard that waits for the worker lets pass. What
+    // it reports after the hold is counted.
+    struct Hold
+    {
+        std::atomic<bool> next { false };
+        std::atomic<bool> holding { false };
+        std::atomic<bool> tooLong { false };
+        std::atomic<bool> over { false };
+        std::atomic<int> messagesAfter { 0 };
+        QSemaphore letGo;
+    };
+    const auto hold = std::make_shared<Hold>();
+    QPointer<ExporterWorker> worker;
+    WorkerCreationHook::set([hold, &worker](QObject *object) {
+        auto *exporter = qobject_cast<ExporterWorker *>(object);
+        if (!exporter)
+            return;
+        worker = exporter;
+        connect(
+            exporter, &ExporterWorker::progressChanged, exporter,
+            [hold](const QString &text) {
+                if (hold->next.exchange(false)) {
+                    hold->holding = true;
+                    hold->tooLong = !hold->letGo.tryAcquire(1, 60000);
+                    hold->holding = false;
+                    hold->over = true;
+                } else if (hold->over && text.startsWith("Processing message:")) {
+                    ++hold->messagesAfter;
+                }
+            },
+            Qt::DirectConnection);
+    });
+    const auto unhook = qScopeGuard([hold] {
+        WorkerCreationHook::set({});
+        hold->letGo.release();
+    });
+
     const QString dir = TestEnv::freshDir("stop");
     m_prompt.savePath = dir + "/stopped.nma";
     QPointer<ExportDataWizard> wizard = new ExportDataWizard;
@@ -518,6 +563,7 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::MessagesPage));
     clickNext(*wizard);
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::ProgressPage));
+    QVERIFY(worker);
     auto *label = wizard->findChild<QLabel *>("progressLabel");
     QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith("Processing message: 5"), 20000);
 
@@ -527,20 +573,26 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
     QVERIFY(!wizard.isNull());
     QVERIFY(wizard->isVisible());
 
+    // Yes while the worker is held at its next message: the wizard closes
+    // after its short wait, while the worker is still held, not when the
+    // worker is done.
+    hold->next = true;
+    QTRY_VERIFY_WITH_TIMEOUT(hold->holding, 30000);
     m_prompt.answerYes = true;
     m_prompt.boxes.clear();
-    QElapsedTimer timer;
-    timer.start();
     QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(wizard.isNull(), 5000);
-    // The stop waits at most a second for the worker, not for the export's
-    // end; what lies beyond that second is a loaded machine's event loop.
-    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.isNull(), 30000);
+    QVERIFY(hold->holding);
     QCOMPARE(m_prompt.boxes,
         QStringList { "question|Stop exporting|Exporting is not completed. Are you sure you want to stop and close "
                       "this wizard?" });
-    // The worker stops before its next message and packs what it wrote.
+    // Let go, the worker ends the message it holds, writes no further one
+    // and packs what it wrote; its thread ends and takes it along.
+    hold->letGo.release();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + "/stopped.nma"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
+    QVERIFY(!hold->tooLong);
+    QCOMPARE(hold->messagesAfter.load(), 0);
     bool ok = false;
     const int entries = PythonZip::read(dir + "/stopped.nma", &ok).size();
     QVERIFY(ok);

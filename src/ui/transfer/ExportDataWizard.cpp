@@ -13,6 +13,7 @@
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
 #include "UserPrompt.h"
+#include "WorkerCreationHook.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -158,6 +159,7 @@ void ExportDataWizard::startExportThread()
 
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("ExportThread"));
+    WorkerCreationHook::notify(m_worker);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &ExporterWorker::startProcessing);
     connect(m_worker, &ExporterWorker::error, this, &ExportDataWizard::slotWorkerError);
