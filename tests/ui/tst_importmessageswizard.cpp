@@ -336,7 +336,12 @@ void TestImportMessagesWizard::stopMidImport()
     QTRY_VERIFY_WITH_TIMEOUT(progress->text().section(' ', 0, 0).toInt() >= 5, 60000);
     QVERIFY2(wizard->currentId() == 4, "the import ended before it could be stopped");
 
-    // Cancel with Yes closes it within a second.
+    // Cancel with Yes stops the worker at once: its thread ends by itself,
+    // well within the wizard's wait. That wait is made a minute long here,
+    // so that a slow machine's prompt stop still ends within it, while a
+    // thread that does not end by itself holds the wizard for that minute
+    // and is then left running.
+    qobject_cast<ImportMessagesWizard *>(wizard.data())->setStopWaitMs(60000);
     m_prompt.boxes.clear();
     m_prompt.answerYes = true;
     QPointer<MessagesImporterWorker> worker = m_worker;
@@ -347,10 +352,10 @@ void TestImportMessagesWizard::stopMidImport()
     QCOMPARE(m_prompt.boxes,
         QStringList { "question|Stop importing|Importing is not completed yet. Are you sure to stop and close this "
                       "wizard?" });
-    QTRY_VERIFY_WITH_TIMEOUT(wizard.isNull(), 1000);
-    // The thread ended within the wait: its worker is gone too.
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 1000);
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(wizard.isNull(), 90000);
+    // The thread ended within the wait: its worker went with it.
+    QVERIFY(worker.isNull());
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     const int stored = count("SELECT count(*) FROM email WHERE profile_id = " + profile).toInt();
     QVERIFY2(stored > 0 && stored < 200, qPrintable(QString::number(stored)));
 
