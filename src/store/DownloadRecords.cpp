@@ -388,7 +388,7 @@ bool DownloadRecords::forgetRefusals(int profileId)
 
 QStringList DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
 {
-    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id UNION SELECT uuid FROM "
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id UNION ALL SELECT uuid FROM "
                                  "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
                                  ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
                                  "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),

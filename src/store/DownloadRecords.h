@@ -108,9 +108,10 @@ public:
     // The user asks for the refused messages again: every refusal but one
     // for size goes, so the next run asks for them.
     bool forgetRefusals(int profileId);
-    // The uids a download run does not ask for: every record, the refusals
-    // for good or given up, and the full-disk refusals of a size that the
-    // room (free bytes beyond the margin; negative: unknown) does not exceed.
+    // The uids a download run does not ask for (a uid may come twice): every
+    // record, the refusals for good or given up, and the full-disk refusals
+    // of a size that the room (free bytes beyond the margin; negative:
+    // unknown) does not exceed.
     QStringList uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
 
     // ---- Reading records
