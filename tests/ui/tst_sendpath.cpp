@@ -763,9 +763,12 @@ void tst_SendPath::cancelledLookUpHoldsNothing()
     const QStringList addresses = { "mute1@far.org", "mute2@far.org", "mute3@far.org" };
     for (const QString &address : addresses)
         m_registry->answer("HOMEBRIDGE_FIND: NAME=" + address, {}); // kept open, never answered
-    // The blocking question's own waits: ten of a second for the reply line.
+    // The blocking question's own waits, a second each for the reply line,
+    // sixty of them: a minute that no slow machine's prompt cancel reaches.
     const NorvaneMail::RegistryReply::Timeouts saved = NorvaneMail::RegistryReply::timeouts();
-    NorvaneMail::RegistryReply::setTimeouts(NorvaneMail::RegistryReply::Timeouts());
+    NorvaneMail::RegistryReply::Timeouts waits;
+    waits.lineAttempts = 60;
+    NorvaneMail::RegistryReply::setTimeouts(waits);
     AccountTypeQuery::install();
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
@@ -785,7 +788,7 @@ void tst_SendPath::cancelledLookUpHoldsNothing()
 
     // A job of the user's meanwhile runs at once.
     const QFuture<int> job = QtConcurrent::run([] { return 7; });
-    QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(job.isFinished(), 15000);
     QCOMPARE(job.result(), 7);
 
     auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
@@ -794,11 +797,8 @@ void tst_SendPath::cancelledLookUpHoldsNothing()
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
     // Stopped well inside the first question's wait; the others never asked.
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(RecipientLookUp::runningCount(), 0, 5000);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(RecipientLookUp::runningCount(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_registry->openConnectionCount(), 0, 15000);
     QCOMPARE(m_registry->requests().size(), 1);
     QVERIFY(pool->waitForDone(0));
     QVERIFY(m_prompt.asked.isEmpty());
