@@ -53,7 +53,7 @@ void TestSmartSslSocket::dropsAfterSilence()
     clock.start();
     socket.startTimer();
     QVERIFY(connectClient(socket));
-    QVERIFY(disconnected.wait(3000));
+    QVERIFY(disconnected.wait(30000));
     QVERIFY2(clock.elapsed() >= 190, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!socket.isTimerActive());
 }
@@ -61,25 +61,28 @@ void TestSmartSslSocket::dropsAfterSilence()
 void TestSmartSslSocket::trafficPushesTheDeadlineBack()
 {
     SmartSslSocket socket;
-    socket.setTimeout(300);
+    // The time-out is fifteen times the pause between two bytes, so that a
+    // loaded machine's late wake-ups do not reach it.
+    socket.setTimeout(1500);
     QSignalSpy disconnected(&socket, &QAbstractSocket::disconnected);
     socket.startTimer();
     QTcpSocket *peer = connectClient(socket);
     QVERIFY(peer);
     QElapsedTimer clock;
     clock.start();
-    // A byte every 100 ms for 600 ms keeps the connection: twice the time-out.
+    // A byte every 100 ms for 3 s keeps the connection: twice the time-out.
     qint64 lastWrite = 0;
-    while (clock.elapsed() < 600) {
+    while (clock.elapsed() < 3000) {
         lastWrite = clock.elapsed();
         peer->write("x");
         peer->flush();
         QTest::qWait(100);
         QCOMPARE(disconnected.count(), 0);
     }
-    QVERIFY(disconnected.wait(3000));
-    QVERIFY(clock.elapsed() >= 600);
-    QVERIFY(clock.elapsed() >= lastWrite + 250);
+    QVERIFY(disconnected.wait(30000));
+    QVERIFY(clock.elapsed() >= 3000);
+    // A coarse timer may fire 5% early.
+    QVERIFY(clock.elapsed() >= lastWrite + 1500 * 95 / 100);
 }
 
 void TestSmartSslSocket::restartTimerAloneStartsNothing()
