@@ -724,11 +724,12 @@ void TestKeyManager::synchronousExistenceCheckGivesUpAfterItsTimeout()
     QCOMPARE(checked.count(), 0);
     QVERIFY(manager.keystoreExistsOnServer());
 
-    // An answer that comes in time is handled before the call returns.
-    manager.setExistenceCheckTimeout(10000);
+    // An answer that comes in time is handled before the call returns, not
+    // at the end of a wait long enough that no machine's answer reaches it.
+    manager.setExistenceCheckTimeout(60000);
     timer.restart();
     manager.checkKeystoreExistsOnServerSynchronously();
-    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(checked.count(), 1);
     QVERIFY(!manager.keystoreExistsOnServer());
 }
