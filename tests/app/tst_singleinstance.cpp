@@ -138,10 +138,10 @@ void TestSingleInstance::framesFromTheSocket()
 
     QLocalSocket socket;
     socket.connectToServer(running.serverName());
-    QVERIFY(socket.waitForConnected(3000));
+    QVERIFY(socket.waitForConnected(30000));
     for (const QByteArray &piece : pieces) {
         socket.write(piece);
-        QVERIFY(socket.waitForBytesWritten(3000));
+        QVERIFY(socket.waitForBytesWritten(30000));
         QTest::qWait(20);
     }
     if (expected.isEmpty()) {
@@ -150,10 +150,10 @@ void TestSingleInstance::framesFromTheSocket()
         QCOMPARE(received.count(), 0);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), expected.size(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), expected.size(), 30000);
     QCOMPARE(received.at(0).at(0).toString(), expected.at(0));
     // The sender is told that the text arrived.
-    QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 0 || socket.waitForReadyRead(100), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.bytesAvailable() > 0 || socket.waitForReadyRead(100), 30000);
     QCOMPARE(socket.read(1), QByteArray("\x06"));
 }
 

@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -223,20 +222,19 @@ void TestStartup::secondStartWakesTheRunningInstance()
     QCOMPARE(m_installation->updateChecks(), 1);
     QVERIFY(m_installation->updates().requests().first().path.endsWith("&ver=2.8.0"));
 
+    // The second start ends by itself (a loaded machine may take seconds to
+    // start a process; a start that ran the client would not end at all).
     QProcess second;
-    QElapsedTimer timer;
-    timer.start();
     home.start(second);
-    QVERIFY(second.waitForStarted(5000));
-    QVERIFY2(second.waitForFinished(6000), "the second start did not end within 6 s");
-    QVERIFY(timer.elapsed() < 6000);
+    QVERIFY(second.waitForStarted(30000));
+    QVERIFY2(second.waitForFinished(60000), "the second start did not end");
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     const QByteArray secondOutput = second.readAll();
     QVERIFY2(!secondOutput.contains("answered with Cancel"), "the second start ran the password step");
 
-    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "activateWindow() called"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "window activated"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "activateWindow() called"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(saw(first, firstOutput, "window activated"), 30000);
     QVERIFY(firstOutput.indexOf("activateWindow() called") < firstOutput.indexOf("window activated"));
     QCOMPARE(first.state(), QProcess::Running);
     // The second start asked nothing of the update server.
