@@ -1,13 +1,15 @@
 // What a check of the whole store file costs on a large account: PRAGMA
 // quick_check (every page read and decrypted, each b-tree walked) on the
 // generated store of N messages, next to the start's own reads of the
-// account list (the baseline) and a scan of the message table.
+// account list (the baseline) and a scan of the message table; then the
+// store's own check (DbManager::checkFile).
 //
 //   bench_storecheck              N = 300000
 //   bench_storecheck 100000       the size given
 //
 // The store is generated once per size and kept beside the binary in cache/.
 #include "BenchMachine.h"
+#include "DbManager.h"
 #include "MessageStoreFixture.h"
 
 #include <QCoreApplication>
@@ -71,6 +73,18 @@ int main(int argc, char **argv)
         std::printf("%s: account list %.2f ms (baseline), message table scan %.0f ms, quick_check %.0f ms (\"%s\"); "
                     "quick_check / account list = %.0fx\n",
             run == 0 ? "run 1" : "run 2", accounts, scan, quick, verdict.constData(), quick / qMax(accounts, 0.001));
+    }
+    // Our path: DbManager::checkFile, as the start runs it.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        bool sound = false;
+        {
+            DbManager db;
+            db.useWorkerPageCache();
+            sound = db.checkFile();
+        }
+        std::printf("DbManager::checkFile: %.0f ms (%s)\n", timer.nsecsElapsed() / 1e6, sound ? "sound" : "damaged");
     }
     return 0;
 }
