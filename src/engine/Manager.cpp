@@ -41,9 +41,6 @@ namespace {
 
 QAtomicPointer<Manager> s_instance;
 
-// The largest store file whose check a quit waits for (about 30,000 messages).
-constexpr qint64 kStoreCheckWaitedSize = 128 * 1024 * 1024;
-
 void registerMetaTypes()
 {
     registerEventPtrMetaType();
@@ -97,13 +94,11 @@ Manager::Manager(QObject *parent)
 Manager::~Manager()
 {
     StoreDamage::setListener(nullptr);
-    // The check of a small file (well under a second) is waited for: its
-    // verdict is part of the program's exit status. On a large one (about
-    // 8 s for 300,000 messages) a quit does not wait; the check ends and
-    // runs again at the next start.
+    // The check reads only, and its verdict is part of the program's exit
+    // status: a quit waits for its end (SQLite's check cannot be stopped half
+    // way; a quit in the first seconds after a start on 300,000 messages
+    // waits up to about 5 s).
     if (m_storeCheckThread) {
-        if (QFileInfo(storeFilePath()).size() > kStoreCheckWaitedSize)
-            m_storeCheckStop = true;
         m_storeCheckThread->wait();
         delete m_storeCheckThread;
         m_storeCheckThread = nullptr;
@@ -167,7 +162,9 @@ void Manager::start()
         bool sound = false;
         {
             DbManager check;
-            sound = check.checkFile(&m_storeCheckStop);
+            // Read once: a large page cache would only keep what the check passed.
+            check.useWorkerPageCache();
+            sound = check.checkFile();
         }
         QMetaObject::invokeMethod(
             this, [this, sound] { emit storeChecked(sound); }, Qt::QueuedConnection);

@@ -28,7 +28,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -407,7 +406,6 @@ private:
     QHash<QString, HBAccessManager *> m_homeBridges;
     // Reads the whole store file once after the start (DbManager::checkFile).
     QThread *m_storeCheckThread = nullptr;
-    std::atomic<bool> m_storeCheckStop { false };
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;
     QThread *m_smtpTasksThread = nullptr;

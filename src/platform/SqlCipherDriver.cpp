@@ -511,22 +511,6 @@ sqlite3 *SqlCipherDriver::connectionOf(const QSqlDatabase &db)
     return driver ? driver->m_d->db : nullptr;
 }
 
-void SqlCipherDriver::setStopFlag(const QSqlDatabase &db, const std::atomic<bool> *stop)
-{
-    sqlite3 *connection = connectionOf(db);
-    if (!connection)
-        return;
-    if (!stop) {
-        sqlite3_progress_handler(connection, 0, nullptr, nullptr);
-        return;
-    }
-    // Called every few thousand steps of the virtual machine: a non-zero
-    // answer ends the statement.
-    sqlite3_progress_handler(
-        connection, 4096, [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
-        const_cast<std::atomic<bool> *>(stop));
-}
-
 void registerSqlCipherDriver()
 {
     static std::once_flag once;

@@ -2,8 +2,6 @@
 
 #include <QSqlDriver>
 
-#include <atomic>
-
 class QSqlDatabase;
 class SqlCipherDriverPrivate;
 class SqlCipherResult;
@@ -77,10 +75,6 @@ public:
 
     // The open SQLite connection behind a connection of this driver, or null.
     static sqlite3 *connectionOf(const QSqlDatabase &db);
-    // From then on a statement of the connection (a long read) ends with an
-    // "interrupted" error soon after *stop is set from any thread; null
-    // removes the flag. Call on the connection's thread.
-    static void setStopFlag(const QSqlDatabase &db, const std::atomic<bool> *stop);
 
 private:
     bool failOpen(const QString &text, int rc);

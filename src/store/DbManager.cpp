@@ -252,19 +252,7 @@ bool DbManager::accountListReads()
     return read;
 }
 
-bool DbManager::checkFile(const std::atomic<bool> *stop)
-{
-    SqlCipherDriver::setStopFlag(m_db, stop);
-    const bool sound = checkWholeFile();
-    SqlCipherDriver::setStopFlag(m_db, nullptr);
-    if (stop && stop->load()) {
-        logger.info(this) << "checkFile: the check of the store file was stopped before its end";
-        return true;
-    }
-    return sound;
-}
-
-bool DbManager::checkWholeFile()
+bool DbManager::checkFile()
 {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);

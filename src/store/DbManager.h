@@ -23,7 +23,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,8 +92,8 @@ public:
     // quick_check, read only): false when the file is damaged. A damaged file
     // is reported to StoreDamage (which the driver also does for any
     // statement that fails on damage), and nothing more is written to it.
-    // Once *stop is set (any thread) the check ends early, finding nothing.
-    bool checkFile(const std::atomic<bool> *stop = nullptr);
+    // The check is one step of SQLite's: it runs to its end.
+    bool checkFile();
     // Before the first connection of a start: a "db.dat" of 0 bytes holds no
     // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
     // new store does not take its place unnoticed. The new path, or empty
@@ -302,7 +301,6 @@ public:
     bool createIndexes();
     // Reads every row of the account list; false (logged) on any read error.
     bool accountListReads();
-    bool checkWholeFile();
 
     // ---- Conversation grouping (DbManager_conversations.cpp)
 
