@@ -639,9 +639,10 @@ void tst_SendPath::silentRegistry()
         QTRY_VERIFY(!form.findChild<QProgressDialog *>());
     }
     ticker.stop();
-    // Four seconds of look-up; the loop never stood still for more than a
-    // fraction of that (a generous bound for a loaded machine).
-    QVERIFY2(longest < 1500, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+    // Four seconds of look-up, its waits timed by the system: a loop that
+    // waited for it would stand still for all four. Below three the loop
+    // ran on, with room for a loaded machine's late wake-ups.
+    QVERIFY2(longest < 3000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
     QVERIFY(form.isVisible());
     QVERIFY(child<QToolButton>(&form, "sendButton")->isEnabled());
     QCOMPARE(Manager::instance()->emailsList(profileId, OutboxEmail).size(), outbox);
