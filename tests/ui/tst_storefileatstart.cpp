@@ -275,6 +275,10 @@ void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce()
                  QStringLiteral("The store file %1 cannot be read: it is damaged").arg(QDir::toNativeSeparators(path))),
         qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Put a backup of the store in its place")));
+    // Found while running: what still reads can be saved before that.
+    QVERIFY2(text.contains(QStringLiteral("Nothing more is written to it; messages and contacts that still read can "
+                                          "be saved first with Import/Export, \"Export account data\".")),
+        qPrintable(text));
     QVERIFY(StoreDamage::found());
     QTest::qWait(200);
     QCOMPARE(m_prompt.boxes.size(), 1);

@@ -77,16 +77,22 @@ MainWindow::~MainWindow()
 
 // ---- The engine's start and the first start
 
-void MainWindow::tellStoreUnreadable(const QString &file)
+void MainWindow::tellStoreUnreadable(const QString &file, StoreDamageFound when)
 {
     if (storeDamageTold)
         return;
     storeDamageTold = true;
+    // Found while running, the program goes on reading what still reads:
+    // the user may save it before the file is replaced.
+    const QString state = when == StoreDamageFound::AtStart
+        ? tr("Nothing in it was changed.")
+        : tr("Nothing more is written to it; messages and contacts that still read can be saved first "
+             "with Import/Export, \"Export account data\".");
     UserPrompt::instance()->warning(isWindowShown ? this : nullptr, QApplication::applicationName(),
         tr("The store file %1 cannot be read: it is damaged, cut short, or it was written with another "
-           "application password. Nothing in it was changed.\n\nPut a backup of the store in its place, or "
-           "move the file elsewhere to start with a new, empty store; then start the program again.")
-            .arg(file));
+           "application password. %2\n\nPut a backup of the store in its place, or move the file elsewhere "
+           "to start with a new, empty store; then start the program again.")
+            .arg(file, state));
 }
 
 void MainWindow::onStoreDamaged(const QString &file)
@@ -94,7 +100,7 @@ void MainWindow::onStoreDamaged(const QString &file)
     // The program goes on reading what still reads (nothing more is written
     // to the file); its exit status says that the store is damaged.
     logger.error() << "The store file is damaged; nothing more is written to it:" << file;
-    tellStoreUnreadable(QDir::toNativeSeparators(file));
+    tellStoreUnreadable(QDir::toNativeSeparators(file), StoreDamageFound::WhileRunning);
 }
 
 void MainWindow::processManagerStarted()
@@ -106,7 +112,7 @@ void MainWindow::processManagerStarted()
         // program ends instead, with a failure status, and the file is left
         // for the user.
         logger.error() << "The store file cannot be read; the program ends:" << storeFile;
-        tellStoreUnreadable(storeFile);
+        tellStoreUnreadable(storeFile, StoreDamageFound::AtStart);
         QCoreApplication::exit(kStoreUnreadableExitCode);
         return;
     }

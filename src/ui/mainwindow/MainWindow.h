@@ -471,7 +471,8 @@ private:
     bool isWindowShown = false;
     // The user was told that the store file cannot be read (once a run).
     bool storeDamageTold = false;
-    void tellStoreUnreadable(const QString &file);
+    enum class StoreDamageFound { AtStart, WhileRunning };
+    void tellStoreUnreadable(const QString &file, StoreDamageFound when);
     // Whether a folder page has been shown since the start (logged once).
     bool firstPageShown = false;
     // Reports once a day that this installation is in use.
