@@ -524,7 +524,10 @@ QCOMPARE(import.finished, QList<bool> { true });
 QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "new" });
 QCOMPARE(log.events.size(), 1);
 const qint64 took = storedAt - sessionStart.load();
-QVERIFY2(storedAt >= 0 && took < 2000, qPrintable(QString::number(took)));
+// Well under a second, also on two loaded cores; a look-up that walks the
+// known uids for each listed one takes half a minute or more.
+qInfo() << "listing, look-ups and fetch took" << took << "ms";
+QVERIFY2(storedAt >= 0 && took < 10000, qPrintable(QString::number(took)));
 }
 
 QTEST_MAIN(tst_MessagesImporterWorker)
