@@ -511,9 +511,13 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
     // message, the packing) holds it: until the test lets it go, or for a
     // minute, which only a wizard that waits for the worker lets pass. What
     // it reports after the hold is counted.
+    // The first hold comes at the fifth message, the second at the message
+    // after the one asked for.
     struct Hold
     {
+        std::atomic<int> messages { 0 };
         std::atomic<bool> next { false };
+        std::atomic<int> holds { 0 };
         std::atomic<bool> holding { false };
         std::atomic<bool> tooLong { false };
         std::atomic<bool> over { false };
@@ -530,12 +534,16 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
         connect(
             exporter, &ExporterWorker::progressChanged, exporter,
             [hold](const QString &text) {
-                if (hold->next.exchange(false)) {
+                if (!text.startsWith("Processing message:"))
+                    return;
+                if (++hold->messages == 5 || hold->next.exchange(false)) {
                     hold->holding = true;
-                    hold->tooLong = !hold->letGo.tryAcquire(1, 60000);
+                    ++hold->holds;
+                    if (!hold->letGo.tryAcquire(1, 60000))
+                        hold->tooLong = true;
                     hold->holding = false;
-                    hold->over = true;
-                } else if (hold->over && text.startsWith("Processing message:")) {
+                    hold->over = hold->holds == 2;
+                } else if (hold->over) {
                     ++hold->messagesAfter;
                 }
             },
@@ -564,8 +572,7 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
     clickNext(*wizard);
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::ProgressPage));
     QVERIFY(worker);
-    auto *label = wizard->findChild<QLabel *>("progressLabel");
-    QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith("Processing message: 5"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hold->holding, 30000);
 
     // No: the export goes on.
     m_prompt.answerYes = false;
@@ -577,7 +584,8 @@ void TestExportDataWizard::stopDuringExportClosesPromptly()
     // after its short wait, while the worker is still held, not when the
     // worker is done.
     hold->next = true;
-    QTRY_VERIFY_WITH_TIMEOUT(hold->holding, 30000);
+    hold->letGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(hold->holds == 2 && hold->holding, 30000);
     m_prompt.answerYes = true;
     m_prompt.boxes.clear();
     QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
