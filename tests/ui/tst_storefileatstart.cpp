@@ -85,6 +85,50 @@ bool damagePage(const QString &path, int page)
     return writeBytes(path, bytes);
 }
 
+// A store with one account and three messages (with attachments), two
+// bytes flipped in the given page: "index", "email", "attachment" or "last",
+// none of which the start itself reads.
+bool makeStoreDamagedAt(const QString &page, const QByteArray &password)
+{
+    if (!makeStore(password))
+        return false;
+    {
+        DbManager db;
+        const int profileId = db.profilesList().value(0).id();
+        if (profileId <= 0)
+            return false;
+        for (int i = 0; i < 3; ++i) {
+            Email email;
+            email.setProfileId(profileId);
+            email.setType(InboxEmail);
+            email.setFromAddress(QStringLiteral("bob@example.org"));
+            email.setSubject(QStringLiteral("message %1").arg(i));
+            // The last one's text goes on into pages of its own at the end of the file.
+            email.setEmailText(i == 2 ? QString(3000, QLatin1Char('t')) : QStringLiteral("text"));
+            email.setHdrMessageId(QStringLiteral("m%1@example.org").arg(i));
+            if (!db.addEmail(&email))
+                return false;
+            Attachment attachment(0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"),
+                Attachment::FileAttachment, true);
+            if (!db.addAttachment(&attachment))
+                return false;
+        }
+    }
+    const QString path = Manager::storeFilePath();
+    int number = 0;
+    if (page == "last") {
+        number = int(QFileInfo(path).size() / kPageSize);
+        // Not the account list's page, which the start itself reads.
+        if (number == rootPageOf("profile", password))
+            return false;
+    } else if (page == "index") {
+        number = rootPageOf("email_folder_date", password, "index");
+    } else {
+        number = rootPageOf(page, password);
+    }
+    return number > 1 && damagePage(path, number);
+}
+
 } // namespace
 
 class TestStoreFileAtStart : public QObject
@@ -228,40 +272,9 @@ void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce()
 {
     QFETCH(QString, page);
     const QByteArray password = "first password";
-    QVERIFY(makeStore(password));
-    {
-        DbManager db;
-        const int profileId = db.profilesList().value(0).id();
-        QVERIFY(profileId > 0);
-        for (int i = 0; i < 3; ++i) {
-            Email email;
-            email.setProfileId(profileId);
-            email.setType(InboxEmail);
-            email.setFromAddress(QStringLiteral("bob@example.org"));
-            email.setSubject(QStringLiteral("message %1").arg(i));
-            // The last one's text goes on into pages of its own at the end of the file.
-            email.setEmailText(i == 2 ? QString(3000, QLatin1Char('t')) : QStringLiteral("text"));
-            email.setHdrMessageId(QStringLiteral("m%1@example.org").arg(i));
-            QVERIFY(db.addEmail(&email));
-            Attachment attachment(0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"),
-                Attachment::FileAttachment, true);
-            QVERIFY(db.addAttachment(&attachment));
-        }
-    }
-    const QString path = Manager::storeFilePath();
-    int number = 0;
-    if (page == "last") {
-        number = int(QFileInfo(path).size() / kPageSize);
-        // Not the account list's page, which the start itself reads.
-        QVERIFY(number != rootPageOf("profile", password));
-    } else if (page == "index") {
-        number = rootPageOf("email_folder_date", password, "index");
-    } else {
-        number = rootPageOf(page, password);
-    }
-    QVERIFY(number > 1);
-    QVERIFY(damagePage(path, number));
+    QVERIFY(makeStoreDamagedAt(page, password));
     PasswordHolder::instance()->setPassword(password);
+    const QString path = Manager::storeFilePath();
 
     MainWindow window;
     QSignalSpy checked(Manager::instance(), &Manager::storeChecked);
