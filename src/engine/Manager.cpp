@@ -34,12 +34,17 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 static NamedLogger logger("Manager");
 
 namespace {
 
 QAtomicPointer<Manager> s_instance;
+
+// The latest the check of the whole store file begins after the start, when
+// the window's first page has not been shown by then.
+constexpr int kStoreCheckLatestMs = 5000;
 
 void registerMetaTypes()
 {
@@ -94,15 +99,9 @@ Manager::Manager(QObject *parent)
 Manager::~Manager()
 {
     StoreDamage::setListener(nullptr);
-    // The check reads only, and its verdict is part of the program's exit
-    // status: a quit waits for its end (SQLite's check cannot be stopped half
-    // way; a quit in the first seconds after a start on 300,000 messages
-    // waits up to about 5 s).
-    if (m_storeCheckThread) {
-        m_storeCheckThread->wait();
-        delete m_storeCheckThread;
-        m_storeCheckThread = nullptr;
-    }
+    finishStoreCheck();
+    delete m_storeCheckThread;
+    m_storeCheckThread = nullptr;
     retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
@@ -132,6 +131,55 @@ Manager::~Manager()
     s_instance.testAndSetOrdered(this, nullptr);
 }
 
+void Manager::firstPageShown()
+{
+    m_firstPageShown = true;
+    beginStoreCheck();
+}
+
+bool Manager::storeCheckBegun() const
+{
+    return m_storeCheckThread != nullptr;
+}
+
+void Manager::finishStoreCheck()
+{
+    // The check reads only, and its verdict is part of the program's exit
+    // status: a quit waits for its end (SQLite's check cannot be stopped half
+    // way; a quit in the first seconds of the check on 300,000 messages waits
+    // up to about 5 s, more on a busy machine: the thread stays at idle
+    // priority, which an unprivileged process cannot raise again). One that
+    // had not begun runs here (on a small store it takes milliseconds).
+    if (m_storeCheckThread) {
+        m_storeCheckThread->wait();
+    } else if (m_storeCheckDue) {
+        m_storeCheckDue = false;
+        checkStoreFile();
+    }
+}
+
+bool Manager::checkStoreFile()
+{
+    DbManager check;
+    // Read once: a large page cache would only keep what the check passed.
+    check.useWorkerPageCache();
+    return check.checkFile();
+}
+
+void Manager::beginStoreCheck()
+{
+    if (!m_storeCheckDue || m_storeCheckThread)
+        return;
+    m_storeCheckThread = QThread::create([this] {
+        const bool sound = checkStoreFile();
+        QMetaObject::invokeMethod(
+            this, [this, sound] { emit storeChecked(sound); }, Qt::QueuedConnection);
+    });
+    m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
+    // Idle: the check yields the processor to the window and the workers.
+    m_storeCheckThread->start(QThread::IdlePriority);
+}
+
 QString Manager::storeFilePath()
 {
     return DbManager::dbFilePath(QStringLiteral("db.dat"));
@@ -157,20 +205,14 @@ void Manager::start()
         return;
     }
     // Damage past the account list shows only where a statement reads it:
-    // the whole file is read once, beside the start, on a connection of its own.
-    m_storeCheckThread = QThread::create([this] {
-        bool sound = false;
-        {
-            DbManager check;
-            // Read once: a large page cache would only keep what the check passed.
-            check.useWorkerPageCache();
-            sound = check.checkFile();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, sound] { emit storeChecked(sound); }, Qt::QueuedConnection);
-    });
-    m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
-    m_storeCheckThread->start(QThread::LowPriority);
+    // the whole file is read once, on a connection of its own, once the
+    // window's first page is shown (its reads come first) or a few seconds
+    // after the start, whichever comes first.
+    m_storeCheckDue = true;
+    if (m_firstPageShown)
+        beginStoreCheck();
+    else
+        QTimer::singleShot(kStoreCheckLatestMs, this, &Manager::beginStoreCheck);
     // The outbox locks an earlier run left are released by the sender's
     // worker as it starts, on its own thread (MailSenderWorker::start).
     DownloadRecords(m_store).dateUndated();

@@ -84,6 +84,14 @@ public:
     void stopDecryptMessages(int profileId);
     void notifySettingsChanged();
     void checkConnection(const ConnectionSettings &settings);
+    // The window's first message page is shown: the check of the whole store
+    // file, which waits for it so as not to slow its reads, may begin.
+    void firstPageShown();
+    // Whether that check has begun (test seam).
+    bool storeCheckBegun() const;
+    // A quit: the check ends now, run here when it had not begun, waited for
+    // when it runs (its damage fails the run). The destructor calls it too.
+    void finishStoreCheck();
     // Marks the message completely removed and tells the cleaner; false when
     // the message cannot be read or the update fails.
     bool removeEmail(int emailId);
@@ -404,8 +412,13 @@ private:
     QString m_storeFileKeptAs;
     bool m_storeFileUnreadable = false;
     QHash<QString, HBAccessManager *> m_homeBridges;
-    // Reads the whole store file once after the start (DbManager::checkFile).
+    // Reads the whole store file once after the start (DbManager::checkFile);
+    // due once the store opened, begun by beginStoreCheck or at the quit.
+    static bool checkStoreFile();
+    void beginStoreCheck();
     QThread *m_storeCheckThread = nullptr;
+    bool m_storeCheckDue = false;
+    bool m_firstPageShown = false;
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;
     QThread *m_smtpTasksThread = nullptr;

@@ -143,6 +143,8 @@ private slots:
     void emptyStoreFileIsKeptAside();
     void damagePastTheAccountListIsToldOnce_data();
     void damagePastTheAccountListIsToldOnce();
+    void storeCheckWaitsForTheFirstPage_data();
+    void storeCheckWaitsForTheFirstPage();
 
 private:
     WindowPrompt m_prompt;
@@ -302,6 +304,46 @@ void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce()
     QVERIFY(!Manager::instance()->addCustomFolder(&folder));
     QVERIFY(fileBytes(path) == before);
     QCOMPARE(m_prompt.boxes.size(), 1);
+}
+
+void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage_data()
+{
+    QTest::addColumn<bool>("pageShown");
+    QTest::newRow("the first page is shown") << true;
+    QTest::newRow("a quit before the first page") << false;
+}
+
+// The check of the whole file reads 1.3 GiB on 300,000 messages: it waits
+// for the window's first page, whose reads come first. A quit before it
+// began runs it: the damage still fails the run.
+void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage()
+{
+    QFETCH(bool, pageShown);
+    const QByteArray password = "first password";
+    QVERIFY(makeStoreDamagedAt(QStringLiteral("last"), password));
+    PasswordHolder::instance()->setPassword(password);
+    Manager *manager = Manager::instance();
+    bool begunAtOpen = true;
+    connect(manager, &Manager::storeOpened, this, [&] { begunAtOpen = manager->storeCheckBegun(); });
+    QSignalSpy started(manager, &Manager::started);
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    QVERIFY(started.wait(30000));
+    QVERIFY(!begunAtOpen);
+    QVERIFY(!StoreDamage::found());
+
+    if (pageShown) {
+        manager->firstPageShown();
+        QVERIFY(manager->storeCheckBegun());
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+        QCOMPARE(checked.first().first().toBool(), false);
+        QVERIFY(StoreDamage::found());
+        // Once per start.
+        manager->firstPageShown();
+        QTest::qWait(100);
+        QCOMPARE(checked.size(), 1);
+    }
+    delete manager;
+    QVERIFY(StoreDamage::found());
 }
 
 QTEST_MAIN(TestStoreFileAtStart)

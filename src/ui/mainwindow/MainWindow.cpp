@@ -14,6 +14,7 @@
 #include "NorvaneAccountDialog.h"
 #include "Pictures.h"
 #include "ProgressDialog.h"
+#include "StoreDamage.h"
 #include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
@@ -247,6 +248,11 @@ void MainWindow::quitApplication()
             return;
         }
     }
+    // The check of the whole store file ends before the program: damage it
+    // finds is told while the window is there.
+    Manager::instance()->finishStoreCheck();
+    if (StoreDamage::found())
+        onStoreDamaged(StoreDamage::firstFile());
     QCoreApplication::quit();
 }
 

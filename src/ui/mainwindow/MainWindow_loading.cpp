@@ -316,6 +316,8 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         // wait for this line.
         firstPageShown = true;
         logger.info() << "First message page shown:" << rows.size() << "rows";
+        if (Manager *manager = Manager::instance())
+            manager->firstPageShown();
         openFolderForTimingTool(false);
     } else {
         logger.info() << "Message page shown:" << rows.size() << "rows";
