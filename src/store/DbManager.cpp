@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QReadWriteLock>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -263,6 +264,11 @@ bool DbManager::checkFile()
                 file = query.value(2).toString();
         }
     }
+    // The check holds the file's read lock for seconds on a large store: a
+    // writer's commit waits for it, and must not hold the store lock (and so
+    // every other thread) meanwhile; it waits at the gate instead.
+    QReadLocker gate(groupingGate());
+    callGroupingHook(m_db);
     // A statement that fails on a damaged page is reported by the driver.
     if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
         logger.error(this) << "checkFile: the store file cannot be checked;" << query.lastError().text();

@@ -92,7 +92,9 @@ public:
     // quick_check, read only): false when the file is damaged. A damaged file
     // is reported to StoreDamage (which the driver also does for any
     // statement that fails on damage), and nothing more is written to it.
-    // The check is one step of SQLite's: it runs to its end.
+    // The check is one step of SQLite's: it runs to its end. It holds the
+    // grouping gate like a grouping, so that a write transaction waits for it
+    // without the store lock.
     bool checkFile();
     // Before the first connection of a start: a "db.dat" of 0 bytes holds no
     // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
@@ -137,9 +139,9 @@ public:
     // what it stored only when work returns true and the commit succeeds;
     // otherwise everything of it is rolled back. Not nestable.
     bool runAllOrNothing(const std::function<bool()> &work);
-    // For tests: called by each grouping that reads without the store lock
-    // (a pool lane's), inside the grouping gate and before it reads, with its
-    // connection. Null: none.
+    // For tests: called by each long reading that runs without the store
+    // lock (a pool lane's grouping, the store check), inside the grouping
+    // gate and before it reads, with its connection. Null: none.
     static void setGroupingHook(const std::function<void(const QSqlDatabase &)> &hook);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
@@ -570,6 +572,8 @@ protected:
     // starts until its transaction ended. Its wait has no time-out, so a
     // grouping longer than the busy time-out does not make the write fail.
     static QReadWriteLock *groupingGate();
+    // Calls the test hook of setGroupingHook, if any.
+    static void callGroupingHook(const QSqlDatabase &db);
     // The gate and then the store lock, for one write transaction.
     class WriteTurn
     {

@@ -184,6 +184,12 @@ void DbManager::setGroupingHook(const std::function<void(const QSqlDatabase &)> 
     s_groupingHook = hook;
 }
 
+void DbManager::callGroupingHook(const QSqlDatabase &db)
+{
+    if (const auto hook = groupingHook())
+        hook(db);
+}
+
 StoreReadCache &DbManager::readCache()
 {
     if (!m_readCache)
@@ -241,8 +247,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
             return grouping(scan, profileId, type, ok, signature);
         }
         headersConnection = 0;
-        if (const auto hook = groupingHook())
-            hook(m_db);
+        callGroupingHook(m_db);
     }
     ConversationGrouping::Workspace &workspace = shared ? *shared->workspace : cache.workspace(profileId);
     // After a change the connection reads again only what a change can

@@ -247,6 +247,7 @@ private slots:
     void otherScansAfterAFullReadingGroupInMemory();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
+    void writerWaitsForAGroupingWithoutTheStoreLock_data();
     void writerWaitsForAGroupingWithoutTheStoreLock();
 };
 
@@ -1053,12 +1054,20 @@ void TestConversations::answeredInboxConversationSortsByItsReceivedMessage()
     QCOMPARE(ConversationGrouping::fullReadings(), readings);
 }
 
+void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock_data()
+{
+    QTest::addColumn<bool>("storeCheck");
+    QTest::newRow("a lane's grouping") << false;
+    QTest::newRow("the store check of a start") << true;
+}
+
 void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
 {
-    // A lane's grouping reads while the receiver stores a batch: the
-    // receiver's commit must wait for the reading to end, and it must not
-    // hold the store lock meanwhile, or every other thread (the GUI thread)
-    // waits behind it for the whole reading.
+    // A long reading (a lane's grouping, the store check) runs while the
+    // receiver stores a batch: the receiver's commit must wait for the
+    // reading to end, and it must not hold the store lock meanwhile, or every
+    // other thread (the GUI thread) waits behind it for the whole reading.
+    QFETCH(bool, storeCheck);
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
     bool ok = false;
@@ -1077,7 +1086,14 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
     const auto noHook = qScopeGuard([] { DbManager::setGroupingHook(nullptr); });
     QString grouped;
     QAtomicInt written(0);
-    std::thread lane([&grouped] { grouped = groupedOnAThread(); });
+    std::thread lane([&grouped, storeCheck] {
+        if (!storeCheck) {
+            grouped = groupedOnAThread();
+            return;
+        }
+        DbManager store;
+        grouped = store.checkFile() ? QStringLiteral("sound") : QStringLiteral("damaged");
+    });
     std::thread receiver;
     // A failed check below still ends both threads.
     const auto joined = qScopeGuard([&] {
@@ -1116,7 +1132,7 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
     receiver.join();
     QCOMPARE(written.loadAcquire(), 1);
     // The reading saw the store as it was before the batch.
-    QCOMPARE(grouped, before);
+    QCOMPARE(grouped, storeCheck ? QStringLiteral("sound") : before);
     QVERIFY(fixture.db().groupedEmailIdsStringByType2(1, InboxEmail, &ok) != before);
 }
 
