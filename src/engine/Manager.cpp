@@ -161,8 +161,6 @@ void Manager::finishStoreCheck()
 bool Manager::checkStoreFile()
 {
     DbManager check;
-    // Read once: a large page cache would only keep what the check passed.
-    check.useWorkerPageCache();
     return check.checkFile();
 }
 

@@ -264,6 +264,14 @@ bool DbManager::checkFile()
                 file = query.value(2).toString();
         }
     }
+    // Every page is read once: a page cache beyond the few pages of the b-tree
+    // path being walked would only keep what the check has passed (and count
+    // in the start's peak memory on a large store).
+    {
+        QSqlQuery cacheSize(m_db);
+        if (!cacheSize.exec(QStringLiteral("PRAGMA cache_size = -1024")))
+            logger.warn(this) << "checkFile: cannot size the page cache;" << cacheSize.lastError().text();
+    }
     // The check holds the file's read lock for seconds on a large store: a
     // writer's commit waits for it, and must not hold the store lock (and so
     // every other thread) meanwhile; it waits at the gate instead.
