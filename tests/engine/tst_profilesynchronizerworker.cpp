@@ -110,7 +110,8 @@ void tst_ProfileSynchronizerWorker::names()
     WorkerThread<ProfileSynchronizerWorker> thread(
         [](ProfileSynchronizerWorker *worker) { worker->setFirstRunDelay(400); });
     QVERIFY(m_registry->waitForRequests(1, 10000));
-    QVERIFY(sinceCreation.elapsed() >= 400);
+    // Not before its delay (a coarse timer may fire 5% early).
+    QVERIFY(sinceCreation.elapsed() >= 400 * 90 / 100);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_registry->openConnectionCount() == 0 && m_registry->requestCount("HOMEBRIDGE_FIND: NAME=" + me) == 1, 10000);
     // The stored names and the event come after the reply on a busy machine

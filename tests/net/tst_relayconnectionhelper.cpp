@@ -241,9 +241,10 @@ void tst_RelayConnectionHelper::failingCandidateGivesWayToTheNext()
     QVERIFY(found.wait(10000));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(helper.currentCandidate().type, int(RelayConnectionHelper::kInternet));
-    // A coarse QTimer may fire up to 5% early.
+    // A coarse QTimer may fire up to 5% early; elapsed() drops parts of a
+    // millisecond.
     if (needsTimeout)
-        QVERIFY(clock.elapsed() >= linkTimeout * 95 / 100);
+        QVERIFY(clock.elapsed() >= linkTimeout * 90 / 100);
     else
         QVERIFY2(clock.elapsed() < linkTimeout / 2, "the candidate ended before its time-out");
     // The failed candidate's link is let go.

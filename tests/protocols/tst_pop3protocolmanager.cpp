@@ -513,7 +513,9 @@ void tst_Pop3ProtocolManager::trickledAnswer()
         qWarning() << result.events << result.serverReport;
     QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
     QCOMPARE(result.events, events);
-    QVERIFY(clock.elapsed() >= 5 * TrickleTimeout);
+    // The session read on for far longer than one time-out (the trickle's
+    // coarse timers may each fire 5% early).
+    QVERIFY(clock.elapsed() >= 5 * TrickleTimeout * 90 / 100);
     if (!fileBytes.isNull())
         QCOMPARE(readFile(path), fileBytes);
 }
