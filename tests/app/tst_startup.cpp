@@ -168,6 +168,17 @@ void stop(QProcess &process)
     }
 }
 
+// Starts the client and waits up to waitMs for it to end on its own, with
+// its output in *output: true when it ended normally (its exit code is the
+// caller's to judge).
+bool endsOnItsOwn(ClientHome &home, QProcess &client, int waitMs, QByteArray *output)
+{
+    home.start(client);
+    const bool ended = client.waitForStarted(5000) && client.waitForFinished(waitMs);
+    *output = client.readAll();
+    return ended && client.exitStatus() == QProcess::NormalExit;
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -302,11 +313,8 @@ void TestStartup::engineStartsAndQuitsCleanly()
         QVERIFY(copy.open(QIODevice::WriteOnly));
     }
     QProcess client;
-    home.start(client);
-    QVERIFY(client.waitForStarted(5000));
-    QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
-    const QByteArray output = client.readAll();
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QByteArray output;
+    QVERIFY2(endsOnItsOwn(home, client, 30000, &output), "the client did not quit after the engine started");
     QVERIFY2(client.exitCode() == 0, output.constData());
     QVERIFY2(QFile::exists(home.home() + QStringLiteral("/data/NorvaneMailClient/data/db/db.dat")), output.constData());
     QVERIFY(!QDir(copies + QStringLiteral("/attachments")).exists());
@@ -323,11 +331,9 @@ void TestStartup::nothingIsWrittenToTheWorkingFolder()
     const QString work = TestEnv::freshDir(QStringLiteral("workdir-cwd"));
     home.setWorkingDirectory(work);
     QProcess client;
-    home.start(client);
-    QVERIFY(client.waitForStarted(5000));
-    QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
-    const QByteArray output = client.readAll();
-    QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
+    QByteArray output;
+    QVERIFY2(endsOnItsOwn(home, client, 30000, &output), "the client did not quit after the engine started");
+    QVERIFY2(client.exitCode() == 0, output.constData());
     QCOMPARE(
         QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     // The folder walk's line, written before logging was set up, is in the day's file.
@@ -358,11 +364,8 @@ void TestStartup::unreadableStoreEndsWithAFailureStatus()
         QCOMPARE(file.write(bytes), qint64(bytes.size()));
     }
     QProcess client;
-    home.start(client);
-    QVERIFY(client.waitForStarted(5000));
-    QVERIFY2(client.waitForFinished(60000), "the client kept running on an unreadable store");
-    const QByteArray output = client.readAll();
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QByteArray output;
+    QVERIFY2(endsOnItsOwn(home, client, 60000, &output), "the client kept running on an unreadable store");
     QVERIFY2(client.exitCode() == 1, output.constData());
     QFile file(dbFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -428,11 +431,8 @@ void TestStartup::damageFoundAfterTheStartFailsTheRun()
     file.close();
 
     QProcess client;
-    home.start(client);
-    QVERIFY(client.waitForStarted(5000));
-    QVERIFY2(client.waitForFinished(60000), "the client did not quit after the engine started");
-    const QByteArray output = client.readAll();
-    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QByteArray output;
+    QVERIFY2(endsOnItsOwn(home, client, 60000, &output), "the client did not quit after the engine started");
     QVERIFY2(client.exitCode() == 1, output.constData());
     QVERIFY2(output.contains("Main window shown"), output.constData());
     QCOMPARE(output.count("Prompt answered with Cancel: warning NorvaneMailClient The store file "), 1);
@@ -556,11 +556,9 @@ void TestStartup::aFileThatStaysOpenIsToldOnce()
         = QStringLiteral("Some of the files this program keeps in %1 could not be made private").arg(base);
     for (int start = 1; start <= 2; ++start) {
         QProcess client;
-        home.start(client);
-        QVERIFY(client.waitForStarted(5000));
-        QVERIFY2(client.waitForFinished(30000), "the client did not quit after the engine started");
-        const QByteArray output = client.readAll();
-        QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, output.constData());
+        QByteArray output;
+        QVERIFY2(endsOnItsOwn(home, client, 30000, &output), "the client did not quit after the engine started");
+        QVERIFY2(client.exitCode() == 0, output.constData());
         QVERIFY(QFile::exists(base + QStringLiteral("/config/.owner-only-walked")));
         QString log;
         for (const QString &name : QDir(logs).entryList({ QStringLiteral("norvanemailclient_*.log") }, QDir::Files)) {
