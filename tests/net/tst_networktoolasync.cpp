@@ -41,6 +41,11 @@ void tst_NetworkToolAsync::writeConfig(const QString &url)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     if (!url.isEmpty())
         file.write("[Main]\nexternal_ip_url=" + url.toUtf8() + "\n");
+    // Settings files are read again only when their size or time changed,
+    // and two writes a few milliseconds apart may get the same time: each
+    // write has a size of its own.
+    static int writes = 0;
+    file.write(QByteArray(++writes, ';') + "\n");
     file.close();
     if (SettingsProvider::instance())
         SettingsProvider::instance()->reload();
