@@ -102,6 +102,8 @@ Manager::~Manager()
     finishStoreCheck();
     delete m_storeCheckThread;
     m_storeCheckThread = nullptr;
+    delete m_headerSaveThread;
+    m_headerSaveThread = nullptr;
     retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
@@ -154,7 +156,14 @@ void Manager::finishStoreCheck()
         m_storeCheckThread->wait();
     } else if (m_storeCheckDue) {
         m_storeCheckDue = false;
-        checkStoreFile();
+        m_storeSound = checkStoreFile();
+    }
+    // The headers are saved before the program ends as well (a quit before
+    // the check's end left them to it).
+    if (m_headerSaveThread) {
+        m_headerSaveThread->wait();
+    } else if (m_storeSound) {
+        saveConversationHeaders();
     }
 }
 
@@ -164,18 +173,45 @@ bool Manager::checkStoreFile()
     return check.checkFile();
 }
 
+void Manager::saveConversationHeaders()
+{
+    DbManager store;
+    store.saveConversationHeaders();
+}
+
 void Manager::beginStoreCheck()
 {
     if (!m_storeCheckDue || m_storeCheckThread)
         return;
     m_storeCheckThread = QThread::create([this] {
         const bool sound = checkStoreFile();
+        m_storeSound = sound;
         QMetaObject::invokeMethod(
-            this, [this, sound] { emit storeChecked(sound); }, Qt::QueuedConnection);
+            this,
+            [this, sound] {
+                if (sound)
+                    beginHeaderSave();
+                emit storeChecked(sound);
+            },
+            Qt::QueuedConnection);
     });
     m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
     // Idle: the check yields the processor to the window and the workers.
     m_storeCheckThread->start(QThread::IdlePriority);
+}
+
+void Manager::beginHeaderSave()
+{
+    // A sound file keeps what the start's groupings read of the messages'
+    // headers, for the next start (a damaged one gets nothing more). Not on
+    // the check's idle thread: the save holds the store lock while it
+    // writes, and a thread that gets the processor only when nothing else
+    // wants it would keep every other thread waiting for that lock.
+    if (m_headerSaveThread)
+        return;
+    m_headerSaveThread = QThread::create(&Manager::saveConversationHeaders);
+    m_headerSaveThread->setObjectName(QStringLiteral("HeaderSave"));
+    m_headerSaveThread->start(QThread::InheritPriority);
 }
 
 QString Manager::storeFilePath()

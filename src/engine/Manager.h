@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -416,7 +417,14 @@ private:
     // due once the store opened, begun by beginStoreCheck or at the quit.
     static bool checkStoreFile();
     void beginStoreCheck();
+    // After a sound check: the conversation headers the start read are
+    // saved for the next start (DbManager::saveConversationHeaders), on a
+    // thread of their own, or at the quit.
+    static void saveConversationHeaders();
+    void beginHeaderSave();
     QThread *m_storeCheckThread = nullptr;
+    QThread *m_headerSaveThread = nullptr;
+    std::atomic<bool> m_storeSound { false };
     bool m_storeCheckDue = false;
     bool m_firstPageShown = false;
     QThread *m_backgroundTasksThread = nullptr;

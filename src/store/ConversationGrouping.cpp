@@ -246,6 +246,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     // digits.
     std::vector<SortKey> &keys = workspace.keys;
     keys.clear();
+    keys.reserve(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const Row &row = messages[i];
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });

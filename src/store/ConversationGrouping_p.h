@@ -8,6 +8,7 @@
 #include "SortValue_p.h"
 #include "SqlCipherDriver.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <Qt>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SqlCipherCursor;
@@ -69,6 +71,34 @@ public:
     // Bytes the workspace holds for the kept headers: the headers by id,
     // the References of every row as numbers, the places of the numbers.
     static size_t keptBytes(const Workspace &workspace);
+
+    // The kept headers as bytes for the store (empty when none are kept),
+    // and back into a workspace, whose headers then hold for every
+    // connection of the store under `schema`; false, and nothing kept, when
+    // the bytes are not whole or not of this form.
+    static QByteArray savedHeaders(const Workspace &workspace);
+    static bool restoreHeaders(Workspace &workspace, const char *data, size_t size, qint64 schema);
+    // The same from `size` saved bytes that `read` gives in order, each
+    // part straight into the buffer that keeps it; `read` fills `bytes`
+    // bytes at `into`, or gives false.
+    using SavedReader = std::function<bool(char *into, size_t bytes)>;
+    static bool restoreHeaders(Workspace &workspace, size_t size, const SavedReader &read, qint64 schema);
+    // Whether the store should get the kept headers again: it has not got
+    // their numbers, or `learned` rows or more were learned since.
+    static bool saveDue(const Workspace &workspace, int learned);
+    // Counts every change of the kept headers; headersSaved() tells that the
+    // store got them as of `generation`.
+    static quint64 headersGeneration(const Workspace &workspace);
+    static void headersSaved(Workspace &workspace, quint64 generation);
+    static bool knowsHeaders(const Workspace &workspace);
+    static void forgetHeaders(Workspace &workspace);
+    // The largest id the kept headers reach (-1: none kept).
+    static int lastKnownId(const Workspace &workspace);
+    // Up to `count` ids with kept headers, spread over them, newest first;
+    // and whether the Message-ID column of a row read for one of them
+    // (`column` of `rows`) is the one kept.
+    static QVector<int> sampleIds(const Workspace &workspace, int count);
+    static bool headerMatches(const Workspace &workspace, int id, const SqlCipherCursor &rows, int column);
 
     // Full readings (read()) and narrow readings (the narrow scan of a
     // refresh) of this process so far: the work a test counts.

@@ -195,6 +195,13 @@ bool ConversationGrouping::readNarrowRows(
     workspace.folderOrder.clear();
     workspace.pending.clear();
     workspace.liveReferences = 0;
+    // About one row per id known: the buffers do not grow (copy and touch
+    // new memory) row by row, as they would in the first refresh of a
+    // process that started from saved headers.
+    const size_t expected = headers.size();
+    workspace.messages.reserve(expected);
+    workspace.messageStates.reserve(expected);
+    workspace.folderOrder.reserve(expected);
 
     ++s_narrowReadings;
     SqlCipherCursor rows(db);
@@ -257,6 +264,9 @@ bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace
         if (rows.lastError().isValid())
             return false;
     }
+    ++workspace.headersGeneration;
+    if (workspace.unsaved >= 0)
+        workspace.unsaved += int(pending.size());
     for (const Pending &row : pending) {
         const Header &header = workspace.headers[size_t(row.id)];
         if (header.messageId == kUnknownHeader || !fileRow(workspace, row, header))
@@ -315,6 +325,7 @@ void ConversationGrouping::orderLikeTheScan(Workspace &workspace)
     const std::vector<Row> &messages = workspace.messages;
     std::vector<SortKey> &keys = workspace.keys;
     keys.clear();
+    keys.reserve(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const Row &row = messages[i];
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });

@@ -32,16 +32,9 @@ public:
     // Forgets every key and makes room for about `expected` of them.
     void clear(int expected)
     {
-        size_t size = 1 << 12;
-        while (size < size_t(expected) * 2)
-            size *= 2;
-        m_slots.assign(size, Slot());
         m_records.clear();
         m_records.reserve(size_t(expected) * kRecordEstimate);
-        m_places.clear();
-        m_places.reserve(size_t(expected));
-        m_count = 0;
-        m_full = false;
+        clearTable(expected);
     }
     int count() const { return m_count; }
     // Whether a key found no room (the buffer outgrew what a slot can
@@ -57,6 +50,61 @@ public:
     }
     // Bytes of the numbers' places, which only the kept headers need.
     size_t placeBytes() const { return m_places.capacity() * sizeof(quint32); }
+    // The keys' records and their places by number, as saved.
+    const char *recordsData() const { return m_records.at(0); }
+    size_t recordsSize() const { return m_records.size(); }
+    const std::vector<quint32> &places() const { return m_places; }
+    // Forgets every key and gives room for `size` bytes of saved records,
+    // which restore() then takes.
+    char *savedRecords(size_t size)
+    {
+        clear(0);
+        return m_records.append(size);
+    }
+    // Takes the keys of the saved records and their places; false (and no
+    // key kept) when they are not the records of `count` distinct keys
+    // numbered in order.
+    bool restore(const quint32 *places, int count)
+    {
+        const char *records = m_records.at(0);
+        const size_t recordsSize = m_records.size();
+        clearTable(count);
+        const size_t mask = m_slots.size() - 1;
+        for (int number = 0; number < count; ++number) {
+            const size_t offset = size_t(places[number]) * kAlignment;
+            Header header;
+            if (places[number] == kEmpty || offset > recordsSize || recordsSize - offset < sizeof header) {
+                clear(0);
+                return false;
+            }
+            std::memcpy(&header, records + offset, sizeof header);
+            if (header.number != number || header.size < 0
+                || recordsSize - offset - sizeof header < size_t(header.size)) {
+                clear(0);
+                return false;
+            }
+            const char *key = records + offset + sizeof header;
+            const uint hash = qHashBits(key, size_t(header.size));
+            size_t at = hash & mask;
+            for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
+                const Slot &slot = m_slots[at];
+                if (slot.hash != hash)
+                    continue;
+                const char *other = records + size_t(slot.record) * kAlignment;
+                Header otherHeader;
+                std::memcpy(&otherHeader, other, sizeof otherHeader);
+                if (otherHeader.size == header.size
+                    && std::memcmp(other + sizeof otherHeader, key, size_t(header.size)) == 0) {
+                    clear(0);
+                    return false;
+                }
+            }
+            m_slots[at] = { hash, places[number] };
+            m_places.push_back(places[number]);
+        }
+        m_count = count;
+        return true;
+    }
     int number(const Bytes &bytes)
     {
         const uint hash = qHashBits(bytes.data, size_t(bytes.size));
@@ -93,6 +141,18 @@ public:
     }
 
 private:
+    void clearTable(int expected)
+    {
+        size_t size = 1 << 12;
+        while (size < size_t(expected) * 2)
+            size *= 2;
+        m_slots.assign(size, Slot());
+        m_places.clear();
+        m_places.reserve(size_t(expected));
+        m_count = 0;
+        m_full = false;
+    }
+
     static constexpr quint32 kEmpty = 0xffffffff;
     static constexpr size_t kAlignment = 8;
     // Bytes of a key's record as most Message-IDs make it.
@@ -329,6 +389,12 @@ public:
     std::vector<quint32> singleStates;
     bool statesKept = false;
     SqlCipherDriver::ContentMark statesMark;
+    // How far the kept headers are from those saved in the store: rows
+    // learned since they were saved or read from it, or -1 when the store
+    // has not got these numbers (a full reading gave new ones). Each change
+    // of the kept headers counts in `headersGeneration`.
+    int unsaved = -1;
+    quint64 headersGeneration = 0;
 
     // Reads the headers of the current row into `header`; false when the
     // numbers are full.
@@ -392,5 +458,7 @@ public:
         headers.clear();
         headersKept = false;
         statesKept = false;
+        unsaved = -1;
+        ++headersGeneration;
     }
 };

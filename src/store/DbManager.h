@@ -96,6 +96,13 @@ public:
     // grouping gate like a grouping, so that a write transaction waits for it
     // without the store lock.
     bool checkFile();
+    // Saves in the store the conversation headers this process keeps of
+    // its accounts (the Message-ID and References of every message, as
+    // numbers), where the store has not got them or lags far behind, so that
+    // the next start groups from them and the folder index instead of
+    // reading every header. False when a write failed (logged); a start
+    // without them reads every header, as the first start did.
+    bool saveConversationHeaders();
     // Before the first connection of a start: a "db.dat" of 0 bytes holds no
     // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
     // new store does not take its place unnoticed. The new path, or empty

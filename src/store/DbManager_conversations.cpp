@@ -21,6 +21,8 @@
 #include <QSqlRecord>
 #include <QVector>
 
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -167,6 +169,93 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
 
 namespace {
 
+// The saved conversation headers of an account: the version of the store
+// they were read from, and their bytes (ConversationGrouping::savedHeaders).
+const char kReadSavedHeaders[]
+    = "SELECT version, typeof(data), length(data) FROM conversation_headers WHERE profile_id = :profile_id";
+// Only for an account that is still there.
+const char kSaveHeaders[]
+    = "INSERT OR REPLACE INTO conversation_headers(profile_id, version, data) SELECT :profile_id, :version, "
+      "zeroblob(:size) WHERE EXISTS (SELECT 1 FROM profile WHERE id = :account)";
+// Rows learned by id since the store got the headers, after which they are
+// saved again: a start learns those rows one statement per few hundred.
+constexpr int kSaveAfterLearned = 500;
+// Rows whose Message-ID is compared with the saved one before the saved
+// headers are used.
+constexpr int kSampledRows = 16;
+// Bytes written to the store at a time.
+constexpr int kSaveChunk = 1 << 20;
+
+// Reads the saved conversation headers of an account into a workspace that
+// keeps none; false (nothing kept) when there are none, or they are not
+// whole or not of this store: the store's id counter (`largestId`) must
+// reach their ids, and rows spread over them must have the Message-IDs kept.
+bool readSavedHeaders(
+    const QSqlDatabase &db, int profileId, ConversationGrouping::Workspace &workspace, qint64 schema, size_t largestId)
+{
+    qint64 size = 0;
+    {
+        SqlCipherCursor rows(db);
+        if (!rows.prepare(QLatin1String(kReadSavedHeaders)))
+            return false;
+        rows.bindValue(QStringLiteral(":profile_id"), profileId);
+        if (!rows.next() || rows.type(0) != SqlCipherCursor::Integer || rows.integer(0) != DbManager::kDbVersion
+            || rows.text(1).toByteArray() != "blob")
+            return false;
+        size = rows.integer(2);
+    }
+    // Read in pieces straight into the workspace: the bytes are not held
+    // whole on the way.
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    sqlite3_blob *blob = nullptr;
+    if (!connection
+        || sqlite3_blob_open(connection, "main", "conversation_headers", "data", profileId, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    int offset = 0;
+    const bool restored = ConversationGrouping::restoreHeaders(
+        workspace, size_t(size),
+        [blob, &offset](char *into, size_t bytes) {
+            while (bytes > 0) {
+                const int piece = int(std::min<size_t>(bytes, kSaveChunk));
+                if (sqlite3_blob_read(blob, into, piece, offset) != SQLITE_OK)
+                    return false;
+                into += piece;
+                offset += piece;
+                bytes -= size_t(piece);
+            }
+            return true;
+        },
+        schema);
+    sqlite3_blob_close(blob);
+    if (!restored) {
+        logger.info() << "the saved conversation headers of account" << profileId
+                      << "do not read back; the account is read whole";
+        return false;
+    }
+    bool matches = ConversationGrouping::lastKnownId(workspace) >= 0
+        && size_t(ConversationGrouping::lastKnownId(workspace)) <= largestId;
+    const QVector<int> sample = ConversationGrouping::sampleIds(workspace, kSampledRows);
+    if (matches && !sample.isEmpty()) {
+        QStringList ids;
+        for (int id : sample)
+            ids << QString::number(id);
+        SqlCipherCursor rows(db);
+        matches = rows.prepare(
+            QStringLiteral("SELECT id, hdr_message_id FROM email WHERE id IN (%1)").arg(ids.join(QLatin1Char(','))));
+        while (matches && rows.next())
+            matches = ConversationGrouping::headerMatches(workspace, int(rows.integer(0)), rows, 1);
+        matches = matches && !rows.lastError().isValid();
+    }
+    if (!matches) {
+        logger.info() << "the saved conversation headers of account" << profileId
+                      << "are not of this store; the account is read whole";
+        ConversationGrouping::forgetHeaders(workspace);
+    }
+    return matches;
+}
+
 QMutex s_hookLock;
 std::function<void(const QSqlDatabase &)> s_groupingHook;
 
@@ -248,6 +337,13 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         }
         headersConnection = 0;
         callGroupingHook(m_db);
+        // The first grouping of the account in this process starts from the
+        // headers a start before saved, if they are there.
+        if (!shared->savedRead) {
+            shared->savedRead = true;
+            if (!ConversationGrouping::knowsHeaders(*shared->workspace))
+                readSavedHeaders(m_db, profileId, *shared->workspace, mark.schemaVersion, expectedRows());
+        }
     }
     ConversationGrouping::Workspace &workspace = shared ? *shared->workspace : cache.workspace(profileId);
     // After a change the connection reads again only what a change can
@@ -274,6 +370,71 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     }
     cache.keep(int(scan), profileId, type, grouping);
     return grouping;
+}
+
+bool DbManager::saveConversationHeaders()
+{
+    bool result = true;
+    for (const auto &account : SharedWorkspaces::allOf(m_db.databaseName())) {
+        const int profileId = account.first;
+        SharedWorkspaces::Entry &entry = *account.second;
+        QByteArray bytes;
+        quint64 generation = 0;
+        {
+            QMutexLocker locker(&entry.mutex);
+            if (!ConversationGrouping::saveDue(*entry.workspace, kSaveAfterLearned))
+                continue;
+            bytes = ConversationGrouping::savedHeaders(*entry.workspace);
+            generation = ConversationGrouping::headersGeneration(*entry.workspace);
+        }
+        if (bytes.isEmpty())
+            continue;
+        // The row is made with room for the bytes, which are then written
+        // in pieces: no second copy of them is made on the way.
+        const bool saved = runAllOrNothing([&] {
+            QSqlQuery query(m_db);
+            if (!prepareQuery(query, QLatin1String(kSaveHeaders), Q_FUNC_INFO))
+                return false;
+            query.bindValue(QStringLiteral(":profile_id"), profileId);
+            query.bindValue(QStringLiteral(":version"), kDbVersion);
+            query.bindValue(QStringLiteral(":size"), bytes.size());
+            query.bindValue(QStringLiteral(":account"), profileId);
+            if (!execQuery(query, Q_FUNC_INFO))
+                return false;
+            if (query.numRowsAffected() == 0)
+                return true; // the account was removed meanwhile
+            sqlite3 *connection = SqlCipherDriver::connectionOf(m_db);
+            sqlite3_blob *blob = nullptr;
+            if (!connection
+                || sqlite3_blob_open(connection, "main", "conversation_headers", "data", profileId, 1, &blob)
+                    != SQLITE_OK) {
+                logger.error(this) << Q_FUNC_INFO << "cannot open the saved headers of account" << profileId << ";"
+                                   << (connection ? sqlite3_errmsg(connection) : "no connection");
+                sqlite3_blob_close(blob);
+                return false;
+            }
+            int rc = SQLITE_OK;
+            for (int offset = 0; rc == SQLITE_OK && offset < bytes.size(); offset += kSaveChunk)
+                rc = sqlite3_blob_write(
+                    blob, bytes.constData() + offset, std::min(kSaveChunk, bytes.size() - offset), offset);
+            if (rc != SQLITE_OK)
+                logger.error(this) << Q_FUNC_INFO << "cannot write the saved headers of account" << profileId << ";"
+                                   << sqlite3_errmsg(connection);
+            sqlite3_blob_close(blob);
+            return rc == SQLITE_OK;
+        });
+        if (saved) {
+            {
+                QMutexLocker locker(&entry.mutex);
+                ConversationGrouping::headersSaved(*entry.workspace, generation);
+            }
+            logger.info(this) << "Conversation headers saved:"
+                              << qPrintable(
+                                     QStringLiteral("account %1, %2 KiB").arg(profileId).arg(bytes.size() / 1024));
+        }
+        result = saved && result;
+    }
+    return result;
 }
 
 size_t DbManager::expectedRows()

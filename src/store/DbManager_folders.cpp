@@ -335,9 +335,14 @@ QList<Email> DbManager::emailsListWhereSenderAddressLike(int profileId, const QS
 
 bool DbManager::createIndexes()
 {
-    // Indexes only: no table or column changes, so any version of the
-    // program reads the file as before. Each is created once.
+    // Indexes, and a table that only this version reads: no change to the
+    // tables before, so any version of the program reads the file as before.
+    // Each is created once.
     static const char *const statements[] = {
+        // The conversation headers a start groups from (see
+        // saveConversationHeaders), one row per account.
+        "CREATE TABLE IF NOT EXISTS conversation_headers (profile_id INTEGER PRIMARY KEY REFERENCES profile(id) ON "
+        "DELETE CASCADE, version INTEGER NOT NULL, data BLOB NOT NULL)",
         // Folder conditions, the date sort key and the counted flags: the
         // page's ids and every folder count come from the index alone.
         "CREATE INDEX IF NOT EXISTS email_folder_date ON email(profile_id, type, custom_folder_id, is_deleted, "

@@ -148,6 +148,20 @@ std::shared_ptr<SharedWorkspaces::Entry> SharedWorkspaces::of(const QString &fil
     return entries.front().entry;
 }
 
+std::vector<std::pair<int, std::shared_ptr<SharedWorkspaces::Entry>>> SharedWorkspaces::allOf(const QString &file)
+{
+    std::vector<std::pair<int, std::shared_ptr<Entry>>> found;
+    QByteArray identity;
+    if (!fileIdentity(file, &identity))
+        return found;
+    QMutexLocker locker(&lock());
+    for (const Kept &entry : kept()) {
+        if (entry.identity == identity)
+            found.emplace_back(entry.profileId, entry.entry);
+    }
+    return found;
+}
+
 void SharedWorkspaces::forget(const QString &file)
 {
     QMutexLocker locker(&lock());

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The workspaces of the connections that group without the store lock (the
@@ -32,10 +33,14 @@ public:
     {
         QMutex mutex;
         ConversationGrouping::WorkspacePointer workspace;
+        // Whether the headers saved in the store were looked for.
+        bool savedRead = false;
     };
     // The entry of an account of a store file (kept for a few accounts);
     // null when the file cannot be told from another.
     static std::shared_ptr<Entry> of(const QString &file, int profileId);
+    // The entries of the file's accounts, with their account ids.
+    static std::vector<std::pair<int, std::shared_ptr<Entry>>> allOf(const QString &file);
     // Drops the entries of a file: a new store was made under its name.
     static void forget(const QString &file);
 

@@ -7,6 +7,7 @@
 #include "MessageRows.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
+#include "StoreReadCache_p.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -245,6 +246,8 @@ private slots:
     void groupingReadsWhileTheStoreLockIsHeld();
     void poolConnectionsShareOneReading();
     void otherScansAfterAFullReadingGroupInMemory();
+    void startGroupsFromSavedHeaders_data();
+    void startGroupsFromSavedHeaders();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
     void writerWaitsForAGroupingWithoutTheStoreLock_data();
@@ -739,48 +742,62 @@ void TestConversations::refreshEqualsFullGrouping_data()
     // headers, the first by the full scan (which keeps them for the next),
     // or all by the full scan.
     QTest::addColumn<QString>("grouped");
+    // Whether the headers come from the bytes a start before saved (in a
+    // new workspace) rather than from the workspace that read them.
+    QTest::addColumn<bool>("fromSaved");
+    const auto row = [](const char *name, const Change &change, const char *grouped) {
+        QTest::newRow(name) << change << QString::fromLatin1(grouped) << false;
+        QTest::addRow("%s; from saved headers", name) << change << QString::fromLatin1(grouped) << true;
+    };
 
     const auto ids = [](MessageFixture &fixture, const QStringList &names) { return fixture.ids(names); };
-    QTest::newRow("mail arrives: a reply, a new conversation, a message without a Message-ID") << Change(
-        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+    row("mail arrives: a reply, a new conversation, a message without a Message-ID",
+        Change([](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
             Email reply = message("R1", "<r1@t>", { "<m0@t>", "<m3@t>" }, 22);
             Email fresh = message("R2", "<r2@t>", {}, 5);
             Email single = message("R3", QString(), {}, 5);
             return other.addEmail(&reply) && other.addEmail(&fresh) && other.addEmail(&single);
-        }) << "refreshed";
-    QTest::newRow("a copy of a message already there arrives again") << Change(
-        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+        }),
+        "refreshed");
+    row("a copy of a message already there arrives again",
+        Change([](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
             // Received first of the copies: it stands for them now.
             Email copy = message("D5", "<dup@t>", { "<a0@t>" }, 5);
             copy.setReceivedDate(QDateTime(QDate(2024, 5, 1), QTime(8, 0), Qt::UTC));
             return other.addEmail(&copy);
-        }) << "refreshed";
-    QTest::newRow("messages are read and unread") << Change(
-        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "refreshed");
+    row("messages are read and unread",
+        Change([ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.setEmailsReadState(ids(fixture, { "M0", "M3", "D1", "D4" }), true)
                 && other.setEmailsReadState(ids(fixture, { "D2" }), false);
-        }) << "refreshed";
-    QTest::newRow("messages move to a user folder and out of it") << Change(
-        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "refreshed");
+    row("messages move to a user folder and out of it",
+        Change([ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.editEmailsCustomFolder(1, ids(fixture, { "M0", "M6", "D3" }), 1)
                 && other.editEmails(ids(fixture, { "M4" }), 1, 0, InboxEmail, false, false);
-        }) << "refreshed";
-    QTest::newRow("messages go to the Trash and to Spam") << Change(
-        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "refreshed");
+    row("messages go to the Trash and to Spam",
+        Change([ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.editEmails(ids(fixture, { "M0", "D1" }), 1, 0, InboxEmail, true, false)
                 && other.editEmails(ids(fixture, { "M3", "S1" }), 1, 0, InboxEmail, false, true);
-        }) << "refreshed";
-    QTest::newRow("messages are removed for good and deleted") << Change(
-        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "refreshed");
+    row("messages are removed for good and deleted",
+        Change([](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.setCompletelyRemoveEmail(fixture.id("M0")) && other.removeEmailById(fixture.id("M3"))
                 && other.removeEmailById(fixture.id("D4"));
-        }) << "refreshed";
-    QTest::newRow("messages move to the other account") << Change(
-        [ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "refreshed");
+    row("messages move to the other account",
+        Change([ids](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.editEmails(ids(fixture, { "M3", "M4", "D2" }), 2, 0, InboxEmail, false, false);
-        }) << "refreshed";
-    QTest::newRow("more new messages than a refresh reads: the full scan groups") << Change(
-        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
+        }),
+        "refreshed");
+    row("more new messages than a refresh reads: the full scan groups",
+        Change([](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &) {
             for (int i = 0; i < 3; ++i) {
                 if (!other.exec("INSERT INTO email(profile_id, custom_folder_id, subject, sending_date, "
                                 "received_date, type, is_read, is_deleted, is_spam, hdr_message_id, hdr_references) "
@@ -789,13 +806,15 @@ void TestConversations::refreshEqualsFullGrouping_data()
                     return false;
             }
             return true;
-        }) << "full, then refreshed";
-    QTest::newRow("a read state of another form: the full scan groups") << Change(
-        [](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
+        }),
+        "full, then refreshed");
+    row("a read state of another form: the full scan groups",
+        Change([](ProbeStore &, ConversationGrouping::Workspace &, ProbeStore &other, MessageFixture &fixture) {
             return other.exec(QStringLiteral("UPDATE email SET is_read = 'no' WHERE id = %1").arg(fixture.id("M1")));
-        }) << "full";
-    QTest::newRow("rows read inside a rolled-back transaction, their ids given again") << Change(
-        [](ProbeStore &db, ConversationGrouping::Workspace &workspace, ProbeStore &other, MessageFixture &) {
+        }),
+        "full");
+    row("rows read inside a rolled-back transaction, their ids given again",
+        Change([](ProbeStore &db, ConversationGrouping::Workspace &workspace, ProbeStore &other, MessageFixture &) {
             Email inside = message("T1", "<t1@t>", { "<m0@t>" }, 20);
             if (!db.db().transaction() || !db.addEmail(&inside))
                 return false;
@@ -806,7 +825,8 @@ void TestConversations::refreshEqualsFullGrouping_data()
                 return false;
             Email again = message("T2", "<t2@t>", {}, 21);
             return other.addEmail(&again) && again.id() == inside.id();
-        }) << "full, then refreshed";
+        }),
+        "full, then refreshed");
 }
 
 void TestConversations::refreshEqualsFullGrouping()
@@ -817,6 +837,7 @@ void TestConversations::refreshEqualsFullGrouping()
     // grouping, ties of equal dates included.
     QFETCH(Change, change);
     QFETCH(QString, grouped);
+    QFETCH(bool, fromSaved);
 
     MessageFixture fixture;
     QVERIFY(addDateMailbox(fixture));
@@ -841,6 +862,16 @@ void TestConversations::refreshEqualsFullGrouping()
         before << answers(grouping);
     }
     snapshot(db, fixture, 1);
+    // Saved headers hold for every connection of the store (0).
+    quint64 connection = SqlCipherDriver::contentMark(db.db()).connection;
+    if (fromSaved) {
+        const QByteArray saved = ConversationGrouping::savedHeaders(*workspace);
+        QVERIFY(!saved.isEmpty());
+        workspace = ConversationGrouping::newWorkspace();
+        QVERIFY(ConversationGrouping::restoreHeaders(
+            *workspace, saved.constData(), size_t(saved.size()), SqlCipherDriver::contentMark(db.db()).schemaVersion));
+        connection = 0;
+    }
 
     ProbeStore other;
     QVERIFY(change(db, *workspace, other, fixture));
@@ -849,15 +880,18 @@ void TestConversations::refreshEqualsFullGrouping()
     for (ConversationScan scan : scans) {
         ConversationGrouping ours;
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
-        ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+        ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), connection, mark.schemaVersion);
         // With the mark, the scans after the first refreshed one group the
         // rows it read again, in memory.
         const bool done
             = ours.refresh(db.db(), scan, 1, InboxEmail, *workspace, mark) == ConversationGrouping::Refresh::Done;
         QCOMPARE(
             done, grouped == "refreshed" || (grouped == "full, then refreshed" && scan != ConversationScan::Standard));
-        if (!done)
+        if (!done) {
+            // The full scan keeps the headers for this connection.
             QVERIFY(fullGrouping(db, scan, *workspace, ours));
+            connection = mark.connection;
+        }
         auto freshWorkspace = ConversationGrouping::newWorkspace();
         ConversationGrouping full;
         QVERIFY(fullGrouping(db, scan, *freshWorkspace, full));
@@ -874,11 +908,13 @@ void TestConversations::refreshEqualsFullGrouping()
         }
         for (int type : { int(SentEmail), int(InboxEmail), int(DraftEmail) }) {
             const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(db.db());
-            ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), mark.connection, mark.schemaVersion);
+            ConversationGrouping::prepareHeaders(*workspace, mark.isValid(), connection, mark.schemaVersion);
             ConversationGrouping ours;
             if (ours.refresh(db.db(), ConversationScan::Standard, 1, type, *workspace, mark)
-                != ConversationGrouping::Refresh::Done)
+                != ConversationGrouping::Refresh::Done) {
                 QVERIFY(fullGrouping(db, ConversationScan::Standard, *workspace, ours, type));
+                connection = mark.connection;
+            }
             auto freshWorkspace = ConversationGrouping::newWorkspace();
             ConversationGrouping full;
             QVERIFY(fullGrouping(db, ConversationScan::Standard, *freshWorkspace, full, type));
@@ -1004,6 +1040,72 @@ void TestConversations::otherScansAfterAFullReadingGroupInMemory()
         QVERIFY2(scans.at(i).second(store) == whole.at(i), scans.at(i).first);
     QCOMPARE(ConversationGrouping::fullReadings(), full);
     QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
+}
+
+void TestConversations::startGroupsFromSavedHeaders_data()
+{
+    // What happened to the store between the start that saved the headers
+    // and the next one, and whether that start groups from them.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("fromSaved");
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("mail arrived") << "arrived" << true;
+    QTest::newRow("a store of the version before, which has none (upgrade)") << "no table" << false;
+    QTest::newRow("saved bytes cut short") << "UPDATE conversation_headers SET data = substr(data, 1, 100)" << false;
+    QTest::newRow("saved by another version of the store") << "UPDATE conversation_headers SET version = 3" << false;
+    QTest::newRow("other messages behind the same ids")
+        << "UPDATE email SET hdr_message_id = hdr_message_id || 'x' WHERE hdr_message_id IS NOT NULL" << false;
+}
+
+void TestConversations::startGroupsFromSavedHeaders()
+{
+    // A start saves the headers its groupings read; the next process groups
+    // from them and the folder index alone, with the result of a full
+    // grouping. Headers that do not fit the store (or none at all, as in a
+    // store of the version before) make it read the account whole, as
+    // before, and save them for the start after.
+    QFETCH(QString, between);
+    QFETCH(bool, fromSaved);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 A - - - 6" }));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers WHERE profile_id = 1"), QStringList { "1" });
+    // Saved once: nothing new to save.
+    QVERIFY(store.saveConversationHeaders());
+
+    if (between == "arrived") {
+        QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - new2 new1 51", "New3 0 - - - - 52" }));
+    } else if (between == "no table") {
+        QVERIFY(store.exec("DROP TABLE conversation_headers"));
+        DbManager upgraded;
+        QVERIFY(upgraded.init());
+    } else if (!between.isEmpty()) {
+        QVERIFY(store.exec(between));
+    }
+    // The next process: nothing kept in memory.
+    SharedWorkspaces::forget(file);
+    const quint64 full = ConversationGrouping::fullReadings();
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    const QString started = groupedOnAThread();
+    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(fromSaved ? 0 : 1));
+    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(fromSaved ? 1 : 0));
+    ProbeStore whole; // the window's connection: a full grouping of its own
+    bool ok = false;
+    QCOMPARE(started, whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(ok);
+    QCOMPARE(groupedOnAThread(), started);
+
+    // Whatever that start read is saved for the start after it.
+    QVERIFY(store.saveConversationHeaders());
+    SharedWorkspaces::forget(file);
+    const quint64 fullAfter = ConversationGrouping::fullReadings();
+    QCOMPARE(groupedOnAThread(), started);
+    QCOMPARE(ConversationGrouping::fullReadings(), fullAfter);
 }
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()

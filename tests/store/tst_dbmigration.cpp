@@ -47,6 +47,7 @@ const QStringList kRows = {
     "INSERT INTO contact_groups(address_book_id, group_name, contact_ids) VALUES (2, 'Group', '1,2')",
     "INSERT INTO download_refusal(profile_id, uuid, reason, runs, size, description, told, refused_date) "
     "VALUES (1, 'uid-refused', 2, 1, 4096, 'from a@example.org', 0, '2026-02-01T00:00:00.000Z')",
+    "INSERT INTO conversation_headers(profile_id, version, data) VALUES (1, 27, X'4e4d434844525331')",
 };
 
 // Every value of every table as SQLite holds it (type and bytes), by table.
@@ -153,7 +154,7 @@ void TestDbMigration::initTestCase()
         QVERIFY(manager.setDbMigrated(0));
         m_before = snapshot(raw);
     }
-    QCOMPARE(m_before.size(), 18);
+    QCOMPARE(m_before.size(), 19);
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
     QCOMPARE(m_before.value("address").size(), 1001);

@@ -17,6 +17,8 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <thread>
+
 using namespace WindowFixture;
 
 namespace {
@@ -50,6 +52,25 @@ bool makeStore(const QByteArray &password)
 
 // The store's page size.
 constexpr int kPageSize = 1024;
+
+// The number a statement counts, read through a connection of its own (-1: not read).
+int countOf(const QString &statement, const QString &password)
+{
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE_CIPHER"), QStringLiteral("count"));
+        db.setPassword(password);
+        db.setDatabaseName(Manager::storeFilePath());
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                count = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+    return count;
+}
 
 // The first page of a table (or an index), read through a connection of its own.
 int rootPageOf(const QString &table, const QString &password, const QString &type = QStringLiteral("table"))
@@ -145,6 +166,8 @@ private slots:
     void damagePastTheAccountListIsToldOnce();
     void storeCheckWaitsForTheFirstPage_data();
     void storeCheckWaitsForTheFirstPage();
+    void soundStoreKeepsTheConversationHeaders_data();
+    void soundStoreKeepsTheConversationHeaders();
 
 private:
     WindowPrompt m_prompt;
@@ -344,6 +367,60 @@ void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage()
     }
     delete manager;
     QVERIFY(StoreDamage::found());
+}
+
+void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders_data()
+{
+    QTest::addColumn<bool>("pageShown");
+    QTest::newRow("the first page is shown") << true;
+    QTest::newRow("a quit before the first page") << false;
+}
+
+// After the check of a sound file, the headers the start's folder groupings
+// read are saved in it, for the next start; at the quit when the check ran
+// only then.
+void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders()
+{
+    QFETCH(bool, pageShown);
+    const QByteArray password = "first password";
+    QVERIFY(makeStore(password));
+    int profileId = 0;
+    {
+        DbManager db;
+        profileId = db.profilesList().value(0).id();
+        for (int i = 0; i < 3; ++i) {
+            Email email;
+            email.setProfileId(profileId);
+            email.setSubject(QStringLiteral("M%1").arg(i));
+            email.setHdrMessageId(QStringLiteral("<m%1@t>").arg(i));
+            if (i > 0)
+                email.setHdrReferences({ QStringLiteral("<m0@t>") });
+            email.setSendingDate(QDateTime(QDate(2024, 5, 1), QTime(10, i), Qt::UTC));
+            QVERIFY(db.addEmail(&email));
+        }
+    }
+    Manager *manager = Manager::instance();
+    QSignalSpy started(manager, &Manager::started);
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    QVERIFY(started.wait(30000));
+    // The Inbox grouped on a lane of its own, as the window's first page is.
+    QString grouped;
+    std::thread lane([&] {
+        DbManager db;
+        bool ok = false;
+        grouped = db.groupedEmailIdsStringByType2(profileId, 0, &ok);
+    });
+    lane.join();
+    QVERIFY(!grouped.isEmpty());
+    if (pageShown) {
+        manager->firstPageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+        QCOMPARE(checked.first().first().toBool(), true);
+    }
+    delete manager;
+    QCOMPARE(countOf(QStringLiteral("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(profileId),
+                 QString::fromUtf8(password)),
+        1);
 }
 
 QTEST_MAIN(TestStoreFileAtStart)
