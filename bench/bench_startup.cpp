@@ -8,8 +8,11 @@
 // the GUI thread first answers after that (a _NET_WM_PING sent at the map and
 // answered by the client's event loop), and the longest ping round trip of
 // the start (pings follow each other until the settle time is over). Each N
-// runs three times (best and median printed); the 1,000-message account is
-// the baseline of the window figure.
+// runs three times (best and median printed) after a first start on the new
+// store, which is printed but not counted: like the first start after an
+// update of the client, it reads every message's headers and saves them for
+// the starts after it. The 1,000-message account is the baseline of the
+// window figure.
 //
 //   bench_startup                  N = 1000, 100000, 300000
 //   bench_startup 1000 20000       the sizes given
@@ -79,6 +82,7 @@ const QByteArray kWalkLine = "User folders restricted to their owner in";
 const QByteArray kClickLine = "Folder opened for a timing tool:";
 const QByteArray kNextPageLine = "Message page shown:";
 const QByteArray kStoredLine = "Messages stored:";
+const QByteArray kSavedLine = "Conversation headers saved:";
 // Memory is watched this long after the first page (the tree counts and the
 // rest of the start run then).
 const int kSettleMs = 4000;
@@ -417,8 +421,12 @@ double peakMiB(qint64 pid)
     return -1;
 }
 
-Start runClient(const QString &client, const QString &display, const QString &click, int incoming, QByteArray *log)
+// With `untilSaved` the client runs until it saved the conversation headers
+// (the first start on a store), not only until its figures are in.
+Start runClient(const QString &client, const QString &display, const QString &click, int incoming, QByteArray *log,
+    bool untilSaved = false)
 {
+    bool saved = false;
     Start start;
     WindowWatch watch(display);
     if (!watch.ok())
@@ -465,6 +473,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
                     / 1000.0;
             if (start.clickMs < 0 && line.contains(kClickLine))
                 start.clickMs = now;
+            if (line.contains(kSavedLine))
+                saved = true;
             if (line.contains(kStoredLine)) {
                 start.stored
                     += line.mid(line.indexOf(kStoredLine) + kStoredLine.size()).trimmed().split(' ').first().toInt();
@@ -484,7 +494,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         const double rss = peakMiB(pid);
         if (rss > start.maxRssMiB)
             start.maxRssMiB = rss;
-        if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming)
+        if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved))
             break;
     }
     process.kill();
@@ -632,13 +642,34 @@ int main(int argc, char *argv[])
         const QString client = installation + QStringLiteral("/norvanemailclient");
         std::vector<double> windows, pages, afterWindows, rsses, answers, pings, laterWalks, clicks;
         BenchMachine::printLoad("before this size");
+        // The first start on the new store, as the first after an update of
+        // the client: it restricts the folders' modes and reads every
+        // message's headers, which it saves for the later starts (it runs
+        // until it has). Printed, not counted: the figures are those of the
+        // starts after it.
+        {
+            QByteArray log;
+            const Start first = runClient(client, display, QString(), 0, &log, true);
+            std::printf("%7d messages, start 0 (the first on the store; not counted): window %7.0f ms, first page "
+                        "%7.0f ms (+%6.0f ms), folders' modes %7.1f ms\n",
+                messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs);
+            if (!log.contains(kSavedLine))
+                std::printf("                        (it saved no conversation headers)\n");
+        }
+        const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
+        QFile::remove(settledStore);
+        if (incoming > 0 && !QFile::copy(fixture.dbFilePath(), settledStore)) {
+            std::fprintf(stderr, "cannot keep a copy of the store\n");
+            return 1;
+        }
         std::vector<double> beforeClicks, storedTimes;
         for (int run = 0; run < runs; ++run) {
-            // Each start with incoming mail begins from the same store and a
-            // mailbox the store does not know.
+            // Each start with incoming mail begins from the same store (as
+            // the first start left it) and a mailbox the store does not know.
             std::unique_ptr<ServerThread> serverThread;
             if (incoming > 0) {
-                if (run > 0 && !fixture.prepare(buildDir + QStringLiteral("/bench-cache"))) {
+                if (run > 0
+                    && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath()))) {
                     std::fprintf(stderr, "cannot copy the store again\n");
                     return 1;
                 }
@@ -700,8 +731,7 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
             answers.push_back(start.answerMs);
             pings.push_back(start.longestPingMs);
-            if (run > 0)
-                laterWalks.push_back(start.walkMs);
+            laterWalks.push_back(start.walkMs);
             if (!click.isEmpty() && !clickBefore)
                 clicks.push_back(start.clickPageMs >= 0 && start.clickMs >= 0 ? start.clickPageMs - start.clickMs : -1);
             windows.push_back(start.windowMs);
@@ -725,6 +755,7 @@ int main(int argc, char *argv[])
         f.stored = median(storedTimes);
         f.maxRss = *std::max_element(rsses.begin(), rsses.end());
         results.push_back(f);
+        QFile::remove(settledStore);
         BenchMachine::printLoad("after this size");
     }
 
