@@ -454,7 +454,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         const QByteArray chunk = process.readAll();
         const double now = timer.nsecsElapsed() / 1e6;
         if (watch.ok())
-            watch.poll(now, &start, settleUntil < 0 || timer.elapsed() < settleUntil);
+            watch.poll(now, &start, settleUntil < 0 || timer.elapsed() < settleUntil || (untilSaved && !saved));
         log->append(chunk);
         pending += chunk;
         int end;
@@ -651,8 +651,10 @@ int main(int argc, char *argv[])
             QByteArray log;
             const Start first = runClient(client, display, QString(), 0, &log, true);
             std::printf("%7d messages, start 0 (the first on the store; not counted): window %7.0f ms, first page "
-                        "%7.0f ms (+%6.0f ms), folders' modes %7.1f ms\n",
-                messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs);
+                        "%7.0f ms (+%6.0f ms), folders' modes %7.1f ms\n"
+                        "                        longest ping until the headers were saved %5.0f ms\n",
+                messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs,
+                first.longestPingMs);
             if (!log.contains(kSavedLine))
                 std::printf("                        (it saved no conversation headers)\n");
         }

@@ -175,7 +175,10 @@ bool Manager::checkStoreFile()
 
 void Manager::saveConversationHeaders()
 {
+    // The saved bytes pass through once: a large page cache would only keep
+    // them (and count in the program's memory) until the connection closes.
     DbManager store;
+    store.useWorkerPageCache();
     store.saveConversationHeaders();
 }
 
