@@ -1106,6 +1106,20 @@ void TestConversations::startGroupsFromSavedHeaders()
     const quint64 fullAfter = ConversationGrouping::fullReadings();
     QCOMPARE(groupedOnAThread(), started);
     QCOMPARE(ConversationGrouping::fullReadings(), fullAfter);
+
+    if (between.isEmpty()) {
+        // A removed account takes its saved headers with it, and a save
+        // due for it meanwhile writes nothing (and does not fail).
+        QVERIFY(store.exec("DELETE FROM conversation_headers"));
+        SharedWorkspaces::forget(file);
+        QCOMPARE(groupedOnAThread(), started); // read whole: due to be saved
+        QVERIFY(store.exec(
+            QStringLiteral("INSERT INTO conversation_headers VALUES (1, %1, X'00')").arg(DbManager::kDbVersion)));
+        QVERIFY(store.exec("DELETE FROM profile WHERE id = 1"));
+        QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
+        QVERIFY(store.saveConversationHeaders());
+        QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
+    }
 }
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()
