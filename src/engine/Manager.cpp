@@ -26,6 +26,7 @@
 #include "StopMessageReceivedEvent.h"
 #include "StopMessageSentEvent.h"
 #include "StoreDamage.h"
+#include "StoreWarmUp.h"
 #include "SubscriptionManager.h"
 
 #include <QAtomicPointer>
@@ -152,6 +153,8 @@ void Manager::finishStoreCheck()
     // up to about 5 s, more on a busy machine: the thread stays at idle
     // priority, which an unprivileged process cannot raise again). One that
     // had not begun runs here (on a small store it takes milliseconds).
+    if (m_storeWarmUp)
+        m_storeWarmUp->stop();
     if (m_storeCheckThread) {
         m_storeCheckThread->wait();
     } else if (m_storeCheckDue) {
@@ -232,10 +235,15 @@ void Manager::start()
         QMetaObject::invokeMethod(
             this, [this, file] { emit storeDamaged(file); }, Qt::QueuedConnection);
     });
+    // A large store out of the page cache (after a reboot) is read into it
+    // in the background, while the start reads what it needs.
+    m_storeWarmUp = std::make_unique<StoreWarmUp>(storeFilePath());
+    m_storeWarmUp->start();
     m_store = new DbManager;
     m_store->useWorkerPageCache();
     m_storeFileUnreadable = !m_store->init();
     if (m_storeFileUnreadable) {
+        m_storeWarmUp->stop();
         // Nothing writes into a file that did not read: no worker starts, and
         // the window tells the user and ends the program.
         emit started();

@@ -35,6 +35,7 @@
 class DbManager;
 class Progress;
 class QThread;
+class StoreWarmUp;
 class SubscriptionManager;
 struct NorvaneAccount;
 
@@ -424,6 +425,7 @@ private:
     void beginHeaderSave();
     QThread *m_storeCheckThread = nullptr;
     QThread *m_headerSaveThread = nullptr;
+    std::unique_ptr<StoreWarmUp> m_storeWarmUp;
     std::atomic<bool> m_storeSound { false };
     bool m_storeCheckDue = false;
     bool m_firstPageShown = false;
