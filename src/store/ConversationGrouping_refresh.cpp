@@ -176,7 +176,6 @@ bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row, con
     workspace.messages.push_back({ row.id, header.messageId, header.referencesBegin, header.referencesCount,
         header.referencesLength, row.customFolderId, receivedAt, row.flags, row.sending });
     workspace.messageStates.push_back(row.state);
-    workspace.folderOrder.push_back(row.folderOrder);
     workspace.liveReferences += size_t(header.referencesCount);
     return true;
 }
@@ -192,7 +191,6 @@ bool ConversationGrouping::readNarrowRows(
     workspace.messages.clear();
     workspace.received.clear();
     workspace.singles.clear();
-    workspace.folderOrder.clear();
     workspace.pending.clear();
     workspace.liveReferences = 0;
     // About one row per id known: the buffers do not grow (copy and touch
@@ -201,7 +199,6 @@ bool ConversationGrouping::readNarrowRows(
     const size_t expected = headers.size();
     workspace.messages.reserve(expected);
     workspace.messageStates.reserve(expected);
-    workspace.folderOrder.reserve(expected);
 
     ++s_narrowReadings;
     SqlCipherCursor rows(db);
@@ -222,10 +219,6 @@ bool ConversationGrouping::readNarrowRows(
         const bool hasFolder = folder >= 0;
         row.id = id;
         row.flags = flagsOf(scan, type, row.state);
-        // The folder columns in the order of the full scan's index.
-        row.folderOrder = ((hasFolder ? folder + 1 : 0) << 19) + (qint64((row.state & Deleted) != 0) << 18)
-            + (qint64((row.state & Spam) != 0) << 17) + (qint64((row.state & Removed) != 0) << 16)
-            + qint64(row.state >> TypeShift);
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
         row.received = row.sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
@@ -277,17 +270,26 @@ bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace
 
 namespace {
 
+// The folder columns of a message in the order of the full scan's index,
+// from its state and its user folder (an id up to 0xfffffffe, kept as int).
+qint64 folderOrderOf(const Row &row, quint32 state)
+{
+    const qint64 folder = (state & InCustomFolder) ? qint64(quint32(row.customFolderId)) + 1 : 0;
+    return (folder << 19) + (qint64((state & Deleted) != 0) << 18) + (qint64((state & Spam) != 0) << 17)
+        + (qint64((state & Removed) != 0) << 16) + qint64(state >> TypeShift);
+}
+
 // The order of the full scan's index between two keys of a refresh, as far
 // as the folder index tells it: newest first, the longer References first,
 // then by the folder columns and the Message-ID; 0 for a tie.
 int compareIndexed(const SortKey &x, const SortKey &y, const std::vector<Row> &messages,
-    const std::vector<qint64> &folderOrder, const SortValues &values, const Numbers &numbers)
+    const std::vector<quint32> &states, const SortValues &values, const Numbers &numbers)
 {
     const int dates = compareDates(x, y, messages, values);
     if (dates != 0)
         return dates;
-    const qint64 xFolder = folderOrder[size_t(x.index)];
-    const qint64 yFolder = folderOrder[size_t(y.index)];
+    const qint64 xFolder = folderOrderOf(messages[size_t(x.index)], states[size_t(x.index)]);
+    const qint64 yFolder = folderOrderOf(messages[size_t(y.index)], states[size_t(y.index)]);
     if (xFolder != yFolder)
         return xFolder < yFolder ? -1 : 1;
     const int xId = messages[size_t(x.index)].messageId;
@@ -309,7 +311,7 @@ template <typename Run> void forEachTie(const Workspace &workspace, Run run)
     for (size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
         end = begin + 1;
         while (end < keys.size()
-            && compareIndexed(keys[begin], keys[end], workspace.messages, workspace.folderOrder, workspace.values,
+            && compareIndexed(keys[begin], keys[end], workspace.messages, workspace.messageStates, workspace.values,
                    workspace.numbers)
                 == 0)
             ++end;
@@ -331,7 +333,7 @@ void ConversationGrouping::orderLikeTheScan(Workspace &workspace)
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
     }
     std::sort(keys.begin(), keys.end(), [&](const SortKey &x, const SortKey &y) {
-        const int order = compareIndexed(x, y, messages, workspace.folderOrder, workspace.values, workspace.numbers);
+        const int order = compareIndexed(x, y, messages, workspace.messageStates, workspace.values, workspace.numbers);
         return order != 0 ? order < 0 : messages[size_t(x.index)].id < messages[size_t(y.index)].id;
     });
 }

@@ -332,7 +332,6 @@ struct Pending
     int customFolderId;
     quint8 flags;
     quint32 state;
-    qint64 folderOrder;
     SortValue sending;
     SortValue received;
 };
@@ -374,9 +373,8 @@ public:
     bool headersKept = false;
     quint64 headersConnection = 0;
     qint64 headersSchema = 0;
-    // Of a refresh: the folder order of each message, the rows without
-    // known headers, and the ties the folder index cannot order.
-    std::vector<qint64> folderOrder;
+    // Of a refresh: the rows without known headers, and the ties the
+    // folder index cannot order.
     std::vector<Pending> pending;
     std::vector<int> ids;
     size_t liveReferences = 0; // of the rows filed
