@@ -7,6 +7,7 @@
 #include "AuthErrorEvent.h"
 #include "ConnectionCheckedResultEvent.h"
 #include "DbManager.h"
+#include "DovecotServer.h"
 #include "EventBus.h"
 #include "MessageDecryptedResultEvent.h"
 #include "PasswordHolder.h"
@@ -75,6 +76,16 @@ struct Server
     QString password = QStringLiteral("");
     int security = 0;
 };
+
+// The account's incoming server: the dovecot's POP3 port and login.
+inline Server pop3Of(const DovecotServer &dovecot)
+{
+    Server pop3;
+    pop3.port = dovecot.pop3Port();
+    pop3.user = dovecot.user();
+    pop3.password = dovecot.password();
+    return pop3;
+}
 
 // An active account with its outgoing SMTP and incoming POP3 settings.
 inline int addAccount(DbManager *db, const QString &email, bool service, int type, const Server &smtp,

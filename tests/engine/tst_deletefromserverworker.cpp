@@ -51,15 +51,6 @@ bool setCleanup(DbManager *db, int profileId, bool deleteAfter, bool deleteTrash
     return db->addOtherSettings(&settings);
 }
 
-Server pop3Of(const DovecotServer &dovecot)
-{
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
-    return pop3;
-}
-
 // Sets a download record's date to days ago.
 bool downloadedDaysAgo(DbManager *db, int profileId, const QString &uuid, int days)
 {

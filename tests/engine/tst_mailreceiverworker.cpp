@@ -92,16 +92,6 @@ QByteArray dotPng()
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
 }
 
-// The account's incoming server: the dovecot's POP3 port and login.
-Server pop3Of(const DovecotServer &dovecot)
-{
-    Server pop3;
-    pop3.port = dovecot.pop3Port();
-    pop3.user = dovecot.user();
-    pop3.password = dovecot.password();
-    return pop3;
-}
-
 QString joined(const QStringList &list)
 {
     return list.join(QStringLiteral("\n"));
