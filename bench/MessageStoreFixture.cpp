@@ -6,6 +6,7 @@
 #include "DbManager.h"
 #include "PasswordHolder.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,6 +149,17 @@ bool MessageStoreFixture::prepare(const QString &cacheDir)
     QFile::remove(cached);
     if (!QFile::copy(target, cached))
         std::fprintf(stderr, "could not keep the generated store in %s\n", qPrintable(cached));
+    return true;
+}
+
+bool MessageStoreFixture::prepareInBenchCache()
+{
+    if (!prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
+        std::fprintf(stderr, "cannot prepare the generated store\n");
+        return false;
+    }
+    if (m_generationSeconds > 0)
+        std::printf("generated %d messages in %.1f s\n", m_shape.messages, m_generationSeconds);
     return true;
 }
 

@@ -33,6 +33,9 @@ public:
     // Sets the application password and puts the generated db.dat in place
     // (generating it when the cache has none). false when that failed.
     bool prepare(const QString &cacheDir);
+    // prepare() with the cache in the bench's own folder, saying how long a
+    // generation took (standard output) or that it failed (standard error).
+    bool prepareInBenchCache();
 
     static QByteArray password();
     static int profileId() { return 1; }

@@ -367,12 +367,8 @@ int main(int argc, char **argv)
             shape.messages = QByteArray(argv[i]).toInt();
     }
     MessageStoreFixture fixture(shape);
-    if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
-        std::fprintf(stderr, "cannot prepare the generated store\n");
+    if (!fixture.prepareInBenchCache())
         return 1;
-    }
-    if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
     printMachine();
     BenchMachine::printLoad("at start");
 

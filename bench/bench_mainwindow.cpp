@@ -325,12 +325,8 @@ int main(int argc, char **argv)
     }
     MessageStoreFixture fixture(shape);
     QApplication app(argc, argv);
-    if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
-        std::fprintf(stderr, "cannot prepare the generated store\n");
+    if (!fixture.prepareInBenchCache())
         return 1;
-    }
-    if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
     BenchMachine::print();
     {
         QSettings settings(UserSettingsFile::userSettingsFilePath(), QSettings::IniFormat);

@@ -253,12 +253,8 @@ int main(int argc, char **argv)
     if (argc > 1)
         shape.messages = QByteArray(argv[1]).toInt();
     MessageStoreFixture fixture(shape);
-    if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
-        std::fprintf(stderr, "cannot prepare the generated store\n");
+    if (!fixture.prepareInBenchCache())
         return 1;
-    }
-    if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
     BenchMachine::print();
 
     int inbox = 0;

@@ -52,12 +52,8 @@ int main(int argc, char **argv)
     MessageStoreFixture::Shape shape;
     shape.messages = argc > 1 ? QByteArray(argv[1]).toInt() : 300000;
     MessageStoreFixture fixture(shape);
-    if (!fixture.prepare(QCoreApplication::applicationDirPath() + QStringLiteral("/cache"))) {
-        std::fprintf(stderr, "cannot prepare the generated store\n");
+    if (!fixture.prepareInBenchCache())
         return 1;
-    }
-    if (fixture.generationSeconds() > 0)
-        std::printf("generated %d messages in %.1f s\n", shape.messages, fixture.generationSeconds());
     BenchMachine::print();
     std::printf("%d messages, store file of %.1f MiB (SQLCipher, 1 KiB pages)\n", shape.messages,
         QFileInfo(fixture.dbFilePath()).size() / 1048576.0);
