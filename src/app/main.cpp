@@ -46,11 +46,10 @@ FileUtils::NotPrivate restrictUserFolders()
 
 int main(int argc, char *argv[])
 {
-    // 1. Before the application object exists.
+    // High-DPI scaling must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    // 2.
     SingleInstanceApplication app(argc, argv);
-    // 3. A second start only wakes the running instance, whatever happens.
+    // A second start only wakes the running instance, whatever happens.
     if (app.isRunning()) {
         app.sendMessage(
             QString::fromLatin1(ClientIdentity::runningInstanceMessage), ClientIdentity::runningInstanceTimeoutMs);
@@ -62,11 +61,10 @@ int main(int argc, char *argv[])
     // private where they are written. What stays open is told once the
     // window shows.
     const FileUtils::NotPrivate notPrivate = restrictUserFolders();
-    // 4.
     ClientIdentity::applyToApplication();
-    // 7, ahead of the password step: the checker file's default key is read
-    //    from config.cfg in the installation folder, and the password step
-    //    needs it. Nothing else uses the configuration reader before step 9.
+    // The configuration reader is pointed at the installation folder ahead
+    // of the password step: the checker file's default key is read from
+    // config.cfg, and the password step needs it.
     SettingsProvider::setConfigDir(QCoreApplication::applicationDirPath());
     // Core's address tests ask the registry through this.
     AccountTypeQuery::install();
@@ -78,17 +76,15 @@ int main(int argc, char *argv[])
     EnginePrompt::install(&enginePrompt);
     // Outgoing messages are built with session keys kept in the store.
     MailBuildEnvironment::install();
-    // 5. Runs before logging is configured: its lines, like the folder
-    //    walk's above, are held until step 6 names the log folder.
+    // Runs before logging is configured: its lines, like the folder walk's
+    // above, are held until setupLogging() names the log folder.
     if (!MainWindow::checkAppPassword())
         return 0;
-    // 6.
     setupLogging();
-    // 8. Nothing may use the key store before this.
+    // Nothing may use the key store before this.
     KeyStore::setKeysDir(Utils::keysDir());
     int status = 0;
     {
-        // 9.
         MainWindow window;
         window.setWindowTitle(ClientIdentity::mainWindowTitle());
         if (!notPrivate.isEmpty()) {
@@ -98,16 +94,16 @@ int main(int argc, char *argv[])
                 warnOfFilesNotMadePrivate(&window, notPrivate);
             });
         }
-        // 10.
+        // The window a second start raises.
         app.setActivationWindow(&window);
         QObject::connect(&app, &SingleInstanceApplication::dockClicked, &window, &QWidget::showNormal);
-        // 11. A start of the updater that is refused is tried again elevated,
-        //     through the helper config.cfg may name (none by default).
+        // A start of the updater that is refused is tried again elevated,
+        // through the helper config.cfg may name (none by default).
         if (SettingsProvider *settings = SettingsProvider::instance())
             ShellLauncher::setElevationHelper(
                 settings->value(QStringLiteral("Main"), QStringLiteral("elevation_helper")).toString());
         UpdateManager::instance();
-        // 12. The window is destroyed before the application object.
+        // The window is destroyed before the application object.
         status = app.exec();
     }
     // Damage found in the store file while the program ran (the start's

@@ -489,7 +489,7 @@ public:
     static QList<Contact> contactsFromQuery(QSqlQuery &query);
     static Contact contactFromQuery(QSqlQuery &query);
 
-    // ---- Recipient keys (DbManager_downloads.cpp; download records: DownloadRecords)
+    // ---- Recipient keys (DbManager_recipientkeys.cpp; download records: DownloadRecords)
 
     bool addPublicKey(PublicKey *publicKey);
     QList<PublicKey> publicKeyList(int emailId, bool *ok = nullptr);
