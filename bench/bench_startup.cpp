@@ -36,6 +36,13 @@
 //                                  127.0.0.1) holds 500 new messages at the start:
 //                                  the receiver stores them while the folders
 //                                  load (the GUI thread's answers are the figure)
+//   bench_startup --cleaner 8000 300000
+//                                  the cleaner runs 8000 ms after the background
+//                                  threads start (not after 300000 ms) on the
+//                                  store's completely removed messages (1 % of
+//                                  the generated ones, put back for every start):
+//                                  its time and the GUI thread's longest ping
+//                                  during it are the figures
 //
 // The store is generated once per size and kept in build/bench-cache. The
 // client's configuration names 127.0.0.1 ports with no server for the
@@ -45,6 +52,10 @@
 // the window, an early click's page within 0.5 s, peak memory under 250 MiB;
 // a start after the first spends at most 20 ms on the folders' modes.
 #include "BenchMachine.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include "ConnectionSettings.h"
 #include "DbManager.h"
 #include "MessageStoreFixture.h"
@@ -83,6 +94,8 @@ const QByteArray kClickLine = "Folder opened for a timing tool:";
 const QByteArray kNextPageLine = "Message page shown:";
 const QByteArray kStoredLine = "Messages stored:";
 const QByteArray kSavedLine = "Conversation headers saved:";
+const QByteArray kCleaningLine = "Cleaning removed messages of account";
+const QByteArray kCleanedLine = "Removed messages cleaned:";
 // Memory is watched this long after the first page (the tree counts and the
 // rest of the start run then).
 const int kSettleMs = 4000;
@@ -101,6 +114,13 @@ struct Start
     double clickPageMs = -1;
     int stored = 0; // messages the receiver stored
     double storedMs = -1; // when the last of them was stored
+    double cleaningMs = -1; // the cleaner began removing
+    double cleanedMs = -1; // and ended
+    int cleaned = 0; // messages it removed
+    double cleanerOwnMs = -1; // its run as it timed it
+    double cleanerBatchMs = -1; // its longest hold of the store (one batch)
+    double cleanerWaitMs = -1; // its wait for the store's write turn
+    double longestCleanerPingMs = -1; // the longest ping while it ran
 };
 
 // The POP3 mailbox of --incoming: messages the store does not know, one
@@ -211,6 +231,8 @@ public:
                     if (start->answerMs < 0)
                         start->answerMs = now - start->mapMs;
                     start->longestPingMs = std::max(start->longestPingMs, roundTrip);
+                    if (m_sentMs >= 0 && overlapsCleaner(*start, m_sentMs))
+                        start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, roundTrip);
                     m_sentMs = -1;
                 }
             }
@@ -221,6 +243,8 @@ public:
         if (m_sentMs >= 0) {
             // The one outstanding counts while it waits.
             start->longestPingMs = std::max(start->longestPingMs, now - m_sentMs);
+            if (overlapsCleaner(*start, m_sentMs))
+                start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, now - m_sentMs);
             return;
         }
         if (pinging)
@@ -228,6 +252,12 @@ public:
     }
 
 private:
+    // A ping sent before the cleaner ended, answered (or waiting) after it began.
+    static bool overlapsCleaner(const Start &start, double sentMs)
+    {
+        return start.cleaningMs >= 0 && (start.cleanedMs < 0 || sentMs <= start.cleanedMs);
+    }
+
     xcb_atom_t atom(const char *name)
     {
         xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
@@ -424,7 +454,7 @@ double peakMiB(qint64 pid)
 // With `untilSaved` the client runs until it saved the conversation headers
 // (the first start on a store), not only until its figures are in.
 Start runClient(const QString &client, const QString &display, const QString &click, int incoming, QByteArray *log,
-    bool untilSaved = false)
+    bool untilSaved = false, int cleanerMs = 0)
 {
     bool saved = false;
     Start start;
@@ -438,6 +468,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     if (!click.isEmpty())
         env.insert(QStringLiteral("NMC_OPEN_FOLDER_AFTER_FIRST_PAGE"), click);
+    if (cleanerMs > 0)
+        env.insert(QStringLiteral("NMC_CLEANER_INTERVAL_MS"), QString::number(cleanerMs));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(client).absolutePath());
@@ -454,7 +486,9 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         const QByteArray chunk = process.readAll();
         const double now = timer.nsecsElapsed() / 1e6;
         if (watch.ok())
-            watch.poll(now, &start, settleUntil < 0 || timer.elapsed() < settleUntil || (untilSaved && !saved));
+            watch.poll(now, &start,
+                settleUntil < 0 || timer.elapsed() < settleUntil || (untilSaved && !saved)
+                    || (cleanerMs > 0 && start.cleanedMs < 0));
         log->append(chunk);
         pending += chunk;
         int end;
@@ -475,6 +509,22 @@ Start runClient(const QString &client, const QString &display, const QString &cl
                 start.clickMs = now;
             if (line.contains(kSavedLine))
                 saved = true;
+            if (start.cleaningMs < 0 && line.contains(kCleaningLine))
+                start.cleaningMs = now;
+            if (start.cleanedMs < 0 && line.contains(kCleanedLine)) {
+                start.cleanedMs = now;
+                const QList<QByteArray> words = line.mid(line.indexOf(kCleanedLine) + kCleanedLine.size()).split(' ');
+                // "N of account A removed in T ms; ..."
+                start.cleaned = words.value(1).toInt();
+                const int in = words.indexOf("in");
+                start.cleanerOwnMs = in >= 0 ? words.value(in + 1).toDouble() : -1;
+                const int longest = words.indexOf("longest");
+                start.cleanerBatchMs = longest >= 0 ? words.value(longest + 1).toDouble() : -1;
+                const int turn = words.indexOf("turn");
+                start.cleanerWaitMs = turn >= 0 ? words.value(turn + 1).toDouble() : -1;
+                if (settleUntil >= 0)
+                    settleUntil = std::max(settleUntil, timer.elapsed() + 500);
+            }
             if (line.contains(kStoredLine)) {
                 start.stored
                     += line.mid(line.indexOf(kStoredLine) + kStoredLine.size()).trimmed().split(' ').first().toInt();
@@ -494,7 +544,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         const double rss = peakMiB(pid);
         if (rss > start.maxRssMiB)
             start.maxRssMiB = rss;
-        if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved))
+        if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved)
+            && (cleanerMs <= 0 || start.cleanedMs >= 0))
             break;
     }
     process.kill();
@@ -519,7 +570,26 @@ struct Figures
     double window = -1, page = -1, afterWindow = -1, rss = -1;
     double bestWindow = -1, bestPage = -1, bestRss = -1;
     double answer = -1, longestPing = -1, laterWalk = -1, click = -1, maxRss = -1, stored = -1;
+    double cleanerPing = -1, cleanerTime = -1, worstCleanerPing = -1, worstCleanerTime = -1, worstCleanerHold = -1;
+    int waiting = 0;
 };
+
+// Messages of the store that wait for the cleaner.
+int removedMessages(const QString &path)
+{
+    sqlite3 *db = MessageStoreFixture::openRawConnection(path);
+    if (!db)
+        return -1;
+    int count = -1;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM email WHERE is_completely_removed = 1", -1, &statement, nullptr)
+            == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return count;
+}
 
 } // namespace
 
@@ -534,6 +604,7 @@ int main(int argc, char *argv[])
     bool clickBefore = false;
     int clickAfterMs = 100;
     int incoming = 0;
+    int cleanerMs = 0;
     bool cold = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -566,6 +637,10 @@ int main(int argc, char *argv[])
             incoming = qMax(0, args.at(++i).toInt());
             continue;
         }
+        if (args.at(i) == QLatin1String("--cleaner") && i + 1 < args.size()) {
+            cleanerMs = qMax(1, args.at(++i).toInt());
+            continue;
+        }
         if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
             clickAfterMs = qMax(0, args.at(++i).toInt());
             continue;
@@ -575,7 +650,7 @@ int main(int argc, char *argv[])
         if (!ok || n < 1) {
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
-                "[--click-before FOLDER] [--incoming M] [--cold] [N ...]\n");
+                "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -605,6 +680,10 @@ int main(int argc, char *argv[])
                         : "first page");
     if (incoming > 0)
         std::printf("the account's POP3 server holds %d new messages at every start\n", incoming);
+    if (cleanerMs > 0)
+        std::printf("the cleaner runs %d ms after the background threads start, on a store put back for every "
+                    "start\n",
+            cleanerMs);
     if (cold)
         std::printf("the store file is dropped from the page cache before every start\n");
     std::printf("\n");
@@ -660,21 +739,25 @@ int main(int argc, char *argv[])
         }
         const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
         QFile::remove(settledStore);
-        if (incoming > 0 && !QFile::copy(fixture.dbFilePath(), settledStore)) {
+        const bool putBack = incoming > 0 || cleanerMs > 0;
+        const int waiting = cleanerMs > 0 ? removedMessages(fixture.dbFilePath()) : 0;
+        if (cleanerMs > 0)
+            std::printf("                        %d messages of the store wait for the cleaner\n", waiting);
+        if (putBack && !QFile::copy(fixture.dbFilePath(), settledStore)) {
             std::fprintf(stderr, "cannot keep a copy of the store\n");
             return 1;
         }
-        std::vector<double> beforeClicks, storedTimes;
+        std::vector<double> beforeClicks, storedTimes, cleanerPings, cleanerTimes, cleanerHolds;
         for (int run = 0; run < runs; ++run) {
             // Each start with incoming mail begins from the same store (as
             // the first start left it) and a mailbox the store does not know.
             std::unique_ptr<ServerThread> serverThread;
+            if (putBack && run > 0
+                && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath()))) {
+                std::fprintf(stderr, "cannot copy the store again\n");
+                return 1;
+            }
             if (incoming > 0) {
-                if (run > 0
-                    && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath()))) {
-                    std::fprintf(stderr, "cannot copy the store again\n");
-                    return 1;
-                }
                 serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
                 quint16 port = 0;
                 if (!serverThread->listen(new ScriptedServer(Pop3Script::session(QStringLiteral("bench"),
@@ -698,7 +781,7 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot drop the store from the page cache\n");
                 return 1;
             }
-            const Start start = runClient(client, display, clickSpec, incoming, &log);
+            const Start start = runClient(client, display, clickSpec, incoming, &log, false, cleanerMs);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -730,6 +813,20 @@ int main(int argc, char *argv[])
                     start.stored, incoming, start.storedMs - start.windowMs);
                 storedTimes.push_back(start.storedMs - start.windowMs);
             }
+            if (cleanerMs > 0) {
+                std::printf("                        the cleaner removed %d messages in %7.0f ms (%7.0f ms by its own "
+                            "count, %5.0f ms of them waiting for the store's write turn, its longest hold of the "
+                            "store %4.0f ms), longest ping during its run %5.0f ms\n",
+                    start.cleaned, start.cleanedMs - start.cleaningMs, start.cleanerOwnMs, start.cleanerWaitMs,
+                    start.cleanerBatchMs, start.longestCleanerPingMs);
+                cleanerPings.push_back(start.longestCleanerPingMs);
+                // Its own work: the wait for the write turn (the start's file
+                // check, a grouping) is another job's time.
+                cleanerTimes.push_back(start.cleanedMs >= 0 && start.cleaningMs >= 0
+                        ? start.cleanedMs - start.cleaningMs - std::max(0.0, start.cleanerWaitMs)
+                        : double(kTimeoutMs));
+                cleanerHolds.push_back(start.cleanerBatchMs);
+            }
             std::fflush(stdout);
             answers.push_back(start.answerMs);
             pings.push_back(start.longestPingMs);
@@ -756,6 +853,14 @@ int main(int argc, char *argv[])
         f.click = clickBefore ? median(beforeClicks) : median(clicks);
         f.stored = median(storedTimes);
         f.maxRss = *std::max_element(rsses.begin(), rsses.end());
+        f.waiting = waiting;
+        if (!cleanerPings.empty()) {
+            f.cleanerPing = median(cleanerPings);
+            f.cleanerTime = median(cleanerTimes);
+            f.worstCleanerPing = *std::max_element(cleanerPings.begin(), cleanerPings.end());
+            f.worstCleanerTime = *std::max_element(cleanerTimes.begin(), cleanerTimes.end());
+            f.worstCleanerHold = *std::max_element(cleanerHolds.begin(), cleanerHolds.end());
+        }
         results.push_back(f);
         QFile::remove(settledStore);
         BenchMachine::printLoad("after this size");
@@ -793,6 +898,12 @@ int main(int argc, char *argv[])
         std::printf("with %d incoming messages at %d messages: longest ping %.0f ms (median of the starts; goal <= 200 "
                     "ms), all stored %.0f ms after the window\n",
             incoming, top.messages, top.longestPing, top.stored);
+    if (cleanerMs > 0)
+        std::printf("the cleaner on %d waiting messages at %d messages: longest ping during its run %.0f ms median, "
+                    "%.0f ms at most (goal <= 200 ms), done in %.0f ms median, %.0f ms at most besides its wait for "
+                    "the write turn (goal <= 10000 ms), its longest hold of the store %.0f ms\n",
+            top.waiting, top.messages, top.cleanerPing, top.worstCleanerPing, top.cleanerTime, top.worstCleanerTime,
+            top.worstCleanerHold);
     BenchMachine::printLoad("at the end");
     return 0;
 }

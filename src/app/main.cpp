@@ -7,6 +7,7 @@
 #include "KeyStore.h"
 #include "LogFileWriter.h"
 #include "MailBuildEnvironment.h"
+#include "MailCleanerWorker.h"
 #include "MainWindow.h"
 #include "MessageBoxEnginePrompt.h"
 #include "NamedLogger.h"
@@ -18,6 +19,7 @@
 #include "UpdateManager.h"
 #include "UserPrompt.h"
 #include "Utils.h"
+#include "WorkerCreationHook.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,6 +42,21 @@ FileUtils::NotPrivate restrictUserFolders()
     // Tools that time the start read this line.
     logger.info() << "User folders restricted to their owner in" << timer.nsecsElapsed() / 1000 << "us";
     return notPrivate;
+}
+
+// A tool that times the cleaner (bench_startup --cleaner) has it run early:
+// NMC_CLEANER_INTERVAL_MS=8000 runs it 8000 ms after the background threads
+// start and then at that interval.
+void useTimingToolCleanerInterval()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("NMC_CLEANER_INTERVAL_MS", &ok);
+    if (!ok || ms <= 0)
+        return;
+    WorkerCreationHook::set([ms](QObject *worker) {
+        if (auto *cleaner = qobject_cast<MailCleanerWorker *>(worker))
+            cleaner->setInterval(ms);
+    });
 }
 
 } // namespace
@@ -76,6 +93,7 @@ int main(int argc, char *argv[])
     EnginePrompt::install(&enginePrompt);
     // Outgoing messages are built with session keys kept in the store.
     MailBuildEnvironment::install();
+    useTimingToolCleanerInterval();
     // Runs before logging is configured: its lines, like the folder walk's
     // above, are held until setupLogging() names the log folder.
     if (!MainWindow::checkAppPassword())

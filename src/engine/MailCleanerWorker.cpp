@@ -13,9 +13,12 @@
 #include "Utils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <limits>
 
 static NamedLogger logger("MailCleanerWorker");
 
@@ -99,31 +102,9 @@ void MailCleanerWorker::cleanProfiles(int profileId)
         if (m_runs.contains(id))
             continue;
         m_queue.remove(id);
-        removeDeletedEmailsFiles(id);
         removeRawFilesOfRemoved(id);
 
-        const QList<Email> removed = m_db->removedEmails(id, &ok);
-        if (!ok || removed.isEmpty())
-            continue;
-        if (!profile.isNorvaneMail()) {
-            logger.debug(this) << "Removed email non-norvane" << QString::number(removed.size());
-            m_db->removeEmails(removed);
-            continue;
-        }
-
-        QList<Email> now;
-        QStringList uuids;
-        for (const Email &email : removed) {
-            if (email.type() == SentEmail && !email.uuid().isEmpty())
-                uuids << email.uuid();
-            else
-                now << email;
-        }
-        if (!now.isEmpty()) {
-            logger.debug(this) << "Removing email immediatelly" << QString::number(now.size());
-            if (!m_db->removeEmails(now))
-                logger.error(this) << "Cannot remove emails";
-        }
+        const QStringList uuids = removeInBatches(profile);
         if (uuids.isEmpty())
             continue;
 
@@ -139,6 +120,71 @@ void MailCleanerWorker::cleanProfiles(int profileId)
         m_runs.insert(id, run);
         run->start();
     }
+}
+
+QStringList MailCleanerWorker::removeInBatches(const Profile &profile)
+{
+    const int id = profile.id();
+    QElapsedTimer timer;
+    timer.start();
+    QStringList held;
+    int removed = 0;
+    int batches = 0;
+    qint64 longestMs = 0; // a batch's hold of the store
+    qint64 waitedMs = 0; // for the store's write turn (a grouping, the file check)
+    int afterId = 0;
+    for (;;) {
+        bool ok = false;
+        const QList<Email> batch = m_db->removedEmailsBatch(id, afterId, m_batchSize, &ok);
+        if (!ok || batch.isEmpty())
+            break;
+        // Tools that time the cleaner read this line and the last one.
+        if (afterId == 0)
+            logger.info(this) << "Cleaning removed messages of account" << id;
+        const int lastId = batch.last().id();
+        removeDeletedEmailsFiles(id, afterId, lastId);
+        afterId = lastId;
+
+        QList<Email> now;
+        if (!profile.isNorvaneMail()) {
+            logger.debug(this) << "Removed email non-norvane" << QString::number(batch.size());
+            now = batch;
+        } else {
+            for (const Email &email : batch) {
+                if (email.type() == SentEmail && !email.uuid().isEmpty())
+                    held << email.uuid();
+                else
+                    now << email;
+            }
+            if (!now.isEmpty())
+                logger.debug(this) << "Removing email immediatelly" << QString::number(now.size());
+        }
+        if (now.isEmpty())
+            continue;
+        // A failed batch stays for the next run, and so do the ones after it.
+        QElapsedTimer batchTimer;
+        batchTimer.start();
+        QElapsedTimer heldTimer;
+        const bool done = m_db->runAllOrNothing([&] {
+            heldTimer.start();
+            return m_db->removeEmails(now);
+        });
+        const qint64 heldMs = heldTimer.isValid() ? heldTimer.elapsed() : 0;
+        longestMs = qMax(longestMs, heldMs);
+        waitedMs += batchTimer.elapsed() - heldMs;
+        ++batches;
+        if (!done) {
+            logger.error(this) << "Cannot remove emails";
+            break;
+        }
+        removed += now.size();
+    }
+    if (removed > 0 || !held.isEmpty())
+        logger.info(this) << "Removed messages cleaned:" << removed << "of account" << id << "removed in"
+                          << timer.elapsed() << "ms in" << batches << "batches, the longest" << longestMs
+                          << "ms, waited for the write turn" << waitedMs << "ms;" << held.size()
+                          << "wait for the server";
+    return held;
 }
 
 void MailCleanerWorker::cleanProfilesFromQueue()
@@ -165,14 +211,25 @@ void MailCleanerWorker::cleanupMessages(const QStringList &uuids)
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
         return;
-    DownloadRecords(m_db).removeMessages(run->profileId(), uuids);
+    // As many at a time as the cleaner removes in a batch, each slice durable
+    // on its own.
+    for (int from = 0; from < uuids.size(); from += m_batchSize) {
+        const QStringList slice = uuids.mid(from, m_batchSize);
+        if (!m_db->runAllOrNothing([&] { return DownloadRecords(m_db).removeMessages(run->profileId(), slice); }))
+            logger.error(this) << "Cannot remove the messages the server dropped" << QString::number(slice.size());
+    }
     logger.debug(this) << "Removed messages with uuids" << QString::number(uuids.size());
 }
 
 bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId)
 {
+    return removeDeletedEmailsFiles(profileId, 0, std::numeric_limits<int>::max());
+}
+
+bool MailCleanerWorker::removeDeletedEmailsFiles(int profileId, int afterId, int lastId)
+{
     bool ok = false;
-    const QList<Attachment> attachments = m_db->deletedEmailsAttachmentsList(profileId, &ok);
+    const QList<Attachment> attachments = m_db->deletedEmailsAttachmentsList(profileId, afterId, lastId, &ok);
     if (!ok) {
         logger.error(this) << Q_FUNC_INFO << "cann't get deleted emails attachments list from db with profile id: "
                            << QString::number(profileId);

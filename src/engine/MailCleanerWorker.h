@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class DbManager;
+class Profile;
 class Pop3ProtocolManager;
 class QTimer;
 class SubscriptionManager;
@@ -20,25 +21,34 @@ class SubscriptionManager;
 // goes only once the HomeBridge confirmed dropping that copy in a DELETE
 // OUTBOX run, every other one at once. The attachment files of completely
 // removed messages go at once in every case, but only files below the file
-// store. While an account's DELETE OUTBOX run is going, requests for it wait
-// in a queue and are served once when the run ends. Lives on its own thread:
-// create it there, call start(), delete it there.
+// store. The messages are taken kDefaultBatchSize at a time, found through
+// the store's index of removed messages: each batch's files, then its rows
+// in one transaction of their own, so that no statement holds the store for
+// long (the window waits for it) and a stop keeps what the batches before it
+// removed. While an account's DELETE OUTBOX run is going, requests for it
+// wait in a queue and are served once when the run ends. Lives on its own
+// thread: create it there, call start(), delete it there.
 class MailCleanerWorker : public QObject
 {
     Q_OBJECT
 public:
     static const int kDefaultIntervalMs = 300000;
+    static const int kDefaultBatchSize = 100;
 
     MailCleanerWorker();
     ~MailCleanerWorker() override;
 
     bool removeDeletedEmailsFiles(int profileId);
+    // Those of the removed messages with an id in (afterId, lastId].
+    bool removeDeletedEmailsFiles(int profileId, int afterId, int lastId);
     // The raw files of completely removed messages ("decryption failed"
     // placeholders, messages too large to be shown): deleted, and their
     // download rows no longer name them, so no retry takes them up.
     void removeRawFilesOfRemoved(int profileId);
 
     void setInterval(int ms);
+    // Messages removed per batch (kDefaultBatchSize by default).
+    void setBatchSize(int messages) { m_batchSize = qMax(1, messages); }
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
     bool isRunning(int profileId) const { return m_runs.contains(profileId); }
 
@@ -53,10 +63,15 @@ public slots:
     void cleanupMessages(const QStringList &uuids);
 
 private:
+    // Removes the account's completely removed messages batch by batch;
+    // returns the uuids of the sent copies that wait for the HomeBridge.
+    QStringList removeInBatches(const Profile &profile);
+
     DbManager *m_db;
     QTimer *m_timer;
     QMap<int, Pop3ProtocolManager *> m_runs;
     QSet<int> m_queue;
     QList<SubscriptionManager *> m_subscriptions;
     SessionSetup m_sessionSetup;
+    int m_batchSize = kDefaultBatchSize;
 };

@@ -209,9 +209,18 @@ public:
     // contains it in angle brackets ("Name <addr>").
     bool updateSpamByFromAddress(const QStringList &addresses, int isSpam);
     bool removeDecryptFailedNotReferencedEmails(int profileId);
-    // Completely removed messages, once per download record, with its uuid.
+    // Completely removed messages, once per download record, with its uuid
+    // (DbManager_removal.cpp, as the two below).
     QList<Email> removedEmails(int profileId, bool *ok = nullptr);
+    // At most `limit` of the account's completely removed messages with an id
+    // above afterId, in id order, once per download record as removedEmails
+    // gives them, but only their id, account, type and uuid (no bodies, no
+    // conversation members): the cleaner's batch. Reads the batch's rows
+    // alone, however many messages the account has or has removed.
+    QList<Email> removedEmailsBatch(int profileId, int afterId, int limit, bool *ok = nullptr);
     QList<Attachment> deletedEmailsAttachmentsList(int profileId, bool *ok = nullptr);
+    // Those of the messages with an id in (afterId, lastId].
+    QList<Attachment> deletedEmailsAttachmentsList(int profileId, int afterId, int lastId, bool *ok = nullptr);
     // The relative paths among the given rows' files that a row outside them,
     // of a message not completely removed, still names: files their removal
     // must leave (the messages of one sending's recipient groups share the

@@ -363,6 +363,12 @@ bool DbManager::createIndexes()
         // The References texts alone, for the batched look-up of a list.
         "CREATE INDEX IF NOT EXISTS email_references ON email(profile_id, is_spam, is_deleted, hdr_references) "
         "WHERE hdr_references <> ''",
+        // The completely removed messages the cleaner takes: a range of
+        // their own, where the indexes above would give every message of the
+        // account (or, with their bodies, the rows themselves). The flag is a
+        // column too, so that the index holds all that a look-up tests.
+        "CREATE INDEX IF NOT EXISTS email_removed ON email(profile_id, is_completely_removed) WHERE "
+        "is_completely_removed = 1",
         // Recipients and files of one message (lists, page columns, the
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
@@ -374,6 +380,11 @@ bool DbManager::createIndexes()
         // message) and the known-uuid test of a download.
         "CREATE INDEX IF NOT EXISTS uuid_email ON uuid(profile_id, email_id)",
         "CREATE INDEX IF NOT EXISTS uuid_uuid ON uuid(profile_id, uuid)",
+        // What a deleted message's foreign keys look up: its download records
+        // (detached) and its public keys (deleted). Without these every
+        // deleted message reads every row of both tables.
+        "CREATE INDEX IF NOT EXISTS uuid_message ON uuid(email_id)",
+        "CREATE INDEX IF NOT EXISTS public_key_email ON public_key(email_id)",
         // The download records still without a date, stamped at every start:
         // a search of the few of them instead of a scan of every record.
         // Records are written with their date, so it stays (nearly) empty.

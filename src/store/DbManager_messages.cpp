@@ -48,19 +48,6 @@ const QString kSelectEmail = QStringLiteral(
     "is_completely_removed, hdr_message_id, hdr_in_reply_to, hdr_references, key, id in (SELECT email_id FROM "
     "public_key) as need_encrypted FROM email WHERE id = :id");
 
-const QString kSelectRemovedEmails = QStringLiteral(
-    "SELECT email.id,     email.profile_id,     custom_folder_id,     from_address,     subject,     email_text,     "
-    "email_html,     sending_date,     received_date,     type,     importance,     is_remote_content_blocked,     "
-    "is_read,     is_deleted,     is_marked,     is_spam,     is_locked,     is_completely_removed,     "
-    "hdr_message_id,     hdr_in_reply_to,     hdr_references,     key,     uuid.uuid as uuid,     email.id in     "
-    "(SELECT email_id FROM public_key) as need_encrypted FROM email LEFT JOIN uuid ON uuid.email_id = email.id "
-    "WHERE email.profile_id = :profile_id AND is_completely_removed = 1");
-
-const QString kSelectDeletedAttachments = QStringLiteral(
-    "SELECT attachment.id, attachment.email_id, attachment.relative_file_path, attachment.name, attachment.type, "
-    "attachment.is_fetched FROM attachment, email WHERE attachment.email_id = email.id AND email.profile_id = "
-    ":profile_id AND email.is_completely_removed = 1");
-
 // Column positions of a message statement, looked up once by name; -1 reads as NULL.
 struct EmailColumns
 {
@@ -550,44 +537,6 @@ bool DbManager::removeDecryptFailedNotReferencedEmails(int profileId)
         return false;
     query.bindValue(QStringLiteral(":profile_id"), profileId);
     return execQuery(query, Q_FUNC_INFO);
-}
-
-QList<Email> DbManager::removedEmails(int profileId, bool *ok)
-{
-    QMutexLocker locker(storeLock());
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(query, kSelectRemovedEmails, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
-    Utils::setOk(ok, result);
-    return result ? emailsFromQuery(&query) : QList<Email>();
-}
-
-QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, bool *ok)
-{
-    QMutexLocker locker(storeLock());
-    QList<Attachment> attachments;
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    bool result = prepareQuery(query, kSelectDeletedAttachments, Q_FUNC_INFO);
-    if (result) {
-        query.bindValue(QStringLiteral(":profile_id"), profileId);
-        result = execQuery(query, Q_FUNC_INFO);
-    }
-    Utils::setOk(ok, result);
-    if (!result)
-        return attachments;
-    while (query.next()) {
-        if (query.isNull(0))
-            continue;
-        attachments.append(
-            Attachment(query.value(0).toInt(), query.value(1).toInt(), fullFilePath(query.value(2).toString()),
-                query.value(3).toString(), query.value(4).toInt(), query.value(5).toBool()));
-    }
-    return attachments;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // Changes that first read a list of messages and then change or remove them:
 // removing every message of an account, and deleting or marking read a whole
-// standard folder in conversation view; and which stored files of removed
-// rows other messages still use.
+// standard folder in conversation view; the completely removed messages the
+// cleaner takes, and which stored files of removed rows other messages still
+// use.
 
 #include "DbManager.h"
 
@@ -12,7 +13,98 @@
 #include <QMutexLocker>
 #include <QSqlQuery>
 
+#include <limits>
+
 static NamedLogger logger("DbManager");
+
+namespace {
+
+// The completely removed messages are found through their own index
+// (email_removed, a short range however large the account) and their
+// download records through the index of the records' messages.
+const QString kSelectRemovedEmails = QStringLiteral(
+    "SELECT email.id,     email.profile_id,     custom_folder_id,     from_address,     subject,     email_text,     "
+    "email_html,     sending_date,     received_date,     type,     importance,     is_remote_content_blocked,     "
+    "is_read,     is_deleted,     is_marked,     is_spam,     is_locked,     is_completely_removed,     "
+    "hdr_message_id,     hdr_in_reply_to,     hdr_references,     key,     uuid.uuid as uuid,     email.id in     "
+    "(SELECT email_id FROM public_key) as need_encrypted FROM email LEFT JOIN uuid ON uuid.email_id = email.id "
+    "WHERE email.profile_id = :profile_id AND is_completely_removed = 1");
+
+// A batch of them: the ids first (from the index alone), then their rows and
+// records.
+const QString kSelectRemovedEmailsBatch = QStringLiteral(
+    "SELECT email.id, email.profile_id, email.type, uuid.uuid FROM (SELECT id FROM email WHERE profile_id = "
+    ":profile_id AND is_completely_removed = 1 AND id > :after_id ORDER BY id LIMIT :limit) AS removed JOIN email ON "
+    "email.id = removed.id LEFT JOIN uuid ON uuid.email_id = email.id ORDER BY email.id");
+
+const QString kSelectDeletedAttachments = QStringLiteral(
+    "SELECT attachment.id, attachment.email_id, attachment.relative_file_path, attachment.name, attachment.type, "
+    "attachment.is_fetched FROM attachment, email WHERE attachment.email_id = email.id AND email.profile_id = "
+    ":profile_id AND email.is_completely_removed = 1 AND email.id > :after_id AND email.id <= :last_id");
+
+} // namespace
+
+QList<Email> DbManager::removedEmails(int profileId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result
+        = runStatement(query, kSelectRemovedEmails, { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    return result ? emailsFromQuery(&query) : QList<Email>();
+}
+
+QList<Email> DbManager::removedEmailsBatch(int profileId, int afterId, int limit, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = runStatement(query, kSelectRemovedEmailsBatch,
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":after_id"), afterId },
+            { QStringLiteral(":limit"), qMax(0, limit) } },
+        Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    QList<Email> emails;
+    while (result && query.next()) {
+        Email email;
+        email.setId(query.value(0).toInt());
+        email.setProfileId(query.value(1).toInt());
+        email.setType(query.value(2).toInt());
+        email.setIsCompletelyRemoved(true);
+        email.setUuid(query.value(3).toString());
+        emails << email;
+    }
+    return emails;
+}
+
+QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, bool *ok)
+{
+    return deletedEmailsAttachmentsList(profileId, 0, std::numeric_limits<int>::max(), ok);
+}
+
+QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, int afterId, int lastId, bool *ok)
+{
+    QMutexLocker locker(storeLock());
+    QList<Attachment> attachments;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    const bool result = runStatement(query, kSelectDeletedAttachments,
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":after_id"), afterId },
+            { QStringLiteral(":last_id"), lastId } },
+        Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    if (!result)
+        return attachments;
+    while (query.next()) {
+        if (query.isNull(0))
+            continue;
+        attachments.append(
+            Attachment(query.value(0).toInt(), query.value(1).toInt(), fullFilePath(query.value(2).toString()),
+                query.value(3).toString(), query.value(4).toInt(), query.value(5).toBool()));
+    }
+    return attachments;
+}
 
 bool DbManager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)
 {

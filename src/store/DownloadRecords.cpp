@@ -400,16 +400,17 @@ QStringList DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool 
 }
 
 QList<Uuid> DownloadRecords::rawFileRecordsWhere(
-    int profileId, const QString &condition, bool *ok, const char *signature)
+    int profileId, const QString &from, const QString &condition, bool *ok, const char *signature)
 {
     QMutexLocker locker(DbManager::storeLock());
     QList<Uuid> uuids;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
     const bool result = DbManager::runStatement(query,
-        QStringLiteral("SELECT id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM "
-                       "uuid WHERE profile_id = :profile_id AND (mime_file IS NOT NULL AND TRIM(mime_file) != '') AND ")
-            + condition,
+        QStringLiteral("SELECT record.id, record.email_id, record.uuid, record.decrypt_failed, record.mime_file, "
+                       "record.download_date, record.deleted_from_server FROM %1 WHERE record.profile_id = "
+                       ":profile_id AND (record.mime_file IS NOT NULL AND TRIM(record.mime_file) != '') AND %2")
+            .arg(from, condition),
         { { QStringLiteral(":profile_id"), profileId } }, signature);
     Utils::setOk(ok, result);
     if (!result)
@@ -425,13 +426,17 @@ QList<Uuid> DownloadRecords::rawFileRecordsWhere(
 
 QList<Uuid> DownloadRecords::decryptFailed(int profileId, bool *ok)
 {
-    return rawFileRecordsWhere(profileId, QStringLiteral("decrypt_failed = 1"), ok, Q_FUNC_INFO);
+    return rawFileRecordsWhere(
+        profileId, QStringLiteral("uuid AS record"), QStringLiteral("record.decrypt_failed = 1"), ok, Q_FUNC_INFO);
 }
 
 QList<Uuid> DownloadRecords::removedWithRawFile(int profileId, bool *ok)
 {
+    // From the account's removed messages (their own index) to their
+    // records, never through every record of the account.
     return rawFileRecordsWhere(profileId,
-        QStringLiteral("email_id IN (SELECT id FROM email WHERE is_completely_removed = 1)"), ok, Q_FUNC_INFO);
+        QStringLiteral("email CROSS JOIN uuid AS record ON record.email_id = email.id"),
+        QStringLiteral("email.profile_id = :profile_id AND email.is_completely_removed = 1"), ok, Q_FUNC_INFO);
 }
 
 bool DownloadRecords::removeDecryptFailedWithoutFile(int profileId)

@@ -146,7 +146,10 @@ public:
 private:
     QStringList uidsOf(const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature);
     QList<RefusedDownload> refusalsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
-    QList<Uuid> rawFileRecordsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
+    // The records with a raw file of the account among `from`, which names
+    // the records' table "record" (joined as the condition needs).
+    QList<Uuid> rawFileRecordsWhere(
+        int profileId, const QString &from, const QString &condition, bool *ok, const char *signature);
 
     DbManager *m_store;
 };

@@ -1,7 +1,12 @@
 // The final deletion of completely removed messages: at once for an external
 // account and for a service account's received mail, after the HomeBridge
 // confirmed DELETE OUTBOX for a service account's sent copies; attachment
-// files go at once, but only below the file store.
+// files go at once, but only below the file store. The messages go in
+// batches, each durable on its own, and what the store does for them does
+// not grow with the rest of the account.
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
 
 #include "DownloadRecords.h"
 #include "EngineTestSupport.h"
@@ -10,6 +15,7 @@
 #include "MessageDeletedEvent.h"
 #include "Pop3ProtocolManager.h"
 #include "ScriptedServer.h"
+#include "SqlCipherDriver.h"
 #include "TestCa.h"
 
 using namespace EngineTest;
@@ -53,6 +59,8 @@ private slots:
     void timerCleansEveryAccount();
     void removedPlaceholderTakesItsRawFile();
     void sharedFileGoesWithItsLastMessage();
+    void batchesAreDurableOnTheirOwn();
+    void storeWorkDoesNotGrowWithTheAccount();
 
 private:
     // A message of the account; with a server uuid it gets its download
@@ -299,6 +307,118 @@ void tst_MailCleanerWorker::removedPlaceholderTakesItsRawFile()
         retriedUuids << row.uuid();
     retriedUuids.sort();
     QCOMPARE(retriedUuids, (QStringList { "hb-3", "hb-4" }));
+}
+
+// The messages go a batch at a time, each batch in a transaction of its
+// own: a batch that cannot be removed (here a message the store refuses to
+// delete) leaves the batches before it removed, and it and the batches
+// after it stay for the next run. A message with two download records is
+// one message of its batch.
+void tst_MailCleanerWorker::batchesAreDurableOnTheirOwn()
+{
+    const int ext = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    addMessage(ext, "a", 0, true, "pop-a");
+    addMessage(ext, "b", 0, true, "pop-b1");
+    QVERIFY(m_store->exec(
+        QString("INSERT INTO uuid(profile_id, email_id, uuid) SELECT %1, id, 'pop-b2' FROM email WHERE subject = 'b'")
+            .arg(ext)));
+    addMessage(ext, "c", 0, true);
+    addMessage(ext, "d", 0, false);
+    addMessage(ext, "e", 0, true);
+    addMessage(ext, "f", 0, true, "pop-f");
+    addMessage(ext, "g", 0, true);
+    QVERIFY(m_store->exec("CREATE TRIGGER refuse_e BEFORE DELETE ON email WHEN old.subject = 'e' BEGIN SELECT "
+                          "RAISE(ABORT, 'refused'); END"));
+
+    MailCleanerWorker worker;
+    worker.setBatchSize(2);
+    worker.cleanProfiles(ext);
+    // {a, b} went; {c, e} failed and the run stopped there.
+    QCOMPARE(subjects(), (QStringList { "c", "d", "e", "f", "g" }));
+    // The records of the removed messages stay, detached.
+    QCOMPARE(m_store->rows("SELECT uuid || ':' || ifnull(email_id, 'none') FROM uuid ORDER BY uuid").mid(0, 3),
+        (QStringList { "pop-a:none", "pop-b1:none", "pop-b2:none" }));
+
+    QVERIFY(m_store->exec("DROP TRIGGER refuse_e"));
+    worker.cleanProfiles(ext);
+    QCOMPARE(subjects(), QStringList { "d" });
+}
+
+// The cleaner finds the removed messages and their rows through indexes and
+// removes them without reading the account's other messages, download
+// records or keys: the store does the same work for the same removed
+// messages whether the account keeps 40 messages or 40 times as many.
+void tst_MailCleanerWorker::storeWorkDoesNotGrowWithTheAccount()
+{
+    const int ext = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    // Kept messages with a download record, a public key and a file each.
+    const auto keep = [&](int count) {
+        return m_store->exec(QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                     "INSERT INTO email(profile_id, subject, type) SELECT %2, 'kept', 0 FROM n")
+                                 .arg(count)
+                                 .arg(ext))
+            && m_store->exec(QString("INSERT INTO uuid(profile_id, email_id, uuid) SELECT %1, id, 'kept-' || id FROM "
+                                     "email WHERE subject = 'kept' AND id NOT IN (SELECT email_id FROM uuid WHERE "
+                                     "email_id IS NOT NULL)")
+                                 .arg(ext))
+            && m_store->exec("INSERT INTO public_key(email_id, key_pem) SELECT id, 'pem' FROM email WHERE subject = "
+                             "'kept' AND id NOT IN (SELECT email_id FROM public_key)")
+            && m_store->exec("INSERT INTO attachment(email_id, relative_file_path, name, is_fetched, type) SELECT id, "
+                             "'kept-file-' || id, 'k.bin', 1, 1 FROM email WHERE subject = 'kept' AND id NOT IN "
+                             "(SELECT email_id FROM attachment)");
+    };
+    // Removed messages of each type, with a record, a key, a recipient, and
+    // every other one a file.
+    int removedCount = 0;
+    const auto removeSome = [&] {
+        for (int i = 0; i < 12; ++i, ++removedCount) {
+            addMessage(ext, "removed", i % 3, true, QString("removed-%1").arg(removedCount), i % 2 == 0);
+            const QString last = "(SELECT max(id) FROM email WHERE subject = 'removed')";
+            if (!m_store->exec("INSERT INTO public_key(email_id, key_pem) SELECT " + last + ", 'pem'")
+                || !m_store->exec(
+                    "INSERT INTO address(email_id, address, type) SELECT " + last + ", 'to@example.org', 0"))
+                return false;
+        }
+        return m_store->rows("SELECT count(*) FROM email WHERE subject = 'removed'") == QStringList { "12" };
+    };
+    // The virtual machine steps a cleaning takes on the worker's own store
+    // connection, in hundreds.
+    const auto workOfOneCleaning = [&] {
+        const QStringList before = QSqlDatabase::connectionNames();
+        MailCleanerWorker worker;
+        worker.setBatchSize(5);
+        QString name;
+        for (const QString &connection : QSqlDatabase::connectionNames())
+            if (!before.contains(connection))
+                name = connection;
+        sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false));
+        if (!db)
+            return -1;
+        int hundreds = 0;
+        sqlite3_progress_handler(
+            db, 100,
+            [](void *count) {
+                ++*static_cast<int *>(count);
+                return 0;
+            },
+            &hundreds);
+        worker.cleanProfiles(ext);
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        return hundreds;
+    };
+
+    QVERIFY(keep(40));
+    QVERIFY(removeSome());
+    const int small = workOfOneCleaning();
+    QVERIFY(small > 0);
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email WHERE subject = 'removed'"), QStringList { "0" });
+
+    QVERIFY(keep(1600));
+    QVERIFY(removeSome());
+    const int large = workOfOneCleaning();
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email WHERE subject = 'removed'"), QStringList { "0" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "1640" });
+    QVERIFY2(large < small * 3 / 2, qPrintable(QString("%1 against %2 hundred steps").arg(large).arg(small)));
 }
 
 QTEST_GUILESS_MAIN(tst_MailCleanerWorker)

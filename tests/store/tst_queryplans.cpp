@@ -5,9 +5,11 @@
 // at start reads each account's outbox through the folder index (as a search
 // reads the searched folder's messages), and the download dates stamped at
 // start are found through an index of the records without one (not by
-// reading every download record). The statements are the ones the store
-// really runs, caught with SQLite's trace while the store answers; the store
-// has no statistics, so a plan here is the plan of any store, however large.
+// reading every download record), and the cleaner reads its batch of removed
+// messages, their files and records through indexes. The statements are the
+// ones the store really runs, caught with SQLite's trace while the store
+// answers; the store has no statistics, so a plan here is the plan of any
+// store, however large.
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
@@ -89,6 +91,7 @@ private slots:
     void storeReadsItsIndexes();
     void conversationsAfterAChangeReadTheFolderIndex();
     void sharedFileLookUpReadsTheFileIndex();
+    void foreignKeysToMessagesAreIndexed();
 };
 
 void TestQueryPlans::storeReadsItsIndexes_data()
@@ -135,6 +138,20 @@ void TestQueryPlans::storeReadsItsIndexes_data()
         "release of one account's outbox locks", [](DbManager &db) { return db.unlockMessages(1); }, false);
     row(
         "download dates stamped at start", [](DbManager &db) { return DownloadRecords(&db).dateUndated(); }, false);
+    const auto listed = [](const std::function<void(DbManager &, bool *)> &read) {
+        return [read](DbManager &db) {
+            bool ok = false;
+            read(db, &ok);
+            return ok;
+        };
+    };
+    row("the cleaner's batch of removed messages",
+        listed([](DbManager &db, bool *ok) { db.removedEmailsBatch(1, 0, 100, ok); }), false);
+    row("the files of the cleaner's batch",
+        listed([](DbManager &db, bool *ok) { db.deletedEmailsAttachmentsList(1, 0, 1000, ok); }), false);
+    row("removed messages with their records", listed([](DbManager &db, bool *ok) { db.removedEmails(1, ok); }), false);
+    row("raw files of removed messages",
+        listed([](DbManager &db, bool *ok) { DownloadRecords(&db).removedWithRawFile(1, ok); }), false);
 }
 
 void TestQueryPlans::storeReadsItsIndexes()
@@ -157,7 +174,9 @@ void TestQueryPlans::storeReadsItsIndexes()
     // that names them.
     static const QRegularExpression messageTable(QStringLiteral("^\\s*(SELECT|UPDATE|WITH)\\b.*\\b(email|uuid)\\b"),
         QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? (email|uuid)\\b"));
+    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? (email|uuid|attachment)\\b"));
+    // An index of its own, or the table's row id.
+    static const QRegularExpression indexed(QStringLiteral(" USING ((COVERING )?INDEX|INTEGER PRIMARY KEY) "));
     int accesses = 0;
     for (const QString &statement : qAsConst(statements)) {
         if (!statement.contains(messageTable))
@@ -174,7 +193,7 @@ void TestQueryPlans::storeReadsItsIndexes()
             if (indexOnly) {
                 QVERIFY2(line.contains(QLatin1String(" COVERING INDEX ")), qPrintable(shown));
             } else {
-                QVERIFY2(line.contains(QLatin1String(" INDEX ")), qPrintable(shown));
+                QVERIFY2(line.contains(indexed), qPrintable(shown));
             }
         }
     }
@@ -262,6 +281,42 @@ void TestQueryPlans::sharedFileLookUpReadsTheFileIndex()
         QVERIFY2(plan.filter(QRegularExpression(QStringLiteral("^SCAN"))).isEmpty(), qPrintable(shown));
     }
     QCOMPARE(lookUps, 1);
+}
+
+// Deleting a message looks up, for each foreign key that names it, the rows
+// of the other table that point at it (to delete or detach them): each such
+// column leads an index, or every deleted message reads the whole table.
+void TestQueryPlans::foreignKeysToMessagesAreIndexed()
+{
+    MessageFixture fixture;
+    ProbeStore &store = fixture.db();
+    QStringList keys; // "table.column"
+    for (const QString &table :
+        store.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"))) {
+        // id|seq|table|from|to|on_update|on_delete|match
+        for (const QString &key : store.rows(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(table))) {
+            if (key.section(QLatin1Char('|'), 2, 2) == QLatin1String("email"))
+                keys << table + QLatin1Char('.') + key.section(QLatin1Char('|'), 3, 3);
+        }
+    }
+    QVERIFY2(keys.size() >= 4, qPrintable(keys.join(QLatin1Char(' '))));
+    QStringList unindexed;
+    for (const QString &key : qAsConst(keys)) {
+        const QString table = key.section(QLatin1Char('.'), 0, 0);
+        const QString column = key.section(QLatin1Char('.'), 1);
+        bool leads = false;
+        // seq|name|unique|origin|partial, then seqno|cid|name of its columns
+        for (const QString &index : store.rows(QStringLiteral("PRAGMA index_list(%1)").arg(table))) {
+            const QStringList first
+                = store.rows(QStringLiteral("PRAGMA index_info(%1)").arg(index.section(QLatin1Char('|'), 1, 1)));
+            leads = leads
+                || (index.section(QLatin1Char('|'), 4, 4) == QLatin1String("0") && !first.isEmpty()
+                    && first.first().section(QLatin1Char('|'), 2, 2) == column);
+        }
+        if (!leads)
+            unindexed << key;
+    }
+    QVERIFY2(unindexed.isEmpty(), qPrintable(unindexed.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestQueryPlans)
