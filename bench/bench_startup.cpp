@@ -43,6 +43,15 @@
 //                                  the generated ones, put back for every start):
 //                                  its time and the GUI thread's longest ping
 //                                  during it are the figures
+//   bench_startup --busy 2 300000 two busy loops (nice 0) run throughout, each
+//                                  pinned to a core the client may not use (the
+//                                  highest ones outside the bench's own
+//                                  affinity, which the client inherits): a
+//                                  loaded machine, made the same every time
+//   bench_startup --watch 30 300000
+//                                  the GUI thread and the memory are watched
+//                                  until 30 s after the map as well (each start
+//                                  then lasts that long)
 //
 // The store is generated once per size and kept in build/bench-cache. The
 // client's configuration names 127.0.0.1 ports with no server for the
@@ -77,10 +86,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -145,6 +160,58 @@ Pop3Script::Mailbox incomingMailbox(int count)
     }
     return mailbox;
 }
+
+// Busy loops at nice 0, each pinned to one core outside the bench's own
+// affinity (which the client inherits): the load of other work on the
+// machine, the same at every run.
+class BusyLoops
+{
+public:
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // Starts `count` loops on the highest cores the client does not use;
+    // the cores taken, or an empty list when there are not enough.
+    std::vector<int> start(int count)
+    {
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        if (count <= 0 || sched_getaffinity(0, sizeof own, &own) != 0)
+            return {};
+        std::vector<int> cores;
+        for (int core = int(std::thread::hardware_concurrency()) - 1; core >= 0 && int(cores.size()) < count; --core) {
+            if (!CPU_ISSET(core, &own))
+                cores.push_back(core);
+        }
+        if (int(cores.size()) < count)
+            return {};
+        for (int core : cores)
+            m_threads.emplace_back([this, core] { spin(core); });
+        return cores;
+    }
+
+private:
+    void spin(int core)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(core, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 0);
+        volatile quint64 sum = 0;
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < 100000; ++i)
+                sum = sum + quint64(i) * 2654435761u;
+        }
+    }
+
+    std::atomic<bool> m_stop { false };
+    std::vector<std::thread> m_threads;
+};
 
 // Drops the file's pages from the page cache (written back first).
 bool dropFromPageCache(const QString &path)
@@ -452,9 +519,10 @@ double peakMiB(qint64 pid)
 }
 
 // With `untilSaved` the client runs until it saved the conversation headers
-// (the first start on a store), not only until its figures are in.
-Start runClient(const QString &client, const QString &display, const QString &click, int incoming, QByteArray *log,
-    bool untilSaved = false, int cleanerMs = 0)
+// (the first start on a store), not only until its figures are in; with
+// `watchMs` until that long after the map as well.
+Start runClient(const QString &client, const QString &display, const QString &click, int incoming, int watchMs,
+    QByteArray *log, bool untilSaved = false, int cleanerMs = 0)
 {
     bool saved = false;
     Start start;
@@ -485,10 +553,11 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         process.waitForReadyRead(2);
         const QByteArray chunk = process.readAll();
         const double now = timer.nsecsElapsed() / 1e6;
+        const bool watching = start.mapMs < 0 || now < start.mapMs + watchMs;
         if (watch.ok())
             watch.poll(now, &start,
                 settleUntil < 0 || timer.elapsed() < settleUntil || (untilSaved && !saved)
-                    || (cleanerMs > 0 && start.cleanedMs < 0));
+                    || (cleanerMs > 0 && start.cleanedMs < 0) || watching);
         log->append(chunk);
         pending += chunk;
         int end;
@@ -545,7 +614,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         if (rss > start.maxRssMiB)
             start.maxRssMiB = rss;
         if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved)
-            && (cleanerMs <= 0 || start.cleanedMs >= 0))
+            && (cleanerMs <= 0 || start.cleanedMs >= 0) && !watching)
             break;
     }
     process.kill();
@@ -606,6 +675,8 @@ int main(int argc, char *argv[])
     int incoming = 0;
     int cleanerMs = 0;
     bool cold = false;
+    int busy = 0;
+    int watchMs = 0;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -641,6 +712,14 @@ int main(int argc, char *argv[])
             cleanerMs = qMax(1, args.at(++i).toInt());
             continue;
         }
+        if (args.at(i) == QLatin1String("--busy") && i + 1 < args.size()) {
+            busy = qMax(0, args.at(++i).toInt());
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--watch") && i + 1 < args.size()) {
+            watchMs = qMax(0, args.at(++i).toInt()) * 1000;
+            continue;
+        }
         if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
             clickAfterMs = qMax(0, args.at(++i).toInt());
             continue;
@@ -650,7 +729,7 @@ int main(int argc, char *argv[])
         if (!ok || n < 1) {
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
-                "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [N ...]\n");
+                "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--watch S] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -658,6 +737,19 @@ int main(int argc, char *argv[])
     if (sizes.empty())
         sizes = { 1000, 100000, 300000 };
 
+    BusyLoops busyLoops;
+    if (busy > 0) {
+        const std::vector<int> cores = busyLoops.start(busy);
+        if (cores.empty()) {
+            std::fprintf(stderr, "not %d cores outside the bench's affinity for --busy (pin it with taskset)\n", busy);
+            return 2;
+        }
+        QStringList names;
+        for (int core : cores)
+            names << QString::number(core);
+        std::printf("%d busy loops (nice 0) on cores %s, outside the client's\n", busy, qPrintable(names.join(',')));
+        // The load average follows them over a minute or so.
+    }
     BenchMachine::print();
     const QString buildDir = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
     const QString buildBin = buildDir + QStringLiteral("/bin");
@@ -686,6 +778,8 @@ int main(int argc, char *argv[])
             cleanerMs);
     if (cold)
         std::printf("the store file is dropped from the page cache before every start\n");
+    if (watchMs > 0)
+        std::printf("the GUI thread and memory watched until %d s after the map\n", watchMs / 1000);
     std::printf("\n");
     const QString clickSpec = click.isEmpty() ? QString()
                                               : QStringLiteral("%1:%2%3")
@@ -728,12 +822,13 @@ int main(int argc, char *argv[])
         // starts after it.
         {
             QByteArray log;
-            const Start first = runClient(client, display, QString(), 0, &log, true);
+            const Start first = runClient(client, display, QString(), 0, watchMs, &log, true);
             std::printf("%7d messages, start 0 (the first on the store; not counted): window %7.0f ms, first page "
                         "%7.0f ms (+%6.0f ms), folders' modes %7.1f ms\n"
-                        "                        longest ping until the headers were saved %5.0f ms\n",
+                        "                        longest ping until the headers were saved %5.0f ms, max RSS %6.1f "
+                        "MiB\n",
                 messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs,
-                first.longestPingMs);
+                first.longestPingMs, first.maxRssMiB);
             if (!log.contains(kSavedLine))
                 std::printf("                        (it saved no conversation headers)\n");
         }
@@ -772,7 +867,7 @@ int main(int argc, char *argv[])
             double plainPageMs = -1;
             if (clickBefore) {
                 QByteArray plainLog;
-                const Start plain = runClient(client, display, QString(), 0, &plainLog);
+                const Start plain = runClient(client, display, QString(), 0, watchMs, &plainLog);
                 plainPageMs = plain.pageMs - plain.windowMs;
                 std::printf("%7d messages, start %d without the click: first page %7.0f ms after the window\n",
                     messages, run + 1, plainPageMs);
@@ -781,7 +876,7 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot drop the store from the page cache\n");
                 return 1;
             }
-            const Start start = runClient(client, display, clickSpec, incoming, &log, false, cleanerMs);
+            const Start start = runClient(client, display, clickSpec, incoming, watchMs, &log, false, cleanerMs);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
