@@ -130,7 +130,7 @@ QString ConversationGrouping::scanStatement(Scan scan)
 }
 
 bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows,
-    const SqlCipherDriver::ContentMark &mark)
+    const SqlCipherDriver::ContentMark &mark, int firstId)
 {
     ++s_fullReadings;
     // The rows read here are the scan's alone.
@@ -157,6 +157,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     // may enter the folder later.
     workspace.forgetHeaders();
     bool keep = workspace.keepHeaders;
+    workspace.headersBase = std::max(firstId, 0);
     if (keep)
         workspace.headers.reserve(expected + 1);
     // With the headers, the state of every row, so that another scan of the
@@ -195,7 +196,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
             if (keep) {
                 Header header;
                 header.messageId = kNoMessageIdHeader;
-                keep = workspace.keep(id, header, count);
+                keep = workspace.keep(id, header, std::max(count, expected));
             }
             continue;
         }
@@ -204,7 +205,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         if (keep) {
             Header header;
             workspace.learn(rows, MessageIdColumn, ReferencesColumn, ReferencesLengthColumn, header);
-            keep = workspace.keep(id, header, count);
+            keep = workspace.keep(id, header, std::max(count, expected));
             if (header.messageId >= 0) {
                 messages.push_back(
                     { id, header.messageId, header.referencesBegin, header.referencesCount, header.referencesLength,

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SqlCipherCursor;
 namespace ConversationRows {
@@ -72,17 +73,60 @@ public:
     // the References of every row as numbers, the places of the numbers.
     static size_t keptBytes(const Workspace &workspace);
 
-    // The kept headers as bytes for the store (empty when none are kept),
-    // and back into a workspace, whose headers then hold for every
-    // connection of the store under `schema`; false, and nothing kept, when
-    // the bytes are not whole or not of this form.
+    // The kept headers as bytes for the store, made in pieces: a head that
+    // names the sizes and carries a checksum of every byte, then the
+    // workspace's buffers one after another. The head is known once the
+    // last piece is made; the save writes it last, so that a row cut short
+    // never reads back.
+    class HeaderSave
+    {
+    public:
+        // The form of the headers the workspace keeps now (size() 0: none).
+        explicit HeaderSave(const Workspace &workspace);
+        ~HeaderSave();
+        HeaderSave(const HeaderSave &) = delete;
+        HeaderSave &operator=(const HeaderSave &) = delete;
+        // Bytes of the whole form, and of the head at its start.
+        size_t size() const { return m_size; }
+        static size_t headBytes();
+        // Where the next piece goes, and the bytes still to make.
+        size_t offset() const { return m_offset; }
+        size_t remaining() const { return m_size - m_offset; }
+        // Whether the workspace still keeps the headers of this form: a
+        // change (a reading, new rows learned) makes it stale.
+        bool current(const Workspace &workspace) const;
+        // The next `bytes` (at most remaining()) from the workspace, which
+        // must be current(); false, and nothing made, when it is not.
+        bool next(const Workspace &workspace, char *into, size_t bytes);
+        // The head, once every piece is made.
+        QByteArray head() const;
+        // The checksum of the form as it is made or read.
+        struct Digest;
+
+    private:
+        struct Part;
+        std::vector<Part> parts(const Workspace &workspace) const;
+
+        std::unique_ptr<Digest> m_digest;
+        QByteArray m_head;
+        size_t m_size = 0;
+        size_t m_offset = 0;
+        quint64 m_generation = 0;
+    };
+    // The whole form at once (empty when no headers are kept).
     static QByteArray savedHeaders(const Workspace &workspace);
-    static bool restoreHeaders(Workspace &workspace, const char *data, size_t size, qint64 schema);
+    // The saved bytes back into a workspace, whose headers then hold for
+    // every connection of the store under `schema`; false, and nothing
+    // kept, when the bytes are not whole, not of this form, or name more
+    // than a store whose ids reach `largestId` can hold (told from the
+    // head, before anything is allocated or read beyond it).
+    static bool restoreHeaders(Workspace &workspace, const char *data, size_t size, qint64 schema, int largestId);
     // The same from `size` saved bytes that `read` gives in order, each
     // part straight into the buffer that keeps it; `read` fills `bytes`
     // bytes at `into`, or gives false.
     using SavedReader = std::function<bool(char *into, size_t bytes)>;
-    static bool restoreHeaders(Workspace &workspace, size_t size, const SavedReader &read, qint64 schema);
+    static bool restoreHeaders(
+        Workspace &workspace, size_t size, const SavedReader &read, qint64 schema, int largestId);
     // Whether the store should get the kept headers again: it has not got
     // their numbers, or `learned` rows or more were learned since.
     static bool saveDue(const Workspace &workspace, int learned);
@@ -108,13 +152,14 @@ public:
     // Groups the rows of an executed scan; `type` is the standard folder's
     // type (Standard only). `expectedRows` (about the number of rows the
     // scan gives, or 0 when not known) sizes the buffers once, so that they
-    // do not grow, copy and touch new memory row by row. False when reading
-    // the rows failed.
+    // do not grow, copy and touch new memory row by row; the kept headers
+    // are indexed from `firstId`, the account's smallest id (0 when not
+    // known). False when reading the rows failed.
     // With a valid content `mark` (under which the rows were read) and the
     // headers kept, the rows' states are kept too: another scan refreshes
     // in memory while the mark stays.
     bool read(SqlCipherCursor &rows, Scan scan, int type, Workspace &workspace, size_t expectedRows = 0,
-        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark());
+        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark(), int firstId = 0);
     // Groups from the narrow scan and the kept headers, reading the headers
     // of new rows alone; the result equals that of read(). Full when only
     // the full scan can group (no headers kept, many new rows, a value of

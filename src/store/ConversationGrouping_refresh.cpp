@@ -183,7 +183,6 @@ bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row, con
 bool ConversationGrouping::readNarrowRows(
     const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
 {
-    const std::vector<Header> &headers = workspace.headers;
     SortValues &values = workspace.values;
     values = SortValues();
     workspace.messageStates.clear();
@@ -196,7 +195,7 @@ bool ConversationGrouping::readNarrowRows(
     // About one row per id known: the buffers do not grow (copy and touch
     // new memory) row by row, as they would in the first refresh of a
     // process that started from saved headers.
-    const size_t expected = headers.size();
+    const size_t expected = workspace.headers.size();
     workspace.messages.reserve(expected);
     workspace.messageStates.reserve(expected);
 
@@ -222,13 +221,14 @@ bool ConversationGrouping::readNarrowRows(
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
         row.received = row.sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
-        if (id < 0 || size_t(id) >= headers.size() || headers[size_t(id)].messageId == kUnknownHeader) {
+        const Header *header = workspace.headerOf(id);
+        if (!header || header->messageId == kUnknownHeader) {
             if (int(workspace.pending.size()) >= kMaxFetched)
                 return false;
             workspace.pending.push_back(row);
             continue;
         }
-        if (!fileRow(workspace, row, headers[size_t(id)]))
+        if (!fileRow(workspace, row, *header))
             return false;
     }
     return !rows.lastError().isValid();
@@ -261,8 +261,8 @@ bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace
     if (workspace.unsaved >= 0)
         workspace.unsaved += int(pending.size());
     for (const Pending &row : pending) {
-        const Header &header = workspace.headers[size_t(row.id)];
-        if (header.messageId == kUnknownHeader || !fileRow(workspace, row, header))
+        const Header *header = workspace.headerOf(row.id);
+        if (!header || header->messageId == kUnknownHeader || !fileRow(workspace, row, *header))
             return false;
     }
     return true;

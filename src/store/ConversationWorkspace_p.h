@@ -50,30 +50,29 @@ public:
     }
     // Bytes of the numbers' places, which only the kept headers need.
     size_t placeBytes() const { return m_places.capacity() * sizeof(quint32); }
-    // The keys' records and their places by number, as saved.
+    // The keys' records, one after another in the order of their numbers, as saved.
     const char *recordsData() const { return m_records.at(0); }
     size_t recordsSize() const { return m_records.size(); }
-    const std::vector<quint32> &places() const { return m_places; }
     // Forgets every key and gives room for `size` bytes of saved records,
-    // which restore() then takes.
+    // which restore() then takes. The buffer keeps the memory it has.
     char *savedRecords(size_t size)
     {
-        clear(0);
+        m_records.clear();
         return m_records.append(size);
     }
-    // Takes the keys of the saved records and their places; false (and no
-    // key kept) when they are not the records of `count` distinct keys
-    // numbered in order.
-    bool restore(const quint32 *places, int count)
+    // Takes the keys of the saved records, which lie one after another in
+    // the order of their numbers; false (and no key kept) when they are not
+    // the records of `count` distinct keys numbered in order, end to end.
+    bool restore(int count)
     {
         const char *records = m_records.at(0);
         const size_t recordsSize = m_records.size();
         clearTable(count);
         const size_t mask = m_slots.size() - 1;
+        size_t offset = 0;
         for (int number = 0; number < count; ++number) {
-            const size_t offset = size_t(places[number]) * kAlignment;
             Header header;
-            if (places[number] == kEmpty || offset > recordsSize || recordsSize - offset < sizeof header) {
+            if (recordsSize - offset < sizeof header || offset / kAlignment >= kEmpty) {
                 clear(0);
                 return false;
             }
@@ -83,7 +82,9 @@ public:
                 clear(0);
                 return false;
             }
+            const quint32 place = quint32(offset / kAlignment);
             const char *key = records + offset + sizeof header;
+            offset += (sizeof header + size_t(header.size) + kAlignment - 1) / kAlignment * kAlignment;
             const uint hash = qHashBits(key, size_t(header.size));
             size_t at = hash & mask;
             for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
@@ -99,8 +100,12 @@ public:
                     return false;
                 }
             }
-            m_slots[at] = { hash, places[number] };
-            m_places.push_back(places[number]);
+            m_slots[at] = { hash, place };
+            m_places.push_back(place);
+        }
+        if (offset != recordsSize) {
+            clear(0);
+            return false;
         }
         m_count = count;
         return true;
@@ -336,11 +341,12 @@ struct Pending
     SortValue received;
 };
 
-// Ids far beyond the rows read would make the kept headers (indexed by id)
-// large: such a store is grouped by the full scan.
-inline bool idFits(int id, size_t rows)
+// Ids far beyond the account's rows would make the kept headers (indexed by
+// id from the account's first id) large: such an account is grouped by the
+// full scan. `at` is the id less the first id.
+inline bool idFits(qint64 at, size_t rows)
 {
-    return id >= 0 && size_t(id) < 8 * rows + (1 << 20);
+    return at >= 0 && quint64(at) < 8 * quint64(rows) + 4096;
 }
 
 } // namespace ConversationRows
@@ -367,8 +373,10 @@ public:
     std::vector<char> wanted;
 
     // The headers of the rows read since the numbers were last cleared, by
-    // id, while `headersKept`: they hold for one connection and schema.
+    // id from `headersBase` (the account's first id), while `headersKept`:
+    // they hold for one connection and schema.
     std::vector<Header> headers;
+    int headersBase = 0;
     bool keepHeaders = false; // the next full reading keeps them
     bool headersKept = false;
     quint64 headersConnection = 0;
@@ -437,18 +445,28 @@ public:
         }
     }
 
-    // Keeps the header of `id`; false when the id does not fit.
+    // The kept header of `id`, or null when it lies outside the kept ones.
+    const Header *headerOf(int id) const
+    {
+        const qint64 at = qint64(id) - headersBase;
+        return at >= 0 && at < qint64(headers.size()) ? &headers[size_t(at)] : nullptr;
+    }
+    // The largest id the kept headers reach (-1: none kept).
+    int lastKnownId() const { return headersKept && !headers.empty() ? headersBase + int(headers.size()) - 1 : -1; }
+    // Keeps the header of `id` of an account of about `rows` rows; false
+    // when the id does not fit.
     bool keep(int id, const Header &header, size_t rows)
     {
-        if (!ConversationRows::idFits(id, rows))
+        const qint64 at = qint64(id) - headersBase;
+        if (!ConversationRows::idFits(at, rows))
             return false;
-        if (size_t(id) >= headers.size()) {
+        if (size_t(at) >= headers.size()) {
             // New ids come a few at a time: grow by an eighth, not double.
-            if (size_t(id) >= headers.capacity())
-                headers.reserve(size_t(id) + 1 + headers.size() / 8);
-            headers.resize(size_t(id) + 1);
+            if (size_t(at) >= headers.capacity())
+                headers.reserve(size_t(at) + 1 + headers.size() / 8);
+            headers.resize(size_t(at) + 1);
         }
-        headers[size_t(id)] = header;
+        headers[size_t(at)] = header;
         return true;
     }
     void forgetHeaders()

@@ -13,6 +13,7 @@
 #include "Utils.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutexLocker>
 #include <QReadWriteLock>
@@ -24,6 +25,8 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -173,18 +176,60 @@ namespace {
 // they were read from, and their bytes (ConversationGrouping::savedHeaders).
 const char kReadSavedHeaders[]
     = "SELECT version, typeof(data), length(data) FROM conversation_headers WHERE profile_id = :profile_id";
-// Only for an account that is still there.
-const char kSaveHeaders[]
-    = "INSERT OR REPLACE INTO conversation_headers(profile_id, version, data) SELECT :profile_id, :version, "
-      "zeroblob(:size) WHERE EXISTS (SELECT 1 FROM profile WHERE id = :account)";
+// Only for an account that is still there (asked first, in the same
+// transaction). The room is a plain value: in a statement that selects it,
+// SQLite makes the zeros as bytes in memory, twice the size of the row.
+const char kAccountThere[] = "SELECT 1 FROM profile WHERE id = :profile_id";
+const char kSaveHeaders[] = "INSERT OR REPLACE INTO conversation_headers(profile_id, version, data) VALUES "
+                            "(:profile_id, :version, zeroblob(:size))";
 // Rows learned by id since the store got the headers, after which they are
 // saved again: a start learns those rows one statement per few hundred.
 constexpr int kSaveAfterLearned = 500;
 // Rows whose Message-ID is compared with the saved one before the saved
 // headers are used.
 constexpr int kSampledRows = 16;
-// Bytes written to the store at a time.
+// Bytes written to (and read from) the store at a time: each piece of a save
+// is a transaction of its own.
 constexpr int kSaveChunk = 1 << 20;
+// Saves started again after the kept headers changed under them.
+constexpr int kSaveAttempts = 3;
+enum class SaveOutcome { Saved, Changed, Failed };
+
+// The saved headers pass through a connection's page cache once, read or
+// written: for that while, the cache keeps a few pages (which the bytes
+// reuse) rather than growing by the size of the whole row.
+class PassingPages
+{
+public:
+    explicit PassingPages(const QSqlDatabase &db)
+        : m_db(db)
+    {
+        SqlCipherCursor size(m_db);
+        if (size.prepare(QStringLiteral("PRAGMA cache_size")) && size.next()
+            && size.type(0) == SqlCipherCursor::Integer)
+            m_size = size.integer(0);
+        if (m_size != 0)
+            run(QStringLiteral("PRAGMA cache_size = -1024"));
+    }
+    ~PassingPages()
+    {
+        if (m_size != 0)
+            run(QStringLiteral("PRAGMA cache_size = %1").arg(m_size));
+    }
+    PassingPages(const PassingPages &) = delete;
+    PassingPages &operator=(const PassingPages &) = delete;
+
+private:
+    void run(const QString &statement)
+    {
+        SqlCipherCursor cursor(m_db);
+        if (cursor.prepare(statement))
+            cursor.next();
+    }
+
+    QSqlDatabase m_db;
+    qint64 m_size = 0;
+};
 
 // Reads the saved conversation headers of an account into a workspace that
 // keeps none; false (nothing kept) when there are none, or they are not
@@ -193,6 +238,8 @@ constexpr int kSaveChunk = 1 << 20;
 bool readSavedHeaders(
     const QSqlDatabase &db, int profileId, ConversationGrouping::Workspace &workspace, qint64 schema, size_t largestId)
 {
+    if (largestId == 0 || largestId > size_t(std::numeric_limits<int>::max()))
+        return false;
     qint64 size = 0;
     {
         SqlCipherCursor rows(db);
@@ -206,6 +253,7 @@ bool readSavedHeaders(
     }
     // Read in pieces straight into the workspace: the bytes are not held
     // whole on the way.
+    const PassingPages pages(db);
     sqlite3 *connection = SqlCipherDriver::connectionOf(db);
     sqlite3_blob *blob = nullptr;
     if (!connection
@@ -227,15 +275,14 @@ bool readSavedHeaders(
             }
             return true;
         },
-        schema);
+        schema, int(largestId));
     sqlite3_blob_close(blob);
     if (!restored) {
         logger.info() << "the saved conversation headers of account" << profileId
                       << "do not read back; the account is read whole";
         return false;
     }
-    bool matches = ConversationGrouping::lastKnownId(workspace) >= 0
-        && size_t(ConversationGrouping::lastKnownId(workspace)) <= largestId;
+    bool matches = ConversationGrouping::lastKnownId(workspace) >= 0;
     const QVector<int> sample = ConversationGrouping::sampleIds(workspace, kSampledRows);
     if (matches && !sample.isEmpty()) {
         QStringList ids;
@@ -254,6 +301,78 @@ bool readSavedHeaders(
         ConversationGrouping::forgetHeaders(workspace);
     }
     return matches;
+}
+
+// The first grouping of an account in this process starts from the headers
+// a start before saved, if they are there (the caller holds the entry's
+// mutex and the grouping gate).
+void readSavedOnce(
+    const QSqlDatabase &db, SharedWorkspaces::Entry &entry, int profileId, qint64 schema, size_t largestId)
+{
+    if (entry.savedRead)
+        return;
+    entry.savedRead = true;
+    if (!ConversationGrouping::knowsHeaders(*entry.workspace))
+        readSavedHeaders(db, profileId, *entry.workspace, schema, largestId);
+}
+
+// Writes `size` bytes at `offset` of the account's saved headers (inside a
+// transaction of the caller); false when it failed (logged). `gone`: the
+// row is not there (the account was removed meanwhile).
+bool writeSavedPiece(const QSqlDatabase &db, int profileId, int offset, const char *bytes, int size, bool *gone)
+{
+    *gone = false;
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    sqlite3_blob *blob = nullptr;
+    if (!connection
+        || sqlite3_blob_open(connection, "main", "conversation_headers", "data", profileId, 1, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        // The row goes with its account.
+        SqlCipherCursor row(db);
+        if (row.prepare(QStringLiteral("SELECT 1 FROM conversation_headers WHERE profile_id = :profile_id"))) {
+            row.bindValue(QStringLiteral(":profile_id"), profileId);
+            *gone = !row.next() && !row.lastError().isValid();
+        }
+        if (!*gone)
+            logger.error() << Q_FUNC_INFO << "cannot open the saved headers of account" << profileId << ";"
+                           << (connection ? sqlite3_errmsg(connection) : "no connection");
+        return false;
+    }
+    const int rc = sqlite3_blob_write(blob, bytes, size, offset);
+    if (rc != SQLITE_OK)
+        logger.error() << Q_FUNC_INFO << "cannot write the saved headers of account" << profileId << ";"
+                       << sqlite3_errmsg(connection);
+    sqlite3_blob_close(blob);
+    return rc == SQLITE_OK;
+}
+
+// The largest id the store gave (of any account): the table's row of the
+// id counter (its ids are never given twice), without a read of the table
+// itself; 0 when not known.
+size_t largestIdOf(const QSqlDatabase &db)
+{
+    SqlCipherCursor rows(db);
+    if (!rows.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'email'")) || !rows.next()
+        || rows.type(0) != SqlCipherCursor::Integer)
+        return 0;
+    const qint64 largest = rows.integer(0);
+    return largest > 0 ? size_t(largest) : 0;
+}
+
+// The account's rows and its smallest id, for sizing the buffers of a full
+// scan of it; false when not known.
+bool accountSize(const QSqlDatabase &db, int profileId, size_t *rows, int *firstId)
+{
+    SqlCipherCursor cursor(db);
+    if (!cursor.prepare(QStringLiteral("SELECT count(*), min(id) FROM email WHERE profile_id = :profile_id")))
+        return false;
+    cursor.bindValue(QStringLiteral(":profile_id"), profileId);
+    if (!cursor.next() || cursor.type(0) != SqlCipherCursor::Integer)
+        return false;
+    *rows = size_t(std::max<qint64>(0, cursor.integer(0)));
+    const qint64 first = cursor.type(1) == SqlCipherCursor::Integer ? cursor.integer(1) : 0;
+    *firstId = first > 0 && first <= std::numeric_limits<int>::max() ? int(first) : 0;
+    return true;
 }
 
 QMutex s_hookLock;
@@ -337,13 +456,8 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         }
         headersConnection = 0;
         callGroupingHook(m_db);
-        // The first grouping of the account in this process starts from the
-        // headers a start before saved, if they are there.
-        if (!shared->savedRead) {
-            shared->savedRead = true;
-            if (!ConversationGrouping::knowsHeaders(*shared->workspace))
-                readSavedHeaders(m_db, profileId, *shared->workspace, mark.schemaVersion, expectedRows());
-        }
+        if (!shared->savedRead)
+            readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, expectedRows());
     }
     ConversationGrouping::Workspace &workspace = shared ? *shared->workspace : cache.workspace(profileId);
     // After a change the connection reads again only what a change can
@@ -355,13 +469,18 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         cache.keep(int(scan), profileId, type, grouping);
         return grouping;
     }
+    // The buffers are sized by the account, not by the store.
+    size_t accountRows = 0;
+    int firstId = 0;
+    if (!accountSize(m_db, profileId, &accountRows, &firstId))
+        accountRows = expectedRows();
     SqlCipherCursor rows(m_db);
     bool result = rows.prepare(ConversationGrouping::scanStatement(scan));
     if (result) {
         rows.bindValue(QStringLiteral(":profile_id"), profileId);
         rows.bindValue(
             QStringLiteral(":type"), scan == ConversationScan::Standard ? QVariant(type) : QVariant(QVariant::Int));
-        result = grouping->read(rows, scan, type, workspace, expectedRows(), mark);
+        result = grouping->read(rows, scan, type, workspace, accountRows, mark, firstId);
     }
     Utils::setOk(ok, result);
     if (!result) {
@@ -374,80 +493,103 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
 
 bool DbManager::saveConversationHeaders()
 {
-    bool result = true;
-    for (const auto &account : SharedWorkspaces::allOf(m_db.databaseName())) {
-        const int profileId = account.first;
-        SharedWorkspaces::Entry &entry = *account.second;
-        QByteArray bytes;
-        quint64 generation = 0;
+    const auto saveOf = [this](int profileId, SharedWorkspaces::Entry &entry) {
+        std::unique_ptr<ConversationGrouping::HeaderSave> save;
         {
             QMutexLocker locker(&entry.mutex);
             if (!ConversationGrouping::saveDue(*entry.workspace, kSaveAfterLearned))
-                continue;
-            bytes = ConversationGrouping::savedHeaders(*entry.workspace);
-            generation = ConversationGrouping::headersGeneration(*entry.workspace);
+                return SaveOutcome::Saved;
+            save = std::make_unique<ConversationGrouping::HeaderSave>(*entry.workspace);
         }
-        if (bytes.isEmpty())
-            continue;
-        // The row is made with room for the bytes, which are then written
-        // in pieces: no second copy of them is made on the way.
-        const bool saved = runAllOrNothing([&] {
+        const size_t size = save->size();
+        if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
+            return SaveOutcome::Saved;
+        // The row is made with room for the bytes and no head, which the last
+        // piece writes: until then (and after a failure on the way) it reads
+        // as no saved headers. Each piece is copied from the workspace and
+        // written in a short transaction of its own, so that neither the
+        // account's groupings nor the other writers wait for the whole save,
+        // and no copy of the whole is made.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 longestWrite = 0;
+        const auto timed
+            = [&timer, &longestWrite](qint64 begun) { longestWrite = std::max(longestWrite, timer.elapsed() - begun); };
+        bool gone = false;
+        const bool made = runAllOrNothing([&] {
+            QSqlQuery account(m_db);
+            if (!runStatement(account, QLatin1String(kAccountThere), { { QStringLiteral(":profile_id"), profileId } },
+                    Q_FUNC_INFO))
+                return false;
+            gone = !account.next();
+            if (gone)
+                return true;
             QSqlQuery query(m_db);
-            if (!prepareQuery(query, QLatin1String(kSaveHeaders), Q_FUNC_INFO))
-                return false;
-            query.bindValue(QStringLiteral(":profile_id"), profileId);
-            query.bindValue(QStringLiteral(":version"), kDbVersion);
-            query.bindValue(QStringLiteral(":size"), bytes.size());
-            query.bindValue(QStringLiteral(":account"), profileId);
-            if (!execQuery(query, Q_FUNC_INFO))
-                return false;
-            if (query.numRowsAffected() == 0)
-                return true; // the account was removed meanwhile
-            sqlite3 *connection = SqlCipherDriver::connectionOf(m_db);
-            sqlite3_blob *blob = nullptr;
-            if (!connection
-                || sqlite3_blob_open(connection, "main", "conversation_headers", "data", profileId, 1, &blob)
-                    != SQLITE_OK) {
-                logger.error(this) << Q_FUNC_INFO << "cannot open the saved headers of account" << profileId << ";"
-                                   << (connection ? sqlite3_errmsg(connection) : "no connection");
-                sqlite3_blob_close(blob);
-                return false;
-            }
-            int rc = SQLITE_OK;
-            for (int offset = 0; rc == SQLITE_OK && offset < bytes.size(); offset += kSaveChunk)
-                rc = sqlite3_blob_write(
-                    blob, bytes.constData() + offset, std::min(kSaveChunk, bytes.size() - offset), offset);
-            if (rc != SQLITE_OK)
-                logger.error(this) << Q_FUNC_INFO << "cannot write the saved headers of account" << profileId << ";"
-                                   << sqlite3_errmsg(connection);
-            sqlite3_blob_close(blob);
-            return rc == SQLITE_OK;
+            return runStatement(query, QLatin1String(kSaveHeaders),
+                { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":version"), kDbVersion },
+                    { QStringLiteral(":size"), qint64(size) } },
+                Q_FUNC_INFO);
         });
-        if (saved) {
+        if (!made)
+            return SaveOutcome::Failed;
+        timed(0);
+        if (gone)
+            return SaveOutcome::Saved; // the account was removed meanwhile
+        std::vector<char> piece(std::min<size_t>(kSaveChunk, size));
+        while (save->remaining() > 0) {
+            const int offset = int(save->offset());
+            const size_t bytes = std::min(piece.size(), save->remaining());
             {
                 QMutexLocker locker(&entry.mutex);
-                ConversationGrouping::headersSaved(*entry.workspace, generation);
+                if (!save->next(*entry.workspace, piece.data(), bytes))
+                    return SaveOutcome::Changed;
             }
-            logger.info(this) << "Conversation headers saved:"
-                              << qPrintable(
-                                     QStringLiteral("account %1, %2 KiB").arg(profileId).arg(bytes.size() / 1024));
+            const qint64 begun = timer.elapsed();
+            if (!runAllOrNothing(
+                    [&] { return writeSavedPiece(m_db, profileId, offset, piece.data(), int(bytes), &gone); }))
+                return gone ? SaveOutcome::Saved : SaveOutcome::Failed;
+            timed(begun);
         }
-        result = saved && result;
+        const QByteArray head = save->head();
+        if (head.isEmpty() || !runAllOrNothing([&] {
+                return writeSavedPiece(m_db, profileId, 0, head.constData(), head.size(), &gone);
+            }))
+            return gone ? SaveOutcome::Saved : SaveOutcome::Failed;
+        {
+            QMutexLocker locker(&entry.mutex);
+            if (save->current(*entry.workspace))
+                ConversationGrouping::headersSaved(
+                    *entry.workspace, ConversationGrouping::headersGeneration(*entry.workspace));
+        }
+        logger.info(this) << "Conversation headers saved:"
+                          << qPrintable(QStringLiteral("account %1, %2 KiB in %3 ms, each piece written in %4 ms "
+                                                       "at most")
+                                            .arg(profileId)
+                                            .arg(size / 1024)
+                                            .arg(timer.elapsed())
+                                            .arg(longestWrite));
+        return SaveOutcome::Saved;
+    };
+    bool result = true;
+    const PassingPages pages(m_db);
+    for (const auto &account : SharedWorkspaces::allOf(m_db.databaseName())) {
+        // A change of the kept headers while they are written (new rows
+        // learned) starts the save again from them, a few times at most.
+        for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+            const SaveOutcome outcome = saveOf(account.first, *account.second);
+            if (outcome == SaveOutcome::Changed)
+                continue;
+            result = outcome != SaveOutcome::Failed && result;
+            break;
+        }
     }
     return result;
 }
 
 size_t DbManager::expectedRows()
 {
-    // The largest id given is the number of messages ever stored, of every
-    // account: the table's row of the id counter (its ids are never given
-    // twice), without a read of the table itself.
-    SqlCipherCursor rows(m_db);
-    if (!rows.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'email'")) || !rows.next()
-        || rows.type(0) != SqlCipherCursor::Integer)
-        return 0;
-    const qint64 largest = rows.integer(0);
-    return largest > 0 ? size_t(largest) : 0;
+    // The largest id given: no account has more rows.
+    return largestIdOf(m_db);
 }
 
 QString DbManager::groupedEmailIdsStringByType2(int profileId, int type, bool *ok)

@@ -13,6 +13,7 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -248,6 +249,9 @@ private slots:
     void otherScansAfterAFullReadingGroupInMemory();
     void startGroupsFromSavedHeaders_data();
     void startGroupsFromSavedHeaders();
+    void oversizedSavedHeadersAreRefusedFromTheirHead_data();
+    void oversizedSavedHeadersAreRefusedFromTheirHead();
+    void smallAccountInALargeStoreIsSizedByItsRows();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
     void writerWaitsForAGroupingWithoutTheStoreLock_data();
@@ -867,9 +871,10 @@ void TestConversations::refreshEqualsFullGrouping()
     if (fromSaved) {
         const QByteArray saved = ConversationGrouping::savedHeaders(*workspace);
         QVERIFY(!saved.isEmpty());
+        const int largestId = ConversationGrouping::lastKnownId(*workspace);
         workspace = ConversationGrouping::newWorkspace();
-        QVERIFY(ConversationGrouping::restoreHeaders(
-            *workspace, saved.constData(), size_t(saved.size()), SqlCipherDriver::contentMark(db.db()).schemaVersion));
+        QVERIFY(ConversationGrouping::restoreHeaders(*workspace, saved.constData(), size_t(saved.size()),
+            SqlCipherDriver::contentMark(db.db()).schemaVersion, largestId));
         connection = 0;
     }
 
@@ -1055,6 +1060,9 @@ void TestConversations::startGroupsFromSavedHeaders_data()
     QTest::newRow("saved by another version of the store") << "UPDATE conversation_headers SET version = 3" << false;
     QTest::newRow("other messages behind the same ids")
         << "UPDATE email SET hdr_message_id = hdr_message_id || 'x' WHERE hdr_message_id IS NOT NULL" << false;
+    // A key only a References names, changed in the saved bytes: no row's
+    // Message-ID tells it, and the message it names arrives afterwards.
+    QTest::newRow("saved key changed, then the message it names arrived") << "changed key" << false;
 }
 
 void TestConversations::startGroupsFromSavedHeaders()
@@ -1069,7 +1077,8 @@ void TestConversations::startGroupsFromSavedHeaders()
 
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 A - - - 6" }));
+    QVERIFY(addMessages(
+        fixture, { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 A - - - 6", "L 0 - - l gone 7" }));
     ProbeStore store;
     const QString file = store.db().databaseName();
     QVERIFY(!groupedOnAThread().isEmpty());
@@ -1080,6 +1089,12 @@ void TestConversations::startGroupsFromSavedHeaders()
 
     if (between == "arrived") {
         QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - new2 new1 51", "New3 0 - - - - 52" }));
+    } else if (between == "changed key") {
+        QVERIFY(store.exec("UPDATE conversation_headers SET data = CAST(replace(data, CAST('<gone@t>' AS BLOB), "
+                           "CAST('<gona@t>' AS BLOB)) AS BLOB)"));
+        QCOMPARE(store.rows("SELECT typeof(data), instr(data, CAST('<gona@t>' AS BLOB)) > 0 FROM conversation_headers"),
+            QStringList { "blob|1" });
+        QVERIFY(addMessages(fixture, { "G 0 - - gone - 8" }));
     } else if (between == "no table") {
         QVERIFY(store.exec("DROP TABLE conversation_headers"));
         DbManager upgraded;
@@ -1120,6 +1135,80 @@ void TestConversations::startGroupsFromSavedHeaders()
         QVERIFY(store.saveConversationHeaders());
         QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
     }
+}
+
+void TestConversations::oversizedSavedHeadersAreRefusedFromTheirHead_data()
+{
+    // A count of the saved head made larger (the bytes after it made as
+    // long as it claims), and the bytes that adds: more than the store's
+    // ids can hold is refused from the head, before any buffer is sized or
+    // a byte after the head read.
+    QTest::addColumn<int>("field"); // the count's place in the head
+    QTest::addColumn<qint64>("added");
+    QTest::addColumn<qint64>("addedBytes");
+    QTest::newRow("keys beyond the headers and References") << 16 << qint64(1 << 20) << qint64(0);
+    QTest::newRow("record bytes beyond 2 KiB a key") << 24 << qint64(64 << 20) << qint64(64 << 20);
+    QTest::newRow("headers beyond the store's ids") << 32 << qint64(4 << 20) << qint64(4 << 20) * 16;
+    QTest::newRow("References beyond 128 a message") << 40 << qint64(16 << 20) << qint64(16 << 20) * 4;
+}
+
+void TestConversations::oversizedSavedHeadersAreRefusedFromTheirHead()
+{
+    QFETCH(int, field);
+    QFETCH(qint64, added);
+    QFETCH(qint64, addedBytes);
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture, changeMailbox()));
+    ProbeStore db;
+    auto workspace = ConversationGrouping::newWorkspace();
+    ConversationGrouping grouping;
+    QVERIFY(fullGrouping(db, ConversationScan::Standard, *workspace, grouping));
+    const int largestId = ConversationGrouping::lastKnownId(*workspace);
+    QByteArray saved = ConversationGrouping::savedHeaders(*workspace);
+    QVERIFY(!saved.isEmpty());
+    qint64 count = 0;
+    std::memcpy(&count, saved.constData() + field, sizeof count);
+    count += added;
+    std::memcpy(saved.data() + field, &count, sizeof count);
+    // The saved bytes, then as many zeros as the head claims.
+    const size_t size = size_t(saved.size()) + size_t(addedBytes);
+    size_t read = 0;
+    const auto reader = [&saved, &read](char *into, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i, ++read)
+            into[i] = read < size_t(saved.size()) ? saved.at(int(read)) : '\0';
+        return true;
+    };
+    auto restored = ConversationGrouping::newWorkspace();
+    QVERIFY(!ConversationGrouping::restoreHeaders(*restored, size, reader, 1, largestId));
+    QVERIFY(!ConversationGrouping::knowsHeaders(*restored));
+    QCOMPARE(read, ConversationGrouping::HeaderSave::headBytes());
+    QVERIFY(ConversationGrouping::keptBytes(*restored) < 1024 * 1024);
+}
+
+void TestConversations::smallAccountInALargeStoreIsSizedByItsRows()
+{
+    // The store gave 200,000 ids before the account's few messages (to
+    // another account since removed): the account's kept and saved
+    // headers are those of its own rows, not of every id below them.
+    MessageFixture fixture;
+    ProbeStore store;
+    QVERIFY(store.exec("DELETE FROM sqlite_sequence WHERE name = 'email'"));
+    QVERIFY(store.exec("INSERT INTO sqlite_sequence(name, seq) VALUES ('email', 200000)"));
+    QVERIFY(addMessages(fixture, changeMailbox()));
+    QCOMPARE(store.rows("SELECT min(id) > 200000 FROM email"), QStringList { "1" });
+    const QString file = store.db().databaseName();
+    const QString started = groupedOnAThread();
+    QVERIFY(!started.isEmpty() && started != "failed");
+    QVERIFY(store.saveConversationHeaders());
+    const QStringList length = store.rows("SELECT length(data) FROM conversation_headers WHERE profile_id = 1");
+    QCOMPARE(length.size(), 1);
+    QVERIFY2(length.first().toInt() < 4096, qPrintable(length.first()));
+    // The next start groups from them, with the same result.
+    SharedWorkspaces::forget(file);
+    const quint64 full = ConversationGrouping::fullReadings();
+    QCOMPARE(groupedOnAThread(), started);
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
 }
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()
