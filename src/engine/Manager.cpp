@@ -6,6 +6,7 @@
 #include "BackgroundTasksThread.h"
 #include "ConnectionCheckedEvent.h"
 #include "ConnectionCheckedResultEvent.h"
+#include "ConversationHeaders.h"
 #include "DbManager.h"
 #include "DeleteFromServerEvent.h"
 #include "DownloadRecords.h"
@@ -105,6 +106,9 @@ Manager::~Manager()
     m_storeCheckThread = nullptr;
     delete m_headerSaveThread;
     m_headerSaveThread = nullptr;
+    // The read of the saved conversation headers ends before the store goes.
+    if (auto *headerRead = findChild<QThread *>(QStringLiteral("HeaderRead")))
+        headerRead->wait();
     retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
@@ -249,6 +253,13 @@ void Manager::start()
         emit started();
         return;
     }
+    // The first page groups from the conversation headers a start before
+    // saved; the window does not need them, so they are read meanwhile, on
+    // a connection with a small page cache (they pass through it once).
+    QThread *headerRead = QThread::create(&ConversationHeaders::readSaved);
+    headerRead->setObjectName(QStringLiteral("HeaderRead"));
+    headerRead->setParent(this);
+    headerRead->start(QThread::InheritPriority);
     // Damage past the account list shows only where a statement reads it:
     // the whole file is read once, on a connection of its own, once the
     // window's first page is shown (its reads come first) or a few seconds

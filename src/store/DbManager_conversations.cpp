@@ -5,6 +5,7 @@
 #include "DbManager_folders_p.h"
 
 #include "ConversationGrouping_p.h"
+#include "ConversationHeaders.h"
 #include "FileUtils.h"
 #include "NamedLogger.h"
 #include "SqlCipherCursor.h"
@@ -614,6 +615,49 @@ QString DbManager::groupedEmailIdsStringTrash(int profileId, bool *ok)
 {
     const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
     return found ? found->idText() : QString();
+}
+
+namespace {
+
+// A connection of its own for the read ahead of the window.
+class SavedHeadersReader : public DbManager
+{
+public:
+    void read();
+};
+
+void SavedHeadersReader::read()
+{
+    QList<int> accounts;
+    {
+        SqlCipherCursor rows(m_db);
+        if (!rows.prepare(QStringLiteral("SELECT profile_id FROM conversation_headers")))
+            return;
+        while (rows.next())
+            accounts << int(rows.integer(0));
+    }
+    const size_t largest = largestIdOf(m_db);
+    for (int profileId : accounts) {
+        const auto shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
+        if (!shared)
+            return;
+        QMutexLocker locker(&shared->mutex);
+        QReadLocker gate(groupingGate());
+        const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
+        if (!mark.isValid())
+            return;
+        callGroupingHook(m_db);
+        readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
+    }
+}
+
+} // namespace
+
+void ConversationHeaders::readSaved()
+{
+    SavedHeadersReader reader;
+    reader.useWorkerPageCache();
+    reader.read();
 }
 
 // ---- Lists and counts over a condition (also used by the search)
