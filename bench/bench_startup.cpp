@@ -829,8 +829,12 @@ int main(int argc, char *argv[])
                         "MiB\n",
                 messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs,
                 first.longestPingMs, first.maxRssMiB);
-            if (!log.contains(kSavedLine))
+            const int saved = log.indexOf(kSavedLine);
+            if (saved < 0)
                 std::printf("                        (it saved no conversation headers)\n");
+            else
+                std::printf("                        %s\n",
+                    log.mid(saved, log.indexOf('\n', saved) - saved).trimmed().constData());
         }
         const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
         QFile::remove(settledStore);
