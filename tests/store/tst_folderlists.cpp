@@ -486,7 +486,8 @@ void TestFolderLists::storeIndexes()
     const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
     const QStringList ours
         = { "address_email", "attachment_email", "attachment_file", "email_conversation", "email_flags",
-              "email_folder_date", "email_references", "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" };
+              "email_folder_date", "email_references", "email_removed", "email_thread", "public_key_email",
+              "uuid_email", "uuid_message", "uuid_undated", "uuid_uuid" };
     QCOMPARE(db.rows(indexes), ours);
     // The per-message download record is found through its index.
     const QStringList plan = db.rows("EXPLAIN QUERY PLAN SELECT id, uuid FROM uuid WHERE (profile_id = 1) AND "
@@ -503,9 +504,9 @@ void TestFolderLists::storeIndexes()
     QVERIFY(db.exec("DROP INDEX email_folder_date"));
     QVERIFY(db.exec("PRAGMA user_version = 25"));
     QVERIFY(!db.createIndexes());
-    QCOMPARE(db.rows(indexes),
-        QStringList({ "address_email", "attachment_email", "attachment_file", "email_conversation", "email_flags",
-            "email_references", "email_thread", "uuid_email", "uuid_undated", "uuid_uuid" }));
+    QStringList notCurrent = ours;
+    notCurrent.removeOne("email_folder_date");
+    QCOMPARE(db.rows(indexes), notCurrent);
     QVERIFY(errors.lines().isEmpty());
 }
 
