@@ -23,9 +23,11 @@
 #include "Progress.h"
 #include "ProgressEvent.h"
 #include "SettingsChangedEvent.h"
+#include "SqlCipherDriver.h"
 #include "StopMessageDecryptedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "StopMessageSentEvent.h"
+#include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
 #include "StoreWarmUp.h"
 #include "SubscriptionManager.h"
@@ -47,6 +49,8 @@ QAtomicPointer<Manager> s_instance;
 // The latest the check of the whole store file begins after the start, when
 // the window's first page has not been shown by then.
 constexpr int kStoreCheckLatestMs = 5000;
+// How often a quit asks a running check again to give way.
+constexpr int kStoreCheckQuitYieldMs = 50;
 
 void registerMetaTypes()
 {
@@ -119,6 +123,10 @@ Manager::~Manager()
     }
     delete m_store;
     m_store = nullptr;
+    // Every connection of the manager and its threads is closed: the file as
+    // it is now is the one the next start finds after a clean end.
+    if (m_storeRunning)
+        StoreCheckSchedule(storeFilePath()).markCleanEnd();
     while (!m_subscriptions.isEmpty()) {
         SubscriptionManager *subscription = m_subscriptions.takeFirst();
         if (subscription)
@@ -146,37 +154,36 @@ void Manager::firstPageShown()
 
 bool Manager::storeCheckBegun() const
 {
-    return m_storeCheckThread != nullptr;
+    return m_storeCheckThread != nullptr || m_storeCheckAttempts > 0;
 }
 
 void Manager::finishStoreCheck()
 {
-    // The check reads only, and its verdict is part of the program's exit
-    // status: a quit waits for its end (SQLite's check cannot be stopped half
-    // way; a quit in the first seconds of the check on 300,000 messages waits
-    // up to about 5 s, more on a busy machine: the thread stays at idle
-    // priority, which an unprivileged process cannot raise again). One that
-    // had not begun runs here (on a small store it takes milliseconds).
+    // A quit never waits for the check: a running one is asked to give way
+    // (within milliseconds; again while it has not ended, as it may still be
+    // opening its connection), and one that did not end has no verdict: the
+    // next start checks again. None begins now.
+    m_storeCheckQuit = true;
     if (m_storeWarmUp)
         m_storeWarmUp->stop();
+    if (m_storeCheckRetry)
+        m_storeCheckRetry->stop();
     if (m_storeCheckThread) {
-        m_storeCheckThread->wait();
-    } else if (m_storeCheckDue) {
-        m_storeCheckDue = false;
-        m_storeSound = checkStoreFile();
+        while (!m_storeCheckThread->wait(kStoreCheckQuitYieldMs))
+            SqlCipherDriver::yieldLongReads();
+        // Its queued end is not delivered any more: a verdict it reached is
+        // kept here.
+        storeCheckEnded(DbManager::FileVerdict(m_storeCheckVerdict.load()));
     }
-    // The headers are saved before the program ends as well (a quit before
-    // the check's end left them to it).
-    if (m_headerSaveThread) {
+    // The conversation headers are saved only after a sound check, never at
+    // a quit; a save that runs ends its one transaction.
+    if (m_headerSaveThread)
         m_headerSaveThread->wait();
-    } else if (m_storeSound) {
-        saveConversationHeaders();
-    }
 }
 
-bool Manager::checkStoreFile()
+DbManager::FileVerdict Manager::checkStoreFile()
 {
-    DbManager check;
+    DbManager check(DbManager::Connection::YieldingCheck);
     return check.checkFile();
 }
 
@@ -191,32 +198,77 @@ void Manager::saveConversationHeaders()
 
 void Manager::beginStoreCheck()
 {
-    if (!m_storeCheckDue || m_storeCheckThread)
+    if (m_storeCheckQuit || !m_storeRunning)
         return;
+    // A start that does not check: the headers are saved at the same moment.
+    if (!m_storeCheckDue) {
+        if (!StoreDamage::found())
+            beginHeaderSave();
+        return;
+    }
+    if (m_storeCheckThread)
+        return;
+    ++m_storeCheckAttempts;
+    m_storeCheckVerdict = int(DbManager::FileVerdict::Interrupted);
     m_storeCheckThread = QThread::create([this] {
-        const bool sound = checkStoreFile();
-        m_storeSound = sound;
+        const DbManager::FileVerdict verdict = checkStoreFile();
+        m_storeCheckVerdict = int(verdict);
         QMetaObject::invokeMethod(
-            this,
-            [this, sound] {
-                if (sound)
-                    beginHeaderSave();
-                emit storeChecked(sound);
-            },
-            Qt::QueuedConnection);
+            this, [this, verdict] { storeCheckEnded(verdict); }, Qt::QueuedConnection);
     });
     m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
-    // Idle: the check yields the processor to the window and the workers.
-    m_storeCheckThread->start(QThread::IdlePriority);
+    // At the window's priority: it gives way to every writer instead, and a
+    // thread at idle priority gets next to nothing of a busy processor.
+    m_storeCheckThread->start(QThread::InheritPriority);
+}
+
+void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
+{
+    if (!m_storeCheckThread)
+        return;
+    m_storeCheckThread->wait();
+    delete m_storeCheckThread;
+    m_storeCheckThread = nullptr;
+    if (verdict == DbManager::FileVerdict::Interrupted) {
+        // It gave way to a writer: it begins again at the next quiet moment,
+        // a whole retry interval without a write.
+        if (m_storeCheckQuit)
+            return;
+        if (!m_storeCheckRetry) {
+            m_storeCheckRetry = new QTimer(this);
+            connect(m_storeCheckRetry, &QTimer::timeout, this, [this] {
+                const quint64 writes = SqlCipherDriver::writeRequests();
+                if (writes != m_writesAtRetry) {
+                    m_writesAtRetry = writes;
+                    return;
+                }
+                m_storeCheckRetry->stop();
+                beginStoreCheck();
+            });
+        }
+        m_writesAtRetry = SqlCipherDriver::writeRequests();
+        m_storeCheckRetry->start(m_storeCheckRetryMs);
+        return;
+    }
+    m_storeCheckDue = false;
+    const bool sound = verdict == DbManager::FileVerdict::Sound;
+    StoreDamage::setVerdictPending(false);
+    StoreCheckSchedule schedule(storeFilePath());
+    if (sound) {
+        schedule.markSound();
+        if (!m_storeCheckQuit)
+            beginHeaderSave();
+    } else {
+        schedule.markDamaged();
+    }
+    emit storeChecked(sound);
 }
 
 void Manager::beginHeaderSave()
 {
     // A sound file keeps what the start's groupings read of the messages'
-    // headers, for the next start (a damaged one gets nothing more). Not on
-    // the check's idle thread: the save holds the store lock while it
-    // writes, and a thread that gets the processor only when nothing else
-    // wants it would keep every other thread waiting for that lock.
+    // headers, for the next start (a damaged one gets nothing more), on a
+    // thread of its own: the save holds the store lock while it writes.
     if (m_headerSaveThread)
         return;
     m_headerSaveThread = QThread::create(&Manager::saveConversationHeaders);
@@ -234,10 +286,19 @@ void Manager::start()
     if (m_store)
         return;
     m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
-    // Damage found on any thread reaches the window once, through this thread.
+    // Told before the start writes anything into the file.
+    StoreCheckSchedule schedule(storeFilePath());
+    const bool checkDue = schedule.due();
+    // Damage found on any thread reaches the window once, through this
+    // thread; the next start checks the whole file.
     StoreDamage::setListener([this](const QString &file) {
         QMetaObject::invokeMethod(
-            this, [this, file] { emit storeDamaged(file); }, Qt::QueuedConnection);
+            this,
+            [this, file] {
+                StoreCheckSchedule(storeFilePath()).markDamaged();
+                emit storeDamaged(file);
+            },
+            Qt::QueuedConnection);
     });
     // A large store out of the page cache (after a reboot) is read into it
     // in the background, while the start reads what it needs.
@@ -260,11 +321,25 @@ void Manager::start()
     headerRead->setObjectName(QStringLiteral("HeaderRead"));
     headerRead->setParent(this);
     headerRead->start(QThread::InheritPriority);
+    schedule.markRunning();
+    m_storeRunning = true;
     // Damage past the account list shows only where a statement reads it:
-    // the whole file is read once, on a connection of its own, once the
+    // when due, the whole file is read, on a connection of its own, once the
     // window's first page is shown (its reads come first) or a few seconds
-    // after the start, whichever comes first.
-    m_storeCheckDue = true;
+    // after the start, whichever comes first. Deletions on the servers by
+    // age wait for its verdict, for a bounded time: a check that keeps giving
+    // way to writers would hold them back for ever, and without a verdict
+    // they go on as after a start that does not check.
+    m_storeCheckDue = checkDue;
+    if (checkDue) {
+        StoreDamage::setVerdictPending(true);
+        QTimer::singleShot(m_verdictWaitMs, this, [this] {
+            if (!StoreDamage::verdictPending())
+                return;
+            logger.warn(this) << "The check of the store file has not ended; deletions on the servers go on";
+            StoreDamage::setVerdictPending(false);
+        });
+    }
     if (m_firstPageShown)
         beginStoreCheck();
     else

@@ -9,6 +9,7 @@
 #include "ConnectionSettings.h"
 #include "Contact.h"
 #include "CustomFolder.h"
+#include "DbManager.h"
 #include "Email.h"
 #include "EventBase.h"
 #include "HBAccessManager.h"
@@ -91,8 +92,8 @@ public:
     void firstPageShown();
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
-    // A quit: the check ends now, run here when it had not begun, waited for
-    // when it runs (its damage fails the run). The destructor calls it too.
+    // A quit: a running check gives way at once (no verdict: the next start
+    // checks again), and none begins any more. The destructor calls it too.
     void finishStoreCheck();
     // Marks the message completely removed and tells the cleaner; false when
     // the message cannot be read or the update fails.
@@ -414,20 +415,31 @@ private:
     QString m_storeFileKeptAs;
     bool m_storeFileUnreadable = false;
     QHash<QString, HBAccessManager *> m_homeBridges;
-    // Reads the whole store file once after the start (DbManager::checkFile);
-    // due once the store opened, begun by beginStoreCheck or at the quit.
-    static bool checkStoreFile();
+    // Reads the whole store file when due (StoreCheckSchedule), on a
+    // connection that gives way to every writer (DbManager::checkFile):
+    // begun by beginStoreCheck, again after a quiet retry interval when it
+    // gave way, never at the quit.
+    static DbManager::FileVerdict checkStoreFile();
     void beginStoreCheck();
+    void storeCheckEnded(DbManager::FileVerdict verdict);
     // After a sound check: the conversation headers the start read are
     // saved for the next start (DbManager::saveConversationHeaders), on a
-    // thread of their own, or at the quit.
+    // thread of their own.
     static void saveConversationHeaders();
     void beginHeaderSave();
     QThread *m_storeCheckThread = nullptr;
     QThread *m_headerSaveThread = nullptr;
+    QTimer *m_storeCheckRetry = nullptr;
+    int m_storeCheckRetryMs = 1000;
+    // How long deletions on the servers by age wait for the check's verdict.
+    int m_verdictWaitMs = 10 * 60 * 1000;
+    quint64 m_writesAtRetry = 0;
+    int m_storeCheckAttempts = 0;
+    std::atomic<int> m_storeCheckVerdict { 0 };
     std::unique_ptr<StoreWarmUp> m_storeWarmUp;
-    std::atomic<bool> m_storeSound { false };
     bool m_storeCheckDue = false;
+    bool m_storeCheckQuit = false;
+    bool m_storeRunning = false;
     bool m_firstPageShown = false;
     QThread *m_backgroundTasksThread = nullptr;
     QThread *m_pop3TasksThread = nullptr;

@@ -33,6 +33,7 @@ const char *const CipherSettings[] = {
 };
 
 const char BusyTimeoutOption[] = "QSQLITE_BUSY_TIMEOUT";
+const char YieldOption[] = "QSQLITE_YIELD_TO_WRITERS";
 
 void wipe(QByteArray &bytes)
 {
@@ -201,6 +202,7 @@ bool SqlCipherDriver::failOpen(const QString &text, int rc)
 {
     setLastError(SqlCipher::makeError(m_d->db, text, QSqlError::ConnectionError, rc));
     if (m_d->db) {
+        SqlCipher::forgetConnection(m_d);
         sqlite3_close_v2(m_d->db);
         m_d->db = nullptr;
     }
@@ -216,6 +218,7 @@ bool SqlCipherDriver::open(
         close();
 
     int busyTimeout = DefaultBusyTimeoutMs;
+    bool yielding = false;
     const QStringList options = connectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &option : options) {
         const QString name = option.section(QLatin1Char('='), 0, 0).trimmed();
@@ -227,6 +230,8 @@ bool SqlCipherDriver::open(
                 busyTimeout = ms;
             else
                 qWarning("SqlCipherDriver: ignoring invalid %s value", BusyTimeoutOption);
+        } else if (name == QLatin1String(YieldOption)) {
+            yielding = true;
         } else {
             qWarning("SqlCipherDriver: ignoring unknown connect option %s", qPrintable(name));
         }
@@ -241,11 +246,14 @@ bool SqlCipherDriver::open(
     // safe when it is handed to another thread under the caller's own lock.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const QByteArray path = db.toUtf8();
-    int rc = sqlite3_open_v2(path.constData(), &m_d->db, flags, nullptr);
+    m_d->yielding = yielding;
+    m_d->yieldAsked = false;
+    m_d->busyTimeoutMs = busyTimeout;
+    int rc = SqlCipher::openConnection(path, flags, yielding, m_d);
     if (rc != SQLITE_OK)
         return failOpen(tr("Error opening database"), rc);
     sqlite3_extended_result_codes(m_d->db, 1);
-    sqlite3_busy_timeout(m_d->db, busyTimeout);
+    sqlite3_busy_handler(m_d->db, SqlCipher::busyHandler, m_d);
 
     if (!password.isEmpty()) {
         QByteArray key = password.toUtf8();
@@ -293,6 +301,7 @@ void SqlCipherDriver::close()
             result->finalizeStatement();
     }
     m_d->finalizeKeptStatements();
+    SqlCipher::forgetConnection(m_d);
     // Statements of results we do not know of become zombies and go with the last one.
     sqlite3_close_v2(m_d->db);
     m_d->db = nullptr;

@@ -17,6 +17,12 @@ inline constexpr char SqlCipherDriverName[] = "QSQLITE_CIPHER";
 // fit. An empty password opens or creates an ordinary, unencrypted SQLite file.
 // Connect option: "QSQLITE_BUSY_TIMEOUT=<ms>", how long a statement waits for a
 // lock held by another connection (default DefaultBusyTimeoutMs).
+// Connect option "QSQLITE_YIELD_TO_WRITERS": the connection is a long
+// reading (the check of the whole file) that gives way to every writer: a
+// statement of another connection that writes or waits for a lock asks it
+// to, and from then on its reads fail (SQLITE_IOERR_READ, or
+// SQLITE_INTERRUPT between steps) within milliseconds; yieldAsked tells its
+// owner that what it read then is no finding.
 //
 // Values: NULLs keep the type of their column, bool is stored as 0/1,
 // QByteArray as BLOB, QDateTime/QDate/QTime as ISO text, read back as such when
@@ -75,6 +81,18 @@ public:
 
     // The open SQLite connection behind a connection of this driver, or null.
     static sqlite3 *connectionOf(const QSqlDatabase &db);
+
+    // Asks every long reading (QSQLITE_YIELD_TO_WRITERS) to give way now,
+    // as a writer does before it waits for the file's lock; or that one.
+    static void yieldLongReads();
+    static void yieldLongRead(const QSqlDatabase &db);
+    // Whether the long reading on db was asked to give way since it opened.
+    static bool yieldAsked(const QSqlDatabase &db);
+    // Counts the statements of the process that wrote or waited for a lock,
+    // and the times a long reading was asked to give way: a long reading
+    // waits for a quiet moment (no new write) before it begins again.
+    static quint64 writeRequests();
+    static quint64 yieldsAsked();
 
 private:
     bool failOpen(const QString &text, int rc);

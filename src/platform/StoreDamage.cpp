@@ -17,6 +17,7 @@ QString s_first;
 std::function<void(const QString &)> s_listener;
 bool s_told = false;
 std::atomic<bool> s_found { false };
+std::atomic<bool> s_verdictPending { false };
 
 } // namespace
 
@@ -77,8 +78,19 @@ void setListener(std::function<void(const QString &file)> listener)
     listener(first);
 }
 
+void setVerdictPending(bool pending)
+{
+    s_verdictPending = pending;
+}
+
+bool verdictPending()
+{
+    return s_verdictPending;
+}
+
 void reset()
 {
+    s_verdictPending = false;
     QMutexLocker locker(&s_mutex);
     s_files.clear();
     s_first.clear();

@@ -25,7 +25,13 @@ QString firstFile();
 // per process (at once, when damage was found before it was set).
 void setListener(std::function<void(const QString &file)> listener);
 
-// Test seam: forgets every finding and the listener.
+// Whether the check of the whole file that this start runs has still to
+// give its verdict (set and cleared by its owner; false by default): what
+// acts on the store's word alone, deleting the server's copies, waits.
+void setVerdictPending(bool pending);
+bool verdictPending();
+
+// Test seam: forgets every finding, the listener and a pending verdict.
 void reset();
 
 } // namespace StoreDamage

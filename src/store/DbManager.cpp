@@ -42,6 +42,8 @@ const QString kDriverName = QStringLiteral("QSQLITE_CIPHER");
 const QString kDbFileName = QStringLiteral("db.dat");
 const QString kDbFolder = QStringLiteral("db");
 const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000");
+// The check of the whole file gives way to every writer (SqlCipherDriver).
+const QString kCheckConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000;QSQLITE_YIELD_TO_WRITERS");
 const QString kScriptSeparator = QStringLiteral("/**/");
 const QString kScriptFolder = QStringLiteral("sqlupdates");
 // The page cache of a connection. A conversation page with its count keeps
@@ -64,9 +66,14 @@ std::atomic<bool> s_wasDbVersionAtLeast22 { false };
 } // namespace
 
 DbManager::DbManager(QObject *parent)
+    : DbManager(Connection::Ordinary, parent)
+{
+}
+
+DbManager::DbManager(Connection connection, QObject *parent)
     : QObject(parent)
 {
-    openDb(&m_db, kDbFileName);
+    openDb(&m_db, kDbFileName, connection == Connection::YieldingCheck ? kCheckConnectOptions : kConnectOptions);
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
 }
@@ -122,7 +129,8 @@ QString DbManager::applicationPassword(bool previous)
     return QString::fromUtf8(previous ? holder->previousPassword() : holder->currentPassword());
 }
 
-bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const QString &password)
+bool DbManager::openConnection(
+    QSqlDatabase *db, const QString &fileName, const QString &password, const QString &options)
 {
     initStoreResources();
     registerSqlCipherDriver();
@@ -132,7 +140,7 @@ bool DbManager::openConnection(QSqlDatabase *db, const QString &fileName, const 
 
     *db = QSqlDatabase::addDatabase(kDriverName, QUuid::createUuid().toString(QUuid::WithBraces));
     db->setPassword(password);
-    db->setConnectOptions(kConnectOptions);
+    db->setConnectOptions(options.isNull() ? kConnectOptions : options);
     db->setDatabaseName(dbFilePath(fileName));
     if (!db->open())
         return false;
@@ -155,7 +163,12 @@ void DbManager::useWorkerPageCache()
 
 bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)
 {
-    if (openConnection(db, fileName, applicationPassword(false)))
+    return openDb(db, fileName, kConnectOptions);
+}
+
+bool DbManager::openDb(QSqlDatabase *db, const QString &fileName, const QString &options)
+{
+    if (openConnection(db, fileName, applicationPassword(false), options))
         return true;
     const QString error = db->lastError().text();
     logger.error(this) << "Cannot open the database:" << error;
@@ -253,7 +266,7 @@ bool DbManager::accountListReads()
     return read;
 }
 
-bool DbManager::checkFile()
+DbManager::FileVerdict DbManager::checkFile()
 {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -272,32 +285,56 @@ bool DbManager::checkFile()
         if (!cacheSize.exec(QStringLiteral("PRAGMA cache_size = -1024")))
             logger.warn(this) << "checkFile: cannot size the page cache;" << cacheSize.lastError().text();
     }
-    // The check holds the file's read lock for seconds on a large store: a
-    // writer's commit waits for it, and must not hold the store lock (and so
-    // every other thread) meanwhile; it waits at the gate instead.
-    QReadLocker gate(groupingGate());
-    callGroupingHook(m_db);
-    // A statement that fails on a damaged page is reported by the driver.
-    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
-        logger.error(this) << "checkFile: the store file cannot be checked;" << query.lastError().text();
-        return !StoreDamage::found();
-    }
-    QStringList findings;
-    while (query.next()) {
-        const QString line = query.value(0).toString();
-        if (line != QLatin1String("ok") && findings.size() < 10)
-            findings << line;
-    }
-    if (query.lastError().isValid()) {
-        logger.error(this) << "checkFile: the check ended early;" << query.lastError().text();
-        return false;
-    }
-    if (findings.isEmpty())
+    const auto yielded = [this] {
+        if (!SqlCipherDriver::yieldAsked(m_db))
+            return false;
+        logger.info(this) << "checkFile: the check gave way to a writer; it is no verdict";
         return true;
-    logger.error(this) << "checkFile: the store file is damaged:" << findings.join(QLatin1String("; "));
-    if (!file.isEmpty())
-        StoreDamage::report(file, findings.first());
-    return false;
+    };
+    FileVerdict verdict = FileVerdict::Sound;
+    {
+        // Like a grouping: a write transaction waits at the gate, without
+        // the store lock, for the moment the check takes to give way.
+        QReadLocker gate(groupingGate());
+        if (yielded())
+            return FileVerdict::Interrupted;
+        callGroupingHook(m_db);
+        // The full check: the quick one walks the b-trees but never compares
+        // a row with its index entries, so damage inside a row or an index
+        // entry of a file without page check codes passes it. A statement
+        // that fails on a damaged page is reported by the driver.
+        QStringList findings;
+        QSqlError failure;
+        if (query.exec(QStringLiteral("PRAGMA integrity_check"))) {
+            while (query.next()) {
+                const QString line = query.value(0).toString();
+                if (line != QLatin1String("ok") && findings.size() < 10)
+                    findings << line;
+            }
+        }
+        failure = query.lastError();
+        query.finish();
+        if (yielded())
+            return FileVerdict::Interrupted;
+        if (failure.isValid()) {
+            // A lock or a lack of memory says nothing of the file: the check
+            // runs again. Any other failure to read it is damage.
+            const int code = failure.nativeErrorCode().toInt() & 0xff;
+            logger.error(this) << "checkFile: the check ended early;" << failure.text();
+            if (findings.isEmpty() && !StoreDamage::found()
+                && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */ || code == 7 /* SQLITE_NOMEM */
+                    || code == 9 /* SQLITE_INTERRUPT */))
+                return FileVerdict::Interrupted;
+            findings << failure.databaseText();
+        }
+        if (findings.isEmpty())
+            return FileVerdict::Sound;
+        logger.error(this) << "checkFile: the store file is damaged:" << findings.join(QLatin1String("; "));
+        if (!file.isEmpty())
+            StoreDamage::report(file, findings.first());
+        verdict = FileVerdict::Damaged;
+    }
+    return verdict;
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)

@@ -77,25 +77,31 @@ public:
     static constexpr int kDbVersion = 27;
 
     explicit DbManager(QObject *parent = nullptr);
+    // YieldingCheck: the connection of the check of the whole file, which
+    // gives way to every writer (checkFile).
+    enum class Connection { Ordinary, YieldingCheck };
+    explicit DbManager(Connection connection, QObject *parent = nullptr);
     ~DbManager() override;
 
     // ---- Connection, creation and upgrade (DbManager.cpp, DbManager_schema.cpp)
 
     bool openDb(QSqlDatabase *db, const QString &fileName);
+    bool openDb(QSqlDatabase *db, const QString &fileName, const QString &options);
     static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError = true);
     // Creates a new database or upgrades an existing one to kDbVersion. False,
     // and the file left untouched, when the file cannot be read with the
     // key (damaged, cut, or written with another password) or its account
     // list does not read to its end (a damaged page).
     bool init();
-    // Reads every page of the file and walks each of its b-trees (PRAGMA
-    // quick_check, read only): false when the file is damaged. A damaged file
-    // is reported to StoreDamage (which the driver also does for any
-    // statement that fails on damage), and nothing more is written to it.
-    // The check is one step of SQLite's: it runs to its end. It holds the
-    // grouping gate like a grouping, so that a write transaction waits for it
-    // without the store lock.
-    bool checkFile();
+    // Reads every page of the file, walks each of its b-trees and compares
+    // every row with its index entries (PRAGMA integrity_check, read only).
+    // Damaged: the file is, reported to StoreDamage (which the driver also
+    // does for any statement that fails on damage), and nothing more is
+    // written to it. On a YieldingCheck connection the check gives way to
+    // any writer within milliseconds: Interrupted is no finding, and the
+    // check is to be run again. It holds the grouping gate like a grouping.
+    enum class FileVerdict { Sound, Damaged, Interrupted };
+    FileVerdict checkFile();
     // Saves in the store the conversation headers this process keeps of
     // its accounts (the Message-ID and References of every message, as
     // numbers), where the store has not got them or lags far behind, so that
@@ -678,7 +684,8 @@ private:
     bool addMessageRows(MessageRows *rows);
 
     static QString applicationPassword(bool previous);
-    static bool openConnection(QSqlDatabase *db, const QString &fileName, const QString &password);
+    static bool openConnection(
+        QSqlDatabase *db, const QString &fileName, const QString &password, const QString &options = QString());
     bool runUpgradeStep(QSqlDatabase &db, int step);
 
     // A statement of this connection compiled once and kept: the inserts and

@@ -4,6 +4,7 @@
 
 #include "DbEntity.h"
 #include "NamedLogger.h"
+#include "SqlCipherDriver.h"
 
 #include <QReadWriteLock>
 #include <QRecursiveMutex>
@@ -13,6 +14,8 @@
 static NamedLogger logger("DbManager");
 
 namespace {
+// How often a writer waiting at the gate asks the long readings again.
+constexpr int kWriteTurnYieldMs = 50;
 QRecursiveMutex s_storeLock;
 QReadWriteLock s_groupingGate(QReadWriteLock::Recursive);
 } // namespace
@@ -30,8 +33,11 @@ QReadWriteLock *DbManager::groupingGate()
 DbManager::WriteTurn::WriteTurn()
 {
     // The gate first, holding nothing else of the store: a thread that
-    // waits here for a grouping keeps the store lock free meanwhile.
-    groupingGate()->lockForWrite();
+    // waits here for a grouping keeps the store lock free meanwhile. A
+    // long reading that gives way (the store check) is asked to as long as
+    // the gate is not free: it may have begun after the first request.
+    while (!groupingGate()->tryLockForWrite(kWriteTurnYieldMs))
+        SqlCipherDriver::yieldLongReads();
     storeLock()->lock();
 }
 

@@ -1297,7 +1297,8 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
             return;
         }
         DbManager store;
-        grouped = store.checkFile() ? QStringLiteral("sound") : QStringLiteral("damaged");
+        grouped
+            = store.checkFile() == DbManager::FileVerdict::Sound ? QStringLiteral("sound") : QStringLiteral("damaged");
     });
     std::thread receiver;
     // A failed check below still ends both threads.

@@ -6,6 +6,7 @@
 #include "DbManager.h"
 #include "MainWindowFixture.h"
 #include "PasswordHolder.h"
+#include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
 
 #include <QApplication>
@@ -338,7 +339,7 @@ void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage_data()
 
 // The check of the whole file reads 1.3 GiB on 300,000 messages: it waits
 // for the window's first page, whose reads come first. A quit before it
-// began runs it: the damage still fails the run.
+// began does not wait for it: the next start checks.
 void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage()
 {
     QFETCH(bool, pageShown);
@@ -366,7 +367,8 @@ void TestStoreFileAtStart::storeCheckWaitsForTheFirstPage()
         QCOMPARE(checked.size(), 1);
     }
     delete manager;
-    QVERIFY(StoreDamage::found());
+    QCOMPARE(StoreDamage::found(), pageShown);
+    QVERIFY(StoreCheckSchedule(Manager::storeFilePath()).due());
 }
 
 void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders_data()
@@ -377,8 +379,8 @@ void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders_data()
 }
 
 // After the check of a sound file, the headers the start's folder groupings
-// read are saved in it, for the next start; at the quit when the check ran
-// only then.
+// read are saved in it, for the next start; a quit before the check writes
+// nothing into a file not known to be sound.
 void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders()
 {
     QFETCH(bool, pageShown);
@@ -420,7 +422,7 @@ void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders()
     delete manager;
     QCOMPARE(countOf(QStringLiteral("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(profileId),
                  QString::fromUtf8(password)),
-        1);
+        pageShown ? 1 : 0);
 }
 
 QTEST_MAIN(TestStoreFileAtStart)

@@ -142,9 +142,14 @@ void MainWindow::processManagerStarted()
         }
     }
     connectServiceAccounts(firstStart);
-    // Lets tests run the real program through a whole start and quit.
-    if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START"))
-        QTimer::singleShot(0, this, &MainWindow::quitApplication);
+    // Lets tests run the real program through a whole start and quit; a
+    // whole start includes the check of the store file when it runs.
+    if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START")) {
+        if (StoreDamage::verdictPending())
+            connect(Manager::instance(), &Manager::storeChecked, this, &MainWindow::quitApplication);
+        else
+            QTimer::singleShot(0, this, &MainWindow::quitApplication);
+    }
 }
 
 void MainWindow::connectServiceAccounts(bool firstStart)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// When a start checks the whole store file: after an end that was not clean
+// (the program did not reach the end of its manager, or the file changed
+// since), after damage was found, when no check has found it sound yet, and
+// otherwise once a day. Kept in a small file beside the store ("check.ini"),
+// never in the store itself, which is not written before it is known sound.
+class StoreCheckSchedule
+{
+public:
+    // For the store file at that path; the record lies in the same folder.
+    explicit StoreCheckSchedule(const QString &storeFile);
+
+    static constexpr qint64 kCheckIntervalSecs = 24 * 3600;
+
+    // Whether this start checks the file.
+    bool due(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+    // The program runs (an end before markCleanEnd is not clean).
+    void markRunning();
+    // The check found the file sound / damage was found in it.
+    void markSound(const QDateTime &now = QDateTime::currentDateTimeUtc());
+    void markDamaged();
+    // The program ends with every connection closed: the file as it is now.
+    void markCleanEnd();
+
+    QString recordPath() const;
+
+private:
+    QString m_storeFile;
+};
