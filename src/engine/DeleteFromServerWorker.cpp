@@ -7,9 +7,11 @@
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
+#include "StoreDamage.h"
 #include "SubscriptionManager.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 static NamedLogger logger("DeleteFromServerWorker");
 
@@ -62,8 +64,36 @@ void DeleteFromServerWorker::deleteFromServer(int profileId)
     deleteFromServer(profileId, QList<int>());
 }
 
+void DeleteFromServerWorker::runWaitingRetention()
+{
+    if (StoreDamage::verdictPending())
+        return;
+    m_verdictPoll->stop();
+    const QSet<int> waiting = std::exchange(m_waitingRetention, {});
+    for (const int profileId : waiting)
+        deleteFromServer(profileId, QList<int>());
+}
+
 void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &emailIds)
 {
+    // The server's copy may be the last intact one.
+    if (StoreDamage::found()) {
+        logger.warn(this) << "The store file is damaged: nothing is deleted from the server";
+        return;
+    }
+    // The age of a download is the store's word: a start that checks the
+    // whole file is heard out first.
+    if (emailIds.isEmpty() && StoreDamage::verdictPending()) {
+        logger.info(this) << "Retention waits for the check of the store file; profile:" << QString::number(profileId);
+        m_waitingRetention.insert(profileId);
+        if (!m_verdictPoll) {
+            m_verdictPoll = new QTimer(this);
+            connect(m_verdictPoll, &QTimer::timeout, this, &DeleteFromServerWorker::runWaitingRetention);
+        }
+        if (!m_verdictPoll->isActive())
+            m_verdictPoll->start(m_verdictPollMs);
+        return;
+    }
     bool ok = false;
     const QList<Profile> profiles = m_db->profileOrAll(profileId, &ok);
     if (!ok) {

@@ -6,10 +6,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 class DbManager;
 class Pop3ProtocolManager;
+class QTimer;
 class SubscriptionManager;
 
 // Deletes downloaded messages from an account's POP3 server by the account's
@@ -21,8 +23,11 @@ class SubscriptionManager;
 // not list any more, are marked deleted_from_server (also when their message
 // was removed here since), so they are not selected again. A run takes its
 // turn with the account's other POP3 sessions (the download run's on another
-// thread): it waits until they have ended. Lives on its own thread: create it there, call
-// start(), delete it there.
+// thread): it waits until they have ended. Nothing is deleted once damage was
+// found in the store (StoreDamage), and a retention request waits while the
+// start's check of the whole file has still to give its verdict
+// (StoreDamage::verdictPending; its owner bounds that wait). Lives on its own
+// thread: create it there, call start(), delete it there.
 class DeleteFromServerWorker : public QObject
 {
     Q_OBJECT
@@ -31,6 +36,8 @@ public:
     ~DeleteFromServerWorker() override;
 
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
+    // How often a waiting retention request looks at the verdict again.
+    void setVerdictPollMs(int ms) { m_verdictPollMs = ms; }
     bool isRunning(int profileId) const { return m_runs.contains(profileId); }
 
 public slots:
@@ -43,7 +50,13 @@ public slots:
     void cleanupInProgress();
 
 private:
+    // Runs the retention requests that waited for the store's verdict.
+    void runWaitingRetention();
+
     DbManager *m_db;
+    QSet<int> m_waitingRetention; // profile ids (0: every account)
+    QTimer *m_verdictPoll = nullptr;
+    int m_verdictPollMs = 500;
     QMap<int, Pop3ProtocolManager *> m_runs;
     QList<SubscriptionManager *> m_subscriptions;
     SessionSetup m_sessionSetup;

@@ -6,11 +6,18 @@
 #include "NamedLogger.h"
 #include "Pop3ProtocolManager.h"
 #include "SessionSettings.h"
+#include "StoreDamage.h"
 
 Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
     const NamedLogger &logger, const void *context, const char *caller)
 {
     const int id = profile.id();
+    // The server's copy may be the last intact one once the store is in doubt.
+    if (StoreDamage::found()) {
+        logger.warn(context) << "The store file is damaged: nothing is deleted from the server of profile"
+                             << QString::number(id);
+        return nullptr;
+    }
     bool ok = false;
     const ConnectionSettings settings = db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
     if (!ok) {
@@ -26,6 +33,8 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
     run->setMode(mode);
     // Never beside the account's download run: the server may lock the maildrop.
     run->setOneSessionPerAccount(true);
+    // Damage found while the run goes on stops it before its next deletion.
+    run->setDeletionGuard([] { return !StoreDamage::found(); });
     HomeBridgeCertificates::instance()->pin(run, profile, caller);
     // A refused login is said to the user as the download's is.
     QObject::connect(run, &ProtocolManager::authError, run,

@@ -331,9 +331,23 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
         sendQuit();
 }
 
+bool Pop3ProtocolManager::deletionAllowed()
+{
+    if (!m_mayDelete || m_mayDelete())
+        return true;
+    logger.warn(this) << "deletions stopped: the session ends without QUIT, the server keeps every message";
+    m_deletedUids.clear();
+    m_processedUids.clear();
+    m_deleteQueue.clear();
+    m_uidsToDelete.clear();
+    m_mode = 0;
+    disconnectFromServer();
+    return false;
+}
+
 void Pop3ProtocolManager::sendNextDele()
 {
-    if (m_deleteQueue.isEmpty() || !checkConnected())
+    if (m_deleteQueue.isEmpty() || !checkConnected() || !deletionAllowed())
         return;
     const auto it = m_deleteQueue.constBegin();
     QxtPop3DeleReply *reply = m_client->dele(it.key(), m_timeouts.dele);
@@ -375,7 +389,7 @@ void Pop3ProtocolManager::sendDeleteOutbox()
         sendQuit();
         return;
     }
-    if (!checkConnected())
+    if (!checkConnected() || !deletionAllowed())
         return;
     connect(m_client->deleteOutbox(m_uidsToDelete.first(), m_timeouts.deleteOutbox), &QxtPop3Reply::finished, this,
         &Pop3ProtocolManager::onCommandDeleteOutboxFinished);

@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+
 class QxtPop3;
 class QxtPop3Reply;
 class QxtPop3RetrReply;
@@ -46,6 +48,10 @@ public:
     // Kept as a set: a large mailbox is looked up once per listed message.
     void setKnownUids(const QStringList &uids) { m_knownUids = QSet<QString>(uids.cbegin(), uids.cend()); }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
+    // Modes 2 and 3: asked before every DELE and DELETE OUTBOX; once it
+    // says no, the run ends without another one and without QUIT, so the
+    // server deletes nothing of this session (RFC 1939). None: always yes.
+    void setDeletionGuard(const std::function<bool()> &mayDelete) { m_mayDelete = mayDelete; }
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
     const DownloadLimits &downloadLimits() const { return m_limits; }
@@ -118,6 +124,8 @@ private:
     void retrieveMore();
     void sendDeleteOutbox();
     void sendNextDele();
+    // Whether the next deletion may be sent; otherwise the session is ended.
+    bool deletionAllowed();
     void sendQuit();
     void finishRun();
 
@@ -129,6 +137,7 @@ private:
     QStringList m_deletedUids; // mode 3: DELE confirmed, committed at QUIT
     QStringList m_unlistedUids; // mode 3: not in the listing
     QMap<int, QString> m_deleteQueue; // lowest message number first
+    std::function<bool()> m_mayDelete;
     int m_total = 0;
     int m_retrieved = 0;
     QList<QxtPop3Reply *> m_pendingRetr;

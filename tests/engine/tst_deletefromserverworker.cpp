@@ -11,6 +11,7 @@
 #include "MessageReceivedEvent.h"
 #include "Pop3ProtocolManager.h"
 #include "ScriptedServer.h"
+#include "StoreDamage.h"
 #include "TestEnv.h"
 
 #include <QTcpSocket>
@@ -75,6 +76,8 @@ private slots:
     void requests();
     void profileZeroCoversEveryAccountAndRunsAreNotDoubled();
     void refusedDownloadStaysOnTheServerAfterARestart();
+    void storeInDoubtDeletesNothing_data();
+    void storeInDoubtDeletesNothing();
 
 private:
     Store *m_store = nullptr;
@@ -95,6 +98,7 @@ void tst_DeleteFromServerWorker::init()
 
 void tst_DeleteFromServerWorker::cleanup()
 {
+    StoreDamage::reset();
     delete m_store;
     m_store = nullptr;
 }
@@ -288,6 +292,89 @@ void tst_DeleteFromServerWorker::refusedDownloadStaysOnTheServerAfterARestart()
     QTRY_VERIFY_WITH_TIMEOUT(
         (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 30000);
     QCOMPARE(serverUids(dovecot), QStringList { uids.at(1) });
+}
+
+void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing_data()
+{
+    QTest::addColumn<QString>("when"); // when the damage is found, or the check's verdict
+    QTest::addColumn<bool>("trash"); // a request with message ids, else the retention rule
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("retention after damage was found: no session") << "before" << false << false;
+    QTest::newRow("trashed ids after damage was found: no session") << "before" << true << false;
+    QTest::newRow("damage found as the run logs in: no DELE is committed") << "login" << false << false;
+    QTest::newRow("retention waits for the check, which finds damage") << "pending damaged" << false << false;
+    QTest::newRow("retention waits for the check, which finds the file sound") << "pending sound" << false << true;
+}
+
+// The server's copies may be the last intact ones: once the store is in
+// doubt nothing is deleted there, and retention waits for a running check.
+void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, trash);
+    QFETCH(bool, deleted);
+
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    for (int n = 0; n < 3; ++n)
+        dovecot.addMessage(message(n));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3Of(dovecot));
+    QVERIFY(me > 0);
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> receiver;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+    }
+    const QStringList uids = m_store->rows("SELECT uuid FROM uuid ORDER BY uuid");
+    QCOMPARE(uids.size(), 3);
+    for (const QString &uid : uids)
+        QVERIFY(downloadedDaysAgo(m_store, me, uid, 15));
+    QVERIFY(setCleanup(m_store, me, true, true));
+    const QList<int> emailIds { m_store->rows("SELECT min(id) FROM email").value(0).toInt() };
+
+    const QString file = QStringLiteral("db.dat");
+    if (when == "before")
+        StoreDamage::report(file, "test");
+    if (when.startsWith("pending"))
+        StoreDamage::setVerdictPending(true);
+    WorkerThread<DeleteFromServerWorker> thread([&](DeleteFromServerWorker *worker) {
+        worker->setVerdictPollMs(20);
+        worker->setSessionSetup([&](ProtocolManager *session) {
+            shortenTimeouts(session);
+            if (when == "login")
+                QObject::connect(
+                    session, &ProtocolManager::authenticated, [file] { StoreDamage::report(file, "test"); });
+        });
+    });
+    bool running = false;
+    thread.call([&](DeleteFromServerWorker *w) {
+        w->deleteFromServer(me, trash ? emailIds : QList<int>());
+        running = w->isRunning(me);
+    });
+    QCOMPARE(running, when == "login");
+    if (when.startsWith("pending")) {
+        // The request waits: no session while the verdict is pending.
+        QTest::qWait(300);
+        thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); });
+        QVERIFY(!running);
+        if (when == "pending damaged")
+            StoreDamage::report(file, "test");
+        StoreDamage::setVerdictPending(false);
+        if (deleted)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), running), 30000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 30000);
+    QTest::qWait(100);
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE deleted_from_server = 1"),
+        QStringList { QString::number(deleted ? 3 : 0) });
+    const QStringList onServer = serverUids(dovecot);
+    for (const QString &uid : uids)
+        QCOMPARE(onServer.contains(uid), !deleted);
 }
 
 QTEST_GUILESS_MAIN(tst_DeleteFromServerWorker)
