@@ -296,7 +296,7 @@ QStringList Manager::takeUntoldDownloadRefusals(int profileId)
     DownloadRecords records(store);
     bool ok = false;
     const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(profileId, &ok);
-    if (!ok || untold.isEmpty() || !records.markRefusalsTold(profileId))
+    if (!ok || untold.isEmpty() || !records.markRefusalsTold(untold))
         return QStringList();
     const QString account = store->profile(profileId).email();
     QStringList texts;

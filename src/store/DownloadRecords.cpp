@@ -292,19 +292,20 @@ QList<DownloadRecords::RefusedDownload> DownloadRecords::refusalsWhere(
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
     const bool result = DbManager::runStatement(query,
-        QStringLiteral("SELECT uuid, reason, runs, size, description, told FROM download_refusal WHERE profile_id = "
-                       ":profile_id")
+        QStringLiteral("SELECT id, uuid, reason, runs, size, description, told FROM download_refusal WHERE "
+                       "profile_id = :profile_id")
             + condition + QStringLiteral(" ORDER BY id"),
         { { QStringLiteral(":profile_id"), profileId } }, signature);
     Utils::setOk(ok, result);
     while (result && query.next()) {
         RefusedDownload refusal;
-        refusal.uid = query.value(0).toString();
-        refusal.reason = Refusal(query.value(1).toInt());
-        refusal.runs = query.value(2).toInt();
-        refusal.size = query.value(3).toLongLong();
-        refusal.description = query.value(4).toString();
-        refusal.told = query.value(5).toBool();
+        refusal.id = query.value(0).toInt();
+        refusal.uid = query.value(1).toString();
+        refusal.reason = Refusal(query.value(2).toInt());
+        refusal.runs = query.value(3).toInt();
+        refusal.size = query.value(4).toLongLong();
+        refusal.description = query.value(5).toString();
+        refusal.told = query.value(6).toBool();
         found.append(refusal);
     }
     return found;
@@ -367,13 +368,30 @@ DownloadRecords::RefusedDownload DownloadRecords::refuse(
     return refusal;
 }
 
-bool DownloadRecords::markRefusalsTold(int profileId)
+bool DownloadRecords::markRefusalsTold(const QList<RefusedDownload> &told)
 {
     QMutexLocker locker(DbManager::storeLock());
-    QSqlQuery query(m_store->m_db);
-    return DbManager::runStatement(query,
-        QStringLiteral("UPDATE download_refusal SET told = 1 WHERE profile_id = :profile_id AND told = 0"),
-        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    // Two values bound per refusal, within SQLite's 999.
+    const int perStatement = kMaxBoundUuids / 2;
+    bool result = true;
+    for (int start = 0; start < told.size(); start += perStatement) {
+        const int count = qMin(perStatement, told.size() - start);
+        QStringList conditions;
+        QVariantMap bindings;
+        for (int i = 0; i < count; ++i) {
+            const RefusedDownload &refusal = told.at(start + i);
+            conditions << QStringLiteral("(id = :id_%1 AND runs = :runs_%1)").arg(i);
+            bindings.insert(QStringLiteral(":id_%1").arg(i), refusal.id);
+            bindings.insert(QStringLiteral(":runs_%1").arg(i), refusal.runs);
+        }
+        QSqlQuery query(m_store->m_db);
+        result = DbManager::runStatement(query,
+                     QStringLiteral("UPDATE download_refusal SET told = 1 WHERE told = 0 AND (%1)")
+                         .arg(conditions.join(QStringLiteral(" OR "))),
+                     bindings, Q_FUNC_INFO)
+            && result;
+    }
+    return result;
 }
 
 bool DownloadRecords::forgetRefusals(int profileId)

@@ -56,6 +56,7 @@ public:
 
     struct RefusedDownload
     {
+        int id = 0; // of its row
         QString uid;
         Refusal reason = Refusal::Earlier;
         int runs = 0; // the runs that refused it
@@ -104,7 +105,10 @@ public:
     QList<RefusedDownload> refusals(int profileId, bool *ok = nullptr);
     // The refusals the user has not been told of yet.
     QList<RefusedDownload> untoldRefusals(int profileId, bool *ok = nullptr);
-    bool markRefusalsTold(int profileId);
+    // The refusals read (untoldRefusals) were told: each is marked told while
+    // it stands as it was read, so that a refusal written or refused once
+    // more since the read is told in its turn. One statement per 400 refusals.
+    bool markRefusalsTold(const QList<RefusedDownload> &told);
     // The user asks for the refused messages again: every refusal but one
     // for size goes, so the next run asks for them.
     bool forgetRefusals(int profileId);

@@ -38,6 +38,7 @@ class TestDownloadRecords : public QObject
 private slots:
     void eachKindAcrossARestartAndARetentionRun();
     void refusalsThatCanPassAreGivenUpAfterSeveralRuns();
+    void onlyTheRefusalsReadAreMarkedTold();
     void fullDiskRefusalWaitsForRoom_data();
     void fullDiskRefusalWaitsForRoom();
     void refusalsOfAnEarlierVersionLeaveTheRecords();
@@ -114,7 +115,7 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
                     .arg(refusal.description);
     QCOMPARE(seen,
         QStringList({ "tooLarge 1 1 5368709120 ", "cutOff 2 1 100 ", "notSynced 4 1 0 from a@example.org, \"s\"" }));
-    QVERIFY(records.markRefusalsTold(1));
+    QVERIFY(records.markRefusalsTold(untold));
     QCOMPARE(records.untoldRefusals(1, &ok).size(), 0);
     QCOMPARE(records.untoldRefusals(2, &ok).size(), 1);
 
@@ -153,12 +154,51 @@ void TestDownloadRecords::refusalsThatCanPassAreGivenUpAfterSeveralRuns()
         // Told when new and when given up.
         QCOMPARE(records.untoldRefusals(1, &ok).size(), run == 2 ? 0 : 1);
         QCOMPARE(records.uidsNotToDownload(1, -1, &ok).contains("cutOff"), run == DownloadRecords::kRefusedRuns);
-        QVERIFY(records.markRefusalsTold(1));
+        QVERIFY(records.markRefusalsTold(records.untoldRefusals(1, &ok)));
     }
     const DownloadRecords::RefusedDownload tooLarge
         = records.refuse(1, "tooLarge", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
     QVERIFY(tooLarge.isForGood());
     QCOMPARE(records.uidsNotToDownload(1, -1, &ok), QStringList({ "cutOff", "tooLarge" }));
+}
+
+// The window reads the untold refusals, tells them, then marks them told; a
+// run refuses meanwhile. A refusal written after the read, or refused once
+// more since (and so read in another state), is not marked: the next notice
+// tells it.
+void TestDownloadRecords::onlyTheRefusalsReadAreMarkedTold()
+{
+    MessageFixture fixture;
+    DownloadRecords records(&fixture.db());
+    bool ok = false;
+    records.refuse(1, "read", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
+    records.refuse(1, "again", Refusal::PastAnnouncedSize, 100, QString(), &ok);
+    QVERIFY(ok);
+    const QList<DownloadRecords::RefusedDownload> read = records.untoldRefusals(1, &ok);
+    QCOMPARE(read.size(), 2);
+
+    records.refuse(1, "after", Refusal::NotSynced, 0, QString(), &ok);
+    records.refuse(1, "again", Refusal::PastAnnouncedSize, 100, QString(), &ok);
+    records.refuse(2, "other", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
+    QVERIFY(ok);
+    QVERIFY(records.markRefusalsTold(read));
+    QStringList untold;
+    for (const DownloadRecords::RefusedDownload &refusal : records.untoldRefusals(1, &ok))
+        untold << QString("%1 %2").arg(refusal.uid).arg(refusal.runs);
+    QVERIFY(ok);
+    QCOMPARE(untold, QStringList({ "again 2", "after 1" }));
+    QCOMPARE(records.untoldRefusals(2, &ok).size(), 1);
+
+    // Many read at once: marked in several statements.
+    QList<DownloadRecords::RefusedDownload> many;
+    for (int i = 0; i < 1000; ++i) {
+        DownloadRecords::RefusedDownload refusal;
+        refusal.id = -i;
+        many << refusal;
+    }
+    many << records.untoldRefusals(1, &ok);
+    QVERIFY(records.markRefusalsTold(many));
+    QCOMPARE(records.untoldRefusals(1, &ok).size(), 0);
 }
 
 void TestDownloadRecords::fullDiskRefusalWaitsForRoom_data()
