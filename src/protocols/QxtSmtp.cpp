@@ -472,6 +472,13 @@ void QxtSmtpPrivate::authPlain()
 
 void QxtSmtpPrivate::authAnswer(const QByteArray &code, const QByteArray &line)
 {
+    if (code.startsWith('4')) {
+        // A transient answer (421 closing, 454 temporary failure; RFC 5321
+        // 4.2.1, RFC 4954): a busy or greylisting server, not a refused
+        // password. The connection fails and a later run logs in again.
+        failConnection(line);
+        return;
+    }
     if (state == AuthSent) {
         if (code.startsWith('2')) {
             state = Authenticated;

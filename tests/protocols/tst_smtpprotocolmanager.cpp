@@ -186,6 +186,23 @@ void tst_SmtpProtocolManager::session_data()
         << "secret" << QList<int> { 101 }
         << hello({ "AUTH LOGIN" }) + login.mid(0, 5) + QStringList { "S: 535 no", "!eof" }
         << QStringList { "connected", "authError 5", "error 4", "disconnected" };
+    // A busy or greylisting server is no refused password: no new password
+    // is asked for, the run fails and a later one logs in again.
+    QTest::newRow("421 to the password: error 2, no authError")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "AUTH LOGIN" }) + login.mid(0, 5) + QStringList { "S: 421 4.3.2 busy, try later", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("421 to AUTH itself: error 2, no authError")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "AUTH LOGIN" }) + QStringList { "C: AUTH LOGIN", "S: 421 closing", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("454 temporary authentication failure: error 2, no authError")
+        << 1 << 0 << "trusted"
+        << "secret" << QList<int> { 101 }
+        << hello({ "AUTH LOGIN" }) + login.mid(0, 5) + QStringList { "S: 454 4.7.0 try again later", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
     QTest::newRow("greeting silence: error 2 after the connect time-out")
         << 1 << 0 << "trusted"
         << "" << QList<int> { 101 } << QStringList { "!eof" } << QStringList { "connected", "error 2", "disconnected" };
