@@ -193,7 +193,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         Qt::QueuedConnection);
     connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     connect(run, &ProtocolManager::authError, this, &MailReceiverWorker::processAuthError);
-    connect(run, &ProtocolManager::error, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
+    connect(run, &ProtocolManager::error, this, &MailReceiverWorker::processRunError, Qt::QueuedConnection);
     if (m_sessionSetup)
         m_sessionSetup(run);
     // What is stored or refused for good is not asked for again, nor what
@@ -607,6 +607,23 @@ void MailReceiverWorker::cleanupInProgress()
     queueJob(std::move(end));
 }
 
+void MailReceiverWorker::processRunError(ProtocolManager::ProtocolError error)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    const int profileId = run->profileId();
+    // Told once, for the account's current run, before its end.
+    if (m_runs.value(profileId) == run && !m_stopped.contains(profileId)) {
+        const QString why = run->failureText(error);
+        logger.error(this) << "the run of profile" << profileId << "failed:" << why;
+        postError(profileId,
+            QCoreApplication::translate("MailReceiverWorker", "%1: mail could not be received: %2")
+                .arg(m_runProfiles.value(profileId).email(), why));
+    }
+    cleanupInProgress();
+}
+
 void MailReceiverWorker::processAuthError(int profileId)
 {
     AuthErrorEvent::post(profileId, ConnectionSettings::Incoming);
@@ -616,16 +633,13 @@ void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QStri
     DownloadRecords::Refusal reason, qint64 size, const QString &description)
 {
     // No download record: the start-up backfill and the retention rule never
-    // see a message that was not stored here.
+    // see a message that was not stored here. The user is told of it with the
+    // other refusals of the check, in one notice once the check has ended.
     bool ok = false;
-    const DownloadRecords::RefusedDownload refusal
-        = DownloadRecords(db).refuse(profileId, uuid, reason, size, description, &ok);
+    DownloadRecords(db).refuse(profileId, uuid, reason, size, description, &ok);
     if (!ok)
         logger.error() << Q_FUNC_INFO << "Cannot record the refused message" << uuid;
-    const QString text = IncomingMail::refusalText(db->profile(profileId).email(), refusal);
     logger.warn() << "message" << uuid << "of profile" << profileId << "refused:" << int(reason);
-    if (reason != DownloadRecords::Refusal::NoDiskSpace)
-        postError(profileId, text);
 }
 
 void MailReceiverWorker::postError(int profileId, const QString &text)

@@ -7,6 +7,7 @@
 #include "MessageRows.h"
 #include "MimeMessage.h"
 #include "Profile.h"
+#include "ProtocolManager.h"
 #include "SessionSetup.h"
 
 #include <QFuture>
@@ -111,9 +112,13 @@ public slots:
     void onStopMessageReceived(EventPtr event);
 
     void cleanupInProgress();
+    // The run failed: told as an error of the account's run (value 0), with
+    // why, before its end; a run the user stopped is not told.
+    void processRunError(ProtocolManager::ProtocolError error);
     void processNewMessage(const QString &uuid, const QString &filePath);
     void processAuthError(int profileId);
-    // A message the run would not take: recorded as refused and the user told.
+    // A message the run would not take: recorded as refused, to be told at
+    // the check's end.
     void processRefusedMessage(const QString &uuid, int refusal, qint64 size);
 
 private:
@@ -174,8 +179,9 @@ private:
     void postProgress(int profileId, int value, int state);
     // An error text for the user, on the account's incoming progress.
     static void postError(int profileId, const QString &text);
-    // Records a refused message (DownloadRecords::refuse) and tells the user
-    // which one and why, but of a full disk (the run tells that once).
+    // Records a refused message (DownloadRecords::refuse); the window tells
+    // the check's refusals in one notice at its end (a full disk is told by
+    // the run itself, once).
     static void refuseMessage(DbManager *db, int profileId, const QString &uuid, DownloadRecords::Refusal reason,
         qint64 size, const QString &description);
 

@@ -201,7 +201,7 @@ bool MailSenderWorker::sendMessage(int profileId, int emailId)
     connect(session, &SmtpProtocolManager::senderRejected, this, &MailSenderWorker::processRejectedSender);
     connect(session, &SmtpProtocolManager::messageUnconfirmed, this, &MailSenderWorker::processUnconfirmedMessage);
     connect(session, &ProtocolManager::authError, this, &MailSenderWorker::processAuthError);
-    connect(session, &ProtocolManager::error, this, &MailSenderWorker::cleanupInProgress);
+    connect(session, &ProtocolManager::error, this, &MailSenderWorker::processSessionError);
     if (m_sessionSetup)
         m_sessionSetup(session);
     postProgress(profileId, 0, Progress::Started);
@@ -309,6 +309,21 @@ void MailSenderWorker::cleanupInProgress()
     auto *session = qobject_cast<SmtpProtocolManager *>(sender());
     if (!session)
         return;
+    // Whatever it still held was not sent: the connection ended first.
+    endSession(session,
+        session->queuedMessageIds().isEmpty()
+            ? QString()
+            : QCoreApplication::translate("MailSenderWorker", "The connection to the server ended"));
+}
+
+void MailSenderWorker::processSessionError(ProtocolManager::ProtocolError error)
+{
+    if (auto *session = qobject_cast<SmtpProtocolManager *>(sender()))
+        endSession(session, session->failureText(error));
+}
+
+void MailSenderWorker::endSession(SmtpProtocolManager *session, const QString &failure)
+{
     const int profileId = session->profileId();
     // Ended once: whatever the released session still emits (its socket
     // closing after an error, say) must not touch a newer session of the
@@ -316,10 +331,16 @@ void MailSenderWorker::cleanupInProgress()
     session->disconnect(this);
     session->deleteLater();
     m_db->unlockMessages(profileId);
-    if (m_sessions.value(profileId) == session) {
-        m_sessions.remove(profileId);
-        postProgress(profileId, 0, Progress::Finished);
+    if (m_sessions.value(profileId) != session)
+        return;
+    m_sessions.remove(profileId);
+    if (!failure.isEmpty()) {
+        logger.error(this) << "the session of profile" << profileId << "failed:" << failure;
+        postProgress(profileId, 0, Progress::Error,
+            QCoreApplication::translate("MailSenderWorker", "%1: mail could not be sent: %2")
+                .arg(m_db->profile(profileId).email(), failure));
     }
+    postProgress(profileId, 0, Progress::Finished);
 }
 
 void MailSenderWorker::processSentMessage(const MimeMessage &message)

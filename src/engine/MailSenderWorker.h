@@ -2,6 +2,7 @@
 
 #include "EventBase.h"
 #include "MimeMessage.h"
+#include "ProtocolManager.h"
 #include "SessionSetup.h"
 
 #include <QByteArray>
@@ -19,7 +20,10 @@ class SubscriptionManager;
 // Sends every account's outbox in the background, on a timer and when asked
 // through the event bus. A message is locked (is_locked) while a session holds
 // it, so no later run picks it up again; each outcome is written back to the
-// store and reported to the manager in ProgressEvent and AuthErrorEvent.
+// store and reported to the manager in ProgressEvent and AuthErrorEvent. A
+// session that fails (no connection, a time-out, a malformed answer, TLS, a
+// refused login) or ends with messages it did not send is reported as an
+// error of the account's run (value 0) with why, before its end.
 // Lives on its own thread: create it there, call start(), delete it there.
 //
 // The lock of a message whose session dies with the process stays in the
@@ -51,7 +55,11 @@ public slots:
     void onSettingsChanged(EventPtr event);
     void onStopMessageSent(EventPtr event);
 
+    // The session ended (disconnected): messages it still held did not go
+    // out, and the run is told as failed.
     void cleanupInProgress();
+    // The session failed: the run is told as failed, with why, and ends.
+    void processSessionError(ProtocolManager::ProtocolError error);
     void processSentMessage(const MimeMessage &message);
     void processSentHbMessage(const QString &uid, int profileId, int emailId);
     void processFailedMessage(const MimeMessage &message, int code, const QByteArray &text);
@@ -66,6 +74,10 @@ public slots:
 private:
     int outboxInterval();
     void postProgress(int profileId, int value, int state, const QString &text = QString());
+    // Releases the session and its account's locks; the first end of the
+    // account's current session is reported, with the failure (if any) as an
+    // error of the run before it.
+    void endSession(SmtpProtocolManager *session, const QString &failure);
 
     QTimer *m_timer;
     DbManager *m_db;

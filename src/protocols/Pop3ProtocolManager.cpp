@@ -128,13 +128,13 @@ void Pop3ProtocolManager::disconnectFromServer()
 
 void Pop3ProtocolManager::failCommand(const char *command, int code, QxtPop3Reply *reply)
 {
+    const QString why = reply ? reply->errorString() : QString();
     if (code == QxtPop3Reply::Timeout) {
         logger.error(this) << (QByteArray(command) + " timeout").constData();
-        fail(CommandTimeoutError);
+        fail(CommandTimeoutError, why);
     } else {
-        logger.error(this)
-            << QStringLiteral("%1 aborted: %2").arg(QLatin1String(command), reply ? reply->errorString() : QString());
-        fail(CommandAbortedError);
+        logger.error(this) << QStringLiteral("%1 aborted: %2").arg(QLatin1String(command), why);
+        fail(CommandAbortedError, why);
     }
 }
 
@@ -143,7 +143,7 @@ bool Pop3ProtocolManager::checkConnected()
     if (m_client && m_client->isConnected())
         return true;
     logger.error(this) << "not connected when a command is due, profile" << m_profileId;
-    fail(ConnectionError);
+    fail(ConnectionError, QStringLiteral("The connection to the server ended"));
     return false;
 }
 
@@ -189,7 +189,7 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
         break;
     case QxtPop3Reply::Failed:
         logger.error(this) << QStringLiteral("UIDL failed: %1").arg(reply->errorString());
-        fail(CommandFailedError);
+        fail(CommandFailedError, reply->errorString());
         return;
     default:
         failCommand("UIDL", code, reply);
@@ -478,7 +478,7 @@ void Pop3ProtocolManager::onDisconnected()
 void Pop3ProtocolManager::onTimedOut()
 {
     logger.error(this) << "no answer from the server in time, profile" << m_profileId;
-    fail(ConnectionError);
+    fail(ConnectionError, greetingTimeoutDetail(m_client));
     if (m_client)
         m_client->disconnectFromHost();
 }

@@ -57,17 +57,23 @@ void ProtocolManager::setConnectTimeout(int ms)
 
 void ProtocolManager::start() { }
 
-void ProtocolManager::fail(ProtocolManager::ProtocolError code)
+void ProtocolManager::fail(ProtocolManager::ProtocolError code, const QString &detail)
 {
     m_failed = true;
+    m_errorDetail = detail.simplified();
     m_timer.stop();
     emit error(code);
+}
+
+QString ProtocolManager::failureText(ProtocolManager::ProtocolError error) const
+{
+    return m_errorDetail.isEmpty() ? errorString(error).trimmed() : m_errorDetail;
 }
 
 void ProtocolManager::onConnectionError(const QByteArray &message)
 {
     m_logger.error(this) << "Connection error " << message << " from profile " << m_profileId;
-    fail(ConnectionError);
+    fail(ConnectionError, QString::fromLatin1(message));
 }
 
 void ProtocolManager::onAuthError(const QByteArray &message)
@@ -76,14 +82,14 @@ void ProtocolManager::onAuthError(const QByteArray &message)
     // Said before the outcome: a worker releases the session on its first
     // error() and hears nothing the session emits after it.
     emit authError(m_profileId);
-    fail(AuthenticationError);
+    fail(AuthenticationError, QString::fromLatin1(message));
 }
 
 void ProtocolManager::onSslError(const QByteArray &message)
 {
     m_logger.error(this) << "SSL error " << message;
     // The peer is not the one we may talk to: nothing more goes over this connection.
-    fail(SslHandshakeError);
+    fail(SslHandshakeError, QString::fromLatin1(message));
 }
 
 QString ProtocolManager::errorString(ProtocolManager::ProtocolError error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineEndWatch.h"
 #include "TlsPeerPolicy.h"
 
 #include <QObject>
@@ -62,6 +63,12 @@ public:
     const TlsPeerPolicy &tlsPolicy() const { return m_tlsPolicy; }
 
     static QString errorString(ProtocolManager::ProtocolError error);
+    // Why the session failed, as the client or the server said it (the
+    // server's answer line, "Connection refused", "The server's answer is
+    // malformed"); empty before a failure or when nothing more was said.
+    QString errorDetail() const { return m_errorDetail; }
+    // The failure as the user reads it: the detail, or else the error's text.
+    QString failureText(ProtocolManager::ProtocolError error) const;
 
 public slots:
     virtual void start();
@@ -86,8 +93,11 @@ protected:
     template <typename Client> void connectToServer(Client *client);
 
     // Reports the outcome, stops the connect timer and sets m_failed (the
-    // session clears it on its next start()).
-    void fail(ProtocolManager::ProtocolError error);
+    // session clears it on its next start()); detail: why (errorDetail).
+    void fail(ProtocolManager::ProtocolError error, const QString &detail = QString());
+    // The connect timer ran out before the server's first answer: its
+    // greeting did not come, or came in lines that end in CR alone.
+    template <typename Client> QString greetingTimeoutDetail(const Client *client) const;
 
 protected slots:
     void onConnectionError(const QByteArray &message);
@@ -106,6 +116,7 @@ protected:
     int m_mode = 0;
     TlsPeerPolicy m_tlsPolicy;
     bool m_failed = false;
+    QString m_errorDetail;
 };
 
 template <typename Client> void ProtocolManager::connectCommonSignals(Client *client)
@@ -116,6 +127,12 @@ template <typename Client> void ProtocolManager::connectCommonSignals(Client *cl
     connect(client, QOverload<const QByteArray &>::of(&Client::encryptionFailed), this, &ProtocolManager::onSslError);
     connect(
         client, QOverload<const QByteArray &>::of(&Client::authenticationFailed), this, &ProtocolManager::onAuthError);
+}
+
+template <typename Client> QString ProtocolManager::greetingTimeoutDetail(const Client *client) const
+{
+    return client && client->awaitsLineFeed() ? QString::fromLatin1(LineEndWatch::malformedAnswer())
+                                              : QStringLiteral("No answer from the server in time");
 }
 
 template <typename Client> void ProtocolManager::connectToServer(Client *client)

@@ -50,7 +50,6 @@ QxtPop3Private::QxtPop3Private(QxtPop3 *q)
     connectTimer.setSingleShot(true);
     connectTimer.setInterval(QxtPop3::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtPop3Private::connectTimedOut);
-    connect(&lineEnd, &LineEndWatch::loneCarriageReturn, this, &QxtPop3Private::lineEndMissing);
 }
 
 void QxtPop3Private::connectSocket(const QString &host, quint16 port, bool secure)
@@ -78,12 +77,15 @@ void QxtPop3Private::connectTimedOut()
 }
 
 // Lines that end in CR alone: the server waits for us while we wait for an
-// LF. (A bare LF ends a line here, as many servers send message text.)
-void QxtPop3Private::lineEndMissing()
+// LF, until the command's time is up. (A bare LF ends a line here, as many
+// servers send message text.)
+void QxtPop3Private::commandTimedOut(QxtPop3Reply *reply, const QString &why)
 {
-    if (state == Disconnected)
+    if (state == Busy && reply == current && LineEndWatch::awaitsLineFeed(buffer)) {
+        failReading(QString::fromLatin1(LineEndWatch::malformedAnswer()));
         return;
-    failReading(QString::fromLatin1(LineEndWatch::malformedAnswer()));
+    }
+    reply->d->finish(QxtPop3Reply::TimedOut, QxtPop3Reply::Timeout, why);
 }
 
 void QxtPop3Private::write(const QByteArray &data)
@@ -158,10 +160,8 @@ void QxtPop3Private::socketRead()
     // however much the server sends at once.
     while (state != Disconnected) {
         const QByteArray received = socket->read(ReadPiece);
-        if (received.isEmpty()) {
-            lineEnd.check(buffer);
+        if (received.isEmpty())
             return;
-        }
         // A command's time-out measures silence: every piece of its answer,
         // complete lines or not, gives it its whole time again.
         if (state == Busy && current)
@@ -267,7 +267,6 @@ void QxtPop3Private::resetReading()
     scanPos = 0;
     searchPos = 0;
     heldBlankLines = 0;
-    lineEnd.stop();
 }
 
 void QxtPop3Private::failReading(const QString &why)
@@ -435,6 +434,11 @@ bool QxtPop3::isConnected() const
     return d->state != QxtPop3Private::Disconnected;
 }
 
+bool QxtPop3::awaitsLineFeed() const
+{
+    return LineEndWatch::awaitsLineFeed(d->buffer);
+}
+
 void QxtPop3::setUsername(const QByteArray &username)
 {
     d->username = username;
@@ -468,11 +472,6 @@ void QxtPop3::setLoginTimeout(int ms)
 void QxtPop3::setAnswerDeadline(int ms)
 {
     d->answerDeadline = ms;
-}
-
-void QxtPop3::setLineEndGrace(int ms)
-{
-    d->lineEnd.setGrace(ms);
 }
 
 int QxtPop3::answerDeadline() const

@@ -58,6 +58,11 @@ public:
     void connectToDescriptor(qintptr descriptor);
     void disconnectFromHost();
     bool isConnected() const;
+    // Whether the last byte the server sent is a CR still waiting for its LF.
+    // A command whose silence time-out runs out so fails as a malformed
+    // answer (lines ending in CR alone), not as a time-out; the owner asks
+    // when its own time-out (the greeting's) ran out.
+    bool awaitsLineFeed() const;
 
     void setUsername(const QByteArray &username);
     void setPassword(const QByteArray &password);
@@ -69,9 +74,6 @@ public:
     // Overall deadline of each answer (0: none).
     void setAnswerDeadline(int ms);
     int answerDeadline() const;
-    // How long a CR that ends what the server sent may wait for its LF;
-    // past it, the server's answer is malformed (lines ending in CR alone).
-    void setLineEndGrace(int ms);
     void setMaxListingEntries(int entries);
     int maxListingEntries() const;
     // The most received bytes held unparsed at one time on this connection.
@@ -125,4 +127,5 @@ private:
     friend class QxtPop3ReplyImpl;
     friend class QxtPop3AuthReplyImpl;
     friend class QxtPop3RetrReplyImpl;
+    friend class QxtPop3ReplyPrivate;
 };

@@ -77,7 +77,13 @@ void QxtPop3ReplyPrivate::finish(int newStatus, int code, const QString &text)
 
 void QxtPop3ReplyPrivate::timedOut()
 {
-    if (status == QxtPop3Reply::Running)
+    if (status != QxtPop3Reply::Running)
+        return;
+    // Silent for the whole time allowed: the client tells a CR still
+    // waiting for its LF (a malformed answer) from a time-out.
+    if (auto *pop = qobject_cast<QxtPop3 *>(q->parent()))
+        pop->d->commandTimedOut(q, QStringLiteral("Command timed out"));
+    else
         finish(QxtPop3Reply::TimedOut, QxtPop3Reply::Timeout, QStringLiteral("Command timed out"));
 }
 

@@ -63,7 +63,6 @@ public:
     QByteArray filePassword;
     QByteArray fileSalt;
     bool startTlsRequested = false;
-    LineEndWatch lineEnd;
 
 public slots:
     void socketError(QAbstractSocket::SocketError error);
@@ -75,5 +74,10 @@ public slots:
     void authenticated();
     void authenticationFailed(const QByteArray &message);
     void connectTimedOut();
-    void lineEndMissing();
+
+public:
+    // The server was silent for the current command's whole time-out: with
+    // a CR last in what was received, it ends its lines so and waits for us
+    // (malformed); else the command timed out.
+    void commandTimedOut(QxtPop3Reply *reply, const QString &why);
 };

@@ -87,7 +87,6 @@ void QxtSmtp::setAnswerTimeouts(const AnswerTimeouts &timeouts)
 {
     d->answerTimeouts = timeouts;
     d->reader.setTimeouts(timeouts.reply, timeouts.command);
-    d->reader.setLineEndGrace(timeouts.lineEnd);
 }
 
 QxtSmtp::AnswerTimeouts QxtSmtp::answerTimeouts() const
@@ -146,6 +145,11 @@ int QxtSmtp::peakBufferedBytes() const
     return d->reader.peakBufferedBytes();
 }
 
+bool QxtSmtp::awaitsLineFeed() const
+{
+    return d->reader.awaitsLineFeed();
+}
+
 void QxtSmtp::disconnectFromHost()
 {
     d->socket->disconnectFromHost();
@@ -159,7 +163,6 @@ QxtSmtpPrivate::QxtSmtpPrivate(QxtSmtp *owner)
     connectTimer.setInterval(QxtSmtp::DefaultConnectTimeout);
     connect(&connectTimer, &QTimer::timeout, this, &QxtSmtpPrivate::onConnectTimeout);
     reader.setTimeouts(answerTimeouts.reply, answerTimeouts.command);
-    reader.setLineEndGrace(answerTimeouts.lineEnd);
 }
 
 QxtSmtpPrivate::~QxtSmtpPrivate() = default;

@@ -51,10 +51,10 @@ public:
         int dataEnd = 600000; // the upload of the data (without progress) and the answer to the final dot
         // A whole reply, from when it is due to its last line; 0: the time
         // its command may stay unanswered (above; command for the greeting).
+        // A CR that ends what the server sent waits for its LF as long as the
+        // server may stay silent; still alone then, the server's answer is
+        // malformed (lines ending in CR alone).
         int reply = 0;
-        // How long a CR that ends what the server sent may wait for its LF;
-        // past it, the server's answer is malformed (lines ending in CR alone).
-        int lineEnd = LineEndWatch::DefaultGrace;
     };
 
     explicit QxtSmtp(QObject *parent = nullptr);
@@ -94,6 +94,9 @@ public:
     void disconnectFromHost();
     // The most received bytes held at one time on this connection.
     int peakBufferedBytes() const;
+    // Whether the last byte the server sent is a CR still waiting for its LF
+    // (for an owner whose own time-out ran out first).
+    bool awaitsLineFeed() const;
 
     // Queues a mail and returns its id (1, 2, 3 ... per client).
     int send(const QxtMailMessage &mail);

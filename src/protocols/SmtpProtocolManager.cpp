@@ -170,7 +170,7 @@ void SmtpProtocolManager::onTimedOut()
 {
     // The error goes first: whoever releases the session on its first end
     // signal learns why.
-    fail(ConnectionError);
+    fail(ConnectionError, greetingTimeoutDetail(m_client));
     if (m_client)
         m_client->disconnectFromHost();
 }

@@ -17,10 +17,6 @@ SmtpReplyReader::SmtpReplyReader(Client *client)
     connect(&m_silenceTimer, &QTimer::timeout, this, &SmtpReplyReader::onSilence);
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, &SmtpReplyReader::onDeadline);
-    connect(&m_lineEnd, &LineEndWatch::loneCarriageReturn, this, [this] {
-        if (m_client->readerOpen())
-            m_client->readFailed(Malformed, QByteArray());
-    });
 }
 
 SmtpReplyReader::~SmtpReplyReader() = default;
@@ -41,7 +37,6 @@ void SmtpReplyReader::reset()
     m_replyBytes = 0;
     m_due = { Greeting };
     m_held.clear();
-    m_lineEnd.stop();
 }
 
 void SmtpReplyReader::expect(Answer answer, int count)
@@ -110,14 +105,16 @@ void SmtpReplyReader::stopTimers()
 {
     m_silenceTimer.stop();
     m_deadlineTimer.stop();
-    m_lineEnd.stop();
 }
 
+// A CR still last when the server has been silent for the whole time
+// allowed: it ends its lines so, and waits for us. (A reply past its
+// deadline is late, whatever its last byte: its bytes kept coming.)
 void SmtpReplyReader::onSilence()
 {
     if (!m_client->readerOpen() || m_client->silenceAllowed() <= 0)
         return;
-    m_client->readFailed(Silence, QByteArray());
+    m_client->readFailed(awaitsLineFeed() ? Malformed : Silence, QByteArray());
 }
 
 void SmtpReplyReader::onDeadline()
@@ -159,12 +156,8 @@ void SmtpReplyReader::readFrom(QIODevice *device)
         if (m_replyBytes + m_buffer.size() > MaxReplyBytes)
             m_client->readFailed(TooLong, QByteArray());
     }
-    if (!m_client->readerOpen()) {
+    if (!m_client->readerOpen())
         discardUnread();
-        m_lineEnd.stop();
-        return;
-    }
-    m_lineEnd.check(m_buffer);
 }
 
 int SmtpReplyReader::nextLineEnd() const

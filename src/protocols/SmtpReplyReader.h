@@ -24,7 +24,8 @@ class QIODevice;
 // oldest unanswered command goes to Client::takeReply. Anything else goes to
 // Client::readFailed, and the client ends the connection. Lines end in CRLF
 // (RFC 5321 2.3.8): a CR or LF alone makes the answer malformed, at once, or
-// for a CR that ends what was received, when nothing follows it in time.
+// for a CR that ends what was received, when the silence allowed runs out
+// with that CR still last (LineEndWatch).
 class SmtpReplyReader : public QObject
 {
     Q_OBJECT
@@ -79,8 +80,6 @@ public:
     // The deadline of a whole reply: replyMs, or when that is 0, the silence
     // its command is allowed (fallbackMs when that is 0 too).
     void setTimeouts(int replyMs, int fallbackMs);
-    // How long a CR that ends what was received may wait for its LF.
-    void setLineEndGrace(int ms) { m_lineEnd.setGrace(ms); }
 
     // A new connection: nothing received, the greeting due.
     void reset();
@@ -98,6 +97,8 @@ public:
     void readFrom(QIODevice *device);
     // Whether bytes past the last reply handed on were received.
     bool hasUnreadBytes() const { return m_buffer.size() > m_bufferPos; }
+    // Whether what was received last is a CR still waiting for its LF.
+    bool awaitsLineFeed() const { return LineEndWatch::awaitsLineFeed(m_buffer); }
     void discardUnread();
     // The most received bytes held at one time since reset().
     int peakBufferedBytes() const { return m_peakBuffered; }
@@ -134,7 +135,6 @@ private:
     QList<Answer> m_held; // to the commands held back
     QTimer m_silenceTimer;
     QTimer m_deadlineTimer; // of the whole reply due
-    LineEndWatch m_lineEnd;
     int m_replyTimeout = 0;
     int m_fallbackTimeout = 0;
     bool m_updateQueued = false;

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "FileUtils.h"
 #include "HomeBridgeCertificates.h"
+#include "HostileServer.h"
 #include "IncomingMail.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
@@ -97,6 +98,19 @@ QString joined(const QStringList &list)
     return list.join(QStringLiteral("\n"));
 }
 
+// What the window's notice at the end of a check tells of the account's
+// refusals, which then count as told (Manager::takeUntoldDownloadRefusals).
+QStringList takeNotice(DbManager *store, int profileId, const QString &account)
+{
+    DownloadRecords records(store);
+    const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(profileId);
+    QStringList texts;
+    for (const DownloadRecords::RefusedDownload &refusal : untold)
+        texts << IncomingMail::refusalText(account, refusal);
+    records.markRefusalsTold(untold);
+    return texts;
+}
+
 } // namespace
 
 class tst_MailReceiverWorker : public QObject
@@ -116,6 +130,8 @@ private slots:
     void boundedDownload();
     void storeRunsBesideTheDownload();
     void unreadableMessageIsKept();
+    void failedRunIsTold_data();
+    void failedRunIsTold();
 
 private:
     // A worker whose runs count the messages they download.
@@ -486,6 +502,7 @@ void tst_MailReceiverWorker::unsyncedMessage()
     if (FileUtils::SyncOutcome(firstSync) == FileUtils::SyncOutcome::NotOpened) {
         QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
         QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
+        QCOMPARE(takeNotice(m_store, me, "me@example.org"), QStringList());
         const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
         bool ok = false;
         const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
@@ -495,13 +512,14 @@ void tst_MailReceiverWorker::unsyncedMessage()
         return;
     }
     QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "plain" });
-    // Told which account and which message, and that a later check tries again.
-    const QString told = QString("progress %1 0 0 2 me@example.org: a message (from %2, \"files\") could not be "
-                                 "stored: its files could not be written to disk. It is left on the server; the next "
-                                 "checks try again (1 of 3 tries made).")
-                             .arg(me)
+    // Told in the check's notice: which account and which message, and that
+    // a later check tries again. No run failed.
+    const QString told = QString("me@example.org: a message (from %1, \"files\") could not be stored: its files could "
+                                 "not be written to disk. It is left on the server; the next checks try again (1 of 3 "
+                                 "tries made).")
                              .arg("Files <files@example.org>");
-    QCOMPARE(log.progress(me).filter(toldFilter), QStringList { told });
+    QCOMPARE(takeNotice(m_store, me, "me@example.org"), QStringList { told });
+    QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
     // No download record, so that neither the start-up backfill nor the
     // retention rule ever reach it: a refusal that the next checks retry.
     QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE email_id IS NULL"), QStringList { "0" });
@@ -524,10 +542,11 @@ void tst_MailReceiverWorker::unsyncedMessage()
         QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
         QCOMPARE(m_store->rows("SELECT count(*) FROM download_refusal"), QStringList { "0" });
         QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
+        QCOMPARE(takeNotice(m_store, me, "me@example.org"), QStringList());
         return;
     }
     // Files that never reach the disk: tried by the next checks, given up
-    // (and said so) after the third, and not fetched by the check after it.
+    // (and told so) after the third, and not fetched by the check after it.
     for (int run = 2; run <= 4; ++run) {
         log.clear();
         m_downloaded = 0;
@@ -536,8 +555,9 @@ void tst_MailReceiverWorker::unsyncedMessage()
         QCOMPARE(m_downloaded.load(), run <= 3 ? 1 : 0);
         QCOMPARE(m_store->rows("SELECT reason, runs FROM download_refusal"),
             QStringList { QString("4|%1").arg(qMin(run, 3)) });
-        const QStringList lines = log.progress(me).filter(toldFilter);
-        QCOMPARE(lines.size(), run <= 3 ? 1 : 0);
+        QCOMPARE(log.progress(me).filter(toldFilter), QStringList());
+        const QStringList lines = takeNotice(m_store, me, "me@example.org");
+        QCOMPARE(lines.size(), run == 3 ? 1 : 0);
         if (run == 3)
             QVERIFY2(lines.first().endsWith("It is left on the server and, after 3 tries, not fetched again until you "
                                             "ask for it with Update Mailbox."),
@@ -698,8 +718,12 @@ void tst_MailReceiverWorker::boundedDownload()
     const QString ended = QString("progress %1 0 0 1").arg(me);
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
     QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    // A full disk is the run's to tell, at once; the other refusals are told
+    // in the notice at the check's end.
+    const bool noSpaceTold = reason == int(DownloadRecords::Refusal::NoDiskSpace);
     QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)),
-        QStringList { QString("progress %1 0 0 2 %2").arg(me).arg(told) });
+        noSpaceTold ? QStringList { QString("progress %1 0 0 2 %2").arg(me).arg(told) } : QStringList());
+    QCOMPARE(takeNotice(m_store, me, "me@example.org"), noSpaceTold ? QStringList() : QStringList { told });
     const QString refusal = "SELECT reason FROM download_refusal WHERE uuid = 'big'";
     QCOMPARE(m_store->rows(refusal), QStringList { QString::number(reason) });
     QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE uuid = 'big'"), QStringList { "0" });
@@ -887,6 +911,75 @@ void tst_MailReceiverWorker::unreadableMessageIsKept()
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).count(ended) == 2, 60000);
     QCOMPARE(m_downloaded.load(), 3);
     QCOMPARE(m_store->rows(QString("SELECT count(*) FROM email WHERE profile_id = %1").arg(me)), QStringList { "3" });
+}
+
+void tst_MailReceiverWorker::failedRunIsTold_data()
+{
+    QTest::addColumn<QString>("server"); // how the server misbehaves
+    QTest::addColumn<QString>("why"); // the failure as told, after the account's address; empty: any
+    QTest::newRow("a greeting in lines ending in CR alone, at the connect time-out")
+        << "cr"
+        << "The server's answer is malformed";
+    QTest::newRow("nothing listens") << "refused"
+                                     << "Connection refused";
+    QTest::newRow("a listing line without end") << "flood"
+                                                << "Server answer line too long";
+    QTest::newRow("the greeting refused") << "refusing"
+                                          << "-ERR go away";
+    QTest::newRow("a certificate nobody vouches for") << "tls"
+                                                      << "";
+}
+
+// A run that ends in a failure reaches the window: an error of the run
+// (value 0), with why, before its end.
+void tst_MailReceiverWorker::failedRunIsTold()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, why);
+    const TestCa &ca = TestCa::instance();
+    HostileServer::Script script;
+    script.greeting = server == "cr" ? "+OK ready\r" : server == "refusing" ? "-ERR go away\r\n" : "+OK ready\r\n";
+    script.answers = { "+OK\r\n", "+OK\r\n" }; // USER, PASS
+    script.tail = HostileServer::Tail::Flood;
+    script.tailHead = "+OK\r\n";
+    script.block = "1 x";
+    HostileServer hostile(script);
+    ScriptedServer untrusted({ "!drain" });
+    untrusted.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    untrusted.setImplicitTls(true);
+    Server pop3;
+    pop3.user = "me";
+    pop3.password = "pw";
+    if (server == "tls") {
+        QVERIFY(untrusted.start());
+        pop3.port = untrusted.port();
+        pop3.security = 1;
+    } else {
+        QVERIFY(hostile.start());
+        pop3.port = hostile.port();
+        if (server == "refused")
+            hostile.close();
+    }
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([](MailReceiverWorker *worker) {
+        worker->setSessionSetup([](ProtocolManager *session) {
+            session->addCaCertificates({ TestCa::instance().caCertificate });
+            session->setConnectTimeout(1500);
+        });
+    });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 20000);
+    const QStringList told = log.progress(me);
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(told.first(), QString("progress %1 0 0 0").arg(me));
+    const QString prefix = QString("progress %1 0 0 2 me@example.org: mail could not be received: ").arg(me);
+    QVERIFY2(told.at(1).startsWith(prefix) && told.at(1).size() > prefix.size(), qPrintable(told.at(1)));
+    if (!why.isEmpty())
+        QCOMPARE(told.at(1), prefix + why);
+    QCOMPARE(told.last(), ended);
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiverWorker)

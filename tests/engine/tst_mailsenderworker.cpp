@@ -158,6 +158,8 @@ private slots:
     void silentServerLeavesOutboxForNextRun();
     void lostFinalAnswerIsSentOnceByTheNextRun();
     void multiLineRepliesSendOnce();
+    void failedSessionIsTold_data();
+    void failedSessionIsTold();
 
 private:
     bool startServer(AiosmtpdServer *server);
@@ -489,16 +491,18 @@ void tst_MailSenderWorker::silentServerLeavesOutboxForNextRun()
             static_cast<SmtpProtocolManager *>(session)->setAnswerTimeouts(timeouts);
         });
     });
-    const QStringList oneSession { progress(alice, 0, 0), progress(alice, 0, 1) };
+    const QStringList oneSession { progress(alice, 0, 0),
+        progress(alice, 0, 2, "alice@example.org: mail could not be sent: No answer from the server in time"),
+        progress(alice, 0, 1) };
     for (int run = 1; run <= 2; ++run) {
         QElapsedTimer timer;
         timer.start();
         EventBus::instance()->postEvent(MessageSentEvent(alice, id));
-        QTRY_COMPARE_WITH_TIMEOUT(log.progress(alice).size(), 2 * run, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.progress(alice).size(), 3 * run, 15000);
         QVERIFY2(timer.elapsed() < 12000, qPrintable(QString::number(timer.elapsed())));
         // Each send made a session of its own, on a connection of its own.
         QCOMPARE(silent.connectionCount(), run);
-        QCOMPARE(joined(log.progress(alice).mid(2 * (run - 1))), joined(oneSession));
+        QCOMPARE(joined(log.progress(alice).mid(3 * (run - 1))), joined(oneSession));
         QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "1|0" });
         QTRY_VERIFY_WITH_TIMEOUT(silent.clientClosed(), 10000);
     }
@@ -591,6 +595,79 @@ void tst_MailSenderWorker::multiLineRepliesSendOnce()
         joined(QStringList({ progress(alice, 0, 0), progress(alice, id, 1), progress(alice, 0, 1) })));
     QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "2|0" });
     QCOMPARE(server.connectionCount(), 1);
+}
+
+void tst_MailSenderWorker::failedSessionIsTold_data()
+{
+    QTest::addColumn<QString>("server"); // how the server misbehaves
+    QTest::addColumn<QString>("why"); // the failure as told, after the account's address; empty: any
+    QTest::newRow("replies ending in LF alone") << "lf"
+                                                << "The server's answer is malformed";
+    QTest::newRow("a greeting in lines ending in CR alone, at the connect time-out")
+        << "cr"
+        << "The server's answer is malformed";
+    QTest::newRow("nothing listens") << "refused"
+                                     << "Connection refused";
+    QTest::newRow("a greeting without end") << "flood"
+                                            << "The server's answer is too long";
+    QTest::newRow("a certificate nobody vouches for") << "tls"
+                                                      << "";
+    QTest::newRow("the server closes before the mail went out") << "close"
+                                                                << "The connection to the server ended";
+}
+
+// A session that ends in a failure without a server reply code (or with a
+// code the run cannot use) reaches the window: an error of the run (value
+// 0), with why, before its end; the message waits in the outbox, unlocked.
+void tst_MailSenderWorker::failedSessionIsTold()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, why);
+    const TestCa &ca = TestCa::instance();
+    HostileServer::Script script;
+    script.greeting = server == "lf" ? "220 mail.test ESMTP\n"
+        : server == "cr"             ? "220 mail.test\r"
+                                     : "220 mail.test\r\n";
+    script.tail = server == "close" ? HostileServer::Tail::Close : HostileServer::Tail::Silence;
+    if (server == "flood")
+        script = HostileServer::Script::floodFromTheStart("220-welcome\r\n");
+    HostileServer hostile(script);
+    ScriptedServer untrusted({ "!drain" });
+    untrusted.setCertificate(ca.untrustedCertificate, ca.untrustedKey);
+    untrusted.setImplicitTls(true);
+    Server settings;
+    if (server == "tls") {
+        QVERIFY(untrusted.start());
+        settings.port = untrusted.port();
+        settings.security = 1;
+    } else {
+        QVERIFY(hostile.start());
+        settings.port = hostile.port();
+        if (server == "refused")
+            hostile.close();
+    }
+    const int alice = addAccount(m_store, "alice@example.org", false, 2, settings, {});
+    const int id = addOutboxMessage(
+        m_store, alice, "alice@example.org", { "Held", { Address(0, 0, "bob@example.org", "", 0) } });
+    QVERIFY(alice > 0 && id > 0);
+
+    EventLog log;
+    WorkerThread<MailSenderWorker> thread([](MailSenderWorker *worker) {
+        worker->setSessionSetup([](ProtocolManager *session) {
+            session->addCaCertificates({ TestCa::instance().caCertificate });
+            session->setConnectTimeout(1500);
+        });
+    });
+    EventBus::instance()->postEvent(MessageSentEvent(alice, id));
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(alice).contains(progress(alice, 0, 1)), 15000);
+    const QStringList told = log.progress(alice);
+    QCOMPARE(told.size(), 3);
+    QCOMPARE(told.first(), progress(alice, 0, 0));
+    const QString prefix = progress(alice, 0, 2, "alice@example.org: mail could not be sent:") + " ";
+    QVERIFY2(told.at(1).startsWith(prefix) && told.at(1).size() > prefix.size(), qPrintable(told.at(1)));
+    if (!why.isEmpty())
+        QCOMPARE(told.at(1), prefix + why);
+    QCOMPARE(m_store->rows("SELECT type, is_locked FROM email"), QStringList { "1|0" });
 }
 
 QTEST_GUILESS_MAIN(tst_MailSenderWorker)

@@ -61,7 +61,8 @@ void tst_Pop3HostileServer::initTestCase()
 void tst_Pop3HostileServer::endsInBoundedTimeAndMemory_data()
 {
     QTest::addColumn<HostileServer::Script>("script");
-    QTest::addColumn<int>("deadline"); // of every answer, in ms
+    // Of every answer, in ms; negative: the silence allowed (60 s else).
+    QTest::addColumn<int>("deadline");
     QTest::addColumn<bool>("listingFails"); // else the greeting (connectionFailed)
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("error");
@@ -82,15 +83,13 @@ void tst_Pop3HostileServer::endsInBoundedTimeAndMemory_data()
         << afterLogin(Tail::Trickle, "1 abc\r\n", -1, QByteArray(), 1000) << 2500 << true << 1
         << "Answer not complete in time" << 15;
     // A server whose lines end in CR alone waits for the client, which
-    // waits for an LF: past a short grace the answer is malformed.
-    HostileServer::Script crGreeting;
-    crGreeting.greeting = "+OK ready\r";
-    QTest::newRow("a greeting ending in CR alone is malformed")
-        << crGreeting << 600000 << false << 0 << "The server's answer is malformed" << 15;
+    // waits for an LF as long as for any answer: when the command's time is
+    // up, the answer is malformed, not late. (The greeting's time-out is the
+    // session's: the receiver's tests hold that case.)
     HostileServer::Script crListing = afterLogin(Tail::Silence, QByteArray());
     crListing.tailHead = "+OK listing follows\r1 abc\r.\r";
-    QTest::newRow("a UIDL answer in CR lines fails the listing as malformed")
-        << crListing << 600000 << true << 2 << "The server's answer is malformed" << 15;
+    QTest::newRow("a UIDL answer in CR lines fails the listing as malformed when the silence runs out")
+        << crListing << -1500 << true << 2 << "The server's answer is malformed" << 15;
     QTest::newRow("endless greeting line fails the connection")
         << HostileServer::Script::floodFromTheStart("+OK ") << 600000 << false << 0 << "Server answer line too long"
         << 15;
@@ -113,10 +112,10 @@ void tst_Pop3HostileServer::endsInBoundedTimeAndMemory()
     client.setStartTlsDisabled(true);
     client.setUsername("me");
     client.setPassword("pw");
-    client.setAnswerDeadline(deadline);
+    client.setAnswerDeadline(deadline < 0 ? 600000 : deadline);
     QSignalSpy connectionFailed(&client, &QxtPop3::connectionFailed);
     // The silence time-out is long: only the bounds and the deadline may end it.
-    QxtPop3UidlReply *uidl = client.uidl(60000);
+    QxtPop3UidlReply *uidl = client.uidl(deadline < 0 ? -deadline : 60000);
     QSignalSpy finished(uidl, &QxtPop3Reply::finished);
     QElapsedTimer clock;
     clock.start();
@@ -134,6 +133,8 @@ void tst_Pop3HostileServer::endsInBoundedTimeAndMemory()
         QCOMPARE(finished.size(), 0);
     }
     QVERIFY2(clock.elapsed() < seconds * 1000, qPrintable(QString::number(clock.elapsed())));
+    if (deadline < 0) // when the silence runs out, not before
+        QVERIFY2(clock.elapsed() >= -deadline - 250, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!client.isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
     QVERIFY2(client.peakBufferedBytes() <= BufferBound, qPrintable(QString::number(client.peakBufferedBytes())));

@@ -1223,8 +1223,7 @@ void tst_QxtSmtp::malformedLineEnds()
     smtp.setLocalName(kLocalName);
     smtp.setStartTlsDisabled(true);
     QxtSmtp::AnswerTimeouts timeouts;
-    timeouts.command = 600000;
-    timeouts.lineEnd = 600000; // only a CR or LF seen alone may end it
+    timeouts.command = 600000; // only a CR or LF seen alone may end it
     smtp.setAnswerTimeouts(timeouts);
     Recorder recorder;
     recorder.attach(&smtp);

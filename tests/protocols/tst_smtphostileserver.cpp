@@ -71,7 +71,9 @@ private slots:
 void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
 {
     QTest::addColumn<HostileServer::Script>("script");
-    QTest::addColumn<int>("deadline"); // of every reply, ms; 0: that of its command, 1500 here
+    // Of every reply, ms; 0: that of its command, 1500 here; negative: the
+    // silence allowed (its command's time, 60 s else), the reply's 600 s.
+    QTest::addColumn<int>("deadline");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("seconds"); // upper bound on the time to the error
 
@@ -89,9 +91,11 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory_data()
         << HostileServer::Script::floodFromTheStart("220-welcome\r\n") << 600000 << TooLong << 15;
     QTest::newRow("a greeting line without end fails at the byte bound")
         << HostileServer::Script::floodFromTheStart("220 welcome") << 600000 << TooLong << 15;
-    // Past the grace a CR alone gets, whatever the minutes of silence allowed.
-    QTest::newRow("a greeting ending in CR alone is malformed")
-        << greetingOnly("220 mail.test ESMTP\r") << 600000 << Malformed << 15;
+    // A CR alone waits for its LF as long as the server may stay silent;
+    // then the answer is malformed, not late. (The greeting's silence is the
+    // session's connect time-out: the sender's tests hold that case.)
+    QTest::newRow("an EHLO answer ending in CR alone is malformed when the silence runs out")
+        << script({}, Tail::Silence, "250 mail.test\r", QByteArray()) << -1500 << Malformed << 15;
     QTest::newRow("a greeting ending in LF alone is malformed")
         << greetingOnly("220 mail.test ESMTP\n") << 600000 << Malformed << 15;
     QTest::newRow("an answer to MAIL without end fails at the line bound")
@@ -117,8 +121,8 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory()
     client.setStartTlsDisabled(true);
     // The silence time-outs are long: only the bounds and the deadline may end it.
     QxtSmtp::AnswerTimeouts timeouts;
-    timeouts.command = deadline > 0 ? 60000 : 1500;
-    timeouts.reply = deadline;
+    timeouts.command = deadline > 0 ? 60000 : deadline < 0 ? -deadline : 1500;
+    timeouts.reply = deadline < 0 ? 600000 : deadline;
     client.setAnswerTimeouts(timeouts);
     QxtMailMessage mail;
     mail.setSender(QStringLiteral("alice@example.org"));
@@ -139,6 +143,8 @@ void tst_SmtpHostileServer::endsInBoundedTimeAndMemory()
     QVERIFY2(clock.elapsed() < seconds * 1000, qPrintable(QString::number(clock.elapsed())));
     if (error == NotInTime) // the deadline, not an earlier end
         QVERIFY2(afterTail >= (deadline > 0 ? deadline : 1500) - 250, qPrintable(QString::number(afterTail)));
+    if (error == Malformed && deadline < 0) // a CR alone: when the silence runs out, not before
+        QVERIFY2(afterTail >= -deadline - 250, qPrintable(QString::number(afterTail)));
     QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
     QVERIFY2(client.peakBufferedBytes() <= BufferBound, qPrintable(QString::number(client.peakBufferedBytes())));
     QCOMPARE(authenticated.size(), script.answers.isEmpty() ? 0 : 1);

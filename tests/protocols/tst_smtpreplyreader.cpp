@@ -291,28 +291,44 @@ void tst_SmtpReplyReader::timeouts()
 }
 
 // Lines that end in CR alone: the last CR received waits for an LF that
-// never comes. Once the grace is over, the answer is malformed, long before
-// the silence allowed; an LF within the grace completes the line.
+// never comes. It waits as long as the server may stay silent: then the
+// answer is malformed, not late. A healthy server may stall right after a CR
+// for longer than a few seconds: its LF still completes the line. A reply
+// past its deadline is late whatever its last byte (its bytes kept coming);
+// a CR followed by another byte is malformed at once.
 void tst_SmtpReplyReader::carriageReturnAloneAtTheEnd()
 {
-    RecordingClient client;
-    client.silence = 600000;
-    SmtpReplyReader reader(&client);
-    reader.setTimeouts(600000, 600000);
-    reader.setLineEndGrace(100);
-    reader.reset();
-    reader.updateTimers();
-    feed(reader, { "220 hi\r" });
-    QTRY_COMPARE(client.events, QStringList { "malformed: " });
+    for (const bool bySilence : { true, false }) {
+        RecordingClient client;
+        client.silence = bySilence ? 150 : 600000;
+        SmtpReplyReader reader(&client);
+        reader.setTimeouts(bySilence ? 600000 : 150, 600000);
+        reader.reset();
+        feed(reader, { "220 hi\r" });
+        QVERIFY(reader.awaitsLineFeed());
+        reader.updateTimers();
+        QTRY_COMPARE(client.events, QStringList { bySilence ? "malformed: " : "deadline: " });
+    }
 
+    // The LF comes after more than the five seconds the CR was once given.
     RecordingClient patient;
+    patient.silence = 600000;
     SmtpReplyReader later(&patient);
-    later.setLineEndGrace(10000);
+    later.setTimeouts(600000, 600000);
     later.reset();
     feed(later, { "220 hi\r" });
-    QTest::qWait(20);
+    later.updateTimers();
+    QTest::qWait(5500);
+    QCOMPARE(patient.events, QStringList());
     feed(later, { "\n" });
+    QVERIFY(!later.awaitsLineFeed());
     QCOMPARE(patient.events, QStringList { "220 1" });
+
+    RecordingClient strict;
+    SmtpReplyReader atOnce(&strict);
+    atOnce.reset();
+    feed(atOnce, { "220 hi\r2" });
+    QCOMPARE(strict.events, QStringList { "malformed: " });
 }
 
 QTEST_GUILESS_MAIN(tst_SmtpReplyReader)

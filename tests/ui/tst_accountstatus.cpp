@@ -96,6 +96,7 @@ private slots:
     void initTestCase();
     void init();
     void busyBarAndTexts();
+    void failedRunsAreToldWhileTheyLast();
     void connectionState_data();
     void connectionState();
     void repeatedAuthErrorShowsOneDialog();
@@ -174,6 +175,51 @@ void TestAccountStatus::busyBarAndTexts()
     emit service->incomingFinished(received.id());
     QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Incoming message received."));
     QVERIFY(!busyBar->isVisible());
+}
+
+// A run whose session failed (an error of value 0) is told in the status
+// line until the next status text, and the account's node names the failure
+// while the account's runs of that direction keep failing.
+void TestAccountStatus::failedRunsAreToldWhileTheyLast()
+{
+    QStatusBar *bar = statusBar(m_window.get());
+    Progress *other = Manager::instance()->progress(m_other);
+    QStandardItem *node = m_window->accountItemById(m_other);
+    QVERIFY(node);
+    const QString sending
+        = QStringLiteral("dave@example.org: mail could not be sent: The server's answer is malformed");
+    const QString receiving = QStringLiteral("dave@example.org: mail could not be received: Connection refused");
+
+    emit other->outgoingStarted(m_other);
+    emit other->outgoingError(0, sending);
+    emit other->outgoingFinished(0);
+    QCOMPARE(bar->currentMessage(), sending);
+    QCOMPARE(node->toolTip(), sending);
+    emit other->incomingStarted(m_other);
+    emit other->incomingError(0, receiving);
+    emit other->incomingFinished(0);
+    QCOMPARE(node->toolTip(), receiving + "\n" + sending);
+    // Still there after the usual three seconds of a status text.
+    QTest::qWait(3500);
+    QCOMPARE(bar->currentMessage(), receiving);
+
+    // Failing again keeps it; a run that ends without failing clears its direction.
+    emit other->outgoingStarted(m_other);
+    emit other->outgoingError(0, sending);
+    emit other->outgoingFinished(0);
+    QCOMPARE(node->toolTip(), receiving + "\n" + sending);
+    emit other->outgoingStarted(m_other);
+    emit other->outgoingFinished(0);
+    QCOMPARE(node->toolTip(), receiving);
+    // A message's own failure is no failed run.
+    emit other->outgoingStarted(m_other);
+    emit other->outgoingError(12, QStringLiteral("Failed to send message"));
+    emit other->outgoingFinished(0);
+    QCOMPARE(node->toolTip(), receiving);
+    QCOMPARE(m_window->accountItemById(m_service)->toolTip(), QString());
+    emit other->incomingStarted(m_other);
+    emit other->incomingFinished(0);
+    QCOMPARE(node->toolTip(), QString());
 }
 
 void TestAccountStatus::connectionState_data()

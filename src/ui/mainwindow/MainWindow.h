@@ -455,6 +455,13 @@ private:
     // the busy bar shows while any run goes on.
     void startMailRun(QList<int> &running, int profileId);
     void endMailRun(QList<int> &running, QObject *progress);
+    // A failed run of an account (an error of value 0: its session failed):
+    // the status line keeps the text until the next one, and the account's
+    // node names it while the account's runs of that direction keep failing;
+    // a run that ends without failing clears it (runEnded).
+    void runFailed(int direction, QObject *progress, const QString &text);
+    void runEnded(int direction, QObject *progress);
+    void showAccountFailures(int profileId);
     // MainWindow_actions.cpp
     // A busy job on the watcher's thread: a progress dialog with the label
     // shows until the finished slot calls finishBusyJob, which also lets the
@@ -525,6 +532,14 @@ private:
     // Account status.
     QList<int> incomingAccounts;
     QList<int> outgoingAccounts;
+    // Per direction (Progress::Direction), the accounts whose runs fail: the
+    // last failure's text, and whether the run going on has failed.
+    struct RunFailure
+    {
+        QString text;
+        bool inThisRun = false;
+    };
+    QHash<int, RunFailure> failingRuns[2];
     QHash<int, bool> decryptingAccounts;
     // Message windows.
     QMap<int, SendMailForm *> draftForms;

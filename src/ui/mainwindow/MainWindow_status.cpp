@@ -281,6 +281,7 @@ void MainWindow::slotIncomingMailFinished(int value)
 {
     if (value == 0) {
         endMailRun(incomingAccounts, sender());
+        runEnded(Progress::Incoming, sender());
         if (auto *account = qobject_cast<Progress *>(sender()))
             tellRefusedDownloads(account->profileId());
         return;
@@ -364,6 +365,7 @@ void MainWindow::slotOutgoingMailFinished(int value)
 {
     if (value == 0) {
         endMailRun(outgoingAccounts, sender());
+        runEnded(Progress::Outgoing, sender());
         return;
     }
     logger.debug() << "Outgoing email finished:" << value;
@@ -384,13 +386,60 @@ void MainWindow::slotOutgoingMailFinished(int value)
 void MainWindow::slotIncomingMailError(int id, const QString &text)
 {
     logger.error() << "Incoming email(id=" << id << ") error:" << text;
-    ui->statusBar->showMessage(text, statusTimeout);
+    if (id == 0)
+        runFailed(Progress::Incoming, sender(), text);
+    else
+        ui->statusBar->showMessage(text, statusTimeout);
 }
 
 void MainWindow::slotOutgoingMailError(int id, const QString &text)
 {
     logger.error() << "Outgoing email(id=" << id << ") error:" << text;
-    ui->statusBar->showMessage(text, statusTimeout);
+    if (id == 0)
+        runFailed(Progress::Outgoing, sender(), text);
+    else
+        ui->statusBar->showMessage(text, statusTimeout);
+}
+
+void MainWindow::runFailed(int direction, QObject *progress, const QString &text)
+{
+    // Kept until the next status text: the next runs try again, and say so
+    // when they fail too.
+    ui->statusBar->showMessage(text);
+    auto *account = qobject_cast<Progress *>(progress);
+    if (!account)
+        return;
+    failingRuns[direction].insert(account->profileId(), { text, true });
+    showAccountFailures(account->profileId());
+}
+
+void MainWindow::runEnded(int direction, QObject *progress)
+{
+    auto *account = qobject_cast<Progress *>(progress);
+    if (!account)
+        return;
+    const auto failure = failingRuns[direction].find(account->profileId());
+    if (failure == failingRuns[direction].end())
+        return;
+    if (failure->inThisRun) {
+        failure->inThisRun = false;
+        return;
+    }
+    failingRuns[direction].erase(failure);
+    showAccountFailures(account->profileId());
+}
+
+void MainWindow::showAccountFailures(int profileId)
+{
+    QStandardItem *item = accountItemById(profileId);
+    if (!item)
+        return;
+    QStringList texts;
+    for (const QHash<int, RunFailure> &failing : failingRuns) {
+        if (failing.contains(profileId))
+            texts << failing.value(profileId).text;
+    }
+    item->setToolTip(texts.join(QLatin1Char('\n')));
 }
 
 void MainWindow::slotIncomingMailProgress(int percent)
