@@ -5,12 +5,14 @@
 #include "KeyManager.h"
 #include "KeystoreObserver.h"
 #include "MimeMessage.h"
+#include "MimeParser.h"
 #include "NamedLogger.h"
 #include "Utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace IncomingMail {
 
@@ -171,15 +173,47 @@ MessageRows decryptFailedRows(int profileId, const QString &accountAddress, cons
 
 } // namespace IncomingMail
 
+QString IncomingMail::messageDescription(const QString &from, const QString &subject)
+{
+    auto tr = [](const char *text) { return QCoreApplication::translate("MailReceiverWorker", text); };
+    if (from.isEmpty())
+        return subject.isEmpty() ? QString() : tr("\"%1\"").arg(subject);
+    return subject.isEmpty() ? tr("from %1").arg(from) : tr("from %1, \"%2\"").arg(from, subject);
+}
+
+QString IncomingMail::headerDescription(const QByteArray &headerBlock)
+{
+    if (headerBlock.isEmpty())
+        return QString();
+    const MimeMessage fields = MimeParser::headerFields(headerBlock);
+    static const QRegularExpression wrapper(QStringLiteral("^X-Norvane-Encrypted:"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    const bool encrypted = wrapper.match(QString::fromLatin1(headerBlock)).hasMatch();
+    return messageDescription(fields.from().simplified(), encrypted ? QString() : fields.subject().simplified());
+}
+
+QString IncomingMail::sizeText(qint64 bytes)
+{
+    auto tr = [](const char *text) { return QCoreApplication::translate("IncomingMail", text); };
+    const qint64 kib = 1024, mib = kib * kib, gib = mib * kib;
+    if (bytes < kib)
+        return tr("%1 bytes").arg(bytes);
+    if (bytes < mib)
+        return tr("%1 KB").arg(bytes / kib);
+    if (bytes < gib)
+        return tr("%1 MB").arg(double(bytes) / mib, 0, 'f', 1);
+    return tr("%1 GB").arg(double(bytes) / gib, 0, 'f', 1);
+}
+
 QString IncomingMail::refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal)
 {
     using Refusal = DownloadRecords::Refusal;
     auto tr = [](const char *text) { return QCoreApplication::translate("IncomingMail", text); };
     QString message = refusal.description;
     if (refusal.size > 0) {
-        const QString size = refusal.size >= 1024 * 1024
-            ? tr("%1 MB").arg(double(refusal.size) / (1024 * 1024), 0, 'f', 1)
-            : tr("%1 KB").arg(qMax<qint64>(1, refusal.size / 1024));
+        const QString size = refusal.reason == Refusal::PastAnnouncedSize
+            ? tr("announced as %1").arg(sizeText(refusal.size))
+            : sizeText(refusal.size);
         message = message.isEmpty() ? size : tr("%1, %2").arg(message, size);
     }
     if (message.isEmpty())

@@ -81,9 +81,17 @@ KeptRawFile keptRawFile(int profileId, const Uuid &row);
 MessageRows decryptFailedRows(int profileId, const QString &accountAddress, const QString &uuid,
     const QString &mimeFile, const QDateTime &receivedDate, const QDateTime &sendingDate);
 
+// A message as a refusal names it: "from <sender>, "<subject>"" (the parts
+// that are known; empty when neither is).
+QString messageDescription(const QString &from, const QString &subject);
+// The same for a header block as far as it arrived (the service's encrypted
+// wrapper names no sender, and its subject is not the message's).
+QString headerDescription(const QByteArray &headerBlock);
+// A size as a refusal names it: "600 bytes", "12 KB", "1.0 MB", "5.0 GB".
+QString sizeText(qint64 bytes);
 // What the user is told of a refused download: which account, which message
-// (sender and subject, or size, as known), why, and whether a later check
-// asks for it again.
+// (sender and subject, size, as known; the size its server announced for one
+// cut off past it), why, and whether a later check asks for it again.
 QString refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal);
 
 } // namespace IncomingMail

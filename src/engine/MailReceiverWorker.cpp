@@ -270,7 +270,7 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
     });
 }
 
-void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal, qint64 size)
+void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal, qint64 size, const QByteArray &header)
 {
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
@@ -279,10 +279,12 @@ void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal,
     if (m_stopped.contains(profileId))
         return;
     using Refusal = DownloadRecords::Refusal;
+    // Whose message it was, where its header arrived before the cut.
+    const QString description = IncomingMail::headerDescription(header);
     switch (refusal) {
     case QxtPop3RetrReply::NoDiskSpace:
         // Asked for again once the room has grown past its size. Told once a run.
-        refuseMessage(m_db, profileId, uuid, Refusal::NoDiskSpace, size, QString());
+        refuseMessage(m_db, profileId, uuid, Refusal::NoDiskSpace, size, description);
         if (!m_toldNoDiskSpace.contains(profileId)) {
             m_toldNoDiskSpace.insert(profileId);
             postError(profileId,
@@ -292,10 +294,10 @@ void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal,
         }
         break;
     case QxtPop3RetrReply::TooLarge:
-        refuseMessage(m_db, profileId, uuid, Refusal::TooLarge, size, QString());
+        refuseMessage(m_db, profileId, uuid, Refusal::TooLarge, size, description);
         break;
     default:
-        refuseMessage(m_db, profileId, uuid, Refusal::PastAnnouncedSize, size, QString());
+        refuseMessage(m_db, profileId, uuid, Refusal::PastAnnouncedSize, size, description);
         break;
     }
 }
@@ -523,8 +525,7 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
             QFile::remove(file);
         const Email &email = pending.at(i).rows.email;
         refuseMessage(db, record.profileId(), record.uuid(), DownloadRecords::Refusal::NotSynced, 0,
-            QCoreApplication::translate("MailReceiverWorker", "from %1, \"%2\"")
-                .arg(email.fromAddress(), email.subject()));
+            IncomingMail::messageDescription(email.fromAddress(), email.subject()));
         pending.removeAt(i);
     }
 

@@ -117,9 +117,9 @@ public slots:
     void processRunError(ProtocolManager::ProtocolError error);
     void processNewMessage(const QString &uuid, const QString &filePath);
     void processAuthError(int profileId);
-    // A message the run would not take: recorded as refused, to be told at
-    // the check's end.
-    void processRefusedMessage(const QString &uuid, int refusal, qint64 size);
+    // A message the run would not take: recorded as refused (with its sender
+    // and subject where its header arrived), to be told at the check's end.
+    void processRefusedMessage(const QString &uuid, int refusal, qint64 size, const QByteArray &header);
 
 private:
     struct PendingMessage

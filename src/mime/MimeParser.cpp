@@ -330,6 +330,13 @@ void MimeParser::parseHeaderBlock(const QByteArray &headerBlock)
     }
 }
 
+MimeMessage MimeParser::headerFields(const QByteArray &headerBlock)
+{
+    MimeParser parser;
+    parser.parseHeaderBlock(headerBlock);
+    return parser.message();
+}
+
 void MimeParser::parseUnreadable(const QByteArray &text, const QString &parsedFile, bool onDisk)
 {
     m_unreadable = true;

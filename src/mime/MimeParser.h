@@ -90,6 +90,9 @@ public:
     // Safe to call from another thread while a parse runs.
     void stop();
 
+    // The fields of a header block alone (sender, subject, dates, ids), as
+    // parse() reads them; an empty message when the block cannot be read.
+    static MimeMessage headerFields(const QByteArray &headerBlock);
     // The text body of a message too large to be parsed, for its size in bytes.
     static QString tooLargeText(qint64 bytes);
     // The text body of a message the MIME library cannot read.

@@ -198,10 +198,16 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
     logger.trace(this) << "UIDL OK";
     const QList<QxtPop3UidlReply::Entry> list = reply->list();
     if (m_mode == 1) {
-        m_total = 0;
-        m_retrieved = 0;
-        emit networkProgress(10);
-        logger.trace(this) << QStringLiteral("network progress: %1").arg(10);
+        // A run that goes on over a new connection counts on from what it
+        // retrieved or refused already (known by now).
+        if (m_continued) {
+            m_total = m_retrieved;
+        } else {
+            m_total = 0;
+            m_retrieved = 0;
+            emit networkProgress(10);
+            logger.trace(this) << QStringLiteral("network progress: %1").arg(10);
+        }
         logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
         QSet<QString> listed; // an id listed twice is retrieved once
         for (const QxtPop3UidlReply::Entry &entry : list) {
@@ -217,7 +223,7 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
             }
             logger.trace(this) << QStringLiteral("message %1: %2 uidl").arg(entry.number).arg(entry.uid);
         }
-        if (m_total == 0)
+        if (m_toRetrieve.isEmpty())
             finishRun();
         else
             retrieveMore();
@@ -251,9 +257,25 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
 void Pop3ProtocolManager::finishRun()
 {
     m_mode = 0;
-    sendQuit();
+    // A connection that a refusal cut ends by itself: no QUIT to send.
+    if (m_client && m_client->isConnected())
+        sendQuit();
     emit networkProgress(100);
     emit networkFinished();
+}
+
+void Pop3ProtocolManager::continueInNewConnection()
+{
+    logger.debug(this) << "a refusal ended the connection; the run goes on over a new one, profile" << m_profileId;
+    // The retrievals queued behind the cut one go with the old connection:
+    // the new listing asks for what is left.
+    for (QxtPop3Reply *reply : qAsConst(m_pendingRetr))
+        reply->disconnect(this);
+    m_pendingRetr.clear();
+    m_uidsInRetrieval.clear();
+    m_toRetrieve.clear();
+    m_continued = true;
+    connectNow();
 }
 
 void Pop3ProtocolManager::retrieveMore()
@@ -286,12 +308,14 @@ void Pop3ProtocolManager::retrieve(int number, const QString &uid)
 void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int code)
 {
     const QString uid = reply->property("uuid").toString();
+    bool cut = false;
     switch (code) {
     case QxtPop3Reply::OK: {
         logger.trace(this) << "RETR OK";
         logger.debug(this) << "Retr finished with uuid: " + uid;
         emit messageReceived(uid, reply->filePath());
         m_uidsInRetrieval.remove(uid);
+        m_knownUids.insert(uid);
         ++m_retrieved;
         const int percent = m_retrieved * 90 / m_total + 10;
         logger.trace(this) << QStringLiteral("network progress: %1").arg(percent);
@@ -308,7 +332,10 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
         }
         logger.warn(this) << "message refused:" << uid << reply->errorString();
         m_uidsInRetrieval.remove(uid);
+        m_knownUids.insert(uid);
+        cut = !m_client->isConnected();
         if (reply->refusal() == QxtPop3RetrReply::NoDiskSpace) {
+            cut = false;
             // The others would not fit either: the ones asked for already
             // are refused at their size, no more are asked for.
             m_toRetrieve.clear();
@@ -320,12 +347,17 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
             if (m_retrieved == m_total)
                 finishRun();
         }
-        emit messageRefused(uid, reply->refusal(), reply->refusedSize());
+        emit messageRefused(uid, reply->refusal(), reply->refusedSize(), reply->refusedHeader());
         break;
     }
     m_pendingRetr.removeAll(reply);
     // Nothing refers to a finished retrieval any more: free it now, not at the end of the run.
     reply->deleteLater();
+    // A refusal that cut the connection does not end the run for the others.
+    if (cut && (!m_toRetrieve.isEmpty() || !m_pendingRetr.isEmpty())) {
+        continueInNewConnection();
+        return;
+    }
     retrieveMore();
     if (m_pendingRetr.isEmpty() && m_client->isConnected())
         sendQuit();

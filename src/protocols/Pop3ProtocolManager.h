@@ -78,11 +78,13 @@ public slots:
 signals:
     void messageReceived(const QString &uid, const QString &filePath);
     // Mode 1: a message the download would not take, with why
-    // (QxtPop3RetrReply::Refusal) and its size as far as known
-    // (QxtPop3RetrReply::refusedSize). Too large, or cut off far past its
-    // announced size (the connection then ends). No disk space: no further
-    // message is asked for in this run.
-    void messageRefused(const QString &uid, int refusal, qint64 size);
+    // (QxtPop3RetrReply::Refusal), its size as far as known
+    // (QxtPop3RetrReply::refusedSize) and, when it was cut off during its
+    // data, its header block as far as it arrived. A cut ends the connection:
+    // the run goes on with the other messages over a new one (logged in and
+    // listed again). No disk space: no further message is asked for in this
+    // run.
+    void messageRefused(const QString &uid, int refusal, qint64 size, const QByteArray &header);
     // The deletions below are reported only once the server has answered QUIT
     // positively: until then it deletes nothing (RFC 1939), and a session that
     // ends otherwise leaves the messages on the server.
@@ -128,6 +130,9 @@ private:
     bool deletionAllowed();
     void sendQuit();
     void finishRun();
+    // A retrieval cut the connection with messages still to come: the run
+    // goes on over a new connection, whose listing names what is left.
+    void continueInNewConnection();
 
     QxtPop3 *m_client = nullptr;
     QSet<QString> m_knownUids;
@@ -146,6 +151,9 @@ private:
     QList<QPair<int, QString>> m_toRetrieve;
     bool m_connected = false;
     bool m_quitSent = false;
+    // The run goes on over a later connection: its listing counts on from
+    // what the earlier ones retrieved.
+    bool m_continued = false;
 
     Timeouts m_timeouts;
     DownloadLimits m_limits;

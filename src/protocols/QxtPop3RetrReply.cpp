@@ -109,9 +109,12 @@ QByteArray QxtPop3RetrReplyImpl::refuse(QxtPop3RetrReply::Refusal refusal, const
         removeFile();
     auto &reply = static_cast<QxtPop3RetrReply &>(m_reply);
     reply.m_refusal = refusal;
-    reply.m_refusedSize = qMax(m_expectedSize, m_received);
-    if (dataUnderWay)
+    reply.m_refusedSize
+        = refusal == QxtPop3RetrReply::PastAnnouncedSize ? m_expectedSize : qMax(m_expectedSize, m_received);
+    if (dataUnderWay) {
+        reply.m_refusedHeader = m_header;
         client()->d->abortLater();
+    }
     return fail(errorString);
 }
 
@@ -182,6 +185,7 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         // A message still arriving is never cut off: only silence ends it.
         dropDeadline();
         m_step = Data;
+        m_headerOpen = m_stored == 0;
         return QByteArray();
     case Data: {
         // The end-of-data line, alone or with the blank lines before it (QxtPop3 joins them).
@@ -211,9 +215,21 @@ void QxtPop3RetrReplyImpl::writeLine(const QByteArray &line)
 {
     m_received += line.size();
     m_stored += line.size();
-    // A server that sends without end must not fill the disk.
+    if (m_headerOpen) {
+        m_header += line.startsWith("..") ? line.mid(1) : line;
+        if (line == "\r\n" || line == "\n" || m_header.size() >= QxtPop3RetrReply::HeaderLimit) {
+            m_headerOpen = false;
+            m_header.truncate(QxtPop3RetrReply::HeaderLimit);
+        }
+    }
+    // A server that sends without end must not fill the disk. Without an
+    // announced size the message is larger than the most taken: that does
+    // not pass, unlike a server's loose count.
     if (m_stored > m_allowedSize) {
-        refuse(QxtPop3RetrReply::PastAnnouncedSize, QStringLiteral("Message data far past its announced size"));
+        if (m_expectedSize > 0)
+            refuse(QxtPop3RetrReply::PastAnnouncedSize, QStringLiteral("Message data far past its announced size"));
+        else
+            refuse(QxtPop3RetrReply::TooLarge, QStringLiteral("Message data past the most taken, no size announced"));
         return;
     }
     m_sinceSpaceCheck += line.size();

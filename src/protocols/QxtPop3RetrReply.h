@@ -14,12 +14,14 @@ class CryptFileDevice;
 // A message the client will not take fails with a refusal: one announced
 // larger than QxtPop3::maxMessageSize or too large for the free disk space
 // is refused before RETR (the connection goes on); one whose data runs far
-// past its announced size (twice it and 1 MiB more, or past the maximum when
-// no size was announced), or while the disk's free space falls below
-// QxtPop3::minFreeSpace, is cut off and the connection ends (the rest of it
-// is still on the wire). The file is removed, but for a refusal for free
-// space at the LIST answer: what an earlier retrieval left in it is where a
-// resumed one goes on once there is room (the room asked for counts it).
+// past its announced size (twice it and 1 MiB more), past the maximum when
+// no size was announced (too large, then), or while the disk's free space
+// falls below QxtPop3::minFreeSpace, is cut off and the connection ends (the
+// rest of it is still on the wire). The file is removed, but for a refusal
+// for free space at the LIST answer: what an earlier retrieval left in it is
+// where a resumed one goes on once there is room (the room asked for counts
+// it). A message cut off keeps its header block as far as it arrived
+// (refusedHeader), so that the user can be told whose message it was.
 class QxtPop3RetrReply : public QxtPop3Reply
 {
     Q_OBJECT
@@ -29,14 +31,21 @@ public:
     QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent);
     QString filePath() const { return m_filePath; }
     Refusal refusal() const { return m_refusal; }
-    // The bytes of a refused message as far as known: its announced size, or
-    // what had arrived when it was cut off, whichever is more.
+    // The bytes of a refused message as far as known: for data far past its
+    // announced size, the size announced; else its announced size or what
+    // had arrived when it was cut off, whichever is more.
     qint64 refusedSize() const { return m_refusedSize; }
+    // The header block of a message cut off during its data, as far as it
+    // arrived (at most HeaderLimit bytes, dot-stuffing undone); empty when
+    // none arrived in this retrieval.
+    QByteArray refusedHeader() const { return m_refusedHeader; }
+    static const int HeaderLimit = 64 * 1024;
 
 private:
     QString m_filePath;
     Refusal m_refusal = NotRefused;
     qint64 m_refusedSize = 0;
+    QByteArray m_refusedHeader;
     friend class QxtPop3RetrReplyImpl;
 };
 
@@ -77,4 +86,7 @@ private:
     QElapsedTimer m_progressClock;
     // Lines not yet handed to the device: written in chunks, not one call per line.
     QByteArray m_pending;
+    // The message's header block while it arrives (a retrieval from its start).
+    QByteArray m_header;
+    bool m_headerOpen = false;
 };

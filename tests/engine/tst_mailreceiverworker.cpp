@@ -128,6 +128,7 @@ private slots:
     void manyAttachmentsNearTheOpenFileLimit();
     void boundedDownload_data();
     void boundedDownload();
+    void cutOffMessagesDoNotHoldUpTheCheck();
     void storeRunsBesideTheDownload();
     void unreadableMessageIsKept();
     void failedRunIsTold_data();
@@ -625,11 +626,23 @@ void tst_MailReceiverWorker::boundedDownload_data()
         << "me@example.org: a message (2.9 MB) is larger than the most this program downloads. It is left on the "
            "server and will not be fetched again."
         << int(DownloadRecords::Refusal::TooLarge) << true;
-    QTest::newRow("data far past the announced size: cut off, fetched again by the next check")
+    QTest::newRow("data far past the announced size: cut off, the next stored over a new connection")
         << "+OK 1 100" << 1200 << plenty
-        << "me@example.org: a message (1.0 MB) went on far past the size its server announced and was not stored. It "
-           "is left on the server; the next checks try again (1 of 3 tries made)."
+        << "me@example.org: a message (announced as 100 bytes) went on far past the size its server announced and was "
+           "not stored. It is left on the server; the next checks try again (1 of 3 tries made)."
         << int(DownloadRecords::Refusal::PastAnnouncedSize) << false;
+    // Without a size, data past the most taken is too large: that does not
+    // pass, and no later check (nor Update Mailbox) writes it again.
+    QTest::newRow("no size announced (0): cut at the most taken, refused for good")
+        << "+OK 1 0" << 2700 << plenty
+        << "me@example.org: a message (2.5 MB) is larger than the most this program downloads. It is left on the "
+           "server and will not be fetched again."
+        << int(DownloadRecords::Refusal::TooLarge) << true;
+    QTest::newRow("no size in the LIST answer: cut at the most taken, refused for good")
+        << "+OK 1" << 2700 << plenty
+        << "me@example.org: a message (2.5 MB) is larger than the most this program downloads. It is left on the "
+           "server and will not be fetched again."
+        << int(DownloadRecords::Refusal::TooLarge) << true;
     QTest::newRow("no disk space: told, fetched once there is room")
         << "+OK 1 100" << 0 << qint64(1024 * 1024)
         << "Not enough free disk space to receive mail. The messages are left on the server until there is room."
@@ -672,8 +685,9 @@ void tst_MailReceiverWorker::boundedDownload()
 
     QStringList first = login + QStringList { "C: LIST 1", "S: " + bigListAnswer };
     const bool noSpace = freeSpace < QxtPop3::DefaultMinFreeSpace;
+    const bool cutByDisk = bigLines > 0 && reason == int(DownloadRecords::Refusal::NoDiskSpace);
     if (bigLines > 0) {
-        // Data far past the announced size: the client ends the connection.
+        // Data past what is taken: the client ends the connection.
         first << "C: CAPA "
               << "S: -ERR"
               << "C: RETR 1"
@@ -681,6 +695,10 @@ void tst_MailReceiverWorker::boundedDownload()
         for (int i = 0; i < bigLines; ++i)
             first << "S: " + QString(998, QLatin1Char('x'));
         first << "!drain";
+        // The check goes on with the other message over a new connection;
+        // a full disk asks for nothing more.
+        if (!cutByDisk)
+            first << login + retr(2, "small") + quit;
     } else if (noSpace) {
         // The other one, asked for already, is refused at its size, the
         // user told once.
@@ -733,9 +751,13 @@ void tst_MailReceiverWorker::boundedDownload()
         left << it.next();
     QCOMPARE(left, QStringList());
 
+    // The refusal took nothing else with it.
+    if (!noSpace && !cutByDisk)
+        QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "small" });
+
     // Cut off by a full disk: while the room has not grown past what it had
     // taken, the next check asks for the rest alone.
-    const bool waitsForRoom = bigLines > 0 && reason == int(DownloadRecords::Refusal::NoDiskSpace);
+    const bool waitsForRoom = cutByDisk;
     if (waitsForRoom) {
         server.setScript(login + retr(2, "small") + quit);
         log.clear();
@@ -746,16 +768,17 @@ void tst_MailReceiverWorker::boundedDownload()
         QCOMPARE(m_store->rows(refusal), QStringList { QString::number(reason) });
     }
 
-    // The next check, with room on the disk: a message refused for good is
-    // not asked for again; the rest comes.
+    // The next check, with room on the disk and after Update Mailbox: a
+    // message refused for good is not asked for again; the rest comes.
     QStringList second = login;
     if (!forGood)
         second << retr(1, "big");
-    if ((bigLines > 0 || noSpace) && !waitsForRoom)
+    if (noSpace)
         second << retr(2, "small");
     second << quit;
     server.setScript(second);
     space = qint64(1) << 40;
+    QVERIFY(DownloadRecords(m_store).forgetRefusals(me));
     log.clear();
     EventBus::instance()->postEvent(MessageReceivedEvent(me));
     QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
@@ -765,6 +788,62 @@ void tst_MailReceiverWorker::boundedDownload()
         forGood ? QStringList { "small" } : QStringList({ "big", "small" }));
     // Stored at last, its download record replaces the refusal.
     QCOMPARE(m_store->rows(refusal), forGood ? QStringList { QString::number(reason) } : QStringList());
+}
+
+// Messages whose data runs far past their announced size stand before a new
+// one: each cut ends its connection, and the check goes on over a new one, so
+// that one check stores the new message and refuses both, which one notice
+// names by the sender and subject that had arrived.
+void tst_MailReceiverWorker::cutOffMessagesDoNotHoldUpTheCheck()
+{
+    const QStringList login { "S: +OK POP3 ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK logged in", "C: UIDL ",
+        "S: +OK", "S: 1 cut1", "S: 2 cut2", "S: 3 new", "S: ." };
+    auto cutOff = [](int number, const QString &from, const QString &subject) {
+        const QString n = QString::number(number);
+        QStringList lines { "C: LIST " + n, "S: +OK " + n + " 600", "C: CAPA ", "S: -ERR", "C: RETR " + n, "S: +OK",
+            "S: From: " + from, "S: Subject: " + subject, "S: To: me@example.org", "S: " };
+        for (int i = 0; i < 1100; ++i)
+            lines << "S: " + QString(998, QLatin1Char('y'));
+        return lines << "!drain";
+    };
+    const QByteArray body = "From: New <new@example.org>\r\nTo: me@example.org\r\nSubject: fresh\r\n\r\nhello";
+    QStringList newOne { "C: LIST 3", "S: +OK 3 " + QString::number(body.size() + 2), "C: CAPA ", "S: -ERR",
+        "C: RETR 3", "S: +OK" };
+    for (const QByteArray &line : body.split('\n'))
+        newOne << "S: " + QString::fromLatin1(line.endsWith('\r') ? line.chopped(1) : line);
+    newOne << "S: ."
+           << "C: QUIT "
+           << "S: +OK bye"
+           << "!close";
+    ScriptedServer server(login + cutOff(1, "Ann <ann@example.org>", "Plans") + login
+        + cutOff(2, "=?UTF-8?B?QsO2Yg==?= <bob@example.org>", "Huge") + login + newOne);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Server pop3;
+    pop3.port = server.port();
+    pop3.user = "me";
+    pop3.password = "pw";
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
+    QCOMPARE(server.connectionCount(), 3);
+    QCOMPARE(m_store->rows("SELECT subject FROM email"), QStringList { "fresh" });
+    QCOMPARE(m_store->rows("SELECT uuid, reason, runs FROM download_refusal ORDER BY uuid"),
+        QStringList({ "cut1|2|1", "cut2|2|1" }));
+    // One check, no failed run; one notice names both.
+    QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)), QStringList());
+    QCOMPARE(takeNotice(m_store, me, "me@example.org"),
+        QStringList({ "me@example.org: a message (from Ann <ann@example.org>, \"Plans\", announced as 600 bytes) went "
+                      "on far past the size its server announced and was not stored. It is left on the server; the "
+                      "next checks try again (1 of 3 tries made).",
+            QString::fromUtf8("me@example.org: a message (from Böb <bob@example.org>, \"Huge\", announced as 600 "
+                              "bytes) went on far past the size its server announced and was not stored. It is left "
+                              "on the server; the next checks try again (1 of 3 tries made).") }));
 }
 
 void tst_MailReceiverWorker::storeRunsBesideTheDownload()

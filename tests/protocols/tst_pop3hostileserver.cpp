@@ -217,8 +217,12 @@ void tst_Pop3HostileServer::retrievalIsBounded_data()
     const qint64 plenty = qint64(1) << 40;
     QTest::newRow("endless data past a small announced size is cut off")
         << QByteArray("+OK 1 100\r\n") << plenty << int(QxtPop3RetrReply::PastAnnouncedSize) << true;
-    QTest::newRow("endless data without an announced size stops at the maximum")
-        << QByteArray("+OK 1\r\n") << plenty << int(QxtPop3RetrReply::PastAnnouncedSize) << true;
+    // Past the most taken without an announced size: too large, a cause that
+    // does not pass.
+    QTest::newRow("endless data without an announced size stops at the maximum, too large")
+        << QByteArray("+OK 1\r\n") << plenty << int(QxtPop3RetrReply::TooLarge) << true;
+    QTest::newRow("endless data after an announced size of 0 stops at the maximum, too large")
+        << QByteArray("+OK 1 0\r\n") << plenty << int(QxtPop3RetrReply::TooLarge) << true;
     QTest::newRow("announced larger than the maximum: refused before RETR")
         << QByteArray("+OK 1 5000000\r\n") << plenty << int(QxtPop3RetrReply::TooLarge) << false;
     QTest::newRow("announced larger than the free space: refused before RETR")

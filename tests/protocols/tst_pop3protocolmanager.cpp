@@ -215,6 +215,22 @@ void tst_Pop3ProtocolManager::session_data()
         << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "net 55",
                "progress 1/2", "refused a 1", "received b", "net 100", "progress 2/2", "net 100", "finished",
                "disconnected" };
+    // Data far past the announced size: the cut ends the connection, not the
+    // run; the others come over a new one, listed again.
+    QStringList cutOff { "C: LIST 1", "S: +OK 1 10", "C: CAPA ", "S: -ERR", "C: RETR 1", "S: +OK" };
+    for (int i = 0; i < 1100; ++i)
+        cutOff << "S: " + QString(998, QLatin1Char('z'));
+    cutOff << "!drain";
+    QTest::newRow("mode 1 a message cut off past its size: the run goes on over a new connection")
+        << 1 << 0 << "" << none << none
+        << (login() + uidl({ "1 a", "2 b" }) + cutOff + login() + uidl({ "1 a", "2 b" }) + retr(2, "two") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2", "net 55",
+               "progress 1/2", "refused a 2", "connected", "authenticated", "progress 2/2", "received b", "net 100",
+               "progress 2/2", "net 100", "finished", "disconnected" };
+    QTest::newRow("mode 1 the last message cut off: the run ends without an error")
+        << 1 << 0 << "" << none << none << (login() + uidl({ "1 a" }) + cutOff)
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "net 100", "progress 1/1", "net 100",
+               "finished", "refused a 2", "disconnected" };
     QTest::newRow("mode 1 UIDL time-out ends the connection")
         << 1 << 0 << "" << none << none
         << (login() << "C: UIDL "

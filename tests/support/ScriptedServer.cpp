@@ -61,6 +61,11 @@ void ScriptedServer::incomingConnection(qintptr handle)
         return;
     }
     ++m_connections;
+    // A client that closed its connection and opened the next one at once:
+    // the close may not have been read yet when the new one comes.
+    const QString item = m_script.value(m_pos);
+    if (m_socket && (item == QLatin1String("!drain") || item == QLatin1String("!eof")))
+        m_socket->waitForDisconnected(5000);
     if (m_socket) {
         fail(QStringLiteral("a second connection while one is open"));
         socket->abort();

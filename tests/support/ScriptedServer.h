@@ -19,6 +19,7 @@ class QSslSocket;
 //   "!close"     close the connection; later items belong to the next connection
 //   "!eof"       the client must close the connection now, sending nothing more
 //   "!drain"     the client may send anything more, then must close the connection
+//                (a connection the client opens meanwhile waits for that close)
 // Bytes the client sends that the transcript does not expect are a failure.
 // The server runs on the thread that creates it; tests wait with waitForConsumed().
 class ScriptedServer : public QTcpServer

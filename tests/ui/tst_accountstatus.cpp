@@ -656,14 +656,21 @@ void TestAccountStatus::refusedDownloadsAreToldOnceAndAskedForAgain()
         QStringLiteral("from ann@example.org, \"Plans\""), &ok);
     QVERIFY(ok);
     Progress *other = Manager::instance()->progress(m_other);
+    // The box is titled as the window is.
+    m_window->setWindowTitle(QStringLiteral("Norvane Mail Client 2.8.0.6b681372"));
     emit other->incomingStarted(m_other);
     emit other->incomingFinished(0);
     const QStringList warnings = m_prompt.boxes.filter(QStringLiteral("warning|"));
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("dave@example.org: a message (5120.0 MB) is larger than the most "
+    QVERIFY2(warnings.first().startsWith(QStringLiteral("warning|Norvane Mail Client 2.8.0.6b681372|")),
+        qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains(QStringLiteral("dave@example.org: a message (5.0 GB) is larger than the most "
                                                       "this program downloads. It is left on the server and will not "
                                                       "be fetched again.")),
         qPrintable(warnings.first()));
+    // The status line says how many, in a line that fits the window; the box says which.
+    QCOMPARE(statusBar(m_window.get())->currentMessage(),
+        QStringLiteral("dave@example.org: 2 message(s) left on the server"));
     QVERIFY2(warnings.first().contains(QStringLiteral("dave@example.org: a message (from ann@example.org, \"Plans\") "
                                                       "could not be stored: its files could not be written to disk. It "
                                                       "is left on the server; the next checks try again (1 of 3 tries "

@@ -349,8 +349,14 @@ void MainWindow::tellRefusedDownloads(int profileId)
     const QStringList texts = Manager::instance()->takeUntoldDownloadRefusals(profileId);
     if (texts.isEmpty())
         return;
-    UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
-        tr("Messages were left on the server:\n\n%1").arg(texts.join(QStringLiteral("\n\n"))));
+    // The status line says how many, in a line that fits; the notice says which.
+    ui->statusBar->showMessage(tr("%1: %n message(s) left on the server", nullptr, texts.size())
+                                   .arg(Manager::instance()->profile(profileId).email()),
+        statusTimeout);
+    // Titled as this window is.
+    const QString title = windowTitle().isEmpty() ? QCoreApplication::applicationName() : windowTitle();
+    UserPrompt::instance()->warning(
+        this, title, tr("Messages were left on the server:\n\n%1").arg(texts.join(QStringLiteral("\n\n"))));
 }
 
 void MainWindow::showNewEmailNotification(const Email &email)
