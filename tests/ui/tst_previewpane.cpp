@@ -6,12 +6,17 @@
 // from the private temporary folder, and the client ini kept over a quit and
 // a restart.
 #include "CountingHttpServer.h"
+#include "CryptFileDevice.h"
+#include "DbManager.h"
+#include "DownloadRecords.h"
 #include "FileNames.h"
 #include "MainWindow.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
+#include "PasswordHolder.h"
 #include "ReadingFixture.h"
 #include "TempFolders.h"
+#include "TestEnv.h"
 #include "UserSettingsFile.h"
 
 #include <QComboBox>
@@ -19,11 +24,13 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
 #include <QTableView>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWebElement>
 #include <QWebFrame>
@@ -85,6 +92,7 @@ private slots:
     void rightClickOutsideTheSelectionKeepsThePreview();
     void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
+    void keptMessageIsSavedWhereItsTextIsRead();
     void clientIniSurvivesQuit();
 
 private:
@@ -435,6 +443,75 @@ void TestPreviewPane::rightClickOutsideTheSelectionKeepsThePreview()
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), unread);
     QVERIFY(Manager::instance()->email(unread).isRead());
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
+}
+
+// A message whose text cannot be shown tells to keep it with "Save Message":
+// the preview and the list's menu offer it for that message (and for no
+// other), through the viewer's one implementation.
+void TestPreviewPane::keptMessageIsSavedWhereItsTextIsRead()
+{
+    const QList<int> added = prepareInbox({ QStringLiteral("kept whole") });
+    QCOMPARE(added.size(), 1);
+    const int keptId = added.first();
+    auto window = startedWindow();
+    QVERIFY(window);
+    {
+        Email kept = Manager::instance()->email(keptId);
+        kept.setEmailText(QStringLiteral("This message cannot be shown: its structure cannot be read. Use \"Save "
+                                         "Message\" to keep it as it was received."));
+        QVERIFY(Manager::instance()->editEmail(kept));
+        // As the receiver keeps it: under the account's folder, with the application key.
+        Utils::createProfileDataDir(m_account);
+        const QString raw = Utils::profileDataDir(m_account) + QStringLiteral("kept-raw");
+        CryptFileDevice file(raw, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write("Subject: kept whole\r\n\r\nbody\r\n") > 0);
+        file.close();
+        DbManager db;
+        Uuid row(m_account, keptId, QStringLiteral("srv-kept"), false, raw);
+        QVERIFY(DownloadRecords(&db).add(&row));
+    }
+    selectInbox(window.get());
+    auto *save = window->findChild<QToolButton *>(QStringLiteral("saveMessageButton"));
+    QVERIFY(save);
+    selectMessage(window.get(), keptId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), keptId);
+    QVERIFY(save->isVisible());
+    // Its name whole beside the other buttons of the row, as the text says it.
+    QVERIFY2(save->width() >= save->sizeHint().width(), qPrintable(QString::number(save->width())));
+    QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-save-message.png"))));
+    const QString folder = TestEnv::freshDir(QStringLiteral("kept-saved"));
+    m_prompt.saveAnswer = folder + QStringLiteral("/from-preview.eml");
+    save->click();
+    QCOMPARE(m_prompt.boxes.last(), QStringLiteral("save|Save Message"));
+    QFile fromPreview(m_prompt.saveAnswer);
+    QVERIFY(fromPreview.open(QIODevice::ReadOnly));
+    QCOMPARE(fromPreview.readAll(), QByteArray("Subject: kept whole\r\n\r\nbody\r\n"));
+
+    // The list's menu of the row offers it too; of another row, not.
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    auto *model = qobject_cast<MessagesListModel *>(list->model());
+    QMenu menu;
+    auto saveActionOf = [&](int id) -> QAction * {
+        menu.clear();
+        window->buildMenuForMessage(model->indexesOfEmail(id).constFirst().row(), &menu);
+        for (QAction *action : menu.actions()) {
+            if (action->text() == QLatin1String("Save Message"))
+                return action;
+        }
+        return nullptr;
+    };
+    QAction *saveAction = saveActionOf(keptId);
+    QVERIFY(saveAction);
+    m_prompt.saveAnswer = folder + QStringLiteral("/from-menu.eml");
+    window->processMenuActionOfMessage(model->indexesOfEmail(keptId).constFirst().row(), saveAction);
+    QVERIFY(QFile::exists(m_prompt.saveAnswer));
+    m_prompt.saveAnswer.clear();
+
+    selectMessage(window.get(), m_plainId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_plainId);
+    QVERIFY(!save->isVisible());
+    QVERIFY(!saveActionOf(m_plainId));
 }
 
 void TestPreviewPane::conversationAttachmentsOpenInThePrivateFolder()

@@ -6,14 +6,13 @@
 #include "AttachmentFiles.h"
 #include "DisplayTexts.h"
 #include "Email.h"
-#include "FileNames.h"
+#include "KeptMessage.h"
 #include "Manager.h"
 #include "MessageContentEditor.h"
 #include "MessagePage.h"
 #include "MessageViewActions.h"
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
-#include "StartFolders.h"
 #include "StoreRemovals.h"
 #include "StoredFiles.h"
 #include "UserPrompt.h"
@@ -113,24 +112,13 @@ void ReadMailForm::setEmail(int emailId)
     ui->textEditMessageHeader->setHtml(messageHeaderHtml(email));
     MessageContentEditor(ui->webView).setEmail(email);
     fillAttachments(email);
-    // Only a message too large to be shown has its whole received form kept.
-    ui->buttonSaveMessage->setVisible(!Manager::instance()->keptRawFile(emailId).isEmpty());
+    // Only a message whose text cannot be shown has its whole received form kept.
+    ui->buttonSaveMessage->setVisible(KeptMessage::isKept(emailId));
 }
 
 void ReadMailForm::saveMessage()
 {
-    bool ok = false;
-    const Email email = Manager::instance()->email(m_emailId, &ok);
-    QString name = safeFileName(email.subject().trimmed());
-    if (name.isEmpty())
-        name = tr("message");
-    const QString target = UserPrompt::instance()->saveFileName(this, tr("Save Message"),
-        startPath(StartFolder::Downloads, name + QStringLiteral(".eml")), tr("Mail Messages (*.eml);;All Files (*.*)"));
-    if (target.isEmpty())
-        return;
-    if (!Manager::instance()->saveRawMessage(m_emailId, target))
-        UserPrompt::instance()->warning(
-            this, QApplication::applicationName(), tr("The message could not be saved to %1.").arg(target));
+    KeptMessage::save(this, m_emailId);
 }
 
 void ReadMailForm::setTrashButtonState(bool deleted)

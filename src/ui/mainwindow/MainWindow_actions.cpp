@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "KeptMessage.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
 #include "NamedLogger.h"
@@ -53,6 +54,7 @@ enum MessageAction {
     ReplyAllAction,
     ForwardAction,
     MoveAction,
+    SaveMessageAction,
 };
 
 // Applies change to every message of the parent's conversation and stores
@@ -234,6 +236,9 @@ void MainWindow::buildMenuForMessage(int row, QMenu *menu)
 
     addCodeAction(menu, "Open", QStringLiteral("envelope-open.png"), OpenAction);
     addCodeAction(menu, "Save to PDF", QStringLiteral("save.png"), SavePdfAction);
+    // A message whose text cannot be shown is kept whole: its text tells to save it.
+    if (!several && KeptMessage::isKept(emailIdForIndex(index)))
+        addCodeAction(menu, "Save Message", QStringLiteral("save.png"), SaveMessageAction);
     menu->addSeparator();
     if (!several) {
         addCodeAction(menu, "Reply", QStringLiteral("reply.png"), ReplyAction);
@@ -292,6 +297,9 @@ void MainWindow::processMenuActionOfMessage(int row, QAction *const action)
         break;
     case SavePdfAction:
         saveEmailAsPdf(index);
+        break;
+    case SaveMessageAction:
+        KeptMessage::save(this, emailIdForIndex(index));
         break;
     case SpamAction:
         setSelectedMessagesStatusSpam();

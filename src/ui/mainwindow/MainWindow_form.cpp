@@ -4,6 +4,7 @@
 #include "ui_MainWindow.h"
 
 #include "AccountStartPage.h"
+#include "KeptMessage.h"
 #include "MessagePage.h"
 #include "NetworkAccessManager.h"
 #include "WebViewZoom.h"
@@ -90,7 +91,8 @@ void MainWindow::setupInitialState()
              static_cast<QWidget *>(ui->inviteBtn), static_cast<QWidget *>(ui->blacklistBtn),
              static_cast<QWidget *>(ui->settingsButton), static_cast<QWidget *>(ui->importExportButton),
              static_cast<QWidget *>(ui->replyButton), static_cast<QWidget *>(ui->replyAllButton),
-             static_cast<QWidget *>(ui->forwardButton), static_cast<QWidget *>(ui->printButton2) })
+             static_cast<QWidget *>(ui->forwardButton), static_cast<QWidget *>(ui->printButton2),
+             static_cast<QWidget *>(ui->saveMessageButton) })
         setWidgetFontSize(widget, 2);
 
     // 5. Account start page.
@@ -273,6 +275,8 @@ void MainWindow::connectSignals()
     connectChecked(ui->replyButton, SIGNAL(clicked()), this, SLOT(onReplyBtnClicked()));
     connectChecked(ui->replyAllButton, SIGNAL(clicked()), this, SLOT(onReplyAllBtnClicked()));
     connectChecked(ui->forwardButton, SIGNAL(clicked()), this, SLOT(onForwardBtnClicked()));
+    connect(ui->saveMessageButton, &QToolButton::clicked, this,
+        [this] { KeptMessage::save(this, ui->webViewMessage->property("emailId").toInt()); });
     connectChecked(ui->nextButton, SIGNAL(clicked()), this, SLOT(onNextPageClicked()));
     connectChecked(ui->prevButton, SIGNAL(clicked()), this, SLOT(onPrevPageClicked()));
     connectChecked(ui->searchButton, SIGNAL(clicked()), this, SLOT(onSearchBtnClicked()));

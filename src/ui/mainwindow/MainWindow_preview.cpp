@@ -9,6 +9,7 @@
 #include "Attachment.h"
 #include "AttachmentFiles.h"
 #include "DisplayTexts.h"
+#include "KeptMessage.h"
 #include "MessageContentEditor.h"
 #include "MessageItem.h"
 #include "MessagePage.h"
@@ -120,6 +121,8 @@ void MainWindow::fillMessagePreview()
     }
     const Email email = Manager::instance()->email(emailId);
     MessageContentEditor(ui->webViewMessage).setEmail(email);
+    // A text that cannot be shown tells to keep the message with "Save Message": offered here.
+    ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
 
     attachmentsModel->removeRows(0, attachmentsModel->rowCount());
     bool ok = false;
