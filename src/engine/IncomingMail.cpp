@@ -205,6 +205,14 @@ QString IncomingMail::sizeText(qint64 bytes)
     return tr("%1 GB").arg(double(bytes) / gib, 0, 'f', 1);
 }
 
+QString IncomingMail::withAnnouncedSize(const QString &description, qint64 announced)
+{
+    if (announced <= 0)
+        return description;
+    const QString size = QCoreApplication::translate("IncomingMail", "announced as %1").arg(sizeText(announced));
+    return description.isEmpty() ? size : QStringLiteral("%1, %2").arg(description, size);
+}
+
 QString IncomingMail::refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal)
 {
     using Refusal = DownloadRecords::Refusal;
@@ -212,7 +220,7 @@ QString IncomingMail::refusalText(const QString &account, const DownloadRecords:
     QString message = refusal.description;
     if (refusal.size > 0) {
         const QString size = refusal.reason == Refusal::PastAnnouncedSize
-            ? tr("announced as %1").arg(sizeText(refusal.size))
+            ? tr("cut off after %1").arg(sizeText(refusal.size))
             : sizeText(refusal.size);
         message = message.isEmpty() ? size : tr("%1, %2").arg(message, size);
     }

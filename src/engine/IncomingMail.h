@@ -89,9 +89,14 @@ QString messageDescription(const QString &from, const QString &subject);
 QString headerDescription(const QByteArray &headerBlock);
 // A size as a refusal names it: "600 bytes", "12 KB", "1.0 MB", "5.0 GB".
 QString sizeText(qint64 bytes);
+// A description (above) with the size the message's server announced, for a
+// message cut off far past it: "from <sender>, "<subject>", announced as
+// 600 bytes".
+QString withAnnouncedSize(const QString &description, qint64 announced);
 // What the user is told of a refused download: which account, which message
-// (sender and subject, size, as known; the size its server announced for one
-// cut off past it), why, and whether a later check asks for it again.
+// (sender and subject, size, as known; for one cut off far past the size its
+// server announced, that size and where it was cut off), why, and whether a
+// later check asks for it again.
 QString refusalText(const QString &account, const DownloadRecords::RefusedDownload &refusal);
 
 } // namespace IncomingMail

@@ -270,7 +270,8 @@ void MailReceiverWorker::processNewMessage(const QString &uuid, const QString &f
     });
 }
 
-void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal, qint64 size, const QByteArray &header)
+void MailReceiverWorker::processRefusedMessage(
+    const QString &uuid, int refusal, qint64 size, qint64 announced, const QByteArray &header)
 {
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
@@ -297,7 +298,9 @@ void MailReceiverWorker::processRefusedMessage(const QString &uuid, int refusal,
         refuseMessage(m_db, profileId, uuid, Refusal::TooLarge, size, description);
         break;
     default:
-        refuseMessage(m_db, profileId, uuid, Refusal::PastAnnouncedSize, size, description);
+        // The size it was cut off at goes with the size its server announced.
+        refuseMessage(m_db, profileId, uuid, Refusal::PastAnnouncedSize, size,
+            IncomingMail::withAnnouncedSize(description, announced));
         break;
     }
 }

@@ -119,7 +119,8 @@ public slots:
     void processAuthError(int profileId);
     // A message the run would not take: recorded as refused (with its sender
     // and subject where its header arrived), to be told at the check's end.
-    void processRefusedMessage(const QString &uuid, int refusal, qint64 size, const QByteArray &header);
+    void processRefusedMessage(
+        const QString &uuid, int refusal, qint64 size, qint64 announced, const QByteArray &header);
 
 private:
     struct PendingMessage

@@ -347,7 +347,8 @@ void Pop3ProtocolManager::onCommandRetrFinished(QxtPop3RetrReply *reply, int cod
             if (m_retrieved == m_total)
                 finishRun();
         }
-        emit messageRefused(uid, reply->refusal(), reply->refusedSize(), reply->refusedHeader());
+        emit messageRefused(
+            uid, reply->refusal(), reply->refusedSize(), reply->announcedSize(), reply->refusedHeader());
         break;
     }
     m_pendingRetr.removeAll(reply);

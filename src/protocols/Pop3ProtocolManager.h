@@ -79,12 +79,13 @@ signals:
     void messageReceived(const QString &uid, const QString &filePath);
     // Mode 1: a message the download would not take, with why
     // (QxtPop3RetrReply::Refusal), its size as far as known
-    // (QxtPop3RetrReply::refusedSize) and, when it was cut off during its
-    // data, its header block as far as it arrived. A cut ends the connection:
+    // (QxtPop3RetrReply::refusedSize), the size its server announced and,
+    // when it was cut off during its data, its header block as far as it
+    // arrived. A cut ends the connection:
     // the run goes on with the other messages over a new one (logged in and
     // listed again). No disk space: no further message is asked for in this
     // run.
-    void messageRefused(const QString &uid, int refusal, qint64 size, const QByteArray &header);
+    void messageRefused(const QString &uid, int refusal, qint64 size, qint64 announced, const QByteArray &header);
     // The deletions below are reported only once the server has answered QUIT
     // positively: until then it deletes nothing (RFC 1939), and a session that
     // ends otherwise leaves the messages on the server.

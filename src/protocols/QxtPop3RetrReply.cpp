@@ -109,8 +109,8 @@ QByteArray QxtPop3RetrReplyImpl::refuse(QxtPop3RetrReply::Refusal refusal, const
         removeFile();
     auto &reply = static_cast<QxtPop3RetrReply &>(m_reply);
     reply.m_refusal = refusal;
-    reply.m_refusedSize
-        = refusal == QxtPop3RetrReply::PastAnnouncedSize ? m_expectedSize : qMax(m_expectedSize, m_received);
+    reply.m_refusedSize = qMax(m_expectedSize, m_received);
+    reply.m_announcedSize = m_expectedSize;
     if (dataUnderWay) {
         reply.m_refusedHeader = m_header;
         client()->d->abortLater();

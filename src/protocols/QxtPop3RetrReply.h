@@ -31,10 +31,11 @@ public:
     QxtPop3RetrReply(int number, const QString &filePath, int timeout, QxtPop3 *parent);
     QString filePath() const { return m_filePath; }
     Refusal refusal() const { return m_refusal; }
-    // The bytes of a refused message as far as known: for data far past its
-    // announced size, the size announced; else its announced size or what
-    // had arrived when it was cut off, whichever is more.
+    // The bytes of a refused message as far as known: its announced size, or
+    // what had arrived when it was cut off, whichever is more.
     qint64 refusedSize() const { return m_refusedSize; }
+    // The size its server announced (0: none).
+    qint64 announcedSize() const { return m_announcedSize; }
     // The header block of a message cut off during its data, as far as it
     // arrived (at most HeaderLimit bytes, dot-stuffing undone); empty when
     // none arrived in this retrieval.
@@ -45,6 +46,7 @@ private:
     QString m_filePath;
     Refusal m_refusal = NotRefused;
     qint64 m_refusedSize = 0;
+    qint64 m_announcedSize = 0;
     QByteArray m_refusedHeader;
     friend class QxtPop3RetrReplyImpl;
 };

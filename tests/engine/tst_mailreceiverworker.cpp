@@ -628,8 +628,9 @@ void tst_MailReceiverWorker::boundedDownload_data()
         << int(DownloadRecords::Refusal::TooLarge) << true;
     QTest::newRow("data far past the announced size: cut off, the next stored over a new connection")
         << "+OK 1 100" << 1200 << plenty
-        << "me@example.org: a message (announced as 100 bytes) went on far past the size its server announced and was "
-           "not stored. It is left on the server; the next checks try again (1 of 3 tries made)."
+        << "me@example.org: a message (announced as 100 bytes, cut off after 1.0 MB) went on far past the size its "
+           "server announced and was not stored. It is left on the server; the next checks try again (1 of 3 tries "
+           "made)."
         << int(DownloadRecords::Refusal::PastAnnouncedSize) << false;
     // Without a size, data past the most taken is too large: that does not
     // pass, and no later check (nor Update Mailbox) writes it again.
@@ -793,7 +794,8 @@ void tst_MailReceiverWorker::boundedDownload()
 // Messages whose data runs far past their announced size stand before a new
 // one: each cut ends its connection, and the check goes on over a new one, so
 // that one check stores the new message and refuses both, which one notice
-// names by the sender and subject that had arrived.
+// names by the sender and subject that had arrived, the size announced and
+// the size they were cut off at.
 void tst_MailReceiverWorker::cutOffMessagesDoNotHoldUpTheCheck()
 {
     const QStringList login { "S: +OK POP3 ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK logged in", "C: UIDL ",
@@ -838,12 +840,12 @@ void tst_MailReceiverWorker::cutOffMessagesDoNotHoldUpTheCheck()
     // One check, no failed run; one notice names both.
     QCOMPARE(log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me)), QStringList());
     QCOMPARE(takeNotice(m_store, me, "me@example.org"),
-        QStringList({ "me@example.org: a message (from Ann <ann@example.org>, \"Plans\", announced as 600 bytes) went "
-                      "on far past the size its server announced and was not stored. It is left on the server; the "
-                      "next checks try again (1 of 3 tries made).",
+        QStringList({ "me@example.org: a message (from Ann <ann@example.org>, \"Plans\", announced as 600 bytes, cut "
+                      "off after 1.0 MB) went on far past the size its server announced and was not stored. It is left "
+                      "on the server; the next checks try again (1 of 3 tries made).",
             QString::fromUtf8("me@example.org: a message (from Böb <bob@example.org>, \"Huge\", announced as 600 "
-                              "bytes) went on far past the size its server announced and was not stored. It is left "
-                              "on the server; the next checks try again (1 of 3 tries made).") }));
+                              "bytes, cut off after 1.0 MB) went on far past the size its server announced and was not "
+                              "stored. It is left on the server; the next checks try again (1 of 3 tries made).") }));
 }
 
 void tst_MailReceiverWorker::storeRunsBesideTheDownload()
