@@ -1,6 +1,7 @@
 #include "ContentFileBuilder_p.h"
 
 #include "CryptFileDevice.h"
+#include "FileUtils.h"
 #include "MimeEncryptor.h"
 #include "MimeMessage.h"
 #include "NamedLogger.h"
@@ -234,14 +235,32 @@ bool ContentFileBuilder::encrypt(const QList<QByteArray> &publicKeys, QByteArray
     return true;
 }
 
-bool ContentFileBuilder::finish(bool replaceExisting)
+bool ContentFileBuilder::finish(Placement placement)
 {
-    if (replaceExisting && QFileInfo(m_path).isFile())
-        QFile::remove(m_path);
-    if (!QFile::rename(m_current, m_path)) {
-        logger.error() << "cannot move" << m_current << "to" << m_path;
+    if (placement == Scratch) {
+        if (QFileInfo(m_path).isFile())
+            QFile::remove(m_path);
+        if (!QFile::rename(m_current, m_path)) {
+            logger.error() << "cannot move" << m_current << "to" << m_path;
+            return false;
+        }
+        m_current.clear();
+        return true;
+    }
+    if (QFileInfo::exists(m_path)) {
+        logger.error() << "cannot move" << m_current << "to" << m_path << ": the name is taken";
         return false;
     }
-    m_current.clear();
-    return true;
+    bool renamed = false;
+    if (FileUtils::replaceDurably(m_current, m_path, &renamed)) {
+        m_current.clear();
+        return true;
+    }
+    // The folder's sync failed after the rename: the name may not survive a
+    // power cut. It goes, as after any failure; the next run builds anew.
+    if (renamed && !QFile::remove(m_path))
+        logger.error() << "cannot remove" << m_path;
+    if (renamed)
+        m_current.clear();
+    return false;
 }

@@ -35,9 +35,19 @@ public:
     bool expandPlaceholders(MissingAttachment missing);
     // For every key (all must load); without keys, with a generated session key.
     bool encrypt(const QList<QByteArray> &publicKeys, QByteArray *sessionKeyHex);
-    // Moves the working file to the final path (replacing an existing file
-    // only when asked to).
-    bool finish(bool replaceExisting = false);
+    // How finish() puts the working file in place.
+    enum Placement {
+        // A file that later runs reuse whenever it exists (the content file
+        // of an outgoing message): its data are on disk before it takes the
+        // final name, and the name after (FileUtils::replaceDurably), so a
+        // power cut never leaves a cut-short file under that name. An
+        // existing file is not replaced.
+        Durable,
+        // A scratch file read back at once (an export's): replaces an
+        // existing file, nothing synced.
+        Scratch,
+    };
+    bool finish(Placement placement);
 
 private:
     QString workingPath(const char *suffix) const;

@@ -90,7 +90,8 @@ public:
     // Writes the message as one MIME text into the account's content file
     // (attachments expanded, encrypted for the recipients' keys when needed)
     // and returns the record the SMTP client sends. A finished content file of
-    // an earlier call is reused as is. On any failure nothing is left under the
+    // an earlier call is reused as is: a file takes the content file's name
+    // only once it is on disk whole. On any failure nothing is left under the
     // content file's name, *ok is false and the record names no content file.
     // Rewrites the HTML body's inline-image references to "cid:".
     QxtMailMessage toQxtMailMessage(bool *ok = nullptr);

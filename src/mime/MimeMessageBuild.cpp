@@ -295,7 +295,7 @@ QxtMailMessage MimeMessage::toQxtMailMessage(MimeBuildEnvironment *environment, 
             return mail;
         }
     }
-    if (!builder.finish())
+    if (!builder.finish(ContentFileBuilder::Durable))
         return mail;
 
     if (sentrel)
@@ -330,7 +330,8 @@ bool MimeMessage::exportToFile(const QString &folder)
         logger.error() << "Cannot open file:" << path;
         return false;
     }
-    if (!builder.expandPlaceholders(ContentFileBuilder::MissingAttachmentLeftEmpty) || !builder.finish(true))
+    if (!builder.expandPlaceholders(ContentFileBuilder::MissingAttachmentLeftEmpty)
+        || !builder.finish(ContentFileBuilder::Scratch))
         return false;
     logger.debug() << "Message exported to" << path;
     return true;

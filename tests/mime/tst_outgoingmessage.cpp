@@ -4,6 +4,7 @@
 
 #include "CryptFileDevice.h"
 #include "EncodedWords.h"
+#include "FileUtils_p.h"
 #include "MimeBuildEnvironment.h"
 #include "MimeDecryptor.h"
 #include "MimeMessage.h"
@@ -266,6 +267,8 @@ private slots:
     void sentrelSenderKeyIsStored();
     void finishedFileIsReused();
     void brokenOffBuildIsNotReused();
+    void contentFileIsOnDiskBeforeItsName_data();
+    void contentFileIsOnDiskBeforeItsName();
     void failureLeavesNoContentFile_data();
     void failureLeavesNoContentFile();
     void exportedFile_data();
@@ -651,6 +654,62 @@ void TestOutgoingMessage::brokenOffBuildIsNotReused()
     QVERIFY(content.startsWith("Content-Type: text/plain;"));
     QVERIFY(!QFile::exists(path + "_tmp"));
     QVERIFY(!QFile::exists(path + "_new"));
+}
+
+void TestOutgoingMessage::contentFileIsOnDiskBeforeItsName_data()
+{
+    QTest::addColumn<bool>("sentrel");
+    QTest::addColumn<QString>("failing"); // the sync that reports an I/O error: "file", "folder" or none
+    QTest::newRow("plain: the expanded file, then the folder that takes its name") << false << QString();
+    QTest::newRow("encrypted: the encrypted file, then the folder") << true << QString();
+    QTest::newRow("the file's sync fails: no file under the name") << false << "file";
+    QTest::newRow("the folder's sync fails: the name goes again") << true << "folder";
+}
+
+// The content file is reused by later runs whenever it exists, and resumed
+// where an upload broke off: it takes its name only once its data are on
+// disk, and the name is synced after, so that a power cut never leaves a
+// cut-short file under that name to be sent and marked sent. Syncs are
+// counted through the seam, not cut off by a power failure.
+void TestOutgoingMessage::contentFileIsOnDiskBeforeItsName()
+{
+    QFETCH(bool, sentrel);
+    QFETCH(QString, failing);
+    static int nextId = 800;
+    MimeMessage m = baseMessage(++nextId);
+    const QString path = m.contentFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString working = path + (sentrel ? "_enc" : "_new");
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &synchronised) {
+        // Whether the final name was there when this sync began.
+        synced << synchronised + (QFileInfo::exists(path) ? " (named)" : "");
+        if (failing == QLatin1String("file") && synchronised == working)
+            return EIO;
+        if (failing == QLatin1String("folder") && synchronised == folder)
+            return EIO;
+        return 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    FakeEnvironment env;
+    if (sentrel)
+        env.sentrel.insert(QStringLiteral("ann@example.com"));
+    bool ok = false;
+    const QxtMailMessage mail = m.toQxtMailMessage(&env, &ok);
+    const QStringList expected
+        = failing == QLatin1String("file") ? QStringList { working } : QStringList { working, folder + " (named)" };
+    QCOMPARE(synced, expected);
+    QCOMPARE(ok, failing.isEmpty());
+    QCOMPARE(QFileInfo(path).isFile(), failing.isEmpty());
+    for (const char *suffix : { "_tmp", "_new", "_enc" })
+        QVERIFY2(!QFileInfo(path + suffix).isFile(), suffix);
+    if (!failing.isEmpty()) {
+        QVERIFY(mail.contentFile().isEmpty());
+        // The next run builds it anew.
+        FileUtils::setSyncFault({});
+        QVERIFY(QFileInfo(m.toQxtMailMessage(&env, &ok).contentFile()).isFile());
+        QVERIFY(ok);
+    }
 }
 
 void TestOutgoingMessage::failureLeavesNoContentFile_data()
