@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 #include "DownloadRecords.h"
+#include "FileUtils.h"
 #include "ImportExportUtils.h"
 #include "IncomingMail.h"
 #include "KeptMessageFile.h"
@@ -13,8 +14,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 #include <QSqlDatabase>
+#include <QTemporaryFile>
 
 static NamedLogger logger("ExporterWorker");
 
@@ -521,30 +522,37 @@ bool ExporterWorker::copyArchive()
         return false;
     }
     logger.debug(this) << "Trying to copy from" << zipPath << "to" << m_archivePath;
-    // The copy goes to a file beside the target that takes the target's name
-    // only when it is complete: an existing archive survives a failed copy.
-    QSaveFile target(m_archivePath);
-    if (!target.open(QIODevice::WriteOnly)) {
-        fail(QStringLiteral("failed to copy from %1 to %2: %3").arg(zipPath, m_archivePath, target.errorString()));
+    auto failCopy = [&](const QString &reason) {
+        fail(QStringLiteral("failed to copy from %1 to %2: %3").arg(zipPath, m_archivePath, reason));
         return false;
-    }
+    };
+    // The copy goes to a file beside the target, private to the user (the
+    // archive holds every message in the clear), that takes the target's
+    // name once its data are on disk: an existing archive survives a failed
+    // copy or a power cut whole.
+    QTemporaryFile target(m_archivePath + QStringLiteral(".XXXXXX"));
+    if (!target.open())
+        return failCopy(target.errorString());
     QByteArray buffer;
     buffer.resize(kCopyChunk);
     for (;;) {
         const qint64 read = zip.read(buffer.data(), buffer.size());
-        if (read < 0) {
-            target.cancelWriting();
-            fail(QStringLiteral("failed to copy from %1 to %2: %3").arg(zipPath, m_archivePath, zip.errorString()));
-            return false;
-        }
+        if (read < 0)
+            return failCopy(zip.errorString());
         if (read == 0)
             break;
         if (target.write(buffer.constData(), read) != read)
-            break;
+            return failCopy(target.errorString());
     }
-    if (!target.commit()) {
-        fail(QStringLiteral("failed to copy from %1 to %2: %3").arg(zipPath, m_archivePath, target.errorString()));
-        return false;
+    if (!target.flush())
+        return failCopy(target.errorString());
+    target.close();
+    bool renamed = false;
+    const bool placed = FileUtils::replaceDurably(target.fileName(), m_archivePath, &renamed);
+    target.setAutoRemove(!renamed);
+    if (!placed) {
+        return failCopy(renamed ? QStringLiteral("the archive's name may not survive a power cut")
+                                : QStringLiteral("the copy could not take the archive's name"));
     }
     logger.debug(this) << "copied to" << m_archivePath;
     return true;

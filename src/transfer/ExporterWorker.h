@@ -30,8 +30,11 @@ class QxtCsvModel;
 // One whose download is gone cannot be carried whole: it is left out and
 // named in an error, and the run does not end in success.
 //
-// The target is replaced only by renaming a complete copy over it, so an
-// existing archive survives any failure (or a killed process) unchanged.
+// The target is replaced only by renaming a complete copy over it once the
+// copy's data are on disk (FileUtils::replaceDurably), so an existing
+// archive survives any failure, a killed process or a power cut unchanged.
+// The archive is the user's alone (mode 0600): it holds every chosen message
+// in the clear.
 // The temporary files (plain text of encrypted mail) are removed at the end
 // of every run.
 class ExporterWorker : public QObject

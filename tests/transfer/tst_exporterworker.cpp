@@ -1,6 +1,7 @@
 #include "DownloadRecords.h"
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
+#include "FileUtils_p.h"
 #include "ImportExportUtils.h"
 #include "LogCapture.h"
 #include "NamedLogger.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace ExportTest;
 
@@ -73,6 +75,8 @@ private slots:
     void stopSkipsRemainingMessages();
     void killedExportKeepsOldArchive_data();
     void killedExportKeepsOldArchive();
+    void archiveIsPrivateAndOnDiskBeforeItsName_data();
+    void archiveIsPrivateAndOnDiskBeforeItsName();
     void tempDirNames();
     void seventyThousandMessagesNeedZip64();
 
@@ -328,6 +332,65 @@ void TestExporterWorker::killedExportKeepsOldArchive()
         QVERIFY(unzip.waitForFinished(60000));
         QCOMPARE(unzip.exitCode(), 0);
     }
+}
+
+void TestExporterWorker::archiveIsPrivateAndOnDiskBeforeItsName_data()
+{
+    QTest::addColumn<bool>("existing"); // an archive of mode 0644 is there already
+    QTest::addColumn<bool>("failing"); // the copy's sync reports an I/O error
+    QTest::newRow("a new archive") << false << false;
+    QTest::newRow("an archive open to everyone is replaced by a private one") << true << false;
+    QTest::newRow("the copy's sync fails: told, the old archive stays, no copy left") << true << true;
+}
+
+// The archive is a plain zip of every chosen message and contact: it is made
+// 0600 whatever the umask, and it takes the chosen name only once its data
+// are on disk, the name synced after, so a power cut leaves the old archive
+// or the whole new one. Syncs are counted through the seam.
+void TestExporterWorker::archiveIsPrivateAndOnDiskBeforeItsName()
+{
+    QFETCH(bool, existing);
+    QFETCH(bool, failing);
+    const QString target = m_tmp + "/private.nma";
+    const QByteArray oldBytes = patternBytes(300, 4);
+    if (existing) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(oldBytes);
+        old.close();
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    }
+    QStringList synced;
+    FileUtils::setSyncFault([&](const QString &path) {
+        if (!path.startsWith(m_tmp + "/private.nma") && path != m_tmp)
+            return 0;
+        synced << (path == m_tmp ? "folder" : path == target ? "target" : "copy");
+        return failing && path != m_tmp ? EIO : 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    const mode_t umask = ::umask(022);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umask); });
+
+    Account account;
+    ExporterWorker worker;
+    worker.setTempParent(m_packerDir);
+    worker.setArchivePath(target);
+    worker.setEmailIds({ account.id("inbox") });
+    const Run run = runWorker(worker);
+    QVERIFY(run.finished);
+    QCOMPARE(run.success, !failing);
+    const QStringList expected = failing ? QStringList { "copy" } : QStringList { "copy", "folder" };
+    QCOMPARE(synced, expected);
+    QCOMPARE(QDir(m_tmp).entryList({ "private.nma*" }, QDir::Files), QStringList { "private.nma" });
+    if (failing) {
+        QVERIFY2(run.errors.join('\n').contains("failed to copy"), qPrintable(run.errors.join('\n')));
+        QCOMPARE(fileBytes(target), oldBytes);
+        return;
+    }
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0600);
+    QVERIFY(fileBytes(target).startsWith("PK"));
 }
 
 void TestExporterWorker::tempDirNames()
