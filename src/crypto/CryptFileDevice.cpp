@@ -1,6 +1,7 @@
 #include "CryptFileDevice.h"
 
 #include "CryptoHelpers_p.h"
+#include "FileUtils.h"
 
 #include <QFile>
 #include <QMutex>
@@ -284,7 +285,7 @@ bool CryptFileDevice::open(OpenMode mode)
     if (!openedHere) {
         if (m_file->openMode() != fileMode)
             return false;
-    } else if (m_password.isEmpty() && !m_file->open(fileMode)) {
+    } else if (m_password.isEmpty() && !openPlain(fileMode)) {
         setErrorString(m_file->errorString());
         return false;
     }
@@ -371,6 +372,22 @@ bool CryptFileDevice::open(OpenMode mode)
     if (mode & Append)
         seek(size());
     m_plainEnd = m_encrypted ? 0 : m_devicePos;
+    return true;
+}
+
+// A plain file (no password) is read and written through QFile. One that
+// this open makes gets mode 0600, as an encrypted one does (openDescriptor):
+// the files kept under the client's folders are their user's alone,
+// whatever the umask.
+bool CryptFileDevice::openPlain(OpenMode fileMode)
+{
+    const bool writes = fileMode & WriteOnly;
+    struct stat info;
+    const bool existed = writes && ::stat(QFile::encodeName(m_file->fileName()).constData(), &info) == 0;
+    if (!m_file->open(fileMode))
+        return false;
+    if (writes && !existed)
+        FileUtils::makeOwnerOnly(m_file->handle(), m_file->fileName());
     return true;
 }
 

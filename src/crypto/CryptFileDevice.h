@@ -62,6 +62,7 @@ private:
     bool runCipher(bool encrypt, const char *in, qint64 len, char *out);
     void freeCipher();
     bool openDescriptor(OpenMode fileMode);
+    bool openPlain(OpenMode fileMode);
     void releaseFile();
     bool writeHeader();
     bool checkHeader();

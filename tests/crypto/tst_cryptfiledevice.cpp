@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,8 @@ private slots:
     void damagedBodyIsAReadError_data();
     void damagedBodyIsAReadError();
     void emptyPasswordIsPlainFile();
+    void madeFilesAreTheOwnersAlone_data();
+    void madeFilesAreTheOwnersAlone();
     void emptyFileReadOnlyGetsNoHeader();
     void bodyDecryptsWithOpenSslTool_data();
     void bodyDecryptsWithOpenSslTool();
@@ -477,6 +481,47 @@ void TestCryptFileDevice::emptyPasswordIsPlainFile()
         QCOMPARE(device.write("2"), qint64(1));
     }
     QCOMPARE(fileBytes(file), plain + "tail12");
+}
+
+void TestCryptFileDevice::madeFilesAreTheOwnersAlone_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<int>("openMode");
+    QTest::addColumn<int>("existingMode"); // 0: the open makes the file
+    const int write = int(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTest::newRow("a plain file made by a truncating open") << false << write << 0;
+    QTest::newRow("a plain file made new only") << false << int(write | QIODevice::NewOnly) << 0;
+    QTest::newRow("a plain file made by an append") << false << int(QIODevice::Append) << 0;
+    QTest::newRow("an encrypted file made") << true << write << 0;
+    QTest::newRow("a plain file there already keeps its mode") << false << int(QIODevice::Append) << 0640;
+}
+
+// Files the client keeps (stored files, kept downloads, content files) are
+// written through the device: whether the application password is set or
+// not, a file it makes is its user's alone under an open umask.
+void TestCryptFileDevice::madeFilesAreTheOwnersAlone()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(int, openMode);
+    QFETCH(int, existingMode);
+    const QString file = path(QStringLiteral("mode-%1.bin").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile::remove(file);
+    if (existingMode != 0) {
+        writeFileBytes(file, "before");
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(existingMode)), 0);
+    }
+    const mode_t saved = ::umask(022);
+    const auto restore = qScopeGuard([&] { ::umask(saved); });
+    {
+        CryptFileDevice device(file, encrypted ? Password : QByteArray(), encrypted ? Salt : QByteArray());
+        QVERIFY(device.open(QIODevice::OpenMode(openMode)));
+        QCOMPARE(device.write("kept"), qint64(4));
+    }
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), existingMode != 0 ? existingMode : 0600);
+    if (!encrypted)
+        QCOMPARE(fileBytes(file), existingMode != 0 ? QByteArray("beforekept") : QByteArray("kept"));
 }
 
 void TestCryptFileDevice::emptyFileReadOnlyGetsNoHeader()
