@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace IncomingMail {
 
 KeyStore keyStoreFor(int profileId, const QString &userName, const QString &password, const Caller &caller, bool *ok)
@@ -113,6 +115,33 @@ MessageRows receivedMessageRows(
         correspondents->removeDuplicates();
     }
     return rows;
+}
+
+QList<int> notOnDisk(const QList<QStringList> &filesOf, const FileSync &sync, const FileUtils::SyncResult *batch)
+{
+    const FileSync syncFiles
+        = sync ? sync : FileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); });
+    FileUtils::SyncResult synced;
+    if (batch) {
+        synced = *batch;
+    } else {
+        QStringList files;
+        for (const QStringList &own : filesOf)
+            files += own;
+        if (!files.isEmpty())
+            synced = syncFiles(files);
+    }
+    QList<int> notSynced;
+    for (int i = 0; i < filesOf.size() && !synced.allSynced(); ++i) {
+        const QStringList &own = filesOf.at(i);
+        if (std::all_of(own.begin(), own.end(),
+                [&](const QString &file) { return synced.outcomeOf(file) == FileUtils::SyncOutcome::Synced; }))
+            continue;
+        if (!synced.anySyncFailed(own) && syncFiles(own).allSynced())
+            continue;
+        notSynced << i;
+    }
+    return notSynced;
 }
 
 QString rawFilePath(int profileId, const QString &mimeFile)

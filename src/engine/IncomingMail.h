@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadRecords.h"
+#include "FileUtils.h"
 #include "KeyStore.h"
 #include "MessageRows.h"
 
@@ -8,12 +9,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DbManager;
 class MimeMessage;
 class NamedLogger;
 
-// Routines shared by the workers that file incoming mail (the receiver and
-// the decryption retry). Each logs under its caller's logger, with the
+// Routines shared by the workers that file incoming mail (the receiver, the
+// decryption retry and the imports). Each logs under its caller's logger, with the
 // caller's signature and object.
 namespace IncomingMail {
 
@@ -53,6 +56,24 @@ bool isBlockedSender(DbManager *db, const QString &sender);
 // may be null).
 MessageRows receivedMessageRows(
     DbManager *db, const MimeMessage &message, QStringList *files = nullptr, QStringList *correspondents = nullptr);
+
+// Puts files on disk and says which could not be, and why (by default
+// FileUtils::syncToDisk).
+using FileSync = std::function<FileUtils::SyncResult(const QStringList &paths)>;
+
+// The rule of every path that stores mail with files of its own (the
+// receiver, the decryption retry, the mailbox and the archive import): no
+// row may point at a file before the file is on disk. filesOf holds, for
+// each message of one commit, the files its rows point at; the result is the
+// indexes of the messages whose files are not on disk for certain, in
+// ascending order: they must not be stored. The files go to disk all at once
+// (`batch`, when given, is that sync already made). A message whose file that
+// sync could not open (it may have met another message's trouble, the
+// open-file limit) gets a second try alone. A sync that reported an error
+// gets none: the error is reported once, and a second sync would pass over
+// data that never reached the disk.
+QList<int> notOnDisk(
+    const QList<QStringList> &filesOf, const FileSync &sync = FileSync(), const FileUtils::SyncResult *batch = nullptr);
 
 // The raw (still encrypted) file that a decrypt-failed download row names: the
 // stored path when it is absolute and exists, else the file of that name in

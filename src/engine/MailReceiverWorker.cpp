@@ -506,19 +506,14 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
 {
     QList<PendingMessage> &pending = job.batch;
     // No row may point at a file before the file is on disk.
-    const FileUtils::SyncResult unsynced = job.syncing ? job.synced.result() : FileUtils::SyncResult();
-    for (int i = pending.size() - 1; i >= 0 && !unsynced.allSynced(); --i) {
+    QList<QStringList> filesOf;
+    for (const PendingMessage &message : qAsConst(pending))
+        filesOf << message.files;
+    const FileUtils::SyncResult synced = job.syncing ? job.synced.result() : FileUtils::SyncResult();
+    const QList<int> notSynced = IncomingMail::notOnDisk(filesOf, m_fileSync, &synced);
+    for (auto at = notSynced.crbegin(); at != notSynced.crend(); ++at) {
+        const int i = *at;
         const QStringList &own = pending.at(i).files;
-        if (std::all_of(own.begin(), own.end(),
-                [&](const QString &file) { return unsynced.outcomeOf(file) == FileUtils::SyncOutcome::Synced; }))
-            continue;
-        // A file the batch's sync could not open may have met another
-        // message's trouble (the open-file limit): this message's own files
-        // get a second try alone before it is given up. A sync that reported
-        // an error gets none: the error is reported once, and a second sync
-        // would pass over data that never reached the disk.
-        if (!unsynced.anySyncFailed(own) && m_fileSync(own).allSynced())
-            continue;
         // Its files cannot be made durable: it is recorded as refused and left
         // on the server, and the user is told; the next checks try again, a
         // few times. Its files go; the batch's other messages are stored.

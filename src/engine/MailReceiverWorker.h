@@ -3,6 +3,7 @@
 #include "DownloadRecords.h"
 #include "EventBase.h"
 #include "FileUtils.h"
+#include "IncomingMail.h"
 #include "KeyStore.h"
 #include "MessageRows.h"
 #include "MimeMessage.h"
@@ -96,7 +97,7 @@ public:
     void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
     // Syncs the files to disk and says which could not be, and why, on the
     // store thread; by default FileUtils::syncToDisk.
-    using FileSync = std::function<FileUtils::SyncResult(const QStringList &paths)>;
+    using FileSync = IncomingMail::FileSync;
     void setFileSync(const FileSync &sync) { m_fileSync = sync; }
     // Stores every batchSize messages and delayMs after the first waiting one
     // (kStoreBatchSize and kStoreDelayMs by default).

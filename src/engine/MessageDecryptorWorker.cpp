@@ -4,7 +4,6 @@
 #include "DbManager.h"
 #include "DownloadRecords.h"
 #include "EventBus.h"
-#include "FileUtils.h"
 #include "IncomingMail.h"
 #include "MessageDecryptedEvent.h"
 #include "MessageDecryptedResultEvent.h"
@@ -267,7 +266,7 @@ void MessageDecryptorWorker::editMessageAfterDecryption(const MimeMessage &messa
     rows.uuid = record;
 
     // The rows may point only at files that a power cut cannot take away.
-    if (!files.isEmpty() && !FileUtils::syncToDisk(files).allSynced()) {
+    if (!IncomingMail::notOnDisk({ files }).isEmpty()) {
         logger.error(this) << "Files not on disk, message left for a later retry:" << message.uuid();
         removeAttachmentFiles(message);
         return;

@@ -691,6 +691,7 @@ void ImporterWorker::flush()
         return;
     QElapsedTimer timer;
     timer.start();
+    leaveOutFilesNotOnDisk();
     m_db->addMessages(&m_batch);
     m_storeNs += timer.nsecsElapsed();
     for (const MessageRows &rows : qAsConst(m_batch)) {
@@ -717,16 +718,41 @@ void ImporterWorker::flush()
     m_batchUuids.clear();
 }
 
-// The attachment files the parser wrote for a message that is not stored:
-// nothing would ever point at them.
-void ImporterWorker::removeStoredFiles(const MessageRows &rows)
+// The files the import wrote for the rows: the raw file of a message kept as
+// its download, and its attachment files.
+QStringList ImporterWorker::storedFiles(const MessageRows &rows)
 {
-    // The raw file of a message kept as its download.
+    QStringList files;
     if (!rows.uuid.mimeFile().isEmpty())
-        QFile::remove(rows.uuid.mimeFile());
+        files << rows.uuid.mimeFile();
     for (const Attachment &attachment : rows.attachments) {
         if (!attachment.relativeFilePath().isEmpty())
-            QFile::remove(Utils::filesDir() + attachment.relativeFilePath());
+            files << Utils::filesDir() + attachment.relativeFilePath();
+    }
+    return files;
+}
+
+// The files of a message that is not stored: nothing would ever point at them.
+void ImporterWorker::removeStoredFiles(const MessageRows &rows)
+{
+    for (const QString &file : storedFiles(rows))
+        QFile::remove(file);
+}
+
+// The batch's files go to disk before its rows commit; a message whose files
+// cannot be made durable is not stored (counted, its files removed).
+void ImporterWorker::leaveOutFilesNotOnDisk()
+{
+    QList<QStringList> filesOf;
+    for (const MessageRows &rows : qAsConst(m_batch))
+        filesOf << storedFiles(rows);
+    const QList<int> notSynced = IncomingMail::notOnDisk(filesOf);
+    for (auto at = notSynced.crbegin(); at != notSynced.crend(); ++at) {
+        const MessageRows &rows = m_batch.at(*at);
+        logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << rows.uuid.uuid();
+        ++m_notStored;
+        removeStoredFiles(rows);
+        m_batch.removeAt(*at);
     }
 }
 

@@ -31,7 +31,10 @@ class QxtCsvModel;
 // attachments, uuid) in one store transaction, several messages sharing a
 // commit: a killed import leaves only whole messages, and a message whose
 // uuid the account already holds is not stored again, so a rerun completes
-// the import without duplicates.
+// the import without duplicates. The files a message's rows point at (its
+// attachments, a kept raw file) are on disk before the rows commit, as for
+// received mail (IncomingMail::notOnDisk); a message whose files cannot be
+// made durable is not stored.
 //
 // A message the archive carries as its raw download (KeptMessageFile: one
 // too large to be shown, or not decryptable) is kept as such again, with a
@@ -114,7 +117,9 @@ private:
     bool isSpamSender(const QString &address);
     void readKnownSendersAndUuids();
     void flush();
+    static QStringList storedFiles(const MessageRows &rows);
     static void removeStoredFiles(const MessageRows &rows);
+    void leaveOutFilesNotOnDisk();
     void removeTempFiles();
     bool stopped() const { return m_stop.load(); }
 

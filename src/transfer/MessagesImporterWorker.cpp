@@ -4,7 +4,6 @@
 #include "DbManager.h"
 #include "DownloadRecords.h"
 #include "EventBus.h"
-#include "FileUtils.h"
 #include "ImportServer.h"
 #include "IncomingMail.h"
 #include "MimeDecryptor.h"
@@ -237,7 +236,7 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
         return;
     }
     // The files before the rows that point at them.
-    if (!files.isEmpty() && !FileUtils::syncToDisk(files).allSynced()) {
+    if (!IncomingMail::notOnDisk({ files }).isEmpty()) {
         logger.error(this) << Q_FUNC_INFO << "Files not on disk, message not stored" << message.uuid();
         discard();
         return;

@@ -5,6 +5,7 @@
 #include "DownloadRecords.h"
 #include "ExportFixture.h"
 #include "FileUtils.h"
+#include "FileUtils_p.h"
 #include "ImportExportUtils.h"
 #include "ImporterWorker.h"
 #include "MimeManager.h"
@@ -152,6 +153,8 @@ private slots:
     void failures();
     void unreadableMessageKeepsItsFile_data();
     void unreadableMessageKeepsItsFile();
+    void filesOnDiskBeforeTheirRows_data();
+    void filesOnDiskBeforeTheirRows();
 
 private:
     Store *m_store = nullptr;
@@ -630,6 +633,95 @@ void TestImporterWorker::unreadableMessageKeepsItsFile()
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), unreadable);
+}
+
+void TestImporterWorker::filesOnDiskBeforeTheirRows_data()
+{
+    QTest::addColumn<QString>("failing"); // the subject whose files' sync reports an I/O error
+    QTest::newRow("every file on disk before the row that points at it") << QString();
+    QTest::newRow("an attachment's sync fails: that message alone is not stored, its files go") << "m1";
+    QTest::newRow("a kept raw file's sync fails: that message alone is not stored") << "unreadable";
+}
+
+// An imported message's files (its attachments, the raw file of one kept as
+// its download) are on disk before the rows that point at them commit, as
+// for received mail: a power cut never leaves a row naming a file that is
+// not there. Syncs are counted through the seam: at each file's sync, no row
+// may point at it yet.
+void TestImporterWorker::filesOnDiskBeforeTheirRows()
+{
+    QFETCH(QString, failing);
+    const QByteArray unreadable = "From: Bob <bob@x.org>\r\nSubject: unreadable\r\nX-Norvane-Uuid: u-kept\r\n"
+                                  "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                                  "Content-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A--\n\r\n--B\r\n";
+    writeFile(m_dir + "/Messages/Inbox/1", messageWithAttachment(0, 3000));
+    writeFile(m_dir + "/Messages/Inbox/2", messageWithAttachment(1, 3000));
+    writeFile(m_dir + "/Messages/Inbox/3", unreadable);
+    writeFile(m_dir + "/Messages/Inbox/4", messageWithAttachment(3, 3000));
+
+    // How many rows point at the file: an attachment's by its path relative
+    // to the files folder, a kept download's by its whole path.
+    auto pointedAt = [this](const QString &path) {
+        QSqlQuery query(m_store->db().db());
+        query.prepare("SELECT (SELECT count(*) FROM attachment WHERE :files || relative_file_path = :path) + "
+                      "(SELECT count(*) FROM uuid WHERE mime_file = :path)");
+        query.bindValue(":files", Utils::filesDir());
+        query.bindValue(":path", path);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    };
+    QStringList synced;
+    QStringList early;
+    FileUtils::setSyncFault([&](const QString &path) {
+        if (!QFileInfo(path).isFile())
+            return 0;
+        synced << path;
+        if (pointedAt(path) != 0)
+            early << path;
+        const bool raw = path.startsWith(Utils::profileDataDir(m_profileId));
+        if (failing == "unreadable" && raw)
+            return EIO;
+        if (failing == "m1" && !raw && storedFileBytes(path.mid(Utils::filesDir().size())) == attachmentOf(1, 3000))
+            return EIO;
+        return 0;
+    });
+    const auto reset = qScopeGuard([] { FileUtils::setSyncFault({}); });
+    const QStringList rawBefore = QDir(Utils::profileDataDir(m_profileId)).entryList(QDir::Files);
+
+    ImporterWorker worker;
+    worker.setProfileId(m_profileId);
+    worker.setDataDir(m_dir);
+    worker.setFolders({ "Inbox" });
+    worker.setBatchSize(2);
+    const Result result = run(worker);
+    FileUtils::setSyncFault({});
+    QCOMPARE(early, QStringList());
+    QCOMPARE(result.success, failing.isEmpty());
+    QCOMPARE(result.errors,
+        failing.isEmpty() ? QStringList() : QStringList { QStringLiteral("1 message(s) could not be stored.") });
+
+    QStringList subjects;
+    QStringList stored;
+    for (int id : emailIds(m_store->db(), m_profileId)) {
+        subjects << m_store->db().email(id).subject();
+        for (const Attachment &attachment : m_store->db().attachmentsList(id))
+            stored << Utils::filesDir() + attachment.relativeFilePath();
+        const Uuid row = DownloadRecords(&m_store->db()).recordOf(m_profileId, id);
+        if (!row.mimeFile().isEmpty())
+            stored << row.mimeFile();
+    }
+    QStringList expected { "m0", "m1", "unreadable", "m3" };
+    expected.removeAll(failing);
+    QCOMPARE(subjects, expected);
+    QCOMPARE(stored.size(), failing.isEmpty() ? 4 : 3);
+    for (const QString &file : stored)
+        QVERIFY2(synced.contains(file), qPrintable(file));
+    // The files of the message not stored are gone.
+    QSet<QString> left = filesInStore();
+    for (const QString &file : stored)
+        left.remove(file.mid(Utils::filesDir().size()));
+    QCOMPARE(left, QSet<QString>());
+    QCOMPARE(QDir(Utils::profileDataDir(m_profileId)).entryList(QDir::Files).size() - rawBefore.size(),
+        failing == "unreadable" ? 0 : 1);
 }
 
 QTEST_MAIN(TestImporterWorker)
