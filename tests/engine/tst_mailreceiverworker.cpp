@@ -35,6 +35,7 @@
 #include <QSemaphore>
 #include <QSslKey>
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -130,6 +131,7 @@ private slots:
     void boundedDownload();
     void cutOffMessagesDoNotHoldUpTheCheck();
     void storeRunsBesideTheDownload();
+    void unreadableMessageIsKept_data();
     void unreadableMessageIsKept();
     void failedRunIsTold_data();
     void failedRunIsTold();
@@ -937,13 +939,26 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
     QCOMPARE(parts.at(2), parts.at(0));
 }
 
+void tst_MailReceiverWorker::unreadableMessageIsKept_data()
+{
+    QTest::addColumn<QByteArray>("applicationPassword");
+    QTest::newRow("encrypted stored files") << QByteArray("app secret");
+    QTest::newRow("no application password: plain stored files") << QByteArray();
+}
+
 // Messages on which the MIME library throws (a nested multipart's closing
 // boundary followed by a line end it splits wrongly) come from a real POP3
 // server: the worker goes on, files each by its header with a text that says
 // it cannot be shown, keeps its download for "Save Message", and the next
-// check does not fetch it again.
+// check does not fetch it again. The kept download is its user's alone,
+// encrypted or not, whatever the umask.
 void tst_MailReceiverWorker::unreadableMessageIsKept()
 {
+    QFETCH(QByteArray, applicationPassword);
+    delete m_store;
+    m_store = freshStore(applicationPassword);
+    const mode_t umask = ::umask(022);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umask); });
     // The server sends its lines with CRLF: a lone LF in the maildir reaches
     // the client as CRLF, a lone CR as it is.
     const QByteArray head = "From: Odd <odd@example.org>\nTo: me@example.org\nSubject: %1\n"
@@ -986,6 +1001,11 @@ void tst_MailReceiverWorker::unreadableMessageIsKept()
     QVERIFY2(
         savedText.contains("Subject: lone CR\r\n") && savedText.contains("--A--\r\n\r--B\r\n"), savedText.constData());
     QVERIFY(QFile::exists(IncomingMail::rawFilePath(me, kept.last())));
+    for (const QString &name : kept) {
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(IncomingMail::rawFilePath(me, name)).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0600);
+    }
 
     // The next check finds nothing new.
     EventBus::instance()->postEvent(MessageReceivedEvent(me));
