@@ -168,6 +168,10 @@ QString MimeManager::decryptFile(const QString &id, const QString &path, MimeDec
             return failed();
         }
     }
+    if (m_startOffset > 0 && !input.seek(m_startOffset)) {
+        logger.error(this) << "cannot read mime file " << path << input.errorString();
+        return failed();
+    }
 
     m_text.clear();
     // The copy is the message less its stored parts: room for the whole

@@ -44,6 +44,9 @@ public:
     // dot-stuffing to undo, and when its first line ends with a lone LF, so
     // does every line (the copy has CRLF throughout). Off by default.
     void setPlainFile(bool plain) { m_plainFile = plain; }
+    // The message begins at this byte of the input (an archive file's lines
+    // in front of a kept message); 0 by default.
+    void setStartOffset(qint64 offset) { m_startOffset = offset; }
     // The most bytes of copy a run makes, and the longest line it holds:
     // beyond that the message is too large to be parsed (the parser reads the
     // whole copy into memory). The run then fails as any other, leaving no
@@ -144,6 +147,7 @@ private:
     bool m_stopped = false;
     const std::atomic<bool> *m_stopFlag = nullptr;
     bool m_plainFile = false;
+    qint64 m_startOffset = 0;
     bool m_lineHasCrlf = true; // the line being handled ends with CRLF
     int m_lfLines = -1; // 1: a lone LF ends a line; -1: not known before the first line end
 

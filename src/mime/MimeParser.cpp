@@ -394,10 +394,13 @@ bool MimeParser::parseTooLargeFile()
 QString MimeParser::tooLargeText(qint64 bytes)
 {
     const qint64 megabytes = (bytes + 1024 * 1024 - 1) / (1024 * 1024);
+    // "(0 MB)" or "(1 MB)" would misstate a smaller message.
+    if (bytes < 1024 * 1024)
+        return QCoreApplication::translate("MimeParser", "This message is too large to be shown (under 1 MB).");
     return QCoreApplication::translate("MimeParser", "This message is too large to be shown (%1 MB).").arg(megabytes);
 }
 
-bool MimeParser::parseFile(const QString &path)
+bool MimeParser::parseFile(const QString &path, qint64 offset)
 {
     if (!QFile::exists(path) || !QFileInfo(path).isReadable()) {
         logger.error(this) << "Cannot open mime file " << path;
@@ -410,6 +413,7 @@ bool MimeParser::parseFile(const QString &path)
     MimeDecryptor plain; // without a key: the text passes as it is
     MimeManager manager;
     manager.setPlainFile(true);
+    manager.setStartOffset(offset);
     manager.setKeepsText(true);
     manager.setCopyLimit(m_sizeLimit);
     manager.setStopFlag(&m_stopped);

@@ -72,8 +72,9 @@ public:
     // and removes nothing else. Every Bcc address is kept. False when it
     // cannot be opened or holds more than the size limit besides its
     // attachments (nothing parsed, no file left). The HTML is always cleaned
-    // (an imported draft opens in the composer as stored).
-    bool parseFile(const QString &path);
+    // (an imported draft opens in the composer as stored). The message may
+    // begin further into the file, at byte `offset`.
+    bool parseFile(const QString &path, qint64 offset = 0);
     // Files the stored file (setFilePath) as parse() files one over the size
     // limit, whatever its size: its header block alone is read, the text
     // says it is too large to be shown and the message names the file,

@@ -51,6 +51,9 @@ constexpr qint64 kMaxAheadBytes = 32 * 1024 * 1024;
 constexpr int kBatchSize = kMaxAheadFiles;
 constexpr qint64 kMaxBatchBytes = 48 * 1024 * 1024;
 
+// Message files named at most in the error text.
+constexpr int kNamedFiles = 20;
+
 qint64 bodyBytes(const MessageRows &rows)
 {
     return qint64(rows.email.emailText().size() + rows.email.emailHtml().size()) * qint64(sizeof(QChar));
@@ -91,6 +94,7 @@ QStringList sortedEntries(const QString &path, QDir::Filters filters)
 
 ImporterWorker::ImporterWorker(QObject *parent)
     : QObject(parent)
+    , m_parseLimit(MimeParser::MaxParsedSize)
     , m_batchSize(kBatchSize)
     , m_parseThreads(qBound(1, QThread::idealThreadCount() - 1, kMaxParseThreads))
 {
@@ -139,6 +143,7 @@ void ImporterWorker::startProcessing()
 
     logger.debug(this) << "Importing messages...";
     m_notStored = 0;
+    m_unreadableKeptLines.clear();
     if (!importMessages()) {
         logger.error(this) << "Failed to import messages";
         emit importFinished(false);
@@ -147,13 +152,29 @@ void ImporterWorker::startProcessing()
     if (m_notStored > 0) {
         // The extracted files stay for another try.
         logger.error(this) << m_notStored << "message file(s) not stored; the extracted files are kept in" << m_dataDir;
-        emit error(QStringLiteral("%1 message(s) could not be stored.").arg(m_notStored));
+        emit error(notStoredText());
         emit importFinished(false);
         return;
     }
     logger.debug(this) << "Done. Messages imported";
     removeTempFiles();
     emit importFinished(true);
+}
+
+// How many message files were not stored, naming those that begin with a
+// kept-message line that cannot be read (its word is not taken, nor is it
+// read as an ordinary message's header).
+QString ImporterWorker::notStoredText() const
+{
+    QString text = QStringLiteral("%1 message(s) could not be stored.").arg(m_notStored);
+    if (m_unreadableKeptLines.isEmpty())
+        return text;
+    const int named = qMin(int(m_unreadableKeptLines.size()), kNamedFiles);
+    text += QStringLiteral("\nThe first line of these files says how the message is kept, but cannot be read: %1")
+                .arg(m_unreadableKeptLines.mid(0, named).join(QStringLiteral(", ")));
+    if (m_unreadableKeptLines.size() > named)
+        text += QStringLiteral(" and %1 more").arg(m_unreadableKeptLines.size() - named);
+    return text + QLatin1Char('.');
 }
 
 bool ImporterWorker::connectToDb()
@@ -337,6 +358,8 @@ struct ImporterWorker::ParseJob
     qint64 size = 0;
     bool done = false;
     bool parsed = false;
+    // It begins with a kept-message line that cannot be read.
+    bool unreadableKeptLine = false;
     Parsed message;
 };
 
@@ -421,22 +444,27 @@ void ImporterWorker::parse(ParseJob *job)
         m_jobDone.wakeAll();
         return;
     }
+    // A message the archive carries as its raw download begins after the
+    // lines that say so.
+    KeptMessageFile::Header kept;
+    qint64 start = 0;
     {
         QFile file(job->path);
-        const KeptMessageFile::Header kept
-            = file.open(QIODevice::ReadOnly) ? KeptMessageFile::read(&file) : KeptMessageFile::Header();
-        if (kept.kind != KeptMessageFile::Kind::None) {
-            Parsed message;
-            const bool stored = storeKept(&file, kept, &message);
-            {
-                QMutexLocker locker(&m_jobsMutex);
-                job->parsed = stored;
-                job->message = std::move(message);
-                job->done = true;
-            }
-            m_jobDone.wakeAll();
-            return;
+        if (file.open(QIODevice::ReadOnly)) {
+            kept = KeptMessageFile::read(&file);
+            if (kept.kind != KeptMessageFile::Kind::None)
+                start = file.pos();
         }
+    }
+    if (kept.unreadable) {
+        // Neither kept nor ordinary: not stored, and named.
+        {
+            QMutexLocker locker(&m_jobsMutex);
+            job->unreadableKeptLine = true;
+            job->done = true;
+        }
+        m_jobDone.wakeAll();
+        return;
     }
     MimeParser parser;
     {
@@ -445,28 +473,43 @@ void ImporterWorker::parse(ParseJob *job)
     }
     parser.setFilePath(job->path);
     parser.setEncrypted(false);
+    parser.setSizeLimit(m_parseLimit);
     // A stop that came before the parser was known reaches it here.
     if (stopped())
         parser.stop();
     QElapsedTimer timer;
     timer.start();
-    const bool parsed = parser.parseFile(job->path);
+    bool parsed = parser.parseFile(job->path, start);
     m_parseNs += timer.nsecsElapsed();
     {
         QMutexLocker locker(&m_parserMutex);
         m_parsers.remove(&parser);
     }
-    MimeMessage parsedMessage = parser.message();
-    QString rawPath;
-    if (parsed && parser.isUnreadable()) {
-        // Filed by its header: the file itself is kept as its download.
-        rawPath = keepRawFile(job->path);
-        if (!rawPath.isEmpty() && parsedMessage.uuid().isEmpty())
-            parsedMessage.setUuid(Utils::newUuid());
+    Parsed message;
+    if (kept.kind != KeptMessageFile::Kind::None && !stopped() && (!parsed || parser.isUnreadable())) {
+        // Kept as its raw download again: what the parser found wins over
+        // what the line says.
+        KeptMessageFile::Kind kind = kept.kind;
+        if (parsed && kind != KeptMessageFile::Kind::Undecryptable)
+            kind = KeptMessageFile::Kind::Unreadable;
+        parsed = storeKept(job->path, start, kept, kind, &message);
+    } else {
+        MimeMessage parsedMessage = parser.message();
+        // A kept message that parses within the limits is an ordinary one;
+        // its archive fields come from the kept lines.
+        if (kept.kind != KeptMessageFile::Kind::None)
+            takeKeptFields(kept, &parsedMessage);
+        QString rawPath;
+        if (parsed && parser.isUnreadable()) {
+            // Filed by its header: the file itself is kept as its download.
+            rawPath = keepRawFile(job->path);
+            if (!rawPath.isEmpty() && parsedMessage.uuid().isEmpty())
+                parsedMessage.setUuid(Utils::newUuid());
+        }
+        message = parsedRows(parsedMessage);
+        if (!rawPath.isEmpty())
+            namesRawFile(&message.rows, rawPath, parser.message().uuid().isEmpty());
     }
-    Parsed message = parsedRows(parsedMessage);
-    if (!rawPath.isEmpty())
-        namesRawFile(&message.rows, rawPath, parser.message().uuid().isEmpty());
     {
         QMutexLocker locker(&m_jobsMutex);
         job->parsed = parsed;
@@ -476,15 +519,32 @@ void ImporterWorker::parse(ParseJob *job)
     m_jobDone.wakeAll();
 }
 
-// On a pool thread: a message the archive carries as its raw download
-// (KeptMessageFile) is kept so again, its raw file written anew in the
-// account's folder: filed as too large to be shown, or as the placeholder of
-// a message that could not be decrypted, which the decryption retry takes up.
-bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &kept, Parsed *parsed)
+// The archive fields a kept-message line carries, in place of any the
+// message's own header has.
+void ImporterWorker::takeKeptFields(const KeptMessageFile::Header &kept, MimeMessage *message)
 {
+    message->setUuid(kept.uuid);
+    message->setEmailType(kept.emailType);
+    message->setReceivedDate(kept.receivedDate);
+    message->setFavorite(kept.favorite);
+}
+
+// On a pool thread: a message the archive carries as its raw download
+// (KeptMessageFile, from byte `start` of the file) is kept so again, its raw
+// file written anew in the account's folder: filed as too large to be shown
+// or unreadable, or as the placeholder of a message that could not be
+// decrypted, which the decryption retry takes up.
+bool ImporterWorker::storeKept(
+    const QString &path, qint64 start, const KeptMessageFile::Header &kept, KeptMessageFile::Kind kind, Parsed *parsed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(start)) {
+        logger.error() << "cannot open" << path;
+        return false;
+    }
     Utils::createProfileDataDir(m_profileId);
     const QString rawPath = Utils::profileDataDir(m_profileId) + QStringLiteral("imported-") + Utils::newUuid();
-    if (!MimeManager::storeRawMessage(file, rawPath))
+    if (!MimeManager::storeRawMessage(&file, rawPath))
         return false;
     MimeParser parser;
     parser.setFilePath(rawPath);
@@ -495,17 +555,16 @@ bool ImporterWorker::storeKept(QIODevice *file, const KeptMessageFile::Header &k
     MimeMessage message = parser.message();
     // A kept message needs its download row: it names the raw file.
     const bool ownId = kept.uuid.isEmpty();
-    message.setUuid(ownId ? Utils::newUuid() : kept.uuid);
-    message.setEmailType(kept.emailType);
-    message.setReceivedDate(kept.receivedDate);
-    message.setFavorite(kept.favorite);
-    if (kept.kind == KeptMessageFile::Kind::Undecryptable) {
+    takeKeptFields(kept, &message);
+    if (ownId)
+        message.setUuid(Utils::newUuid());
+    if (kind == KeptMessageFile::Kind::Undecryptable) {
         parsed->rows = IncomingMail::decryptFailedRows(
             m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
         parsed->rows.email.setType(storedType(message.emailType()));
         parsed->rows.email.setIsMarked(message.isFavorite());
     } else {
-        if (kept.kind == KeptMessageFile::Kind::Unreadable)
+        if (kind == KeptMessageFile::Kind::Unreadable)
             message.setTextBody(MimeParser::unreadableText());
         *parsed = parsedRows(message);
     }
@@ -558,6 +617,12 @@ void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, i
 {
     if (stopped()) {
         dropParsed(job);
+        return;
+    }
+    if (job.unreadableKeptLine) {
+        logger.error(this) << "A kept-message line that cannot be read begins" << job.path;
+        ++m_notStored;
+        m_unreadableKeptLines << QDir(m_dataDir).relativeFilePath(job.path);
         return;
     }
     if (!job.parsed) {

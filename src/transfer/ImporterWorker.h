@@ -62,6 +62,8 @@ public:
     // Test and benchmark seam: threads parsing ahead (at least 1).
     void setParseThreads(int threads) { m_parseThreads = threads < 1 ? 1 : threads; }
     int parseThreads() const { return m_parseThreads; }
+    // Test seam: the most text of a message parsed (MimeParser::setSizeLimit).
+    void setParseLimit(qint64 bytes) { m_parseLimit = bytes; }
 
     // Time spent parsing message files (summed over the parse threads), the
     // worker's thread waiting for a parse to end, and storing messages
@@ -90,6 +92,7 @@ signals:
 
 private:
     bool connectToDb();
+    QString notStoredText() const;
     bool importContacts();
     int personalAddressBookId(bool *ok);
     bool importMessages();
@@ -109,7 +112,9 @@ private:
         bool markedSpam = false;
     };
     Parsed parsedRows(const MimeMessage &message) const;
-    bool storeKept(QIODevice *file, const KeptMessageFile::Header &kept, Parsed *parsed);
+    static void takeKeptFields(const KeptMessageFile::Header &kept, MimeMessage *message);
+    bool storeKept(const QString &path, qint64 start, const KeptMessageFile::Header &kept, KeptMessageFile::Kind kind,
+        Parsed *parsed);
     static void namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId);
     QString keepRawFile(const QString &path) const;
     void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
@@ -132,6 +137,10 @@ private:
     std::atomic<bool> m_stop { false };
     // Message files of the run that were not stored: unreadable, unparsable or refused by the store.
     int m_notStored = 0;
+    // Of those, the files (relative to the data folder) that begin with a
+    // kept-message line that cannot be read.
+    QStringList m_unreadableKeptLines;
+    qint64 m_parseLimit;
 
     // The parsers at work; stop() reaches them under the mutex, and a parse
     // takes its parser out under the mutex before the parser goes away.

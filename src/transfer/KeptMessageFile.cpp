@@ -7,6 +7,8 @@
 
 #include <QIODevice>
 
+#include <cstring>
+
 static NamedLogger logger("KeptMessageFile");
 
 namespace KeptMessageFile {
@@ -17,6 +19,8 @@ const QByteArray kKeptField = QByteArrayLiteral("X-Norvane-Kept");
 const QByteArray kTooLarge = QByteArrayLiteral("too-large");
 const QByteArray kUnreadable = QByteArrayLiteral("unreadable");
 const QByteArray kUndecryptable = QByteArrayLiteral("undecryptable");
+// The archive fields' names begin so (MimeMessage::archiveFields), in lower case.
+const QByteArray kFieldPrefix = QByteArrayLiteral("x-norvane-");
 // Far more than any line this file begins with.
 constexpr qint64 kMaxLine = 4096;
 constexpr int kMaxFields = 8;
@@ -74,9 +78,20 @@ bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const Q
 Header read(QIODevice *file)
 {
     Header header;
-    QByteArray name, value;
-    if (!readField(file, &name, &value) || qstricmp(name.constData(), kKeptField.constData()) != 0)
+    // An ordinary message file begins with any other line.
+    const QByteArray start = file->peek(kMaxLine);
+    int nameEnd = 0;
+    while (nameEnd < start.size() && !strchr(":\r\n\t ", start.at(nameEnd)))
+        ++nameEnd;
+    if (qstricmp(start.left(nameEnd).constData(), kKeptField.constData()) != 0)
         return header;
+    // Nothing of it is taken on its word until all of it is read.
+    header.unreadable = true;
+    QByteArray name, value;
+    if (!readField(file, &name, &value)) {
+        logger.warn() << "a kept-message line that cannot be read";
+        return header;
+    }
     const QList<QByteArray> parts = value.split(';');
     const QByteArray kind = parts.value(0).trimmed().toLower();
     const QByteArray count = parts.value(1).trimmed();
@@ -87,9 +102,13 @@ Header read(QIODevice *file)
         logger.warn() << "unknown kept-message line:" << value;
         return header;
     }
+    // Its archive fields: as many as it says, each one of ours. The message's
+    // own header lines are never taken for them.
     for (int i = 0; i < fields; ++i) {
-        if (!readField(file, &name, &value))
+        if (!readField(file, &name, &value) || !name.toLower().startsWith(kFieldPrefix)) {
+            logger.warn() << "a kept-message line says" << fields << "archive fields, the file has" << i;
             return header;
+        }
         const QByteArray lower = name.toLower();
         if (lower == "x-norvane-uuid")
             header.uuid = QString::fromLatin1(value);
@@ -100,6 +119,7 @@ Header read(QIODevice *file)
         else if (lower == "x-norvane-favorite")
             header.favorite = value.toLower() == "yes";
     }
+    header.unreadable = false;
     header.kind = kind == kUndecryptable ? Kind::Undecryptable
         : kind == kUnreadable            ? Kind::Unreadable
                                          : Kind::TooLarge;

@@ -32,6 +32,11 @@ bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const Q
 struct Header
 {
     Kind kind = Kind::None;
+    // The file begins with a kept-message line that cannot be read (an
+    // unknown kind, a field count past the bound, fewer archive field lines
+    // than it says): kind is None, and the file is no ordinary message
+    // either.
+    bool unreadable = false;
     QString uuid;
     int emailType = 0;
     QDateTime receivedDate;
@@ -39,7 +44,8 @@ struct Header
 };
 
 // Reads the leading lines of an archive file open at its start. kind is None
-// for an ordinary message file (the device is then at an undefined place);
+// for an ordinary message file (the device is then at its start) and for one
+// whose kept-message line cannot be read (unreadable; at an undefined place);
 // otherwise the device is left at the first byte of the raw message.
 Header read(QIODevice *file);
 

@@ -96,7 +96,8 @@ struct ImportRun
 
 // Extracts the archive and imports everything in it into the account, as
 // the wizard does with every item checked.
-inline ImportRun importArchive(const QString &archive, const QString &tempParent, int profileId)
+// parseLimit, when not 0, lowers the import's parser limit.
+inline ImportRun importArchive(const QString &archive, const QString &tempParent, int profileId, qint64 parseLimit = 0)
 {
     ImportRun run;
     ImportPageUnzipProgress unzip;
@@ -115,6 +116,8 @@ inline ImportRun importArchive(const QString &archive, const QString &tempParent
     worker.setContactsModel(contacts.model());
     worker.setImportContacts(QFileInfo::exists(dir + QStringLiteral("/Contacts/contacts.csv")));
     worker.setFolders(QDir(dir + QStringLiteral("/Messages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+    if (parseLimit > 0)
+        worker.setParseLimit(parseLimit);
     QObject::connect(&worker, &ImporterWorker::importFinished, [&](bool ok) {
         run.finished = true;
         run.success = ok;

@@ -8,6 +8,7 @@
 #include "FileUtils_p.h"
 #include "ImportExportUtils.h"
 #include "ImporterWorker.h"
+#include "MimeEncryptor.h"
 #include "MimeManager.h"
 #include "MimeParser.h"
 #include "RoundTripFixture.h"
@@ -155,6 +156,8 @@ private slots:
     void unreadableMessageKeepsItsFile();
     void filesOnDiskBeforeTheirRows_data();
     void filesOnDiskBeforeTheirRows();
+    void keptLinesNotTakenOnTheirWord_data();
+    void keptLinesNotTakenOnTheirWord();
 
 private:
     Store *m_store = nullptr;
@@ -722,6 +725,106 @@ void TestImporterWorker::filesOnDiskBeforeTheirRows()
     QCOMPARE(left, QSet<QString>());
     QCOMPARE(QDir(Utils::profileDataDir(m_profileId)).entryList(QDir::Files).size() - rawBefore.size(),
         failing == "unreadable" ? 0 : 1);
+}
+
+void TestImporterWorker::keptLinesNotTakenOnTheirWord_data()
+{
+    QTest::addColumn<QByteArray>("keptLines");
+    QTest::addColumn<QByteArray>("body"); // "plain", "sealed" (encrypted) or "broken" (the MIME library throws)
+    QTest::addColumn<qint64>("parseLimit"); // 0: the parser's own
+    QTest::addColumn<QString>("expected"); // "ordinary", "too large", "unreadable", "placeholder" or "named"
+    const QByteArray fields = "; fields=3\r\nX-Norvane-Uuid: u-1\r\nX-Norvane-Email-Type: 0\r\n"
+                              "X-Norvane-Favorite: yes\r\n";
+    QTest::newRow("too-large on a small readable message: an ordinary message")
+        << "X-Norvane-Kept: too-large" + fields << QByteArray("plain") << qint64(0) << "ordinary";
+    QTest::newRow("undecryptable on a plain message: an ordinary message")
+        << "X-Norvane-Kept: undecryptable" + fields << QByteArray("plain") << qint64(0) << "ordinary";
+    QTest::newRow("unreadable on a readable message: an ordinary message")
+        << "X-Norvane-Kept: unreadable" + fields << QByteArray("plain") << qint64(0) << "ordinary";
+    QTest::newRow("too-large past a lowered limit: kept, its size said as under 1 MB")
+        << "X-Norvane-Kept: too-large" + fields << QByteArray("plain") << qint64(64) << "too large";
+    QTest::newRow("too-large on a message the MIME library cannot read: kept as unreadable")
+        << "X-Norvane-Kept: too-large" + fields << QByteArray("broken") << qint64(0) << "unreadable";
+    QTest::newRow("undecryptable on an encrypted message: the placeholder")
+        << "X-Norvane-Kept: undecryptable" + fields << QByteArray("sealed") << qint64(0) << "placeholder";
+    QTest::newRow("fewer field lines than said: named, the message's own header not eaten")
+        << QByteArray("X-Norvane-Kept: too-large; fields=8\r\nX-Norvane-Uuid: u-1\r\n") << QByteArray("plain")
+        << qint64(0) << "named";
+    QTest::newRow("an unknown kind: named")
+        << QByteArray("X-Norvane-Kept: shrunk; fields=0\r\n") << QByteArray("plain") << qint64(0) << "named";
+    QTest::newRow("no field count: named")
+        << QByteArray("x-norvane-kept too-large\r\n") << QByteArray("plain") << qint64(0) << "named";
+}
+
+// The first lines of an archive file that say a message is kept as its raw
+// download are outside input: a message the parser reads within its limits
+// is stored as an ordinary one, a kept one is filed as the parser finds it,
+// and a line that cannot be read is named in the import's error and takes
+// nothing of the message with it.
+void TestImporterWorker::keptLinesNotTakenOnTheirWord()
+{
+    QFETCH(QByteArray, keptLines);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, parseLimit);
+    QFETCH(QString, expected);
+    QByteArray raw = message("To: Ann <ann@norvane.example>\r\n", "kept");
+    if (body == "sealed") {
+        MimeEncryptor encryptor;
+        encryptor.generateSessionKey();
+        raw = "From: Bob <bob@x.org>\r\nDate: Tue, 03 Mar 2026 10:00:00 +0000\r\n" + encryptor.encrypt(raw, true);
+    } else if (body == "broken") {
+        raw = "From: Bob <bob@x.org>\r\nSubject: kept\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+              "--B\r\nContent-Type: multipart/alternative; boundary=\"A\"\r\n\r\n--A--\n\r\n--B\r\n";
+    }
+    const QString file = m_dir + "/Messages/Inbox/1";
+    writeFile(file, keptLines + raw);
+    ImporterWorker worker;
+    worker.setProfileId(m_profileId);
+    worker.setDataDir(m_dir);
+    worker.setFolders({ "Inbox" });
+    if (parseLimit > 0)
+        worker.setParseLimit(parseLimit);
+    const Result result = run(worker);
+
+    const QList<int> ids = emailIds(m_store->db(), m_profileId);
+    if (expected == "named") {
+        QVERIFY(!result.success);
+        QCOMPARE(result.errors,
+            QStringList { "1 message(s) could not be stored.\nThe first line of these files says how the message is "
+                          "kept, but cannot be read: Messages/Inbox/1." });
+        QCOMPARE(ids, QList<int>());
+        // The extracted file stays, whole, for another try.
+        QFile left(file);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), keptLines + raw);
+        return;
+    }
+    QVERIFY2(result.success, qPrintable(result.errors.join('\n')));
+    QCOMPARE(ids.size(), 1);
+    const Email email = m_store->db().email(ids.first());
+    const Uuid row = DownloadRecords(&m_store->db()).recordOf(m_profileId, ids.first());
+    QCOMPARE(row.uuid(), QStringLiteral("u-1"));
+    QVERIFY(email.isMarked());
+    QCOMPARE(row.decryptFailed(), expected == "placeholder");
+    if (expected == "ordinary") {
+        QCOMPARE(email.subject(), QStringLiteral("kept"));
+        QCOMPARE(email.emailText().trimmed(), QStringLiteral("body"));
+        QCOMPARE(m_store->db().addressesList(ids.first()).value(0).address(), QStringLiteral("ann@norvane.example"));
+        QCOMPARE(row.mimeFile(), QString());
+        return;
+    }
+    if (expected == "too large")
+        QCOMPARE(email.emailText(), QStringLiteral("This message is too large to be shown (under 1 MB)."));
+    if (expected == "unreadable")
+        QCOMPARE(email.emailText(), MimeParser::unreadableText());
+    if (expected == "placeholder")
+        QCOMPARE(email.subject(), QStringLiteral("***Email decryption failed!***"));
+    // "Save Message" gives back the message as it was received.
+    const QString saved = TestEnv::freshDir("saved") + "/message.eml";
+    QVERIFY(MimeManager::copyRawMessage(row.mimeFile(), saved));
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(savedFile.readAll(), raw);
 }
 
 QTEST_MAIN(TestImporterWorker)

@@ -6,6 +6,7 @@
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
 #include "IncomingMail.h"
+#include "MimeEncryptor.h"
 #include "MimeManager.h"
 #include "MimeParser.h"
 #include "RoundTripFixture.h"
@@ -463,7 +464,14 @@ void TestTransferRoundTrip::keptMessages()
     const QString dir = TestEnv::freshDir("kept");
     const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     const QString archive = dir + "/exported.nma";
-    const QByteArray received = message.isEmpty() ? receivedMessage("kept", size) : message;
+    QByteArray received = message.isEmpty() ? receivedMessage("kept", size) : message;
+    if (undecryptable) {
+        // Encrypted for a key this store does not hold.
+        MimeEncryptor encryptor;
+        encryptor.generateSessionKey();
+        received = "Return-Path: <bob@x.org>\r\nFrom: Bob <bob@x.org>\r\nDate: Wed, 04 Mar 2026 10:20:30 +0000\r\n"
+            + encryptor.encrypt(received, true);
+    }
     const QByteArray uid = "srv-uid-kept-1";
     QString sourceText;
     QDateTime sourceReceived;
@@ -521,7 +529,8 @@ void TestTransferRoundTrip::keptMessages()
     Store store;
     RawStore &db = store.db();
     const int profileId = store.addProfile("new@norvane.example", "New", "Owner");
-    const ImportRun run = importArchive(archive, dir + "/import", profileId);
+    // The import reads with the same limit: what was too large there is so here.
+    const ImportRun run = importArchive(archive, dir + "/import", profileId, parseLimit);
     QVERIFY(run.finished);
     QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
     const QList<int> ids = emailIds(db, profileId);
@@ -558,7 +567,7 @@ void TestTransferRoundTrip::keptMessages()
 
     // A second import stores nothing new and leaves no raw file behind.
     const QStringList rawFiles = QDir(Utils::profileDataDir(profileId)).entryList(QDir::Files);
-    const ImportRun again = importArchive(archive, dir + "/import", profileId);
+    const ImportRun again = importArchive(archive, dir + "/import", profileId, parseLimit);
     QVERIFY(again.success);
     QCOMPARE(emailIds(db, profileId).size(), 2);
     QCOMPARE(QDir(Utils::profileDataDir(profileId)).entryList(QDir::Files), rawFiles);
