@@ -156,7 +156,8 @@ QString rawFilePath(int profileId, const QString &mimeFile)
 KeptRawFile keptRawFile(DbManager *db, int emailId)
 {
     bool ok = false;
-    const Email email = db->email(emailId, &ok);
+    // Its row alone: the window asks on a click.
+    const Email email = db->emailRow(emailId, &ok);
     if (!ok || email.id() <= 0)
         return KeptRawFile();
     const Uuid row = DownloadRecords(db).recordOf(email.profileId(), emailId, &ok);

@@ -192,6 +192,9 @@ public:
     bool addEmail(Email *email);
     bool editEmail(const Email &email);
     const Email email(int id, bool *ok = nullptr);
+    // Without its conversation members (DbManager::emailRow): what a window
+    // shows of one message.
+    const Email emailRow(int id, bool *ok = nullptr);
     QByteArray emailKey(int id);
     bool setEmailKey(int id, const QByteArray &key);
     bool setEmailRemoteContentState(int id, bool isRemoteContentBlocked);

@@ -134,6 +134,11 @@ const Email Manager::email(int id, bool *ok)
     return callerStore()->email(id, ok);
 }
 
+const Email Manager::emailRow(int id, bool *ok)
+{
+    return callerStore()->emailRow(id, ok);
+}
+
 QByteArray Manager::emailKey(int id)
 {
     return m_store->emailKey(id);

@@ -176,6 +176,10 @@ public:
     bool removeEmailById(int id);
     // The message, or a record with id 0 (ok true) when there is none.
     const Email email(int id, bool *ok = nullptr);
+    // The same without its conversation members (referencedEmailIds empty):
+    // one row, where email() also reads every References list of the
+    // account's messages of the same state.
+    const Email emailRow(int id, bool *ok = nullptr);
     // Empty when there is no row, the key is NULL or the statement failed.
     QByteArray emailKey(int id);
     // A folder's messages for choosing among them: id, sender, subject and

@@ -257,6 +257,20 @@ bool DbManager::removeEmailById(int id)
 const Email DbManager::email(int id, bool *ok)
 {
     QMutexLocker locker(storeLock());
+    bool read = false;
+    Email email = emailRow(id, &read);
+    Utils::setOk(ok, read);
+    if (read && email.id() > 0 && !email.hdrReferences().isEmpty()) {
+        bool found = false;
+        email.setReferencedEmailIds(referencedEmailIdList(
+            email.profileId(), id, email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
+    }
+    return email;
+}
+
+const Email DbManager::emailRow(int id, bool *ok)
+{
+    QMutexLocker locker(storeLock());
     Email email;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -272,11 +286,6 @@ const Email DbManager::email(int id, bool *ok)
     if (query.next() && !columnValue(query, columns.profileId).isNull()) {
         email.setId(id);
         fillEmail(email, query, columns);
-        if (!email.hdrReferences().isEmpty()) {
-            bool found = false;
-            email.setReferencedEmailIds(referencedEmailIdList(
-                email.profileId(), id, email.hdrReferences(), &found, email.isSpam(), email.isDeleted()));
-        }
     }
     return email;
 }

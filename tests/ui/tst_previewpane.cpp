@@ -2,9 +2,13 @@
 // preview of one selected message (header texts literal, Cc/Bcc rows, the
 // conversation, remote content counted on a loopback web server), two rows
 // clearing it, the links of the page, the read state a selection and a late
-// decryption leave in the store, the row and the tree, attachments opened
+// decryption leave in the store, the row and the tree, a click that reads
+// no account-wide conversation look-up on the GUI thread, attachments opened
 // from the private temporary folder, and the client ini kept over a quit and
 // a restart.
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include "CountingHttpServer.h"
 #include "CryptFileDevice.h"
 #include "DbManager.h"
@@ -15,6 +19,7 @@
 #include "MessagesListModel.h"
 #include "PasswordHolder.h"
 #include "ReadingFixture.h"
+#include "SqlCipherDriver.h"
 #include "TempFolders.h"
 #include "TestEnv.h"
 #include "UserSettingsFile.h"
@@ -28,6 +33,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QSqlDatabase>
 #include <QTableView>
 #include <QTextEdit>
 #include <QToolButton>
@@ -62,6 +68,55 @@ public:
     QStringList requests;
 };
 
+// The statements the GUI thread's store connections run while it lives (a
+// connection may only be reached from its own thread: those of the lanes and
+// workers are not watched, and Qt's warning about each is kept quiet).
+class GuiThreadStatements
+{
+public:
+    GuiThreadStatements()
+    {
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            if (sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false)))
+                m_watched << db;
+        }
+        qInstallMessageHandler(previous);
+        for (sqlite3 *db : qAsConst(m_watched))
+            sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &GuiThreadStatements::onStatement, this);
+    }
+    ~GuiThreadStatements() { stop(); }
+    void stop()
+    {
+        for (sqlite3 *db : qAsConst(m_watched))
+            sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        m_watched.clear();
+    }
+    int connections() const { return m_watched.size(); }
+    // The statements that choose their rows by the word (after WHERE).
+    QStringList choosingBy(const QString &word) const
+    {
+        QStringList found;
+        for (const QString &statement : m_statements) {
+            if (statement.section(QLatin1String(" WHERE "), 1).contains(word))
+                found << statement;
+        }
+        return found;
+    }
+
+private:
+    static int onStatement(unsigned, void *context, void *statement, void *)
+    {
+        static_cast<GuiThreadStatements *>(context)->m_statements
+            << QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)));
+        return 0;
+    }
+
+    QList<sqlite3 *> m_watched;
+    QStringList m_statements;
+};
+
 // Stands for the desktop's default program.
 class Desktop : public QObject
 {
@@ -89,6 +144,8 @@ private slots:
     void links();
     void selectingARowMarksItRead_data();
     void selectingARowMarksItRead();
+    void clickReadsNoReferencesOnTheGuiThread_data();
+    void clickReadsNoReferencesOnTheGuiThread();
     void rightClickOutsideTheSelectionKeepsThePreview();
     void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
@@ -395,6 +452,46 @@ void TestPreviewPane::selectingARowMarksItRead()
         for (int column : { 3, 4, 9 })
             QCOMPARE(table->model()->index(row, column).data(Qt::FontRole).value<QFont>().weight(), 50);
     }
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
+}
+
+void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread_data()
+{
+    selectingARowMarksItRead_data();
+}
+
+// A click on a conversation's row shows the conversation and marks its
+// messages read with the members its page read on a lane: the GUI thread
+// runs no statement on the stored References (on a large account the
+// member look-up reads every References list of the account).
+void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread()
+{
+    QFETCH(int, viewMode);
+    const QList<int> conversation { m_conversationId, m_conversationId - 1, m_conversationId - 2 };
+    {
+        auto first = startedWindow();
+        QVERIFY(first);
+        QVERIFY(Manager::instance()->setEmailsReadState(conversation, false));
+    }
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(viewMode);
+    selectInbox(window.get());
+    QVERIFY(rowPoint(window.get(), m_conversationId) != QPoint(-1, -1));
+    QTest::qWait(200);
+
+    GuiThreadStatements statements;
+    QVERIFY(statements.connections() > 0);
+    click(window.get(), m_conversationId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_conversationId);
+    QWebElement document = view(window.get())->page()->mainFrame()->documentElement();
+    QTRY_COMPARE(document.findAll(QStringLiteral(".class1")).count(), 3);
+    statements.stop();
+    QVERIFY2(statements.choosingBy(QStringLiteral("hdr_references")).isEmpty(),
+        qPrintable(statements.choosingBy(QStringLiteral("hdr_references")).join(QLatin1Char('\n'))));
+
+    for (int id : conversation)
+        QVERIFY2(Manager::instance()->email(id).isRead(), qPrintable(QString::number(id)));
     window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
 }
 

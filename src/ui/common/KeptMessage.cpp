@@ -18,7 +18,7 @@ bool isKept(int emailId)
 void save(QWidget *parent, int emailId)
 {
     bool ok = false;
-    const Email email = Manager::instance()->email(emailId, &ok);
+    const Email email = Manager::instance()->emailRow(emailId, &ok);
     QString name = safeFileName(email.subject().trimmed());
     if (name.isEmpty())
         name = QApplication::translate("ReadMailForm", "message");

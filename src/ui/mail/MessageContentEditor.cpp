@@ -178,7 +178,8 @@ QList<Email> MessageContentEditor::conversationMembers(const Email &email)
     QStringList seen;
     for (int id : email.referencedEmailIds()) {
         bool ok = false;
-        const Email other = Manager::instance()->email(id, &ok);
+        // Its own members are not shown: its row only.
+        const Email other = Manager::instance()->emailRow(id, &ok);
         if (!ok) {
             logger.error(this) << "Failed to read referenced email from DB. id =" << id;
             continue;

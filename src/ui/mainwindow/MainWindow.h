@@ -343,6 +343,8 @@ public:
     void addListRow(const MainWindowHelper::MessageRow &row);
     void addTableRow(const MainWindowHelper::MessageRow &row);
     void setTableRowRoles(QStandardItem *item, const Email &email);
+    // The table row's conversation members (column 0), set with its page.
+    static constexpr int RowMembersRole = Qt::UserRole + 20;
     int threadCount(const Email &email);
     static int standardFolderIdOf(const Email &email);
     bool isListView() const;
@@ -373,6 +375,9 @@ public:
 
     // ---- Message actions (MainWindow_actions.cpp)
     int emailIdForIndex(const QModelIndex &index) const;
+    // The conversation members of the row's message, as its page read them
+    // (on a lane): a click needs no account-wide look-up of its own.
+    QList<int> rowMembers(const QModelIndex &index) const;
     bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
     bool removeMessageCompletely(int emailId);
     void toggleMessageDeletedState(Email &email);

@@ -285,7 +285,7 @@ void fillMemberSenders(QList<MessageRow> &rows)
         row.memberSendingDate = newest->sendingDate();
         // Its text is the row's preview as well.
         bool read = false;
-        const Email whole = manager()->email(newest->id(), &read);
+        const Email whole = manager()->emailRow(newest->id(), &read);
         if (read) {
             row.memberText = whole.emailText();
             row.memberPreview = whole.emailHtml().isEmpty() ? whole.emailText() : whole.emailHtml();

@@ -132,6 +132,18 @@ int MainWindow::emailIdForIndex(const QModelIndex &index) const
     return item ? item->data(RowIdRole).toInt() : -1;
 }
 
+QList<int> MainWindow::rowMembers(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return {};
+    if (isListView()) {
+        MessageItem *item = listModel->item(index.row());
+        return item ? item->email().referencedEmailIds() : QList<int>();
+    }
+    QStandardItem *item = tableModel->item(index.row(), 0);
+    return item ? item->data(RowMembersRole).value<QList<int>>() : QList<int>();
+}
+
 QVariant MainWindow::rowFlag(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
@@ -383,13 +395,11 @@ void MainWindow::setMessageStatusRead(const QModelIndex &index, bool isRead)
 {
     if (!index.isValid() || rowFlag(index, ReadRole).toBool() == isRead)
         return;
-    bool ok = false;
-    Manager *manager = Manager::instance();
-    const Email email = manager->email(emailIdForIndex(index), &ok);
-    if (!ok)
+    const int emailId = emailIdForIndex(index);
+    if (emailId <= 0)
         return;
-    const QList<int> ids = QList<int>() << email.id() << email.referencedEmailIds();
-    if (!manager->setEmailsReadState(ids, isRead))
+    const QList<int> ids = QList<int>() << emailId << rowMembers(index);
+    if (!Manager::instance()->setEmailsReadState(ids, isRead))
         return;
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
     if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))

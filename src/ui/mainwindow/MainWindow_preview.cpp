@@ -119,7 +119,9 @@ void MainWindow::fillMessagePreview()
     } else {
         emailId = tableModel->index(row, 0).data(Qt::UserRole + 4).toInt();
     }
-    const Email email = Manager::instance()->email(emailId);
+    // The conversation's members as the row's page read them (on a lane).
+    Email email = Manager::instance()->emailRow(emailId);
+    email.setReferencedEmailIds(rowMembers(rows.first()));
     MessageContentEditor(ui->webViewMessage).setEmail(email);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
     ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
@@ -415,7 +417,8 @@ void MainWindow::updateListRow(int emailId, const QModelIndex &index)
     MessageItem *item = listModel->item(index);
     if (!item)
         return;
-    const Email email = Manager::instance()->email(emailId);
+    Email email = Manager::instance()->emailRow(emailId);
+    email.setReferencedEmailIds(item->email().referencedEmailIds());
     item->setIsMarked(email.isMarked());
     item->setHasAttachments(!Manager::instance()->attachmentsList(emailId, Attachment::FileAttachment).isEmpty());
     item->setEmail(email);
@@ -425,7 +428,7 @@ void MainWindow::updateListRow(int emailId, const QModelIndex &index)
 void MainWindow::updateTableRow(int emailId, const QModelIndex &index)
 {
     constexpr int SortRole = Qt::UserRole + 12;
-    const Email email = Manager::instance()->email(emailId);
+    const Email email = Manager::instance()->emailRow(emailId);
     const int row = index.row();
     const QString images = QStringLiteral(":/res/images/");
     auto icon = [&images](const QString &name) {

@@ -163,6 +163,7 @@ void MainWindow::addTableRow(const MainWindowHelper::MessageRow &messageRow)
     }
     tableModel->appendRow(row);
     setTableRowRoles(favorite, email);
+    favorite->setData(QVariant::fromValue(email.referencedEmailIds()), RowMembersRole);
 }
 
 void MainWindow::setTableRowRoles(QStandardItem *item, const Email &email)

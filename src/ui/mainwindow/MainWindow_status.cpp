@@ -308,7 +308,7 @@ void MainWindow::showArrivedMail()
         return;
     // The newest message of the burst stands for it in the notice.
     bool ok = false;
-    const Email email = Manager::instance()->email(ids.last(), &ok);
+    const Email email = Manager::instance()->emailRow(ids.last(), &ok);
     if (!ok)
         return;
     accounts.insert(email.profileId());
