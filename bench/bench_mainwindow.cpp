@@ -8,7 +8,11 @@
 //     asks);
 // (2) Next -> page 2 painted, against the count and page 2 alone;
 // (3) scrolling the page from top to bottom with a paint per step, against
-//     the page query alone.
+//     the page query alone;
+// (4) a click on a conversation's row (a message with References) -> its
+//     preview shown and the row marked read, the GUI thread's longest stall,
+//     against the account-wide look-up of the message's conversation members
+//     (Manager::email) run alone on the GUI thread.
 //
 // Before every timed request, ours and the baseline, another connection
 // writes one row: no connection may reuse a grouping or a page from the run
@@ -242,6 +246,37 @@ struct Bench
             view()->viewport()->repaint();
         });
     }
+    // The rows of the shown page whose message has References, unread
+    // ones first: each run clicks the next.
+    QList<int> conversationRows() const
+    {
+        QList<int> unread, read;
+        for (int row = 0; row < rows(); ++row) {
+            const QModelIndex index = view()->model()->index(row, 0);
+            const Email email = Manager::instance()->emailRow(window->emailIdForIndex(index));
+            if (email.hdrReferences().isEmpty())
+                continue;
+            (email.isRead() ? read : unread) << row;
+        }
+        return unread + read;
+    }
+    // Selects the row as a click does (the preview and the read mark run in
+    // the selection's signals) and waits until the preview shows it; the
+    // longest stall of the GUI thread meanwhile.
+    double clickedStall(int row, Heartbeat &heartbeat)
+    {
+        settle();
+        const QModelIndex index = view()->model()->index(row, 0);
+        const int id = window->emailIdForIndex(index);
+        QWidget *preview = window->findChild<QWidget *>(QStringLiteral("webViewMessage"));
+        heartbeat.start();
+        view()->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        waitFor([&] { return preview->property("emailId").toInt() == id; });
+        // The page's paint.
+        QCoreApplication::processEvents();
+        return heartbeat.stop();
+    }
     double scrolled()
     {
         QScrollBar *bar = view()->verticalScrollBar();
@@ -373,7 +408,7 @@ int main(int argc, char **argv)
         splitter->setSizes(mode == 0 ? QList<int> { 420, 0, 560 } : QList<int> { 0, 420, 220 });
         bench.showFolder(0, first);
 
-        QVector<double> inbox, inboxAlone, inboxSplit, page2, page2Alone, scroll, scrollAlone, stalls;
+        QVector<double> inbox, inboxAlone, inboxSplit, page2, page2Alone, scroll, scrollAlone, stalls, clicks, lookups;
         Heartbeat heartbeat;
         for (int run = 0; run < kRuns; ++run) {
             bench.settle();
@@ -391,6 +426,15 @@ int main(int argc, char **argv)
             window->findChild<QAbstractButton *>(QStringLiteral("prevButton"))->click();
             waitFor([&] { return bench.rows() == 50 && bench.label->text() == first; });
             bench.settle();
+            const QList<int> conversationRows = bench.conversationRows();
+            if (!conversationRows.isEmpty()) {
+                const int row = conversationRows.at(run % conversationRows.size());
+                const int id = window->emailIdForIndex(bench.view()->model()->index(row, 0));
+                lookups << elapsedMs([&] { Manager::instance()->email(id); });
+                clicks << bench.clickedStall(row, heartbeat);
+                std::printf("    (4) run %d: row %d, a click's longest stall %.1f ms, the look-up alone %.1f ms\n", run,
+                    row, clicks.last(), lookups.last());
+            }
         }
         const char *name = mode == 0 ? "list" : "table";
         std::printf("\n%s view, median of %d runs      ours        Manager alone  ratio\n", name, kRuns);
@@ -400,6 +444,14 @@ int main(int argc, char **argv)
         printRow("(3) scroll the page, a paint per step", scroll, scrollAlone, 0.5);
         std::printf("longest GUI-thread stall in (1): %.1f ms (goal <= 200 ms)\n",
             *std::max_element(stalls.begin(), stalls.end()));
+        if (clicks.isEmpty()) {
+            std::printf("(4) no row of page 1 holds a message with References\n");
+        } else {
+            printRow("(4) message click, longest GUI stall", clicks, lookups, 1.0);
+            std::printf("    longest GUI-thread stall of a click: %.1f ms (goal <= 200 ms); the member look-up alone "
+                        "%.1f ms at most\n",
+                *std::max_element(clicks.begin(), clicks.end()), *std::max_element(lookups.begin(), lookups.end()));
+        }
     }
     BenchMachine::printLoad("at the end");
     delete window;

@@ -3,9 +3,12 @@
 // the blacklist, Trash and Restore behind the busy dialog, moves that keep
 // each message's own type, permanent deletion with its files, emptying
 // Trash, the drop decisions, a real drag onto a folder of the tree (under
-// Xvfb: the offscreen platform ends every drag at once) and the Delete key.
+// Xvfb: the offscreen platform ends every drag at once) and the Delete key;
+// actions on a selection of conversations that read no account-wide
+// conversation look-up on the GUI thread.
 #include "DeleteFromServerEvent.h"
 #include "EventBus.h"
+#include "GuiThreadStatements.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
 #include "ProgressDialog.h"
@@ -100,6 +103,8 @@ private slots:
     void deleteKey_data();
     void deleteKey();
     void otherFoldersCountsIgnoreTheSearch();
+    void selectionActionsReadNoReferencesOnTheGuiThread_data();
+    void selectionActionsReadNoReferencesOnTheGuiThread();
 
 private:
     void addFixture();
@@ -755,6 +760,93 @@ void TestMessageActions::otherFoldersCountsIgnoreTheSearch()
     m_window->updateUnreadCounts(account);
     QTRY_COMPARE(drafts->text(), QStringLiteral("Drafts (1)"));
     QCOMPARE(edit->text(), QStringLiteral("single"));
+}
+
+namespace {
+
+enum SelectionAction { MarkUnread, Spam, MoveToTrash, MoveToFolder, DeletePermanently, Favorite };
+
+} // namespace
+
+void TestMessageActions::selectionActionsReadNoReferencesOnTheGuiThread_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::newRow("mark unread") << int(MarkUnread);
+    QTest::newRow("spam") << int(Spam);
+    QTest::newRow("move to Trash") << int(MoveToTrash);
+    QTest::newRow("move into a user folder") << int(MoveToFolder);
+    QTest::newRow("delete permanently in Trash") << int(DeletePermanently);
+    QTest::newRow("favorite") << int(Favorite);
+}
+
+// An action on selected conversation rows reaches every member of each
+// conversation with the members the rows' page read on a lane: the GUI
+// thread runs no statement on the stored References (on a large account the
+// member look-up reads every References list of the account, per message).
+void TestMessageActions::selectionActionsReadNoReferencesOnTheGuiThread()
+{
+    QFETCH(int, action);
+    const QList<int> conversation { m_ids.threadA, m_ids.threadB, m_ids.threadC };
+    if (action == DeletePermanently) {
+        QVERIFY(m_window->moveMessagesToFolder({ m_ids.threadA, m_ids.single }, m_carol, MainWindow::Trash, true));
+        showFolder(5, QStringLiteral("Showing messages 1-2 of 2"));
+    }
+    selectRows({ "thread a", "single" });
+    QTRY_VERIFY(!m_window->findChild<ProgressDialog *>());
+
+    GuiThreadStatements statements;
+    QVERIFY(statements.connections() > 0);
+    switch (action) {
+    case MarkUnread:
+        m_window->setMessagesStatusRead();
+        break;
+    case Spam:
+        m_window->setSelectedMessagesStatusSpam();
+        break;
+    case MoveToTrash:
+        m_window->setSelectedMessagesStatusDelete();
+        waitForBusyDialogToGo();
+        break;
+    case MoveToFolder:
+        QVERIFY(m_window->moveMessagesToFolder({ m_ids.threadA, m_ids.single }, m_carol, m_ids.custom, false));
+        break;
+    case DeletePermanently:
+        m_prompt.answerYes = true;
+        m_window->deletePermanently();
+        waitForBusyDialogToGo();
+        break;
+    case Favorite:
+        QVERIFY(m_window->setMessageStatusFavorite(list()->currentIndex().row(), true));
+        break;
+    }
+    statements.stop();
+    QVERIFY2(statements.choosingBy(QStringLiteral("hdr_references")).isEmpty(),
+        qPrintable(statements.choosingBy(QStringLiteral("hdr_references")).join(QLatin1Char('\n'))));
+
+    for (int id : conversation + QList<int> { m_ids.single }) {
+        const Email email = stored(id);
+        switch (action) {
+        case MarkUnread:
+            QVERIFY2(!email.isRead(), qPrintable(email.subject()));
+            break;
+        case Spam:
+            QVERIFY2(email.isSpam(), qPrintable(email.subject()));
+            break;
+        case MoveToTrash:
+            QVERIFY2(email.isDeleted(), qPrintable(email.subject()));
+            break;
+        case MoveToFolder:
+            QCOMPARE(email.customFolderId(), m_ids.custom);
+            break;
+        case DeletePermanently:
+            QVERIFY2(isRemoved(id), qPrintable(QString::number(id)));
+            break;
+        case Favorite:
+            // The row's own message alone.
+            QCOMPARE(email.isMarked(), id == m_ids.threadA);
+            break;
+        }
+    }
 }
 
 QTEST_MAIN(TestMessageActions)

@@ -46,7 +46,7 @@ bool allowRemoteContent(QWebView *view, const NamedLogger &logger, const void *c
     Manager *manager = Manager::instance();
     for (int id : qAsConst(ids)) {
         bool ok = false;
-        manager->email(id, &ok);
+        manager->emailRow(id, &ok);
         if (!ok) {
             logger.error(context) << "Can't read Email from DB. emailId =" << id;
             return false;

@@ -378,6 +378,15 @@ public:
     // The conversation members of the row's message, as its page read them
     // (on a lane): a click needs no account-wide look-up of its own.
     QList<int> rowMembers(const QModelIndex &index) const;
+    // The row's message as the window acts on it: its own row from the store
+    // with the members of rowMembers (the member look-up reads every
+    // References list of the account).
+    Email rowEmail(const QModelIndex &index, bool *ok = nullptr) const;
+    // The shown row of the message (column 0), or an invalid index.
+    QModelIndex shownRowOf(int emailId) const;
+    // rowEmail of the message's shown row; a message the view does not show
+    // is read with its member look-up.
+    Email shownEmail(int emailId, bool *ok = nullptr) const;
     bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
     bool removeMessageCompletely(int emailId);
     void toggleMessageDeletedState(Email &email);

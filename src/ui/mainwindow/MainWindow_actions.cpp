@@ -59,13 +59,14 @@ enum MessageAction {
 
 // Applies change to every message of the parent's conversation and stores
 // it; a message that cannot be read is skipped, the first failed write
-// stops. "state" names the changed flag in the log.
+// stops. "state" names the changed flag in the log. The members are read as
+// rows: their own members are not needed.
 bool editReferencedEmails(const Email &parent, const char *state, const std::function<void(Email &)> &change)
 {
     Manager *manager = Manager::instance();
     for (int id : parent.referencedEmailIds()) {
         bool ok = false;
-        Email email = manager->email(id, &ok);
+        Email email = manager->emailRow(id, &ok);
         if (!ok) {
             logger.error() << "failed to get referenced email with id:" << id << "parent email id:" << parent.id();
             continue;
@@ -142,6 +143,29 @@ QList<int> MainWindow::rowMembers(const QModelIndex &index) const
     }
     QStandardItem *item = tableModel->item(index.row(), 0);
     return item ? item->data(RowMembersRole).value<QList<int>>() : QList<int>();
+}
+
+Email MainWindow::rowEmail(const QModelIndex &index, bool *ok) const
+{
+    Email email = Manager::instance()->emailRow(emailIdForIndex(index), ok);
+    email.setReferencedEmailIds(rowMembers(index));
+    return email;
+}
+
+QModelIndex MainWindow::shownRowOf(int emailId) const
+{
+    if (isListView()) {
+        const QModelIndexList found = listModel->indexesOfEmail(emailId);
+        return found.isEmpty() ? QModelIndex() : found.first();
+    }
+    const QModelIndexList found = tableModel->match(tableModel->index(0, 0), RowIdRole, emailId, 1, Qt::MatchExactly);
+    return found.isEmpty() ? QModelIndex() : found.first();
+}
+
+Email MainWindow::shownEmail(int emailId, bool *ok) const
+{
+    const QModelIndex row = shownRowOf(emailId);
+    return row.isValid() ? rowEmail(row, ok) : Manager::instance()->email(emailId, ok);
 }
 
 QVariant MainWindow::rowFlag(const QModelIndex &index, int role) const
@@ -413,20 +437,15 @@ void MainWindow::setMessagesStatusRead()
     if (!current.isValid())
         return;
     const bool isRead = !rowFlag(current, ReadRole).toBool();
-    Manager *manager = Manager::instance();
     const QModelIndexList rows = selectedMessageRows();
     QList<int> ids;
     for (const QModelIndex &row : rows) {
         const int id = emailIdForIndex(row);
         if (id == 0)
             continue;
-        ids << id;
-        bool ok = false;
-        const Email email = manager->email(id, &ok);
-        if (ok)
-            ids << email.referencedEmailIds();
+        ids << id << rowMembers(row);
     }
-    if (!manager->setEmailsReadState(ids, isRead))
+    if (!Manager::instance()->setEmailsReadState(ids, isRead))
         return;
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
     if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
@@ -444,7 +463,7 @@ bool MainWindow::setMessageStatusFavorite(int row, bool isFavorite)
 {
     const QModelIndex index = messageIndexOfRow(row);
     bool ok = false;
-    Email email = Manager::instance()->email(emailIdForIndex(index), &ok);
+    Email email = Manager::instance()->emailRow(emailIdForIndex(index), &ok);
     if (!ok)
         return false;
     email.setIsMarked(isFavorite);
@@ -509,7 +528,7 @@ void MainWindow::setSelectedMessagesStatusSpam()
     int profileId = 0;
     bool lastRead = false;
     for (const QModelIndex &row : rows) {
-        Email email = manager->email(emailIdForIndex(row), &lastRead);
+        Email email = rowEmail(row, &lastRead);
         if (!lastRead)
             continue;
         const QString address = Utils::extractEmailAddress(email.fromAddress());
@@ -608,7 +627,7 @@ void MainWindow::setSelectedMessagesStatusDelete()
     QList<int> locked;
     for (int id : ids) {
         bool ok = false;
-        const Email email = manager->email(id, &ok);
+        const Email email = manager->emailRow(id, &ok);
         if (!ok)
             continue;
         profileId = email.profileId();
@@ -667,7 +686,7 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
 void MainWindow::onToggleDeletedStateRequested(int emailId)
 {
     bool ok = false;
-    Email email = Manager::instance()->email(emailId, &ok);
+    Email email = shownEmail(emailId, &ok);
     if (!ok)
         return;
     toggleMessageDeletedState(email);
@@ -714,7 +733,7 @@ void MainWindow::deletePermanently()
         const int id = emailIdForIndex(row);
         add(id);
         bool ok = false;
-        const Email email = manager->email(id, &ok);
+        const Email email = rowEmail(row, &ok);
         if (!ok)
             continue;
         if (profileId == 0)
@@ -726,7 +745,7 @@ void MainWindow::deletePermanently()
             continue;
         for (int member : email.referencedEmailIds()) {
             bool found = false;
-            const Email other = manager->email(member, &found);
+            const Email other = manager->emailRow(member, &found);
             if (found && other.isDeleted() && !other.isCompletelyRemoved())
                 add(member);
         }
@@ -825,7 +844,7 @@ bool MainWindow::moveMessagesToFolder(const QList<int> &ids, int profileId, int 
         return false;
     Manager *manager = Manager::instance();
     bool ok = false;
-    const Email first = manager->email(ids.first(), &ok);
+    const Email first = shownEmail(ids.first(), &ok);
     if (!ok)
         return false;
 
@@ -833,7 +852,7 @@ bool MainWindow::moveMessagesToFolder(const QList<int> &ids, int profileId, int 
     QList<Email> emails;
     for (int id : ids) {
         bool found = false;
-        const Email email = manager->email(id, &found);
+        const Email email = shownEmail(id, &found);
         if (!found)
             continue;
         emails << email;
@@ -842,7 +861,7 @@ bool MainWindow::moveMessagesToFolder(const QList<int> &ids, int profileId, int 
     // Conversation members are read too: each keeps its own type and folder.
     for (int i = ids.size(); i < all.size(); ++i) {
         bool found = false;
-        const Email email = manager->email(all.at(i), &found);
+        const Email email = manager->emailRow(all.at(i), &found);
         if (found)
             emails << email;
     }

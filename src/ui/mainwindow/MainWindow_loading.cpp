@@ -617,17 +617,7 @@ void MainWindow::selectMessageInView()
 
 void MainWindow::selectMessageById(int emailId)
 {
-    int row = -1;
-    if (isListView()) {
-        const QModelIndexList found = listModel->indexesOfEmail(emailId);
-        if (!found.isEmpty())
-            row = found.first().row();
-    } else {
-        for (int r = 0; r < tableModel->rowCount() && row < 0; ++r) {
-            if (tableModel->item(r, 0)->data(Qt::UserRole + 4).toInt() == emailId)
-                row = r;
-        }
-    }
+    const int row = shownRowOf(emailId).row();
     if (row < 0) {
         int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
         if (currentFolder(profileId, folderId, folderClass, nodeKind))

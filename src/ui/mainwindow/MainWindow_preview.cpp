@@ -110,18 +110,10 @@ void MainWindow::fillMessagePreview()
         ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
         return;
     }
-    const int row = rows.first().row();
-    ui->textEditMessageHeader->setText(messageInfo(row));
-    int emailId = 0;
-    if (isListView()) {
-        if (MessageItem *item = listModel->item(row))
-            emailId = item->id();
-    } else {
-        emailId = tableModel->index(row, 0).data(Qt::UserRole + 4).toInt();
-    }
+    ui->textEditMessageHeader->setText(messageInfo(rows.first().row()));
+    const int emailId = emailIdForIndex(rows.first());
     // The conversation's members as the row's page read them (on a lane).
-    Email email = Manager::instance()->emailRow(emailId);
-    email.setReferencedEmailIds(rowMembers(rows.first()));
+    const Email email = rowEmail(rows.first());
     MessageContentEditor(ui->webViewMessage).setEmail(email);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
     ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
@@ -391,17 +383,7 @@ void MainWindow::slotMessageDecrypted(int emailId, int profileId)
     int currentProfile = 0, folderId = 0, folderClass = 0, nodeKind = 0;
     if (!currentFolder(currentProfile, folderId, folderClass, nodeKind) || currentProfile != profileId)
         return;
-    QModelIndex index;
-    if (isListView()) {
-        const QModelIndexList indexes = listModel->indexesOfEmail(emailId);
-        if (!indexes.isEmpty())
-            index = indexes.first();
-    } else {
-        const QModelIndexList matches
-            = tableModel->match(tableModel->index(0, 0), Qt::UserRole + 4, emailId, 1, Qt::MatchExactly);
-        if (!matches.isEmpty())
-            index = matches.first();
-    }
+    const QModelIndex index = shownRowOf(emailId);
     if (!index.isValid())
         return;
     if (isListView())

@@ -377,7 +377,7 @@ void MainWindow::slotOutgoingMailFinished(int value)
     logger.debug() << "Outgoing email finished:" << value;
     ui->statusBar->showMessage(tr("Message sent."), statusTimeout);
     bool ok = false;
-    const Email email = Manager::instance()->email(value, &ok);
+    const Email email = Manager::instance()->emailRow(value, &ok);
     if (!ok)
         return;
     QStandardItem *account = accountItemById(email.profileId());
