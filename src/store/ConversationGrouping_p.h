@@ -167,9 +167,16 @@ public:
     // With a valid content `mark` equal to that of the workspace's last
     // refresh, nothing changed since: the rows it read are flagged for this
     // scan and type again, without reading.
+    // A content mark of another connection of the store stands for the same
+    // commits when the store file tells so.
     enum class Refresh { Done, Full };
     Refresh refresh(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
         const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark());
+    // The narrow scan of a refresh alone, ahead of the first grouping, which
+    // then groups in memory while nothing changes; false when only the full
+    // scan can group (nothing kept then).
+    static bool readStates(
+        const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
@@ -214,6 +221,12 @@ private:
     // The steps of a refresh. Flags the rows of the last refresh for `scan`
     // and `type` again, without reading.
     static void reflagKeptRows(Scan scan, int type, Workspace &workspace);
+    // Whether the kept states are of the store as `db` reads it now.
+    static bool statesCurrent(
+        const QSqlDatabase &db, const Workspace &workspace, const SqlCipherDriver::ContentMark &mark);
+    // Reads the states of every row again, with the flags of `scan`.
+    static bool readStates(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
+        const SqlCipherDriver::ContentMark &mark);
     // Reads the narrow scan: files each row whose headers are kept, and
     // keeps the others as pending; false when only the full scan can group.
     static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);

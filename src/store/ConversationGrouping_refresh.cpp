@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QSqlDatabase>
 
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -74,6 +76,40 @@ private:
     bool m_begun = false;
 };
 
+// A value of the store file that every connection, of any process, reads
+// the same while the store holds the same commits, and that moves with each
+// commit: the bytes of the file's header that the library itself compares
+// to tell its page cache stale (the commit counter, or what a cipher made of
+// it). Read inside a read transaction of `db` that has begun reading; empty
+// where commits need not move them (a WAL or an exclusive connection, a
+// store in memory) or they cannot be read.
+QByteArray committedVersion(const QSqlDatabase &db)
+{
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    if (!connection || sqlite3_get_autocommit(connection))
+        return QByteArray();
+    const char *fileName = sqlite3_db_filename(connection, "main");
+    if (!fileName || !*fileName)
+        return QByteArray();
+    for (const char *statement : { "PRAGMA journal_mode", "PRAGMA locking_mode" }) {
+        SqlCipherCursor mode(db);
+        if (!mode.prepare(QLatin1String(statement)) || !mode.next())
+            return QByteArray();
+        const QByteArray value = mode.text(0).toByteArray().toLower();
+        if (value == "wal" || value == "exclusive")
+            return QByteArray();
+    }
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods)
+        return QByteArray();
+    constexpr int kCounterOffset = 24;
+    QByteArray bytes(16, Qt::Uninitialized);
+    if (file->pMethods->xRead(file, bytes.data(), bytes.size(), kCounterOffset) != SQLITE_OK)
+        return QByteArray();
+    return bytes;
+}
+
 // The statement of `columns` for the rows of `ids`, which are integers.
 QString byIds(const char *columns, const std::vector<int> &ids, size_t begin, size_t end)
 {
@@ -127,27 +163,64 @@ ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &
     // Nothing changed since the last reading of every row: the tree's
     // counts of the other folders and a folder clicked at the start group
     // in memory.
-    if (workspace.statesKept && mark.isValid() && mark == workspace.statesMark) {
+    if (statesCurrent(db, workspace, mark))
         reflagKeptRows(scan, type, workspace);
-        pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
-        return Refresh::Done;
-    }
+    else if (!readStates(db, scan, profileId, type, workspace, mark))
+        return Refresh::Full;
+    pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
+    return Refresh::Done;
+}
+
+bool ConversationGrouping::readStates(
+    const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark)
+{
+    return workspace.headersKept
+        && (statesCurrent(db, workspace, mark)
+            || readStates(db, Scan::Standard, profileId, kReceivedType, workspace, mark));
+}
+
+bool ConversationGrouping::statesCurrent(
+    const QSqlDatabase &db, const Workspace &workspace, const SqlCipherDriver::ContentMark &mark)
+{
+    if (!workspace.statesKept || !mark.isValid())
+        return false;
+    if (mark == workspace.statesMark)
+        return true;
+    // Read on another connection (the workspace is shared by the store's
+    // connections): the same commits of the store.
+    if (workspace.statesVersion.isEmpty() || mark.schemaVersion != workspace.statesMark.schemaVersion)
+        return false;
+    ReadTransaction transaction(db);
+    SqlCipherCursor schema(db);
+    if (!transaction.begun() || !schema.prepare(QStringLiteral("PRAGMA schema_version")) || !schema.next()
+        || schema.type(0) != SqlCipherCursor::Integer || schema.integer(0) != mark.schemaVersion)
+        return false;
+    return committedVersion(db) == workspace.statesVersion;
+}
+
+bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
+    const SqlCipherDriver::ContentMark &mark)
+{
     workspace.statesKept = false;
+    workspace.statesVersion.clear();
     ReadTransaction transaction(db);
     if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
         || !learnPendingHeaders(db, workspace))
-        return Refresh::Full;
+        return false;
     // References of rows gone since the numbers were cleared are dropped by
     // the next full reading.
     if (workspace.references.size() > 2 * workspace.liveReferences + (1 << 16))
-        return Refresh::Full;
+        return false;
     orderLikeTheScan(workspace);
     if (!orderTies(db, workspace))
-        return Refresh::Full;
+        return false;
     workspace.statesKept = mark.isValid();
     workspace.statesMark = mark;
-    pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
-    return Refresh::Done;
+    // Of the read transaction the rows came from, so that a connection that
+    // finds the same tells no commit came in between.
+    if (workspace.statesKept)
+        workspace.statesVersion = committedVersion(db);
+    return true;
 }
 
 void ConversationGrouping::reflagKeptRows(Scan scan, int type, Workspace &workspace)

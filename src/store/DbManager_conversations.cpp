@@ -648,6 +648,10 @@ void SavedHeadersReader::read()
             return;
         callGroupingHook(m_db);
         readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
+        // And what a change can touch, as the first grouping would read it
+        // (on its own connection: the store file tells it the same commits).
+        ConversationGrouping::prepareHeaders(*shared->workspace, true, 0, mark.schemaVersion);
+        ConversationGrouping::readStates(m_db, profileId, *shared->workspace, mark);
     }
 }
 

@@ -3,6 +3,7 @@
 // folder changes reach.
 
 #include "ConversationGrouping_p.h"
+#include "ConversationHeaders.h"
 #include "MessageFixture.h"
 #include "MessageRows.h"
 #include "SqlCipherCursor.h"
@@ -249,6 +250,8 @@ private slots:
     void otherScansAfterAFullReadingGroupInMemory();
     void startGroupsFromSavedHeaders_data();
     void startGroupsFromSavedHeaders();
+    void readAheadServesTheFirstGroupingOfAnotherConnection_data();
+    void readAheadServesTheFirstGroupingOfAnotherConnection();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
     void oversizedSavedHeadersAreRefusedFromTheirHead();
     void smallAccountInALargeStoreIsSizedByItsRows();
@@ -1134,6 +1137,64 @@ void TestConversations::startGroupsFromSavedHeaders()
         QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
         QVERIFY(store.saveConversationHeaders());
         QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
+    }
+}
+
+void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection_data()
+{
+    // What another connection commits between the start's read ahead and
+    // the first grouping, and whether that grouping reads the states again.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("readAgain");
+    QTest::newRow("nothing") << "" << false;
+    QTest::newRow("a message moved to the Trash") << "UPDATE email SET is_deleted = 1 WHERE subject = 'N'" << true;
+    QTest::newRow("a message marked read") << "UPDATE email SET is_read = 1 WHERE subject = 'C1'" << true;
+    QTest::newRow("mail arrived") << "arrived" << true;
+}
+
+void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
+{
+    // The start reads the saved headers and the states of the rows on a
+    // connection of its own while the window is made; the first page's
+    // grouping runs on another connection, which groups from that reading
+    // in memory while the store holds the same commits, and reads again
+    // after any commit, with the result of a full grouping either way.
+    QFETCH(QString, between);
+    QFETCH(bool, readAgain);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 - - n - 6" }));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    // The next process.
+    SharedWorkspaces::forget(file);
+    ConversationHeaders::readSaved();
+    if (between == "arrived")
+        QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - - - 51" }));
+    else if (!between.isEmpty())
+        QVERIFY(store.exec(between));
+
+    const quint64 full = ConversationGrouping::fullReadings();
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    const QString started = groupedOnAThread();
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(readAgain ? 1 : 0));
+    ProbeStore whole; // the window's connection: a full grouping of its own
+    bool ok = false;
+    QCOMPARE(started, whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(ok);
+    if (!readAgain) {
+        // Nor the next connection, for the other folders.
+        std::thread lane([&ok] {
+            DbManager other;
+            other.groupedEmailIdsStringTrash(1, &ok);
+        });
+        lane.join();
+        QVERIFY(ok);
+        QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
     }
 }
 
