@@ -33,7 +33,9 @@ class MailCleanerWorker : public QObject
     Q_OBJECT
 public:
     static const int kDefaultIntervalMs = 300000;
-    static const int kDefaultBatchSize = 100;
+    // Each removed row costs the store its indexes' and records' pages: on a
+    // large account a batch of 100 held the store for up to 0.6 s.
+    static const int kDefaultBatchSize = 25;
 
     MailCleanerWorker();
     ~MailCleanerWorker() override;
