@@ -8,6 +8,7 @@
 #include "ConversationHeaders.h"
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "PassingPages_p.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "StoreReadCache_p.h"
@@ -195,42 +196,6 @@ constexpr int kSaveChunk = 1 << 20;
 // Saves started again after the kept headers changed under them.
 constexpr int kSaveAttempts = 3;
 enum class SaveOutcome { Saved, Changed, Failed };
-
-// The saved headers pass through a connection's page cache once, read or
-// written: for that while, the cache keeps a few pages (which the bytes
-// reuse) rather than growing by the size of the whole row.
-class PassingPages
-{
-public:
-    explicit PassingPages(const QSqlDatabase &db)
-        : m_db(db)
-    {
-        SqlCipherCursor size(m_db);
-        if (size.prepare(QStringLiteral("PRAGMA cache_size")) && size.next()
-            && size.type(0) == SqlCipherCursor::Integer)
-            m_size = size.integer(0);
-        if (m_size != 0)
-            run(QStringLiteral("PRAGMA cache_size = -1024"));
-    }
-    ~PassingPages()
-    {
-        if (m_size != 0)
-            run(QStringLiteral("PRAGMA cache_size = %1").arg(m_size));
-    }
-    PassingPages(const PassingPages &) = delete;
-    PassingPages &operator=(const PassingPages &) = delete;
-
-private:
-    void run(const QString &statement)
-    {
-        SqlCipherCursor cursor(m_db);
-        if (cursor.prepare(statement))
-            cursor.next();
-    }
-
-    QSqlDatabase m_db;
-    qint64 m_size = 0;
-};
 
 // Reads the saved conversation headers of an account into a workspace that
 // keeps none; false (nothing kept) when there are none, or they are not

@@ -5,6 +5,7 @@
 
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "PassingPages_p.h"
 #include "Utils.h"
 
 #include <QMutexLocker>
@@ -400,6 +401,9 @@ bool DbManager::createIndexes()
         return false;
     }
     bool result = true;
+    // An index made on a large store reads the whole table once, and sorts
+    // in as much memory as the page cache may hold.
+    const PassingPages pages(m_db);
     for (const char *statement : statements) {
         QSqlQuery query(m_db);
         result = execQuery(query, QLatin1String(statement), Q_FUNC_INFO) && result;

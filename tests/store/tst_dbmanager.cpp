@@ -5,6 +5,7 @@
 #include "DbManager.h"
 #include "DownloadRecords.h"
 #include "PasswordHolder.h"
+#include "SqlCipherDriver.h"
 #include "StoreTestSupport.h"
 #include "TestEnv.h"
 
@@ -13,6 +14,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
+
+#include <sqlcipher/sqlite3.h>
 
 using namespace StoreTest;
 
@@ -73,6 +76,7 @@ private slots:
     void foreignKeysAndUniqueness_data();
     void foreignKeysAndUniqueness();
     void secondInitKeepsTheDatabase();
+    void indexMadeAtTheStartPassesThroughAFewPages();
     void failedCreationKeepsNothing();
     void unreadableFileIsLeftAlone();
     void openFailureIsReported();
@@ -382,6 +386,39 @@ void TestDbManager::secondInitKeepsTheDatabase()
     QCOMPARE(raw.value("SELECT count(*) FROM address_book"), QStringLiteral("2"));
     QCOMPARE(raw.value("SELECT count(*) FROM import_servers"), QStringLiteral("6"));
     QVERIFY(DbManager::wasDbVersionAtLeast22());
+}
+
+void TestDbManager::indexMadeAtTheStartPassesThroughAFewPages()
+{
+    // The first start after an update makes the indexes it lacks, each by
+    // reading its table once: on a large store the page cache of the
+    // start's connection keeps a few of those pages (the start's peak
+    // memory), not as many as its size allows, and has that size again
+    // afterwards.
+    {
+        ProbeDbManager manager;
+        QVERIFY(manager.init());
+        QSqlQuery query(manager.db());
+        QVERIFY(query.exec(QStringLiteral("DROP INDEX public_key_email")));
+        QVERIFY(query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "6000) INSERT INTO public_key(key_pem) SELECT hex(randomblob(500)) FROM n")));
+    }
+    ProbeDbManager manager;
+    QVERIFY(manager.init());
+    QSqlQuery index(manager.db());
+    QVERIFY(index.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'public_key_email'")));
+    QVERIFY(index.next());
+    QCOMPARE(index.value(0).toInt(), 1);
+    sqlite3 *connection = SqlCipherDriver::connectionOf(manager.db());
+    QVERIFY(connection);
+    int used = 0;
+    int highest = 0;
+    QCOMPARE(sqlite3_db_status(connection, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+    QVERIFY2(used < 2 * 1024 * 1024, qPrintable(QString::number(used)));
+    QSqlQuery size(manager.db());
+    QVERIFY(size.exec(QStringLiteral("PRAGMA cache_size")));
+    QVERIFY(size.next());
+    QCOMPARE(size.value(0).toInt(), -40960);
 }
 
 void TestDbManager::failedCreationKeepsNothing()
