@@ -37,8 +37,11 @@ class QxtCsvModel;
 // made durable is not stored.
 //
 // A message the archive carries as its raw download (KeptMessageFile: one
-// too large to be shown, or not decryptable) is kept as such again, with a
-// raw file of its own in the account's folder.
+// too large to be shown, unreadable, or not decryptable) is parsed as any
+// other: stored as an ordinary message when the parser takes it within its
+// limits, else kept as its raw download again, with a raw file of its own in
+// the account's folder. A file whose kept-message line cannot be read is not
+// stored, and named in the error.
 //
 // The message files of a folder are parsed ahead on a small pool of threads
 // of the worker's own (each file by a parser of its own) while the worker's

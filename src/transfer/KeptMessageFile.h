@@ -14,8 +14,10 @@ class QIODevice;
 // that says what it is kept as and how many archive fields follow it
 // (MimeMessage::archiveFields), e.g.
 //     X-Norvane-Kept: too-large; fields=3
-// The import takes those lines off again and keeps the rest as the raw file
-// of the message, so that "Save Message" gives the same bytes back.
+// The import takes those lines off again and reads the rest as any message:
+// one the parser cannot take is kept as its raw file again, so that "Save
+// Message" gives the same bytes back. The lines are outside input: nothing
+// of them is taken until all of them are read.
 namespace KeptMessageFile {
 
 // What the message is kept as: its rows say which (the text of one too
