@@ -66,12 +66,25 @@ void DeleteFromServerWorker::deleteFromServer(int profileId)
 
 void DeleteFromServerWorker::runWaitingRetention()
 {
-    if (StoreDamage::verdictPending())
+    if (!StoreDamage::verdictPending()) {
+        m_verdictPoll->stop();
+        const QList<int> waiting = std::exchange(m_waitingRetention, {}).keys();
+        for (const int profileId : waiting)
+            deleteFromServer(profileId, QList<int>());
         return;
-    m_verdictPoll->stop();
-    const QSet<int> waiting = std::exchange(m_waitingRetention, {});
-    for (const int profileId : waiting)
-        deleteFromServer(profileId, QList<int>());
+    }
+    // The store stays in doubt: the request is dropped, having deleted nothing.
+    for (auto it = m_waitingRetention.begin(); it != m_waitingRetention.end();) {
+        if (!it.value().hasExpired()) {
+            ++it;
+            continue;
+        }
+        logger.warn(this) << "Retention deletes nothing: the check of the store file has given no verdict in"
+                          << QString::number(m_verdictWaitMs / 1000) << "s; profile:" << QString::number(it.key());
+        it = m_waitingRetention.erase(it);
+    }
+    if (m_waitingRetention.isEmpty())
+        m_verdictPoll->stop();
 }
 
 void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &emailIds)
@@ -85,7 +98,8 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
     // whole file is heard out first.
     if (emailIds.isEmpty() && StoreDamage::verdictPending()) {
         logger.info(this) << "Retention waits for the check of the store file; profile:" << QString::number(profileId);
-        m_waitingRetention.insert(profileId);
+        if (!m_waitingRetention.contains(profileId))
+            m_waitingRetention.insert(profileId, QDeadlineTimer(m_verdictWaitMs));
         if (!m_verdictPoll) {
             m_verdictPoll = new QTimer(this);
             connect(m_verdictPoll, &QTimer::timeout, this, &DeleteFromServerWorker::runWaitingRetention);
@@ -93,6 +107,13 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
         if (!m_verdictPoll->isActive())
             m_verdictPoll->start(m_verdictPollMs);
         return;
+    }
+    // Asked again once the verdict came: it runs now, not once more after.
+    if (emailIds.isEmpty()) {
+        if (profileId == 0)
+            m_waitingRetention.clear();
+        else
+            m_waitingRetention.remove(profileId);
     }
     bool ok = false;
     const QList<Profile> profiles = m_db->profileOrAll(profileId, &ok);

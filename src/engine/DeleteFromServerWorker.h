@@ -3,10 +3,12 @@
 #include "EventBase.h"
 #include "SessionSetup.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
+
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QSet>
 #include <QStringList>
 
 class DbManager;
@@ -26,8 +28,9 @@ class SubscriptionManager;
 // thread): it waits until they have ended. Nothing is deleted once damage was
 // found in the store (StoreDamage), and a retention request waits while the
 // start's check of the whole file has still to give its verdict
-// (StoreDamage::verdictPending; its owner bounds that wait). Lives on its own
-// thread: create it there, call start(), delete it there.
+// (StoreDamage::verdictPending), for a bounded time: past it the request
+// deletes nothing (a later request tries again). Lives on its own thread:
+// create it there, call start(), delete it there.
 class DeleteFromServerWorker : public QObject
 {
     Q_OBJECT
@@ -36,8 +39,10 @@ public:
     ~DeleteFromServerWorker() override;
 
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
-    // How often a waiting retention request looks at the verdict again.
+    // How often a waiting retention request looks at the verdict again, and
+    // how long it waits for it at most.
     void setVerdictPollMs(int ms) { m_verdictPollMs = ms; }
+    void setVerdictWaitMs(int ms) { m_verdictWaitMs = ms; }
     bool isRunning(int profileId) const { return m_runs.contains(profileId); }
 
 public slots:
@@ -50,13 +55,15 @@ public slots:
     void cleanupInProgress();
 
 private:
-    // Runs the retention requests that waited for the store's verdict.
+    // Runs the retention requests that waited for the store's verdict, or
+    // drops those that waited for it too long.
     void runWaitingRetention();
 
     DbManager *m_db;
-    QSet<int> m_waitingRetention; // profile ids (0: every account)
+    QHash<int, QDeadlineTimer> m_waitingRetention; // profile ids (0: every account), the end of their wait
     QTimer *m_verdictPoll = nullptr;
     int m_verdictPollMs = 500;
+    int m_verdictWaitMs = 10 * 60 * 1000;
     QMap<int, Pop3ProtocolManager *> m_runs;
     QList<SubscriptionManager *> m_subscriptions;
     SessionSetup m_sessionSetup;

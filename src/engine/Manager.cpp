@@ -40,6 +40,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 static NamedLogger logger("Manager");
 
 namespace {
@@ -176,7 +178,9 @@ void Manager::finishStoreCheck()
         storeCheckEnded(DbManager::FileVerdict(m_storeCheckVerdict.load()));
     }
     // The conversation headers are saved only after a sound check, never at
-    // a quit; a save that runs ends its one transaction.
+    // a quit: a save that runs stops before its next piece (a short
+    // transaction each); the next start saves them again.
+    m_headerSaveStop = true;
     if (m_headerSaveThread)
         m_headerSaveThread->wait();
 }
@@ -187,13 +191,13 @@ DbManager::FileVerdict Manager::checkStoreFile()
     return check.checkFile();
 }
 
-void Manager::saveConversationHeaders()
+void Manager::saveConversationHeaders(const std::function<bool()> &goesOn)
 {
     // The saved bytes pass through once: a large page cache would only keep
     // them (and count in the program's memory) until the connection closes.
     DbManager store;
     store.useWorkerPageCache();
-    store.saveConversationHeaders();
+    store.saveConversationHeaders(goesOn);
 }
 
 void Manager::beginStoreCheck()
@@ -254,10 +258,17 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     const bool sound = verdict == DbManager::FileVerdict::Sound;
     StoreDamage::setVerdictPending(false);
     StoreCheckSchedule schedule(storeFilePath());
+    const QSet<int> retention = std::exchange(m_retentionAfterVerdict, {});
     if (sound) {
         schedule.markSound();
-        if (!m_storeCheckQuit)
+        if (!m_storeCheckQuit) {
             beginHeaderSave();
+            // A request that waited past its bound deleted nothing: the
+            // deletions by age are asked for again now (one that still waits
+            // runs once; the worker never runs an account twice at a time).
+            for (const int profileId : retention)
+                requestRetentionCheck(profileId);
+        }
     } else {
         schedule.markDamaged();
     }
@@ -271,7 +282,9 @@ void Manager::beginHeaderSave()
     // thread of its own: the save holds the store lock while it writes.
     if (m_headerSaveThread)
         return;
-    m_headerSaveThread = QThread::create(&Manager::saveConversationHeaders);
+    if (!m_headerSaveGoesOn)
+        m_headerSaveGoesOn = [this] { return !m_headerSaveStop.load(); };
+    m_headerSaveThread = QThread::create([goesOn = m_headerSaveGoesOn] { saveConversationHeaders(goesOn); });
     m_headerSaveThread->setObjectName(QStringLiteral("HeaderSave"));
     m_headerSaveThread->start(QThread::InheritPriority);
 }
@@ -326,20 +339,14 @@ void Manager::start()
     // Damage past the account list shows only where a statement reads it:
     // when due, the whole file is read, on a connection of its own, once the
     // window's first page is shown (its reads come first) or a few seconds
-    // after the start, whichever comes first. Deletions on the servers by
-    // age wait for its verdict, for a bounded time: a check that keeps giving
-    // way to writers would hold them back for ever, and without a verdict
-    // they go on as after a start that does not check.
+    // after the start, whichever comes first. Until its verdict the store is
+    // in doubt: deletions on the servers by age delete nothing (a request
+    // waits a bounded time, then is dropped; it is asked again once the
+    // check finds the file sound). A check that keeps giving way to writers
+    // holds them back for as long: the next start checks again.
     m_storeCheckDue = checkDue;
-    if (checkDue) {
+    if (checkDue)
         StoreDamage::setVerdictPending(true);
-        QTimer::singleShot(m_verdictWaitMs, this, [this] {
-            if (!StoreDamage::verdictPending())
-                return;
-            logger.warn(this) << "The check of the store file has not ended; deletions on the servers go on";
-            StoreDamage::setVerdictPending(false);
-        });
-    }
     if (m_firstPageShown)
         beginStoreCheck();
     else
@@ -466,8 +473,11 @@ void Manager::requestRetentionCheck(int profileId)
 {
     bool ok = false;
     const OtherSettings settings = m_store->otherSettings(profileId, &ok);
-    if (ok && settings.profileId() > 0 && settings.deleteAfter())
-        EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, QList<int>()));
+    if (!ok || settings.profileId() <= 0 || !settings.deleteAfter())
+        return;
+    if (StoreDamage::verdictPending())
+        m_retentionAfterVerdict.insert(profileId);
+    EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, QList<int>()));
 }
 
 // ---- Results of the background workers

@@ -102,7 +102,10 @@ public:
     // messages from the server.
     void deleteFromServer(int profileId, int emailId);
     void deleteFromServer(int profileId, QList<int> emailIds);
-    // Only for an account whose clean-up settings delete after a number of days.
+    // Only for an account whose clean-up settings delete after a number of
+    // days. Asked while the start's check of the store file has no verdict,
+    // it is asked again once the check finds the file sound (the deletion
+    // worker holds it back meanwhile, for a bounded time).
     void requestRetentionCheck(int profileId);
     void sendGreetingMessage(int profileId);
 
@@ -427,18 +430,21 @@ private:
     void storeCheckEnded(DbManager::FileVerdict verdict);
     // After a sound check: the conversation headers the start read are
     // saved for the next start (DbManager::saveConversationHeaders), on a
-    // thread of their own.
-    static void saveConversationHeaders();
+    // thread of their own; a quit stops the save between its pieces.
+    static void saveConversationHeaders(const std::function<bool()> &goesOn);
     void beginHeaderSave();
     QThread *m_storeCheckThread = nullptr;
     QThread *m_headerSaveThread = nullptr;
     QTimer *m_storeCheckRetry = nullptr;
     int m_storeCheckRetryMs = 1000;
-    // How long deletions on the servers by age wait for the check's verdict.
-    int m_verdictWaitMs = 10 * 60 * 1000;
+    // The accounts whose retention was asked while the check had no verdict.
+    QSet<int> m_retentionAfterVerdict;
     quint64 m_writesAtRetry = 0;
     int m_storeCheckAttempts = 0;
     std::atomic<int> m_storeCheckVerdict { 0 };
+    std::atomic<bool> m_headerSaveStop { false };
+    // Asked by the save before each piece: by default, until a quit.
+    std::function<bool()> m_headerSaveGoesOn;
     std::unique_ptr<StoreWarmUp> m_storeWarmUp;
     bool m_storeCheckDue = false;
     bool m_storeCheckQuit = false;

@@ -107,8 +107,12 @@ public:
     // numbers), where the store has not got them or lags far behind, so that
     // the next start groups from them and the folder index instead of
     // reading every header. False when a write failed (logged); a start
-    // without them reads every header, as the first start did.
-    bool saveConversationHeaders();
+    // without them reads every header, as the first start did. Before each
+    // piece it writes (a transaction of its own) the save asks `goesOn`, if
+    // given: once it says no (a quit), the save ends there. The account's
+    // row then has no head, reads as none, and is written again by a later
+    // save; that is no failure.
+    bool saveConversationHeaders(const std::function<bool()> &goesOn = {});
     // Before the first connection of a start: a "db.dat" of 0 bytes holds no
     // store; it is renamed to "db.dat.empty-<yyyyMMdd-HHmmss>" so that the
     // new store does not take its place unnoticed. The new path, or empty

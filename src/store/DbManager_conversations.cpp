@@ -195,7 +195,7 @@ constexpr int kSampledRows = 16;
 constexpr int kSaveChunk = 1 << 20;
 // Saves started again after the kept headers changed under them.
 constexpr int kSaveAttempts = 3;
-enum class SaveOutcome { Saved, Changed, Failed };
+enum class SaveOutcome { Saved, Changed, Failed, Stopped };
 
 // Reads the saved conversation headers of an account into a workspace that
 // keeps none; false (nothing kept) when there are none, or they are not
@@ -457,9 +457,10 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     return grouping;
 }
 
-bool DbManager::saveConversationHeaders()
+bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
 {
-    const auto saveOf = [this](int profileId, SharedWorkspaces::Entry &entry) {
+    const auto stopped = [&goesOn] { return goesOn && !goesOn(); };
+    const auto saveOf = [this, &stopped](int profileId, SharedWorkspaces::Entry &entry) {
         std::unique_ptr<ConversationGrouping::HeaderSave> save;
         {
             QMutexLocker locker(&entry.mutex);
@@ -482,6 +483,8 @@ bool DbManager::saveConversationHeaders()
         const auto timed
             = [&timer, &longestWrite](qint64 begun) { longestWrite = std::max(longestWrite, timer.elapsed() - begun); };
         bool gone = false;
+        if (stopped())
+            return SaveOutcome::Stopped;
         const bool made = runAllOrNothing([&] {
             QSqlQuery account(m_db);
             if (!runStatement(account, QLatin1String(kAccountThere), { { QStringLiteral(":profile_id"), profileId } },
@@ -503,6 +506,8 @@ bool DbManager::saveConversationHeaders()
             return SaveOutcome::Saved; // the account was removed meanwhile
         std::vector<char> piece(std::min<size_t>(kSaveChunk, size));
         while (save->remaining() > 0) {
+            if (stopped())
+                return SaveOutcome::Stopped;
             const int offset = int(save->offset());
             const size_t bytes = std::min(piece.size(), save->remaining());
             {
@@ -516,6 +521,8 @@ bool DbManager::saveConversationHeaders()
                 return gone ? SaveOutcome::Saved : SaveOutcome::Failed;
             timed(begun);
         }
+        if (stopped())
+            return SaveOutcome::Stopped;
         const QByteArray head = save->head();
         if (head.isEmpty() || !runAllOrNothing([&] {
                 return writeSavedPiece(m_db, profileId, 0, head.constData(), head.size(), &gone);
@@ -543,6 +550,13 @@ bool DbManager::saveConversationHeaders()
         // learned) starts the save again from them, a few times at most.
         for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
             const SaveOutcome outcome = saveOf(account.first, *account.second);
+            if (outcome == SaveOutcome::Stopped) {
+                // Without its head the row reads as none: the next start reads
+                // the account whole and saves it again.
+                logger.info(this) << "The save of the conversation headers stopped between its pieces; account"
+                                  << QString::number(account.first);
+                return result;
+            }
             if (outcome == SaveOutcome::Changed)
                 continue;
             result = outcome != SaveOutcome::Failed && result;

@@ -7,6 +7,7 @@
 #include "DovecotServer.h"
 #include "DownloadRecords.h"
 #include "EngineTestSupport.h"
+#include "LogCapture.h"
 #include "MailReceiverWorker.h"
 #include "MessageReceivedEvent.h"
 #include "Pop3ProtocolManager.h"
@@ -305,6 +306,8 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing_data()
     QTest::newRow("damage found as the run logs in: no DELE is committed") << "login" << false << false;
     QTest::newRow("retention waits for the check, which finds damage") << "pending damaged" << false << false;
     QTest::newRow("retention waits for the check, which finds the file sound") << "pending sound" << false << true;
+    QTest::newRow("retention waits for the check past its bound: the request deletes nothing")
+        << "pending past the bound" << false << false;
 }
 
 // The server's copies may be the last intact ones: once the store is in
@@ -340,8 +343,10 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
         StoreDamage::report(file, "test");
     if (when.startsWith("pending"))
         StoreDamage::setVerdictPending(true);
+    LogCapture log;
     WorkerThread<DeleteFromServerWorker> thread([&](DeleteFromServerWorker *worker) {
         worker->setVerdictPollMs(20);
+        worker->setVerdictWaitMs(when == "pending past the bound" ? 200 : 60000);
         worker->setSessionSetup([&](ProtocolManager *session) {
             shortenTimeouts(session);
             if (when == "login")
@@ -362,7 +367,13 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
         QVERIFY(!running);
         if (when == "pending damaged")
             StoreDamage::report(file, "test");
+        // Dropped at its bound: the verdict that comes later finds nothing
+        // waiting (the manager asks again then).
+        if (when == "pending past the bound")
+            QTRY_VERIFY_WITH_TIMEOUT(!log.linesWith("Retention deletes nothing").isEmpty(), 30000);
         StoreDamage::setVerdictPending(false);
+        if (when == "pending past the bound")
+            QTest::qWait(500); // time for a request still waiting to begin its run
         if (deleted)
             QTRY_VERIFY_WITH_TIMEOUT(
                 (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), running), 30000);

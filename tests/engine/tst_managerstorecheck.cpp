@@ -1,12 +1,16 @@
-// The manager's check of the whole store file: when a start runs it, and
-// that it holds up neither the window's writes nor a quit nor, beyond a
-// bound, the deletions on the servers that wait for its verdict.
+// The manager's check of the whole store file: when a start runs it, that
+// it holds up neither the window's writes nor a quit, and that the deletions
+// on the servers by age are asked for again once it finds the file sound.
+#include "ConversationGrouping_p.h"
+#include "DeleteFromServerEvent.h"
 #include "EngineTestSupport.h"
 #include "Manager.h"
+#include "OtherSettings.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
+#include "StoreReadCache_p.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,7 +23,13 @@
 
 struct ManagerTestAccess
 {
-    static void setVerdictWaitMs(Manager *manager, int ms) { manager->m_verdictWaitMs = ms; }
+    // The header save asks `goesOn` before each piece instead.
+    static void setHeaderSaveGoesOn(Manager *manager, const std::function<bool()> &goesOn)
+    {
+        manager->m_headerSaveGoesOn = goesOn;
+    }
+    // Whether the quit has asked the header save to stop.
+    static bool headerSaveStopAsked(Manager *manager) { return manager->m_headerSaveStop; }
 };
 
 namespace {
@@ -30,28 +40,59 @@ QString recordPath()
 }
 
 // The check, once begun, holds the file's read lock (as its reading does)
-// until it is asked to give way, or for 30 s.
+// until it is asked to give way or released, or for 30 s.
 class HeldCheck
 {
 public:
     HeldCheck()
     {
         DbManager::setGroupingHook([this](const QSqlDatabase &db) {
+            if (m_released)
+                return;
             SqlCipherCursor rows(db);
             if (rows.prepare(QStringLiteral("SELECT id FROM email")))
                 rows.next();
             m_begun.release();
             QElapsedTimer held;
             held.start();
-            while (!SqlCipherDriver::yieldAsked(db) && held.elapsed() < 30000)
+            while (!m_released && !SqlCipherDriver::yieldAsked(db) && held.elapsed() < 30000)
                 QThread::msleep(5);
         });
     }
     ~HeldCheck() { DbManager::setGroupingHook(nullptr); }
     bool waitForBegin() { return m_begun.tryAcquire(1, 30000); }
+    // The check reads on to its verdict.
+    void release() { m_released = true; }
 
 private:
     QSemaphore m_begun;
+    std::atomic<bool> m_released { false };
+};
+
+// The retention requests (deletions by age) posted on the bus, by account.
+class RetentionRequests : public QObject
+{
+    Q_OBJECT
+public:
+    RetentionRequests()
+    {
+        m_subscription
+            = EventBus::instance()->subscribe(&DeleteFromServerEvent::staticMetaObject, this, SLOT(onEvent(EventPtr)));
+    }
+    ~RetentionRequests() override { m_subscription->deactivate(); }
+    int of(int profileId) const { return m_requests.value(profileId); }
+
+public slots:
+    void onEvent(EventPtr event)
+    {
+        auto *request = qobject_cast<DeleteFromServerEvent *>(event.data());
+        if (request && request->emailIds().isEmpty())
+            ++m_requests[request->profileId()];
+    }
+
+private:
+    SubscriptionManager *m_subscription = nullptr;
+    QHash<int, int> m_requests;
 };
 
 } // namespace
@@ -66,10 +107,11 @@ private slots:
     void checkRunsWhenDue();
     void windowWritesAndQuitDoNotWait_data();
     void windowWritesAndQuitDoNotWait();
-    void retentionWaitsForTheVerdictWithinABound();
+    void retentionIsAskedAgainOnceTheFileIsFoundSound();
+    void quitStopsAHeaderSaveBetweenItsPieces();
 
 private:
-    Manager *startManager(int verdictWaitMs = -1);
+    Manager *startManager();
 
     std::unique_ptr<EngineTest::Store> m_store;
     Manager *m_manager = nullptr;
@@ -89,12 +131,10 @@ void TestManagerStoreCheck::cleanup()
     StoreDamage::reset();
 }
 
-Manager *TestManagerStoreCheck::startManager(int verdictWaitMs)
+Manager *TestManagerStoreCheck::startManager()
 {
     m_manager = Manager::instance();
     // The start runs once the re-keying thread's end is delivered.
-    if (verdictWaitMs >= 0)
-        ManagerTestAccess::setVerdictWaitMs(m_manager, verdictWaitMs);
     QSignalSpy started(m_manager, &Manager::started);
     if (!started.wait(30000))
         qWarning("the manager did not start");
@@ -202,19 +242,103 @@ void TestManagerStoreCheck::windowWritesAndQuitDoNotWait()
                                        : "0|0" });
 }
 
-// A check that keeps giving way has no verdict: the deletions by age wait
-// for it only so long.
-void TestManagerStoreCheck::retentionWaitsForTheVerdictWithinABound()
+// Until the check's verdict the store is in doubt, however long that takes:
+// a retention request of that time deletes nothing (the worker drops it
+// after a bound), and it is asked for again once the file is found sound.
+void TestManagerStoreCheck::retentionIsAskedAgainOnceTheFileIsFoundSound()
 {
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    OtherSettings cleanup;
+    cleanup.setProfileId(me);
+    cleanup.setDeleteAfter(true);
+    cleanup.setDeleteAfterDays(14);
+    QVERIFY(m_store->addOtherSettings(&cleanup));
+    RetentionRequests requests;
     HeldCheck held;
     bool pendingAtOpen = false;
     connect(Manager::instance(), &Manager::storeOpened, this, [&] { pendingAtOpen = StoreDamage::verdictPending(); });
-    Manager *manager = startManager(300);
+    Manager *manager = startManager();
     QVERIFY(pendingAtOpen);
+    QSignalSpy checked(manager, &Manager::storeChecked);
     manager->firstPageShown();
     QVERIFY(held.waitForBegin());
-    QTRY_VERIFY_WITH_TIMEOUT(!StoreDamage::verdictPending(), 10000);
+    manager->requestRetentionCheck(me);
+    QTRY_COMPARE_WITH_TIMEOUT(requests.of(me), 1, 10000);
+    QTest::qWait(300);
+    QVERIFY(StoreDamage::verdictPending());
+    QCOMPARE(requests.of(me), 1);
+    held.release();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), true);
+    QVERIFY(!StoreDamage::verdictPending());
+    QTRY_COMPARE_WITH_TIMEOUT(requests.of(me), 2, 10000);
     QVERIFY(!StoreDamage::found());
+}
+
+// A quit while the conversation headers are saved (after the sound check)
+// stops the save before its next piece, each piece being a transaction of
+// its own: the account's row is left without its head, so the next start
+// reads the account whole, with the groupings of a full reading.
+void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
+{
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    for (const char *values : { "'first', '<a@t>', NULL", "'answer', '<b@t>', '<a@t>'", "'other', '<c@t>', NULL" })
+        QVERIFY(m_store->exec(QString("INSERT INTO email(profile_id, type, subject, hdr_message_id, hdr_references) "
+                                      "VALUES (%1, 0, %2)")
+                                  .arg(me)
+                                  .arg(values)));
+    // Groupings off the window's thread share the account's headers, which
+    // the save writes and a start reads.
+    const auto groupedByAPoolLane = [me](bool *ok) {
+        QString grouped;
+        std::unique_ptr<QThread> lane(QThread::create([&] {
+            DbManager store;
+            grouped = store.groupedEmailIdsStringByType2(me, InboxEmail, ok);
+        }));
+        lane->start();
+        lane->wait();
+        return grouped;
+    };
+    bool ok = false;
+    const QString grouped = groupedByAPoolLane(&ok);
+    QVERIFY(ok && !grouped.isEmpty());
+
+    // The save is held before its second piece (the first made the row)
+    // until the quit asks it to stop.
+    std::atomic<bool> saving { false };
+    int pieces = 0;
+    Manager *manager = Manager::instance();
+    ManagerTestAccess::setHeaderSaveGoesOn(manager, [&] {
+        if (++pieces == 2) {
+            saving = true;
+            QElapsedTimer held;
+            held.start();
+            while (!ManagerTestAccess::headerSaveStopAsked(manager) && held.elapsed() < 30000)
+                QThread::msleep(5);
+        }
+        return !ManagerTestAccess::headerSaveStopAsked(manager);
+    });
+    startManager();
+    manager->firstPageShown();
+    // The save begins once the check's verdict is delivered here.
+    QTRY_VERIFY_WITH_TIMEOUT(saving.load(), 30000);
+    QElapsedTimer timer;
+    timer.start();
+    delete manager;
+    m_manager = nullptr;
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("the quit took %1 ms").arg(timer.elapsed())));
+    QCOMPARE(pieces, 2);
+    QCOMPARE(m_store->rows(QString("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(me)),
+        QStringList { "1" });
+
+    // The next start: nothing kept in memory.
+    SharedWorkspaces::forget(Manager::storeFilePath());
+    const quint64 full = ConversationGrouping::fullReadings();
+    QCOMPARE(groupedByAPoolLane(&ok), grouped);
+    QVERIFY(ok);
+    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(1));
 }
 
 QTEST_MAIN(TestManagerStoreCheck)
