@@ -35,15 +35,18 @@ bool isUsableFolderName(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-// The sender as the message file shows it: a stored sender that already
-// holds an address in angle brackets keeps its own name; a bare address gets
-// the account holder's names.
-QString senderText(const QString &stored, const QString &firstName, const QString &lastName)
+// The sender as the message file shows it: as stored. Only the user's own
+// mail (sent, drafts, outbox) whose stored sender is a bare address gets the
+// account holder's names, as it went out; received mail never shows someone
+// else's address under the user's name.
+QString senderText(const Email &email, const Profile &holder)
 {
+    const QString stored = email.fromAddress();
+    const bool own = email.type() == SentEmail || email.type() == DraftEmail || email.type() == OutboxEmail;
     const int open = stored.indexOf(QLatin1Char('<'));
-    if (open >= 0 && stored.indexOf(QLatin1Char('>'), open) > open)
+    if (!own || (open >= 0 && stored.indexOf(QLatin1Char('>'), open) > open))
         return stored;
-    return Utils::formatAddress(stored, firstName, lastName);
+    return Utils::formatAddress(stored, holder.firstName(), holder.lastName());
 }
 
 } // namespace
@@ -356,7 +359,7 @@ MimeMessage ExporterWorker::createMimeMessage(const Email &email, const Uuid *re
     message.setProfileId(email.profileId());
     message.setId(id);
     message.setNeedsEncryption(email.needEncrypted());
-    message.setFrom(senderText(email.fromAddress(), profile->firstName(), profile->lastName()));
+    message.setFrom(senderText(email, *profile));
     message.setSubject(email.subject());
     message.setTextBody(email.emailText());
     message.setHtmlBody(email.emailHtml());

@@ -132,9 +132,10 @@ void TestExporterWorker::fixtureArchive()
         m["type"] = e.type;
         m["favorite"] = e.favorite;
         m["uuid"] = DownloadRecords(&account.store.db()).recordOf(account.profileId, id).uuid();
-        // A stored sender with its own address in brackets is kept; a bare
-        // one gets the account holder's names.
-        m["from"] = QJsonArray::fromStringList({ e.from.contains('<') ? e.from : "Ann Lee <" + e.from + ">" });
+        // A sender is kept as stored; only a bare one of the user's own mail
+        // gets the account holder's names.
+        const bool own = e.type == SentEmail || e.type == DraftEmail;
+        m["from"] = QJsonArray::fromStringList({ e.from.contains('<') || !own ? e.from : "Ann Lee <" + e.from + ">" });
         m["to"] = QJsonArray::fromStringList(e.to);
         m["cc"] = QJsonArray::fromStringList(e.cc);
         m["bcc"] = QJsonArray::fromStringList(e.bcc);

@@ -29,8 +29,9 @@ const int kMessages = 1100;
 const int kContacts = 300;
 
 // What the archive keeps of a stored message, as the import stores it:
-// messages waiting to be sent are not exported; a bare sender gets the
-// account holder's names; Trash wins over Spam and both over a custom folder
+// messages waiting to be sent are not exported; a bare sender of the user's
+// own mail (sent mail and drafts) gets the account holder's names, any other
+// sender stays as stored; Trash wins over Spam and both over a custom folder
 // (and a folder that is gone); Cc and Bcc lose their aliases; nothing comes
 // back read. The store keeps Message-IDs without angle brackets (as the
 // receiver stores them): the fixture's bracketed ones come back bare.
@@ -39,8 +40,10 @@ QString expectedAfterImport(QString text)
     QStringList lines = text.split('\n');
     const bool deleted = lines.contains("deleted 1");
     const bool spam = lines.contains("spam 1");
+    const bool own = lines.contains(QStringLiteral("type %1").arg(SentEmail))
+        || lines.contains(QStringLiteral("type %1").arg(DraftEmail));
     for (QString &line : lines) {
-        if (line.startsWith("from ") && !line.contains('<'))
+        if (line.startsWith("from ") && !line.contains('<') && own)
             line = "from Ann Lee <" + line.mid(5) + ">";
         else if (line.startsWith("spam "))
             line = QStringLiteral("spam %1").arg(spam && !deleted);
