@@ -101,7 +101,7 @@ int readFieldIndex(const char *name, size_t length)
     static const char *const names[] = { "content-type", "content-transfer-encoding", "content-disposition",
         "content-id", "mime-version", "from", "to", "cc", "bcc", "subject", "date", "received", "x-spam-flag",
         "importance", "x-priority", "x-msmail-priority", "message-id", "in-reply-to", "references", "x-norvane-uuid",
-        "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite" };
+        "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite", "x-norvane-read" };
     static const int count = int(sizeof names / sizeof *names);
     static_assert(count <= 32, "one bit each");
     static const std::vector<size_t> lengths = [] {

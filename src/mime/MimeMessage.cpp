@@ -29,6 +29,16 @@ void MimeMessage::setMessageId(const QString &text)
     m_messageId = id.match(text).captured(1);
 }
 
+MimeMessage::ReadMark MimeMessage::readMarkOf(const QByteArray &value)
+{
+    const QByteArray mark = value.trimmed().toLower();
+    if (mark == "yes")
+        return ReadMark::Read;
+    if (mark == "no")
+        return ReadMark::Unread;
+    return ReadMark::Unknown;
+}
+
 void MimeMessage::addAttachment(const MimeAttachment &attachment)
 {
     if (attachment.type != 0)

@@ -73,6 +73,13 @@ public:
     void setEmailType(int type) { m_emailType = type; }
     bool isFavorite() const { return m_favorite; }
     void setFavorite(bool favorite) { m_favorite = favorite; }
+    // Whether the message had been read, as an archive file says; Unknown
+    // for a file that does not say (one of an older client, or any mail).
+    enum class ReadMark { Unknown, Read, Unread };
+    ReadMark readMark() const { return m_readMark; }
+    void setReadMark(ReadMark mark) { m_readMark = mark; }
+    // The read mark of an archive field's value ("yes" or "no", in any case).
+    static ReadMark readMarkOf(const QByteArray &value);
 
     // Type 0 goes to the inline images, any other type to the attachments.
     void addAttachment(const MimeAttachment &attachment);
@@ -104,7 +111,8 @@ public:
     // fields. False (and no file) when it cannot be written completely.
     bool exportToFile(const QString &folder);
     // The archive fields (name, value) of that file: its uuid, type, received
-    // date and favorite mark, as the archive import reads them back.
+    // date, favorite mark and read mark (when known), as the archive import
+    // reads them back.
     QList<QPair<QByteArray, QByteArray>> archiveFields() const;
 
     // Building blocks of the MIME text (the caller owns returned entities).
@@ -146,6 +154,7 @@ private:
     QStringList m_references;
     int m_emailType = 0;
     bool m_favorite = false;
+    ReadMark m_readMark = ReadMark::Unknown;
 };
 
 Q_DECLARE_TYPEINFO(MimeAttachment, Q_MOVABLE_TYPE);

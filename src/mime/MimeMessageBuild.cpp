@@ -314,6 +314,8 @@ QList<QPair<QByteArray, QByteArray>> MimeMessage::archiveFields() const
     fields.append(qMakePair(QByteArray("X-Norvane-Received"), formatDate(m_receivedDate).toLatin1()));
     if (m_favorite)
         fields.append(qMakePair(QByteArray("X-Norvane-Favorite"), QByteArray("yes")));
+    if (m_readMark != ReadMark::Unknown)
+        fields.append(qMakePair(QByteArray("X-Norvane-Read"), QByteArray(m_readMark == ReadMark::Read ? "yes" : "no")));
     return fields;
 }
 

@@ -498,6 +498,7 @@ struct MimeParser::TopFields
         EmailType,
         ArchiveReceived,
         Favorite,
+        Read,
         Count
     };
     const mimetic::Field *fields[Count] = {};
@@ -506,7 +507,7 @@ struct MimeParser::TopFields
     {
         static const char *const names[Count] = { "x-spam-flag", "date", "received", "subject", "importance",
             "x-priority", "x-msmail-priority", "message-id", "in-reply-to", "references", "x-norvane-uuid",
-            "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite" };
+            "x-norvane-email-type", "x-norvane-received", "x-norvane-favorite", "x-norvane-read" };
         for (const mimetic::Field &field : header) {
             const std::string &name = field.name();
             for (int i = 0; i < Count; ++i) {
@@ -603,6 +604,8 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
         m_message.setReceivedDate(headerDate(top.utf8(TopFields::ArchiveReceived)));
     if (top.has(TopFields::Favorite) && top.utf8(TopFields::Favorite).toLower() == QLatin1String("yes"))
         m_message.setFavorite(true);
+    if (top.has(TopFields::Read))
+        m_message.setReadMark(MimeMessage::readMarkOf(QByteArray::fromStdString(top.value(TopFields::Read))));
 }
 
 void MimeParser::parsePriority(const TopFields &top)

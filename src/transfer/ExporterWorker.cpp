@@ -49,6 +49,16 @@ QString senderText(const Email &email, const Profile &holder)
     return Utils::formatAddress(stored, holder.firstName(), holder.lastName());
 }
 
+// The archive fields a message file carries besides its uuid: type, arrival,
+// favorite mark and read mark.
+void setArchiveFields(MimeMessage *message, const Email &email)
+{
+    message->setEmailType(email.type());
+    message->setReceivedDate(email.receivedDate());
+    message->setFavorite(email.isMarked());
+    message->setReadMark(email.isRead() ? MimeMessage::ReadMark::Read : MimeMessage::ReadMark::Unread);
+}
+
 } // namespace
 
 ExporterWorker::ExporterWorker(QObject *parent)
@@ -315,9 +325,7 @@ bool ExporterWorker::writeKeptMessage(
 {
     MimeMessage fields;
     fields.setUuid(record.uuid().isEmpty() ? createUuid(email.profileId(), email.id()) : record.uuid());
-    fields.setEmailType(email.type());
-    fields.setReceivedDate(email.receivedDate());
-    fields.setFavorite(email.isMarked());
+    setArchiveFields(&fields, email);
     const KeptMessageFile::Kind kind = KeptMessageFile::kindOf(kept, email.emailText());
     if (!KeptMessageFile::write(kept.path, kind, fields, folder + QString::number(email.id()))) {
         logger.error(this) << "Failed to write the kept download of email" << email.id();
@@ -388,10 +396,8 @@ MimeMessage ExporterWorker::createMimeMessage(const Email &email, const Uuid *re
         part.type = attachment.type();
         message.addAttachment(part);
     }
-    message.setEmailType(email.type());
-    message.setReceivedDate(email.receivedDate());
+    setArchiveFields(&message, email);
     message.setDate(email.sendingDate());
-    message.setFavorite(email.isMarked());
 
     if (!record) {
         Utils::setOk(ok, true);

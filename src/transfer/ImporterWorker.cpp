@@ -84,6 +84,17 @@ int storedType(int archiveType)
     return archiveType;
 }
 
+// Whether a message of the archive is stored read: as its file says; a file
+// that does not say (an archive of an older client) gives the user's own mail
+// (sent mail and drafts, what was waiting to be sent included) read, and
+// received mail unread.
+bool storedRead(MimeMessage::ReadMark mark, int type)
+{
+    if (mark != MimeMessage::ReadMark::Unknown)
+        return mark == MimeMessage::ReadMark::Read;
+    return type == SentEmail || type == DraftEmail || type == OutboxEmail;
+}
+
 QStringList sortedEntries(const QString &path, QDir::Filters filters)
 {
     return QDir(path).entryList(
@@ -527,6 +538,7 @@ void ImporterWorker::takeKeptFields(const KeptMessageFile::Header &kept, MimeMes
     message->setEmailType(kept.emailType);
     message->setReceivedDate(kept.receivedDate);
     message->setFavorite(kept.favorite);
+    message->setReadMark(kept.readMark);
 }
 
 // On a pool thread: a message the archive carries as its raw download
@@ -563,6 +575,7 @@ bool ImporterWorker::storeKept(
             m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
         parsed->rows.email.setType(storedType(message.emailType()));
         parsed->rows.email.setIsMarked(message.isFavorite());
+        parsed->rows.email.setIsRead(storedRead(message.readMark(), parsed->rows.email.type()));
     } else {
         if (kind == KeptMessageFile::Kind::Unreadable)
             message.setTextBody(MimeParser::unreadableText());
@@ -704,7 +717,7 @@ ImporterWorker::Parsed ImporterWorker::parsedRows(const MimeMessage &message) co
     email.setHdrReferences(message.references());
     email.setType(storedType(message.emailType()));
     email.setIsMarked(message.isFavorite());
-    email.setIsRead(false);
+    email.setIsRead(storedRead(message.readMark(), email.type()));
     // The archive keeps no per-message choice about remote content, and its
     // files are outside input like any mail: nothing loads until the user
     // allows it.

@@ -118,6 +118,8 @@ Header read(QIODevice *file)
             header.receivedDate = MimeParser::headerDate(QString::fromLatin1(value));
         else if (lower == "x-norvane-favorite")
             header.favorite = value.toLower() == "yes";
+        else if (lower == "x-norvane-read")
+            header.readMark = MimeMessage::readMarkOf(value);
     }
     header.unreadable = false;
     header.kind = kind == kUndecryptable ? Kind::Undecryptable

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "IncomingMail.h"
+#include "MimeMessage.h"
 
 #include <QDateTime>
 #include <QString>
 
-class MimeMessage;
 class QIODevice;
 
 // A message that the store keeps as its raw download only (too large to be
@@ -43,6 +43,7 @@ struct Header
     int emailType = 0;
     QDateTime receivedDate;
     bool favorite = false;
+    MimeMessage::ReadMark readMark = MimeMessage::ReadMark::Unknown;
 };
 
 // Reads the leading lines of an archive file open at its start. kind is None

@@ -711,6 +711,13 @@ void TestMimeParser::headers_data()
     QTest::newRow("email type without digits")
         << QByteArray("X-Norvane-Email-Type: sent\n") << "emailType" << QVariant(0);
     QTest::newRow("favorite") << QByteArray("X-Norvane-Favorite: Yes\n") << "favorite" << QVariant(true);
+    QTest::newRow("read mark yes") << QByteArray("X-Norvane-Read: YES\n") << "readMark"
+                                   << QVariant(int(MimeMessage::ReadMark::Read));
+    QTest::newRow("read mark no") << QByteArray("X-Norvane-Read: no\n") << "readMark"
+                                  << QVariant(int(MimeMessage::ReadMark::Unread));
+    QTest::newRow("no read mark") << QByteArray() << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown));
+    QTest::newRow("read mark of another form")
+        << QByteArray("X-Norvane-Read: true\n") << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown));
     QTest::newRow("archive uuid gives way to the server id")
         << QByteArray("X-Norvane-Uuid: archived\n") << "uuid" << QVariant(QStringLiteral("uid-1"));
     QTest::newRow("thread ids") << QByteArray("In-Reply-To: <a@x>\nReferences: <r1@x> <r2@x>\n <a@x>\n") << "threads"
@@ -742,6 +749,8 @@ void TestMimeParser::headers()
         actual = m.emailType();
     else if (member == QLatin1String("favorite"))
         actual = m.isFavorite();
+    else if (member == QLatin1String("readMark"))
+        actual = int(m.readMark());
     else if (member == QLatin1String("uuid"))
         actual = m.uuid();
     else if (member == QLatin1String("threads"))

@@ -791,20 +791,26 @@ void TestOutgoingMessage::exportedFile_data()
 {
     QTest::addColumn<QString>("uuid");
     QTest::addColumn<bool>("favorite");
-    QTest::newRow("received favorite with server id") << QStringLiteral("UID-0042") << true;
-    QTest::newRow("no server id, not a favorite") << QString() << false;
+    // The read mark's value in the file; none when the mark is not known.
+    QTest::addColumn<QString>("read");
+    QTest::newRow("received favorite with server id, read") << QStringLiteral("UID-0042") << true << "yes";
+    QTest::newRow("no server id, not a favorite, unread") << QString() << false << "no";
+    QTest::newRow("read mark not known") << QString() << false << "";
 }
 
 void TestOutgoingMessage::exportedFile()
 {
     QFETCH(QString, uuid);
     QFETCH(bool, favorite);
+    QFETCH(QString, read);
     const QString folder = TestEnv::freshDir(QStringLiteral("export")) + QStringLiteral("Inbox/");
     QVERIFY(QDir().mkpath(folder));
 
     MimeMessage m = baseMessage(57);
     m.setUuid(uuid);
     m.setFavorite(favorite);
+    if (!read.isEmpty())
+        m.setReadMark(read == "yes" ? MimeMessage::ReadMark::Read : MimeMessage::ReadMark::Unread);
     m.setEmailType(2);
     m.setDate(QDateTime(QDate(2019, 1, 1), QTime(7, 0, 5), Qt::UTC));
     m.setReceivedDate(QDateTime(QDate(2019, 1, 2), QTime(8, 30), Qt::UTC));
@@ -825,7 +831,8 @@ void TestOutgoingMessage::exportedFile()
         = QStringList { "Content-Type", "Mime-Version", "Date", "From", "Subject", "To", "BCC" }
         + (uuid.isEmpty() ? QStringList() : QStringList { "X-Norvane-Uuid" })
         + QStringList { "X-Norvane-Email-Type", "X-Norvane-Received" }
-        + (favorite ? QStringList { "X-Norvane-Favorite" } : QStringList());
+        + (favorite ? QStringList { "X-Norvane-Favorite" } : QStringList())
+        + (read.isEmpty() ? QStringList() : QStringList { "X-Norvane-Read" });
     for (const Reading &r : { readWithMimetic(content), readWithPython(content) }) {
         QVERIFY2(r.defects.isEmpty(), qPrintable(r.defects.join(", ")));
         QCOMPARE(r.headerNames(), expectedOrder);
@@ -835,6 +842,7 @@ void TestOutgoingMessage::exportedFile()
         QCOMPARE(r.header("X-Norvane-Email-Type"), QStringLiteral("2"));
         QCOMPARE(r.header("X-Norvane-Uuid"), uuid);
         QCOMPARE(r.header("X-Norvane-Favorite"), favorite ? QStringLiteral("yes") : QString());
+        QCOMPARE(r.header("X-Norvane-Read"), read);
         QCOMPARE(r.header("BCC"), QStringLiteral("Eve <eve@example.com>"));
         QCOMPARE(r.tree, QStringLiteral("multipart/mixed(text/plain,application/octet-stream)"));
         QCOMPARE(r.leaves.size(), 2);

@@ -207,26 +207,40 @@ void TestImporterWorker::messageFields_data()
     QTest::addColumn<QByteArray>("headers");
     // A pattern the stored message's text must hold.
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("read");
 
     QTest::newRow("a message waiting to be sent becomes a draft")
-        << QByteArray("X-Norvane-Email-Type: 1\r\n") << "type 3";
+        << QByteArray("X-Norvane-Email-Type: 1\r\n") << "type 3" << true;
     QTest::newRow("a type past the known ones is received mail")
-        << QByteArray("X-Norvane-Email-Type: 7\r\n") << "type 0";
-    QTest::newRow("a negative type is received mail") << QByteArray("X-Norvane-Email-Type: -2\r\n") << "type 0";
-    QTest::newRow("sent mail stays sent") << QByteArray("X-Norvane-Email-Type: 2\r\n") << "type 2";
+        << QByteArray("X-Norvane-Email-Type: 7\r\n") << "type 0" << false;
+    QTest::newRow("a negative type is received mail")
+        << QByteArray("X-Norvane-Email-Type: -2\r\n") << "type 0" << false;
+    QTest::newRow("sent mail stays sent") << QByteArray("X-Norvane-Email-Type: 2\r\n") << "type 2" << true;
     QTest::newRow("named recipients keep address and alias apart")
         << QByteArray("To: \"Doe, John\" <john@x.org>, Jane Roe <jane@x.org>, plain@x.org\r\n")
-        << "recipient 0 Doe, John <john@x.org>\nrecipient 0 Jane Roe <jane@x.org>\nrecipient 0  <plain@x.org>";
+        << "recipient 0 Doe, John <john@x.org>\nrecipient 0 Jane Roe <jane@x.org>\nrecipient 0  <plain@x.org>" << false;
     QTest::newRow("every Bcc is kept") << QByteArray("Bcc: one@x.org, Two <two@x.org>\r\n")
-                                       << "recipient 2  <one@x.org>\nrecipient 2 Two <two@x.org>";
-    QTest::newRow("a favorite stays one") << QByteArray("X-Norvane-Favorite: yes\r\n") << "favorite 1";
-    QTest::newRow("a message without Message-ID gets one") << QByteArray() << "message-id \\S+@\\S+";
+                                       << "recipient 2  <one@x.org>\nrecipient 2 Two <two@x.org>" << false;
+    QTest::newRow("a favorite stays one") << QByteArray("X-Norvane-Favorite: yes\r\n") << "favorite 1" << false;
+    QTest::newRow("a message without Message-ID gets one") << QByteArray() << "message-id \\S+@\\S+" << false;
+    // The read mark: as the file says; a file without one (an older
+    // archive) gives the user's own mail read and received mail unread.
+    QTest::newRow("received mail read stays read")
+        << QByteArray("X-Norvane-Email-Type: 0\r\nX-Norvane-Read: yes\r\n") << "type 0" << true;
+    QTest::newRow("sent mail left unread stays unread")
+        << QByteArray("X-Norvane-Email-Type: 2\r\nX-Norvane-Read: No\r\n") << "type 2" << false;
+    QTest::newRow("an older archive's draft is read") << QByteArray("X-Norvane-Email-Type: 3\r\n") << "type 3" << true;
+    QTest::newRow("an older archive's received mail is unread")
+        << QByteArray("X-Norvane-Email-Type: 0\r\n") << "type 0" << false;
+    QTest::newRow("an unknown read mark counts as none")
+        << QByteArray("X-Norvane-Email-Type: 0\r\nX-Norvane-Read: 1\r\n") << "type 0" << false;
 }
 
 void TestImporterWorker::messageFields()
 {
     QFETCH(QByteArray, headers);
     QFETCH(QString, expected);
+    QFETCH(bool, read);
     writeFile(m_dir + "/Messages/Inbox/1", message(headers));
     ImporterWorker worker;
     worker.setProfileId(m_profileId);
@@ -237,7 +251,7 @@ void TestImporterWorker::messageFields()
     const QMap<QString, QString> stored = describeAccount(m_store->db(), m_profileId);
     QCOMPARE(stored.size(), 1);
     QVERIFY2(stored.first().contains(QRegularExpression("\n" + expected)), qPrintable(stored.first()));
-    QVERIFY(stored.first().contains("\nread 0\n"));
+    QVERIFY2(stored.first().contains(read ? "\nread 1\n" : "\nread 0\n"), qPrintable(stored.first()));
     // The archive keeps no choice about remote content: whatever the
     // message's folder or type, it is stored blocked.
     QSqlQuery query(m_store->db().db());

@@ -32,9 +32,9 @@ const int kContacts = 300;
 // messages waiting to be sent are not exported; a bare sender of the user's
 // own mail (sent mail and drafts) gets the account holder's names, any other
 // sender stays as stored; Trash wins over Spam and both over a custom folder
-// (and a folder that is gone); Cc and Bcc lose their aliases; nothing comes
-// back read. The store keeps Message-IDs without angle brackets (as the
-// receiver stores them): the fixture's bracketed ones come back bare.
+// (and a folder that is gone); Cc and Bcc lose their aliases. The store keeps
+// Message-IDs without angle brackets (as the receiver stores them): the
+// fixture's bracketed ones come back bare.
 QString expectedAfterImport(QString text)
 {
     QStringList lines = text.split('\n');
@@ -51,8 +51,6 @@ QString expectedAfterImport(QString text)
             line = (deleted || spam || line == "folder Gone") ? QStringLiteral("folder ") : line;
         else if (line.startsWith("message-id <") && line.endsWith('>'))
             line = "message-id " + line.mid(12, line.size() - 13);
-        else if (line.startsWith("read "))
-            line = "read 0";
         else if (line.startsWith("recipient 1 ") || line.startsWith("recipient 2 "))
             line = line.left(12) + " " + line.mid(line.indexOf("<"));
     }
@@ -163,6 +161,8 @@ private slots:
     void keptMessages_data();
     void keptMessages();
     void keptMessageWithoutItsDownload();
+    void senderAndReadMark_data();
+    void senderAndReadMark();
 };
 
 void TestTransferRoundTrip::roundTrip()
@@ -614,6 +614,134 @@ void TestTransferRoundTrip::keptMessageWithoutItsDownload()
     QFile file(dir + "/out/Messages/Inbox/" + files.first());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("ordinary"));
+}
+
+void TestTransferRoundTrip::senderAndReadMark_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("deleted");
+    QTest::addColumn<QString>("storedFrom");
+    QTest::addColumn<bool>("read");
+    // How the message is kept: "" an ordinary message, or as its download
+    // ("too-large", "undecryptable").
+    QTest::addColumn<QString>("kept");
+    // The archive file's From line; none for a kept download, which goes as
+    // it was received.
+    QTest::addColumn<QString>("fileFrom");
+    QTest::addColumn<QString>("importedFrom");
+
+    const QString holder = QStringLiteral("Una User <una@example.test>");
+    QTest::newRow("received mail from a bare address keeps it")
+        << int(InboxEmail) << false << "dan@example.test" << true << ""
+        << "dan@example.test"
+        << "dan@example.test";
+    QTest::newRow("received mail with a name keeps it, unread")
+        << int(InboxEmail) << false << "Bob <bob@example.test>" << false << ""
+        << "Bob <bob@example.test>"
+        << "Bob <bob@example.test>";
+    QTest::newRow("received mail in Trash keeps its bare address")
+        << int(InboxEmail) << true << "erin@example.test" << true << ""
+        << "erin@example.test"
+        << "erin@example.test";
+    QTest::newRow("sent mail gets the holder's names")
+        << int(SentEmail) << false << "una@example.test" << true << "" << holder << holder;
+    QTest::newRow("sent mail left unread stays unread")
+        << int(SentEmail) << false << "una@example.test" << false << "" << holder << holder;
+    QTest::newRow("deleted sent mail gets the holder's names")
+        << int(SentEmail) << true << "una@example.test" << true << "" << holder << holder;
+    QTest::newRow("a draft gets the holder's names")
+        << int(DraftEmail) << false << "una@example.test" << true << "" << holder << holder;
+    QTest::newRow("a kept download read stays read")
+        << int(InboxEmail) << false << "Bob <bob@x.org>" << true << "too-large"
+        << ""
+        << "Bob <bob@x.org>";
+    QTest::newRow("a kept download unread stays unread")
+        << int(InboxEmail) << false << "Bob <bob@x.org>" << false << "too-large"
+        << ""
+        << "Bob <bob@x.org>";
+    QTest::newRow("a message not decrypted, read, stays read")
+        << int(InboxEmail) << false << "unknown" << true << "undecryptable"
+        << ""
+        << "unknown";
+}
+
+// An account exported and imported into another one: a sender comes back as
+// it was stored (only the user's own mail shows the holder's names), and a
+// message comes back read or unread as it was.
+void TestTransferRoundTrip::senderAndReadMark()
+{
+    QFETCH(int, type);
+    QFETCH(bool, deleted);
+    QFETCH(QString, storedFrom);
+    QFETCH(bool, read);
+    QFETCH(QString, kept);
+    QFETCH(QString, fileFrom);
+    QFETCH(QString, importedFrom);
+    const QString dir = TestEnv::freshDir("senderread");
+    const auto removeDir = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    const QString archive = dir + "/exported.nma";
+    int sourceId = 0;
+    {
+        Store store;
+        RawStore &db = store.db();
+        const int profileId = store.addProfile("una@example.test", "Una", "User");
+        Email email;
+        email.setProfileId(profileId);
+        email.setType(type);
+        email.setIsDeleted(deleted);
+        email.setIsRead(read);
+        email.setFromAddress(storedFrom);
+        email.setSubject("the subject");
+        email.setEmailText("the text\n");
+        email.setSendingDate(QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC));
+        email.setReceivedDate(QDateTime(QDate(2026, 3, 4), QTime(10, 21, 0), Qt::UTC));
+        if (!kept.isEmpty()) {
+            QByteArray received = receivedMessage("kept", 4096);
+            if (kept == "undecryptable") {
+                // Encrypted for a key this store does not hold.
+                MimeEncryptor encryptor;
+                encryptor.generateSessionKey();
+                received = "From: Bob <bob@x.org>\r\nDate: Wed, 04 Mar 2026 10:20:30 +0000\r\n"
+                    + encryptor.encrypt(received, true);
+            }
+            const QString raw = keepDownload(profileId, received, "kept-download");
+            QVERIFY(!raw.isEmpty());
+            email.setEmailText(
+                kept == "undecryptable" ? QStringLiteral("placeholder") : MimeParser::tooLargeText(4096));
+            sourceId = store.addEmail(email);
+            Uuid row(profileId, sourceId, "srv-kept", kept == "undecryptable", raw);
+            QVERIFY(DownloadRecords(&db).add(&row));
+        } else {
+            sourceId = store.addEmail(email);
+        }
+        QVERIFY(sourceId > 0);
+        const auto exported = exportMessages(db, profileId, archive, dir);
+        QVERIFY2(exported.first, qPrintable(exported.second.join('\n')));
+    }
+
+    if (!fileFrom.isEmpty()) {
+        QVERIFY(ImportPageUnzipProgress::extractDir(archive, dir + "/out", QString()));
+        const QString folder = deleted ? "Trash" : type == SentEmail ? "Sent" : type == DraftEmail ? "Drafts" : "Inbox";
+        QFile file(QStringLiteral("%1/out/Messages/%2/%3").arg(dir, folder).arg(sourceId));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QByteArray bytes = file.readAll();
+        const int at = bytes.indexOf("\nFrom: ");
+        QVERIFY(at > 0);
+        QCOMPARE(QString::fromUtf8(bytes.mid(at + 7, bytes.indexOf("\r\n", at) - at - 7)), fileFrom);
+    }
+
+    Store store;
+    RawStore &db = store.db();
+    const int profileId = store.addProfile("new@norvane.example", "New", "Owner");
+    const ImportRun run = importArchive(archive, dir + "/import", profileId);
+    QVERIFY(run.finished);
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+    const QList<int> ids = emailIds(db, profileId);
+    QCOMPARE(ids.size(), 1);
+    const Email email = db.email(ids.first());
+    QCOMPARE(email.fromAddress(), importedFrom);
+    QCOMPARE(email.isRead(), read);
+    QCOMPARE(email.type(), type);
 }
 
 QTEST_MAIN(TestTransferRoundTrip)
