@@ -144,14 +144,16 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
             }
         } else if (cleanup.deleteTrashed()) {
             for (int emailId : emailIds) {
-                const Uuid record = DownloadRecords(m_db).recordOf(id, emailId, &ok);
+                // Not a record retention leaves alone (an unconfirmed one,
+                // one no longer on the server).
+                const QString uid = DownloadRecords(m_db).deletableUidOf(id, emailId, &ok);
                 if (!ok) {
                     logger.error(this) << "Cannot get UUID for profile:" << QString::number(id)
                                        << "emailId:" << QString::number(emailId);
                     continue;
                 }
-                if (!record.uuid().isEmpty())
-                    uids << record.uuid();
+                if (!uid.isEmpty())
+                    uids << uid;
             }
         }
         logger.debug(this) << "need to delete" << QString::number(uids.size())

@@ -23,7 +23,9 @@ class SubscriptionManager;
 // has at most one deletion run, and a request for an account whose run is
 // going is dropped. The server ids a run confirms, and those its server does
 // not list any more, are marked deleted_from_server (also when their message
-// was removed here since), so they are not selected again. A run takes its
+// was removed here since), so they are not selected again; neither is a
+// record whose uid the account's server has not shown to hold its message
+// (an imported one, DownloadRecords). A run takes its
 // turn with the account's other POP3 sessions (the download run's on another
 // thread): it waits until they have ended. Nothing is deleted once damage was
 // found in the store (StoreDamage), and a retention request waits while the

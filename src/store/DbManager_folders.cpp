@@ -344,6 +344,10 @@ bool DbManager::createIndexes()
         // saveConversationHeaders), one row per account.
         "CREATE TABLE IF NOT EXISTS conversation_headers (profile_id INTEGER PRIMARY KEY REFERENCES profile(id) ON "
         "DELETE CASCADE, version INTEGER NOT NULL, data BLOB NOT NULL)",
+        // The download records whose uid the account's server has not shown
+        // to hold their message yet (see DownloadRecords::addUnconfirmed).
+        "CREATE TABLE IF NOT EXISTS unconfirmed_record (record_id INTEGER PRIMARY KEY REFERENCES uuid(id) ON DELETE "
+        "CASCADE, message_id TEXT, checked BOOLEAN NOT NULL DEFAULT 0)",
         // Folder conditions, the date sort key and the counted flags: the
         // page's ids and every folder count come from the index alone.
         "CREATE INDEX IF NOT EXISTS email_folder_date ON email(profile_id, type, custom_folder_id, is_deleted, "

@@ -52,7 +52,9 @@ bool DbManager::addMessageRows(MessageRows *rows)
     if (!rows->storesUuid)
         return true;
     rows->uuid.setEmailId(emailId);
-    return DownloadRecords(this).add(&rows->uuid);
+    DownloadRecords records(this);
+    return rows->uuidUnconfirmed ? records.addUnconfirmed(&rows->uuid, rows->unconfirmedMessageId)
+                                 : records.add(&rows->uuid);
 }
 
 int DbManager::addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit)

@@ -17,6 +17,11 @@ namespace {
 // Uids per statement, within SQLite's 999 bound values.
 const int kMaxBoundUuids = 900;
 
+// A record the retention rule may act on: its message is still on the
+// server as far as known, and the server has shown that its uid holds it.
+const QString kOnServer
+    = QStringLiteral("deleted_from_server = 0 AND id NOT IN (SELECT record_id FROM unconfirmed_record)");
+
 const QString kSelectUuid = QStringLiteral(
     "SELECT id, profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM uuid");
 
@@ -108,6 +113,22 @@ bool DownloadRecords::addAll(QList<Uuid> *uuids)
         return false;
     }
     return true;
+}
+
+bool DownloadRecords::addUnconfirmed(Uuid *uuid, const QString &messageId)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    // Also an earlier version of the program, which knows nothing of the
+    // check, never deletes it from the server by age.
+    uuid->setDeletedFromServer(true);
+    if (!add(uuid))
+        return false;
+    QSqlQuery query(m_store->m_db);
+    return DbManager::runStatement(query,
+        QStringLiteral("INSERT INTO unconfirmed_record(record_id, message_id) VALUES (:record_id, :message_id)"),
+        { { QStringLiteral(":record_id"), uuid->id() },
+            { QStringLiteral(":message_id"), messageId.isEmpty() ? QVariant(QVariant::String) : messageId } },
+        Q_FUNC_INFO);
 }
 
 bool DownloadRecords::update(const Uuid &uuid)
@@ -258,9 +279,88 @@ QStringList DownloadRecords::knownUids(int profileId, bool *ok)
 
 QStringList DownloadRecords::downloadedBefore(const QDateTime &date, int profileId, bool *ok)
 {
-    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id and download_date < "
-                                 ":download_date and deleted_from_server = 0"),
+    return uidsOf(
+        QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND download_date < :download_date AND ")
+            + kOnServer,
         { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":download_date"), date } }, ok, Q_FUNC_INFO);
+}
+
+QString DownloadRecords::deletableUidOf(int profileId, int emailId, bool *ok)
+{
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND email_id = :email_id AND ")
+            + kOnServer,
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":email_id"), emailId } }, ok, Q_FUNC_INFO)
+        .value(0);
+}
+
+// ---- Unconfirmed records
+
+QHash<QString, QString> DownloadRecords::awaitingServerCheck(int profileId, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QHash<QString, QString> awaiting;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(query,
+        QStringLiteral("SELECT u.uuid, c.message_id FROM uuid u JOIN unconfirmed_record c ON c.record_id = u.id WHERE "
+                       "u.profile_id = :profile_id AND c.checked = 0"),
+        { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
+    Utils::setOk(ok, result);
+    while (result && query.next())
+        awaiting.insert(query.value(0).toString(), query.value(1).toString());
+    return awaiting;
+}
+
+bool DownloadRecords::settleServerCheck(
+    int profileId, const QStringList &same, const QStringList &other, const QStringList &untold)
+{
+    // The statements of each outcome, run for every record of the uid that waits for the check.
+    const QStringList confirm { QStringLiteral("UPDATE uuid SET deleted_from_server = 0 WHERE id = :id"),
+        QStringLiteral("DELETE FROM unconfirmed_record WHERE record_id = :id") };
+    const QStringList giveUp { QStringLiteral("UPDATE uuid SET uuid = :own_id WHERE id = :id"),
+        QStringLiteral("DELETE FROM unconfirmed_record WHERE record_id = :id") };
+    const QStringList keep { QStringLiteral("UPDATE unconfirmed_record SET checked = 1 WHERE record_id = :id") };
+    const auto settle = [&](const QStringList &uids, const QStringList &statements) {
+        for (const QString &uid : uids) {
+            QSqlQuery find(m_store->m_db);
+            find.setForwardOnly(true);
+            if (!DbManager::runStatement(find,
+                    QStringLiteral("SELECT u.id FROM uuid u JOIN unconfirmed_record c ON c.record_id = u.id WHERE "
+                                   "u.profile_id = :profile_id AND u.uuid = :uuid AND c.checked = 0"),
+                    { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO))
+                return false;
+            QList<int> ids;
+            while (find.next())
+                ids << find.value(0).toInt();
+            for (const int id : qAsConst(ids)) {
+                for (const QString &statement : statements) {
+                    QVariantMap bindings { { QStringLiteral(":id"), id } };
+                    if (statement.contains(QLatin1String(":own_id")))
+                        bindings.insert(QStringLiteral(":own_id"), Utils::newUuid());
+                    QSqlQuery write(m_store->m_db);
+                    if (!DbManager::runStatement(write, statement, bindings, Q_FUNC_INFO))
+                        return false;
+                }
+            }
+        }
+        return true;
+    };
+    return m_store->runAllOrNothing(
+        [&] { return settle(same, confirm) && settle(other, giveUp) && settle(untold, keep); });
+}
+
+bool DownloadRecords::isServerUid(const QString &uid)
+{
+    if (uid.isEmpty() || uid.size() > 70)
+        return false;
+    for (const QChar c : uid) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e || c == QLatin1Char('\\'))
+            return false;
+    }
+    if (uid.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = uid.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".")) && !parts.contains(QStringLiteral(".."));
 }
 
 // ---- Refused downloads
@@ -406,7 +506,8 @@ bool DownloadRecords::forgetRefusals(int profileId)
 
 QStringList DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
 {
-    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id UNION ALL SELECT uuid FROM "
+    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND id NOT IN (SELECT "
+                                 "record_id FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM "
                                  "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
                                  ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
                                  "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),

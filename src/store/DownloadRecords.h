@@ -3,6 +3,7 @@
 #include "Uuid.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,18 @@ class DbManager;
 // runs, and given up after kRefusedRuns of them; one that met a full disk is
 // asked for again once the free space has grown past its size. When the
 // message is stored after all, its record replaces the refusal.
+//
+// A record whose uid came from elsewhere (an account-data archive, another
+// mailbox) is unconfirmed until the account's server shows that it holds the
+// same message under that uid: the same uid there may hold another message.
+// The retention rule never acts on it (it is written as deleted from the
+// server, which an earlier version of the program honours as well), and the
+// download runs do not ask for it. The next download run reads the header of
+// the server's copy (table unconfirmed_record keeps the Message-ID the
+// message had) and settles it: the same message, and it is an ordinary
+// record from then on; another one, and the record gives the uid up for an id
+// of its own (its message stays), so the server's message is downloaded as
+// new; a header that cannot tell, and it stays unconfirmed for good.
 //
 // Every statement holds the store lock; each call is one statement unless it
 // says otherwise.
@@ -80,6 +93,10 @@ public:
     // The records in one transaction (one disk sync), setting their ids;
     // false and nothing stored when one of them fails.
     bool addAll(QList<Uuid> *records);
+    // One record whose uid this account's server has not confirmed (see
+    // above), with the Message-ID its message had where it came from (empty:
+    // none); in one transaction, when the caller holds one.
+    bool addUnconfirmed(Uuid *record, const QString &messageId);
     bool update(const Uuid &record);
     // Dates every record still without a date with the present moment (the
     // start-up backfill).
@@ -113,10 +130,25 @@ public:
     // for size goes, so the next run asks for them.
     bool forgetRefusals(int profileId);
     // The uids a download run does not ask for (a uid may come twice): every
-    // record, the refusals for good or given up, and the full-disk refusals
+    // record but those awaiting the server's check, the refusals for good or given up, and the full-disk refusals
     // of a size that the room (free bytes beyond the margin; negative:
     // unknown) does not exceed.
     QStringList uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
+
+    // ---- Unconfirmed records
+
+    // The unconfirmed records the server has not been asked about yet (uid
+    // -> the Message-ID their message had, empty when none); a download run
+    // checks them and does not count them among uidsNotToDownload.
+    QHash<QString, QString> awaitingServerCheck(int profileId, bool *ok = nullptr);
+    // What the server's copies showed, in one transaction: the same message
+    // (confirmed), another one (the record gives up the uid), or nothing
+    // that tells (it stays unconfirmed and is not checked again).
+    bool settleServerCheck(int profileId, const QStringList &same, const QStringList &other, const QStringList &untold);
+    // A unique id as POP3 servers give them (RFC 1939: 1 to 70 characters
+    // from 0x21 to 0x7E) that reads as no path either (no "." or ".." part,
+    // no leading "/", no "\\"): what a record may keep of outside input.
+    static bool isServerUid(const QString &uid);
 
     // ---- Reading records
 
@@ -129,8 +161,11 @@ public:
     // import stores a refused message).
     QStringList knownUids(int profileId, bool *ok = nullptr);
     // The uids the retention rule deletes from the server: downloaded before
-    // the date and not yet deleted from it.
+    // the date, not yet deleted from it, and not unconfirmed.
     QStringList downloadedBefore(const QDateTime &date, int profileId, bool *ok = nullptr);
+    // The uid under which a message the user deleted may be deleted from
+    // the account's server by the same rule; empty when there is none.
+    QString deletableUidOf(int profileId, int emailId, bool *ok = nullptr);
     // Failed decryptions whose raw file is still known.
     QList<Uuid> decryptFailed(int profileId, bool *ok = nullptr);
     // The records with a raw file (a decrypt-failed placeholder's, or a

@@ -22,4 +22,10 @@ struct MessageRows
     // Without it the message is stored without a download record (an
     // imported message that carries no uuid).
     bool storesUuid = true;
+    // The uid came from elsewhere (an account-data archive, another mailbox):
+    // the record is unconfirmed until the account's server shows the same
+    // message under it (DownloadRecords::addUnconfirmed), which has this
+    // Message-ID (empty: none).
+    bool uuidUnconfirmed = false;
+    QString unconfirmedMessageId;
 };

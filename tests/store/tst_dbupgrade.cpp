@@ -121,7 +121,7 @@ void TestDbUpgrade::initTestCase()
     RawDb raw(kPassword);
     s_newSchema = raw.schema();
     s_newConstraints = raw.constraints();
-    QCOMPARE(s_newSchema.size(), 19);
+    QCOMPARE(s_newSchema.size(), 20);
 }
 
 void TestDbUpgrade::init()

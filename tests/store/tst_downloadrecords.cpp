@@ -42,6 +42,10 @@ private slots:
     void fullDiskRefusalWaitsForRoom_data();
     void fullDiskRefusalWaitsForRoom();
     void refusalsOfAnEarlierVersionLeaveTheRecords();
+    void unconfirmedRecordAcrossARestart_data();
+    void unconfirmedRecordAcrossARestart();
+    void serverUids_data();
+    void serverUids();
 };
 
 // Every kind of record, written by one connection; the program restarts (a new
@@ -264,6 +268,120 @@ void TestDownloadRecords::refusalsOfAnEarlierVersionLeaveTheRecords()
         QStringList({ "placeholder", "removedHere", "sentCopy", "stored" }));
     QCOMPARE(sorted(records.uidsNotToDownload(1, -1, &ok)),
         QStringList({ "placeholder", "refused", "removedHere", "sentCopy", "stored" }));
+}
+
+void TestDownloadRecords::unconfirmedRecordAcrossARestart_data()
+{
+    QTest::addColumn<QString>("outcome"); // what the server's copy showed; empty: not checked yet
+    QTest::addColumn<bool>("retained"); // the retention rule acts on it (by age, and once trashed)
+    QTest::addColumn<bool>("awaiting"); // the next download run checks it
+    QTest::addColumn<bool>("notToDownload"); // the next download run leaves its uid alone
+
+    QTest::newRow("not checked yet: retention leaves it, the next run checks it")
+        << QString() << false << true << false;
+    QTest::newRow("the same message there: an ordinary record") << "same" << true << false << true;
+    QTest::newRow("another message there: the uid is given up, the message there is downloaded")
+        << "other" << false << false << false;
+    QTest::newRow("nothing there tells: unconfirmed for good, neither checked nor downloaded again")
+        << "untold" << false << false << true;
+}
+
+// Records whose uids came from an archive (one in the Trash), beside an
+// ordinary one and another account's with the same uid; the server's copies
+// are checked, the program restarts (a new connection, the start-up
+// backfill) and a retention run looks a day ahead.
+void TestDownloadRecords::unconfirmedRecordAcrossARestart()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, retained);
+    QFETCH(bool, awaiting);
+    QFETCH(bool, notToDownload);
+    MessageFixture fixture;
+    QVERIFY(fixture.add({ "imported 1 0 - - 1", "trashed 1 0 - d 1", "stored 1 0 - - 1", "other 2 0 - - 1" }));
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
+    {
+        DownloadRecords records(&fixture.db());
+        Uuid imported = record(1, fixture.id("imported"), "n3", old);
+        Uuid trashed = record(1, fixture.id("trashed"), "n4", old);
+        Uuid stored = record(1, fixture.id("stored"), "n1", old);
+        Uuid other = record(2, fixture.id("other"), "n3", old);
+        QVERIFY(records.addUnconfirmed(&imported, "m3@x.org") && records.addUnconfirmed(&trashed, QString())
+            && records.add(&stored) && records.addUnconfirmed(&other, "m3@x.org"));
+        const QStringList checked { "n3", "n4" };
+        if (!outcome.isEmpty()) {
+            QVERIFY(records.settleServerCheck(1, outcome == "same" ? checked : QStringList(),
+                outcome == "other" ? checked : QStringList(), outcome == "untold" ? checked : QStringList()));
+        }
+    }
+
+    ProbeStore restarted;
+    QVERIFY(restarted.init());
+    DownloadRecords records(&restarted);
+    QVERIFY(records.dateUndated());
+    bool ok = false;
+    const QStringList both { "n3", "n4" };
+    QCOMPARE(sorted(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 1, &ok)),
+        QStringList { "n1" } + (retained ? both : QStringList()));
+    QVERIFY(ok);
+    QCOMPARE(records.deletableUidOf(1, fixture.id("trashed"), &ok), retained ? QString("n4") : QString());
+    QVERIFY(ok);
+    QCOMPARE(records.deletableUidOf(1, fixture.id("stored"), &ok), QString("n1"));
+    QHash<QString, QString> expected;
+    if (awaiting)
+        expected = { { "n3", "m3@x.org" }, { "n4", QString() } };
+    QCOMPARE(records.awaitingServerCheck(1, &ok), expected);
+    QVERIFY(ok);
+    // A uid given up leaves its record an id of its own, no server's.
+    const QStringList notAskedFor = records.uidsNotToDownload(1, -1, &ok);
+    QVERIFY(notAskedFor.contains("n1"));
+    QCOMPARE(notAskedFor.contains("n3") && notAskedFor.contains("n4"), notToDownload);
+    QCOMPARE(notAskedFor.contains("n3") || notAskedFor.contains("n4"), notToDownload);
+    // The archive import does not store them again; a uid given up names
+    // no record of the account any more.
+    QCOMPARE(records.knownUids(1, &ok).contains("n3"), outcome != "other");
+    // Whatever the outcome, the imported messages keep their records (a
+    // kept message's names its raw file).
+    const Uuid kept = records.recordOf(1, fixture.id("imported"), &ok);
+    QVERIFY(ok && kept.isValid());
+    QCOMPARE(kept.deletedFromServer(), !retained);
+    QVERIFY(
+        outcome == "other" ? kept.uuid() != "n3" && DownloadRecords::isServerUid(kept.uuid()) : kept.uuid() == "n3");
+    // Another account's server is another server.
+    QCOMPARE(records.awaitingServerCheck(2, &ok), (QHash<QString, QString> { { "n3", "m3@x.org" } }));
+    QCOMPARE(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 2, &ok), QStringList());
+
+    QVERIFY(records.removeAccount(1));
+    QCOMPARE(restarted.rows("SELECT count(*) FROM unconfirmed_record"), QStringList { "1" });
+}
+
+void TestDownloadRecords::serverUids_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a dovecot uid") << "000000017f3c2a1b" << true;
+    QTest::newRow("one character") << "x" << true;
+    QTest::newRow("70 printable characters") << QString(70, '~') << true;
+    QTest::newRow("base64 with a slash") << "AAQkAD/x+y=" << true;
+    QTest::newRow("dots inside a part") << "a..b.c" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("71 characters") << QString(71, 'a') << false;
+    QTest::newRow("a blank") << "a b" << false;
+    QTest::newRow("a control character") << "a\tb" << false;
+    QTest::newRow("a line end") << "a\r\nDELE 1" << false;
+    QTest::newRow("not ASCII") << QString::fromUtf8("caf\u00e9") << false;
+    QTest::newRow("parent folders") << "../../sec-kept-evil" << false;
+    QTest::newRow("a parent folder inside") << "a/../b" << false;
+    QTest::newRow("this folder") << "./x" << false;
+    QTest::newRow("a lone dot") << "." << false;
+    QTest::newRow("an absolute path") << "/etc/passwd" << false;
+    QTest::newRow("a backslash") << "..\\x" << false;
+}
+
+void TestDownloadRecords::serverUids()
+{
+    QFETCH(QString, uid);
+    QFETCH(bool, taken);
+    QCOMPARE(DownloadRecords::isServerUid(uid), taken);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRecords)
