@@ -191,6 +191,8 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         run, &Pop3ProtocolManager::messageReceived, this, &MailReceiverWorker::processNewMessage, Qt::QueuedConnection);
     connect(run, &Pop3ProtocolManager::messageRefused, this, &MailReceiverWorker::processRefusedMessage,
         Qt::QueuedConnection);
+    connect(run, &Pop3ProtocolManager::serverCopiesChecked, this, &MailReceiverWorker::processServerCopies,
+        Qt::QueuedConnection);
     connect(run, &ProtocolManager::disconnected, this, &MailReceiverWorker::cleanupInProgress, Qt::QueuedConnection);
     connect(run, &ProtocolManager::authError, this, &MailReceiverWorker::processAuthError);
     connect(run, &ProtocolManager::error, this, &MailReceiverWorker::processRunError, Qt::QueuedConnection);
@@ -198,14 +200,19 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         m_sessionSetup(run);
     // What is stored or refused for good is not asked for again, nor what
     // met a full disk while there is no more room than it took.
+    // The records to check are read after them: one an import adds
+    // meanwhile is checked, not downloaded.
     const QStringList notToDownload = DownloadRecords(m_db).uidsNotToDownload(profileId, run->roomForDownloads(), &ok);
-    if (!ok) {
+    bool checksRead = false;
+    const QHash<QString, QString> checks = DownloadRecords(m_db).awaitingServerCheck(profileId, &checksRead);
+    if (!ok || !checksRead) {
         logger.error(this) << Q_FUNC_INFO
                            << "Cannot read the download records of profile:" << QString::number(profileId);
         delete run;
         return false;
     }
     run->setKnownUids(notToDownload);
+    run->setServerChecks(checks);
     postProgress(profileId, 0, Progress::Started);
     m_toldNoDiskSpace.remove(profileId);
     m_runProfiles.insert(profileId, profile);
@@ -303,6 +310,23 @@ void MailReceiverWorker::processRefusedMessage(
             IncomingMail::withAnnouncedSize(description, announced));
         break;
     }
+}
+
+void MailReceiverWorker::processServerCopies(
+    const QStringList &same, const QStringList &other, const QStringList &untold)
+{
+    auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
+    if (!run)
+        return;
+    // What the server showed holds whether or not the run goes on.
+    const int profileId = run->profileId();
+    if (DownloadRecords(m_db).settleServerCheck(profileId, same, other, untold))
+        return;
+    // They stay unconfirmed: never deleted from the server, checked again.
+    logger.error(this) << Q_FUNC_INFO << "Cannot record the checked records of profile:" << QString::number(profileId);
+    postError(profileId,
+        QCoreApplication::translate("MailReceiverWorker",
+            "What the server showed of imported messages could not be recorded; the next check asks again."));
 }
 
 MimeMessage MailReceiverWorker::parseMessage(const ParseJob &job)

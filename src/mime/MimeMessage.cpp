@@ -21,12 +21,15 @@ MimeMessage::MimeMessage() = default;
 
 void MimeMessage::setMessageId(const QString &text)
 {
-    if (!text.contains(QLatin1Char('<'))) {
-        m_messageId = text;
-        return;
-    }
+    m_messageId = messageIdOf(text);
+}
+
+QString MimeMessage::messageIdOf(const QString &text)
+{
+    if (!text.contains(QLatin1Char('<')))
+        return text;
     static const QRegularExpression id(QStringLiteral("<([^>]+)>"));
-    m_messageId = id.match(text).captured(1);
+    return id.match(text).captured(1);
 }
 
 MimeMessage::ReadMark MimeMessage::readMarkOf(const QByteArray &value)

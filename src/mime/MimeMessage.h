@@ -65,6 +65,8 @@ public:
     QString messageId() const { return m_messageId; }
     // Keeps the first "<id>" of the text without brackets; a text without "<" as is.
     void setMessageId(const QString &text);
+    // The Message-ID a field text gives, as setMessageId keeps it.
+    static QString messageIdOf(const QString &text);
     QStringList inReplyTo() const { return m_inReplyTo; }
     void setInReplyTo(const QStringList &ids) { m_inReplyTo = ids; }
     QStringList references() const { return m_references; }

@@ -5,13 +5,17 @@
 #include "QxtPop3DeleteOutboxReply.h"
 #include "QxtPop3QuitReply.h"
 #include "QxtPop3RetrReply.h"
+#include "QxtPop3TopReply.h"
 #include "QxtPop3UidlReply.h"
 
 #include "core/NamedLogger.h"
 #include "core/Utils.h"
 #include "crypto/PasswordHolder.h"
+#include "mime/MimeMessage.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
 
 static NamedLogger logger("Pop3ProtocolManager");
 
@@ -208,10 +212,22 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
             emit networkProgress(10);
             logger.trace(this) << QStringLiteral("network progress: %1").arg(10);
         }
+        m_toCheck.clear();
+        m_sameCopies.clear();
+        m_otherCopies.clear();
+        m_untoldCopies.clear();
+        m_otherListed.clear();
+        m_topRefused = false;
         logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
         QSet<QString> listed; // an id listed twice is retrieved once
+        QSet<QString> toCheck; // and checked once
         for (const QxtPop3UidlReply::Entry &entry : list) {
-            if (!m_knownUids.contains(entry.uid)) {
+            if (m_serverChecks.contains(entry.uid)) {
+                if (!toCheck.contains(entry.uid)) {
+                    toCheck.insert(entry.uid);
+                    m_toCheck.append(qMakePair(entry.number, entry.uid));
+                }
+            } else if (!m_knownUids.contains(entry.uid)) {
                 // The account's folder is made once per run, before its first file.
                 if (m_total++ == 0)
                     Utils::createProfileDataDir(m_profileId);
@@ -223,7 +239,9 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
             }
             logger.trace(this) << QStringLiteral("message %1: %2 uidl").arg(entry.number).arg(entry.uid);
         }
-        if (m_toRetrieve.isEmpty())
+        if (!m_toCheck.isEmpty())
+            checkMore();
+        else if (m_toRetrieve.isEmpty())
             finishRun();
         else
             retrieveMore();
@@ -286,6 +304,127 @@ void Pop3ProtocolManager::retrieveMore()
         const QPair<int, QString> next = m_toRetrieve.takeFirst();
         retrieve(next.first, next.second);
     }
+}
+
+Pop3ProtocolManager::ServerCopy Pop3ProtocolManager::compareServerCopy(
+    const QString &messageId, const QxtPop3TopReply &header)
+{
+    const QString theirs = MimeMessage::messageIdOf(QString::fromLatin1(header.field("Message-ID"))).trimmed();
+    if (!theirs.isEmpty() && theirs == messageId.trimmed())
+        return ServerCopy::Same;
+    // The Message-ID stored for a message of the service's encrypted form
+    // may be the one inside it, which the header does not show.
+    if (header.field("X-Norvane-Encrypted").compare("true", Qt::CaseInsensitive) == 0)
+        return ServerCopy::Untold;
+    // A message without one is another message only when the record's had
+    // one; both without, nothing tells them apart.
+    if (theirs.isEmpty() || header.isCutShort())
+        return ServerCopy::Untold;
+    return ServerCopy::Other;
+}
+
+void Pop3ProtocolManager::checkMore()
+{
+    // As for the retrievals: enough to keep the client busy.
+    const int window = 4;
+    while (!m_toCheck.isEmpty() && m_pendingTop.size() < window && m_client && m_client->isConnected()) {
+        const QPair<int, QString> next = m_toCheck.takeFirst();
+        QxtPop3TopReply *reply = m_client->top(next.first, m_timeouts.top);
+        m_pendingTop.append(reply);
+        connect(reply, &QxtPop3Reply::finished, this,
+            [this, reply, next](int code) { onCommandTopFinished(reply, next.first, next.second, code); });
+    }
+}
+
+void Pop3ProtocolManager::onCommandTopFinished(QxtPop3TopReply *reply, int number, const QString &uid, int code)
+{
+    m_pendingTop.removeAll(reply);
+    reply->deleteLater();
+    switch (code) {
+    case QxtPop3Reply::OK:
+        switch (compareServerCopy(m_serverChecks.take(uid), *reply)) {
+        case ServerCopy::Same:
+            m_sameCopies << uid;
+            m_knownUids.insert(uid);
+            break;
+        case ServerCopy::Other:
+            m_otherCopies << uid;
+            m_otherListed.append(qMakePair(number, uid));
+            break;
+        case ServerCopy::Untold:
+            m_untoldCopies << uid;
+            m_knownUids.insert(uid);
+            break;
+        }
+        // What a long check found is kept as it goes: a session that breaks
+        // off later does not have to ask for it again.
+        if (m_sameCopies.size() + m_otherCopies.size() + m_untoldCopies.size() >= kReportedChecks)
+            reportChecks();
+        break;
+    case QxtPop3Reply::Failed:
+        // An optional command: the records not checked yet wait for a later
+        // session, and are not downloaded meanwhile.
+        if (!m_topRefused) {
+            logger.warn(this) << "TOP refused; the" << (m_toCheck.size() + m_pendingTop.size() + 1)
+                              << "records left to check wait for a later session:" << reply->errorString();
+        }
+        m_topRefused = true;
+        m_toCheck.clear();
+        // Nor are the ones queued behind it sent.
+        for (QxtPop3Reply *queued : m_pendingTop) {
+            if (queued->status() != QxtPop3Reply::Pending)
+                continue;
+            queued->disconnect(this);
+            queued->cancel();
+            queued->deleteLater();
+        }
+        m_pendingTop.erase(std::remove_if(m_pendingTop.begin(), m_pendingTop.end(),
+                               [](QxtPop3Reply *queued) { return queued->status() != QxtPop3Reply::Running; }),
+            m_pendingTop.end());
+        break;
+    default:
+        failCommand("TOP", code, reply);
+        return;
+    }
+    if (!m_topRefused)
+        checkMore();
+    if (m_pendingTop.isEmpty() && m_toCheck.isEmpty())
+        checksDone();
+}
+
+void Pop3ProtocolManager::reportChecks()
+{
+    if (!m_sameCopies.isEmpty() || !m_otherCopies.isEmpty() || !m_untoldCopies.isEmpty())
+        emit serverCopiesChecked(m_sameCopies, m_otherCopies, m_untoldCopies);
+    m_sameCopies.clear();
+    m_otherCopies.clear();
+    m_untoldCopies.clear();
+}
+
+void Pop3ProtocolManager::checksDone()
+{
+    reportChecks();
+    // Each record is checked once a run: a run that goes on over a new
+    // connection (continueInNewConnection) does not ask again. The ones a
+    // refused TOP left wait for a later run, not downloaded in this one.
+    if (m_topRefused) {
+        for (auto it = m_serverChecks.cbegin(); it != m_serverChecks.cend(); ++it)
+            m_knownUids.insert(it.key());
+        m_serverChecks.clear();
+    }
+    for (const QPair<int, QString> &entry : qAsConst(m_otherListed)) {
+        if (m_knownUids.contains(entry.second))
+            continue;
+        if (m_total++ == 0)
+            Utils::createProfileDataDir(m_profileId);
+        emit progressChanged(m_retrieved + 1, m_total);
+        m_toRetrieve.append(entry);
+    }
+    m_otherListed.clear();
+    if (m_toRetrieve.isEmpty())
+        finishRun();
+    else
+        retrieveMore();
 }
 
 void Pop3ProtocolManager::retrieve(int number, const QString &uid)
@@ -499,6 +638,9 @@ void Pop3ProtocolManager::onDisconnected()
         m_client->clearFinishedReplies();
     m_uidsInRetrieval.clear();
     m_toRetrieve.clear();
+    m_toCheck.clear();
+    m_pendingTop.clear();
+    m_otherListed.clear();
     m_timer.stop();
     // The connection is gone: the account's next session may log in.
     releaseAccount();

@@ -3,6 +3,7 @@
 #include "ProtocolManager.h"
 #include "QxtPop3.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -13,6 +14,7 @@
 class QxtPop3;
 class QxtPop3Reply;
 class QxtPop3RetrReply;
+class QxtPop3TopReply;
 
 // One POP3 run for one account. Modes: 0 check the login, 1 download the
 // messages not known yet, 2 DELETE OUTBOX the given server copies of sent
@@ -28,6 +30,7 @@ public:
         int uidl = 100000;
         int retr = 300000;
         int dele = 100000;
+        int top = 100000;
         int deleteOutbox = 100000;
         int quit = 3000;
         // Whole answer of a command, a message's data excepted (QxtPop3::DefaultAnswerDeadline).
@@ -42,6 +45,9 @@ public:
         QxtPop3::FreeSpaceProbe freeSpace; // none: the file system's figure
     };
 
+    // Checked records reported at a time (serverCopiesChecked).
+    static const int kReportedChecks = 500;
+
     explicit Pop3ProtocolManager(int profileId, QObject *parent = nullptr);
     ~Pop3ProtocolManager() override;
 
@@ -52,6 +58,19 @@ public:
     // says no, the run ends without another one and without QUIT, so the
     // server deletes nothing of this session (RFC 1939). None: always yes.
     void setDeletionGuard(const std::function<bool()> &mayDelete) { m_mayDelete = mayDelete; }
+    // Records whose uid came from elsewhere (an account-data archive, another
+    // mailbox) and wait for this server to show what it holds under that
+    // uid: uid -> the Message-ID their message had (empty: none). Mode 1
+    // asks for the header (TOP n 0) of each one the listing holds before any
+    // download, reports what it found (serverCopiesChecked) and downloads the
+    // ones that hold another message as new, unless they are known apart
+    // from that record (setKnownUids). TOP is optional: a server that
+    // refuses it is not asked again in the session, and those records wait.
+    void setServerChecks(const QHash<QString, QString> &messageIds) { m_serverChecks = messageIds; }
+    // What the header of the server's copy says of a record whose message
+    // had that Message-ID.
+    enum class ServerCopy { Same, Other, Untold };
+    static ServerCopy compareServerCopy(const QString &messageId, const QxtPop3TopReply &header);
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
     const DownloadLimits &downloadLimits() const { return m_limits; }
@@ -86,6 +105,12 @@ signals:
     // listed again). No disk space: no further message is asked for in this
     // run.
     void messageRefused(const QString &uid, int refusal, qint64 size, qint64 announced, const QByteArray &header);
+    // Mode 1, before the downloads: the checked records (setServerChecks)
+    // whose uid holds the same message here, another one (downloaded in
+    // this run), or one whose header cannot tell (no Message-ID there, or
+    // the service's encrypted form, whose stored Message-ID may be the one
+    // inside); every kReportedChecks answers and at the end of the checks.
+    void serverCopiesChecked(const QStringList &same, const QStringList &other, const QStringList &untold);
     // The deletions below are reported only once the server has answered QUIT
     // positively: until then it deletes nothing (RFC 1939), and a session that
     // ends otherwise leaves the messages on the server.
@@ -118,6 +143,7 @@ private:
     // sender(), whose look-up grows with the number of connected replies.
     void onCommandRetrFinished(QxtPop3RetrReply *reply, int code);
     void onCommandDeleteFromServerFinished(QxtPop3Reply *reply, int code);
+    void onCommandTopFinished(QxtPop3TopReply *reply, int number, const QString &uid, int code);
     // A command that timed out (error 6) or ended any other way but the ones
     // its handler takes care of (error 5).
     void failCommand(const char *command, int code, QxtPop3Reply *reply);
@@ -125,6 +151,11 @@ private:
     void retrieve(int number, const QString &uid);
     // Queues the next retrievals of the listing, a few at a time.
     void retrieveMore();
+    // Asks for the next headers of the records to check, a few at a time;
+    // once all are answered, reports them and starts the downloads.
+    void checkMore();
+    void checksDone();
+    void reportChecks();
     void sendDeleteOutbox();
     void sendNextDele();
     // Whether the next deletion may be sent; otherwise the session is ended.
@@ -150,6 +181,16 @@ private:
     // New messages of the listing whose RETR is not queued yet: a listing of
     // many new messages does not become as many command objects at once.
     QList<QPair<int, QString>> m_toRetrieve;
+    // Mode 1: the records to check against the server's copies, those of the
+    // listing not asked for yet, the headers on their way, and the outcome.
+    QHash<QString, QString> m_serverChecks;
+    QList<QPair<int, QString>> m_toCheck;
+    QList<QxtPop3Reply *> m_pendingTop;
+    QStringList m_sameCopies;
+    QStringList m_otherCopies;
+    QStringList m_untoldCopies;
+    QList<QPair<int, QString>> m_otherListed;
+    bool m_topRefused = false;
     bool m_connected = false;
     bool m_quitSent = false;
     // The run goes on over a later connection: its listing counts on from

@@ -5,6 +5,7 @@
 #include "QxtPop3QuitReply.h"
 #include "QxtPop3Reply_p.h"
 #include "QxtPop3RetrReply.h"
+#include "QxtPop3TopReply.h"
 #include "QxtPop3UidlReply.h"
 #include "QxtPop3_p.h"
 
@@ -570,6 +571,11 @@ QxtPop3DeleReply *QxtPop3::dele(int number, int timeout)
     return enqueue(new QxtPop3DeleReply(number, timeout, this));
 }
 
+QxtPop3TopReply *QxtPop3::top(int number, int timeout)
+{
+    return enqueue(new QxtPop3TopReply(number, timeout, this));
+}
+
 QxtPop3DeleteOutboxReply *QxtPop3::deleteOutbox(const QString &text, int timeout)
 {
     return enqueue(new QxtPop3DeleteOutboxReply(text, timeout, this));
@@ -604,6 +610,15 @@ QByteArray QxtPop3::buildCommand(const QByteArray &command, const QByteArray &ar
 bool QxtPop3::isAnswerOk(const QByteArray &answer)
 {
     return answer.startsWith("+OK");
+}
+
+bool QxtPop3::isEndOfData(const QByteArray &received)
+{
+    int i = 0;
+    while (i < received.size() && (received.at(i) == '\r' || received.at(i) == '\n'))
+        ++i;
+    const int rest = received.size() - i;
+    return (rest == 3 && received.endsWith(".\r\n")) || (rest == 2 && received.endsWith(".\n"));
 }
 
 bool QxtPop3::isSafeArgument(const QByteArray &argument)

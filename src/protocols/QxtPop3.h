@@ -13,6 +13,7 @@ class QxtPop3Reply;
 class QxtPop3UidlReply;
 class QxtPop3RetrReply;
 class QxtPop3DeleReply;
+class QxtPop3TopReply;
 class QxtPop3DeleteOutboxReply;
 class QxtPop3QuitReply;
 
@@ -98,6 +99,8 @@ public:
     QxtPop3UidlReply *uidl(int timeout);
     QxtPop3RetrReply *retr(int number, const QString &filePath, int timeout);
     QxtPop3DeleReply *dele(int number, int timeout);
+    // TOP number 0: the message's header alone.
+    QxtPop3TopReply *top(int number, int timeout);
     QxtPop3DeleteOutboxReply *deleteOutbox(const QString &text, int timeout);
     QxtPop3QuitReply *quit(int timeout);
 
@@ -107,6 +110,9 @@ public:
     // command + " " + argument + CRLF; argument-less commands keep the blank.
     static QByteArray buildCommand(const QByteArray &command, const QByteArray &argument);
     static bool isAnswerOk(const QByteArray &answer);
+    // What a multi-line answer's exchange got is its end-of-data line, alone
+    // or with the blank lines before it (the reader joins them).
+    static bool isEndOfData(const QByteArray &received);
     // Values put on a command line must not carry CR, LF or NUL.
     static bool isSafeArgument(const QByteArray &argument);
 

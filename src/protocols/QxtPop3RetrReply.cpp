@@ -188,12 +188,7 @@ QByteArray QxtPop3RetrReplyImpl::dialog(QByteArray received)
         m_headerOpen = m_stored == 0;
         return QByteArray();
     case Data: {
-        // The end-of-data line, alone or with the blank lines before it (QxtPop3 joins them).
-        int i = 0;
-        while (i < received.size() && (received.at(i) == '\r' || received.at(i) == '\n'))
-            ++i;
-        const int rest = received.size() - i;
-        if ((rest == 3 && received.endsWith(".\r\n")) || (rest == 2 && received.endsWith(".\n"))) {
+        if (QxtPop3::isEndOfData(received)) {
             const bool flushed = flushPending() && m_device->flush();
             closeDevice();
             if (!flushed)

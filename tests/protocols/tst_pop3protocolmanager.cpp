@@ -46,6 +46,16 @@ QStringList retr(int number, const QString &body, const QString &answer = "+OK")
     return lines;
 }
 
+// TOP n 0 answered with these header lines, the blank line and the end.
+QStringList top(int number, const QStringList &header)
+{
+    QStringList lines { "C: TOP " + QString::number(number) + " 0", "S: +OK" };
+    for (const QString &line : header)
+        lines << "S: " + line;
+    return lines << "S: "
+                 << "S: .";
+}
+
 QStringList quit()
 {
     return { "C: QUIT ", "S: +OK bye", "!close" };
@@ -77,6 +87,9 @@ private slots:
     void refusedConnectionIsError2();
     void secondStartReplacesTheClient();
     void manyKnownUidsAndOneNew();
+    void serverCheck_data();
+    void serverCheck();
+    void longCheckIsReportedAsItGoes();
 
 private:
     struct Run
@@ -115,6 +128,11 @@ void tst_Pop3ProtocolManager::run(Pop3ProtocolManager &session, ScriptedServer &
         [&](const QString &uid, int refusal) { events << QString("refused %1 %2").arg(uid).arg(refusal); });
     connect(&session, &Pop3ProtocolManager::uidsNotOnServer, this,
         [&](const QStringList &ids) { events << "gone " + ids.join(','); });
+    connect(&session, &Pop3ProtocolManager::serverCopiesChecked, this,
+        [&](const QStringList &same, const QStringList &other, const QStringList &untold) {
+            events
+                << QString("checked same=%1 other=%2 untold=%3").arg(same.join(','), other.join(','), untold.join(','));
+        });
     connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) { events << QString("net %1").arg(p); });
     connect(&session, &Pop3ProtocolManager::networkFinished, this, [&] { events << "finished"; });
     connect(&session, &Pop3ProtocolManager::progressChanged, this,
@@ -669,6 +687,130 @@ void tst_Pop3ProtocolManager::manyKnownUidsAndOneNew()
     QVERIFY(listedAt >= 0);
     // From the parsed listing to the stored message.
     QVERIFY2(receivedAt - listedAt < 2000, qPrintable(QString::number(receivedAt - listedAt)));
+}
+
+void tst_Pop3ProtocolManager::serverCheck_data()
+{
+    QTest::addColumn<QStringList>("known");
+    QTest::addColumn<QStringList>("checks"); // uid=Message-ID of the records to check
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+
+    const QStringList begin { "connected", "authenticated", "net 10" };
+    const QStringList end { "net 100", "finished", "disconnected" };
+    const QStringList downloadsN3 { "checked same= other=n3 untold=", "progress 1/1", "received n3", "net 100",
+        "progress 1/1" };
+    QTest::newRow("the same message: confirmed and not downloaded; the checks come before the downloads")
+        << QStringList { "a" } << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 a", "2 n3", "3 new" }) + top(2, { "Subject: s", "Message-ID: <m3@x.org>" })
+               + retr(3, "new") + quit())
+        << (begin
+               + QStringList { "progress 1/1", "checked same=n3 other= untold=", "received new", "net 100",
+                   "progress 1/1" }
+               + end);
+    QTest::newRow("folded and dot-stuffed header lines, the blank line joined to the end")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" }) + top(1, { "..dotted: x", "Message-ID:", " <m3@x.org> (comment)" }) + quit())
+        << (begin + QStringList { "checked same=n3 other= untold=" } + end);
+    QTest::newRow("another message: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <other@x.org>" }) + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("another message whose uid is known apart from the record: not downloaded")
+        << QStringList { "n3" } << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <other@x.org>" }) + quit())
+        << (begin + QStringList { "checked same= other=n3 untold=" } + end);
+    QTest::newRow("a record without Message-ID, one there: another message")
+        << QStringList {} << QStringList { "n3=" }
+        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <m3@x.org>" }) + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("no Message-ID there: cannot tell, not downloaded")
+        << QStringList {} << QStringList { "n3=m3@x.org", "n4=" }
+        << (login() + uidl({ "1 n3", "2 n4" }) + top(1, { "Subject: s" }) + top(2, { "Subject: t" }) + quit())
+        << (begin + QStringList { "checked same= other= untold=n3,n4" } + end);
+    QTest::newRow("the service's encrypted form with another Message-ID: cannot tell")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" })
+               + top(1,
+                   { "Message-ID: <relay@x.org>", "X-Norvane-Encrypted: True", "Subject: This message is encrypted" })
+               + quit())
+        << (begin + QStringList { "checked same= other= untold=n3" } + end);
+    QTest::newRow("TOP refused: no further TOP, nothing of the records downloaded, new mail is")
+        << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org" }
+        << (login() + uidl({ "1 n3", "2 n4", "3 new" }) + QStringList { "C: TOP 1 0", "S: -ERR unknown command" }
+               + retr(3, "new") + quit())
+        << (begin + QStringList { "progress 1/1", "received new", "net 100", "progress 1/1" } + end);
+    QTest::newRow("TOP time-out ends the session")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" }) + QStringList { "C: TOP 1 0", "!eof" })
+        << (begin + QStringList { "error 6", "disconnected" });
+}
+
+// Records whose uid came from elsewhere are checked against the header of
+// the server's copy before anything is downloaded.
+void tst_Pop3ProtocolManager::serverCheck()
+{
+    QFETCH(QStringList, known);
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(7);
+    session.setMode(1);
+    session.setKnownUids(known);
+    QHash<QString, QString> messageIds;
+    for (const QString &check : checks)
+        messageIds.insert(check.section('=', 0, 0), check.section('=', 1));
+    session.setServerChecks(messageIds);
+    const int limit = QByteArray(QTest::currentDataTag()).contains("time-out") ? 300 : 20000;
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.uidl = timeouts.retr = timeouts.top = timeouts.quit = limit;
+    session.setTimeouts(timeouts);
+    session.setConnectTimeout(limit);
+
+    Run result;
+    run(session, server, 0, result);
+    if (QTest::currentTestFailed())
+        qWarning() << result.events << result.serverReport;
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events, events);
+}
+
+// A check of many records that breaks off: what was answered before is
+// reported, a batch at a time, and nothing is downloaded.
+void tst_Pop3ProtocolManager::longCheckIsReportedAsItGoes()
+{
+    const int answered = Pop3ProtocolManager::kReportedChecks + 10;
+    QStringList pairs;
+    QHash<QString, QString> messageIds;
+    QStringList script = login();
+    for (int n = 1; n <= answered + 1; ++n) {
+        pairs << QString("%1 u%1").arg(n);
+        messageIds.insert(QString("u%1").arg(n), QString("m%1@x.org").arg(n));
+    }
+    script += uidl(pairs);
+    QStringList first;
+    for (int n = 1; n <= answered; ++n) {
+        script += top(n, { QString("Message-ID: <m%1@x.org>").arg(n) });
+        if (n <= Pop3ProtocolManager::kReportedChecks)
+            first << QString("u%1").arg(n);
+    }
+    script << QString("C: TOP %1 0").arg(answered + 1) << "!close";
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(7);
+    session.setMode(1);
+    session.setServerChecks(messageIds);
+    Run result;
+    run(session, server, 0, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events,
+        QStringList({ "connected", "authenticated", "net 10",
+            "checked same=" + first.join(',') + " other= untold=", "error 2", "disconnected" }));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
