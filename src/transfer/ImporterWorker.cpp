@@ -510,16 +510,21 @@ void ImporterWorker::parse(ParseJob *job)
         // its archive fields come from the kept lines.
         if (kept.kind != KeptMessageFile::Kind::None)
             takeKeptFields(kept, &parsedMessage);
+        bool refusedUid = false;
+        if (!takesArchiveUid(parsedMessage.uuid(), &refusedUid))
+            parsedMessage.setUuid(QString());
+        const bool ownId = parsedMessage.uuid().isEmpty();
         QString rawPath;
         if (parsed && parser.isUnreadable()) {
             // Filed by its header: the file itself is kept as its download.
             rawPath = keepRawFile(job->path);
-            if (!rawPath.isEmpty() && parsedMessage.uuid().isEmpty())
+            if (!rawPath.isEmpty() && ownId)
                 parsedMessage.setUuid(Utils::newUuid());
         }
         message = parsedRows(parsedMessage);
+        message.refusedUid = refusedUid;
         if (!rawPath.isEmpty())
-            namesRawFile(&message.rows, rawPath, parser.message().uuid().isEmpty());
+            namesRawFile(&message.rows, rawPath, ownId);
     }
     {
         QMutexLocker locker(&m_jobsMutex);
@@ -566,20 +571,23 @@ bool ImporterWorker::storeKept(
     }
     MimeMessage message = parser.message();
     // A kept message needs its download row: it names the raw file.
-    const bool ownId = kept.uuid.isEmpty();
+    const bool ownId = !takesArchiveUid(kept.uuid, &parsed->refusedUid);
     takeKeptFields(kept, &message);
     if (ownId)
         message.setUuid(Utils::newUuid());
     if (kind == KeptMessageFile::Kind::Undecryptable) {
         parsed->rows = IncomingMail::decryptFailedRows(
             m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
+        recordsArchiveUid(&parsed->rows, message.messageId());
         parsed->rows.email.setType(storedType(message.emailType()));
         parsed->rows.email.setIsMarked(message.isFavorite());
         parsed->rows.email.setIsRead(storedRead(message.readMark(), parsed->rows.email.type()));
     } else {
         if (kind == KeptMessageFile::Kind::Unreadable)
             message.setTextBody(MimeParser::unreadableText());
+        const bool refusedUid = parsed->refusedUid;
         *parsed = parsedRows(message);
+        parsed->refusedUid = refusedUid;
     }
     namesRawFile(&parsed->rows, rawPath, ownId);
     return true;
@@ -591,8 +599,27 @@ bool ImporterWorker::storeKept(
 void ImporterWorker::namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId)
 {
     rows->uuid.setMimeFile(rawPath);
-    if (ownId)
+    if (ownId) {
         rows->uuid.setDeletedFromServer(true);
+        rows->uuidUnconfirmed = false;
+    }
+}
+
+// Whether the archive's server id of a message is kept: it is there and is
+// a POP3 unique id; refused is set when it is there and is not.
+bool ImporterWorker::takesArchiveUid(const QString &uid, bool *refused)
+{
+    *refused = !uid.isEmpty() && !DownloadRecords::isServerUid(uid);
+    return !uid.isEmpty() && !*refused;
+}
+
+// The record of an archive's server id waits for the account's server to
+// show the message under it; the Message-ID the message had is what the
+// server's copy must show.
+void ImporterWorker::recordsArchiveUid(MessageRows *rows, const QString &messageId)
+{
+    rows->uuidUnconfirmed = true;
+    rows->unconfirmedMessageId = messageId;
 }
 
 // On a pool thread: the archive's file of a message the MIME library cannot
@@ -643,6 +670,11 @@ void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, i
         ++m_notStored;
         dropParsed(job);
         return;
+    }
+    if (job.message.refusedUid) {
+        emit error(QStringLiteral("%1: its server id is refused (not a POP3 unique id of 1 to 70 printable "
+                                  "characters naming no path); the message is stored without it.")
+                       .arg(QDir(m_dataDir).relativeFilePath(job.path)));
     }
     const QString uuid = job.message.rows.uuid.uuid();
     if (job.message.rows.storesUuid && isKnownUuid(uuid)) {
@@ -740,7 +772,7 @@ ImporterWorker::Parsed ImporterWorker::parsedRows(const MimeMessage &message) co
     } else {
         rows.uuid = Uuid(m_profileId, 0, message.uuid(), false, QString());
         rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
-        rows.uuid.setDeletedFromServer(false);
+        recordsArchiveUid(&rows, message.messageId());
     }
     return parsed;
 }

@@ -36,6 +36,12 @@ class QxtCsvModel;
 // received mail (IncomingMail::notOnDisk); a message whose files cannot be
 // made durable is not stored.
 //
+// The archive's server ids are outside input: one that is no POP3 unique id
+// is refused (a line in the error list; the message is stored without it, a
+// kept one under an id of its own), and the record of one that is, names a
+// uid that this account's server has not shown to hold the message: it is
+// unconfirmed (DownloadRecords) until the next download run checks it.
+//
 // A message the archive carries as its raw download (KeptMessageFile: one
 // too large to be shown, unreadable, or not decryptable) is parsed as any
 // other: stored as an ordinary message when the parser takes it within its
@@ -113,12 +119,16 @@ private:
         MessageRows rows;
         QString senderAddress;
         bool markedSpam = false;
+        // The archive's server id was no POP3 unique id: not kept.
+        bool refusedUid = false;
     };
     Parsed parsedRows(const MimeMessage &message) const;
     static void takeKeptFields(const KeptMessageFile::Header &kept, MimeMessage *message);
     bool storeKept(const QString &path, qint64 start, const KeptMessageFile::Header &kept, KeptMessageFile::Kind kind,
         Parsed *parsed);
     static void namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId);
+    static bool takesArchiveUid(const QString &uid, bool *refused);
+    static void recordsArchiveUid(MessageRows *rows, const QString &messageId);
     QString keepRawFile(const QString &path) const;
     void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
     bool isKnownUuid(const QString &uuid);

@@ -107,6 +107,7 @@ void MessagesImporterWorker::startProcessing()
         return;
     }
 
+    m_ownServer = isAccountsOwnServer();
     m_storedInSession = 0;
     m_unstored.clear();
     auto *session = new Pop3ProtocolManager(m_settings.profileId());
@@ -131,6 +132,14 @@ void MessagesImporterWorker::startProcessing()
         m_sessionSetup(session);
     m_session = session;
     session->start();
+}
+
+bool MessagesImporterWorker::isAccountsOwnServer()
+{
+    bool ok = false;
+    const ConnectionSettings own = m_db->connectionSettings(m_settings.profileId(), ConnectionSettings::Incoming, &ok);
+    return ok && own.host().compare(m_settings.host(), Qt::CaseInsensitive) == 0 && own.port() == m_settings.port()
+        && own.username() == m_settings.username();
 }
 
 void MessagesImporterWorker::onConnectedToServer()
@@ -225,6 +234,10 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
     if (!message.mimeFile().isEmpty()) {
         rows.first().uuid.setMimeFile(message.mimeFile());
         files << message.mimeFile();
+    }
+    if (!m_ownServer) {
+        rows.first().uuidUnconfirmed = true;
+        rows.first().unconfirmedMessageId = message.messageId();
     }
     auto discard = [&]() {
         for (const QString &file : qAsConst(files))

@@ -31,6 +31,11 @@ class Pop3ProtocolManager;
 // stored at least one new message; an import whose last session stored
 // nothing while some uids could not be stored ends with a failure naming how
 // many, instead of fetching them over and over.
+//
+// The uids are the other mailbox's: unless it is the account's own incoming
+// server, a record of one is unconfirmed (DownloadRecords), so that neither
+// the retention rule nor the account's download runs take it for a message
+// of the account's server under the same uid.
 class MessagesImporterWorker : public QObject
 {
     Q_OBJECT
@@ -68,6 +73,9 @@ signals:
 
 private:
     bool connectToDb();
+    // Whether the mailbox is the account's own incoming server (host, port
+    // and user): its uids are the ones the account's download runs see.
+    bool isAccountsOwnServer();
     // Releases the session; its later signals no longer reach the worker.
     void releaseSession(Pop3ProtocolManager *session);
     void abortSession();
@@ -81,6 +89,7 @@ private:
     SessionSetup m_sessionSetup;
     std::atomic<bool> m_stop { false };
     qint64 m_textLimit;
+    bool m_ownServer = false;
     // The download that the message just stored keeps as its whole form.
     QString m_keptRawFile;
 

@@ -641,8 +641,11 @@ void TestImporterWorker::unreadableMessageKeepsItsFile()
     QVERIFY(ok);
     if (!serverId.isEmpty())
         QCOMPARE(row.uuid(), QString::fromLatin1(serverId));
-    // An id of its own is no message on any server: retention leaves it be.
-    QCOMPARE(row.deletedFromServer(), serverId.isEmpty());
+    // An id of its own is no message on any server, and the archive's one
+    // waits for the server's check: retention leaves either be.
+    QVERIFY(row.deletedFromServer());
+    QCOMPARE(DownloadRecords(&m_store->db()).awaitingServerCheck(m_profileId).keys(),
+        serverId.isEmpty() ? QStringList() : QStringList { QString::fromLatin1(serverId) });
     QVERIFY(!row.decryptFailed());
     QVERIFY(row.mimeFile().startsWith(Utils::profileDataDir(m_profileId)));
     const QString saved = TestEnv::freshDir("saved") + "/message.eml";

@@ -4,6 +4,7 @@
 
 #include "DbManager.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "EventBus.h"
 #include "MessagesImporterWorker.h"
 #include "PasswordHolder.h"
@@ -209,6 +210,8 @@ private slots:
     void messageWithTooMuchTextKeepsItsDownload();
     void importOutlastsTheConnectTimeout();
     void manyKnownUidsAndOneNew();
+    void recordsNameTheOtherMailboxsUids_data();
+    void recordsNameTheOtherMailboxsUids();
 
 private:
     int addAccount(const QString &email, int type = 4);
@@ -528,6 +531,42 @@ const qint64 took = storedAt - sessionStart.load();
 // known uids for each listed one takes half a minute or more.
 qInfo() << "listing, look-ups and fetch took" << took << "ms";
 QVERIFY2(storedAt >= 0 && took < 10000, qPrintable(QString::number(took)));
+}
+
+void tst_MessagesImporterWorker::recordsNameTheOtherMailboxsUids_data()
+{
+    QTest::addColumn<bool>("ownServer");
+    QTest::newRow("another mailbox: unconfirmed, retention leaves them") << false;
+    QTest::newRow("the account's own incoming server: ordinary records") << true;
+}
+
+// The uids are the mailbox's: on the account's own server the same uid may
+// hold another message, which retention must not delete and the account's
+// download runs must not pass over.
+void tst_MessagesImporterWorker::recordsNameTheOtherMailboxsUids()
+{
+    QFETCH(bool, ownServer);
+    const int me = addAccount("me@norvane.example");
+    const Pop3Script::Mailbox mailbox { { "u1", message("first") } };
+    ScriptedServer server(
+        Pop3Script::session("user", "secret", mailbox) + Pop3Script::session("user", "secret", mailbox, { "u1" }));
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    ConnectionSettings own = ownServer ? settings(me, "127.0.0.1", server.port(), "user", "", 0)
+                                       : settings(me, "pop.example.org", 995, "user", "", 1);
+    QVERIFY(m_store->addConnectionSettings(&own));
+
+    Import import;
+    import.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0));
+    QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report()));
+    QCOMPARE(import.finished, QList<bool> { true });
+    DownloadRecords records(m_store);
+    bool ok = false;
+    QCOMPARE(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), me, &ok),
+        ownServer ? QStringList { "u1" } : QStringList());
+    QVERIFY(ok);
+    QCOMPARE(records.awaitingServerCheck(me, &ok),
+        (ownServer ? QHash<QString, QString>() : QHash<QString, QString> { { "u1", "first@example.org" } }));
 }
 
 QTEST_MAIN(tst_MessagesImporterWorker)

@@ -1,6 +1,7 @@
 #include "../transfer/ExportFixture.h"
 #include "FormCheck.h"
 #include "ImportDataWizard.h"
+#include "ImportPageFinished.h"
 #include "ImportPageSelectContacts.h"
 #include "ImportPageSelectDataTypes.h"
 #include "ImportPageUnzipProgress.h"
@@ -90,6 +91,7 @@ private slots:
     void failedExtraction();
     void unreadableContactsFileIsNamed();
     void stopQuestion();
+    void everyErrorIsListed();
     // Last: it removes the accounts.
     void noAccountCannotStart();
 
@@ -419,6 +421,18 @@ void TestImportDataWizard::noAccountCannotStart()
     QCOMPARE(wizard.findChild<QComboBox *>("comboBox")->count(), 0);
     QCOMPARE(wizard.currentId(), 0);
     QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+}
+
+// An import goes on past a message whose server id it refuses: each such
+// line stays behind Details, as plain text, with the run's last error.
+void TestImportDataWizard::everyErrorIsListed()
+{
+    ImportPageFinished page;
+    page.setError("Messages/Inbox/<b>4</b>: its server id is refused");
+    page.setError("1 message(s) could not be stored.");
+    QCOMPARE(page.findChild<QTextEdit *>("detailsTextEdit")->toPlainText(),
+        QStringLiteral("Messages/Inbox/<b>4</b>: its server id is refused\n1 message(s) could not be stored."));
+    QCOMPARE(page.errorText(), page.findChild<QTextEdit *>("detailsTextEdit")->toPlainText());
 }
 
 QTEST_MAIN(TestImportDataWizard)

@@ -22,7 +22,8 @@ void ImportPageFinished::setResult(bool success)
 void ImportPageFinished::setError(const QString &text)
 {
     m_ui->detailsButton->show();
-    m_ui->detailsTextEdit->setPlainText(text);
+    const QString before = m_ui->detailsTextEdit->toPlainText();
+    m_ui->detailsTextEdit->setPlainText(before.isEmpty() ? text : before + QLatin1Char('\n') + text);
 }
 
 QString ImportPageFinished::errorText() const

@@ -8,7 +8,8 @@ namespace Ui {
 class ImportPageFinished;
 }
 
-// The import's result, with the last error text behind Details.
+// The import's result, with the run's error texts behind Details, one a
+// line (an import may refuse several messages' parts and go on).
 class ImportPageFinished : public QWizardPage
 {
     Q_OBJECT
