@@ -46,6 +46,17 @@ QStringList retr(int number, const QString &body, const QString &answer = "+OK")
     return lines;
 }
 
+// LIST announcing 10 bytes, then data far past that: the client cuts the
+// connection.
+QStringList cutOffRetr(int number)
+{
+    const QString n = QString::number(number);
+    QStringList lines { "C: LIST " + n, "S: +OK " + n + " 10", "C: CAPA ", "S: -ERR", "C: RETR " + n, "S: +OK" };
+    for (int i = 0; i < 1100; ++i)
+        lines << "S: " + QString(998, QLatin1Char('z'));
+    return lines << "!drain";
+}
+
 // TOP n 0 answered with these header lines, the blank line and the end.
 QStringList top(int number, const QStringList &header)
 {
@@ -235,10 +246,7 @@ void tst_Pop3ProtocolManager::session_data()
                "disconnected" };
     // Data far past the announced size: the cut ends the connection, not the
     // run; the others come over a new one, listed again.
-    QStringList cutOff { "C: LIST 1", "S: +OK 1 10", "C: CAPA ", "S: -ERR", "C: RETR 1", "S: +OK" };
-    for (int i = 0; i < 1100; ++i)
-        cutOff << "S: " + QString(998, QLatin1Char('z'));
-    cutOff << "!drain";
+    const QStringList cutOff = cutOffRetr(1);
     QTest::newRow("mode 1 a message cut off past its size: the run goes on over a new connection")
         << 1 << 0 << "" << none << none
         << (login() + uidl({ "1 a", "2 b" }) + cutOff + login() + uidl({ "1 a", "2 b" }) + retr(2, "two") + quit())
@@ -740,6 +748,15 @@ void tst_Pop3ProtocolManager::serverCheck_data()
         << (login() + uidl({ "1 n3", "2 n4", "3 new" }) + QStringList { "C: TOP 1 0", "S: -ERR unknown command" }
                + retr(3, "new") + quit())
         << (begin + QStringList { "progress 1/1", "received new", "net 100", "progress 1/1" } + end);
+    QTest::newRow("a run that goes on over a new connection checks no record again")
+        << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org" }
+        << (login() + uidl({ "1 a", "2 n3", "3 n4", "4 b" }) + top(2, { "Message-ID: <m3@x.org>" })
+               + top(3, { "Message-ID: <other@x.org>" }) + cutOffRetr(1) + login()
+               + uidl({ "1 a", "2 n3", "3 n4", "4 b" }) + retr(3, "other") + retr(4, "b") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2",
+               "checked same=n3 other=n4 untold=", "progress 1/3", "net 40", "progress 1/3", "refused a 2", "connected",
+               "authenticated", "progress 2/2", "progress 2/3", "received n4", "net 70", "progress 2/3", "received b",
+               "net 100", "progress 3/3", "net 100", "finished", "disconnected" };
     QTest::newRow("TOP time-out ends the session")
         << QStringList {} << QStringList { "n3=m3@x.org" }
         << (login() + uidl({ "1 n3" }) + QStringList { "C: TOP 1 0", "!eof" })
