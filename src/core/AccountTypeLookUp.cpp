@@ -19,6 +19,7 @@ AccountTypeLookUp::AccountTypeLookUp(const QStringList &addresses)
     : m_addresses(addresses)
 {
     setObjectName(QStringLiteral("AccountTypeLookUp"));
+    qRegisterMetaType<QHash<QString, int>>("QHash<QString,int>");
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -42,11 +43,15 @@ int AccountTypeLookUp::runningCount()
 void AccountTypeLookUp::run()
 {
     s_running.ref();
-    m_asked = Utils::hasAccountTypeResolver();
+    const bool asked = Utils::hasAccountTypeResolver();
+    QHash<QString, int> types;
     for (const QString &address : m_addresses) {
         if (isInterruptionRequested())
             break;
-        m_types.insert(address, Utils::accountType(address));
+        types.insert(address, Utils::accountType(address));
     }
+    // Posted before finished(), and so before the deleteLater it triggers.
+    if (!isInterruptionRequested() && !isCancelled())
+        emit answered(types, asked);
     s_running.deref();
 }

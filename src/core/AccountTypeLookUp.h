@@ -14,6 +14,10 @@
 // (the registry waits look at the thread's interruption), and a cancelled
 // look-up delivers nothing. The thread deletes itself when it ends; quitting
 // the program stops a look-up still running.
+//
+// The answer travels with answered(): the thread object may be gone by the
+// time a queued receiver runs (its own deleteLater on finished() can come
+// first), so receivers read nothing from it.
 class AccountTypeLookUp : public QThread
 {
     Q_OBJECT
@@ -23,22 +27,21 @@ public:
     void cancel();
     // Stays true after the thread ended (QThread forgets its interruption then).
     bool isCancelled() const { return m_cancelled.loadAcquire() != 0; }
-    // Read after finished(), on the thread that started the look-up: the
-    // type of each address asked (those left out by a cancel are missing).
-    QHash<QString, int> types() const { return m_types; }
-    // Whether a resolver was installed when the look-up ran: without one
-    // nobody was asked and every type is 0.
-    bool wasAsked() const { return m_asked; }
 
     // Look-ups whose threads still run, for tests.
     static int runningCount();
+
+signals:
+    // Emitted on the look-up's thread once every address was asked, before
+    // finished(); never by a cancelled look-up. types holds the type of each
+    // address; asked tells whether a resolver was installed (without one
+    // nobody was asked and every type is 0).
+    void answered(const QHash<QString, int> &types, bool asked);
 
 protected:
     void run() override;
 
 private:
     const QStringList m_addresses;
-    QHash<QString, int> m_types;
-    bool m_asked = false;
     QAtomicInt m_cancelled;
 };

@@ -7,6 +7,7 @@
 #include "AccountTypeQuery.h"
 #include "AiosmtpdServer.h"
 #include "DovecotServer.h"
+#include "EarlyLookUpDelete.h"
 #include "FakeRegistry.h"
 #include "FormCheck.h"
 #include "HomeBridgeRecord.h"
@@ -516,14 +517,21 @@ void TestNorvaneAccountDialog::accountIsHandedOver_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("firstName");
     QTest::addColumn<QString>("lastName");
+    QTest::addColumn<bool>("earlyDelete");
     QTest::newRow("names from the registry") << "named"
                                              << "OK FIRST_NAME=Ann, LAST_NAME=Lee, LAPSED=5"
                                              << "Ann"
-                                             << "Lee";
+                                             << "Lee" << false;
     QTest::newRow("a failed name look-up stores the account without names") << "nameless"
                                                                             << "FAILED_SERVER_ERROR"
                                                                             << ""
-                                                                            << "";
+                                                                            << "" << false;
+    // On a busy machine the type query's thread object, which deletes itself
+    // when it ends, can go before the dialog's handler of that end runs.
+    QTest::newRow("the type's answer outlives its thread object") << "early"
+                                                                  << "OK FIRST_NAME=Ann, LAST_NAME=Lee, LAPSED=5"
+                                                                  << "Ann"
+                                                                  << "Lee" << true;
 }
 
 void TestNorvaneAccountDialog::accountIsHandedOver()
@@ -532,6 +540,10 @@ void TestNorvaneAccountDialog::accountIsHandedOver()
     QFETCH(QString, reply);
     QFETCH(QString, firstName);
     QFETCH(QString, lastName);
+    QFETCH(bool, earlyDelete);
+    std::unique_ptr<EarlyLookUpDelete> early;
+    if (earlyDelete)
+        early = std::make_unique<EarlyLookUpDelete>();
     const QString email = serviceAddress(local);
     m_registry->answerLine(find(email), reply);
     ProbeDialog dialog;
@@ -543,6 +555,8 @@ void TestNorvaneAccountDialog::accountIsHandedOver()
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 15000);
     QCOMPARE(m_registry->requests(), QStringList { find(email) });
     QVERIFY(m_prompt.boxes.isEmpty());
+    if (early)
+        QTRY_COMPARE(early->deleted, 1);
 
     const Profile profile = manager->profileByEmail(email);
     QVERIFY(profile.isValid());

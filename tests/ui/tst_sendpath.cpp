@@ -4,11 +4,14 @@
 // certificate holds it), ask about service recipients without a key, and
 // store one outbox message per recipient group, only the first with keys;
 // other accounts ask nobody; a group the store refuses stops the path with
-// the opened draft, its files and the window kept; and the marking of
-// recipients without a key takes addresses as text.
+// the opened draft, its files and the window kept; the look-up's answer
+// reaches the send however early its thread object goes, and a look-up that
+// ends without one ends its busy dialog; and the marking of recipients
+// without a key takes addresses as text.
 #include "AccountTypeQuery.h"
 #include "ComposerFixture.h"
 #include "DbManager.h"
+#include "EarlyLookUpDelete.h"
 #include "EventBus.h"
 #include "FakeRegistry.h"
 #include "FormCheck.h"
@@ -35,6 +38,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -55,6 +59,7 @@ struct SendMailFormTestAccess
 {
     static WysiwygEditor *editor(SendMailForm &f) { return f.editor; }
     static int pending(SendMailForm &f) { return f.pendingReplies.size(); }
+    static bool lookingUp(SendMailForm &f) { return f.isLookingUp(); }
 };
 using Access = SendMailFormTestAccess;
 
@@ -177,6 +182,14 @@ int recipientType(const QString &address)
     return types.value(address, 1);
 }
 
+// The type as above, told only when the test lets it (or after 20 s).
+QSemaphore s_typeGate;
+int gatedType(const QString &address)
+{
+    s_typeGate.tryAcquire(1, 20000);
+    return recipientType(address);
+}
+
 QString keyLine(const QString &address)
 {
     return QStringLiteral("GET_DOMAIN_USER_INFO: EMAIL=") + address;
@@ -212,6 +225,9 @@ private slots:
     void oneAnswerPerSend();
     void busyUntilTheLastKey();
     void cancelledLookUpHoldsNothing();
+    void lookUpAnswerOutlivesItsThread_data();
+    void lookUpAnswerOutlivesItsThread();
+    void lookUpEndedWithoutAnswer();
     void refusedGroupKeepsDraftAndWindow();
     void groupPathRemovesTheOpenedDraft();
     void markingTakesAddressesAsText_data();
@@ -807,6 +823,113 @@ void tst_SendPath::cancelledLookUpHoldsNothing()
     QVERIFY(m_handOvers.posted.isEmpty());
     m_prompt.answerYes = false; // no draft on close
     form.close();
+}
+
+void tst_SendPath::lookUpAnswerOutlivesItsThread_data()
+{
+    QTest::addColumn<bool>("earlyDelete");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("the thread object goes before the other handlers of its end run") << true << 20;
+    QTest::newRow("a loaded event loop, many rounds") << false << 300;
+}
+
+// The look-up's thread object deletes itself when it ends; on a busy machine
+// that deferred delete can run before the send's own handler of the end. The
+// send must get its answer either way: every round asks its question and
+// leaves no busy dialog behind. A recipient the registry could not tell
+// apart keeps each round off the network (the question, answered No, ends it).
+void tst_SendPath::lookUpAnswerOutlivesItsThread()
+{
+    QFETCH(bool, earlyDelete);
+    QFETCH(int, rounds);
+    std::unique_ptr<EarlyLookUpDelete> early;
+    if (earlyDelete)
+        early = std::make_unique<EarlyLookUpDelete>();
+
+    // The GUI thread never idles: every pass of the loop finds posted events
+    // and timers waiting.
+    QObject sink;
+    int ticks = 0;
+    QTimer load;
+    load.setInterval(0);
+    connect(&load, &QTimer::timeout, &sink, [&] {
+        ++ticks;
+        for (int i = 0; i < 20; ++i)
+            QMetaObject::invokeMethod(
+                &sink, [&ticks] { ticks += 0; }, Qt::QueuedConnection);
+    });
+    load.start();
+
+    const int profileId = m_accounts.value(4);
+    m_prompt.answerYes = false; // each round's question, and the close's draft question
+    SendMailForm form;
+    compose(form, profileId, "mute@norvanemail.com", "", "<p>again and again</p>");
+    auto *send = child<QToolButton>(&form, "sendButton");
+    for (int round = 1; round <= rounds; ++round) {
+        QTest::mouseClick(send, Qt::LeftButton);
+        const bool asked = QTest::qWaitFor([&] { return m_prompt.asked.size() == round; }, 15000);
+        QVERIFY2(asked, qPrintable(QStringLiteral("round %1 of %2 never got its answer").arg(round).arg(rounds)));
+        QVERIFY(!Access::lookingUp(form));
+        const auto busy = form.findChildren<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
+        for (QProgressDialog *dialog : busy)
+            QVERIFY2(!dialog->isVisible(), qPrintable(QStringLiteral("a busy dialog stays after round %1").arg(round)));
+    }
+    load.stop();
+    QVERIFY(ticks > 0);
+    if (early)
+        QCOMPARE(early->deleted, rounds);
+    QCOMPARE(m_prompt.asked.size(), rounds);
+    QCOMPARE(m_prompt.asked.filter(kFailedQuestion).size(), rounds);
+    QTRY_COMPARE_WITH_TIMEOUT(RecipientLookUp::runningCount(), 0, 10000);
+    QVERIFY(m_registry->requests().isEmpty());
+    QVERIFY(m_handOvers.settle());
+    QVERIFY(m_handOvers.posted.isEmpty());
+    form.close();
+}
+
+// A look-up that ends without its answer (the program's end stops it) leaves
+// the send nothing to go on: the busy dialog ends with a message, nothing is
+// stored, and Send works again.
+void tst_SendPath::lookUpEndedWithoutAnswer()
+{
+    while (s_typeGate.tryAcquire()) { }
+    Utils::setAccountTypeResolver(&gatedType);
+    const auto restore = qScopeGuard([] {
+        s_typeGate.release();
+        Utils::setAccountTypeResolver(&recipientType);
+    });
+    const int profileId = m_accounts.value(4);
+    const int outbox = Manager::instance()->emailsList(profileId, OutboxEmail).size();
+    SendMailForm form;
+    compose(form, profileId, "keyed@norvanemail.com, out@z.org", "", "<p>stopped</p>");
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_COMPARE(RecipientLookUp::runningCount(), 1);
+    auto *busy = form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress"));
+    QVERIFY(busy);
+    QVERIFY(busy->isVisible());
+
+    // What QCoreApplication says before it ends the event loop for good.
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    s_typeGate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.asked.isEmpty(), 15000);
+    QCOMPARE(m_prompt.asked,
+        QStringList { "warning|NorvaneMailClient|The recipients could not be looked up, so nothing was sent. Please "
+                      "try again." });
+    QTRY_VERIFY(!form.findChild<QProgressDialog *>(QStringLiteral("publicKeysProgress")));
+    QCOMPARE(RecipientLookUp::runningCount(), 0);
+    QVERIFY(form.isVisible());
+    QVERIFY(m_registry->requests().isEmpty());
+    QCOMPARE(Manager::instance()->emailsList(profileId, OutboxEmail).size(), outbox);
+
+    // Send again goes the whole way.
+    Utils::setAccountTypeResolver(&recipientType);
+    m_prompt.asked.clear();
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 15000);
+    QVERIFY(m_handOvers.settle());
+    QCOMPARE(
+        describeHandOvers(profileId), QStringList({ "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" }));
+    QVERIFY(m_prompt.asked.isEmpty());
 }
 
 void tst_SendPath::refusedGroupKeepsDraftAndWindow()

@@ -73,7 +73,9 @@ void NorvaneAccountDialog::endAttempt()
 
 void NorvaneAccountDialog::cancelTypeQuery()
 {
-    // The query stops within a moment on its own thread and delivers nothing.
+    // The query stops within a moment on its own thread and delivers nothing;
+    // an answer already on its way finds another round.
+    ++m_typeRound;
     if (m_typeQuery)
         m_typeQuery->cancel();
     m_typeQuery = nullptr;
@@ -270,6 +272,7 @@ void NorvaneAccountDialog::handOver()
 
 void NorvaneAccountDialog::onAccountType(int type)
 {
+    ++m_typeRound;
     m_typeQuery = nullptr;
     Manager *manager = Manager::instance();
     if (type == NotClassifiedAccount || type == UnregisteredServiceAccount) {
@@ -308,11 +311,12 @@ void NorvaneAccountDialog::requestAccountType(const QString &email)
     cancelTypeQuery();
     auto *query = new AccountTypeLookUp({ email });
     m_typeQuery = query;
-    const QPointer<AccountTypeLookUp> guarded(query);
-    // Queued after the thread object's own deleteLater, which is deferred.
-    connect(query, &QThread::finished, this, [this, guarded, email] {
-        if (guarded && !guarded->isCancelled() && guarded == m_typeQuery)
-            onAccountType(guarded->types().value(email, NotClassifiedAccount));
+    const int round = m_typeRound;
+    // The answer travels with the signal: the thread object deletes itself
+    // once it finished and may be gone before a queued handler runs.
+    connect(query, &AccountTypeLookUp::answered, this, [this, round, email](const QHash<QString, int> &types) {
+        if (round == m_typeRound)
+            onAccountType(types.value(email, NotClassifiedAccount));
     });
     query->start();
 }

@@ -77,6 +77,8 @@ private:
     std::unique_ptr<NorvaneAccount> m_account;
     RegistryManager *m_registry = nullptr;
     bool m_busy = false;
-    // The running account-type query, if any.
+    // The running account-type query, if any, and the number of its round:
+    // an answer of a stopped query finds another number.
     QPointer<AccountTypeLookUp> m_typeQuery;
+    int m_typeRound = 0;
 };

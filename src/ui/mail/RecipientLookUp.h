@@ -15,14 +15,14 @@ struct RecipientClass
 };
 
 // Tells the recipients of a message apart: their account types are asked on
-// a thread of its own (see AccountTypeLookUp for its waits, its cancel and
-// its end).
+// a thread of its own (see AccountTypeLookUp for its waits, its cancel, its
+// end and its answered() signal).
 class RecipientLookUp : public AccountTypeLookUp
 {
     Q_OBJECT
 public:
     explicit RecipientLookUp(const QStringList &addresses);
 
-    // Read after finished(), on the thread that started the look-up.
-    QHash<QString, RecipientClass> result() const;
+    // What answered() tells about each recipient.
+    static QHash<QString, RecipientClass> classify(const QHash<QString, int> &types, bool asked);
 };

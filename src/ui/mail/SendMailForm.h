@@ -242,8 +242,10 @@ private:
     QSet<QString> mobileRecipients;
     // Counts look-ups: the answer of a cancelled one finds another number.
     int lookUpRound = 0;
-    // The look-up of the recipients running now, on its own thread.
+    // The look-up of the recipients running now, on its own thread, and
+    // whether the send waits for its answer (the object may be gone first).
     QPointer<RecipientLookUp> recipientLookUp;
+    bool classifying = false;
     // The user agreed, after a failed look-up, to send without keys.
     bool unencryptedAgreed = false;
     // The recipients that answer covers: the registry could not tell them

@@ -100,13 +100,27 @@ void SendMailForm::onSendBtnClicked()
     const int round = lookUpRound;
     auto *lookUp = new RecipientLookUp(addresses);
     recipientLookUp = lookUp;
-    const QPointer<RecipientLookUp> guarded(lookUp);
-    // Queued after the thread object's own deleteLater, which is deferred.
-    connect(lookUp, &QThread::finished, this, [this, guarded, round, sentrel] {
-        if (guarded && !guarded->isCancelled() && round == lookUpRound) {
+    classifying = true;
+    // The answer travels with the signal: the thread object deletes itself
+    // once it finished and may be gone before a queued handler runs.
+    connect(lookUp, &AccountTypeLookUp::answered, this,
+        [this, round, sentrel](const QHash<QString, int> &types, bool asked) {
+            if (round != lookUpRound || !classifying)
+                return;
+            classifying = false;
             recipientLookUp = nullptr;
-            recipientsClassified(guarded->result(), sentrel);
-        }
+            recipientsClassified(RecipientLookUp::classify(types, asked), sentrel);
+        });
+    // The answer is posted before finished(): a look-up of this send that
+    // ended without one was stopped from outside (the program's end), and
+    // the send has nothing to go on. Its busy dialog ends, with a word.
+    connect(lookUp, &QThread::finished, this, [this, round] {
+        if (round != lookUpRound || !classifying)
+            return;
+        logger.warn(this) << "the recipient look-up ended without an answer; nothing is sent";
+        cancelLookUp();
+        UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
+            tr("The recipients could not be looked up, so nothing was sent. Please try again."));
     });
     lookUp->start();
 }
@@ -138,12 +152,13 @@ void SendMailForm::showLookUpDialog()
 
 bool SendMailForm::isLookingUp() const
 {
-    return recipientLookUp || !pendingReplies.isEmpty();
+    return classifying || !pendingReplies.isEmpty();
 }
 
 void SendMailForm::cancelLookUp()
 {
     ++lookUpRound;
+    classifying = false;
     if (recipientLookUp) {
         recipientLookUp->cancel();
         recipientLookUp = nullptr;
