@@ -42,7 +42,7 @@ public:
 };
 
 const QString wrongPassword
-    = QStringLiteral("warning|NorvaneMailClient|Your password is wrong. Please, enter valid password.");
+    = QStringLiteral("warning|NorvaneMailClient|Your password is wrong. Please enter a valid password.");
 const QString identical = QStringLiteral(
     "information|NorvaneMailClient|Your new password is identical to old password. If you want to change it, please "
     "use another password.");

@@ -76,7 +76,7 @@ void AppPasswordDialog::checkPassword()
     if (!text.isEmpty())
         m_ui->passwordLineEdit->clear();
     m_prompt->warning(
-        this, QCoreApplication::applicationName(), tr("Your password is wrong. Please, enter valid password."));
+        this, QCoreApplication::applicationName(), tr("Your password is wrong. Please enter a valid password."));
 }
 
 void AppPasswordDialog::processPassword()
