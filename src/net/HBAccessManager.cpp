@@ -60,7 +60,7 @@ QString HBAccessManager::errorString(HBAccessManager::ErrorCode code, bool short
     case RegistryFailed:
         // The directory is the service's, not the user's line: nothing to
         // check on this side but to try again.
-        return tr("The NorvaneMail directory did not answer.\nPlease try again later.");
+        return tr("The NorvaneMail directory did not answer in time.\nPlease try again later.");
     case NoRoute:
         if (shortText)
             return tr("Connection to email server\ncannot be established. Please check your\nInternet connection");

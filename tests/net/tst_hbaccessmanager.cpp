@@ -165,7 +165,8 @@ void tst_HBAccessManager::errorTexts_data()
                                          << "Something was wrong with getting NorvaneMail settings. Please, check "
                                             "your internet connection.";
     // The directory's own failure is not blamed on the user's connection.
-    const QString directory = QStringLiteral("The NorvaneMail directory did not answer.\nPlease try again later.");
+    const QString directory
+        = QStringLiteral("The NorvaneMail directory did not answer in time.\nPlease try again later.");
     QTest::newRow("4 registry failed") << 4 << false << directory;
     QTest::newRow("4 registry failed, short") << 4 << true << directory;
     QTest::newRow("5 short: the server cannot be reached") << 5 << true << noServer;

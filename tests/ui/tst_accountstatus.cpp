@@ -491,7 +491,7 @@ void TestAccountStatus::unreachableHomeBridgeSaysWhy()
     emit Manager::instance()->hbError(HBAccessManager::RegistryFailed,
         HBAccessManager::errorString(HBAccessManager::RegistryFailed, false), QStringLiteral("carol@example.org"));
     QCOMPARE(bar->currentMessage(),
-        QStringLiteral("carol@example.org: The NorvaneMail directory did not answer. Please try again later."));
+        QStringLiteral("carol@example.org: The NorvaneMail directory did not answer in time. Please try again later."));
     // Still there after the usual three seconds of a status text.
     QTest::qWait(3500);
     QVERIFY(bar->currentMessage().startsWith(QStringLiteral("carol@example.org: ")));

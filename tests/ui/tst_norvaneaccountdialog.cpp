@@ -412,14 +412,20 @@ void TestNorvaneAccountDialog::homeBridgeError_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("loginMarked");
-    QTest::newRow("an unregistered user name marks the name") << int(HBAccessManager::NoUser) << true;
-    QTest::newRow("an outdated HomeBridge only warns") << int(HBAccessManager::HomeBridgeOutdated) << false;
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("an unregistered user name marks the name")
+        << int(HBAccessManager::NoUser) << true << "Login error: ";
+    QTest::newRow("an outdated HomeBridge only warns")
+        << int(HBAccessManager::HomeBridgeOutdated) << false << "Login error: ";
+    QTest::newRow("a directory that did not answer in time is no login error")
+        << int(HBAccessManager::RegistryFailed) << false << "";
 }
 
 void TestNorvaneAccountDialog::homeBridgeError()
 {
     QFETCH(int, code);
     QFETCH(bool, loginMarked);
+    QFETCH(QString, prefix);
     const auto error = HBAccessManager::ErrorCode(code);
     const QString email = serviceAddress("lost");
     ProbeDialog dialog;
@@ -433,9 +439,11 @@ void TestNorvaneAccountDialog::homeBridgeError()
 
     const QString text = HBAccessManager::errorString(error, false);
     emit manager->hbError(error, text, email);
-    QCOMPARE(m_prompt.boxes, QStringList { "warning|NorvaneMailClient|Login error: " + text });
+    QCOMPARE(m_prompt.boxes, QStringList { "warning|NorvaneMailClient|" + prefix + text });
     QCOMPARE(dialog.requests, (QStringList { "connect " + email, "drop " + email }));
     QCOMPARE(enabledInputs(&dialog), kAllInputs);
+    // Nothing said the password was wrong: it is there for the next attempt.
+    QCOMPARE(child(&dialog, "passwordLineEdit")->text(), QString("secret"));
     QVERIFY(!child<QWidget>(&dialog, "progressBar")->isVisible());
     QLineEdit *login = child(&dialog, "loginLineEdit");
     QCOMPARE(bordered(login), loginMarked);
@@ -448,6 +456,7 @@ void TestNorvaneAccountDialog::homeBridgeError()
     QCOMPARE(dialog.requests.size(), 2);
 
     // OK again starts a new attempt from the beginning.
+    child(&dialog, "passwordLineEdit")->selectAll();
     QTest::keyClicks(child(&dialog, "passwordLineEdit"), "again");
     child<QPushButton>(&dialog, "okPushButton")->click();
     QCOMPARE(dialog.requests.last(), "connect " + email);
@@ -501,6 +510,7 @@ void TestNorvaneAccountDialog::checkFailure()
         QCOMPARE(dialog.focusWidget(), password);
     } else {
         QVERIFY(!bordered(password));
+        QCOMPARE(password->text(), QString("secret"));
         QCOMPARE(dialog.focusWidget(), login);
         QCOMPARE(login->selectedText(), QString("checked"));
     }
@@ -640,7 +650,8 @@ void TestNorvaneAccountDialog::cancelEndsTheWait()
 }
 
 // A registry that takes the question and never answers is named as the
-// cause, not the user's Internet connection.
+// cause, not the user's Internet connection nor the login; the typed password
+// stays for the next try.
 void TestNorvaneAccountDialog::silentRegistryIsNamed()
 {
     const QString email = serviceAddress("unanswered");
@@ -652,10 +663,11 @@ void TestNorvaneAccountDialog::silentRegistryIsNamed()
     child<QPushButton>(&dialog, "okPushButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.boxes.isEmpty(), 30000);
     QCOMPARE(m_prompt.boxes,
-        QStringList { "warning|NorvaneMailClient|Login error: The NorvaneMail directory did not answer.\nPlease "
-                      "try again later." });
+        QStringList { "warning|NorvaneMailClient|The NorvaneMail directory did not answer in time.\nPlease try "
+                      "again later." });
     QVERIFY(dialog.isVisible());
     QCOMPARE(enabledInputs(&dialog), kAllInputs);
+    QCOMPARE(child(&dialog, "passwordLineEdit")->text(), QString("secret"));
 }
 
 void TestNorvaneAccountDialog::silentTypeQueryStops_data()

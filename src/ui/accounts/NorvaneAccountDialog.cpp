@@ -191,6 +191,12 @@ void NorvaneAccountDialog::disconnectAttempt()
     disconnect(manager, &Manager::connectionChecked, this, &NorvaneAccountDialog::onConnectionChecked);
 }
 
+void NorvaneAccountDialog::keepTypedPassword()
+{
+    // The field was emptied when the attempt began.
+    ui->passwordLineEdit->setText(m_account->password);
+}
+
 void NorvaneAccountDialog::warn(const QString &text)
 {
     UserPrompt::instance()->warning(this, QCoreApplication::applicationName(), text);
@@ -202,8 +208,11 @@ void NorvaneAccountDialog::onHbError(HBAccessManager::ErrorCode code, QString te
         return;
     disconnectAttempt();
     dropHomeBridge(email);
-    warn(tr("Login error: %1").arg(text));
+    // A directory that did not answer in time is no fault of the login.
+    warn(code == HBAccessManager::RegistryFailed ? text : tr("Login error: %1").arg(text));
     setBusy(false);
+    // Nobody has checked the password yet: it stays for the next attempt.
+    keepTypedPassword();
     if (code == HBAccessManager::NoUser) {
         setErrorBorder(ui->loginLineEdit);
         ui->loginLineEdit->setFocus();
@@ -246,6 +255,7 @@ void NorvaneAccountDialog::onConnectionChecked(
         ui->passwordLineEdit->setFocus();
         ui->passwordLineEdit->clear();
     } else {
+        keepTypedPassword();
         ui->loginLineEdit->setFocus();
         ui->loginLineEdit->selectAll();
     }

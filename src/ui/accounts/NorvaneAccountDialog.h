@@ -71,6 +71,9 @@ private:
     void handOver();
     void endAttempt();
     void warn(const QString &text);
+    // After a failure that says nothing against the password: the field
+    // holds the attempt's password again.
+    void keepTypedPassword();
     void cancelTypeQuery();
 
     Ui::NorvaneAccountDialog *ui;
