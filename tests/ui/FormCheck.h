@@ -48,6 +48,16 @@ inline void check(QWidget *root)
     QCOMPARE(actual, expected);
 }
 
+// Shows the window and makes it the active one, on the offscreen platform as
+// under a real X server without a window manager; true once it is active.
+inline bool activate(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window);
+}
+
 // Writes the widget as <name>.png under the build folder's artefacts/screenshots.
 inline QString screenshot(QWidget *widget, const QString &name)
 {

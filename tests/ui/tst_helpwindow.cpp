@@ -3,6 +3,7 @@
 // window: the support address opens a composer, "Send Report" runs the
 // problem report, web links go to the desktop's browser and nothing else
 // does anything.
+#include "FormCheck.h"
 #include "MainWindowFixture.h"
 #include "SendMailForm.h"
 
@@ -54,6 +55,7 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void toolWindowDeletedWhenClosed();
+    void escapeClosesIt();
     void links_data();
     void links();
     void supportAddressOpensAComposer();
@@ -153,6 +155,22 @@ void TestHelpWindow::toolWindowDeletedWhenClosed()
     QVERIFY(second);
     second->close();
     QTRY_VERIFY(second.isNull());
+    QCOMPARE(m_prompt.dialogs, QStringList());
+}
+
+// Escape closes the Help window as it closes a dialog; the key goes to the
+// window as the window system hands it over.
+void TestHelpWindow::escapeClosesIt()
+{
+    QPointer<QWebView> view = openHelp();
+    QVERIFY(view);
+    QVERIFY(FormCheck::activate(view));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    // The press alone: the window is gone before a release could reach it.
+    QTest::keyPress(view->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(view.isNull());
+    QVERIFY(m_window->isVisible());
     QCOMPARE(m_prompt.dialogs, QStringList());
 }
 

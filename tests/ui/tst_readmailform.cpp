@@ -7,6 +7,7 @@
 #include "CryptFileDevice.h"
 #include "DbManager.h"
 #include "DownloadRecords.h"
+#include "FormCheck.h"
 #include "PasswordHolder.h"
 #include "ReadMailForm.h"
 #include "ReadingFixture.h"
@@ -85,6 +86,8 @@ private slots:
     void header_data();
     void header();
     void readingMarksRead();
+    void escapeCloses_data();
+    void escapeCloses();
     void trashButton_data();
     void trashButton();
     void deletePermanently();
@@ -183,6 +186,35 @@ void TestReadMailForm::readingMarksRead()
                 ->mainFrame()
                 ->toPlainText()
                 .contains(QLatin1String("unread body")));
+}
+
+void TestReadMailForm::escapeCloses_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("reading the message") << "webView";
+    QTest::newRow("on the Reply button") << "buttonReply";
+}
+
+// Escape closes the viewer as it closes a dialog, wherever the focus is; the
+// key goes to the window as the window system hands it over.
+void TestReadMailForm::escapeCloses()
+{
+    QFETCH(QString, focus);
+    Message message;
+    message.text = QStringLiteral("read and leave");
+    message.messageId = QStringLiteral("<escape-%1@x>").arg(focus);
+    const int id = addMessage(m_manager, m_account, message);
+    ReadMailForm form;
+    form.setEmail(id);
+    QVERIFY(FormCheck::activate(&form));
+    auto *focused = form.findChild<QWidget *>(focus);
+    QVERIFY(focused);
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+    QSignalSpy closed(&form, &ReadMailForm::closeRequested);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!form.isVisible());
 }
 
 void TestReadMailForm::trashButton_data()

@@ -2,8 +2,10 @@
 
 #include "NamedLogger.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QPalette>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
@@ -75,4 +77,12 @@ void connectChecked(
         logger.warn() << "connectChecked: cannot connect" << (sender ? sender->objectName() : QString()) << signal
                       << "to" << (receiver ? receiver->objectName() : QString()) << method;
     }
+}
+
+void closeOnEscape(QWidget *window)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    shortcut->setObjectName(QStringLiteral("closeOnEscape"));
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
 }

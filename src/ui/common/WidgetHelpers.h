@@ -19,6 +19,8 @@ void setTextColor(QWidget *widget, const QColor &color);
 // Fixes the height of a header: 100 when its document is higher, else the
 // document height + 5. Returns 0.
 int fitHeaderHeight(QTextEdit *textEdit);
+// Escape anywhere in the window closes it, as it closes a dialog.
+void closeOnEscape(QWidget *window);
 // QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
 void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
     Qt::ConnectionType type = Qt::AutoConnection);

@@ -47,6 +47,7 @@ ReadMailForm::ReadMailForm(QWidget *parent)
     ui->buttonSaveMessage->hide();
     ui->webView->installEventFilter(this);
     Utils::applyZoomFactor(ui->webView);
+    closeOnEscape(this);
 
     m_attachmentsModel = new QStandardItemModel(this);
     m_attachmentsModel->setHorizontalHeaderLabels({ tr("Attachments") });

@@ -17,6 +17,7 @@
 #include "SendReportDialog.h"
 #include "SettingsDialog.h"
 #include "UserPrompt.h"
+#include "WidgetHelpers.h"
 #include "WindowPlacement.h"
 
 #include <QCoreApplication>
@@ -161,6 +162,7 @@ void MainWindow::showHelp()
     view->setWindowTitle(tr("Help"));
     view->setFixedSize(400, 300);
     view->setContextMenuPolicy(Qt::NoContextMenu);
+    closeOnEscape(view);
     view->page()->setLinkDelegationPolicy(QWebPage::DelegateAllLinks);
     connect(view, &QWebView::linkClicked, this, &MainWindow::processClickedHelpLinks);
     view->setHtml(tr("<p>If you have a problem with NorvaneMail Client, please follow these steps:</p>"
