@@ -11,6 +11,7 @@
 #include "NetworkAccessManager.h"
 #include "WysiwygEditor.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -77,6 +78,8 @@ private slots:
     void recipientChecks_data();
     void recipientChecks();
     void completionWords();
+    void clickLeavesTheCompletion_data();
+    void clickLeavesTheCompletion();
     void replyModes_data();
     void replyModes();
     void quotedHeaderIsText();
@@ -228,6 +231,56 @@ void tst_SendMailForm::completionWords()
     to->setText("a@b.c, Te");
     to->insertCompletion("Team");
     QCOMPARE(to->text(), QStringLiteral("a@b.c, Bob Stone <bob@x.org>, Dana Quist <dana@y.org>, "));
+}
+
+void tst_SendMailForm::clickLeavesTheCompletion_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("into Subject") << "lineEditSubject";
+    QTest::newRow("into Cc, a field with a completion of its own") << "lineEditCc";
+}
+
+// The completion popup under To holds the mouse while it is open: a click
+// into another field closes it and lands in that field, so that what is
+// typed next goes there and not into To. The click and the keys go to the
+// window as the window system hands them over.
+void tst_SendMailForm::clickLeavesTheCompletion()
+{
+    QFETCH(QString, field);
+    SendMailForm form;
+    form.fillProfiles(ids().alice);
+    QVERIFY(FormCheck::activate(&form));
+    QVERIFY(waitForPage(&form));
+    auto *to = child<CompleterLineEdit>(&form, "lineEditTo");
+    auto *target = child<QLineEdit>(&form, qPrintable(field));
+    to->setFocus();
+    QTRY_VERIFY(to->hasFocus());
+    QWindow *window = form.windowHandle();
+    QTest::keyClick(window, Qt::Key_B);
+    QTest::keyClick(window, Qt::Key_O);
+    QAbstractItemView *popup = to->completer()->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(to->text(), QStringLiteral("bo"));
+
+    // A place of the field that the popup does not cover (it may hang over Cc).
+    const QRect covered(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    QPoint at;
+    for (const QPoint &place : { target->rect().center(), QPoint(target->width() - 8, target->height() / 2) }) {
+        if (!covered.contains(target->mapToGlobal(place))) {
+            at = place;
+            break;
+        }
+    }
+    QVERIFY2(!at.isNull(), "the popup covers the field");
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, target->mapTo(&form, at));
+    QTRY_VERIFY(!popup->isVisible());
+    QTRY_VERIFY(target->hasFocus());
+    for (Qt::Key key : { Qt::Key_P, Qt::Key_L, Qt::Key_A, Qt::Key_N })
+        QTest::keyClick(window, key);
+    QCOMPARE(target->text(), QStringLiteral("plan"));
+    QCOMPARE(to->text(), QStringLiteral("bo"));
+    form.setWindowModified(false);
+    m_prompt.answerYes = false;
 }
 
 void tst_SendMailForm::replyModes_data()

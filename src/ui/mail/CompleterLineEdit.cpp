@@ -5,7 +5,9 @@
 #include "Manager.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 
@@ -44,6 +46,29 @@ void CompleterLineEdit::setCompleter(QCompleter *completer)
     m_completer->setWidget(this);
     connect(m_completer, QOverload<const QString &>::of(&QCompleter::activated), this,
         &CompleterLineEdit::insertCompletion);
+    // Ahead of the completer's own filter, which closes the popup on a click
+    // outside it and swallows that click.
+    m_completer->popup()->installEventFilter(this);
+}
+
+bool CompleterLineEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    // The open popup holds the mouse: a click into another field of the
+    // window reaches the popup, which only closes. The field clicked gets
+    // the focus, so that what is typed next goes there, not here.
+    if (m_completer && watched == m_completer->popup() && event->type() == QEvent::MouseButtonPress) {
+        QAbstractItemView *popup = m_completer->popup();
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (!popup->rect().contains(press->pos())) {
+            popup->hide();
+            QWidget *target = QApplication::widgetAt(press->globalPos());
+            if (target && target != this && target->window() == window() && target->isEnabled()
+                && (target->focusPolicy() & Qt::ClickFocus))
+                target->setFocus(Qt::MouseFocusReason);
+            return true;
+        }
+    }
+    return QLineEdit::eventFilter(watched, event);
 }
 
 QString CompleterLineEdit::currentEntry(const QString &text, bool keepEmptyParts)

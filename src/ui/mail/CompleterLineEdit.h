@@ -32,6 +32,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // The popup's clicks: see setCompleter.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QCompleter *m_completer = nullptr;
