@@ -115,12 +115,16 @@ private slots:
     void failedAutomaticConfigurationOffersTheManualPage_data();
     void failedAutomaticConfigurationOffersTheManualPage();
     void finishWithoutCheckAsksOnce();
+    void failedCheckLeavesFinishToTheUser();
     void unreachableRegistryRetriesUntilCancel();
 
 private:
     bool requireServers();
     // The server page pointed at the working servers, with user pop3user.
     void pointServerPageAtTheServers(AddNewAccountDialog *dialog);
+    // The identity typed for an address the registry does not know, by hand
+    // to the server page.
+    void openServerPage(AddNewAccountDialog *dialog, const QString &address);
 
     QString m_dir;
     AccountPrompt m_prompt;
@@ -212,6 +216,15 @@ void TestAddNewAccountDialog::pointServerPageAtTheServers(AddNewAccountDialog *d
     retype(servers, "outgoingServerEdit", "127.0.0.1");
     child<QSpinBox>(servers, "outgoingPortSpinBox")->setValue(m_smtp->port());
     retype(servers, "outgoingUsernameEdit", m_dovecot->user());
+}
+
+void TestAddNewAccountDialog::openServerPage(AddNewAccountDialog *dialog, const QString &address)
+{
+    m_registry->answerLine(find(address), "FAILED_NOT_EXISTS");
+    dialog->show();
+    typeIdentity(dialog, address, kPassword);
+    child<QCheckBox>(dialog, "autoConfigureCheckBox")->setChecked(false);
+    click(dialog, "pushButtonNext");
 }
 
 void TestAddNewAccountDialog::buttonsFollowThePage()
@@ -446,12 +459,8 @@ void TestAddNewAccountDialog::finishWithoutCheckAsksOnce()
     if (!requireServers())
         QSKIP(qPrintable(m_serversMissing));
     const QString address = "manual@" + kDomain;
-    m_registry->answerLine(find(address), "FAILED_NOT_EXISTS");
     AddNewAccountDialog dialog;
-    dialog.show();
-    typeIdentity(&dialog, address, kPassword);
-    child<QCheckBox>(&dialog, "autoConfigureCheckBox")->setChecked(false);
-    click(&dialog, "pushButtonNext");
+    openServerPage(&dialog, address);
     QCOMPARE(page(&dialog), 1);
     QCOMPARE(dialog.serverSettingsForm()->incomingUserName(), address);
     pointServerPageAtTheServers(&dialog);
@@ -461,22 +470,56 @@ void TestAddNewAccountDialog::finishWithoutCheckAsksOnce()
     click(&dialog, "pushButtonFinish");
     QCOMPARE(
         m_prompt.boxes, QStringList { "question|NorvaneMailClient|Do you want to check the connection settings?" });
-    // Yes runs the check and saves nothing.
+    // Yes runs the check first; once it passed, the Finish the user pressed
+    // creates the account: no second Finish, no "click Finish" notice.
     QVERIFY(dialog.findChild<ProgressDialog *>());
-    QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes.size(), 2, 20000);
-    QCOMPARE(m_prompt.boxes.last(), kCheckedOk);
     QCOMPARE(Manager::instance()->profileByEmail(address).id(), 0);
-    QCOMPARE(dialog.result(), 0);
-
-    click(&dialog, "pushButtonFinish");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 20000);
-    QCOMPARE(m_prompt.boxes.size(), 2);
+    QCOMPARE(m_prompt.boxes.size(), 1);
     const Profile stored = Manager::instance()->profileByEmail(address);
     QVERIFY(stored.id() > 0);
     QCOMPARE(storedRows(stored.id()),
         (QStringList {
             QStringLiteral("protocol=1 direction=0 127.0.0.1:%1 security=1 pop3user").arg(m_dovecot->pop3sPort()),
             QStringLiteral("protocol=0 direction=1 127.0.0.1:%1 security=1 pop3user").arg(m_smtp->port()) }));
+}
+
+// The check that Finish asked for fails: the wizard says why and creates
+// nothing; a later check of the page's own passes without creating anything
+// either (only Finish does), and the next Finish creates the account.
+void TestAddNewAccountDialog::failedCheckLeavesFinishToTheUser()
+{
+    if (!requireServers())
+        QSKIP(qPrintable(m_serversMissing));
+    const QString address = "checked-later@" + kDomain;
+    AddNewAccountDialog dialog;
+    openServerPage(&dialog, address);
+    pointServerPageAtTheServers(&dialog);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    child<QSpinBox>(dialog.serverSettingsForm(), "incomingPortSpinBox")->setValue(closed.serverPort());
+    closed.close();
+
+    m_prompt.questionAnswers << true;
+    click(&dialog, "pushButtonFinish");
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes.size(), 2, 20000);
+    QVERIFY2(m_prompt.boxes.last().startsWith("exec|NorvaneMailClient|Incoming connection settings are filled "
+                                              "incorrectly"),
+        qPrintable(m_prompt.boxes.last()));
+    QCOMPARE(Manager::instance()->profileByEmail(address).id(), 0);
+    QCOMPARE(dialog.result(), 0);
+
+    m_prompt.boxes.clear();
+    child<QSpinBox>(dialog.serverSettingsForm(), "incomingPortSpinBox")->setValue(m_dovecot->pop3sPort());
+    click(&dialog, "checkConnectionButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompt.boxes, QStringList { kCheckedOk }, 20000);
+    QCOMPARE(Manager::instance()->profileByEmail(address).id(), 0);
+    QCOMPARE(dialog.result(), 0);
+
+    click(&dialog, "pushButtonFinish");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 20000);
+    QCOMPARE(m_prompt.boxes, QStringList { kCheckedOk });
+    QVERIFY(Manager::instance()->profileByEmail(address).id() > 0);
 }
 
 void TestAddNewAccountDialog::unreachableRegistryRetriesUntilCancel()

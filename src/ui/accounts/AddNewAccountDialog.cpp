@@ -157,7 +157,9 @@ void AddNewAccountDialog::createNewAccount()
         return;
     if (!m_serverSettingsForm->isConnectionChecked()
         && UserPrompt::instance()->question(this, appName(), tr("Do you want to check the connection settings?"))) {
-        // The user finishes again once the result is shown.
+        // A check that passes finishes what Finish began; a failed one says
+        // why and leaves the next Finish to the user.
+        m_finishAfterCheck = true;
         m_serverSettingsForm->checkConnections();
         return;
     }
@@ -213,12 +215,18 @@ void AddNewAccountDialog::closeBusyDialog()
 
 void AddNewAccountDialog::onConnectionsOk()
 {
+    if (m_finishAfterCheck) {
+        m_finishAfterCheck = false;
+        createAccount();
+        return;
+    }
     UserPrompt::instance()->information(
         this, appName(), tr("Connection settings are filled correctly! To save settings click Finish button."));
 }
 
 void AddNewAccountDialog::onConnectionError(ConnectionDirection direction, QString text)
 {
+    m_finishAfterCheck = false;
     const QString side = direction == IncomingDirection ? tr("Incoming") : tr("Outgoing");
     QMessageBox box(QMessageBox::Warning, appName(),
         tr("%1 connection settings are filled incorrectly or there is problem with your internet connection! ")

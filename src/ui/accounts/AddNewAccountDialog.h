@@ -73,4 +73,6 @@ private:
     QString m_userName;
     QString m_password;
     QPointer<ProgressDialog> m_busyDialog;
+    // Finish asked for the check that runs now: passed, it creates the account.
+    bool m_finishAfterCheck = false;
 };
