@@ -90,8 +90,11 @@ private slots:
     void archiveOfAnyNameOrTyped();
     void failedExtraction();
     void unreadableContactsFileIsNamed();
+    void stopQuestion_data();
     void stopQuestion();
     void everyErrorIsListed();
+    void preselectedAccount_data();
+    void preselectedAccount();
     // Last: it removes the accounts.
     void noAccountCannotStart();
 
@@ -376,36 +379,77 @@ void TestImportDataWizard::unreadableContactsFileIsNamed()
               "contacts are imported from it." });
 }
 
+void TestImportDataWizard::stopQuestion_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel asks") << "cancel";
+    QTest::newRow("Escape asks as Cancel does") << "escape";
+    QTest::newRow("the window's close button asks") << "close";
+}
+
+// Every way out of the wizard asks first; Escape goes to the window as the
+// window system hands it over.
 void TestImportDataWizard::stopQuestion()
 {
+    QFETCH(QString, how);
+    const QString temp = m_dir + "/stop-" + how;
     m_prompt.openPath = m_archive;
     QPointer<ImportDataWizard> wizard = new ImportDataWizard;
     wizard->setAttribute(Qt::WA_DeleteOnClose);
-    wizard->setTempParent(m_dir + "/stop");
-    wizard->show();
+    wizard->setTempParent(temp);
+    QVERIFY(FormCheck::activate(wizard));
+    const auto leave = [&] {
+        if (how == "cancel")
+            QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+        else if (how == "escape") // the press alone: a closed wizard is gone before a release
+            QTest::keyPress(wizard->windowHandle(), Qt::Key_Escape);
+        else
+            wizard->close();
+    };
     // Nothing is imported before the progress page: the question says so
     // (it does not speak of stopping an import); No keeps the wizard.
     const QString question = "question|Close Import|Nothing has been imported yet. Do you want to close this wizard?";
 
     m_prompt.boxes.clear();
     m_prompt.answerYes = false;
-    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    leave();
     QCOMPARE(m_prompt.boxes, QStringList { question });
     QVERIFY(wizard->isVisible());
-    wizard->close();
-    QCOMPARE(m_prompt.boxes.size(), 2);
-    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->result(), 0);
 
     // On the data types page, Yes closes it and takes the extracted files.
     clickNext(wizard);
     QTest::mouseClick(wizard->findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
     clickNext(wizard);
     QCOMPARE(wizard->currentId(), int(ImportDataWizard::DataTypesPage));
-    QCOMPARE(QDir(m_dir + "/stop").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    m_prompt.boxes.clear();
     m_prompt.answerYes = true;
-    QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    leave();
+    QCOMPARE(m_prompt.boxes, QStringList { question });
     QTRY_VERIFY(wizard.isNull());
-    QCOMPARE(QDir(m_dir + "/stop").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestImportDataWizard::preselectedAccount_data()
+{
+    QTest::addColumn<int>("given"); // 1 ann, 2 bob, other values as they are
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the account the user works in") << 2 << "bob@norvane.example";
+    QTest::newRow("the first one") << 1 << "ann@norvane.example";
+    QTest::newRow("no account given: the first") << 0 << "ann@norvane.example";
+    QTest::newRow("an account that is gone: the first") << -1 << "ann@norvane.example";
+}
+
+void TestImportDataWizard::preselectedAccount()
+{
+    QFETCH(int, given);
+    QFETCH(QString, shown);
+    const int profileId = given == 1 ? m_ann : given == 2 ? m_bob : given == -1 ? m_bob + 100 : 0;
+    ImportDataWizard wizard;
+    wizard.setProfileId(profileId);
+    wizard.show();
+    QCOMPARE(wizard.findChild<QComboBox *>("comboBox")->currentText(), shown);
 }
 
 void TestImportDataWizard::noAccountCannotStart()

@@ -14,6 +14,7 @@
 #include "Contact.h"
 #include "CountingHttpServer.h"
 #include "FakeRegistry.h"
+#include "ImportDataWizard.h"
 #include "LogFileWriter.h"
 #include "MailBuildEnvironment.h"
 #include "MainWindowFixture.h"
@@ -26,10 +27,12 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QSqlDatabase>
@@ -85,6 +88,7 @@ private slots:
     void addressBookIsOneWindow();
     void accountSettingsRunOnceWithItsSignals();
     void acceptedExternalAccountIsSelected();
+    void importWizardTakesTheSelectedAccount();
     void serviceAccountDialogResetsTheRightPanel_data();
     void serviceAccountDialogResetsTheRightPanel();
     void applicationSettingsRedrawThePreview_data();
@@ -404,6 +408,27 @@ void TestLaunchers::acceptedExternalAccountIsSelected()
     QTest::keyRelease(m_window.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(tree(m_window.get())->rowCount(), rows);
     QVERIFY(Manager::instance()->removeProfile(stored.id()));
+}
+
+// The archive import receives into the account the user works in, the one
+// selected in the tree, not the first of the list.
+void TestLaunchers::importWizardTakesTheSelectedAccount()
+{
+    treeView(m_window.get())
+        ->selectionModel()
+        ->setCurrentIndex(folderOf(m_bob, MainWindow::Inbox)->index(), QItemSelectionModel::ClearAndSelect);
+    m_prompt.onDialog = [&](QDialog *dialog) {
+        dialog->findChild<QRadioButton *>(QStringLiteral("radioImportData"))->click();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        return int(QDialog::Accepted);
+    };
+    button(m_window.get(), QStringLiteral("importExportButton"))->click();
+    QPointer<ImportDataWizard> wizard = m_window->findChild<ImportDataWizard *>();
+    QVERIFY(wizard);
+    QCOMPARE(wizard->findChild<QComboBox *>(QStringLiteral("comboBox"))->currentText(), QStringLiteral("b@y.org"));
+    m_prompt.answerYes = true;
+    wizard->close();
+    QTRY_VERIFY(wizard.isNull());
 }
 
 void TestLaunchers::serviceAccountDialogResetsTheRightPanel_data()

@@ -119,6 +119,9 @@ void MainWindow::importExportActionDialog()
 {
     // Deletes itself when closed.
     auto *dialog = new SelectActionDialog(this);
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    currentFolder(profileId, folderId, folderClass, nodeKind);
+    dialog->setProfileId(profileId);
     UserPrompt::instance()->exec(dialog);
 }
 

@@ -14,7 +14,6 @@
 #include "UserPrompt.h"
 
 #include <QAbstractButton>
-#include <QCloseEvent>
 #include <QDir>
 #include <QThread>
 
@@ -28,7 +27,7 @@ ImportDataWizard::ImportDataWizard(QWidget *parent)
     setWizardStyle(QWizard::NStyles);
     setModal(true);
 
-    // Cancel asks first; the wizard's own connection would close at once.
+    // Cancel goes through the question like every other way out.
     disconnect(button(QWizard::CancelButton), SIGNAL(clicked()), this, SLOT(reject()));
     connect(button(QWizard::CancelButton), &QAbstractButton::clicked, this, &ImportDataWizard::confirmCancel);
 
@@ -69,6 +68,11 @@ ImportDataWizard::~ImportDataWizard()
             continue;
         QDir(folder).removeRecursively();
     }
+}
+
+void ImportDataWizard::setProfileId(int profileId)
+{
+    m_accountPage->selectProfile(profileId);
 }
 
 void ImportDataWizard::setTempParent(const QString &folder)
@@ -210,17 +214,15 @@ bool ImportDataWizard::askStopImporting()
 
 void ImportDataWizard::confirmCancel()
 {
-    if (askStopImporting())
-        reject();
+    reject();
 }
 
-void ImportDataWizard::closeEvent(QCloseEvent *event)
+void ImportDataWizard::reject()
 {
-    if (currentId() == FinishedPage || askStopImporting()) {
-        QWizard::closeEvent(event);
+    // QDialog's Escape and its close event reject too: one question for all.
+    if (currentId() != FinishedPage && !askStopImporting())
         return;
-    }
-    event->ignore();
+    QWizard::reject();
 }
 
 void ImportDataWizard::onDataTypeSelectionChanged(bool anythingChosen)

@@ -47,6 +47,10 @@ public:
     // run (the worker's once it is done).
     ~ImportDataWizard() override;
 
+    // Preselects the account that receives the data (the one the user
+    // works in); the first account otherwise.
+    void setProfileId(int profileId);
+
     // Test seams: where the extraction folders go, and how long the
     // destructor waits for the thread.
     void setTempParent(const QString &folder);
@@ -60,8 +64,10 @@ private slots:
     void slotImportFinished(bool success);
     void confirmCancel();
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
+public slots:
+    // Cancel, Escape and the window's close button all end here: each asks
+    // first, unless the import has finished.
+    void reject() override;
 
 private:
     void startImportThread();

@@ -25,3 +25,10 @@ int ImportPageSelectAccount::selectedProfileId() const
 {
     return m_ui->comboBox->currentData(Qt::UserRole).toInt();
 }
+
+void ImportPageSelectAccount::selectProfile(int profileId)
+{
+    const int index = m_ui->comboBox->findData(profileId, Qt::UserRole);
+    if (index >= 0)
+        m_ui->comboBox->setCurrentIndex(index);
+}

@@ -19,6 +19,8 @@ public:
 
     // The chosen account's id; 0 when there is no account.
     int selectedProfileId() const;
+    // Chooses the account with this id; another id changes nothing.
+    void selectProfile(int profileId);
     // An import needs an account to receive it: Next stays disabled without one.
     bool isComplete() const override;
 

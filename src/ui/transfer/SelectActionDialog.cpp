@@ -24,12 +24,15 @@ SelectActionDialog::~SelectActionDialog() = default;
 void SelectActionDialog::onOkButtonClicked()
 {
     QWizard *wizard = nullptr;
-    if (ui->radioExportData->isChecked())
+    if (ui->radioExportData->isChecked()) {
         wizard = new ExportDataWizard(m_parent);
-    else if (ui->radioImportData->isChecked())
-        wizard = new ImportDataWizard(m_parent);
-    else if (ui->radioImportExternalMessages->isChecked())
+    } else if (ui->radioImportData->isChecked()) {
+        auto *import = new ImportDataWizard(m_parent);
+        import->setProfileId(m_profileId);
+        wizard = import;
+    } else if (ui->radioImportExternalMessages->isChecked()) {
         wizard = new ImportMessagesWizard(m_parent);
+    }
     if (!wizard)
         return;
     wizard->setAttribute(Qt::WA_DeleteOnClose);

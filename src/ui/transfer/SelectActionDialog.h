@@ -20,10 +20,15 @@ public:
     explicit SelectActionDialog(QWidget *parent = nullptr);
     ~SelectActionDialog() override;
 
+    // The account the user works in: the archive import receives into it
+    // unless the user picks another.
+    void setProfileId(int profileId) { m_profileId = profileId; }
+
 private slots:
     void onOkButtonClicked();
 
 private:
     std::unique_ptr<Ui::SelectActionDialog> ui;
     QPointer<QWidget> m_parent;
+    int m_profileId = 0;
 };
