@@ -32,10 +32,7 @@ Q_IMPORT_PLUGIN(QtWebKitPlugin)
 struct SendMailFormTestAccess
 {
     static WysiwygEditor *editor(SendMailForm &f) { return f.editor; }
-    static void addFile(SendMailForm &f, const QString &path)
-    {
-        f.addAttachmentRow(QFileInfo(path).fileName(), path, false, 0);
-    }
+    static void addFile(SendMailForm &f, const QString &path) { f.addFileRow(path); }
 };
 using Access = SendMailFormTestAccess;
 

@@ -332,11 +332,17 @@ void tst_SendMailForm::replyModes()
     QCOMPARE(child<QLineEdit>(&form, "lineEditBcc")->text(), QString());
     QStandardItemModel *rows = Access::attachments(form);
     QCOMPARE(rows->rowCount(), attachmentRows);
+    QStringList shown;
     for (int i = 0; i < rows->rowCount(); ++i) {
         QVERIFY(rows->item(i)->data(AttachmentStoredRole).toBool());
         QVERIFY(rows->item(i)->data(AttachmentIdRole).toInt() > 0);
         QVERIFY(QFile::exists(rows->item(i)->data(AttachmentPathRole).toString()));
+        shown << rows->item(i)->text();
     }
+    // The forwarded files with the sizes of their contents.
+    shown.sort();
+    if (attachmentRows > 0)
+        QCOMPARE(shown, QStringList({ "notes.txt (5.00 bytes)", "report.pdf (8.00 bytes)" }));
     QCOMPARE(child<QTreeView>(&form, "treeViewAttachments")->isVisible(), attachmentRows > 0);
     QVERIFY(!form.isWindowModified());
     // The subject holds text: Save as draft is offered, Send when there is a recipient.
@@ -531,7 +537,9 @@ void tst_SendMailForm::attachmentRows()
     QCOMPARE(m_prompt.asked, QStringList { "files|Select Files|All Files (*.*)" });
     QStandardItemModel *rows = Access::attachments(form);
     QCOMPARE(rows->rowCount(), 1);
-    QCOMPARE(rows->item(0)->text(), QStringLiteral("doc one.txt"));
+    // The list shows each file with its size, as the viewer does.
+    QCOMPARE(rows->item(0)->text(), QStringLiteral("doc one.txt (3.00 bytes)"));
+    QCOMPARE(rows->item(0)->data(AttachmentNameRole).toString(), QStringLiteral("doc one.txt"));
     QCOMPARE(rows->item(0)->data(AttachmentPathRole).toString(), file);
     QVERIFY(!rows->item(0)->data(AttachmentStoredRole).toBool());
     QVERIFY(!rows->item(0)->data(AttachmentIdRole).isValid());
@@ -540,14 +548,15 @@ void tst_SendMailForm::attachmentRows()
 
     // Files dropped from a file manager.
     QMimeData data;
-    data.setUrls({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(QDir::currentPath() + "/files/b.bin") });
+    const QString other = writeFile(QDir::currentPath() + "/files/b.bin", QByteArray(1536, 'b'));
+    data.setUrls({ QUrl::fromLocalFile(file), QUrl::fromLocalFile(other) });
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&form, &drop);
     QCOMPARE(rows->rowCount(), 3);
-    QCOMPARE(rows->item(2)->text(), QStringLiteral("b.bin"));
+    QCOMPARE(rows->item(2)->text(), QStringLiteral("b.bin (1.50 KB)"));
 
     // Deleting a row does not mark the window modified.
     form.setWindowModified(false);

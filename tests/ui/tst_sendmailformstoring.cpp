@@ -41,10 +41,7 @@ struct SendMailFormTestAccess
     static QStandardItemModel *attachments(SendMailForm &f) { return f.attachmentsModel; }
     static void removeRow(SendMailForm &f, int row) { f.removeAttachmentRow(row); }
     static void setKeys(SendMailForm &f, const QHash<QString, QByteArray> &keys) { f.recipientKeys = keys; }
-    static void addFile(SendMailForm &f, const QString &path)
-    {
-        f.addAttachmentRow(QFileInfo(path).fileName(), path, false, 0);
-    }
+    static void addFile(SendMailForm &f, const QString &path) { f.addFileRow(path); }
 };
 using Access = SendMailFormTestAccess;
 
@@ -348,7 +345,7 @@ void tst_SendMailFormStoring::reopenedDraftKeepsItsRowAndFiles()
     {
         SendMailForm form;
         form.setDraft(draftId);
-        const int dropRow = Access::attachments(form)->item(0)->text() == "drop.txt" ? 0 : 1;
+        const int dropRow = Access::attachments(form)->item(0)->data(AttachmentNameRole) == "drop.txt" ? 0 : 1;
         Access::removeRow(form, dropRow);
         child<QLineEdit>(&form, "lineEditTo")->setText("a@b.c, d@e.f");
         QVERIFY(form.saveMail(DraftEmail));

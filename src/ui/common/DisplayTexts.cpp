@@ -78,3 +78,8 @@ QString formatFileSize(quint64 bytes)
     }
     return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
+
+QString attachmentRowText(const QString &name, qint64 bytes)
+{
+    return name + QStringLiteral(" (") + formatFileSize(quint64(qMax<qint64>(bytes, 0))) + QLatin1Char(')');
+}

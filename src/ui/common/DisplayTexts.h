@@ -19,3 +19,5 @@ void addressesToStringsExcept(
     const QList<Address> &addresses, QString &to, QString &cc, QString &bcc, const QString &ownAddress);
 // "1.50 KB": two decimals and the unit (bytes, KB, MB, GB, TB; divisor 1024).
 QString formatFileSize(quint64 bytes);
+// A row of an attachment list: "name (1.50 KB)".
+QString attachmentRowText(const QString &name, qint64 bytes);

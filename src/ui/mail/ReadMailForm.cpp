@@ -182,8 +182,7 @@ void ReadMailForm::fillAttachments(const Email &email)
 
 void ReadMailForm::addAttachmentItem(int attachmentId, const QString &name, qint64 size)
 {
-    auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")),
-        name + QStringLiteral(" (") + formatFileSize(quint64(size)) + QStringLiteral(")"));
+    auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")), attachmentRowText(name, size));
     item->setData(attachmentId, AttachmentIdRole);
     item->setEditable(false);
     m_attachmentsModel->appendRow(item);

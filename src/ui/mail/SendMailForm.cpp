@@ -10,6 +10,7 @@
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "StartFolders.h"
+#include "StoredFiles.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WidgetHelpers.h"
@@ -213,8 +214,8 @@ void SendMailForm::loadStoredAttachments(int emailId)
 {
     keptAttachments = Manager::instance()->attachmentsList(emailId, Attachment::FileAttachment);
     for (const Attachment &attachment : qAsConst(keptAttachments))
-        addAttachmentRow(
-            attachment.name(), Utils::filesDirFilePath(attachment.relativeFilePath()), true, attachment.id());
+        addAttachmentRow(attachment.name(), Utils::filesDirFilePath(attachment.relativeFilePath()), true,
+            attachment.id(), attachmentFileSize(attachment));
 }
 
 void SendMailForm::setDraft(int emailId)
@@ -453,9 +454,12 @@ QString SendMailForm::replySignatureHtml(int profileId)
 
 // ---- Attachments view
 
-void SendMailForm::addAttachmentRow(const QString &name, const QString &path, bool stored, int attachmentId)
+void SendMailForm::addAttachmentRow(
+    const QString &name, const QString &path, bool stored, int attachmentId, qint64 size)
 {
-    auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/") + QStringLiteral("attachment.png")), name);
+    auto *item = new QStandardItem(
+        QIcon(QStringLiteral(":/res/images/") + QStringLiteral("attachment.png")), attachmentRowText(name, size));
+    item->setData(name, AttachmentNameRole);
     if (stored)
         item->setData(attachmentId, AttachmentIdRole);
     item->setData(path, AttachmentPathRole);
@@ -478,7 +482,13 @@ void SendMailForm::addAttachmentsToTree()
     const QStringList files = UserPrompt::instance()->openFileNames(
         this, tr("Select Files"), startFolder(StartFolder::Downloads), tr("All Files (*.*)"));
     for (const QString &file : files)
-        addAttachmentRow(QFileInfo(file).fileName(), file, false, 0);
+        addFileRow(file);
+}
+
+void SendMailForm::addFileRow(const QString &path)
+{
+    const QFileInfo file(path);
+    addAttachmentRow(file.fileName(), path, false, 0, file.size());
 }
 
 void SendMailForm::dragEnterEvent(QDragEnterEvent *event)
@@ -489,10 +499,8 @@ void SendMailForm::dragEnterEvent(QDragEnterEvent *event)
 
 void SendMailForm::dropEvent(QDropEvent *event)
 {
-    for (const QUrl &url : event->mimeData()->urls()) {
-        const QString path = url.toLocalFile();
-        addAttachmentRow(QFileInfo(path).fileName(), path, false, 0);
-    }
+    for (const QUrl &url : event->mimeData()->urls())
+        addFileRow(url.toLocalFile());
     event->acceptProposedAction();
 }
 

@@ -33,6 +33,9 @@ class SendMailForm;
 // already lies in the file store (rows of a loaded or forwarded message).
 constexpr int AttachmentPathRole = Qt::UserRole + 16;
 constexpr int AttachmentStoredRole = Qt::UserRole + 17;
+// The file name of a row of the composer's attachment list (its text adds
+// the size).
+constexpr int AttachmentNameRole = Qt::UserRole + 18;
 // Whether the account of a From item is of type 5.
 constexpr int ProfileSentrelRole = Qt::UserRole + 1;
 
@@ -153,7 +156,9 @@ private:
     void setupCompleters();
     void applyFieldFormats(QLineEdit *field, const QList<FieldRange> &ranges);
     void updateButtons();
-    void addAttachmentRow(const QString &name, const QString &path, bool stored, int attachmentId);
+    void addAttachmentRow(const QString &name, const QString &path, bool stored, int attachmentId, qint64 size);
+    // A file of the user's own, added to the list.
+    void addFileRow(const QString &path);
     void removeAttachmentRow(int row);
     void loadStoredAttachments(int emailId);
     void setBody(const QString &html, const QString &script);

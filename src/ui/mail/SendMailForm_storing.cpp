@@ -571,12 +571,12 @@ bool SendMailForm::saveAttachments(int emailId, EmailType type)
         // Copied beforehand by copyNewAttachments.
         const QString relative = attachmentCopies.value(row);
         if (relative.isEmpty()) {
-            logger.error(this) << "no stored copy of the attachment" << item->text();
+            logger.error(this) << "no stored copy of the attachment" << item->data(AttachmentNameRole).toString();
             return false;
         }
         Attachment attachment;
         attachment.setEmailId(emailId);
-        attachment.setName(item->text());
+        attachment.setName(item->data(AttachmentNameRole).toString());
         attachment.setRelativeFilePath(relative);
         attachment.setType(Attachment::FileAttachment);
         attachment.setIsFetched(true);
