@@ -125,8 +125,7 @@ void MainWindow::fillMessagePreview()
         ui->attachmentsTreeView->show();
         for (const Attachment &attachment : attachments) {
             auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")),
-                attachment.name() + QStringLiteral(" (") + formatFileSize(quint64(attachmentFileSize(attachment)))
-                    + QStringLiteral(")"));
+                attachmentRowText(attachment.name(), attachmentFileSize(attachment)));
             item->setData(attachment.id(), AttachmentIdRole);
             item->setEditable(false);
             attachmentsModel->appendRow(item);
