@@ -8,6 +8,7 @@
 // reaches the send however early its thread object goes, and a look-up that
 // ends without one ends its busy dialog; and the marking of recipients
 // without a key takes addresses as text.
+#include "AccountTypeLookUp.h"
 #include "AccountTypeQuery.h"
 #include "ComposerFixture.h"
 #include "DbManager.h"
@@ -161,10 +162,14 @@ void forgetAskedAddresses()
     s_askedAddresses.clear();
 }
 
-// The type the registry would tell for each recipient.
+// The type the registry would tell for each recipient. Only the composer's
+// questions are written down (its look-up thread, or the window's own): the
+// sender building a message handed over earlier asks as well, whenever it
+// gets to it.
 int recipientType(const QString &address)
 {
-    {
+    QThread *asking = QThread::currentThread();
+    if (qobject_cast<AccountTypeLookUp *>(asking) || asking == QCoreApplication::instance()->thread()) {
         QMutexLocker locker(&s_askedMutex);
         s_askedAddresses << address;
     }
