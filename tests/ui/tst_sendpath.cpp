@@ -195,6 +195,16 @@ int gatedType(const QString &address)
     return recipientType(address);
 }
 
+// The registry itself answers the composer's look-up thread; the sender
+// building a message handed over by an earlier row gets the answers above, so
+// that its questions never reach the registry's log of the row.
+int registryForTheComposer(const QString &address)
+{
+    if (qobject_cast<AccountTypeLookUp *>(QThread::currentThread()))
+        return AccountTypeQuery::ask(address);
+    return recipientType(address);
+}
+
 QString keyLine(const QString &address)
 {
     return QStringLiteral("GET_DOMAIN_USER_INFO: EMAIL=") + address;
@@ -614,7 +624,7 @@ void tst_SendPath::silentRegistry()
     timeouts.lineWaitMs = 1000;
     timeouts.lineAttempts = 4;
     NorvaneMail::RegistryReply::setTimeouts(timeouts);
-    AccountTypeQuery::install();
+    Utils::setAccountTypeResolver(&registryForTheComposer);
     const auto restore = qScopeGuard([saved] {
         NorvaneMail::RegistryReply::setTimeouts(saved);
         Utils::setAccountTypeResolver(&recipientType);
@@ -791,7 +801,7 @@ void tst_SendPath::cancelledLookUpHoldsNothing()
     NorvaneMail::RegistryReply::Timeouts waits;
     waits.lineAttempts = 60;
     NorvaneMail::RegistryReply::setTimeouts(waits);
-    AccountTypeQuery::install();
+    Utils::setAccountTypeResolver(&registryForTheComposer);
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
