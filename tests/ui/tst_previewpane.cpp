@@ -94,6 +94,8 @@ private slots:
     void clickReadsNoReferencesOnTheGuiThread_data();
     void clickReadsNoReferencesOnTheGuiThread();
     void rightClickOutsideTheSelectionKeepsThePreview();
+    void previewFollowsTheSelectionAfterARightClick_data();
+    void previewFollowsTheSelectionAfterARightClick();
     void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
     void keptMessageIsSavedWhereItsTextIsRead();
@@ -556,6 +558,110 @@ void TestPreviewPane::keptMessageIsSavedWhereItsTextIsRead()
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_plainId);
     QVERIFY(!save->isVisible());
     QVERIFY(!saveActionOf(m_plainId));
+}
+
+namespace {
+
+// How a right click's menu comes and goes.
+enum MenuTurn {
+    MenuOnThePress, // X11: the press opens the menu; the release may reach the view after it
+    MenuOnTheRelease, // Windows: the press selects the row, the release opens the menu
+    RightClickElsewhere, // a right press on another row closes the open menu
+    LeftClickElsewhere, // a left press on another row closes the open menu
+    ReleasedOutsideTheView, // the release, and the menu's event, come above the view: no menu opens
+};
+
+} // namespace
+
+void TestPreviewPane::previewFollowsTheSelectionAfterARightClick_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::addColumn<int>("turn");
+    QTest::addColumn<bool>("otherChosen"); // the row pressed while the menu was open ends up selected
+    QTest::newRow("list: menu on the press, release after it") << 0 << int(MenuOnThePress) << false;
+    QTest::newRow("list: menu on the release") << 0 << int(MenuOnTheRelease) << false;
+    QTest::newRow("list: a second right click closes the menu") << 0 << int(RightClickElsewhere) << false;
+    QTest::newRow("list: a left click on another row closes the menu") << 0 << int(LeftClickElsewhere) << true;
+    QTest::newRow("list: no menu for a release outside the view") << 0 << int(ReleasedOutsideTheView) << false;
+    QTest::newRow("table: menu on the release") << 1 << int(MenuOnTheRelease) << false;
+    QTest::newRow("table: a second right click closes the menu") << 1 << int(RightClickElsewhere) << false;
+}
+
+// Whatever order the platform gives the events of a right click in, once no
+// menu is open the preview shows the selected row, and it goes on following
+// the selection.
+void TestPreviewPane::previewFollowsTheSelectionAfterARightClick()
+{
+    QFETCH(int, viewMode);
+    QFETCH(int, turn);
+    QFETCH(bool, otherChosen);
+    const QList<int> added = prepareInbox(
+        { QStringLiteral("right clicked"), QStringLiteral("pressed while open"), QStringLiteral("clicked last") });
+    QCOMPARE(added.size(), 3);
+    const int clicked = added.at(0);
+    const int other = added.at(1);
+    const int last = added.at(2);
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(viewMode);
+    selectInbox(window.get());
+    click(window.get(), m_headerId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
+
+    QWidget *port = viewport(window.get());
+    const QPoint clickedPoint = rowPoint(window.get(), clicked);
+    const QPoint otherPoint = rowPoint(window.get(), other);
+    const QPoint outside(port->width() / 2, -3);
+    const auto menuEvent = [port](const QPoint &point) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, port->mapToGlobal(point));
+        QApplication::sendEvent(port, &event);
+    };
+    // What Qt hands the view when a press outside the open menu closes it.
+    m_prompt.onMenu = [&](QMenu *) {
+        if (turn == RightClickElsewhere)
+            QTest::mousePress(port, Qt::RightButton, Qt::NoModifier, otherPoint);
+        else if (turn == LeftClickElsewhere)
+            QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, otherPoint);
+    };
+    QTest::mousePress(port, Qt::RightButton, Qt::NoModifier, clickedPoint);
+    switch (MenuTurn(turn)) {
+    case MenuOnThePress:
+        menuEvent(clickedPoint);
+        QTest::mouseRelease(port, Qt::RightButton, Qt::NoModifier, clickedPoint);
+        break;
+    case MenuOnTheRelease:
+        QTest::mouseRelease(port, Qt::RightButton, Qt::NoModifier, clickedPoint);
+        menuEvent(clickedPoint);
+        break;
+    case RightClickElsewhere:
+        menuEvent(clickedPoint);
+        QTest::mouseRelease(port, Qt::RightButton, Qt::NoModifier, otherPoint);
+        break;
+    case LeftClickElsewhere:
+        menuEvent(clickedPoint);
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, otherPoint);
+        break;
+    case ReleasedOutsideTheView:
+        QTest::mouseRelease(port, Qt::RightButton, Qt::NoModifier, outside);
+        menuEvent(outside);
+        break;
+    }
+    m_prompt.onMenu = nullptr;
+
+    const int expected = otherChosen ? other : m_headerId;
+    auto *shown = window->findChild<QAbstractItemView *>(
+        viewMode == 0 ? QStringLiteral("messagesListView") : QStringLiteral("messagesTableView"));
+    const QModelIndexList selected = shown->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(window->emailIdForIndex(selected.first()), expected);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), expected);
+    QCOMPARE(Manager::instance()->email(clicked).isRead(), false);
+    QCOMPARE(Manager::instance()->email(other).isRead(), otherChosen);
+
+    // A left click later shows its row, as ever.
+    click(window.get(), last);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), last);
+    QVERIFY(Manager::instance()->email(last).isRead());
 }
 
 void TestPreviewPane::conversationAttachmentsOpenInThePrivateFolder()

@@ -248,8 +248,10 @@ QPoint MainWindow::mapToGlobalByViewMode(const QPoint &pos)
 void MainWindow::contextMenuOfMessagesTable(const QPoint &pos)
 {
     const QModelIndex index = indexOfMessageAtPoint(pos);
-    if (!index.isValid())
+    if (!index.isValid()) {
+        restoreContextRowSelection();
         return;
+    }
     QMenu menu;
     menu.setObjectName(QStringLiteral("messageMenu"));
     buildMenuForMessage(index.row(), &menu);
@@ -388,7 +390,9 @@ void MainWindow::processMenuActionOfMessage(int row, QAction *const action)
 void MainWindow::rememberContextRowSelection(const QPoint &pos)
 {
     const QModelIndex index = indexOfMessageAtPoint(pos);
-    if (!index.isValid())
+    // While a row is selected for a menu, the selection to come back is the
+    // one from before.
+    if (!index.isValid() || contextRowOutsideSelection)
         return;
     QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
                                            : static_cast<QAbstractItemView *>(ui->messagesTableView);
@@ -1018,6 +1022,18 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
     if (watched == tableViewport && type == QEvent::Resize)
         scheduleTableFit();
+    // A right press outside the selection selects its row for the menu
+    // only; any other press is the user's own selection: the one from before
+    // the right press comes back first (the press that closes an open menu
+    // comes here before the menu's end, and a release outside the view opens
+    // no menu at all).
+    if ((watched == tableViewport || watched == listViewport) && type == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton)
+            rememberContextRowSelection(mouse->pos());
+        else
+            restoreContextRowSelection();
+    }
     if (watched == tableViewport && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QModelIndex index = ui->messagesTableView->indexAt(mouse->pos());
@@ -1027,13 +1043,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if ((watched == tableViewport || watched == listViewport)
-        && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::RightButton)
-            rememberContextRowSelection(mouse->pos());
-    }
     if ((watched == ui->messagesListView || watched == ui->messagesTableView) && type == QEvent::KeyPress) {
+        restoreContextRowSelection(); // no menu is open: it would have the keys
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             if (ui->deletePermanentlyButton->isVisible())
