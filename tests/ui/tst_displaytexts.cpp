@@ -1,7 +1,8 @@
-// Addresses, accounts and sizes as the windows show them.
+// Addresses, accounts, sizes and message dates as the windows show them.
 #include "Address.h"
 #include "DisplayTexts.h"
 
+#include <QDateTime>
 #include <QtTest>
 
 class TestDisplayTexts : public QObject
@@ -15,6 +16,8 @@ private slots:
     void addressDisplayText();
     void addressLists();
     void ownAddressLeftOut();
+    void messageDateText_data();
+    void messageDateText();
 };
 
 void TestDisplayTexts::formatFileSize_data()
@@ -89,6 +92,43 @@ void TestDisplayTexts::ownAddressLeftOut()
     QCOMPARE(to, QStringLiteral("Other <other@x.org>"));
     QCOMPARE(cc, QStringLiteral("ME@x.org, third@x.org"));
     QCOMPARE(bcc, QString());
+}
+
+void TestDisplayTexts::messageDateText_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("date"); // a null date stands for today at 09:05
+    QTest::addColumn<int>("form");
+    QTest::addColumn<QString>("text"); // "{today}": today's short date
+    const QDateTime yearEnd(QDate(2016, 12, 31), QTime(12, 0));
+    const int card = int(MessageDateForm::Card);
+    const int head = int(MessageDateForm::Head);
+    const int cell = int(MessageDateForm::Cell);
+    QTest::newRow("an earlier day on a list card: the short date") << "C" << yearEnd << card << "31 Dec 2016";
+    QTest::newRow("the same date in a message's head") << "C" << yearEnd << head << "31 Dec 2016";
+    QTest::newRow("the same date in a table cell, with its time") << "C" << yearEnd << cell << "31 Dec 2016 12:00:00";
+    QTest::newRow("German: the locale's date in the list") << "de_DE" << yearEnd << card << "31.12.16";
+    QTest::newRow("German: the same in the table") << "de_DE" << yearEnd << cell << "31.12.16 12:00";
+    QTest::newRow("US English: month first") << "en_US" << yearEnd << card << "12/31/16";
+    QTest::newRow("today on a list card: the time alone") << "C" << QDateTime() << card << "09:05:00";
+    QTest::newRow("today in a head: the date and the time") << "C" << QDateTime() << head << "{today} 09:05:00";
+    QTest::newRow("today in a table cell: the date and the time") << "C" << QDateTime() << cell << "{today} 09:05:00";
+}
+
+// One date form for the list, the table and the preview: the locale's short
+// date, with the time where each place shows it.
+void TestDisplayTexts::messageDateText()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, date);
+    QFETCH(int, form);
+    QFETCH(QString, text);
+    const QLocale shownIn(locale);
+    if (date.isNull())
+        date = QDateTime(QDate::currentDate(), QTime(9, 5));
+    text.replace(QLatin1String("{today}"), shownIn.toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(::messageDateText(date, MessageDateForm(form), shownIn), text);
+    QCOMPARE(::messageDateText(QDateTime(), MessageDateForm(form), shownIn), QString());
 }
 
 QTEST_MAIN(TestDisplayTexts)

@@ -182,6 +182,10 @@ void TestMessageContentEditor::conversation()
     QVERIFY(heads.at(0).toInnerXml().contains(QLatin1String("first &lt;b&gt;")));
     QVERIFY(heads.at(2).toInnerXml().contains(QLatin1String("\"Bob\" &lt;b@x.org&gt;")));
     QVERIFY(heads.at(2).toInnerXml().contains(QLatin1String("Ann &lt;a@x.org&gt;")));
+    // A head is dated as the message list and the table date the message.
+    QCOMPARE(heads.at(0).findFirst(QStringLiteral("#headDate")).toPlainText(),
+        QLocale().toString(
+            QDateTime(QDate(2020, 3, 1), QTime(8, 1), Qt::UTC).toLocalTime().date(), QLocale::ShortFormat));
 
     // A click on a collapsed head opens it, a second one closes it again.
     QWebElement body = document().findFirst(QStringLiteral("#change%1").arg(a));

@@ -28,6 +28,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
@@ -574,7 +575,9 @@ void TestMessageList::rowsOfConversationsDraftsAndDates()
     auto *count = row->findChild<QLabel *>(QStringLiteral("emailsCountLabel"));
     QCOMPARE(count->text(), QStringLiteral("(3)"));
     QVERIFY(!count->isHidden());
-    QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(), QStringLiteral("12/31/2016"));
+    // The locale's short date, which the table writes as well (below).
+    const QString cardDate = row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text();
+    QCOMPARE(cardDate, QLocale().toString(QDate(2016, 12, 31), QLocale::ShortFormat));
     QVERIFY(row->findChild<QLabel *>(QStringLiteral("attachmentLabel"))->isHidden());
 
     // A draft shows its recipients, and a date of today its time alone.
@@ -601,6 +604,12 @@ void TestMessageList::rowsOfConversationsDraftsAndDates()
     QTRY_COMPARE(table->model()->rowCount(), 1);
     QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(3) thread2"));
     QCOMPARE(table->model()->index(0, 3).data(Qt::UserRole + 12).toString(), QStringLiteral("thread2"));
+    // The sent date as the table paints it: the card's date and the time.
+    const QModelIndex sent = table->model()->index(0, 10);
+    const auto *cells = qobject_cast<QStyledItemDelegate *>(table->itemDelegate(sent));
+    QVERIFY(cells);
+    const QString cell = cells->displayText(sent.data(), table->locale());
+    QVERIFY2(cell.startsWith(cardDate + QLatin1Char(' ')) && cell.size() > cardDate.size() + 1, qPrintable(cell));
 }
 
 // The user's reply is the conversation's newest message; the Inbox row still
@@ -659,7 +668,7 @@ void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
     QCOMPARE(row->findChild<QWidget *>(QStringLiteral("textLabel"))->property("text").toString(),
         QStringLiteral("question"));
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(),
-        question.receivedDate().toLocalTime().toString(QStringLiteral("MM/dd/yyyy")));
+        QLocale().toString(question.receivedDate().toLocalTime().date(), QLocale::ShortFormat));
 }
 
 void TestMessageList::rowColours()

@@ -4,6 +4,8 @@
 #include "Profile.h"
 #include "Utils.h"
 
+#include <QDateTime>
+
 namespace {
 
 void appendEntry(QString &list, bool &first, const QString &entry)
@@ -82,4 +84,16 @@ QString formatFileSize(quint64 bytes)
 QString attachmentRowText(const QString &name, qint64 bytes)
 {
     return name + QStringLiteral(" (") + formatFileSize(quint64(qMax<qint64>(bytes, 0))) + QLatin1Char(')');
+}
+
+QString messageDateText(const QDateTime &local, MessageDateForm form, const QLocale &locale)
+{
+    if (!local.isValid())
+        return QString();
+    const bool today = local.date() == QDate::currentDate();
+    if (form == MessageDateForm::Cell || (form == MessageDateForm::Head && today))
+        return locale.toString(local, QLocale::ShortFormat);
+    if (form == MessageDateForm::Card && today)
+        return locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), QLocale::ShortFormat);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
-// Addresses, accounts and sizes as the windows show them.
+// Addresses, accounts, sizes and message dates as the windows show them.
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 class Address;
 class Profile;
+class QDateTime;
 
 // "name <address>" or the bare address.
 QString addressDisplayText(const Address &address);
@@ -21,3 +23,18 @@ void addressesToStringsExcept(
 QString formatFileSize(quint64 bytes);
 // A row of an attachment list: "name (1.50 KB)".
 QString attachmentRowText(const QString &name, qint64 bytes);
+
+// Where a message's date is shown. Every place writes the date in the
+// locale's short date form, so that a message dated the same shows the same
+// date in the list, the table and the preview.
+enum class MessageDateForm {
+    // A list card: the short time alone for a date of today, else the date.
+    Card,
+    // The head of a message in the preview: the date and time for a date of
+    // today, else the date.
+    Head,
+    // A table cell: the date and time.
+    Cell,
+};
+// `local` is in local time; an invalid date-time gives an empty text.
+QString messageDateText(const QDateTime &local, MessageDateForm form, const QLocale &locale = QLocale());

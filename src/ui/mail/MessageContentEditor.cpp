@@ -2,6 +2,7 @@
 
 #include "Address.h"
 #include "AttachmentFiles.h"
+#include "DisplayTexts.h"
 #include "Email.h"
 #include "HtmlSanitizer.h"
 #include "Manager.h"
@@ -10,8 +11,6 @@
 #include "NetworkAccessManager.h"
 #include "Utils.h"
 
-#include <QDate>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QUrl>
@@ -203,9 +202,7 @@ void MessageContentEditor::showConversation(const Email &email, const QList<Emai
 QString MessageContentEditor::headDateText(const Email &email)
 {
     const QDateTime date = (email.sendingDate().isNull() ? email.receivedDate() : email.sendingDate()).toLocalTime();
-    if (date.date() == QDate::currentDate())
-        return QLocale::system().toString(date, QLocale::ShortFormat);
-    return date.toString(QStringLiteral("MM/dd/yyyy"));
+    return messageDateText(date, MessageDateForm::Head);
 }
 
 void MessageContentEditor::appendMessageBlock(const Email &email, bool expanded)

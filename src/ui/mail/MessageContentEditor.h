@@ -31,7 +31,8 @@ public:
     // A plain-text body as the page shows it: "<" and ">" escaped, line
     // breaks as "<br>", web and mail addresses as links.
     static QString plainTextToHtml(const QString &text);
-    // "MM/dd/yyyy", or the short local date and time for a date of today.
+    // The sending date (else the received date) as the message list writes
+    // it, with the time added for a date of today.
     static QString headDateText(const Email &email);
 
 private:

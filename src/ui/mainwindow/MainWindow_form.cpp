@@ -6,6 +6,7 @@
 #include "AccountStartPage.h"
 #include "KeptMessage.h"
 #include "MessagePage.h"
+#include "MessageTableDelegate.h"
 #include "NetworkAccessManager.h"
 #include "WebViewZoom.h"
 #include "WidgetHelpers.h"
@@ -166,6 +167,7 @@ void MainWindow::setupInitialState()
     tableModel->setSortRole(Qt::UserRole + 12);
     QTableView *table = ui->messagesTableView;
     table->setModel(tableModel);
+    table->setItemDelegate(new MessageTableDelegate(table));
     for (int i = 0; i < 3; ++i) {
         table->setColumnWidth(i, 25);
         table->horizontalHeader()->setSectionResizeMode(i, QHeaderView::Fixed);

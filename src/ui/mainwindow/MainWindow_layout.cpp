@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "DisplayTexts.h"
 #include "MessageTableLayout.h"
 
 #include <QHeaderView>
@@ -47,7 +48,8 @@ int dateColumnWidth(const QTableView *table, int column)
     int width = 0;
     for (int month = 1; month <= 12; ++month) {
         for (const QTime &time : { QTime(10, 58, 58), QTime(22, 58, 58) }) {
-            option.text = table->locale().toString(QDateTime(QDate(2028, month, 28), time), QLocale::ShortFormat);
+            option.text
+                = messageDateText(QDateTime(QDate(2028, month, 28), time), MessageDateForm::Cell, table->locale());
             width = qMax(
                 width, table->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), table).width());
         }

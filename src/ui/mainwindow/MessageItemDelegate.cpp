@@ -1,5 +1,6 @@
 #include "MessageItemDelegate.h"
 
+#include "DisplayTexts.h"
 #include "MessageItem.h"
 #include "MessagesListItemWidget.h"
 
@@ -35,8 +36,7 @@ void MessageItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     QDateTime date = member ? item->memberReceivedDate() : item->sendingDate();
     if (date.isNull())
         date = item->receivedDate();
-    widget->setDate(date.date() == QDate::currentDate() ? date.time().toString(Qt::SystemLocaleShortDate)
-                                                        : date.toString(QStringLiteral("MM/dd/yyyy")));
+    widget->setDate(messageDateText(date, MessageDateForm::Card));
     widget->setSubject(item->subject());
     widget->setText(item->shortPreview());
     widget->setRead(item->isRead());
