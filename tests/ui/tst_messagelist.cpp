@@ -641,9 +641,10 @@ void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
     selectFolder(window.get(), 1, InboxRow);
     waitForLabel(window.get(), "Showing messages 1-1 of 1");
     auto *table = window->findChild<QTableView *>(QStringLiteral("messagesTableView"));
+    // Its subject too, not the reply's that stands for the conversation.
     QTRY_VERIFY(table->model()->rowCount() == 1
-        && table->model()->index(0, 3).data(Qt::UserRole + 12).toString() == QLatin1String("Re: question"));
-    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(2) Re: question"));
+        && table->model()->index(0, 3).data(Qt::UserRole + 12).toString() == QLatin1String("question"));
+    QCOMPARE(table->model()->index(0, 3).data().toString(), QStringLiteral("(2) question"));
     QCOMPARE(table->model()->index(0, 4).data().toString(), QStringLiteral("carl@example.org"));
     QCOMPARE(table->model()->index(0, 9).data().toDateTime(), question.receivedDate().toLocalTime());
     // Its text and sending date as well: the row is sorted by that message.
@@ -665,10 +666,16 @@ void TestMessageList::answeredConversationShowsItsLatestReceivedMessage()
     QVERIFY(row);
     QCOMPARE(row->findChild<QWidget *>(QStringLiteral("addressLabel"))->property("text").toString(),
         QStringLiteral("carl@example.org"));
+    QCOMPARE(row->findChild<QWidget *>(QStringLiteral("subjectLabel"))->property("text").toString(),
+        QStringLiteral("question"));
     QCOMPARE(row->findChild<QWidget *>(QStringLiteral("textLabel"))->property("text").toString(),
         QStringLiteral("question"));
     QCOMPARE(row->findChild<QLabel *>(QStringLiteral("dateLabel"))->text(),
         QLocale().toString(question.receivedDate().toLocalTime().date(), QLocale::ShortFormat));
+    window->resize(1366, 740);
+    showMessagePanel(window.get(), true);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-answered-conversation-list")).isEmpty());
 }
 
 void TestMessageList::rowColours()

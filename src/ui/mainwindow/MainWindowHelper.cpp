@@ -247,7 +247,8 @@ int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)
 namespace {
 
 // The received members of the Inbox rows whose own message was not received
-// (the user's reply); the newest one's sender and received date go to the row.
+// (the user's reply); the newest one's sender, subject, dates and text go to
+// the row.
 void fillMemberSenders(QList<MessageRow> &rows)
 {
     const int received = 0; // EmailType of received mail
@@ -287,6 +288,7 @@ void fillMemberSenders(QList<MessageRow> &rows)
         bool read = false;
         const Email whole = manager()->emailRow(newest->id(), &read);
         if (read) {
+            row.memberSubject = whole.subject();
             row.memberText = whole.emailText();
             row.memberPreview = whole.emailHtml().isEmpty() ? whole.emailText() : whole.emailHtml();
         }

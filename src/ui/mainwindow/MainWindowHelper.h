@@ -62,10 +62,11 @@ struct MessageRow
     int threadCount = 1;
     bool hasAttachments = false;
     // For an Inbox conversation row whose message the user sent (a reply
-    // standing for the conversation): the sender, dates and text of the
-    // conversation's newest received message in the Inbox, which the row
+    // standing for the conversation): the sender, subject, dates and text of
+    // the conversation's newest received message in the Inbox, which the row
     // shows and the store sorts it by. Empty otherwise.
     QString memberSender;
+    QString memberSubject;
     QDateTime memberReceivedDate;
     QDateTime memberSendingDate;
     // That message's text, and its HTML when it has one (else the text):

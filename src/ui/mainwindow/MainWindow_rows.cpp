@@ -101,7 +101,7 @@ void MainWindow::addListRow(const MainWindowHelper::MessageRow &row)
     item->setThreadCount(row.threadCount);
     item->setHasAttachments(row.hasAttachments);
     if (!row.memberSender.isEmpty())
-        item->setMember(row.memberSender, row.memberReceivedDate, row.memberPreview);
+        item->setMember(row.memberSender, row.memberSubject, row.memberReceivedDate, row.memberPreview);
     listModel->addItem(item);
 }
 
@@ -142,11 +142,11 @@ void MainWindow::addTableRow(const MainWindowHelper::MessageRow &messageRow)
         item->setData(sortValue, SortRole);
         return item;
     };
-    row << text(
-        threads > 1 ? QStringLiteral("(%1) ").arg(threads) + email.subject() : email.subject(), email.subject(), true);
     // An Inbox conversation answered by the user shows who wrote last, what
     // and when: the message the store sorts it by.
     const bool member = !messageRow.memberSender.isEmpty();
+    const QString subject = member ? messageRow.memberSubject : email.subject();
+    row << text(threads > 1 ? QStringLiteral("(%1) ").arg(threads) + subject : subject, subject, true);
     const QString sender = member ? messageRow.memberSender : email.fromAddress();
     row << text(sender, sender, true);
     row << text(to, to, true) << text(cc, cc, true) << text(bcc, bcc, true);

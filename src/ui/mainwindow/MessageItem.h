@@ -29,6 +29,9 @@ public:
 
     QString fromAddress() const { return m_email.fromAddress(); }
     QString subject() const { return m_email.subject(); }
+    // The subject the row shows: the member's for a row that shows one
+    // (below), else the message's own.
+    QString shownSubject() const { return m_memberSender.isEmpty() ? subject() : m_memberSubject; }
     int importance() const { return m_email.importance(); }
     bool isRead() const { return m_email.isRead(); }
     bool isMarked() const { return m_email.isMarked(); }
@@ -45,9 +48,9 @@ public:
     // The To addresses joined with ", ".
     QString recipientsText() const;
     // An Inbox conversation row whose message the user sent (a reply
-    // standing for the conversation) shows the sender and received date
-    // (local time) of the conversation's newest received message; empty and
-    // null for other rows.
+    // standing for the conversation) shows the sender, subject and received
+    // date (local time) of the conversation's newest received message; empty
+    // and null for other rows.
     QString memberSender() const { return m_memberSender; }
     QDateTime memberReceivedDate() const { return m_memberReceivedDate.toLocalTime(); }
 
@@ -61,9 +64,11 @@ public:
     void setIsMarked(bool isMarked) { m_email.setIsMarked(isMarked); }
     void setIsRead(bool isRead) { m_email.setIsRead(isRead); }
     // The member's preview text (HTML or plain) is the row's preview.
-    void setMember(const QString &sender, const QDateTime &receivedDate, const QString &previewText)
+    void setMember(
+        const QString &sender, const QString &subject, const QDateTime &receivedDate, const QString &previewText)
     {
         m_memberSender = sender;
+        m_memberSubject = subject;
         m_memberReceivedDate = receivedDate;
         m_memberPreview = previewText;
         m_shortPreviewMade = false;
@@ -79,6 +84,7 @@ private:
     bool m_hasAttachments = false;
     int m_threadCount = 0;
     QString m_memberSender;
+    QString m_memberSubject;
     QDateTime m_memberReceivedDate;
     QString m_memberPreview;
     mutable QString m_shortPreview;

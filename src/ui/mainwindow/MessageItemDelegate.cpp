@@ -37,7 +37,7 @@ void MessageItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     if (date.isNull())
         date = item->receivedDate();
     widget->setDate(messageDateText(date, MessageDateForm::Card));
-    widget->setSubject(item->subject());
+    widget->setSubject(item->shownSubject());
     widget->setText(item->shortPreview());
     widget->setRead(item->isRead());
     widget->setAttachmentVisible(item->hasAttachments());
