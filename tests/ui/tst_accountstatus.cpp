@@ -458,6 +458,7 @@ void TestAccountStatus::updateCommands()
 
     RequestLog log;
     menu->actions().at(1)->trigger();
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: dave@example.org..."));
     QTRY_COMPARE(log.requests,
         QStringList({ QStringLiteral("receive %1").arg(m_other), QStringLiteral("send %1").arg(m_other) }));
 
@@ -467,7 +468,8 @@ void TestAccountStatus::updateCommands()
     QCOMPARE(menu->actions().size(), 3);
     log.requests.clear();
     button->click();
-    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: erin@example.org..."));
+    // The run over all accounts says so; no one account's line stands for it.
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating all accounts' Mailboxes"));
     QTRY_COMPARE(log.requests.size(), 6);
     for (int id : { m_service, m_other, added }) {
         QVERIFY(log.requests.contains(QStringLiteral("receive %1").arg(id)));

@@ -352,7 +352,9 @@ public:
     struct FolderKind;
 
     // ---- Account status (MainWindow_status.cpp)
-    bool updateMailboxFor(const Profile &profile);
+    // Checks the account's mailbox now; `announce` names the account in the
+    // status bar (a run over all accounts says so once instead).
+    bool updateMailboxFor(const Profile &profile, bool announce = true);
     // Shows what the account's downloads refused that the user has not been told yet.
     void tellRefusedDownloads(int profileId);
     void initKeyManager(int profileId);

@@ -457,10 +457,11 @@ void MainWindow::slotIncomingMailProgress(int percent)
 
 // ---- Update commands
 
-bool MainWindow::updateMailboxFor(const Profile &profile)
+bool MainWindow::updateMailboxFor(const Profile &profile, bool announce)
 {
     logger.info() << "Updating Mailbox:" << profile.email();
-    ui->statusBar->showMessage(tr("Updating Mailbox: ") + profile.email() + QStringLiteral("..."), statusTimeout);
+    if (announce)
+        ui->statusBar->showMessage(tr("Updating Mailbox: ") + profile.email() + QStringLiteral("..."), statusTimeout);
     if (profile.id() < 1) {
         logger.warn() << "updateMailboxFor(): Invalid profile id:" << profile.id();
         return false;
@@ -491,7 +492,7 @@ void MainWindow::updateMailbox()
     const QList<Profile> profiles = manager->activeProfilesList();
     for (const Profile &profile : profiles) {
         manager->retryRefusedDownloads(profile.id());
-        updateMailboxFor(profile);
+        updateMailboxFor(profile, false);
         manager->sendQueuedMessages(profile.id());
     }
 }
