@@ -19,6 +19,8 @@ private slots:
     void plainText();
     void ctrlVIsPostProcessed();
     void pastedPicturesAreTheClipboardsData();
+    void pictureDataStandsForOneLocalPictureOnly_data();
+    void pictureDataStandsForOneLocalPictureOnly();
     void typedAddress_data();
     void typedAddress();
 
@@ -129,6 +131,76 @@ void tst_WysiwygPaste::pastedPicturesAreTheClipboardsData()
     QCOMPARE(sources.at(1), sourceUrl);
     const QString copy = sources.last();
     QVERIFY2(copy.startsWith(inlineUrl) && copy.endsWith(QLatin1String(".png")), qPrintable(copy));
+    QCOMPARE(QImage(QUrl(copy).toLocalFile()).pixelColor(1, 1), QColor(Qt::blue));
+    QCOMPARE(w.editor.insertedImageSources(), QStringList { copy });
+}
+
+void tst_WysiwygPaste::pictureDataStandsForOneLocalPictureOnly_data()
+{
+    // {a} and {b}: picture files of this machine; {data}: a picture in the markup itself.
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QStringList>("sources"); // after the paste; "copy": the clipboard's picture data
+    QTest::newRow("the one local picture becomes the data") << "<p>see <img src=\"{a}\"></p>" << QStringList { "copy" };
+    QTest::newRow("one local picture named twice: both become the data")
+        << "<p>here <img src=\"{a}\"></p><p>and here <img src=\"{a}\"></p>" << QStringList { "copy", "copy" };
+    QTest::newRow("beside a picture that is no file, the local one becomes the data")
+        << "<img src=\"{data}\"><img src=\"{a}\">" << QStringList { "{data}", "copy" };
+    QTest::newRow("two local pictures: the data is neither, both stay")
+        << "<p>one <img src=\"{a}\"> two <img src=\"{b}\"></p>" << QStringList { "{a}", "{b}" };
+}
+
+// A program that renders a selection as one picture puts that rendering on
+// the clipboard beside the selection's markup: it is the user's picture only
+// where the markup names a single local picture.
+void tst_WysiwygPaste::pictureDataStandsForOneLocalPictureOnly()
+{
+    QFETCH(QString, markup);
+    QFETCH(QStringList, sources);
+    QHash<QString, QString> names;
+    for (const char *name : { "a", "b" }) {
+        const QString path = QDir::tempPath() + QStringLiteral("/local-%1.png").arg(QLatin1String(name));
+        QImage file(8, 8, QImage::Format_ARGB32);
+        file.fill(Qt::red);
+        QVERIFY(file.save(path));
+        names.insert(QStringLiteral("{%1}").arg(QLatin1String(name)), QUrl::fromLocalFile(path).toString());
+    }
+    names.insert(QStringLiteral("{data}"),
+        QStringLiteral("data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs="));
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        markup.replace(it.key(), it.value());
+        sources.replaceInStrings(it.key(), it.value());
+    }
+    QImage rendering(8, 8, QImage::Format_ARGB32);
+    rendering.fill(Qt::blue);
+
+    EditorWindow w;
+    QVERIFY(w.load(QString()));
+    w.caretAtEnd();
+    auto *pasted = new QMimeData;
+    pasted->setHtml(markup);
+    pasted->setImageData(rendering);
+    QApplication::clipboard()->setMimeData(pasted);
+    paste(w);
+
+    QStringList shown; // every picture of the page, in order
+    for (const QWebElement &image : w.frame()->findAllElements(QStringLiteral("img")))
+        shown << image.attribute(QStringLiteral("src"));
+    QCOMPARE(shown.size(), sources.size());
+    QString copy;
+    for (int i = 0; i < shown.size(); ++i) {
+        if (sources.at(i) != QLatin1String("copy")) {
+            QCOMPARE(shown.at(i), sources.at(i));
+            continue;
+        }
+        if (copy.isEmpty())
+            copy = shown.at(i);
+        QCOMPARE(shown.at(i), copy); // one copy for every place of the picture
+    }
+    if (copy.isEmpty()) {
+        QVERIFY(w.editor.insertedImageSources().isEmpty());
+        return;
+    }
+    QVERIFY2(copy.startsWith(QUrl::fromLocalFile(inlineTempDirPath()).toString()), qPrintable(copy));
     QCOMPARE(QImage(QUrl(copy).toLocalFile()).pixelColor(1, 1), QColor(Qt::blue));
     QCOMPARE(w.editor.insertedImageSources(), QStringList { copy });
 }

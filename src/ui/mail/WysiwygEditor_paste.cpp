@@ -19,6 +19,8 @@
 #include <QWebPage>
 #include <QWebSettings>
 
+#include <algorithm>
+
 namespace {
 
 // The picture sources named by the markup, as the page's attributes hold them.
@@ -103,9 +105,19 @@ void WysiwygEditor::copyPastedPictureData(const QMimeData *mimeData)
     // say): a local source in it names a file of this machine, which the
     // composer treats like a quoted picture (mailed only when it is a part
     // of the message the window was opened on). What the clipboard carries
-    // as picture data is the user's own picture: that is copied here.
+    // as picture data is the user's own picture: that is copied here, in
+    // place of the one local picture the markup names. Markup naming several
+    // comes with a rendering of the whole selection (or of one of them) as
+    // its picture data, which is none of them: they stay as they are.
     const QSet<QString> pasted = imageSourcesOf(mimeData->html());
     const QString inlineDir = inlineTempDirPath();
+    const auto isLocalPicture = [&inlineDir](const QString &src) {
+        const QUrl url(src);
+        if (url.scheme() == QLatin1String("data") || (!url.isLocalFile() && !url.isRelative()))
+            return false; // not a file of this machine
+        return inlineDir.isEmpty() || !src.contains(inlineDir); // else the composer's own copy
+    };
+    const bool onePicture = mimeData->hasImage() && std::count_if(pasted.cbegin(), pasted.cend(), isLocalPicture) == 1;
     QString copy;
     const QWebElementCollection images = ui->webView->page()->mainFrame()->findAllElements(QStringLiteral("img"));
     for (QWebElement image : images) {
@@ -113,13 +125,8 @@ void WysiwygEditor::copyPastedPictureData(const QMimeData *mimeData)
         if (!pasted.contains(src) || pastedImagesSeen.contains(image))
             continue;
         pastedImagesSeen << image;
-        if (!mimeData->hasImage())
+        if (!onePicture || !isLocalPicture(src))
             continue;
-        const QUrl url(src);
-        if (url.scheme() == QLatin1String("data") || (!url.isLocalFile() && !url.isRelative()))
-            continue; // not a file of this machine
-        if (!inlineDir.isEmpty() && src.contains(inlineDir))
-            continue; // the composer's own copy
         if (copy.isEmpty()) {
             QBuffer data;
             data.open(QIODevice::ReadWrite);
