@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
+#include <QTableView>
 #include <QTextDocumentFragment>
 #include <QWidget>
 #include <QtTest>
@@ -56,6 +57,18 @@ inline bool activate(QWidget *window)
     window->activateWindow();
     QApplication::setActiveWindow(window);
     return QTest::qWaitForWindowActive(window);
+}
+
+// The width the widest cell of a table column asks for in the table's font.
+inline int widestCell(QTableView *table, int column)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.font = table->font();
+    int widest = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
+    return widest;
 }
 
 // Writes the widget as <name>.png under the build folder's artefacts/screenshots.

@@ -319,6 +319,8 @@ private slots:
     void detailsPaneAndCompose();
 
     void layoutsSurviveReopening();
+    void addressesUseTheTablesRoom_data();
+    void addressesUseTheTablesRoom();
     void damagedLayoutGivesDefaults_data();
     void damagedLayoutGivesDefaults();
 
@@ -882,6 +884,45 @@ void TestAddressBookWindow::layoutsSurviveReopening()
     QCOMPARE(header->sortIndicatorSection(), 0);
 }
 
+void TestAddressBookWindow::addressesUseTheTablesRoom_data()
+{
+    QTest::addColumn<QSize>("windowSize");
+    QTest::newRow("the window's own size") << QSize(1167, 545);
+    QTest::newRow("a laptop screen") << QSize(1366, 740);
+}
+
+// An address is not cut while room is left right of the last column; the
+// room is the window's: the book's layout keeps its widths, and a narrower
+// window takes the room back.
+void TestAddressBookWindow::addressesUseTheTablesRoom()
+{
+    QFETCH(QSize, windowSize);
+    addContact(m_homeId, "dana.whitfield@harbour.com", "Christopher", "Whitfield");
+    AddressBookWindow *window = openWindow();
+    window->resize(windowSize);
+    selectTreeItem(window, "Home");
+    QTableView *view = table(window);
+    QHeaderView *header = view->horizontalHeader();
+    const int emailHome = columnKeys.indexOf("email_home");
+    const auto widest = [view, emailHome] { return FormCheck::widestCell(view, emailHome); };
+    QTRY_VERIFY2(header->sectionSize(emailHome) >= widest(),
+        qPrintable(QStringLiteral("%1 px for an address of %2 px").arg(header->sectionSize(emailHome)).arg(widest())));
+    QVERIFY(header->length() <= view->viewport()->width());
+    QVERIFY(!FormCheck::screenshot(window, QStringLiteral("address-book-%1").arg(windowSize.width())).isEmpty());
+
+    // A moved column stores the layout's widths, not the room.
+    header->moveSection(header->visualIndex(2), 0);
+    // Narrower: back to the layout's width.
+    window->resize(700, windowSize.height());
+    QTRY_COMPARE(header->sectionSize(emailHome), 150);
+    QVERIFY(window->close());
+    QTRY_VERIFY(!m_window);
+    const DecodedState home = decodeIni(iniValue()).value(m_homeId);
+    QCOMPARE(home.settings.value(emailHome).key, QStringLiteral("email_home"));
+    QCOMPARE(home.settings.value(emailHome).width, 150);
+    QCOMPARE(home.settings.value(2).position, 0);
+}
+
 void TestAddressBookWindow::damagedLayoutGivesDefaults_data()
 {
     QTest::addColumn<QByteArray>("value");
@@ -1358,6 +1399,7 @@ void TestAddressBookWindow::screenshots()
     QVERIFY(manager()->addContact(&dana));
     AddressBookWindow *window = openWindow();
     selectRows(window, { "dana@example.com" });
+    QTest::qWait(50); // the table hands out its room
     QVERIFY(!FormCheck::screenshot(window, "address-book").isEmpty());
     selectTreeItem(window, "Team");
     QVERIFY(!FormCheck::screenshot(window, "address-book-group").isEmpty());

@@ -105,18 +105,6 @@ Email message(int profileId, int type, const QString &subject, int minutes)
     return email;
 }
 
-// The width the widest cell of a table column asks for in the table's font.
-int widestCell(QTableView *table, int column)
-{
-    QStyleOptionViewItem option;
-    option.initFrom(table);
-    option.font = table->font();
-    int widest = 0;
-    for (int row = 0; row < table->model()->rowCount(); ++row)
-        widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
-    return widest;
-}
-
 } // namespace
 
 class TestMessageList : public QObject
@@ -1077,7 +1065,7 @@ void TestMessageList::tableDatesShowTheirWholeText()
     QVERIFY(!table->isColumnHidden(column));
     for (int row = 0; row < table->model()->rowCount(); ++row)
         QVERIFY(!table->model()->index(row, column).data().toString().isEmpty());
-    const int widest = widestCell(table, column);
+    const int widest = FormCheck::widestCell(table, column);
     QVERIFY2(table->horizontalHeader()->sectionSize(column) >= widest,
         qPrintable(QStringLiteral("%1 px for a text of %2 px")
                        .arg(table->horizontalHeader()->sectionSize(column))
@@ -1110,7 +1098,7 @@ void TestMessageList::tableColumnsUseTheTablesWidth()
     QHeaderView *header = table->horizontalHeader();
     QVERIFY(!table->isColumnHidden(column));
     QTRY_COMPARE(header->length(), table->viewport()->width());
-    const int widest = widestCell(table, column);
+    const int widest = FormCheck::widestCell(table, column);
     QVERIFY2(header->sectionSize(column) >= widest,
         qPrintable(QStringLiteral("%1 px for a text of %2 px").arg(header->sectionSize(column)).arg(widest)));
     if (folderRow == InboxRow)

@@ -455,6 +455,8 @@ void AddressBookWindow::contextMenuOfBooksTree(const QPoint &pos)
 
 bool AddressBookWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->contactsTableView->viewport() && event->type() == QEvent::Resize)
+        scheduleContactsFit();
     if (watched == ui->booksTreeView->viewport() && event->type() == QEvent::Drop) {
         auto *drop = static_cast<QDropEvent *>(event);
         if (drop->source() == ui->contactsTableView)

@@ -150,6 +150,11 @@ private:
     TableColumnsState &columnsState(int bookId);
     void loadTableColumnsState(int bookId);
     void storeColumnsLayout(int key);
+    // The room right of the last column goes to the shown e-mail columns, up
+    // to what their addresses need; after a fill, a layout change and when
+    // the table's width changes. Not stored: the layout keeps its widths.
+    void scheduleContactsFit();
+    void fitContactsColumnsToWidth();
     void restoreTableColumnsState();
     void saveTableColumnsState();
 
@@ -175,6 +180,9 @@ private:
     EventFilter *m_keyFilter = nullptr;
     QList<Contact> m_contacts;
     QHash<int, TableColumnsState> m_columnsStates;
+    // The layout's widths of the columns the fit widened, by column.
+    QHash<int, int> m_fittedWidths;
+    bool m_fitPending = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_searchActive = false;

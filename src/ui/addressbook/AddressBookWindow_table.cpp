@@ -9,6 +9,7 @@
 #include "NamedLogger.h"
 #include "UserPrompt.h"
 #include "Utils.h"
+#include "WidgetHelpers.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -92,6 +94,7 @@ void AddressBookWindow::setUpContactsTable()
         m_contactsModel->setHeaderData(i, Qt::Horizontal, QString::fromLatin1(columns[i].key), Qt::UserRole);
     }
     ui->contactsTableView->installEventFilter(m_keyFilter);
+    ui->contactsTableView->viewport()->installEventFilter(this);
     ui->contactsTableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->contactsTableView, &QWidget::customContextMenuRequested, this,
         &AddressBookWindow::contextMenuOfContactsTable);
@@ -167,6 +170,7 @@ void AddressBookWindow::fillContactsTableByGroup(int groupId)
 
 void AddressBookWindow::finishFill()
 {
+    scheduleContactsFit();
     const QModelIndex first = m_contactsModel->index(0, 0);
     if (first.isValid())
         ui->contactsTableView->setCurrentIndex(first);
@@ -342,6 +346,7 @@ void AddressBookWindow::loadTableColumnsState(int bookId)
 {
     const TableColumnsState state = columnsState(bookId);
     QHeaderView *header = ui->contactsTableView->horizontalHeader();
+    m_fittedWidths.clear(); // the layout's widths are set below
     QList<QPair<int, int>> moves; // (position, logical column)
     for (int i = 0; i < m_contactsModel->columnCount(); ++i) {
         const int found = indexOfKey(state.columns, columnKey(i));
@@ -389,7 +394,7 @@ void AddressBookWindow::storeColumnsLayout(int key)
         setting.key = columnKey(i);
         setting.position = header->visualIndex(i);
         setting.visible = !header->isSectionHidden(i);
-        const int size = header->sectionSize(i);
+        const int size = setting.visible ? m_fittedWidths.value(i, header->sectionSize(i)) : 0;
         setting.width = size < 1 ? defaultWidth : size;
         if (indexOfKey(settings, setting.key) >= 0 && i < settings.size())
             settings[i] = setting;
@@ -419,6 +424,7 @@ void AddressBookWindow::onContactsTableSectionResized(int logicalIndex, int, int
 {
     if (newSize == 0)
         return;
+    m_fittedWidths.remove(logicalIndex); // the user's width now
     const int bookId = bookIdOfItem(currentTreeItem());
     if (bookId == 0)
         return;
@@ -451,6 +457,7 @@ void AddressBookWindow::contextMenuOfContactsTableHeader(const QPoint &pos)
     const int column = chosen->data().toInt();
     const bool show = header->isSectionHidden(column);
     ui->contactsTableView->setColumnHidden(column, !show);
+    scheduleContactsFit();
     const int bookId = bookIdOfItem(currentTreeItem());
     if (bookId == 0)
         return;
@@ -458,6 +465,38 @@ void AddressBookWindow::contextMenuOfContactsTableHeader(const QPoint &pos)
     const int found = indexOfKey(state.columns, columnKey(column));
     if (found >= 0)
         state.columns[found].visible = show;
+}
+
+void AddressBookWindow::scheduleContactsFit()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, &AddressBookWindow::fitContactsColumnsToWidth);
+}
+
+void AddressBookWindow::fitContactsColumnsToWidth()
+{
+    m_fitPending = false;
+    QHeaderView *header = ui->contactsTableView->horizontalHeader();
+    const QSignalBlocker blocker(header);
+    // From the layout's widths again: the room may have shrunk.
+    for (auto it = m_fittedWidths.cbegin(); it != m_fittedWidths.cend(); ++it)
+        header->resizeSection(it.key(), it.value());
+    m_fittedWidths.clear();
+    QList<int> emails;
+    QHash<int, int> widths;
+    for (int i = 0; i < m_contactsModel->columnCount(); ++i) {
+        if (!header->isSectionHidden(i) && columnKey(i).startsWith(QLatin1String("email_"))) {
+            emails << i;
+            widths.insert(i, header->sectionSize(i));
+        }
+    }
+    growColumnsIntoRoom(ui->contactsTableView, emails);
+    for (int i : qAsConst(emails)) {
+        if (header->sectionSize(i) != widths.value(i))
+            m_fittedWidths.insert(i, widths.value(i));
+    }
 }
 
 // ---- Client ini

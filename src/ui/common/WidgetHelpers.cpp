@@ -2,10 +2,12 @@
 
 #include "NamedLogger.h"
 
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QObject>
 #include <QPalette>
 #include <QShortcut>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
@@ -85,4 +87,22 @@ void closeOnEscape(QWidget *window)
     shortcut->setObjectName(QStringLiteral("closeOnEscape"));
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+}
+
+int growColumnsIntoRoom(QTableView *table, const QList<int> &columns)
+{
+    QHeaderView *header = table->horizontalHeader();
+    int room = table->viewport()->width() - header->length();
+    // What the texts of the shown rows need (the view's public measure).
+    const QAbstractItemView *view = table;
+    for (int column : columns) {
+        const int needed
+            = qMax(view->sizeHintForColumn(column), header->sectionSizeHint(column)) - header->sectionSize(column);
+        const int grow = qMin(room, needed);
+        if (grow <= 0)
+            continue;
+        header->resizeSection(column, header->sectionSize(column) + grow);
+        room -= grow;
+    }
+    return room;
 }

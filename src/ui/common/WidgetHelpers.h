@@ -2,10 +2,12 @@
 
 // Widget cosmetics shared by the windows, and a connect that says when it fails.
 
+#include <QList>
 #include <Qt>
 
 class QColor;
 class QObject;
+class QTableView;
 class QTextEdit;
 class QWidget;
 
@@ -21,6 +23,11 @@ void setTextColor(QWidget *widget, const QColor &color);
 int fitHeaderHeight(QTextEdit *textEdit);
 // Escape anywhere in the window closes it, as it closes a dialog.
 void closeOnEscape(QWidget *window);
+// Hands the room right of a table's last column to `columns`, in turn, each
+// up to what its header and its shown rows' texts ask for; returns the room
+// left. Widths given out this way are the window's, not the user's: the
+// caller blocks the header's signals so that no layout stores them.
+int growColumnsIntoRoom(QTableView *table, const QList<int> &columns);
 // QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
 void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
     Qt::ConnectionType type = Qt::AutoConnection);

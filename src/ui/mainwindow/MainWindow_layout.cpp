@@ -6,6 +6,7 @@
 
 #include "DisplayTexts.h"
 #include "MessageTableLayout.h"
+#include "WidgetHelpers.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -135,17 +136,7 @@ void MainWindow::fitTableColumnsToWidth()
         else
             addresses << i;
     }
-    int room = table->viewport()->width() - header->length();
-    // What the texts of the shown rows need (the view's public measure).
-    const QAbstractItemView *view = table;
-    for (int i : addresses) {
-        const int needed = qMax(view->sizeHintForColumn(i), header->sectionSizeHint(i)) - header->sectionSize(i);
-        const int grow = qMin(room, needed);
-        if (grow <= 0)
-            continue;
-        header->resizeSection(i, header->sectionSize(i) + grow);
-        room -= grow;
-    }
+    const int room = growColumnsIntoRoom(table, addresses);
     if (room > 0 && subject >= 0)
         header->resizeSection(subject, header->sectionSize(subject) + room);
 }
