@@ -1099,7 +1099,8 @@ void TestMessageList::tableColumnsUseTheTablesWidth()
     QVERIFY(!table->isColumnHidden(column));
     QTRY_COMPARE(header->length(), table->viewport()->width());
     const int widest = FormCheck::widestCell(table, column);
-    QVERIFY2(header->sectionSize(column) >= widest,
+    // The room is handed out on the turn after the rows came.
+    QTRY_VERIFY2(header->sectionSize(column) >= widest,
         qPrintable(QStringLiteral("%1 px for a text of %2 px").arg(header->sectionSize(column)).arg(widest)));
     if (folderRow == InboxRow)
         QVERIFY(!FormCheck::screenshot(window.get(), QStringLiteral("mainwindow-table-wide")).isEmpty());

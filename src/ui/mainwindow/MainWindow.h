@@ -526,6 +526,9 @@ private:
     int currentSortColumn = -1;
     int currentSortOrder = 1;
     MainWindowHelper::ThreadFuncArguments lastRequest;
+    // Counts the folder requests: only the last one's count and page are
+    // shown, also when an earlier one asked for the same folder and page.
+    quint64 requestSerial = 0;
     bool searchActive = false;
     bool tableFitPending = false;
     QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;

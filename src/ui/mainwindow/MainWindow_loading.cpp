@@ -203,6 +203,7 @@ void MainWindow::launchFolder(
     watcher->setProperty("page", page);
     watcher->setProperty("emailsCount", 0);
     watcher->setProperty("emailType", emailType);
+    watcher->setProperty("request", ++requestSerial);
     connect(watcher, &QFutureWatcherBase::finished, this, folderKind.countSlot);
     // A folder whose first page has not come yet says so, rather than an
     // empty list under no count at all (a large account's first page takes
@@ -234,10 +235,9 @@ void MainWindow::launchFolder(
 
 bool MainWindow::isLastRequest(QObject *watcher) const
 {
-    return watcher->property("profileId").toInt() == lastRequest.profileId
-        && watcher->property("folderType").toInt() == lastRequest.folderType
-        && watcher->property("folderId").toInt() == lastRequest.folderId
-        && watcher->property("page").toInt() == lastRequest.page;
+    // An earlier request for the same folder and page read the store
+    // earlier: its rows may be older than a change made since.
+    return watcher->property("request").toULongLong() == requestSerial;
 }
 
 void MainWindow::handleCount(const FolderKind &folderKind)
@@ -262,7 +262,7 @@ void MainWindow::handleCount(const FolderKind &folderKind)
     logger.trace() << folderKind.traceText << watcher->property("profileId").toInt();
 
     auto *pageWatcher = new QFutureWatcher<QList<MessageRow>>;
-    for (const char *name : { "profileId", "folderType", "folderId", "page", "emailType" })
+    for (const char *name : { "profileId", "folderType", "folderId", "page", "emailType", "request" })
         pageWatcher->setProperty(name, watcher->property(name));
     pageWatcher->setProperty("emailsCount", count);
     connect(pageWatcher, &QFutureWatcherBase::finished, this, folderKind.pageSlot);
