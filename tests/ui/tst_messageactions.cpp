@@ -5,7 +5,9 @@
 // Trash, the drop decisions, a real drag onto a folder of the tree (under
 // Xvfb: the offscreen platform ends every drag at once) and the Delete key;
 // actions on a selection of conversations that read no account-wide
-// conversation look-up on the GUI thread.
+// conversation look-up on the GUI thread; a change the store refuses: told,
+// and not shown as made.
+#include "AddressBookFixture.h"
 #include "DeleteFromServerEvent.h"
 #include "EventBus.h"
 #include "GuiThreadStatements.h"
@@ -105,6 +107,8 @@ private slots:
     void otherFoldersCountsIgnoreTheSearch();
     void selectionActionsReadNoReferencesOnTheGuiThread_data();
     void selectionActionsReadNoReferencesOnTheGuiThread();
+    void refusedChangeIsToldAndNotShown_data();
+    void refusedChangeIsToldAndNotShown();
 
 private:
     void addFixture();
@@ -194,6 +198,7 @@ void TestMessageActions::init()
 void TestMessageActions::cleanup()
 {
     m_window.reset();
+    AddressBookFixture::runOnStore(QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
 }
 
 void TestMessageActions::showFolder(int row, const QString &label)
@@ -847,6 +852,56 @@ void TestMessageActions::selectionActionsReadNoReferencesOnTheGuiThread()
             break;
         }
     }
+}
+
+void TestMessageActions::refusedChangeIsToldAndNotShown_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a click on an unread message") << "click";
+    QTest::newRow("Mark as Unread from the menu") << "unread";
+    QTest::newRow("Favorite") << "favorite";
+    QTest::newRow("Spam") << "spam";
+    QTest::newRow("Move To Trash, on a pool thread") << "trash";
+}
+
+// The store refuses every change of a message row: the user is told once,
+// the store keeps the message as it was and the list shows it so.
+void TestMessageActions::refusedChangeIsToldAndNotShown()
+{
+    QFETCH(QString, action);
+    const auto refuse = [] {
+        return AddressBookFixture::runOnStore(
+            QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON email BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    };
+    if (action == "click") {
+        QVERIFY(refuse());
+        selectRows({ "single" });
+    } else {
+        selectRows({ "single" }); // read, as a click reads it
+        QTRY_VERIFY(stored(m_ids.single).isRead());
+        QVERIFY(refuse());
+        if (action == "unread") {
+            m_window->setMessagesStatusRead();
+        } else if (action == "favorite") {
+            m_window->setMessagesStatusFavorite();
+        } else if (action == "spam") {
+            m_window->setSelectedMessagesStatusSpam();
+        } else {
+            m_window->setSelectedMessagesStatusDelete();
+            waitForBusyDialogToGo();
+        }
+    }
+    const QString told = QStringLiteral("warning|%1|The change could not be stored. Please, try again.")
+                             .arg(QCoreApplication::applicationName());
+    QTRY_COMPARE(m_prompt.boxes, QStringList { told });
+    const Email after = stored(m_ids.single);
+    QCOMPARE(after.isRead(), action != "click");
+    QVERIFY(!after.isMarked() && !after.isSpam() && !after.isDeleted());
+    const int row = subjects().indexOf(QStringLiteral("single"));
+    QVERIFY2(row >= 0, qPrintable(subjects().join(",")));
+    const MessageItem *shown = list()->model()->index(row, 0).data().value<MessageItem *>();
+    QCOMPARE(shown->isRead(), after.isRead());
+    QVERIFY(!shown->isMarked());
 }
 
 QTEST_MAIN(TestMessageActions)

@@ -110,6 +110,7 @@ private slots:
     void groupMessagesKeepTheirSharedPicture();
     void failedSaveHandsNothingOver_data();
     void failedSaveHandsNothingOver();
+    void failedDraftOnCloseKeepsTheWindow_data();
     void failedDraftOnCloseKeepsTheWindow();
     void reopenedDraftStoresEachPictureOnce();
     void senderNeverSawAHalfStoredMessage();
@@ -841,6 +842,9 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     QSignalSpy sent(&form, &SendMailForm::messageSent);
     QVERIFY(!form.saveMail(OutboxEmail));
     QCOMPARE(sent.count(), 0);
+    QCOMPARE(m_prompt.asked.filter("warning|"),
+        QStringList { "warning|" + QCoreApplication::applicationName()
+            + "|The message could not be stored for sending. Please, try again." });
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore);
@@ -865,8 +869,16 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     QTRY_VERIFY(m_handOvers.posted.contains(qMakePair(ids().alice, stored.id())));
 }
 
+void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow_data()
+{
+    QTest::addColumn<bool>("saveButton");
+    QTest::newRow("closed, Save chosen in the question") << false;
+    QTest::newRow("the Save button: told at once, no question") << true;
+}
+
 void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
 {
+    QFETCH(bool, saveButton);
     SendMailForm form;
     compose(form, "a@b.c", "", "Close me");
     Q_EMIT child<QLineEdit>(&form, "lineEditSubject")->textEdited("Close me");
@@ -874,12 +886,17 @@ void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
         "CREATE TRIGGER refuse BEFORE INSERT ON address BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const int drafts = Manager::instance()->emailsList(ids().alice, DraftEmail).size();
     QSignalSpy closing(&form, &SendMailForm::closeRequested);
-    QVERIFY(!form.close());
+    if (saveButton)
+        child<QToolButton>(&form, "saveToDraftButton")->click();
+    else
+        QVERIFY(!form.close());
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(closing.count(), 0);
-    QCOMPARE(m_prompt.asked.size(), 2);
-    QVERIFY(m_prompt.asked.at(1).startsWith("warning|"));
+    const QString told
+        = "warning|" + QCoreApplication::applicationName() + "|The message could not be saved as a draft.";
+    QCOMPARE(m_prompt.asked.size(), saveButton ? 1 : 2);
+    QCOMPARE(m_prompt.asked.last(), told);
     QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts);
 
     QVERIFY(AddressBookFixture::runOnStore("DROP TRIGGER refuse"));

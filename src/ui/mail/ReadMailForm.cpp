@@ -14,6 +14,7 @@
 #include "NamedLogger.h"
 #include "NetworkAccessManager.h"
 #include "StoreRemovals.h"
+#include "StoreWriteNotice.h"
 #include "StoredFiles.h"
 #include "UserPrompt.h"
 #include "Utils.h"
@@ -106,7 +107,8 @@ void ReadMailForm::setEmail(int emailId)
     ui->blockedContentInfoWidget->hide();
     if (!email.isRead()) {
         email.setIsRead(true);
-        Manager::instance()->editEmail(email);
+        if (!Manager::instance()->editEmail(email))
+            tellStoreWriteFailed(this);
     }
     m_emailId = emailId;
     setTrashButtonState(email.isDeleted());

@@ -630,10 +630,8 @@ void SendMailForm::closeEvent(QCloseEvent *event)
         }
         if (answer == QMessageBox::Save) {
             // A draft that could not be stored keeps the window, and with it
-            // the text, open.
+            // the text, open (saveMail told the user).
             if (!saveMail(DraftEmail)) {
-                UserPrompt::instance()->warning(
-                    this, QCoreApplication::applicationName(), tr("The message could not be saved as a draft."));
                 event->ignore();
                 return;
             }

@@ -128,8 +128,10 @@ public slots:
     void processFailedSentrelReceivers(QStringList failed);
     void markRecipientsWithoutKey(QStringList addresses);
     void saveSentrelMail(QStringList failed = QStringList());
-    // Storing (SendMailForm_storing.cpp): true when everything was stored.
+    // Storing (SendMailForm_storing.cpp): true when everything was stored;
+    // else the user is told (tellNotStored) and the window keeps it all.
     bool saveMail(EmailType type);
+    void tellNotStored(EmailType type);
     void sendMail();
     void saveToDraft();
 

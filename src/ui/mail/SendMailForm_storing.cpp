@@ -11,6 +11,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "ServiceAddress.h"
+#include "StoreWriteNotice.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"
 #include "ui_SendMailForm.h"
@@ -84,6 +85,14 @@ Email SendMailForm::buildEmail(EmailType type)
     return message;
 }
 
+void SendMailForm::tellNotStored(EmailType type)
+{
+    // The window keeps everything in it: the user can try again.
+    tellStoreWriteFailed(this,
+        type == DraftEmail ? tr("The message could not be saved as a draft.")
+                           : tr("The message could not be stored for sending. Please, try again."));
+}
+
 bool SendMailForm::saveMail(EmailType type)
 {
     Manager *manager = Manager::instance();
@@ -101,6 +110,7 @@ bool SendMailForm::saveMail(EmailType type)
     if (!copyNewAttachments(type)) {
         logger.error(this) << "the message could not be stored completely; nothing is handed over";
         removeCopiedFiles();
+        tellNotStored(type);
         return false;
     }
     // The rows and the release form one short transaction: a save cut off
@@ -146,6 +156,7 @@ bool SendMailForm::saveMail(EmailType type)
         filesToRemove.clear();
         keptAttachments = keptBefore;
         storedInlineImages = storedInlineBefore;
+        tellNotStored(type);
         return false;
     }
     copiedFiles.clear();
@@ -176,9 +187,9 @@ void SendMailForm::sendMail()
 void SendMailForm::saveToDraft()
 {
     // A stored draft has closed the window already; closing it again would
-    // announce the close (and release the lock) a second time.
-    saveMail(DraftEmail);
-    if (isVisible())
+    // announce the close (and release the lock) a second time. One that
+    // could not be stored keeps the window open, the user told.
+    if (saveMail(DraftEmail) && isVisible())
         close();
 }
 

@@ -179,6 +179,7 @@ public slots:
     void setSelectedMessagesStatusSpam();
     void processSpamUpdated();
     void setSelectedMessagesStatusDelete();
+    // A pool task: false when a message's Trash mark was not stored.
     bool setSelectedMessagesStatusDeleteThread(QList<int> ids);
     void onSelectedMessagesStatusDeleteFinished();
     void onToggleDeletedStateRequested(int emailId);
@@ -391,7 +392,9 @@ public:
     Email shownEmail(int emailId, bool *ok = nullptr) const;
     bool moveMessagesToFolder(const QList<int> &ids, int profileId, int folderId, bool standard);
     bool removeMessageCompletely(int emailId);
-    void toggleMessageDeletedState(Email &email);
+    // The message and its conversation in or out of Trash; false when a
+    // write failed (the caller tells the user).
+    bool toggleMessageDeletedState(Email &email);
     bool setReferencedEmailsDeletedState(const Email &parent, bool isDeleted);
     bool setReferencedEmailsSpamState(const Email &parent, bool isSpam);
     bool handleMessagesDrop(QDropEvent *event);

@@ -13,6 +13,7 @@
 #include "ProgressDialog.h"
 #include "ReadMailForm.h"
 #include "StoreRemovals.h"
+#include "StoreWriteNotice.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 
@@ -427,8 +428,10 @@ void MainWindow::setMessageStatusRead(const QModelIndex &index, bool isRead)
     if (emailId <= 0)
         return;
     const QList<int> ids = QList<int>() << emailId << rowMembers(index);
-    if (!Manager::instance()->setEmailsReadState(ids, isRead))
+    if (!Manager::instance()->setEmailsReadState(ids, isRead)) {
+        tellStoreWriteFailed(this);
         return;
+    }
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
     if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
         updateUnreadCount(folderItem->parent(), folderItem);
@@ -449,8 +452,10 @@ void MainWindow::setMessagesStatusRead()
             continue;
         ids << id << rowMembers(row);
     }
-    if (!Manager::instance()->setEmailsReadState(ids, isRead))
+    if (!Manager::instance()->setEmailsReadState(ids, isRead)) {
+        tellStoreWriteFailed(this);
         return;
+    }
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
     if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
         updateUnreadCount(folderItem->parent(), folderItem);
@@ -477,6 +482,8 @@ bool MainWindow::setMessageStatusFavorite(int row, bool isFavorite)
                 item->setData(isFavorite, SortRole);
         }
         setRowFavorite(index, isFavorite);
+    } else {
+        tellStoreWriteFailed(this);
     }
     int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
     const bool folderSelected = currentFolder(profileId, folderId, folderClass, nodeKind);
@@ -497,8 +504,10 @@ void MainWindow::setMessagesStatusFavorite()
     QList<int> ids;
     for (const QModelIndex &row : rows)
         ids << emailIdForIndex(row);
-    if (!Manager::instance()->setEmailsFavoriteState(ids, isFavorite))
+    if (!Manager::instance()->setEmailsFavoriteState(ids, isFavorite)) {
+        tellStoreWriteFailed(this);
         return;
+    }
     for (const QModelIndex &row : rows)
         setRowFavorite(row, isFavorite);
     int profileId, folderId = 0, folderClass = 0, nodeKind = 0;
@@ -531,6 +540,7 @@ void MainWindow::setSelectedMessagesStatusSpam()
     QStringList addresses;
     int profileId = 0;
     bool lastRead = false;
+    bool stored = true;
     for (const QModelIndex &row : rows) {
         Email email = rowEmail(row, &lastRead);
         if (!lastRead)
@@ -541,10 +551,11 @@ void MainWindow::setSelectedMessagesStatusSpam()
         email.setIsSpam(!email.isSpam());
         if (email.isSpam())
             email.setIsDeleted(false);
-        if (manager->editEmail(email))
-            setReferencedEmailsSpamState(email, email.isSpam());
+        stored = manager->editEmail(email) && setReferencedEmailsSpamState(email, email.isSpam()) && stored;
         profileId = email.profileId();
     }
+    if (!stored)
+        tellStoreWriteFailed(this);
     addresses.removeDuplicates();
     if (!addresses.isEmpty()) {
         if (wasSpam)
@@ -594,13 +605,12 @@ bool MainWindow::setReferencedEmailsDeletedState(const Email &parent, bool isDel
     });
 }
 
-void MainWindow::toggleMessageDeletedState(Email &email)
+bool MainWindow::toggleMessageDeletedState(Email &email)
 {
     email.setIsDeleted(!email.isDeleted());
     if (email.isDeleted())
         email.setIsSpam(false);
-    if (Manager::instance()->editEmail(email))
-        setReferencedEmailsDeletedState(email, email.isDeleted());
+    return Manager::instance()->editEmail(email) && setReferencedEmailsDeletedState(email, email.isDeleted());
 }
 
 void MainWindow::startBusyJob(QFutureWatcherBase *watcher, const QString &label)
@@ -651,13 +661,14 @@ void MainWindow::setSelectedMessagesStatusDelete()
 
 bool MainWindow::setSelectedMessagesStatusDeleteThread(QList<int> ids)
 {
-    bool found = false;
+    bool stored = true;
     for (int id : ids) {
+        bool found = false;
         Email email = Manager::instance()->email(id, &found);
         if (found)
-            toggleMessageDeletedState(email);
+            stored = toggleMessageDeletedState(email) && stored;
     }
-    return found;
+    return stored;
 }
 
 void MainWindow::onSelectedMessagesStatusDeleteFinished()
@@ -669,7 +680,11 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
     }
     const int profileId = watcher->property("profileId").toInt();
     const QList<int> ids = watcher->property("emailList").value<QList<int>>();
+    const bool stored = watcher->result();
     finishBusyJob(watcher);
+    // The list is read again below: it shows what was stored.
+    if (!stored)
+        tellStoreWriteFailed(this);
     for (int id : ids) {
         if (ReadMailForm *viewer = readMailForms.value(id))
             viewer->setEmail(id);
@@ -693,7 +708,8 @@ void MainWindow::onToggleDeletedStateRequested(int emailId)
     Email email = shownEmail(emailId, &ok);
     if (!ok)
         return;
-    toggleMessageDeletedState(email);
+    if (!toggleMessageDeletedState(email))
+        tellStoreWriteFailed(this);
     resyncMessagesStatus();
 }
 

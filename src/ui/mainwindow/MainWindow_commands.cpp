@@ -12,6 +12,7 @@
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
 #include "StoreRemovals.h"
+#include "StoreWriteNotice.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 
@@ -291,8 +292,10 @@ void MainWindow::showFolderPropertiesDialogForItem(QStandardItem *folderItem)
             this, tr("Folder already exist"), tr("Folder with this name already exists. Folder not renamed."));
         return;
     }
-    if (!manager->editCustomFolder(folder))
+    if (!manager->editCustomFolder(folder)) {
+        tellStoreWriteFailed(this);
         return;
+    }
     folderItem->setText(folder.name());
     updateUnreadCount(folderItem->parent(), folderItem);
     if (!folder.emailFilter().isEmpty())
@@ -323,8 +326,10 @@ void MainWindow::applySenderRule(const CustomFolder &folder)
     }
     if (ids.isEmpty())
         return;
-    if (!manager->editEmailsCustomFolder(folder.profileId(), ids, folder.id()))
+    if (!manager->editEmailsCustomFolder(folder.profileId(), ids, folder.id())) {
         logger.error() << "Failed to set custom folder id =" << folder.id() << "to emails";
+        tellStoreWriteFailed(this);
+    }
 }
 
 void MainWindow::showDeleteFolderDialogFor(int profileId, int folderId)

@@ -10,6 +10,7 @@
 #include "LoginFailedDialog.h"
 #include "NamedLogger.h"
 #include "Progress.h"
+#include "StoreWriteNotice.h"
 #include "UserPrompt.h"
 #include "WidgetHelpers.h"
 
@@ -481,7 +482,8 @@ void MainWindow::updateMailbox()
         const Profile profile = manager->profile(profileId, &ok);
         if (ok) {
             // Asked by the user: refused downloads are asked for again.
-            manager->retryRefusedDownloads(profileId);
+            if (!manager->retryRefusedDownloads(profileId))
+                tellStoreWriteFailed(this);
             updateMailboxFor(profile);
             manager->sendQueuedMessages(profileId);
         }
@@ -490,11 +492,14 @@ void MainWindow::updateMailbox()
     logger.info() << "Updating all accounts' Mailbox";
     ui->statusBar->showMessage(tr("Updating all accounts' Mailboxes"), statusTimeout);
     const QList<Profile> profiles = manager->activeProfilesList();
+    bool forgotten = true;
     for (const Profile &profile : profiles) {
-        manager->retryRefusedDownloads(profile.id());
+        forgotten = manager->retryRefusedDownloads(profile.id()) && forgotten;
         updateMailboxFor(profile, false);
         manager->sendQueuedMessages(profile.id());
     }
+    if (!forgotten)
+        tellStoreWriteFailed(this);
 }
 
 void MainWindow::createMenuForUpdateButton()
