@@ -232,9 +232,9 @@ private:
     static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
     // Reads the headers of the pending rows by id and files those rows.
     static bool learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace);
-    // Files a row of the narrow scan under its known headers; false when
+    // Places a row of the narrow scan under its known headers; false when
     // only the full scan can order it.
-    static bool fileRow(
+    static bool placeRowUnderHeaders(
         Workspace &workspace, const ConversationRows::Pending &row, const ConversationRows::Header &header);
     // Sorts the keys in the order of the full scan as far as the folder
     // index tells it, then orders the rows it leaves tied by the columns

@@ -231,7 +231,7 @@ void ConversationGrouping::reflagKeptRows(Scan scan, int type, Workspace &worksp
         workspace.singles[i].flags = quint8(flagsOf(scan, type, workspace.singleStates[i]) | Single);
 }
 
-bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row, const Header &header)
+bool ConversationGrouping::placeRowUnderHeaders(Workspace &workspace, const Pending &row, const Header &header)
 {
     if (header.messageId == kNoMessageIdHeader) {
         workspace.singles.push_back(
@@ -301,7 +301,7 @@ bool ConversationGrouping::readNarrowRows(
             workspace.pending.push_back(row);
             continue;
         }
-        if (!fileRow(workspace, row, *header))
+        if (!placeRowUnderHeaders(workspace, row, *header))
             return false;
     }
     return !rows.lastError().isValid();
@@ -335,7 +335,7 @@ bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace
         workspace.unsaved += int(pending.size());
     for (const Pending &row : pending) {
         const Header *header = workspace.headerOf(row.id);
-        if (!header || header->messageId == kUnknownHeader || !fileRow(workspace, row, *header))
+        if (!header || header->messageId == kUnknownHeader || !placeRowUnderHeaders(workspace, row, *header))
             return false;
     }
     return true;

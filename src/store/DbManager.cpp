@@ -295,10 +295,10 @@ DbManager::FileVerdict DbManager::checkFile()
     {
         // Like a grouping: a write transaction waits at the gate, without
         // the store lock, for the moment the check takes to give way.
-        QReadLocker gate(groupingGate());
+        QReadLocker gate(longReadGate());
         if (yielded())
             return FileVerdict::Interrupted;
-        callGroupingHook(m_db);
+        beforeLongRead(m_db);
         // The full check: the quick one walks the b-trees but never compares
         // a row with its index entries, so damage inside a row or an index
         // entry of a file without page check codes passes it. A statement

@@ -99,7 +99,7 @@ public:
     // does for any statement that fails on damage), and nothing more is
     // written to it. On a YieldingCheck connection the check gives way to
     // any writer within milliseconds: Interrupted is no finding, and the
-    // check is to be run again. It holds the grouping gate like a grouping.
+    // check is to be run again. It holds the long-read gate like a grouping.
     enum class FileVerdict { Sound, Damaged, Interrupted };
     FileVerdict checkFile();
     // Saves in the store the conversation headers this process keeps of
@@ -157,9 +157,10 @@ public:
     // otherwise everything of it is rolled back. Not nestable.
     bool runAllOrNothing(const std::function<bool()> &work);
     // For tests: called by each long reading that runs without the store
-    // lock (a pool lane's grouping, the store check), inside the grouping
-    // gate and before it reads, with its connection. Null: none.
-    static void setGroupingHook(const std::function<void(const QSqlDatabase &)> &hook);
+    // lock (a pool lane's grouping, the saved headers' read, the store
+    // check), inside the long-read gate and before it reads, with its
+    // connection. Null: none.
+    static void setLongReadHook(const std::function<void(const QSqlDatabase &)> &hook);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 
@@ -593,17 +594,19 @@ protected:
 
     // The process-wide recursive lock of every table statement.
     static QRecursiveMutex *storeLock();
-    // The groupings that read without the store lock hold this gate for
-    // reading while they read; a write transaction takes it for writing
-    // before the store lock (WriteTurn). A commit waits for every reader of
-    // the file to end, and the store lock it holds meanwhile would hold
-    // every other thread, the GUI thread among them; so a writer waits for
-    // the running groupings without the store lock, and no new grouping
-    // starts until its transaction ended. Its wait has no time-out, so a
+    // The long readings that run without the store lock (groupings, the
+    // saved headers' read, the store check) hold this gate for reading
+    // while they read; a write transaction takes it for writing before the
+    // store lock (WriteTurn). A commit waits for every reader of the file to
+    // end, and the store lock it holds meanwhile would hold every other
+    // thread, the GUI thread among them; so a writer waits for the running
+    // readings without the store lock, and no new one starts until its
+    // transaction ended. The check gives way to a waiting writer; a
     // grouping longer than the busy time-out does not make the write fail.
-    static QReadWriteLock *groupingGate();
-    // Calls the test hook of setGroupingHook, if any.
-    static void callGroupingHook(const QSqlDatabase &db);
+    static QReadWriteLock *longReadGate();
+    // Calls the hook of setLongReadHook, if a test set one; otherwise one
+    // atomic load, no lock.
+    static void beforeLongRead(const QSqlDatabase &db);
     // The gate and then the store lock, for one write transaction.
     class WriteTurn
     {

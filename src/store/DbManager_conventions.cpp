@@ -17,7 +17,7 @@ namespace {
 // How often a writer waiting at the gate asks the long readings again.
 constexpr int kWriteTurnYieldMs = 50;
 QRecursiveMutex s_storeLock;
-QReadWriteLock s_groupingGate(QReadWriteLock::Recursive);
+QReadWriteLock s_longReadGate(QReadWriteLock::Recursive);
 } // namespace
 
 QRecursiveMutex *DbManager::storeLock()
@@ -25,9 +25,9 @@ QRecursiveMutex *DbManager::storeLock()
     return &s_storeLock;
 }
 
-QReadWriteLock *DbManager::groupingGate()
+QReadWriteLock *DbManager::longReadGate()
 {
-    return &s_groupingGate;
+    return &s_longReadGate;
 }
 
 DbManager::WriteTurn::WriteTurn()
@@ -36,7 +36,7 @@ DbManager::WriteTurn::WriteTurn()
     // waits here for a grouping keeps the store lock free meanwhile. A
     // long reading that gives way (the store check) is asked to as long as
     // the gate is not free: it may have begun after the first request.
-    while (!groupingGate()->tryLockForWrite(kWriteTurnYieldMs))
+    while (!longReadGate()->tryLockForWrite(kWriteTurnYieldMs))
         SqlCipherDriver::yieldLongReads();
     storeLock()->lock();
 }
@@ -44,7 +44,7 @@ DbManager::WriteTurn::WriteTurn()
 DbManager::WriteTurn::~WriteTurn()
 {
     storeLock()->unlock();
-    groupingGate()->unlock();
+    longReadGate()->unlock();
 }
 
 void DbManager::checkQueryError(bool result, const QString &signature, const QSqlQuery &query)

@@ -27,6 +27,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -271,7 +272,7 @@ bool readSavedHeaders(
 
 // The first grouping of an account in this process starts from the headers
 // a start before saved, if they are there (the caller holds the entry's
-// mutex and the grouping gate).
+// mutex and the long-read gate).
 void readSavedOnce(
     const QSqlDatabase &db, SharedWorkspaces::Entry &entry, int profileId, qint64 schema, size_t largestId)
 {
@@ -342,25 +343,31 @@ bool accountSize(const QSqlDatabase &db, int profileId, size_t *rows, int *first
 }
 
 QMutex s_hookLock;
-std::function<void(const QSqlDatabase &)> s_groupingHook;
+std::function<void(const QSqlDatabase &)> s_longReadHook;
+// Set only while a test has a hook: the readings outside tests never take
+// the hook's lock.
+std::atomic<bool> s_hasLongReadHook { false };
 
-std::function<void(const QSqlDatabase &)> groupingHook()
+std::function<void(const QSqlDatabase &)> longReadHook()
 {
     QMutexLocker locker(&s_hookLock);
-    return s_groupingHook;
+    return s_longReadHook;
 }
 
 } // namespace
 
-void DbManager::setGroupingHook(const std::function<void(const QSqlDatabase &)> &hook)
+void DbManager::setLongReadHook(const std::function<void(const QSqlDatabase &)> &hook)
 {
     QMutexLocker locker(&s_hookLock);
-    s_groupingHook = hook;
+    s_longReadHook = hook;
+    s_hasLongReadHook.store(bool(hook), std::memory_order_release);
 }
 
-void DbManager::callGroupingHook(const QSqlDatabase &db)
+void DbManager::beforeLongRead(const QSqlDatabase &db)
 {
-    if (const auto hook = groupingHook())
+    if (!s_hasLongReadHook.load(std::memory_order_acquire))
+        return;
+    if (const auto hook = longReadHook())
         hook(db);
 }
 
@@ -400,7 +407,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     }
     // Without the store lock: the account's workspace is the one every
     // such connection shares, and a write transaction waits until this
-    // reading is done (groupingGate). The mark is taken again inside the
+    // reading is done (longReadGate). The mark is taken again inside the
     // gate, where no writer of this process is between it and the read.
     std::shared_ptr<SharedWorkspaces::Entry> shared;
     std::unique_lock<QMutex> sharedLocker;
@@ -410,7 +417,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
         shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
     if (shared) {
         sharedLocker = std::unique_lock<QMutex>(shared->mutex);
-        gate.emplace(groupingGate());
+        gate.emplace(longReadGate());
         mark = SqlCipherDriver::contentMark(m_db);
         cache.validate(mark);
         if (!mark.isValid()) {
@@ -421,7 +428,7 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
             return grouping(scan, profileId, type, ok, signature);
         }
         headersConnection = 0;
-        callGroupingHook(m_db);
+        beforeLongRead(m_db);
         if (!shared->savedRead)
             readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, expectedRows());
     }
@@ -621,11 +628,11 @@ void SavedHeadersReader::read()
         if (!shared)
             return;
         QMutexLocker locker(&shared->mutex);
-        QReadLocker gate(groupingGate());
+        QReadLocker gate(longReadGate());
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
         if (!mark.isValid())
             return;
-        callGroupingHook(m_db);
+        beforeLongRead(m_db);
         readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
         // And what a change can touch, as the first grouping would read it
         // (on its own connection: the store file tells it the same commits).

@@ -46,7 +46,7 @@ class HeldCheck
 public:
     HeldCheck()
     {
-        DbManager::setGroupingHook([this](const QSqlDatabase &db) {
+        DbManager::setLongReadHook([this](const QSqlDatabase &db) {
             if (m_released)
                 return;
             SqlCipherCursor rows(db);
@@ -59,7 +59,7 @@ public:
                 QThread::msleep(5);
         });
     }
-    ~HeldCheck() { DbManager::setGroupingHook(nullptr); }
+    ~HeldCheck() { DbManager::setLongReadHook(nullptr); }
     bool waitForBegin() { return m_begun.tryAcquire(1, 30000); }
     // The check reads on to its verdict.
     void release() { m_released = true; }
@@ -124,7 +124,7 @@ void TestManagerStoreCheck::init()
 
 void TestManagerStoreCheck::cleanup()
 {
-    DbManager::setGroupingHook(nullptr);
+    DbManager::setLongReadHook(nullptr);
     delete m_manager;
     m_manager = nullptr;
     m_store.reset();

@@ -1341,7 +1341,7 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
     QVERIFY(ok);
     QSemaphore reading;
     QSemaphore finish;
-    DbManager::setGroupingHook([&](const QSqlDatabase &db) {
+    DbManager::setLongReadHook([&](const QSqlDatabase &db) {
         // The reading holds the file's read lock from its first row on.
         SqlCipherCursor rows(db);
         if (rows.prepare(QStringLiteral("SELECT id FROM email")))
@@ -1349,7 +1349,7 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
         reading.release();
         finish.acquire();
     });
-    const auto noHook = qScopeGuard([] { DbManager::setGroupingHook(nullptr); });
+    const auto noHook = qScopeGuard([] { DbManager::setLongReadHook(nullptr); });
     QString grouped;
     QAtomicInt written(0);
     std::thread lane([&grouped, storeCheck] {
@@ -1372,7 +1372,7 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
             receiver.join();
     });
     QVERIFY(reading.tryAcquire(1, 30000));
-    DbManager::setGroupingHook(nullptr);
+    DbManager::setLongReadHook(nullptr);
     receiver = std::thread([&written] {
         DbManager store;
         Email email;

@@ -110,7 +110,7 @@ private slots:
 
 void TestStoreCheck::cleanup()
 {
-    DbManager::setGroupingHook(nullptr);
+    DbManager::setLongReadHook(nullptr);
     StoreDamage::reset();
 }
 
@@ -174,7 +174,7 @@ void TestStoreCheck::writerDoesNotWaitForTheCheck()
     const quint64 yieldsBefore = SqlCipherDriver::yieldsAsked();
 
     QSemaphore checking;
-    DbManager::setGroupingHook([&](const QSqlDatabase &) { checking.release(); });
+    DbManager::setLongReadHook([&](const QSqlDatabase &) { checking.release(); });
     std::atomic<int> verdict { -1 };
     std::thread check([&verdict] {
         DbManager store(DbManager::Connection::YieldingCheck);
@@ -182,7 +182,7 @@ void TestStoreCheck::writerDoesNotWaitForTheCheck()
     });
     const auto joined = qScopeGuard([&check] { check.join(); });
     QVERIFY(checking.tryAcquire(1, 60000));
-    DbManager::setGroupingHook(nullptr);
+    DbManager::setLongReadHook(nullptr);
 
     QElapsedTimer timer;
     timer.start();
