@@ -419,10 +419,16 @@ void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders()
         QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
         QCOMPARE(checked.first().first().toBool(), true);
     }
+    const auto savedRows = [&] {
+        return countOf(QStringLiteral("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(profileId),
+            QString::fromUtf8(password));
+    };
+    // The save runs after the verdict; a quit stops a save between its
+    // pieces, so the quit here waits for the saved row.
+    if (pageShown)
+        QTRY_COMPARE_WITH_TIMEOUT(savedRows(), 1, 30000);
     delete manager;
-    QCOMPARE(countOf(QStringLiteral("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(profileId),
-                 QString::fromUtf8(password)),
-        pageShown ? 1 : 0);
+    QCOMPARE(savedRows(), pageShown ? 1 : 0);
 }
 
 QTEST_MAIN(TestStoreFileAtStart)
