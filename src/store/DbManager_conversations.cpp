@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -176,24 +177,39 @@ bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messa
 namespace {
 
 // The saved conversation headers of an account: the version of the store
-// they were read from, and their bytes (ConversationGrouping::savedHeaders).
+// they were read from, and their head (ConversationGrouping::savedHeaders).
+// The rest follows in pieces of their own rows, in the order of their
+// numbers. (A store saved by a version before keeps the whole form in the
+// head's row and no pieces, which reads the same.)
 const char kReadSavedHeaders[]
     = "SELECT version, typeof(data), length(data) FROM conversation_headers WHERE profile_id = :profile_id";
-// Only for an account that is still there (asked first, in the same
-// transaction). The room is a plain value: in a statement that selects it,
-// SQLite makes the zeros as bytes in memory, twice the size of the row.
+const char kSavedPiecesSize[] = "SELECT coalesce(sum(length(data)), 0), count(*) = count(CASE typeof(data) WHEN "
+                                "'blob' THEN 1 END) FROM conversation_header_pieces WHERE profile_id = :profile_id";
+const char kReadSavedPieces[]
+    = "SELECT data FROM conversation_header_pieces WHERE profile_id = :profile_id ORDER BY piece";
+// A save begins by removing what is saved (only for an account that is
+// still there, asked first in the same transaction), writes the pieces, and
+// the head last: until then the account reads as having none saved.
 const char kAccountThere[] = "SELECT 1 FROM profile WHERE id = :profile_id";
-const char kSaveHeaders[] = "INSERT OR REPLACE INTO conversation_headers(profile_id, version, data) VALUES "
-                            "(:profile_id, :version, zeroblob(:size))";
+const char kForgetSavedHead[] = "DELETE FROM conversation_headers WHERE profile_id = :profile_id";
+const char kForgetSavedPieces[] = "DELETE FROM conversation_header_pieces WHERE profile_id = :profile_id";
+const char kSavePiece[]
+    = "INSERT INTO conversation_header_pieces(profile_id, piece, data) VALUES (:profile_id, :piece, :data)";
+const char kSaveHead[] = "INSERT OR REPLACE INTO conversation_headers(profile_id, version, data) VALUES "
+                         "(:profile_id, :version, :data)";
 // Rows learned by id since the store got the headers, after which they are
 // saved again: a start learns those rows one statement per few hundred.
 constexpr int kSaveAfterLearned = 500;
 // Rows whose Message-ID is compared with the saved one before the saved
 // headers are used.
 constexpr int kSampledRows = 16;
-// Bytes written to (and read from) the store at a time: each piece of a save
-// is a transaction of its own.
-constexpr int kSaveChunk = 1 << 20;
+// Bytes of a saved piece, each written in a transaction of its own. Its
+// pages must fit well within the small page cache the save runs with
+// (PassingPages): pages that do not are spilled into the file before the
+// commit, which locks every other connection out, the window's included,
+// until the piece is written. (The reason the form is not one row: a row
+// is written whole, in one transaction.)
+constexpr int kSaveChunk = 1 << 18;
 // Saves started again after the kept headers changed under them.
 constexpr int kSaveAttempts = 3;
 enum class SaveOutcome { Saved, Changed, Failed, Stopped };
@@ -207,7 +223,8 @@ bool readSavedHeaders(
 {
     if (largestId == 0 || largestId > size_t(std::numeric_limits<int>::max()))
         return false;
-    qint64 size = 0;
+    qint64 headSize = 0;
+    qint64 piecesSize = 0;
     {
         SqlCipherCursor rows(db);
         if (!rows.prepare(QLatin1String(kReadSavedHeaders)))
@@ -216,7 +233,14 @@ bool readSavedHeaders(
         if (!rows.next() || rows.type(0) != SqlCipherCursor::Integer || rows.integer(0) != DbManager::kDbVersion
             || rows.text(1).toByteArray() != "blob")
             return false;
-        size = rows.integer(2);
+        headSize = rows.integer(2);
+        SqlCipherCursor pieces(db);
+        if (!pieces.prepare(QLatin1String(kSavedPiecesSize)))
+            return false;
+        pieces.bindValue(QStringLiteral(":profile_id"), profileId);
+        if (!pieces.next() || pieces.integer(1) != 1)
+            return false;
+        piecesSize = pieces.integer(0);
     }
     // Read in pieces straight into the workspace: the bytes are not held
     // whole on the way.
@@ -228,17 +252,40 @@ bool readSavedHeaders(
         sqlite3_blob_close(blob);
         return false;
     }
-    int offset = 0;
+    SqlCipherCursor pieces(db);
+    if (!pieces.prepare(QLatin1String(kReadSavedPieces))) {
+        sqlite3_blob_close(blob);
+        return false;
+    }
+    pieces.bindValue(QStringLiteral(":profile_id"), profileId);
+    int headOffset = 0;
+    SqlCipherCursor::Bytes piece;
+    int pieceOffset = 0;
     const bool restored = ConversationGrouping::restoreHeaders(
-        workspace, size_t(size),
-        [blob, &offset](char *into, size_t bytes) {
-            while (bytes > 0) {
-                const int piece = int(std::min<size_t>(bytes, kSaveChunk));
-                if (sqlite3_blob_read(blob, into, piece, offset) != SQLITE_OK)
+        workspace, size_t(headSize + piecesSize),
+        [&](char *into, size_t bytes) {
+            while (bytes > 0 && headOffset < headSize) {
+                const int read
+                    = int(std::min<qint64>(qint64(std::min<size_t>(bytes, kSaveChunk)), headSize - headOffset));
+                if (sqlite3_blob_read(blob, into, read, headOffset) != SQLITE_OK)
                     return false;
-                into += piece;
-                offset += piece;
-                bytes -= size_t(piece);
+                into += read;
+                headOffset += read;
+                bytes -= size_t(read);
+            }
+            while (bytes > 0) {
+                if (pieceOffset == piece.size) {
+                    if (!pieces.next())
+                        return false;
+                    piece = pieces.bytes(0);
+                    pieceOffset = 0;
+                    continue;
+                }
+                const int read = int(std::min<size_t>(bytes, size_t(piece.size - pieceOffset)));
+                std::memcpy(into, piece.data + pieceOffset, size_t(read));
+                into += read;
+                pieceOffset += read;
+                bytes -= size_t(read);
             }
             return true;
         },
@@ -283,34 +330,30 @@ void readSavedOnce(
         readSavedHeaders(db, profileId, *entry.workspace, schema, largestId);
 }
 
-// Writes `size` bytes at `offset` of the account's saved headers (inside a
-// transaction of the caller); false when it failed (logged). `gone`: the
-// row is not there (the account was removed meanwhile).
-bool writeSavedPiece(const QSqlDatabase &db, int profileId, int offset, const char *bytes, int size, bool *gone)
+// Writes a statement of the save with the account's id and `bytes` as its
+// data (inside a transaction of the caller); false when it failed (logged).
+// `gone`: the account is not there (removed meanwhile).
+bool writeSaved(const QSqlDatabase &db, const char *statement, int profileId, const QVariantMap &values,
+    const char *bytes, int size, bool *gone)
 {
     *gone = false;
-    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
-    sqlite3_blob *blob = nullptr;
-    if (!connection
-        || sqlite3_blob_open(connection, "main", "conversation_headers", "data", profileId, 1, &blob) != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        // The row goes with its account.
-        SqlCipherCursor row(db);
-        if (row.prepare(QStringLiteral("SELECT 1 FROM conversation_headers WHERE profile_id = :profile_id"))) {
-            row.bindValue(QStringLiteral(":profile_id"), profileId);
-            *gone = !row.next() && !row.lastError().isValid();
-        }
-        if (!*gone)
-            logger.error() << Q_FUNC_INFO << "cannot open the saved headers of account" << profileId << ";"
-                           << (connection ? sqlite3_errmsg(connection) : "no connection");
-        return false;
+    QSqlQuery query(db);
+    query.prepare(QLatin1String(statement));
+    query.bindValue(QStringLiteral(":profile_id"), profileId);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+    query.bindValue(QStringLiteral(":data"), QByteArray::fromRawData(bytes, size));
+    if (query.exec())
+        return true;
+    SqlCipherCursor account(db);
+    if (account.prepare(QLatin1String(kAccountThere))) {
+        account.bindValue(QStringLiteral(":profile_id"), profileId);
+        *gone = !account.next() && !account.lastError().isValid();
     }
-    const int rc = sqlite3_blob_write(blob, bytes, size, offset);
-    if (rc != SQLITE_OK)
+    if (!*gone)
         logger.error() << Q_FUNC_INFO << "cannot write the saved headers of account" << profileId << ";"
-                       << sqlite3_errmsg(connection);
-    sqlite3_blob_close(blob);
-    return rc == SQLITE_OK;
+                       << query.lastError();
+    return false;
 }
 
 // The largest id the store gave (of any account): the table's row of the
@@ -478,12 +521,12 @@ bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
         const size_t size = save->size();
         if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
             return SaveOutcome::Saved;
-        // The row is made with room for the bytes and no head, which the last
-        // piece writes: until then (and after a failure on the way) it reads
-        // as no saved headers. Each piece is copied from the workspace and
-        // written in a short transaction of its own, so that neither the
-        // account's groupings nor the other writers wait for the whole save,
-        // and no copy of the whole is made.
+        // What is saved is removed first, then each piece is copied from the
+        // workspace and written in a short transaction of its own (so that
+        // neither the account's groupings nor the other connections wait for
+        // the whole save, and no copy of the whole is made), and the head
+        // last: until then (and after a failure on the way) the account reads
+        // as having no saved headers.
         QElapsedTimer timer;
         timer.start();
         qint64 longestWrite = 0;
@@ -493,18 +536,17 @@ bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
         if (stopped())
             return SaveOutcome::Stopped;
         const bool made = runAllOrNothing([&] {
-            QSqlQuery account(m_db);
-            if (!runStatement(account, QLatin1String(kAccountThere), { { QStringLiteral(":profile_id"), profileId } },
-                    Q_FUNC_INFO))
+            const QVariantMap account { { QStringLiteral(":profile_id"), profileId } };
+            QSqlQuery there(m_db);
+            if (!runStatement(there, QLatin1String(kAccountThere), account, Q_FUNC_INFO))
                 return false;
-            gone = !account.next();
+            gone = !there.next();
             if (gone)
                 return true;
-            QSqlQuery query(m_db);
-            return runStatement(query, QLatin1String(kSaveHeaders),
-                { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":version"), kDbVersion },
-                    { QStringLiteral(":size"), qint64(size) } },
-                Q_FUNC_INFO);
+            QSqlQuery head(m_db);
+            QSqlQuery pieces(m_db);
+            return runStatement(head, QLatin1String(kForgetSavedHead), account, Q_FUNC_INFO)
+                && runStatement(pieces, QLatin1String(kForgetSavedPieces), account, Q_FUNC_INFO);
         });
         if (!made)
             return SaveOutcome::Failed;
@@ -512,10 +554,9 @@ bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
         if (gone)
             return SaveOutcome::Saved; // the account was removed meanwhile
         std::vector<char> piece(std::min<size_t>(kSaveChunk, size));
-        while (save->remaining() > 0) {
+        for (int number = 0; save->remaining() > 0; ++number) {
             if (stopped())
                 return SaveOutcome::Stopped;
-            const int offset = int(save->offset());
             const size_t bytes = std::min(piece.size(), save->remaining());
             {
                 QMutexLocker locker(&entry.mutex);
@@ -523,8 +564,10 @@ bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
                     return SaveOutcome::Changed;
             }
             const qint64 begun = timer.elapsed();
-            if (!runAllOrNothing(
-                    [&] { return writeSavedPiece(m_db, profileId, offset, piece.data(), int(bytes), &gone); }))
+            if (!runAllOrNothing([&] {
+                    return writeSaved(m_db, kSavePiece, profileId, { { QStringLiteral(":piece"), number } },
+                        piece.data(), int(bytes), &gone);
+                }))
                 return gone ? SaveOutcome::Saved : SaveOutcome::Failed;
             timed(begun);
         }
@@ -532,7 +575,8 @@ bool DbManager::saveConversationHeaders(const std::function<bool()> &goesOn)
             return SaveOutcome::Stopped;
         const QByteArray head = save->head();
         if (head.isEmpty() || !runAllOrNothing([&] {
-                return writeSavedPiece(m_db, profileId, 0, head.constData(), head.size(), &gone);
+                return writeSaved(m_db, kSaveHead, profileId, { { QStringLiteral(":version"), kDbVersion } },
+                    head.constData(), head.size(), &gone);
             }))
             return gone ? SaveOutcome::Saved : SaveOutcome::Failed;
         {

@@ -341,9 +341,13 @@ bool DbManager::createIndexes()
     // Each is created once.
     static const char *const statements[] = {
         // The conversation headers a start groups from (see
-        // saveConversationHeaders), one row per account.
+        // saveConversationHeaders): one row per account holds their head.
         "CREATE TABLE IF NOT EXISTS conversation_headers (profile_id INTEGER PRIMARY KEY REFERENCES profile(id) ON "
         "DELETE CASCADE, version INTEGER NOT NULL, data BLOB NOT NULL)",
+        // Their body, in pieces of a few hundred KiB: a save writes each in
+        // a short transaction of its own.
+        "CREATE TABLE IF NOT EXISTS conversation_header_pieces (profile_id INTEGER NOT NULL REFERENCES profile(id) ON "
+        "DELETE CASCADE, piece INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (profile_id, piece))",
         // The download records whose uid the account's server has not shown
         // to hold their message yet (see DownloadRecords::addUnconfirmed).
         "CREATE TABLE IF NOT EXISTS unconfirmed_record (record_id INTEGER PRIMARY KEY REFERENCES uuid(id) ON DELETE "

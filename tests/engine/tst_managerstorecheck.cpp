@@ -278,7 +278,7 @@ void TestManagerStoreCheck::retentionIsAskedAgainOnceTheFileIsFoundSound()
 
 // A quit while the conversation headers are saved (after the sound check)
 // stops the save before its next piece, each piece being a transaction of
-// its own: the account's row is left without its head, so the next start
+// its own: the account is left with pieces and no head, so the next start
 // reads the account whole, with the groupings of a full reading.
 void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
 {
@@ -305,13 +305,13 @@ void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
     const QString grouped = groupedByAPoolLane(&ok);
     QVERIFY(ok && !grouped.isEmpty());
 
-    // The save is held before its second piece (the first made the row)
-    // until the quit asks it to stop.
+    // The save is held after its one piece, before the head, until the quit
+    // asks it to stop.
     std::atomic<bool> saving { false };
     int pieces = 0;
     Manager *manager = Manager::instance();
     ManagerTestAccess::setHeaderSaveGoesOn(manager, [&] {
-        if (++pieces == 2) {
+        if (++pieces == 3) {
             saving = true;
             QElapsedTimer held;
             held.start();
@@ -329,8 +329,10 @@ void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
     delete manager;
     m_manager = nullptr;
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("the quit took %1 ms").arg(timer.elapsed())));
-    QCOMPARE(pieces, 2);
+    QCOMPARE(pieces, 3);
     QCOMPARE(m_store->rows(QString("SELECT count(*) FROM conversation_headers WHERE profile_id = %1").arg(me)),
+        QStringList { "0" });
+    QCOMPARE(m_store->rows(QString("SELECT count(*) FROM conversation_header_pieces WHERE profile_id = %1").arg(me)),
         QStringList { "1" });
 
     // The next start: nothing kept in memory.

@@ -14,6 +14,9 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -255,6 +258,7 @@ private slots:
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
     void oversizedSavedHeadersAreRefusedFromTheirHead();
     void smallAccountInALargeStoreIsSizedByItsRows();
+    void headerSaveLetsOthersReadUntilEachCommit();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
     void writerWaitsForAGroupingWithoutTheStoreLock_data();
@@ -1059,7 +1063,11 @@ void TestConversations::startGroupsFromSavedHeaders_data()
     QTest::newRow("nothing") << "" << true;
     QTest::newRow("mail arrived") << "arrived" << true;
     QTest::newRow("a store of the version before, which has none (upgrade)") << "no table" << false;
-    QTest::newRow("saved bytes cut short") << "UPDATE conversation_headers SET data = substr(data, 1, 100)" << false;
+    QTest::newRow("saved head cut short") << "UPDATE conversation_headers SET data = substr(data, 1, 40)" << false;
+    QTest::newRow("saved bytes cut short")
+        << "UPDATE conversation_header_pieces SET data = substr(data, 1, 100)" << false;
+    QTest::newRow("a saved piece missing") << "DELETE FROM conversation_header_pieces" << false;
+    QTest::newRow("saved whole in the head's row, as by the version before") << "whole" << true;
     QTest::newRow("saved by another version of the store") << "UPDATE conversation_headers SET version = 3" << false;
     QTest::newRow("other messages behind the same ids")
         << "UPDATE email SET hdr_message_id = hdr_message_id || 'x' WHERE hdr_message_id IS NOT NULL" << false;
@@ -1093,11 +1101,17 @@ void TestConversations::startGroupsFromSavedHeaders()
     if (between == "arrived") {
         QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - new2 new1 51", "New3 0 - - - - 52" }));
     } else if (between == "changed key") {
-        QVERIFY(store.exec("UPDATE conversation_headers SET data = CAST(replace(data, CAST('<gone@t>' AS BLOB), "
+        QVERIFY(store.exec("UPDATE conversation_header_pieces SET data = CAST(replace(data, CAST('<gone@t>' AS BLOB), "
                            "CAST('<gona@t>' AS BLOB)) AS BLOB)"));
-        QCOMPARE(store.rows("SELECT typeof(data), instr(data, CAST('<gona@t>' AS BLOB)) > 0 FROM conversation_headers"),
+        QCOMPARE(store.rows(
+                     "SELECT typeof(data), instr(data, CAST('<gona@t>' AS BLOB)) > 0 FROM conversation_header_pieces"),
             QStringList { "blob|1" });
         QVERIFY(addMessages(fixture, { "G 0 - - gone - 8" }));
+    } else if (between == "whole") {
+        QCOMPARE(store.rows("SELECT count(*) FROM conversation_header_pieces"), QStringList { "1" });
+        QVERIFY(store.exec("UPDATE conversation_headers SET data = CAST(data || (SELECT data FROM "
+                           "conversation_header_pieces) AS BLOB)"));
+        QVERIFY(store.exec("DELETE FROM conversation_header_pieces"));
     } else if (between == "no table") {
         QVERIFY(store.exec("DROP TABLE conversation_headers"));
         DbManager upgraded;
@@ -1135,6 +1149,7 @@ void TestConversations::startGroupsFromSavedHeaders()
             QStringLiteral("INSERT INTO conversation_headers VALUES (1, %1, X'00')").arg(DbManager::kDbVersion)));
         QVERIFY(store.exec("DELETE FROM profile WHERE id = 1"));
         QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
+        QCOMPARE(store.rows("SELECT count(*) FROM conversation_header_pieces"), QStringList { "0" });
         QVERIFY(store.saveConversationHeaders());
         QCOMPARE(store.rows("SELECT count(*) FROM conversation_headers"), QStringList { "0" });
     }
@@ -1262,11 +1277,85 @@ void TestConversations::smallAccountInALargeStoreIsSizedByItsRows()
     const QString started = groupedOnAThread();
     QVERIFY(!started.isEmpty() && started != "failed");
     QVERIFY(store.saveConversationHeaders());
-    const QStringList length = store.rows("SELECT length(data) FROM conversation_headers WHERE profile_id = 1");
+    const QStringList length = store.rows("SELECT length(data) + (SELECT sum(length(data)) FROM "
+                                          "conversation_header_pieces WHERE profile_id = 1) FROM conversation_headers "
+                                          "WHERE profile_id = 1");
     QCOMPARE(length.size(), 1);
     QVERIFY2(length.first().toInt() < 4096, qPrintable(length.first()));
     // The next start groups from them, with the same result.
     SharedWorkspaces::forget(file);
+    const quint64 full = ConversationGrouping::fullReadings();
+    QCOMPARE(groupedOnAThread(), started);
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+}
+
+void TestConversations::headerSaveLetsOthersReadUntilEachCommit()
+{
+    // The headers of a large account are saved in pieces, each a
+    // transaction of its own with a small page cache. A piece whose pages do
+    // not fit that cache spills them into the file before its commit, and
+    // from then on every other connection (the window's) is locked out
+    // until the piece is written. Another connection reads up to each
+    // commit.
+    MessageFixture fixture;
+    QVERIFY(fixture.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+        "INSERT INTO email(profile_id, type, subject, hdr_message_id, hdr_references) "
+        "SELECT 1, 0, 'M' || i, '<' || i || '.' || printf('%0100d', i) || '@t>', "
+        "CASE WHEN i % 3 = 0 THEN '<' || (i - 1) || '.' || printf('%0100d', i - 1) || '@t>' END FROM n"));
+    ProbeStore store;
+    const QString started = groupedOnAThread();
+    QVERIFY(!started.isEmpty() && started != "failed");
+
+    sqlite3 *reader = nullptr;
+    QCOMPARE(sqlite3_open_v2(
+                 QFile::encodeName(store.db().databaseName()).constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    const auto closeReader = qScopeGuard([reader] { sqlite3_close(reader); });
+    struct Commits
+    {
+        sqlite3 *reader;
+        int made = 0;
+        int lockedOut = 0;
+    } commits { reader };
+    // A read on a connection that does not wait for locks.
+    static const auto readsNow = [](sqlite3 *db) {
+        sqlite3_stmt *statement = nullptr;
+        int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM profile", -1, &statement, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        return rc;
+    };
+    QCOMPARE(readsNow(reader), SQLITE_ROW);
+    sqlite3 *writer = SqlCipherDriver::connectionOf(store.db());
+    QVERIFY(writer);
+    // Each COMMIT as it begins, before it takes the file for itself: the
+    // piece's pages are in the writer's cache still, unless they were
+    // spilled into the file.
+    sqlite3_trace_v2(
+        writer, SQLITE_TRACE_STMT,
+        [](unsigned, void *data, void *statement, void *) {
+            auto *commits = static_cast<Commits *>(data);
+            if (qstrcmp(sqlite3_sql(static_cast<sqlite3_stmt *>(statement)), "COMMIT;") != 0)
+                return 0;
+            ++commits->made;
+            if (readsNow(commits->reader) == SQLITE_BUSY)
+                ++commits->lockedOut;
+            return 0;
+        },
+        &commits);
+    const bool saved = store.saveConversationHeaders();
+    sqlite3_trace_v2(writer, 0, nullptr, nullptr);
+    QVERIFY(saved);
+    const QStringList length
+        = store.rows("SELECT sum(length(data)) FROM conversation_header_pieces WHERE profile_id = 1");
+    QCOMPARE(length.size(), 1);
+    QVERIFY2(length.first().toInt() > (1 << 20), qPrintable(length.first()));
+    QVERIFY2(commits.made > 3, qPrintable(QString::number(commits.made)));
+    QCOMPARE(commits.lockedOut, 0);
+    // What was written in pieces groups as the account does.
+    SharedWorkspaces::forget(store.db().databaseName());
     const quint64 full = ConversationGrouping::fullReadings();
     QCOMPARE(groupedOnAThread(), started);
     QCOMPARE(ConversationGrouping::fullReadings(), full);

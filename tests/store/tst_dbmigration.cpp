@@ -48,6 +48,7 @@ const QStringList kRows = {
     "INSERT INTO download_refusal(profile_id, uuid, reason, runs, size, description, told, refused_date) "
     "VALUES (1, 'uid-refused', 2, 1, 4096, 'from a@example.org', 0, '2026-02-01T00:00:00.000Z')",
     "INSERT INTO conversation_headers(profile_id, version, data) VALUES (1, 27, X'4e4d434844525331')",
+    "INSERT INTO conversation_header_pieces(profile_id, piece, data) VALUES (1, 0, X'00')",
     "INSERT INTO unconfirmed_record(record_id, message_id) VALUES (1, 'm1@example.org')",
 };
 
@@ -155,7 +156,7 @@ void TestDbMigration::initTestCase()
         QVERIFY(manager.setDbMigrated(0));
         m_before = snapshot(raw);
     }
-    QCOMPARE(m_before.size(), 20);
+    QCOMPARE(m_before.size(), 21);
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
     QCOMPARE(m_before.value("address").size(), 1001);

@@ -121,7 +121,7 @@ void TestDbUpgrade::initTestCase()
     RawDb raw(kPassword);
     s_newSchema = raw.schema();
     s_newConstraints = raw.constraints();
-    QCOMPARE(s_newSchema.size(), 20);
+    QCOMPARE(s_newSchema.size(), 21);
 }
 
 void TestDbUpgrade::init()
