@@ -221,9 +221,12 @@ void Manager::beginStoreCheck()
             this, [this, verdict] { storeCheckEnded(verdict); }, Qt::QueuedConnection);
     });
     m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
+    logger.info(this) << "The store file check begins; attempt" << m_storeCheckAttempts;
+    m_storeCheckTime.start();
     // At the window's priority: it gives way to every writer instead, and a
     // thread at idle priority gets next to nothing of a busy processor.
     m_storeCheckThread->start(QThread::InheritPriority);
+    emit storeCheckStarted();
 }
 
 void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
@@ -233,6 +236,10 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     m_storeCheckThread->wait();
     delete m_storeCheckThread;
     m_storeCheckThread = nullptr;
+    logger.info(this) << "The store file check ended after" << m_storeCheckTime.elapsed() << "ms:"
+                      << (verdict == DbManager::FileVerdict::Sound            ? "sound"
+                                 : verdict == DbManager::FileVerdict::Damaged ? "damaged"
+                                                                              : "it gave way to a writer");
     if (verdict == DbManager::FileVerdict::Interrupted) {
         // It gave way to a writer: it begins again at the next quiet moment,
         // a whole retry interval without a write.

@@ -21,6 +21,7 @@
 #include "SpamAddress.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -92,6 +93,9 @@ public:
     void firstPageShown();
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
+    // Whether it reads the file now (not when it gave way and waits to begin
+    // again, nor once it has a verdict).
+    bool storeCheckRunning() const { return m_storeCheckThread != nullptr; }
     // A quit: a running check gives way at once (no verdict: the next start
     // checks again), and none begins any more. The destructor calls it too.
     void finishStoreCheck();
@@ -380,6 +384,9 @@ signals:
     // it. Emitted once, on the manager's thread; not for a file that did not
     // open at the start (storeFileUnreadable).
     void storeDamaged(const QString &file);
+    // The start's check of the whole store file has begun reading it (again,
+    // after it gave way to a writer).
+    void storeCheckStarted();
     // The start's check of the whole store file has ended (test seam).
     void storeChecked(bool sound);
 
@@ -441,6 +448,7 @@ private:
     QSet<int> m_retentionAfterVerdict;
     quint64 m_writesAtRetry = 0;
     int m_storeCheckAttempts = 0;
+    QElapsedTimer m_storeCheckTime;
     std::atomic<int> m_storeCheckVerdict { 0 };
     std::atomic<bool> m_headerSaveStop { false };
     // Asked by the save before each piece: by default, until a quit.

@@ -124,6 +124,7 @@ void MainWindow::processManagerStarted()
     emit windowShown();
     logger.info() << "Main window shown:" << qPrintable(windowTitle());
     openFolderForTimingTool(true);
+    actDuringStoreCheckForTimingTool();
     if (!manager->storeFileKeptAs().isEmpty()) {
         UserPrompt::instance()->warning(this, QApplication::applicationName(),
             tr("The store file %1 was empty. It was kept as %2, and a new, empty store was started: accounts and "

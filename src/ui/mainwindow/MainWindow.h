@@ -409,12 +409,19 @@ public:
     // A row flag of the shown view's model by its table role: read (264),
     // deleted (265), spam (266), favorite (267).
     QVariant rowFlag(const QModelIndex &index, int role) const;
+    bool isRowRead(const QModelIndex &index) const;
+    // The shown view's first row not read yet; invalid when every row is read.
+    QModelIndex firstUnreadRow() const;
     void setRowRead(const QModelIndex &index, bool isRead);
     void setRowFavorite(const QModelIndex &index, bool isFavorite);
 
 private:
     void setupMessageList();
     void openFolderForTimingTool(bool atWindow);
+    // A timing tool's action during the start's check of the store file
+    // (MainWindow_timing.cpp).
+    void actDuringStoreCheckForTimingTool();
+    void actForTimingTool(const QString &action, QPointer<SendMailForm> composer, int waitedMs);
     void showArrivedMail();
     void startPendingTreeCounts();
     void initSortListButton();

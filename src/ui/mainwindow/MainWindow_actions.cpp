@@ -194,6 +194,22 @@ QVariant MainWindow::rowFlag(const QModelIndex &index, int role) const
     }
 }
 
+bool MainWindow::isRowRead(const QModelIndex &index) const
+{
+    return rowFlag(index, ReadRole).toBool();
+}
+
+QModelIndex MainWindow::firstUnreadRow() const
+{
+    const int rows = isListView() ? listModel->rowCount() : tableModel->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = messageIndexOfRow(row);
+        if (!isRowRead(index))
+            return index;
+    }
+    return QModelIndex();
+}
+
 void MainWindow::setRowRead(const QModelIndex &index, bool isRead)
 {
     if (isListView()) {

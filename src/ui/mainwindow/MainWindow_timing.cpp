@@ -1,0 +1,140 @@
+// What a tool that times the window during the start's check of the store
+// file (bench_startup --during-check) has the window do: one action a user
+// takes, through the same widgets a user's click reaches, soon after the
+// check has begun. Nothing here runs unless the tool asks for it.
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "Manager.h"
+#include "NamedLogger.h"
+#include "SendMailForm.h"
+#include "WysiwygEditor.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+static NamedLogger logger("MainWindow");
+
+namespace {
+
+// How long the composer's editor may take to load its page.
+constexpr int kEditorLoadMs = 20000;
+// How long the start's own check of the mailbox may take to end.
+constexpr int kReceiverEndMs = 20000;
+
+double msSince(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+const char *checkState()
+{
+    return Manager::instance()->storeCheckRunning() ? "running" : "not running";
+}
+
+} // namespace
+
+// NMC_ACT_DURING_STORE_CHECK="ACTION:MS" acts MS ms after the check began
+// (the first time it begins), ACTION one of
+//   markread  selects the list's first unread message, as a click does
+//   draft     saves as a draft what the composer holds (opened and filled
+//             with To, Subject and a line of text when the window shows)
+//   update    clicks Update Mailbox
+//   quit      quits as when the user answers Yes to the quit question
+// The tool reads the lines "Acting for a timing tool:" (with the check's
+// state at that moment) and "Acted for a timing tool:".
+void MainWindow::actDuringStoreCheckForTimingTool()
+{
+    const QString wanted = qEnvironmentVariable("NMC_ACT_DURING_STORE_CHECK");
+    if (wanted.isEmpty())
+        return;
+    const QString action = wanted.section(QLatin1Char(':'), 0, 0);
+    const int delayMs = wanted.section(QLatin1Char(':'), 1, 1).toInt();
+    QPointer<SendMailForm> composer;
+    if (action == QLatin1String("draft")) {
+        ui->composeButton->click();
+        const QList<SendMailForm *> forms = findChildren<SendMailForm *>();
+        composer = forms.isEmpty() ? nullptr : forms.last();
+        if (composer) {
+            composer->findChild<QLineEdit *>(QStringLiteral("lineEditTo"))
+                ->setText(QStringLiteral("ben.chmark@example.org"));
+            composer->findChild<QLineEdit *>(QStringLiteral("lineEditSubject"))
+                ->setText(QStringLiteral("Saved during the store check %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        }
+    }
+    auto begun = std::make_shared<QMetaObject::Connection>();
+    *begun = connect(Manager::instance(), &Manager::storeCheckStarted, this, [=] {
+        disconnect(*begun);
+        QTimer::singleShot(delayMs, this, [=] { actForTimingTool(action, composer, 0); });
+    });
+}
+
+void MainWindow::actForTimingTool(const QString &action, QPointer<SendMailForm> composer, int waitedMs)
+{
+    QElapsedTimer timer;
+    if (action == QLatin1String("markread")) {
+        const QModelIndex row = firstUnreadRow();
+        logger.info() << "Acting for a timing tool: markread of message" << emailIdForIndex(row) << "; the store check"
+                      << checkState();
+        timer.start();
+        QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
+                                               : static_cast<QAbstractItemView *>(ui->messagesTableView);
+        view->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        logger.info() << "Acted for a timing tool: markread" << (isRowRead(row) ? "done" : "failed") << "in"
+                      << msSince(timer) << "ms";
+    } else if (action == QLatin1String("draft")) {
+        auto *editor = composer ? composer->findChild<WysiwygEditor *>() : nullptr;
+        if (!editor) {
+            logger.warn() << "Acting for a timing tool: draft without a composer";
+            return;
+        }
+        // The body's page loads on its own time: the save waits for it.
+        if (editor->evaluateJavaScript(QStringLiteral("document.readyState")).toString() != QLatin1String("complete")) {
+            if (waitedMs < kEditorLoadMs)
+                QTimer::singleShot(10, this, [=] { actForTimingTool(action, composer, waitedMs + 10); });
+            else
+                logger.warn() << "Acting for a timing tool: the composer's page did not load";
+            return;
+        }
+        editor->evaluateJavaScript(QStringLiteral(
+            "document.body.insertBefore(document.createTextNode('A draft saved while the store file is checked.'), "
+            "document.body.firstChild);"));
+        auto *save = composer->findChild<QToolButton *>(QStringLiteral("saveToDraftButton"));
+        const QString subject = composer->findChild<QLineEdit *>(QStringLiteral("lineEditSubject"))->text();
+        logger.info() << "Acting for a timing tool: draft after" << waitedMs
+                      << "ms of waiting for the composer; the store check" << checkState();
+        timer.start();
+        save->click();
+        const bool saved = !composer || !composer->isVisible();
+        logger.info() << "Acted for a timing tool: draft" << (saved ? "done" : "failed") << "in" << msSince(timer)
+                      << "ms; subject:" << qPrintable(subject);
+    } else if (action == QLatin1String("update")) {
+        // A click while the start's own check of the mailbox still runs would
+        // be no new run: it waits for that run's end.
+        if (!incomingAccounts.isEmpty()) {
+            if (waitedMs < kReceiverEndMs)
+                QTimer::singleShot(10, this, [=] { actForTimingTool(action, composer, waitedMs + 10); });
+            else
+                logger.warn() << "Acting for a timing tool: the start's check of the mailbox did not end";
+            return;
+        }
+        logger.info() << "Acting for a timing tool: update after" << waitedMs
+                      << "ms of waiting for the start's check of the mailbox; the store check" << checkState();
+        timer.start();
+        ui->updateToolButton->click();
+        logger.info() << "Acted for a timing tool: update done in" << msSince(timer) << "ms";
+    } else if (action == QLatin1String("quit")) {
+        logger.info() << "Acting for a timing tool: quit; the store check" << checkState();
+        timer.start();
+        quitApplication();
+        logger.info() << "Acted for a timing tool: quit done in" << msSince(timer) << "ms";
+    } else {
+        logger.warn() << "No action for a timing tool:" << action;
+    }
+}
