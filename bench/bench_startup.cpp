@@ -67,6 +67,7 @@
 
 #include "ConnectionSettings.h"
 #include "DbManager.h"
+#include "DownloadRecords.h"
 #include "MessageStoreFixture.h"
 #include "PasswordHolder.h"
 #include "Pop3Script.h"
@@ -136,6 +137,26 @@ struct Start
     double cleanerBatchMs = -1; // its longest hold of the store (one batch)
     double cleanerWaitMs = -1; // its wait for the store's write turn
     double longestCleanerPingMs = -1; // the longest ping while it ran
+    // --during-check: the check's first begin and end, the action taken
+    // during it (its own time as the client timed it), the longest ping from
+    // the action until 500 ms after its result (for update: the last
+    // message stored), the downloads and stored batches, the process's end.
+    QByteArray action;
+    double checkBeganMs = -1;
+    double checkEndedMs = -1;
+    double checkOwnMs = -1; // the first check's run as the client timed it
+    double actingMs = -1;
+    double actedMs = -1;
+    double actionOwnMs = -1;
+    double resultMs = -1; // the click returned; for update the last message stored
+    bool actedDuringCheck = false;
+    bool actionDone = false;
+    int markedId = 0;
+    QByteArray draftSubject;
+    double longestActionPingMs = -1;
+    std::vector<double> downloadsMs;
+    std::vector<std::pair<double, int>> storedBatches; // when, how many
+    double exitMs = -1;
 };
 
 // The POP3 mailbox of --incoming: messages the store does not know, one
@@ -189,6 +210,25 @@ public:
         }
         if (int(cores.size()) < count)
             return {};
+        for (int core : cores)
+            m_threads.emplace_back([this, core] { spin(core); });
+        return cores;
+    }
+
+    // One loop on each core of the bench's own affinity (which the client
+    // inherits): the load a build or a video call puts on the client's
+    // cores. The cores taken.
+    std::vector<int> startOnOwnCores()
+    {
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        if (sched_getaffinity(0, sizeof own, &own) != 0)
+            return {};
+        std::vector<int> cores;
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &own))
+                cores.push_back(core);
+        }
         for (int core : cores)
             m_threads.emplace_back([this, core] { spin(core); });
         return cores;
@@ -300,6 +340,8 @@ public:
                     start->longestPingMs = std::max(start->longestPingMs, roundTrip);
                     if (m_sentMs >= 0 && overlapsCleaner(*start, m_sentMs))
                         start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, roundTrip);
+                    if (overlapsAction(*start, m_sentMs, now))
+                        start->longestActionPingMs = std::max(start->longestActionPingMs, roundTrip);
                     m_sentMs = -1;
                 }
             }
@@ -312,6 +354,8 @@ public:
             start->longestPingMs = std::max(start->longestPingMs, now - m_sentMs);
             if (overlapsCleaner(*start, m_sentMs))
                 start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, now - m_sentMs);
+            if (overlapsAction(*start, m_sentMs, now))
+                start->longestActionPingMs = std::max(start->longestActionPingMs, now - m_sentMs);
             return;
         }
         if (pinging)
@@ -323,6 +367,16 @@ private:
     static bool overlapsCleaner(const Start &start, double sentMs)
     {
         return start.cleaningMs >= 0 && (start.cleanedMs < 0 || sentMs <= start.cleanedMs);
+    }
+
+    // A ping that waited (answered or not) at some moment from the action
+    // until 500 ms after its result; none once the quit began (the window
+    // goes: its end is timed instead).
+    static bool overlapsAction(const Start &start, double sentMs, double now)
+    {
+        if (start.actingMs < 0 || now < start.actingMs || start.action == "quit")
+            return false;
+        return start.resultMs < 0 || sentMs <= start.resultMs + 500;
     }
 
     xcb_atom_t atom(const char *name)
@@ -518,14 +572,289 @@ double peakMiB(qint64 pid)
     return -1;
 }
 
+// ---- Actions during the start's check of the store file (--during-check)
+
+const QByteArray kCheckBeginsLine = "The store file check begins";
+const QByteArray kCheckEndedLine = "The store file check ended after";
+const QByteArray kActingLine = "Acting for a timing tool:";
+const QByteArray kActedLine = "Acted for a timing tool:";
+const QByteArray kDownloadedLine = "Retr finished with uuid:";
+// The client acts this long after the check began (it lasts ~0.3 s at
+// 10,000 messages on an idle machine).
+const int kActAfterCheckMs = 30;
+// Messages the POP3 server holds for Update Mailbox.
+const int kUpdateMessages = 50;
+const char kSeededRefusal[] = "bench-refused-during-check";
+
+// The number after `word` in a client's log line; -1 when there is none.
+double numberAfter(const QByteArray &line, const QByteArray &word)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    const int at = words.indexOf(word);
+    bool ok = false;
+    const double value = at >= 0 ? words.value(at + 1).toDouble(&ok) : -1;
+    return ok ? value : -1;
+}
+
+// Reads a line of the client about its action; `expected` messages are
+// downloaded by Update Mailbox.
+void readActionLine(const QByteArray &line, double now, int expected, Start *start)
+{
+    if (start->checkBeganMs < 0 && line.contains(kCheckBeginsLine))
+        start->checkBeganMs = now;
+    if (line.contains(kCheckEndedLine)) {
+        start->checkEndedMs = now;
+        start->checkOwnMs = numberAfter(line.mid(line.indexOf(kCheckEndedLine)), "after");
+    }
+    if (start->actingMs < 0 && line.contains(kActingLine)) {
+        start->actingMs = now;
+        start->actedDuringCheck = line.contains("the store check running");
+        start->markedId = int(numberAfter(line, "message"));
+    }
+    if (start->actedMs < 0 && line.contains(kActedLine)) {
+        start->actedMs = now;
+        start->actionOwnMs = numberAfter(line, "in");
+        start->actionDone = line.contains(" done ");
+        const int subject = line.indexOf("subject: ");
+        if (subject >= 0)
+            start->draftSubject = line.mid(subject + 9).trimmed();
+        if (start->action != "update" && start->action != "quit")
+            start->resultMs = now;
+    }
+    if (start->actingMs < 0 || start->action != "update")
+        return;
+    if (line.contains(kDownloadedLine))
+        start->downloadsMs.push_back(now);
+    if (line.contains(kStoredLine)) {
+        const int count = line.mid(line.indexOf(kStoredLine) + kStoredLine.size()).trimmed().split(' ').first().toInt();
+        start->storedBatches.emplace_back(now, count);
+        int stored = 0;
+        for (const auto &batch : start->storedBatches)
+            stored += batch.second;
+        if (stored >= expected && start->resultMs < 0)
+            start->resultMs = now;
+    }
+}
+
+// Whether the start has what it needs of the action (a quit: the end of the
+// process, which ends the watch by itself). One whose check never began
+// (or that never acted) is given up 10 s after the first page.
+bool actionSettled(const Start &start, double now)
+{
+    if (start.action.isEmpty())
+        return true;
+    if (start.action == "quit")
+        return false;
+    if (start.actingMs < 0)
+        return start.pageMs >= 0 && now > start.pageMs + 10000;
+    if (start.resultMs < 0)
+        return now > start.actingMs + 30000;
+    return now > start.resultMs + 500;
+}
+
+// Each message's time from its download to the commit of the batch that
+// stored it (downloads and batches in order); the longest, -1 without any.
+double longestDownloadToStored(const Start &start)
+{
+    double longest = -1;
+    size_t download = 0;
+    for (const auto &batch : start.storedBatches) {
+        for (int i = 0; i < batch.second && download < start.downloadsMs.size(); ++i, ++download)
+            longest = std::max(longest, batch.first - start.downloadsMs[download]);
+    }
+    return longest;
+}
+
+// The messages of the first POP3 session (the start's own check of the
+// mailbox finds it empty) and of the second (Update Mailbox).
+QStringList updateScript()
+{
+    return Pop3Script::session(QStringLiteral("bench"), QStringLiteral("secret"), {})
+        + Pop3Script::session(QStringLiteral("bench"), QStringLiteral("secret"), incomingMailbox(kUpdateMessages));
+}
+
+// A refusal for Update Mailbox to reset (the user asks for the refused
+// messages again).
+bool seedRefusal()
+{
+    DbManager db;
+    bool ok = false;
+    DownloadRecords(&db).refuse(MessageStoreFixture::profileId(), QString::fromLatin1(kSeededRefusal),
+        DownloadRecords::Refusal::Earlier, 1000, QStringLiteral("A refused message"), &ok);
+    return ok;
+}
+
+// A count (or a value) the statement reads from the store file; -1 on failure.
+int readNumber(sqlite3 *db, const char *sql, const QByteArray &text = QByteArray(), int number = 0)
+{
+    sqlite3_stmt *statement = nullptr;
+    int value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        if (!text.isNull())
+            sqlite3_bind_text(statement, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int(statement, 1, number);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+// What the action changed, read back from the store after the client ended
+// (as the next start finds it): "kept" or "LOST" and what was looked at.
+QByteArray keptAfter(const QString &storeFile, const Start &start)
+{
+    if (start.action == "quit") {
+        const QSettings record(
+            QFileInfo(storeFile).absolutePath() + QStringLiteral("/check.ini"), QSettings::IniFormat);
+        return record.value(QStringLiteral("running"), true).toBool() ? "no clean end recorded" : "clean end recorded";
+    }
+    sqlite3 *db = MessageStoreFixture::openRawConnection(storeFile);
+    if (!db)
+        return "store unreadable";
+    QByteArray kept;
+    if (start.action == "markread") {
+        const int read = start.markedId > 0
+            ? readNumber(db, "SELECT is_read FROM email WHERE id = ?", QByteArray(), start.markedId)
+            : -1;
+        kept = (read == 1 ? "kept" : "LOST") + QByteArray(" (is_read of message ") + QByteArray::number(start.markedId)
+            + ": " + QByteArray::number(read) + ")";
+    } else if (start.action == "draft") {
+        const int drafts
+            = readNumber(db, "SELECT count(*) FROM email WHERE type = 3 AND subject = ?", start.draftSubject);
+        kept = (drafts == 1 ? "kept" : "LOST") + QByteArray(" (draft rows: ") + QByteArray::number(drafts) + ")";
+    } else if (start.action == "update") {
+        const int refusals
+            = readNumber(db, "SELECT count(*) FROM download_refusal WHERE uuid = ?", QByteArray(kSeededRefusal));
+        const int stored = readNumber(
+            db, "SELECT count(*) FROM uuid WHERE uuid LIKE 'bench-incoming-%' AND profile_id = ?", QByteArray(), 1);
+        kept = (refusals == 0 ? "reset kept" : "reset LOST") + QByteArray(", ") + QByteArray::number(stored) + " of "
+            + QByteArray::number(kUpdateMessages) + " messages " + (stored == kUpdateMessages ? "kept" : "LOST");
+    }
+    sqlite3_close_v2(db);
+    return kept;
+}
+
 // With `untilSaved` the client runs until it saved the conversation headers
 // (the first start on a store), not only until its figures are in; with
 // `watchMs` until that long after the map as well.
+struct ActionFigures
+{
+    bool duringCheck = false; // the check was reading the file at the action
+    bool done = false;
+    double longestPing = -1;
+    double own = -1;
+    double downloadToStored = -1;
+    int downloaded = 0;
+    double quit = -1;
+    bool kept = false;
+};
+
+void printDuringCheckPlan(const QByteArray &action)
+{
+    std::printf("before every start the store check is made due (check.ini removed); the client %s %d ms after the "
+                "check began\n",
+        action == "markread"    ? "selects the first unread message of the list"
+            : action == "draft" ? "saves as a draft the composer it opened and filled when the window showed"
+            : action == "update"
+            ? "clicks Update Mailbox (the start's own check of the mailbox finds it empty; the second session holds "
+              "the new messages)"
+            : "quits as when the user answers Yes",
+        kActAfterCheckMs);
+    if (action == "update")
+        std::printf("the account's POP3 server (scripted, on 127.0.0.1) holds %d new messages for Update Mailbox; a "
+                    "refusal waits for its reset\n",
+            kUpdateMessages);
+}
+
+// One start's figures of the action; `kept` is what the store kept of it.
+ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
+{
+    ActionFigures f;
+    f.duringCheck = start.actingMs >= 0 && start.actedDuringCheck;
+    f.done = start.actionDone;
+    f.longestPing = start.longestActionPingMs;
+    f.own = start.actionOwnMs;
+    f.downloadToStored = longestDownloadToStored(start);
+    f.downloaded = int(start.downloadsMs.size());
+    f.quit = start.action == "quit" && start.exitMs >= 0 && start.actingMs >= 0 ? start.exitMs - start.actingMs : -1;
+    f.kept = !kept.contains("LOST") && !kept.contains("unreadable") && !kept.contains("no clean");
+    if (start.actingMs < 0) {
+        std::printf("                        no action: the check %s\n",
+            start.checkBeganMs < 0 ? "never began" : "began, the client did not act");
+        return f;
+    }
+    std::printf(
+        "                        check began %7.0f ms after the window; %s %5.0f ms after it, the check %s; its "
+        "own time %7.1f ms (%s)\n",
+        start.checkBeganMs - start.windowMs, start.action.constData(), start.actingMs - start.checkBeganMs,
+        f.duringCheck ? "running" : "had ended (figure VOID)", f.own, f.done ? "done" : "FAILED");
+    if (start.action != "quit")
+        std::printf("                        longest ping from the action until 500 ms after its result %5.0f ms%s\n",
+            f.longestPing, start.resultMs < 0 ? " (no result)" : "");
+    if (start.action == "update")
+        std::printf("                        downloaded %d, stored %d, longest from a download to its storage %6.0f "
+                    "ms\n",
+            f.downloaded, start.stored, f.downloadToStored);
+    if (start.action == "quit")
+        std::printf("                        the process ended %6.0f ms after the Yes\n", f.quit);
+    std::printf("                        the check's last end %7.0f ms after the window (%s); store after the start: "
+                "%s\n",
+        start.checkEndedMs >= 0 ? start.checkEndedMs - start.windowMs : -1.0,
+        start.checkEndedMs >= 0 ? "logged" : "not logged", kept.constData());
+    return f;
+}
+
+void summariseDuringCheck(
+    const QByteArray &action, int messages, bool busyClient, const std::vector<ActionFigures> &all)
+{
+    std::vector<double> pings, owns, stored, quits;
+    int valid = 0, kept = 0;
+    for (const ActionFigures &f : all) {
+        kept += f.kept ? 1 : 0;
+        if (!f.duringCheck)
+            continue;
+        ++valid;
+        pings.push_back(f.longestPing);
+        owns.push_back(f.own);
+        if (action == "update")
+            stored.push_back(f.downloadToStored);
+        if (action == "quit")
+            quits.push_back(f.quit);
+    }
+    const auto medianOf = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? -1.0 : values[values.size() / 2];
+    };
+    const auto maxOf = [](const std::vector<double> &values) {
+        return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
+    };
+    std::printf("\n%s during the check at %d messages, %s: %d of %d starts acted while the check ran\n",
+        action.constData(), messages, busyClient ? "busy client cores" : "idle", valid, int(all.size()));
+    if (action != "quit")
+        std::printf(
+            "  longest ping from the action until 500 ms after its result: %.0f ms median, %.0f ms at most (goal "
+            "<= 200 ms)\n",
+            medianOf(pings), maxOf(pings));
+    std::printf("  the action's own time: %.1f ms median, %.1f ms at most\n", medianOf(owns), maxOf(owns));
+    if (action == "update")
+        std::printf(
+            "  from a download to its storage: %.0f ms at most over the starts (goal <= 2000 ms)\n", maxOf(stored));
+    if (action == "quit")
+        std::printf("  from the Yes to the end of the process: %.0f ms median, %.0f ms at most (goal <= 2000 ms)\n",
+            medianOf(quits), maxOf(quits));
+    std::printf("  store after the start: kept in %d of %d starts\n", kept, int(all.size()));
+}
+
+// With `action` (--during-check) the client acts during the start's check
+// of the store file.
 Start runClient(const QString &client, const QString &display, const QString &click, int incoming, int watchMs,
-    QByteArray *log, bool untilSaved = false, int cleanerMs = 0)
+    QByteArray *log, bool untilSaved = false, int cleanerMs = 0, const QByteArray &action = QByteArray())
 {
     bool saved = false;
     Start start;
+    start.action = action;
     WindowWatch watch(display);
     if (!watch.ok())
         std::fprintf(stderr, "cannot watch the X server; no map and answer figures\n");
@@ -538,6 +867,9 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         env.insert(QStringLiteral("NMC_OPEN_FOLDER_AFTER_FIRST_PAGE"), click);
     if (cleanerMs > 0)
         env.insert(QStringLiteral("NMC_CLEANER_INTERVAL_MS"), QString::number(cleanerMs));
+    if (!action.isEmpty())
+        env.insert(QStringLiteral("NMC_ACT_DURING_STORE_CHECK"),
+            QStringLiteral("%1:%2").arg(QString::fromLatin1(action)).arg(kActAfterCheckMs));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(client).absolutePath());
@@ -564,6 +896,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         while ((end = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
+            if (!action.isEmpty())
+                readActionLine(line, now, incoming, &start);
             if (start.windowMs < 0 && line.contains(kWindowLine))
                 start.windowMs = now;
             if (start.pageMs < 0 && line.contains(kPageLine)) {
@@ -614,8 +948,19 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         if (rss > start.maxRssMiB)
             start.maxRssMiB = rss;
         if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved)
-            && (cleanerMs <= 0 || start.cleanedMs >= 0) && !watching)
+            && (cleanerMs <= 0 || start.cleanedMs >= 0) && !watching && actionSettled(start, now))
             break;
+    }
+    if (!action.isEmpty() && process.state() == QProcess::NotRunning) {
+        // The process ended by itself (the quit): its last lines.
+        start.exitMs = timer.nsecsElapsed() / 1e6;
+        const QByteArray rest = process.readAll();
+        log->append(rest);
+        pending += rest;
+        for (const QByteArray &line : pending.split('\n'))
+            readActionLine(line, start.exitMs, incoming, &start);
+        if (start.action == "quit")
+            start.resultMs = start.exitMs;
     }
     process.kill();
     process.waitForFinished(10000);
@@ -641,6 +986,7 @@ struct Figures
     double answer = -1, longestPing = -1, laterWalk = -1, click = -1, maxRss = -1, stored = -1;
     double cleanerPing = -1, cleanerTime = -1, worstCleanerPing = -1, worstCleanerTime = -1, worstCleanerHold = -1;
     int waiting = 0;
+    std::vector<ActionFigures> actions;
 };
 
 // Messages of the store that wait for the cleaner.
@@ -677,6 +1023,8 @@ int main(int argc, char *argv[])
     bool cold = false;
     int busy = 0;
     int watchMs = 0;
+    bool busyClient = false;
+    QByteArray duringCheck;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -720,6 +1068,18 @@ int main(int argc, char *argv[])
             watchMs = qMax(0, args.at(++i).toInt()) * 1000;
             continue;
         }
+        if (args.at(i) == QLatin1String("--busy-client")) {
+            busyClient = true;
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--during-check") && i + 1 < args.size()) {
+            duringCheck = args.at(++i).toLatin1();
+            if (!QByteArrayList { "markread", "draft", "update", "quit" }.contains(duringCheck)) {
+                std::fprintf(stderr, "--during-check takes markread, draft, update or quit\n");
+                return 2;
+            }
+            continue;
+        }
         if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
             clickAfterMs = qMax(0, args.at(++i).toInt());
             continue;
@@ -729,7 +1089,8 @@ int main(int argc, char *argv[])
         if (!ok || n < 1) {
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
-                "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--watch S] [N ...]\n");
+                "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--busy-client] "
+                "[--during-check ACTION] [--watch S] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -749,6 +1110,18 @@ int main(int argc, char *argv[])
             names << QString::number(core);
         std::printf("%d busy loops (nice 0) on cores %s, outside the client's\n", busy, qPrintable(names.join(',')));
         // The load average follows them over a minute or so.
+    }
+    if (busyClient) {
+        const std::vector<int> cores = busyLoops.startOnOwnCores();
+        QStringList names;
+        for (int core : cores)
+            names << QString::number(core);
+        std::printf(
+            "%d busy loops (nice 0) on cores %s, the client's own\n", int(cores.size()), qPrintable(names.join(',')));
+    }
+    if (!duringCheck.isEmpty() && (incoming > 0 || cleanerMs > 0 || clickBefore)) {
+        std::fprintf(stderr, "--during-check goes with none of --incoming, --cleaner and --click-before\n");
+        return 2;
     }
     BenchMachine::print();
     const QString buildDir = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
@@ -780,6 +1153,8 @@ int main(int argc, char *argv[])
         std::printf("the store file is dropped from the page cache before every start\n");
     if (watchMs > 0)
         std::printf("the GUI thread and memory watched until %d s after the map\n", watchMs / 1000);
+    if (!duringCheck.isEmpty())
+        printDuringCheckPlan(duringCheck);
     std::printf("\n");
     const QString clickSpec = click.isEmpty() ? QString()
                                               : QStringLiteral("%1:%2%3")
@@ -820,6 +1195,9 @@ int main(int argc, char *argv[])
         // message's headers, which it saves for the later starts (it runs
         // until it has). Printed, not counted: the figures are those of the
         // starts after it.
+        const QString checkRecord = QFileInfo(fixture.dbFilePath()).absolutePath() + QStringLiteral("/check.ini");
+        if (!duringCheck.isEmpty())
+            QFile::remove(checkRecord);
         {
             QByteArray log;
             const Start first = runClient(client, display, QString(), 0, watchMs, &log, true);
@@ -838,7 +1216,11 @@ int main(int argc, char *argv[])
         }
         const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
         QFile::remove(settledStore);
-        const bool putBack = incoming > 0 || cleanerMs > 0;
+        const bool putBack = incoming > 0 || cleanerMs > 0 || !duringCheck.isEmpty();
+        if (duringCheck == "update" && !seedRefusal()) {
+            std::fprintf(stderr, "cannot store a refusal for Update Mailbox to reset\n");
+            return 1;
+        }
         const int waiting = cleanerMs > 0 ? removedMessages(fixture.dbFilePath()) : 0;
         if (cleanerMs > 0)
             std::printf("                        %d messages of the store wait for the cleaner\n", waiting);
@@ -847,6 +1229,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         std::vector<double> beforeClicks, storedTimes, cleanerPings, cleanerTimes, cleanerHolds;
+        std::vector<ActionFigures> actions;
         for (int run = 0; run < runs; ++run) {
             // Each start with incoming mail begins from the same store (as
             // the first start left it) and a mailbox the store does not know.
@@ -855,6 +1238,16 @@ int main(int argc, char *argv[])
                 && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath()))) {
                 std::fprintf(stderr, "cannot copy the store again\n");
                 return 1;
+            }
+            if (!duringCheck.isEmpty())
+                QFile::remove(checkRecord);
+            if (duringCheck == "update") {
+                serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
+                quint16 port = 0;
+                if (!serverThread->listen(new ScriptedServer(updateScript()), &port) || !useIncomingServer(port)) {
+                    std::fprintf(stderr, "cannot start the POP3 server or store its settings\n");
+                    return 1;
+                }
             }
             if (incoming > 0) {
                 serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
@@ -880,7 +1273,8 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot drop the store from the page cache\n");
                 return 1;
             }
-            const Start start = runClient(client, display, clickSpec, incoming, watchMs, &log, false, cleanerMs);
+            const Start start = runClient(client, display, clickSpec,
+                duringCheck == "update" ? kUpdateMessages : incoming, watchMs, &log, false, cleanerMs, duringCheck);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -926,6 +1320,8 @@ int main(int argc, char *argv[])
                         : double(kTimeoutMs));
                 cleanerHolds.push_back(start.cleanerBatchMs);
             }
+            if (!duringCheck.isEmpty())
+                actions.push_back(reportDuringCheck(start, keptAfter(fixture.dbFilePath(), start)));
             std::fflush(stdout);
             answers.push_back(start.answerMs);
             pings.push_back(start.longestPingMs);
@@ -960,6 +1356,7 @@ int main(int argc, char *argv[])
             f.worstCleanerTime = *std::max_element(cleanerTimes.begin(), cleanerTimes.end());
             f.worstCleanerHold = *std::max_element(cleanerHolds.begin(), cleanerHolds.end());
         }
+        f.actions = actions;
         results.push_back(f);
         QFile::remove(settledStore);
         BenchMachine::printLoad("after this size");
@@ -1003,6 +1400,10 @@ int main(int argc, char *argv[])
                     "the write turn (goal <= 10000 ms), its longest hold of the store %.0f ms\n",
             top.waiting, top.messages, top.cleanerPing, top.worstCleanerPing, top.cleanerTime, top.worstCleanerTime,
             top.worstCleanerHold);
+    if (!duringCheck.isEmpty()) {
+        for (const Figures &f : results)
+            summariseDuringCheck(duringCheck, f.messages, busyClient, f.actions);
+    }
     BenchMachine::printLoad("at the end");
     return 0;
 }
