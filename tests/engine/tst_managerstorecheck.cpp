@@ -182,14 +182,17 @@ void TestManagerStoreCheck::checkRunsWhenDue()
     }
     Manager *manager = startManager();
     QSignalSpy checked(manager, &Manager::storeChecked);
+    QSignalSpy begun(manager, &Manager::storeCheckStarted);
     manager->firstPageShown();
     QCOMPARE(manager->storeCheckBegun(), due);
+    QCOMPARE(begun.size(), due ? 1 : 0);
     // The deletions on the servers by age wait for a check that runs.
     QCOMPARE(StoreDamage::verdictPending(), due);
     if (due) {
         QVERIFY(checked.wait(30000));
         QCOMPARE(checked.first().first().toBool(), true);
         QVERIFY(!StoreDamage::verdictPending());
+        QVERIFY(!manager->storeCheckRunning());
     } else {
         QTest::qWait(200);
         QCOMPARE(checked.size(), 0);
@@ -220,6 +223,7 @@ void TestManagerStoreCheck::windowWritesAndQuitDoNotWait()
     QSignalSpy checked(manager, &Manager::storeChecked);
     manager->firstPageShown();
     QVERIFY(held.waitForBegin());
+    QVERIFY(manager->storeCheckRunning());
     QElapsedTimer timer;
     timer.start();
     if (write == "read")
