@@ -806,6 +806,8 @@ ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
     return f;
 }
 
+double median(std::vector<double> values);
+
 void summariseDuringCheck(
     const QByteArray &action, int messages, bool busyClient, const std::vector<ActionFigures> &all)
 {
@@ -823,10 +825,6 @@ void summariseDuringCheck(
         if (action == "quit")
             quits.push_back(f.quit);
     }
-    const auto medianOf = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? -1.0 : values[values.size() / 2];
-    };
     const auto maxOf = [](const std::vector<double> &values) {
         return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
     };
@@ -836,14 +834,14 @@ void summariseDuringCheck(
         std::printf(
             "  longest ping from the action until 500 ms after its result: %.0f ms median, %.0f ms at most (goal "
             "<= 200 ms)\n",
-            medianOf(pings), maxOf(pings));
-    std::printf("  the action's own time: %.1f ms median, %.1f ms at most\n", medianOf(owns), maxOf(owns));
+            median(pings), maxOf(pings));
+    std::printf("  the action's own time: %.1f ms median, %.1f ms at most\n", median(owns), maxOf(owns));
     if (action == "update")
         std::printf(
             "  from a download to its storage: %.0f ms at most over the starts (goal <= 2000 ms)\n", maxOf(stored));
     if (action == "quit")
         std::printf("  from the Yes to the end of the process: %.0f ms median, %.0f ms at most (goal <= 2000 ms)\n",
-            medianOf(quits), maxOf(quits));
+            median(quits), maxOf(quits));
     std::printf("  store after the start: kept in %d of %d starts\n", kept, int(all.size()));
 }
 
