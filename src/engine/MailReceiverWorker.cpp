@@ -485,7 +485,11 @@ void MailReceiverWorker::queueJob(StoreJob job)
 
 void MailReceiverWorker::runStoreThread()
 {
+    // Its inserts touch index pages all over a large store: the default
+    // cache, sized for the folder requests, would keep up to 40 MiB of them
+    // for as long as the thread lives.
     DbManager db;
+    db.useWorkerPageCache();
     for (;;) {
         StoreJob job;
         {
@@ -578,7 +582,7 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
         correspondents.removeDuplicates();
         AddressCollector::collect(db, correspondents);
         if (job.storeStepHook)
-            job.storeStepHook();
+            job.storeStepHook(db);
     });
     logger.debug(this) << "Messages stored:" << stored << "of" << rows.size();
 

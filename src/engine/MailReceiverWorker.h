@@ -95,9 +95,10 @@ public:
 
     void setSessionSetup(const SessionSetup &setup) { m_sessionSetup = setup; }
     // Runs inside each store transaction after its last insert, on the store
-    // thread (a test pauses there to stop the process in the middle of the
-    // store step).
-    void setStoreStepHook(const std::function<void()> &hook) { m_storeStepHook = hook; }
+    // thread, with the store thread's connection (a test pauses there to stop
+    // the process in the middle of the store step).
+    using StoreStepHook = std::function<void(DbManager *)>;
+    void setStoreStepHook(const StoreStepHook &hook) { m_storeStepHook = hook; }
     // Syncs the files to disk and says which could not be, and why, on the
     // store thread; by default FileUtils::syncToDisk.
     using FileSync = IncomingMail::FileSync;
@@ -150,7 +151,7 @@ private:
         // The sync of the batch's files, started when the batch is queued.
         QFuture<FileUtils::SyncResult> synced;
         bool syncing = false;
-        std::function<void()> storeStepHook;
+        StoreStepHook storeStepHook;
     };
 
     // A downloaded message's split and parse, on the parse thread.
@@ -227,6 +228,6 @@ private:
 
     int m_storeBatchSize = kStoreBatchSize;
     SessionSetup m_sessionSetup;
-    std::function<void()> m_storeStepHook;
+    StoreStepHook m_storeStepHook;
     FileSync m_fileSync;
 };

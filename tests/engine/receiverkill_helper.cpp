@@ -82,7 +82,7 @@ int main(int argc, char *argv[])
     // Many small transactions: the kills fall before, between and inside them.
     worker.setStoreBatch(16, 100);
     int transactions = 0;
-    worker.setStoreStepHook([&] {
+    worker.setStoreStepHook([&](DbManager *) {
         if (++transactions == pauseIn) {
             say("in-store");
             QThread::sleep(60); // the test kills the process here

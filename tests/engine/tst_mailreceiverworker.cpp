@@ -872,10 +872,15 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
     // for the gate.
     QSemaphore gate;
     std::atomic<int> transactions { 0 };
+    // The page cache of the store thread's connection, as its transactions see it.
+    std::atomic<int> storeCache { 0 };
     const auto setup = [&](MailReceiverWorker *worker) {
         setupCounting(worker);
         worker->setStoreBatch(1, 0);
-        worker->setStoreStepHook([&] {
+        worker->setStoreStepHook([&](DbManager *db) {
+            QSqlQuery cache(QSqlDatabase::database(db->connectionName(), false));
+            if (cache.exec("PRAGMA cache_size") && cache.next())
+                storeCache = cache.value(0).toInt();
             if (++transactions == 1)
                 gate.acquire();
         });
@@ -910,6 +915,9 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
             expected << QString("progress %1 0 %2 1").arg(me).arg(id);
         expected << ended;
         QCOMPARE(joined(log.progress(me)), joined(expected));
+        // A burst's inserts keep no more index pages than a background
+        // worker's small cache holds, however large the store.
+        QCOMPARE(storeCache.load(), -8192);
     }
 
     // A worker that ends while its store thread holds a transaction and more
