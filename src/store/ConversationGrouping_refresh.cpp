@@ -265,10 +265,11 @@ bool ConversationGrouping::readNarrowRows(
     workspace.singles.clear();
     workspace.pending.clear();
     workspace.liveReferences = 0;
-    // About one row per id known: the buffers do not grow (copy and touch
-    // new memory) row by row, as they would in the first refresh of a
-    // process that started from saved headers.
-    const size_t expected = workspace.headers.size();
+    // About one row per id known, and room for the rows that arrived since:
+    // the buffers do not grow (copy and touch new memory) row by row, as
+    // they would in the first refresh of a process that started from saved
+    // headers.
+    const size_t expected = Workspace::withRoom(workspace.headers.size());
     workspace.messages.reserve(expected);
     workspace.messageStates.reserve(expected);
 

@@ -456,6 +456,11 @@ public:
     }
     // The largest id the kept headers reach (-1: none kept).
     int lastKnownId() const { return headersKept && !headers.empty() ? headersBase + int(headers.size()) - 1 : -1; }
+    // The capacity for `size` items of a table that the messages arriving
+    // after its reading join: a burst of them fills the room rather than
+    // copying the whole table while both copies are held (the room takes no
+    // memory until it is used).
+    static size_t withRoom(size_t size) { return size + std::max(size / 8, size_t(1024)); }
     // Keeps the header of `id` of an account of about `rows` rows; false
     // when the id does not fit.
     bool keep(int id, const Header &header, size_t rows)

@@ -4,6 +4,7 @@
 
 #include "ConversationGrouping_p.h"
 #include "ConversationHeaders.h"
+#include "ConversationWorkspace_p.h"
 #include "MessageFixture.h"
 #include "MessageRows.h"
 #include "SqlCipherCursor.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 using namespace StoreTest;
 
@@ -253,6 +255,7 @@ private slots:
     void otherScansAfterAFullReadingGroupInMemory();
     void startGroupsFromSavedHeaders_data();
     void startGroupsFromSavedHeaders();
+    void arrivalsJoinLoadedHeadersInPlace();
     void readAheadServesTheFirstGroupingOfAnotherConnection_data();
     void readAheadServesTheFirstGroupingOfAnotherConnection();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
@@ -1074,6 +1077,40 @@ void TestConversations::startGroupsFromSavedHeaders_data()
     // A key only a References names, changed in the saved bytes: no row's
     // Message-ID tells it, and the message it names arrives afterwards.
     QTest::newRow("saved key changed, then the message it names arrived") << "changed key" << false;
+}
+
+// Messages that arrive after the saved headers were loaded join the kept
+// tables where they lie: a burst at a large account never holds a second
+// copy of them.
+void TestConversations::arrivalsJoinLoadedHeadersInPlace()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 0 - - c2 c 2", "N 0 A - - - 3" }));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    SharedWorkspaces::forget(file);
+    const quint64 full = ConversationGrouping::fullReadings();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+
+    const std::shared_ptr<SharedWorkspaces::Entry> entry = SharedWorkspaces::of(file, 1);
+    QVERIFY(entry && entry->workspace);
+    const auto tables = [&entry] {
+        QMutexLocker lock(&entry->mutex);
+        return std::make_tuple(
+            entry->workspace->headers.data(), entry->workspace->references.data(), entry->workspace->headers.size());
+    };
+    const auto loaded = tables();
+    QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - new2 new1 51", "New3 0 - - new3 - 52" }));
+    QVERIFY(groupedOnAThread().contains(QString::number(fixture.id("New3"))));
+    const auto after = tables();
+    QCOMPARE(std::get<2>(after), std::get<2>(loaded) + 3);
+    QCOMPARE(std::get<0>(after), std::get<0>(loaded));
+    QCOMPARE(std::get<1>(after), std::get<1>(loaded));
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
 }
 
 void TestConversations::startGroupsFromSavedHeaders()
