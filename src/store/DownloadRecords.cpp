@@ -2,6 +2,7 @@
 
 #include "DbManager.h"
 #include "NamedLogger.h"
+#include "PassingPages_p.h"
 #include "Utils.h"
 
 #include <QMutexLocker>
@@ -261,6 +262,10 @@ QStringList DownloadRecords::uidsOf(
     const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature)
 {
     QMutexLocker locker(DbManager::storeLock());
+    // An account's records are read once from end to end, on a connection
+    // (the receiver's, the deleter's) that keeps its page cache for as long
+    // as its thread lives.
+    const PassingPages pages(m_store->m_db);
     QStringList uids;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);

@@ -6,8 +6,12 @@
 
 #include "DownloadRecords.h"
 #include "MessageFixture.h"
+#include "SqlCipherDriver.h"
 
 #include <QtTest>
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
 
 using namespace StoreTest;
 
@@ -46,6 +50,7 @@ private slots:
     void unconfirmedRecordAcrossARestart();
     void serverUids_data();
     void serverUids();
+    void largeAccountsRecordsPassThroughAFewPages();
 };
 
 // Every kind of record, written by one connection; the program restarts (a new
@@ -382,6 +387,30 @@ void TestDownloadRecords::serverUids()
     QFETCH(QString, uid);
     QFETCH(bool, taken);
     QCOMPARE(DownloadRecords::isServerUid(uid), taken);
+}
+
+// The receiver reads all of an account's records before each run, on a
+// connection its thread keeps: the pages the reading passes must not stay
+// in that connection's page cache (a large account's records are tens of
+// MiB), and the cache keeps its size for the thread's other statements.
+void TestDownloadRecords::largeAccountsRecordsPassThroughAFewPages()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) INSERT INTO uuid(profile_id, "
+        "uuid, download_date) SELECT 1, printf('%08d', i) || hex(randomblob(28)), '2026-01-01T00:00:00' FROM n"));
+    ProbeStore receiver;
+    QVERIFY(receiver.init());
+    bool ok = false;
+    QCOMPARE(DownloadRecords(&receiver).uidsNotToDownload(1, -1, &ok).size(), 40000);
+    QVERIFY(ok);
+    int used = 0;
+    int highest = 0;
+    QCOMPARE(
+        sqlite3_db_status(SqlCipherDriver::connectionOf(receiver.db()), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+        SQLITE_OK);
+    QVERIFY2(used < 2 * MiB, qPrintable(QString::number(used)));
+    QCOMPARE(receiver.rows("PRAGMA cache_size"), QStringList { "-40960" });
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRecords)
