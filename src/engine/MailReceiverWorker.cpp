@@ -202,7 +202,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     // met a full disk while there is no more room than it took.
     // The records to check are read after them: one an import adds
     // meanwhile is checked, not downloaded.
-    const QStringList notToDownload = DownloadRecords(m_db).uidsNotToDownload(profileId, run->roomForDownloads(), &ok);
+    ServerUidSet notToDownload = DownloadRecords(m_db).uidsNotToDownload(profileId, run->roomForDownloads(), &ok);
     bool checksRead = false;
     const QHash<QString, QString> checks = DownloadRecords(m_db).awaitingServerCheck(profileId, &checksRead);
     if (!ok || !checksRead) {
@@ -211,7 +211,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
         delete run;
         return false;
     }
-    run->setKnownUids(notToDownload);
+    run->setKnownUids(std::move(notToDownload));
     run->setServerChecks(checks);
     postProgress(profileId, 0, Progress::Started);
     m_toldNoDiskSpace.remove(profileId);

@@ -2,6 +2,7 @@
 
 #include "ProtocolManager.h"
 #include "QxtPop3.h"
+#include "ServerUidSet.h"
 
 #include <QHash>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class QxtPop3;
 class QxtPop3Reply;
@@ -52,7 +54,7 @@ public:
     ~Pop3ProtocolManager() override;
 
     // Kept as a set: a large mailbox is looked up once per listed message.
-    void setKnownUids(const QStringList &uids) { m_knownUids = QSet<QString>(uids.cbegin(), uids.cend()); }
+    void setKnownUids(ServerUidSet uids) { m_knownUids = std::move(uids); }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
     // Modes 2 and 3: asked before every DELE and DELETE OUTBOX; once it
     // says no, the run ends without another one and without QUIT, so the
@@ -167,7 +169,7 @@ private:
     void continueInNewConnection();
 
     QxtPop3 *m_client = nullptr;
-    QSet<QString> m_knownUids;
+    ServerUidSet m_knownUids;
     QSet<QString> m_uidsInRetrieval;
     QStringList m_uidsToDelete;
     QStringList m_processedUids; // mode 2

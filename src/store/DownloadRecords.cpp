@@ -258,21 +258,27 @@ Uuid DownloadRecords::recordOf(int profileId, int emailId, bool *ok)
     return found;
 }
 
-QStringList DownloadRecords::uidsOf(
-    const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature)
+bool DownloadRecords::readUids(const QString &statement, const QVariantMap &bindings, const char *signature,
+    const std::function<void(const QString &)> &take)
 {
     QMutexLocker locker(DbManager::storeLock());
     // An account's records are read once from end to end, on a connection
     // (the receiver's, the deleter's) that keeps its page cache for as long
     // as its thread lives.
     const PassingPages pages(m_store->m_db);
-    QStringList uids;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
     const bool result = DbManager::runStatement(query, statement, bindings, signature);
-    Utils::setOk(ok, result);
     while (result && query.next())
-        uids.append(query.value(0).toString());
+        take(query.value(0).toString());
+    return result;
+}
+
+QStringList DownloadRecords::uidsOf(
+    const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature)
+{
+    QStringList uids;
+    Utils::setOk(ok, readUids(statement, bindings, signature, [&uids](const QString &uid) { uids.append(uid); }));
     return uids;
 }
 
@@ -509,18 +515,22 @@ bool DownloadRecords::forgetRefusals(int profileId)
         Q_FUNC_INFO);
 }
 
-QStringList DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
+ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
 {
-    return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND id NOT IN (SELECT "
-                                 "record_id FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM "
-                                 "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
-                                 ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
-                                 "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),
-        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":cut_off"), int(Refusal::PastAnnouncedSize) },
-            { QStringLiteral(":no_space"), int(Refusal::NoDiskSpace) },
-            { QStringLiteral(":not_synced"), int(Refusal::NotSynced) }, { QStringLiteral(":runs"), kRefusedRuns },
-            { QStringLiteral(":room"), room } },
-        ok, Q_FUNC_INFO);
+    ServerUidSet uids;
+    Utils::setOk(ok,
+        readUids(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND id NOT IN (SELECT "
+                                "record_id FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM "
+                                "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
+                                ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
+                                "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),
+            { { QStringLiteral(":profile_id"), profileId },
+                { QStringLiteral(":cut_off"), int(Refusal::PastAnnouncedSize) },
+                { QStringLiteral(":no_space"), int(Refusal::NoDiskSpace) },
+                { QStringLiteral(":not_synced"), int(Refusal::NotSynced) }, { QStringLiteral(":runs"), kRefusedRuns },
+                { QStringLiteral(":room"), room } },
+            Q_FUNC_INFO, [&uids](const QString &uid) { uids.insert(uid); }));
+    return uids;
 }
 
 QList<Uuid> DownloadRecords::rawFileRecordsWhere(

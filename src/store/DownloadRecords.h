@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServerUidSet.h"
 #include "Uuid.h"
 
 #include <QDateTime>
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 class DbManager;
 
@@ -129,11 +132,11 @@ public:
     // The user asks for the refused messages again: every refusal but one
     // for size goes, so the next run asks for them.
     bool forgetRefusals(int profileId);
-    // The uids a download run does not ask for (a uid may come twice): every
-    // record but those awaiting the server's check, the refusals for good or given up, and the full-disk refusals
-    // of a size that the room (free bytes beyond the margin; negative:
-    // unknown) does not exceed.
-    QStringList uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
+    // The uids a download run does not ask for: every record but those
+    // awaiting the server's check, the refusals for good or given up, and
+    // the full-disk refusals of a size that the room (free bytes beyond the
+    // margin; negative: unknown) does not exceed.
+    ServerUidSet uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
 
     // ---- Unconfirmed records
 
@@ -184,6 +187,9 @@ public:
 
 private:
     QStringList uidsOf(const QString &statement, const QVariantMap &bindings, bool *ok, const char *signature);
+    // Gives `take` each uid the statement reads.
+    bool readUids(const QString &statement, const QVariantMap &bindings, const char *signature,
+        const std::function<void(const QString &)> &take);
     QList<RefusedDownload> refusalsWhere(int profileId, const QString &condition, bool *ok, const char *signature);
     // The records with a raw file of the account among `from`, which names
     // the records' table "record" (joined as the condition needs).

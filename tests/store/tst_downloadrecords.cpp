@@ -106,10 +106,10 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
     QCOMPARE(sorted(records.knownUids(1, &ok)), QStringList({ "gone", "placeholder", "sentCopy", "stored" }));
     // The next download run: the records, the refusal for good, and the full
     // disk while the room is not past its size; the others are asked for.
-    QCOMPARE(sorted(records.uidsNotToDownload(1, 100 * MiB, &ok)),
+    QCOMPARE(sorted(records.uidsNotToDownload(1, 100 * MiB, &ok).values()),
         QStringList({ "gone", "noSpace", "placeholder", "sentCopy", "stored", "tooLarge" }));
     QVERIFY(ok);
-    QCOMPARE(sorted(records.uidsNotToDownload(2, -1, &ok)), QStringList({ "other", "stored" }));
+    QCOMPARE(sorted(records.uidsNotToDownload(2, -1, &ok).values()), QStringList({ "other", "stored" }));
 
     // Each refusal is to be told once, with what is known of it.
     const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(1, &ok);
@@ -168,7 +168,7 @@ void TestDownloadRecords::refusalsThatCanPassAreGivenUpAfterSeveralRuns()
     const DownloadRecords::RefusedDownload tooLarge
         = records.refuse(1, "tooLarge", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
     QVERIFY(tooLarge.isForGood());
-    QCOMPARE(records.uidsNotToDownload(1, -1, &ok), QStringList({ "cutOff", "tooLarge" }));
+    QCOMPARE(sorted(records.uidsNotToDownload(1, -1, &ok).values()), QStringList({ "cutOff", "tooLarge" }));
 }
 
 // The window reads the untold refusals, tells them, then marks them told; a
@@ -271,7 +271,7 @@ void TestDownloadRecords::refusalsOfAnEarlierVersionLeaveTheRecords()
     bool ok = false;
     QCOMPARE(sorted(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 1, &ok)),
         QStringList({ "placeholder", "removedHere", "sentCopy", "stored" }));
-    QCOMPARE(sorted(records.uidsNotToDownload(1, -1, &ok)),
+    QCOMPARE(sorted(records.uidsNotToDownload(1, -1, &ok).values()),
         QStringList({ "placeholder", "refused", "removedHere", "sentCopy", "stored" }));
 }
 
@@ -337,7 +337,7 @@ void TestDownloadRecords::unconfirmedRecordAcrossARestart()
     QCOMPARE(records.awaitingServerCheck(1, &ok), expected);
     QVERIFY(ok);
     // A uid given up leaves its record an id of its own, no server's.
-    const QStringList notAskedFor = records.uidsNotToDownload(1, -1, &ok);
+    const ServerUidSet notAskedFor = records.uidsNotToDownload(1, -1, &ok);
     QVERIFY(notAskedFor.contains("n1"));
     QCOMPARE(notAskedFor.contains("n3") && notAskedFor.contains("n4"), notToDownload);
     QCOMPARE(notAskedFor.contains("n3") || notAskedFor.contains("n4"), notToDownload);
