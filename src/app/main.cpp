@@ -27,6 +27,8 @@
 
 #include <memory>
 
+#include <malloc.h>
+
 // The web views' spell checker: a static plug-in of the editor's library.
 Q_IMPORT_PLUGIN(QtWebKitPlugin)
 
@@ -63,6 +65,13 @@ void useTimingToolCleanerInterval()
 
 int main(int argc, char *argv[])
 {
+    // One malloc arena for every thread. By default glibc gives a thread
+    // that allocates while another does an arena of its own, which keeps
+    // what that thread frees: what one worker gave back (a page cache, a
+    // grouping's buffers, a run's records) was not there for the next, and
+    // a burst of arrivals, read and stored by several threads at once,
+    // held the sum of their highest needs.
+    ::mallopt(M_ARENA_MAX, 1);
     // High-DPI scaling must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     SingleInstanceApplication app(argc, argv);
