@@ -13,6 +13,7 @@
 #include "FileNames.h"
 #include "GuiThreadStatements.h"
 #include "MainWindow.h"
+#include "MessageContentEditor.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
 #include "PasswordHolder.h"
@@ -86,6 +87,7 @@ private slots:
     void header();
     void twoRowsClearThePreview();
     void conversationAndScreenshot();
+    void warmUpLeavesThePreviewAsItWas();
     void remoteContent();
     void links_data();
     void links();
@@ -322,6 +324,30 @@ void TestPreviewPane::conversationAndScreenshot()
     QCOMPARE(document.findAll(QStringLiteral("a[href^=\"click:toggle-quote\"]")).count(), 3);
     QTest::qWait(100);
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-conversation.png"))));
+}
+
+void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
+{
+    // The start shows a made-up block in the empty preview once (so that
+    // the first message shown does not pay the web engine's first use): it
+    // leaves nothing behind, and it never touches a shown message.
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    QWebView *preview = view(window.get());
+    const QSize viewport = preview->page()->viewportSize();
+    MessageContentEditor(preview).warmUp();
+    QCOMPARE(preview->page()->mainFrame()->toPlainText(), QString());
+    QCOMPARE(preview->property("emailId").toInt(), 0);
+    QCOMPARE(preview->page()->viewportSize(), viewport);
+
+    selectMessage(window.get(), m_conversationId);
+    QWebElement document = preview->page()->mainFrame()->documentElement();
+    QTRY_COMPARE(document.findAll(QStringLiteral(".class1")).count(), 3);
+    const QString shown = preview->page()->mainFrame()->toHtml();
+    MessageContentEditor(preview).warmUp();
+    QCOMPARE(preview->page()->mainFrame()->toHtml(), shown);
+    QCOMPARE(preview->property("emailId").toInt(), m_conversationId);
 }
 
 void TestPreviewPane::remoteContent()

@@ -11,6 +11,8 @@
 #include "NetworkAccessManager.h"
 #include "Utils.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QUrl>
@@ -146,6 +148,29 @@ void MessageContentEditor::setEmail(const Email &email)
         showSingleMessage(email);
     }
     collapseBlockquotes();
+}
+
+void MessageContentEditor::warmUp()
+{
+    if (!m_view || m_view->property("emailId").toInt() != 0)
+        return;
+    Email sample;
+    sample.setFromAddress(QStringLiteral("Sender <sender@example.org>"));
+    sample.setSubject(QStringLiteral("Subject"));
+    sample.setEmailText(QStringLiteral("Text\n> quoted"));
+    appendMessageBlock(sample, false);
+    appendMessageBlock(sample, true);
+    collapseBlockquotes();
+    // Laid out and painted at the view's size (or a small one while hidden).
+    QWebPage *page = m_view->page();
+    const QSize viewport = page->viewportSize();
+    QImage image(viewport.expandedTo(QSize(200, 200)), QImage::Format_ARGB32_Premultiplied);
+    page->setViewportSize(image.size());
+    QPainter painter(&image);
+    page->mainFrame()->render(&painter);
+    painter.end();
+    page->setViewportSize(viewport);
+    MessagePage::setViewContent(m_view, QString(), QUrl());
 }
 
 void MessageContentEditor::setRemoteContentBlocked(bool blocked)

@@ -23,6 +23,11 @@ public:
     explicit MessageContentEditor(QWebView *view, QObject *parent = nullptr);
 
     void setEmail(const Email &email);
+    // Shows a made-up conversation block once, laid out and painted off the
+    // screen, and empties the page again: the web engine's first parse,
+    // style and font work is done then rather than at the first message
+    // shown. For an empty view only.
+    void warmUp();
 
     // Expands or collapses a conversation block ("click:toggle-head-<id>")
     // or a quoted block ("click:toggle-quote-<n>") of the view's page; true

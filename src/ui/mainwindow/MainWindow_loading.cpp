@@ -2,6 +2,7 @@
 // global thread pool, the stale-request rule, paging, search, the counts in
 // the accounts tree and the re-selection of a folder's message.
 #include "MainWindow.h"
+#include "MessageContentEditor.h"
 #include "ui_MainWindow.h"
 
 #include "MessagesListModel.h"
@@ -319,6 +320,10 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         if (Manager *manager = Manager::instance())
             manager->firstPageShown();
         openFolderForTimingTool(false);
+        // The web engine's first message costs it a first parse, layout and
+        // paint (some 150 ms): paid while the user looks at the list, not at
+        // the first click, unless a message is shown by then.
+        QTimer::singleShot(2000, this, [this] { MessageContentEditor(ui->webViewMessage).warmUp(); });
     } else {
         logger.info() << "Message page shown:" << rows.size() << "rows";
     }
