@@ -5,6 +5,7 @@
 #include "ConversationGrouping_p.h"
 #include "ConversationWorkspace_p.h"
 
+#include "PassingPages_p.h"
 #include "SqlCipherCursor.h"
 
 #include <QHash>
@@ -203,6 +204,10 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
 {
     workspace.statesKept = false;
     workspace.statesVersion.clear();
+    // The narrow scan passes the whole folder index once, on a connection
+    // (a lane's, after each batch of a burst of arrivals) that would keep
+    // those pages for as long as it lives.
+    const PassingPages pages(db);
     ReadTransaction transaction(db);
     if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
         || !learnPendingHeaders(db, workspace))

@@ -256,6 +256,7 @@ private slots:
     void startGroupsFromSavedHeaders_data();
     void startGroupsFromSavedHeaders();
     void arrivalsJoinLoadedHeadersInPlace();
+    void refreshPassesTheFolderIndexThroughAFewPages();
     void readAheadServesTheFirstGroupingOfAnotherConnection_data();
     void readAheadServesTheFirstGroupingOfAnotherConnection();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
@@ -1111,6 +1112,39 @@ void TestConversations::arrivalsJoinLoadedHeadersInPlace()
     QCOMPARE(std::get<0>(after), std::get<0>(loaded));
     QCOMPARE(std::get<1>(after), std::get<1>(loaded));
     QCOMPARE(ConversationGrouping::fullReadings(), full);
+}
+
+void TestConversations::refreshPassesTheFolderIndexThroughAFewPages()
+{
+    // After each batch of a burst of arrivals a lane refreshes the grouping
+    // with the narrow scan, which passes the account's whole folder index:
+    // the lane's connection must not keep those pages (tens of MiB on a
+    // large account) in its page cache, and keeps its cache's size.
+    MessageFixture fixture;
+    QVERIFY(fixture.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) INSERT INTO "
+        "email(profile_id, "
+        "type, hdr_message_id, sending_date, received_date) SELECT 1, 0, '<m' || i || '@t>', "
+        "printf('2024-05-01T10:%02d:%02d.000Z', i / 60 % 60, i % 60), '2024-05-01T10:00:00.000Z' FROM n"));
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(addMessages(fixture, { "New 0 - - new - 50" }));
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    int used = -1;
+    QStringList cacheSize;
+    QString ids;
+    std::thread lane([&] {
+        ProbeStore store;
+        bool ok = false;
+        ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+        int highest = 0;
+        sqlite3_db_status(SqlCipherDriver::connectionOf(store.db()), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        cacheSize = store.rows("PRAGMA cache_size");
+    });
+    lane.join();
+    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(1));
+    QVERIFY(ids.contains(QString::number(fixture.id("New"))));
+    QVERIFY2(used >= 0 && used < 2 * 1024 * 1024, qPrintable(QString::number(used)));
+    QCOMPARE(cacheSize, QStringList { "-40960" });
 }
 
 void TestConversations::startGroupsFromSavedHeaders()
