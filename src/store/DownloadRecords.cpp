@@ -312,9 +312,11 @@ QHash<QString, QString> DownloadRecords::awaitingServerCheck(int profileId, bool
     QHash<QString, QString> awaiting;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
+    // From the few unconfirmed records to theirs, not through every record
+    // of the account (CROSS JOIN keeps that order).
     const bool result = DbManager::runStatement(query,
-        QStringLiteral("SELECT u.uuid, c.message_id FROM uuid u JOIN unconfirmed_record c ON c.record_id = u.id WHERE "
-                       "u.profile_id = :profile_id AND c.checked = 0"),
+        QStringLiteral("SELECT u.uuid, c.message_id FROM unconfirmed_record c CROSS JOIN uuid u ON u.id = c.record_id "
+                       "WHERE u.profile_id = :profile_id AND c.checked = 0"),
         { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     while (result && query.next())

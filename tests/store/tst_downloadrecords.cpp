@@ -50,6 +50,7 @@ private slots:
     void unconfirmedRecordAcrossARestart();
     void serverUids_data();
     void serverUids();
+    void largeAccountsRecordsPassThroughAFewPages_data();
     void largeAccountsRecordsPassThroughAFewPages();
 };
 
@@ -389,20 +390,36 @@ void TestDownloadRecords::serverUids()
     QCOMPARE(DownloadRecords::isServerUid(uid), taken);
 }
 
-// The receiver reads all of an account's records before each run, on a
-// connection its thread keeps: the pages the reading passes must not stay
-// in that connection's page cache (a large account's records are tens of
-// MiB), and the cache keeps its size for the thread's other statements.
+// The receiver reads an account's records before each run, on a connection
+// its thread keeps: the pages a reading passes must not stay in that
+// connection's page cache (a large account's records are tens of MiB), the
+// records awaiting a check are found without passing the others, and the
+// cache keeps its size for the thread's other statements.
+void TestDownloadRecords::largeAccountsRecordsPassThroughAFewPages_data()
+{
+    QTest::addColumn<bool>("awaitingCheck");
+    QTest::newRow("the records a run does not ask for") << false;
+    QTest::newRow("the records awaiting the server's check") << true;
+}
+
 void TestDownloadRecords::largeAccountsRecordsPassThroughAFewPages()
 {
+    QFETCH(bool, awaitingCheck);
     MessageFixture fixture;
     QVERIFY(fixture.db().exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) INSERT INTO uuid(profile_id, "
         "uuid, download_date) SELECT 1, printf('%08d', i) || hex(randomblob(28)), '2026-01-01T00:00:00' FROM n"));
+    QVERIFY(fixture.db().exec("INSERT INTO unconfirmed_record(record_id, message_id) VALUES (20000, '<a@b>')"));
     ProbeStore receiver;
     QVERIFY(receiver.init());
     bool ok = false;
-    QCOMPARE(DownloadRecords(&receiver).uidsNotToDownload(1, -1, &ok).size(), 40000);
+    if (awaitingCheck) {
+        const QHash<QString, QString> awaiting = DownloadRecords(&receiver).awaitingServerCheck(1, &ok);
+        QCOMPARE(awaiting.size(), 1);
+        QCOMPARE(awaiting.cbegin().value(), QStringLiteral("<a@b>"));
+    } else {
+        QCOMPARE(DownloadRecords(&receiver).uidsNotToDownload(1, -1, &ok).size(), 39999);
+    }
     QVERIFY(ok);
     int used = 0;
     int highest = 0;
