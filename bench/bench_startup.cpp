@@ -340,8 +340,8 @@ public:
                     start->longestPingMs = std::max(start->longestPingMs, roundTrip);
                     if (m_sentMs >= 0 && overlapsCleaner(*start, m_sentMs))
                         start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, roundTrip);
-                    if (overlapsAction(*start, m_sentMs, now))
-                        start->longestActionPingMs = std::max(start->longestActionPingMs, roundTrip);
+                    start->longestActionPingMs
+                        = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
                     m_sentMs = -1;
                 }
             }
@@ -354,8 +354,7 @@ public:
             start->longestPingMs = std::max(start->longestPingMs, now - m_sentMs);
             if (overlapsCleaner(*start, m_sentMs))
                 start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, now - m_sentMs);
-            if (overlapsAction(*start, m_sentMs, now))
-                start->longestActionPingMs = std::max(start->longestActionPingMs, now - m_sentMs);
+            start->longestActionPingMs = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
             return;
         }
         if (pinging)
@@ -369,14 +368,18 @@ private:
         return start.cleaningMs >= 0 && (start.cleanedMs < 0 || sentMs <= start.cleanedMs);
     }
 
-    // A ping that waited (answered or not) at some moment from the action
-    // until 500 ms after its result; none once the quit began (the window
-    // goes: its end is timed instead).
-    static bool overlapsAction(const Start &start, double sentMs, double now)
+    // How long a ping waited (answered or not) from the action on, while
+    // it was sent before 500 ms after the action's result: what was before
+    // the action is not its doing (a ping sent earlier counts from the
+    // action). -1 for none; none once the quit began (the window goes: its
+    // end is timed instead).
+    static double actionWait(const Start &start, double sentMs, double now)
     {
         if (start.actingMs < 0 || now < start.actingMs || start.action == "quit")
-            return false;
-        return start.resultMs < 0 || sentMs <= start.resultMs + 500;
+            return -1;
+        if (start.resultMs >= 0 && sentMs > start.resultMs + 500)
+            return -1;
+        return now - std::max(sentMs, start.actingMs);
     }
 
     xcb_atom_t atom(const char *name)
