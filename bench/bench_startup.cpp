@@ -149,7 +149,8 @@ struct Start
     double actedMs = -1;
     double actionOwnMs = -1;
     double resultMs = -1; // the click returned; for update the last message stored
-    bool actedDuringCheck = false;
+    bool actedDuringCheck = false; // the check had begun and had no verdict
+    bool checkReading = false; // it was reading the file (had not given way)
     bool actionDone = false;
     int markedId = 0;
     QByteArray draftSubject;
@@ -611,7 +612,11 @@ void readActionLine(const QByteArray &line, double now, int expected, Start *sta
     }
     if (start->actingMs < 0 && line.contains(kActingLine)) {
         start->actingMs = now;
-        start->actedDuringCheck = line.contains("the store check running");
+        // Running, or waiting to begin again after it gave way to a writer:
+        // not ended.
+        start->actedDuringCheck
+            = line.contains("the store check running") || line.contains("the store check waiting to begin again");
+        start->checkReading = line.contains("the store check running");
         start->markedId = int(numberAfter(line, "message"));
     }
     if (start->actedMs < 0 && line.contains(kActedLine)) {
@@ -792,7 +797,10 @@ ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
         "                        check began %7.0f ms after the window; %s %5.0f ms after it, the check %s; its "
         "own time %7.1f ms (%s)\n",
         start.checkBeganMs - start.windowMs, start.action.constData(), start.actingMs - start.checkBeganMs,
-        f.duringCheck ? "running" : "had ended (figure VOID)", f.own, f.done ? "done" : "FAILED");
+        !f.duringCheck           ? "had ended (figure VOID)"
+            : start.checkReading ? "running"
+                                 : "waiting to begin again after giving way to a writer",
+        f.own, f.done ? "done" : "FAILED");
     if (start.action != "quit")
         std::printf("                        longest ping from the action until 500 ms after its result %5.0f ms%s\n",
             f.longestPing, start.resultMs < 0 ? " (no result)" : "");
@@ -831,7 +839,7 @@ void summariseDuringCheck(
     const auto maxOf = [](const std::vector<double> &values) {
         return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
     };
-    std::printf("\n%s during the check at %d messages, %s: %d of %d starts acted while the check ran\n",
+    std::printf("\n%s during the check at %d messages, %s: %d of %d starts acted before the check's verdict\n",
         action.constData(), messages, busyClient ? "busy client cores" : "idle", valid, int(all.size()));
     if (action != "quit")
         std::printf(

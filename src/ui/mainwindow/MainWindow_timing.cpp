@@ -8,6 +8,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "SendMailForm.h"
+#include "StoreDamage.h"
 #include "WysiwygEditor.h"
 
 #include <QDateTime>
@@ -33,9 +34,13 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// A check that gave way to a writer has not ended: it begins again after a
+// quiet moment.
 const char *checkState()
 {
-    return Manager::instance()->storeCheckRunning() ? "running" : "not running";
+    if (Manager::instance()->storeCheckRunning())
+        return "running";
+    return StoreDamage::verdictPending() ? "waiting to begin again" : "ended";
 }
 
 } // namespace
