@@ -254,15 +254,30 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+bool writtenOut(const QString &path);
+
 // Drops the file's pages from the page cache (written back first).
 bool dropFromPageCache(const QString &path)
+{
+    if (!writtenOut(path))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return dropped;
+}
+
+// Writes the file's pages out to the disk.
+bool writtenOut(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    const bool synced = ::fdatasync(fd) == 0;
     ::close(fd);
-    return dropped;
+    return synced;
 }
 
 // Makes the account a plain POP3 account of the server (no TLS on
@@ -1243,8 +1258,11 @@ int main(int argc, char *argv[])
             // Each start with incoming mail begins from the same store (as
             // the first start left it) and a mailbox the store does not know.
             std::unique_ptr<ServerThread> serverThread;
+            // Written out before the start: the client's first commit would
+            // otherwise wait for the copy's pages to reach the disk.
             if (putBack && run > 0
-                && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath()))) {
+                && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath())
+                    || !writtenOut(fixture.dbFilePath()))) {
                 std::fprintf(stderr, "cannot copy the store again\n");
                 return 1;
             }
