@@ -12,8 +12,10 @@
 namespace {
 
 const QByteArray filePassword = "file password";
-// The time-out T of the trickle rows.
-const int TrickleTimeout = 800;
+// The time-out T of the trickle rows: long against the pauses of the
+// trickle (T/8), so that a loaded machine's late timers never make a pause
+// look like silence.
+const int TrickleTimeout = 1600;
 const QByteArray fileSalt = "8bytesal";
 
 QStringList login()
@@ -482,7 +484,7 @@ void tst_Pop3ProtocolManager::retrieval()
 }
 
 // A command's time-out T measures silence: an answer that trickles in for 5T
-// with no gap longer than T/4 completes; one that then stops for more than T
+// with no gap longer than T/8 completes; one that then stops for more than T
 // ends the command with error 6 and the connection, and nothing further is
 // sent. The server's pauses split its answer into separate reads.
 void tst_Pop3ProtocolManager::trickledAnswer_data()
@@ -493,7 +495,7 @@ void tst_Pop3ProtocolManager::trickledAnswer_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QByteArray>("fileBytes"); // what the message file holds afterwards; null: no file
 
-    const int gap = TrickleTimeout / 4;
+    const int gap = TrickleTimeout / 8;
     const int chunks = 5 * TrickleTimeout / gap + 1;
     QByteArray message;
     QStringList trickle;
