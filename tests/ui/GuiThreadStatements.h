@@ -38,6 +38,7 @@ public:
         m_watched.clear();
     }
     int connections() const { return m_watched.size(); }
+    QStringList all() const { return m_statements; }
     // The statements that choose their rows by the word (after WHERE).
     QStringList choosingBy(const QString &word) const
     {

@@ -336,7 +336,12 @@ void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
     selectInbox(window.get());
     QWebView *preview = view(window.get());
     const QSize viewport = preview->page()->viewportSize();
+    // Made up: nothing of it is asked of the store on the GUI thread.
+    GuiThreadStatements statements;
+    QVERIFY(statements.connections() > 0);
     MessageContentEditor(preview).warmUp();
+    statements.stop();
+    QVERIFY2(statements.all().isEmpty(), qPrintable(statements.all().join(QLatin1Char('\n'))));
     QCOMPARE(preview->page()->mainFrame()->toPlainText(), QString());
     QCOMPARE(preview->property("emailId").toInt(), 0);
     QCOMPARE(preview->page()->viewportSize(), viewport);

@@ -234,7 +234,8 @@ void MessageContentEditor::appendMessageBlock(const Email &email, bool expanded)
 {
     const QString id = QString::number(email.id());
     QString toRow, ccRow;
-    if (expanded) {
+    // A message that is not stored (the warm-up's) has no recipients there.
+    if (expanded && email.id() > 0) {
         const QList<Address> addresses = Manager::instance()->addressesList(email.id());
         const QString to = joinedAddresses(addresses, Address::To);
         const QString cc = joinedAddresses(addresses, Address::Cc);
