@@ -374,9 +374,11 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
         StoreDamage::setVerdictPending(false);
         if (when == "pending past the bound")
             QTest::qWait(500); // time for a request still waiting to begin its run
+        // The run that begins then may end between two looks at isRunning:
+        // its result in the store is what shows it ran.
         if (deleted)
-            QTRY_VERIFY_WITH_TIMEOUT(
-                (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), running), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_store->rows("SELECT count(*) FROM uuid WHERE deleted_from_server = 1"), QStringList { "3" }, 30000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(
         (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 30000);
