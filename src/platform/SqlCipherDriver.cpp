@@ -3,13 +3,19 @@
 #include "SqlCipherDriver_p.h"
 #include "SqlCipherResult_p.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlField>
 #include <QSqlIndex>
 #include <QSqlRecord>
 #include <QtDebug>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +30,12 @@ namespace {
 // 64000 iterations, per-page HMAC-SHA1), stated explicitly so that a later
 // library whose defaults differ still reads and writes our files the same way.
 // Settings a 3.x library does not know are ignored by it.
+const int KdfIterations = 64000;
+const int KeyBytes = 32; // AES-256
+const int SaltBytes = 16; // the head of every encrypted file
 const char *const CipherSettings[] = {
     "PRAGMA cipher_page_size = 1024;",
-    "PRAGMA kdf_iter = 64000;",
+    "PRAGMA kdf_iter = 64000;", // KdfIterations
     "PRAGMA cipher_use_hmac = ON;",
     "PRAGMA cipher_hmac_algorithm = HMAC_SHA1;",
     "PRAGMA cipher_kdf_algorithm = PBKDF2_HMAC_SHA1;",
@@ -43,6 +52,58 @@ void wipe(QByteArray &bytes)
             p[i] = 0;
     }
     bytes.clear();
+}
+
+// The key of an existing encrypted file, as SQLCipher's raw key text
+// ("x'<hex>'"), derived here from the password and the salt at the head of
+// the file exactly as the library would derive it (PBKDF2-HMAC-SHA1 over
+// KdfIterations). The library derives it at the connection's first read,
+// holding the file's read lock for the whole derivation (tens of
+// milliseconds on an idle core, far longer on a busy one), and every writer
+// of the store waits for that lock. Derived here, before the file is opened,
+// it costs no other connection anything. The last derivation is kept, so that
+// the connections a process opens on its store derive it once. Empty when the
+// file has no salt yet (a new store): the library then makes one and derives
+// the key itself.
+QByteArray rawKeyOf(const QByteArray &path, const QByteArray &password)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray salt = file.read(SaltBytes);
+    file.close();
+    if (salt.size() != SaltBytes)
+        return QByteArray();
+
+    static QMutex lock;
+    static QByteArray keptSalt, keptPasswordHash, keptKey;
+    const QByteArray passwordHash = QCryptographicHash::hash(password, QCryptographicHash::Sha256);
+    QMutexLocker locker(&lock);
+    if (keptSalt != salt || keptPasswordHash != passwordHash) {
+        QByteArray key(KeyBytes, '\0');
+        if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                reinterpret_cast<const unsigned char *>(salt.constData()), salt.size(), KdfIterations, EVP_sha1(),
+                key.size(), reinterpret_cast<unsigned char *>(key.data()))
+            != 1) {
+            OPENSSL_cleanse(key.data(), size_t(key.size()));
+            return QByteArray();
+        }
+        // Written in place: no copy of the key is left behind in freed memory.
+        wipe(keptKey);
+        keptKey = QByteArray(2 * KeyBytes + 3, '\'');
+        keptKey[0] = 'x';
+        static const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < KeyBytes; ++i) {
+            const auto byte = static_cast<unsigned char>(key.at(i));
+            keptKey[2 + 2 * i] = digits[byte >> 4];
+            keptKey[3 + 2 * i] = digits[byte & 0xf];
+        }
+        OPENSSL_cleanse(key.data(), size_t(key.size()));
+        keptSalt = salt;
+        keptPasswordHash = passwordHash;
+    }
+    QByteArray copy(keptKey.constData(), keptKey.size()); // a deep copy, wiped by the caller
+    return copy;
 }
 
 // Runs a statement that must succeed and yields at most one text value.
@@ -257,7 +318,12 @@ bool SqlCipherDriver::open(
 
     if (!password.isEmpty()) {
         QByteArray key = password.toUtf8();
-        rc = sqlite3_key(m_d->db, key.constData(), key.size());
+        QByteArray rawKey = rawKeyOf(path, key);
+        if (!rawKey.isEmpty())
+            rc = sqlite3_key(m_d->db, rawKey.constData(), rawKey.size());
+        else
+            rc = sqlite3_key(m_d->db, key.constData(), key.size());
+        wipe(rawKey);
         wipe(key);
         if (rc != SQLITE_OK)
             return failOpen(tr("Cannot set the database key"), rc);

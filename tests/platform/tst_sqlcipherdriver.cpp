@@ -18,10 +18,161 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 namespace {
+
+// A file layer over the library's own that measures the work a connection
+// does while it holds a main file's read lock, from taking it to letting it
+// go: the CPU time of its thread, which a busy machine's waits for a core do
+// not add to.
+namespace LockWatch {
+
+struct File
+{
+    sqlite3_file base;
+    sqlite3_file *real; // right behind this struct, in the same allocation
+    bool main;
+    qint64 sharedSinceNs;
+};
+
+sqlite3_vfs *s_real = nullptr;
+sqlite3_vfs s_vfs;
+std::atomic<qint64> s_longestHoldNs { 0 };
+
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+sqlite3_file *realOf(sqlite3_file *f)
+{
+    return reinterpret_cast<File *>(f)->real;
+}
+
+int xClose(sqlite3_file *f)
+{
+    return realOf(f)->pMethods->xClose(realOf(f));
+}
+int xRead(sqlite3_file *f, void *b, int n, sqlite3_int64 o)
+{
+    return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
+}
+int xWrite(sqlite3_file *f, const void *b, int n, sqlite3_int64 o)
+{
+    return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
+}
+int xTruncate(sqlite3_file *f, sqlite3_int64 n)
+{
+    return realOf(f)->pMethods->xTruncate(realOf(f), n);
+}
+int xSync(sqlite3_file *f, int flags)
+{
+    return realOf(f)->pMethods->xSync(realOf(f), flags);
+}
+int xFileSize(sqlite3_file *f, sqlite3_int64 *n)
+{
+    return realOf(f)->pMethods->xFileSize(realOf(f), n);
+}
+int xLock(sqlite3_file *f, int level)
+{
+    auto *file = reinterpret_cast<File *>(f);
+    const int rc = file->real->pMethods->xLock(file->real, level);
+    if (rc == SQLITE_OK && level == SQLITE_LOCK_SHARED && file->main)
+        file->sharedSinceNs = threadCpuNs();
+    return rc;
+}
+int xUnlock(sqlite3_file *f, int level)
+{
+    auto *file = reinterpret_cast<File *>(f);
+    if (level == SQLITE_LOCK_NONE && file->main && file->sharedSinceNs >= 0) {
+        const qint64 held = threadCpuNs() - file->sharedSinceNs;
+        file->sharedSinceNs = -1;
+        qint64 longest = s_longestHoldNs.load();
+        while (held > longest && !s_longestHoldNs.compare_exchange_weak(longest, held)) { }
+    }
+    return file->real->pMethods->xUnlock(file->real, level);
+}
+int xCheckReservedLock(sqlite3_file *f, int *out)
+{
+    return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
+}
+int xFileControl(sqlite3_file *f, int op, void *arg)
+{
+    return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
+}
+int xSectorSize(sqlite3_file *f)
+{
+    return realOf(f)->pMethods->xSectorSize(realOf(f));
+}
+int xDeviceCharacteristics(sqlite3_file *f)
+{
+    return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
+}
+int xShmMap(sqlite3_file *f, int r, int n, int e, void volatile **out)
+{
+    return realOf(f)->pMethods->xShmMap(realOf(f), r, n, e, out);
+}
+int xShmLock(sqlite3_file *f, int o, int n, int flags)
+{
+    return realOf(f)->pMethods->xShmLock(realOf(f), o, n, flags);
+}
+void xShmBarrier(sqlite3_file *f)
+{
+    realOf(f)->pMethods->xShmBarrier(realOf(f));
+}
+int xShmUnmap(sqlite3_file *f, int d)
+{
+    return realOf(f)->pMethods->xShmUnmap(realOf(f), d);
+}
+
+const sqlite3_io_methods kMethods
+    = { 2, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
+          xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, nullptr, nullptr };
+
+int xOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *outFlags)
+{
+    auto *file = reinterpret_cast<File *>(f);
+    file->base.pMethods = nullptr;
+    file->real = reinterpret_cast<sqlite3_file *>(file + 1);
+    file->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    file->sharedSinceNs = -1;
+    const int rc = s_real->xOpen(s_real, name, file->real, flags, outFlags);
+    if (file->real->pMethods)
+        file->base.pMethods = &kMethods;
+    return rc;
+}
+
+// Becomes the default file layer until the object goes.
+struct Installed
+{
+    Installed()
+    {
+        s_real = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_real;
+        s_vfs.zName = "nmc-lockwatch";
+        s_vfs.pAppData = nullptr;
+        s_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
+        s_vfs.xOpen = xOpen;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~Installed()
+    {
+        sqlite3_vfs_unregister(&s_vfs);
+        sqlite3_vfs_register(s_real, 1);
+    }
+};
+
+} // namespace LockWatch
 
 struct CliResult
 {
@@ -118,6 +269,7 @@ private slots:
     void cursor();
     void damagedFileTakesNoMoreWrites_data();
     void damagedFileTakesNoMoreWrites();
+    void openDerivesTheKeyBeforeLockingTheFile();
 
 private:
     QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -1171,6 +1323,48 @@ void TestSqlCipherDriver::damagedFileTakesNoMoreWrites()
     QVERIFY(after.open(QIODevice::ReadOnly));
     QVERIFY(after.readAll() == bytes);
     StoreDamage::reset();
+}
+
+// Every thread of the client opens its own connection to the store. The
+// key is derived from the password with many rounds of a hash; derived while
+// the opening connection holds the file's read lock (at its first read, as
+// the library does), it keeps every writer of the store waiting that long,
+// and far longer on a busy core. An open holds that lock only to read.
+void TestSqlCipherDriver::openDerivesTheKeyBeforeLockingTheFile()
+{
+    const QString path = newPath(QStringLiteral("derive.dat"));
+    {
+        QSqlDatabase db = openDb(path, QStringLiteral("a password"));
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+        closeAndRemove(db);
+    }
+
+    // What one derivation costs, in the same measure.
+    qint64 derivationNs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        unsigned char key[32];
+        const unsigned char salt[16] = {};
+        const qint64 begun = LockWatch::threadCpuNs();
+        QCOMPARE(PKCS5_PBKDF2_HMAC("a password", 10, salt, sizeof salt, 64000, EVP_sha1(), sizeof key, key), 1);
+        derivationNs = std::min(derivationNs, LockWatch::threadCpuNs() - begun);
+    }
+
+    qint64 shortestHoldNs = std::numeric_limits<qint64>::max();
+    {
+        LockWatch::Installed watch;
+        for (int i = 0; i < 3; ++i) {
+            LockWatch::s_longestHoldNs = 0;
+            QSqlDatabase db = openDb(path, QStringLiteral("a password"));
+            QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+            QCOMPARE(selectOne(db, QStringLiteral("SELECT count(*) FROM t")).toInt(), 0);
+            closeAndRemove(db);
+            shortestHoldNs = std::min(shortestHoldNs, LockWatch::s_longestHoldNs.load());
+        }
+    }
+    QVERIFY2(shortestHoldNs * 4 < derivationNs,
+        qPrintable(QStringLiteral("read lock held %1 us at an open; one derivation takes %2 us")
+                       .arg(shortestHoldNs / 1000)
+                       .arg(derivationNs / 1000)));
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
