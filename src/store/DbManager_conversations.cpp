@@ -490,6 +490,9 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     int firstId = 0;
     if (!accountSize(m_db, profileId, &accountRows, &firstId))
         accountRows = expectedRows();
+    // Every header of the account passes once: the connection would keep
+    // those pages (tens of MiB on a large account) for as long as it lives.
+    const PassingPages pages(m_db);
     SqlCipherCursor rows(m_db);
     bool result = rows.prepare(ConversationGrouping::scanStatement(scan));
     if (result) {

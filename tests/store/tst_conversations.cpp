@@ -257,6 +257,7 @@ private slots:
     void startGroupsFromSavedHeaders();
     void arrivalsJoinLoadedHeadersInPlace();
     void refreshPassesTheFolderIndexThroughAFewPages();
+    void fullReadPassesTheAccountThroughAFewPages();
     void readAheadServesTheFirstGroupingOfAnotherConnection_data();
     void readAheadServesTheFirstGroupingOfAnotherConnection();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
@@ -993,6 +994,31 @@ QString groupedOnAThread()
     return ids;
 }
 
+// The inbox grouped on a thread of its own, with what its connection's
+// page cache holds after it, and the cache's size setting.
+struct LaneGrouping
+{
+    QString ids;
+    int cacheUsed = -1;
+    QStringList cacheSize;
+};
+
+LaneGrouping groupedOnALane()
+{
+    LaneGrouping result;
+    std::thread lane([&result] {
+        ProbeStore store;
+        bool ok = false;
+        result.ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+        int highest = 0;
+        sqlite3_db_status(
+            SqlCipherDriver::connectionOf(store.db()), SQLITE_DBSTATUS_CACHE_USED, &result.cacheUsed, &highest, 0);
+        result.cacheSize = store.rows("PRAGMA cache_size");
+    });
+    lane.join();
+    return result;
+}
+
 void TestConversations::poolConnectionsShareOneReading()
 {
     // Lanes group an account on connections of their own (a folder click on
@@ -1129,22 +1155,31 @@ void TestConversations::refreshPassesTheFolderIndexThroughAFewPages()
     QVERIFY(!groupedOnAThread().isEmpty());
     QVERIFY(addMessages(fixture, { "New 0 - - new - 50" }));
     const quint64 narrow = ConversationGrouping::narrowReadings();
-    int used = -1;
-    QStringList cacheSize;
-    QString ids;
-    std::thread lane([&] {
-        ProbeStore store;
-        bool ok = false;
-        ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
-        int highest = 0;
-        sqlite3_db_status(SqlCipherDriver::connectionOf(store.db()), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
-        cacheSize = store.rows("PRAGMA cache_size");
-    });
-    lane.join();
+    const LaneGrouping lane = groupedOnALane();
     QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(1));
-    QVERIFY(ids.contains(QString::number(fixture.id("New"))));
-    QVERIFY2(used >= 0 && used < 2 * 1024 * 1024, qPrintable(QString::number(used)));
-    QCOMPARE(cacheSize, QStringList { "-40960" });
+    QVERIFY(lane.ids.contains(QString::number(fixture.id("New"))));
+    QVERIFY2(lane.cacheUsed >= 0 && lane.cacheUsed < 2 * 1024 * 1024, qPrintable(QString::number(lane.cacheUsed)));
+    QCOMPARE(lane.cacheSize, QStringList { "-40960" });
+}
+
+void TestConversations::fullReadPassesTheAccountThroughAFewPages()
+{
+    // A start without saved headers (the first after an update) reads every
+    // header of the account once: the connection must not keep those pages
+    // (tens of MiB on a large account) in its page cache for as long as it
+    // lives.
+    MessageFixture fixture;
+    QVERIFY(fixture.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) INSERT INTO "
+        "email(profile_id, type, hdr_message_id, hdr_references, sending_date, received_date) SELECT 1, 0, "
+        "'<m' || i || '@t>', CASE WHEN i % 2 = 0 THEN '<m' || (i - 1) || '@t>' ELSE '' END, "
+        "printf('2024-05-01T10:%02d:%02d.000Z', i / 60 % 60, i % 60), '2024-05-01T10:00:00.000Z' FROM n"));
+    const quint64 full = ConversationGrouping::fullReadings();
+    const LaneGrouping lane = groupedOnALane();
+    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(1));
+    QVERIFY(!lane.ids.isEmpty());
+    QVERIFY2(lane.cacheUsed >= 0 && lane.cacheUsed < 2 * 1024 * 1024, qPrintable(QString::number(lane.cacheUsed)));
+    QCOMPARE(lane.cacheSize, QStringList { "-40960" });
 }
 
 void TestConversations::startGroupsFromSavedHeaders()
