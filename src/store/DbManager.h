@@ -628,6 +628,15 @@ protected:
     // of either step is reported as prepareQuery and execQuery report it.
     static bool runStatement(
         QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature);
+    // Whether a write of the rows of `table` that meet `condition` has
+    // anything to change: true when such a row is there, or when the reading
+    // fails (reported; the write then runs and tells).
+    // Every write waits until the readings on other connections end (a
+    // grouping, the saved headers' read at a start: up to a second at a large
+    // account), and all new readings wait with it; a write that would change
+    // nothing is not run.
+    static bool writeHasWork(QSqlDatabase &db, const QString &table, const QString &condition,
+        const QVariantMap &bindings, const char *signature);
     // Executes a prepared insert, reports a failure and writes the new row id
     // (0 after a failure) into the record.
     static bool execInsert(QSqlQuery &query, DbEntity *record, const char *signature);

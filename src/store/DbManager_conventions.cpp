@@ -101,6 +101,17 @@ bool DbManager::runStatement(
     return execQuery(query, signature);
 }
 
+bool DbManager::writeHasWork(QSqlDatabase &db, const QString &table, const QString &condition,
+    const QVariantMap &bindings, const char *signature)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!runStatement(
+            query, QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(table, condition), bindings, signature))
+        return true;
+    return query.next();
+}
+
 bool DbManager::execInsert(QSqlQuery &query, DbEntity *record, const char *signature)
 {
     const bool result = execQuery(query, signature);

@@ -369,6 +369,10 @@ bool DbManager::createIndexes()
         // whole account or the message rows themselves.
         "CREATE INDEX IF NOT EXISTS email_flags ON email(profile_id, is_deleted, is_completely_removed, is_spam, "
         "is_marked)",
+        // The Important folder and its count: its few messages, where the
+        // folder index would give every message of the Inbox.
+        "CREATE INDEX IF NOT EXISTS email_important ON email(profile_id, type, is_spam, is_deleted, "
+        "is_completely_removed, importance, sending_date, received_date, is_read, is_marked) WHERE importance = 2",
         // The References texts alone, for the batched look-up of a list.
         "CREATE INDEX IF NOT EXISTS email_references ON email(profile_id, is_spam, is_deleted, hdr_references) "
         "WHERE hdr_references <> ''",

@@ -497,11 +497,11 @@ bool DbManager::unlockMessages()
     // folder index, where a condition without the account would read every
     // message of the store.
     QMutexLocker locker(storeLock());
+    const QString condition = QStringLiteral("profile_id IN (SELECT id FROM profile) AND type = 1 AND is_locked = 1");
+    if (!writeHasWork(m_db, QStringLiteral("email"), condition, {}, Q_FUNC_INFO))
+        return true;
     QSqlQuery query(m_db);
-    return execQuery(query,
-        QStringLiteral("UPDATE email SET is_locked = 0 WHERE profile_id IN (SELECT id FROM profile) AND type = 1 AND "
-                       "is_locked = 1"),
-        Q_FUNC_INFO);
+    return execQuery(query, QStringLiteral("UPDATE email SET is_locked = 0 WHERE ") + condition, Q_FUNC_INFO);
 }
 
 bool DbManager::updateSpamByFromAddress(const QStringList &addresses, int isSpam)

@@ -155,8 +155,11 @@ bool DownloadRecords::update(const Uuid &uuid)
 bool DownloadRecords::dateUndated()
 {
     QMutexLocker locker(DbManager::storeLock());
+    const QString condition = QStringLiteral("download_date IS NULL");
+    if (!DbManager::writeHasWork(m_store->m_db, QStringLiteral("uuid"), condition, {}, Q_FUNC_INFO))
+        return true;
     QSqlQuery query(m_store->m_db);
-    query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE download_date IS NULL"));
+    query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE ") + condition);
     query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
     return query.exec();
 }
@@ -510,11 +513,14 @@ bool DownloadRecords::markRefusalsTold(const QList<RefusedDownload> &told)
 bool DownloadRecords::forgetRefusals(int profileId)
 {
     QMutexLocker locker(DbManager::storeLock());
+    const QString condition = QStringLiteral("profile_id = :profile_id AND reason != :too_large");
+    const QVariantMap bindings
+        = { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":too_large"), int(Refusal::TooLarge) } };
+    if (!DbManager::writeHasWork(m_store->m_db, QStringLiteral("download_refusal"), condition, bindings, Q_FUNC_INFO))
+        return true;
     QSqlQuery query(m_store->m_db);
-    return DbManager::runStatement(query,
-        QStringLiteral("DELETE FROM download_refusal WHERE profile_id = :profile_id AND reason != :too_large"),
-        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":too_large"), int(Refusal::TooLarge) } },
-        Q_FUNC_INFO);
+    return DbManager::runStatement(
+        query, QStringLiteral("DELETE FROM download_refusal WHERE ") + condition, bindings, Q_FUNC_INFO);
 }
 
 ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)

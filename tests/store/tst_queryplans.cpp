@@ -20,7 +20,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace StoreTest;
 
@@ -92,6 +95,10 @@ private slots:
     void conversationsAfterAChangeReadTheFolderIndex();
     void sharedFileLookUpReadsTheFileIndex();
     void foreignKeysToMessagesAreIndexed();
+    void flaggedCountsReadOnlyTheirMessages_data();
+    void flaggedCountsReadOnlyTheirMessages();
+    void writesWithNothingToChangeWaitForNoReading_data();
+    void writesWithNothingToChangeWaitForNoReading();
 };
 
 void TestQueryPlans::storeReadsItsIndexes_data()
@@ -317,6 +324,109 @@ void TestQueryPlans::foreignKeysToMessagesAreIndexed()
             unindexed << key;
     }
     QVERIFY2(unindexed.isEmpty(), qPrintable(unindexed.join(QLatin1Char(' '))));
+}
+
+void TestQueryPlans::flaggedCountsReadOnlyTheirMessages_data()
+{
+    QTest::addColumn<QString>("flag"); // set on three of the Inbox's messages
+    QTest::addColumn<StoreCall>("count");
+
+    QTest::newRow("Important") << "importance = 2"
+                               << counted([](DbManager &db, bool *ok) { return db.importantEmailsCount(1, ok); });
+    QTest::newRow("Favourites") << "is_marked = 1"
+                                << counted([](DbManager &db, bool *ok) { return db.favoriteEmailsCount(1, ok); });
+    QTest::newRow("Trash") << "is_deleted = 1"
+                           << counted([](DbManager &db, bool *ok) { return db.deletedEmailsCount(1, ok); });
+    QTest::newRow("Spam") << "is_spam = 1"
+                          << counted([](DbManager &db, bool *ok) { return db.spamEmailsCount(1, ok); });
+}
+
+// The counts of the accounts tree run while the window waits for the
+// store: a count of a few flagged messages reads those few, not every
+// message of the Inbox they are in.
+void TestQueryPlans::flaggedCountsReadOnlyTheirMessages()
+{
+    QFETCH(QString, flag);
+    QFETCH(StoreCall, count);
+
+    MessageFixture fixture;
+    ProbeStore &store = fixture.db();
+    QVERIFY(store.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO email(profile_id, type, subject, importance) SELECT 1, 0, 'M' || i, 1 FROM n"));
+    QVERIFY(store.exec(QStringLiteral("UPDATE email SET %1 WHERE id IN (7, 1500, 2999)").arg(flag)));
+    sqlite3 *db = SqlCipherDriver::connectionOf(fixture.db().db());
+    QVERIFY(db);
+
+    struct Steps
+    {
+        static int onProfile(unsigned, void *context, void *statement, void *)
+        {
+            *static_cast<int *>(context)
+                += sqlite3_stmt_status(static_cast<sqlite3_stmt *>(statement), SQLITE_STMTSTATUS_VM_STEP, 0);
+            return 0;
+        }
+    };
+    int steps = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &Steps::onProfile, &steps);
+    const bool counted = count(fixture.db());
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    QVERIFY(counted);
+    // A handful of steps per message read; every Inbox message would be
+    // thousands.
+    QVERIFY2(steps < 300, qPrintable(QString::number(steps)));
+}
+
+void TestQueryPlans::writesWithNothingToChangeWaitForNoReading_data()
+{
+    QTest::addColumn<StoreCall>("call");
+    QTest::newRow("download dates stamped at start")
+        << StoreCall([](DbManager &db) { return DownloadRecords(&db).dateUndated(); });
+    QTest::newRow("release of every account's outbox locks at start")
+        << StoreCall([](DbManager &db) { return db.unlockMessages(); });
+    QTest::newRow("refused downloads asked for again")
+        << StoreCall([](DbManager &db) { return DownloadRecords(&db).forgetRefusals(1); });
+}
+
+// A write waits until every reading of the store on another connection
+// has ended (at a start, the saved headers of a large account are read for
+// a good part of a second), and every new reading waits with it. The
+// routine writes of a start and of Update Mailbox mostly find nothing to
+// change: they then wait for no reading.
+void TestQueryPlans::writesWithNothingToChangeWaitForNoReading()
+{
+    QFETCH(StoreCall, call);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(call(fixture.db())); // what there was to change
+    const QByteArray file = QFile::encodeName(fixture.db().db().databaseName());
+
+    // Another connection in the middle of a reading until the write has
+    // returned (at most ten seconds: a write that waits ends with it).
+    std::atomic<bool> reading { false }, done { false }, ended { false };
+    std::thread reader([&] {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *rows = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2(db, "SELECT id FROM email", -1, &rows, nullptr) == SQLITE_OK
+            && sqlite3_step(rows) == SQLITE_ROW)
+            reading = true;
+        for (int i = 0; i < 1000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sqlite3_finalize(rows);
+        sqlite3_close(db);
+        ended = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        done = true;
+        reader.join();
+    });
+    QTRY_VERIFY(reading || ended);
+    QVERIFY(reading);
+    const bool result = call(fixture.db());
+    const bool waited = ended;
+    QVERIFY(result);
+    QVERIFY2(!waited, "the write waited for the other connection's reading to end");
 }
 
 QTEST_GUILESS_MAIN(TestQueryPlans)
