@@ -282,6 +282,11 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     emit storeChecked(sound);
 }
 
+bool Manager::headerSaveEnded() const
+{
+    return m_headerSaveThread && m_headerSaveThread->isFinished();
+}
+
 void Manager::beginHeaderSave()
 {
     // A sound file keeps what the start's groupings read of the messages'

@@ -96,6 +96,9 @@ public:
     // Whether it reads the file now (not when it gave way and waits to begin
     // again, nor once it has a verdict).
     bool storeCheckRunning() const { return m_storeCheckThread != nullptr; }
+    // Whether this start's save of the conversation headers (after the
+    // check's verdict, or at the first page when none is due) has ended.
+    bool headerSaveEnded() const;
     // A quit: a running check gives way at once (no verdict: the next start
     // checks again), and none begins any more. The destructor calls it too.
     void finishStoreCheck();

@@ -686,10 +686,13 @@ void TestAccountStatus::refusedDownloadsAreToldOnceAndAskedForAgain()
     auto *button = m_window->findChild<QToolButton *>(QStringLiteral("updateToolButton"));
     m_window->createMenuForUpdateButton();
     button->menu()->actions().at(1)->trigger();
-    QStringList left;
-    for (const DownloadRecords::RefusedDownload &refusal : records.refusals(m_other))
-        left << refusal.uid;
-    QCOMPARE(left, QStringList { "big" });
+    const auto left = [&records, this] {
+        QStringList uids;
+        for (const DownloadRecords::RefusedDownload &refusal : records.refusals(m_other))
+            uids << refusal.uid;
+        return uids;
+    };
+    QTRY_COMPARE(left(), QStringList { "big" });
 }
 
 QTEST_MAIN(TestAccountStatus)

@@ -2,16 +2,25 @@
 // external account's mail from a real dovecot over plain POP3; the Inbox
 // shows the messages by conversation, the tree counts them, the busy bar
 // goes away, and a second update adds nothing.
+#include "DbManager.h"
 #include "DovecotServer.h"
+#include "DownloadRecords.h"
 #include "FormCheck.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
+#include "PasswordHolder.h"
 #include "Progress.h"
 #include "TestEnv.h"
 
 #include <QListView>
 #include <QProgressBar>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace WindowFixture;
 
@@ -37,6 +46,7 @@ class TestUpdateMailbox : public QObject
 private slots:
     void initTestCase();
     void updateFetchesTheMailboxOnce();
+    void updateWaitsForNoReadingOfTheStore();
 
 private:
     WindowPrompt m_prompt;
@@ -109,6 +119,70 @@ void TestUpdateMailbox::updateFetchesTheMailboxOnce()
     QCOMPARE(Manager::instance()->emailsList(m_bob, InboxEmail, &ok).size(), 5);
     QCOMPARE(waitForLabel(window.get(), QStringLiteral("Showing messages 1-3 of 3")),
         QStringLiteral("Showing messages 1-3 of 3"));
+}
+
+// Update Mailbox asks again for the downloads refused before: a write,
+// which waits until every reading of the store on another connection has
+// ended (at a large account a grouping reads for most of a second). The
+// window does not wait for it; the mailbox is updated once it is done.
+void TestUpdateMailbox::updateWaitsForNoReadingOfTheStore()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    {
+        DbManager store;
+        bool ok = false;
+        DownloadRecords(&store).refuse(
+            m_bob, QStringLiteral("refused-uid"), DownloadRecords::Refusal::NotSynced, 100, QString(), &ok);
+        QVERIFY(ok);
+    }
+
+    // The start's own writes in the background are over (its check of the
+    // mailbox; the store check's verdict, followed by the header save): a
+    // writer waiting for the reading below would hold back every new
+    // reading, the window's too, whatever the click does.
+    Progress *progress = Manager::instance()->progress(m_bob);
+    QTRY_VERIFY_WITH_TIMEOUT(Manager::instance()->headerSaveEnded(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress->state() == Progress::Finished, 20000);
+
+    // Another connection in the middle of a reading until the click has
+    // returned (at most ten seconds: a click that waits ends with it).
+    std::atomic<bool> reading { false }, done { false }, ended { false };
+    std::thread reader([&] {
+        const QString name = QStringLiteral("reader");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(DbManager::driverName(), name);
+            db.setDatabaseName(DbManager::dbFilePath(QStringLiteral("db.dat")));
+            db.setPassword(QString::fromLocal8Bit(PasswordHolder::instance()->currentPassword()));
+            if (db.open()) {
+                QSqlQuery rows(db);
+                rows.setForwardOnly(true);
+                if (rows.exec(QStringLiteral("SELECT name FROM sqlite_master")) && rows.next())
+                    reading = true;
+                for (int i = 0; i < 1000 && !done; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        ended = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        done = true;
+        reader.join();
+    });
+    QTRY_VERIFY(reading || ended);
+    QVERIFY(reading);
+    QSignalSpy runs(progress, &Progress::incomingFinished);
+    window->findChild<QToolButton *>(QStringLiteral("updateToolButton"))->click();
+    QVERIFY2(!ended, "the window waited for the other connection's reading to end");
+    done = true;
+
+    QTRY_VERIFY_WITH_TIMEOUT(!runs.isEmpty(), 30000);
+    DbManager store;
+    bool ok = false;
+    QVERIFY(DownloadRecords(&store).refusals(m_bob, &ok).isEmpty());
+    QVERIFY(ok);
 }
 
 QTEST_MAIN(TestUpdateMailbox)

@@ -356,6 +356,7 @@ public:
     // Checks the account's mailbox now; `announce` names the account in the
     // status bar (a run over all accounts says so once instead).
     bool updateMailboxFor(const Profile &profile, bool announce = true);
+    void updateMailboxesAskedByUser(const QList<Profile> &profiles, bool announce);
     // Shows what the account's downloads refused that the user has not been told yet.
     void tellRefusedDownloads(int profileId);
     void initKeyManager(int profileId);

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QMutexLocker>
@@ -25,6 +26,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <utility>
 
@@ -477,29 +479,48 @@ void MainWindow::updateMailbox()
     Manager *manager = Manager::instance();
     auto *action = qobject_cast<QAction *>(sender());
     if (action && !qobject_cast<QToolButton *>(sender())) {
-        const int profileId = action->data().toInt();
         bool ok = false;
-        const Profile profile = manager->profile(profileId, &ok);
-        if (ok) {
-            // Asked by the user: refused downloads are asked for again.
-            if (!manager->retryRefusedDownloads(profileId))
-                tellStoreWriteFailed(this);
-            updateMailboxFor(profile);
-            manager->sendQueuedMessages(profileId);
-        }
+        const Profile profile = manager->profile(action->data().toInt(), &ok);
+        if (ok)
+            updateMailboxesAskedByUser({ profile }, true);
         return;
     }
     logger.info() << "Updating all accounts' Mailbox";
     ui->statusBar->showMessage(tr("Updating all accounts' Mailboxes"), statusTimeout);
-    const QList<Profile> profiles = manager->activeProfilesList();
-    bool forgotten = true;
+    updateMailboxesAskedByUser(manager->activeProfilesList(), false);
+}
+
+void MainWindow::updateMailboxesAskedByUser(const QList<Profile> &profiles, bool announce)
+{
+    // Asked by the user: the downloads refused before are asked for again.
+    // Forgetting the refusals is a write, which waits until every reading of
+    // the store on another connection has ended (a grouping of a large
+    // account, the file check): it runs on a pool thread, and the mailboxes
+    // are updated once it is done.
+    QList<int> ids;
     for (const Profile &profile : profiles) {
-        forgotten = manager->retryRefusedDownloads(profile.id()) && forgotten;
-        updateMailboxFor(profile, false);
-        manager->sendQueuedMessages(profile.id());
+        ids << profile.id();
+        if (announce)
+            ui->statusBar->showMessage(
+                tr("Updating Mailbox: ") + profile.email() + QStringLiteral("..."), statusTimeout);
     }
-    if (!forgotten)
-        tellStoreWriteFailed(this);
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, profiles] {
+        watcher->deleteLater();
+        Manager *manager = Manager::instance();
+        for (const Profile &profile : profiles) {
+            updateMailboxFor(profile, false);
+            manager->sendQueuedMessages(profile.id());
+        }
+        if (!watcher->result())
+            tellStoreWriteFailed(this);
+    });
+    watcher->setFuture(QtConcurrent::run([ids] {
+        bool forgotten = true;
+        for (int id : ids)
+            forgotten = Manager::instance()->retryRefusedDownloads(id) && forgotten;
+        return forgotten;
+    }));
 }
 
 void MainWindow::createMenuForUpdateButton()
