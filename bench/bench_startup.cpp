@@ -53,7 +53,8 @@
 //                                  until 30 s after the map as well (each start
 //                                  then lasts that long)
 //
-// The store is generated once per size and kept in build/bench-cache. The
+// The store is generated once per size and kept in build/bench-cache, with
+// the media plugins' registry that a user's machine keeps across starts. The
 // client's configuration names 127.0.0.1 ports with no server for the
 // registry, the update check and the address page, so nothing leaves the
 // machine. Goals at 300,000: window within 1.3x of the 1,000 figure, the GUI
@@ -1154,6 +1155,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the client binary is missing in %s\n", qPrintable(buildBin));
         return 1;
     }
+    // The media framework under the viewer's web engine keeps a registry of
+    // its plugins in the user's cache folder. A user's machine has it from
+    // the starts before (an update of the client leaves it alone); each
+    // bench has a new HOME, so the registry is kept with the stores, and the
+    // first start of every bench is not the first start ever on a machine
+    // (which scans the plugins and flushes the registry on the GUI thread).
+    const QString mediaRegistry = buildDir + QStringLiteral("/bench-cache/media-registry.bin");
+    std::printf("media plugin registry %s\n",
+        QFile::exists(mediaRegistry) ? "kept from an earlier bench" : "made by this bench's first start");
+    qputenv("GST_REGISTRY_1_0", QFile::encodeName(mediaRegistry));
     Xvfb xvfb;
     const QString display = xvfb.start();
     if (display.isEmpty()) {
