@@ -104,6 +104,7 @@ private slots:
     void trayNotice();
     void clickedNoticeOpensTheMessage();
     void burstOfArrivalsRefreshesOnce();
+    void arrivalsWaitForThePageOnItsWay();
     void keySyncRetriesDecryptionOnce();
     void updateCommands();
     void unreachableHomeBridgeSaysWhy();
@@ -406,6 +407,45 @@ void TestAccountStatus::burstOfArrivalsRefreshesOnce()
     QTest::qWait(500);
     const QStringList pages = log.linesWith(QStringLiteral("Message page shown:"));
     QVERIFY2(pages.size() == 1, qPrintable(pages.join(QLatin1Char('\n'))));
+}
+
+void TestAccountStatus::arrivalsWaitForThePageOnItsWay()
+{
+    // Mail stored while the shown folder's page is read (as at a start, when
+    // a large account's first page takes a while): that page is shown, not
+    // dropped for a new request, and the folder is asked for again after it.
+    selectFolder(m_window.get(), 0, 0);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    QVERIFY(QTest::qWaitFor(
+        [label] {
+            return label->text().contains(QLatin1String(" of "))
+                || label->text() == QLatin1String("There are no messages");
+        },
+        10000));
+    const int before = label->text().section(QLatin1String(" of "), 1).toInt();
+    QList<int> ids;
+    const auto remove = qScopeGuard([&ids] {
+        for (int id : qAsConst(ids))
+            Manager::instance()->removeEmail(id);
+    });
+    for (int i = 0; i < 2; ++i) {
+        Email email
+            = message(m_service, 0, QStringLiteral("meanwhile%1").arg(i), QStringLiteral("Ann <ann@example.org>"), i);
+        QVERIFY(Manager::instance()->addEmail(&email));
+        ids << email.id();
+    }
+    LogCapture log;
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    QVERIFY(m_window->currentFolder(profileId, folderId, folderClass, nodeKind));
+    m_window->fillMessages(profileId, folderId, folderClass, nodeKind, false);
+    for (int id : qAsConst(ids))
+        emit Manager::instance()->progress(m_service)->incomingFinished(id);
+    showArrivals(m_window.get());
+    const QString shown = QStringLiteral("Showing messages 1-%1 of %2").arg(qMin(50, before + 2)).arg(before + 2);
+    QCOMPARE(waitForLabel(m_window.get(), shown), shown);
+    QTRY_COMPARE(log.linesWith(QStringLiteral("Message page shown:")).size(), 2);
+    QVERIFY2(log.linesWith(QStringLiteral("Not last")).isEmpty(),
+        qPrintable(log.linesWith(QStringLiteral("Not last")).join(QLatin1Char('\n'))));
 }
 
 void TestAccountStatus::keySyncRetriesDecryptionOnce()

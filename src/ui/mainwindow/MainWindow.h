@@ -424,6 +424,7 @@ private:
     void actDuringStoreCheckForTimingTool();
     void actForTimingTool(const QString &action, QPointer<SendMailForm> composer, int waitedMs);
     void showArrivedMail();
+    void refreshShownFolderForArrivals();
     void startPendingTreeCounts();
     void initSortListButton();
     TableColumnsState *currentTableState();
@@ -540,6 +541,11 @@ private:
     // Counts the folder requests: only the last one's count and page are
     // shown, also when an earlier one asked for the same folder and page.
     quint64 requestSerial = 0;
+    // The last request whose page was shown: a later one is on its way.
+    quint64 shownRequest = 0;
+    // Mail arrived while a page was on its way: the shown folder is asked
+    // for again once that page is shown.
+    bool refreshAfterPage = false;
     bool searchActive = false;
     bool tableFitPending = false;
     QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;

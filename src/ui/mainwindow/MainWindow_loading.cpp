@@ -15,6 +15,8 @@
 #include <QWebFrame>
 #include <QtConcurrent>
 
+#include <utility>
+
 static NamedLogger logger("MainWindow");
 
 using MainWindowHelper::MessageRow;
@@ -305,8 +307,13 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         onPrevPageClicked();
         return;
     }
-    // Runs when this slot returns, after the rows are built.
-    QTimer::singleShot(0, this, &MainWindow::startPendingTreeCounts);
+    shownRequest = requestSerial;
+    // Mail that arrived while this page was read comes with the next one,
+    // and the tree counts follow that page.
+    if (std::exchange(refreshAfterPage, false))
+        QTimer::singleShot(0, this, &MainWindow::refreshShownFolderForArrivals);
+    else
+        QTimer::singleShot(0, this, &MainWindow::startPendingTreeCounts); // after the rows are built
     for (const MessageRow &row : rows) {
         if (folderKind.skip(row.email))
             continue;

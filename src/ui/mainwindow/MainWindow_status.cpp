@@ -335,7 +335,7 @@ void MainWindow::showArrivedMail()
     bool notice = true;
     if (account && target) {
         if (refreshShown)
-            fillMessages(shownProfileId, folderId, folderClass, nodeKind, false);
+            refreshShownFolderForArrivals();
         selectMessageInView();
         const QModelIndexList selected = ui->accountsTreeView->selectionModel()->selectedIndexes();
         if (!selected.isEmpty() && selected.first() == target->index() && isVisible() && !isMinimized())
@@ -343,6 +343,23 @@ void MainWindow::showArrivedMail()
     }
     if (notice && !email.isSpam())
         showNewEmailNotification(email);
+}
+
+void MainWindow::refreshShownFolderForArrivals()
+{
+    // A page on its way is shown first, and the folder asked for again after
+    // it: a new request would drop it, and a burst of batches while a large
+    // account's page is read (as at a start) would keep the list empty until
+    // the last batch.
+    if (requestSerial != shownRequest) {
+        refreshAfterPage = true;
+        return;
+    }
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    if (currentFolder(profileId, folderId, folderClass, nodeKind) && nodeKind == FolderNode)
+        fillMessages(profileId, folderId, folderClass, nodeKind, false);
+    else
+        startPendingTreeCounts();
 }
 
 void MainWindow::tellRefusedDownloads(int profileId)
