@@ -370,20 +370,28 @@ void TestAccountStatus::clickedNoticeOpensTheMessage()
     QCOMPARE(m_window->findChildren<ReadMailForm *>().size(), 1);
 }
 
+// Shows the first account's Inbox and gives its count once its page is there.
+static bool shownInboxCount(MainWindow *window, int *count)
+{
+    selectFolder(window, 0, 0);
+    auto *label = window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
+    const bool shown = QTest::qWaitFor(
+        [label] {
+            return label->text().contains(QLatin1String(" of "))
+                || label->text() == QLatin1String("There are no messages");
+        },
+        10000);
+    *count = label->text().section(QLatin1String(" of "), 1).toInt();
+    return shown;
+}
+
 void TestAccountStatus::burstOfArrivalsRefreshesOnce()
 {
     // A fetch stores a batch of messages and reports each of them at once:
     // the shown Inbox and the tree are asked for once for the whole batch
     // (each request a grouping of the account), not once per message.
-    selectFolder(m_window.get(), 0, 0);
-    auto *label = m_window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
-    QVERIFY(QTest::qWaitFor(
-        [label] {
-            return label->text().contains(QLatin1String(" of "))
-                || label->text() == QLatin1String("There are no messages");
-        },
-        10000));
-    const int before = label->text().section(QLatin1String(" of "), 1).toInt();
+    int before = 0;
+    QVERIFY(shownInboxCount(m_window.get(), &before));
     QList<int> ids;
     for (int i = 0; i < 30; ++i) {
         Email email
@@ -414,15 +422,8 @@ void TestAccountStatus::arrivalsWaitForThePageOnItsWay()
     // Mail stored while the shown folder's page is read (as at a start, when
     // a large account's first page takes a while): that page is shown, not
     // dropped for a new request, and the folder is asked for again after it.
-    selectFolder(m_window.get(), 0, 0);
-    auto *label = m_window->findChild<QLabel *>(QStringLiteral("emailCountLabel"));
-    QVERIFY(QTest::qWaitFor(
-        [label] {
-            return label->text().contains(QLatin1String(" of "))
-                || label->text() == QLatin1String("There are no messages");
-        },
-        10000));
-    const int before = label->text().section(QLatin1String(" of "), 1).toInt();
+    int before = 0;
+    QVERIFY(shownInboxCount(m_window.get(), &before));
     QList<int> ids;
     const auto remove = qScopeGuard([&ids] {
         for (int id : qAsConst(ids))
