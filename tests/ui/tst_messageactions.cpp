@@ -902,6 +902,8 @@ void TestMessageActions::refusedChangeIsToldAndNotShown()
     const MessageItem *shown = list()->model()->index(row, 0).data().value<MessageItem *>();
     QCOMPARE(shown->isRead(), after.isRead());
     QVERIFY(!shown->isMarked());
+    // Nor is the sender of a message that stayed out of Spam blocked.
+    QVERIFY(!Manager::instance()->containsSpamAddress(QStringLiteral("bo@example.org")));
 }
 
 QTEST_MAIN(TestMessageActions)

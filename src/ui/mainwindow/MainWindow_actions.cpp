@@ -561,13 +561,16 @@ void MainWindow::setSelectedMessagesStatusSpam()
         Email email = rowEmail(row, &lastRead);
         if (!lastRead)
             continue;
-        const QString address = Utils::extractEmailAddress(email.fromAddress());
-        if (!address.isEmpty())
-            addresses << address;
         email.setIsSpam(!email.isSpam());
         if (email.isSpam())
             email.setIsDeleted(false);
-        stored = manager->editEmail(email) && setReferencedEmailsSpamState(email, email.isSpam()) && stored;
+        // The sender is blocked (or let through again) only with a message
+        // whose change was stored.
+        const bool edited = manager->editEmail(email);
+        stored = edited && setReferencedEmailsSpamState(email, email.isSpam()) && stored;
+        const QString address = Utils::extractEmailAddress(email.fromAddress());
+        if (edited && !address.isEmpty())
+            addresses << address;
         profileId = email.profileId();
     }
     if (!stored)
