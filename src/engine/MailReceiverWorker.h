@@ -81,6 +81,17 @@ public:
     static const int kStoreDelayMs = 1000;
     static const int kMaxQueuedBatches = 4;
     static const int kMaxQueuedParses = 2;
+    // The longest the window's first page holds the stores back.
+    static const int kFirstPageHoldMs = 3000;
+
+    // From the window's first request until its first page is shown
+    // (boundMs at most), the messages downloaded wait in memory rather than
+    // go into the store: a commit waits until every reading of the store
+    // has ended, and new readings wait for it, so a batch committed between
+    // the page's readings would hold the page back. A stop and the end of a
+    // run store what waits at once. Process-wide; the window sets it.
+    static void holdStoresForFirstPage(int boundMs = kFirstPageHoldMs);
+    static void releaseStores();
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
@@ -171,8 +182,12 @@ private:
     void waitForParses(int profileId);
 
     void queueForStore(const PendingMessage &message);
-    // Queues every message waiting for the store as one batch.
+    // Queues the messages waiting for the store, in batches of at most the
+    // batch size.
     void storePending();
+    // storePending, unless the window's first page holds the stores back:
+    // then again a little later.
+    void storeWhenDue();
     // Hands a job to the store thread (started on the first one); a batch
     // waits while kMaxQueuedBatches are queued, then its files start to be
     // synced on a pool thread, beside the transactions before it.
@@ -206,6 +221,8 @@ private:
 
     QList<PendingMessage> m_pending;
     QTimer *m_storeTimer;
+    // Asks again while the first page holds the stores back.
+    QTimer *m_heldStoreTimer;
 
     // Shared with the store thread, under m_storeMutex.
     std::mutex m_storeMutex;

@@ -12,6 +12,7 @@
 #include "DownloadRecords.h"
 #include "EventBus.h"
 #include "HomeBridgeCertificates.h"
+#include "MailReceiverWorker.h"
 #include "MessageDecryptedEvent.h"
 #include "MessageDecryptedResultEvent.h"
 #include "MessageDeletedEvent.h"
@@ -148,8 +149,14 @@ Manager::~Manager()
     s_instance.testAndSetOrdered(this, nullptr);
 }
 
+void Manager::firstPageAsked()
+{
+    MailReceiverWorker::holdStoresForFirstPage();
+}
+
 void Manager::firstPageShown()
 {
+    MailReceiverWorker::releaseStores();
     m_firstPageShown = true;
     beginStoreCheck();
 }

@@ -88,8 +88,13 @@ public:
     void stopDecryptMessages(int profileId);
     void notifySettingsChanged();
     void checkConnection(const ConnectionSettings &settings);
+    // The window asks for its first message page: the downloaded mail waits
+    // to be stored until the page is shown (a bounded while), so that no
+    // commit comes between the page's reads.
+    void firstPageAsked();
     // The window's first message page is shown: the check of the whole store
-    // file, which waits for it so as not to slow its reads, may begin.
+    // file, which waits for it so as not to slow its reads, may begin, and
+    // the downloaded mail is stored.
     void firstPageShown();
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
