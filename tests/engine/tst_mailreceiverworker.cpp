@@ -113,6 +113,17 @@ QStringList takeNotice(DbManager *store, int profileId, const QString &account)
     return texts;
 }
 
+// The account me@example.org, whose mailbox the scripted server plays
+// (user "me", password "pw").
+int scriptedAccount(DbManager *store, const ScriptedServer &server)
+{
+    Server pop3;
+    pop3.port = server.port();
+    pop3.user = "me";
+    pop3.password = "pw";
+    return addAccount(store, "me@example.org", false, 0, {}, pop3);
+}
+
 } // namespace
 
 class tst_MailReceiverWorker : public QObject
@@ -716,11 +727,7 @@ void tst_MailReceiverWorker::boundedDownload()
     ScriptedServer server(first);
     server.setLockstep(true);
     QVERIFY(server.start());
-    Server pop3;
-    pop3.port = server.port();
-    pop3.user = "me";
-    pop3.password = "pw";
-    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+    const int me = scriptedAccount(m_store, server);
 
     // What the download writes takes from the free space.
     std::atomic<qint64> space { freeSpace };
@@ -826,11 +833,7 @@ void tst_MailReceiverWorker::cutOffMessagesDoNotHoldUpTheCheck()
         + cutOff(2, "=?UTF-8?B?QsO2Yg==?= <bob@example.org>", "Huge") + login + newOne);
     server.setLockstep(true);
     QVERIFY(server.start());
-    Server pop3;
-    pop3.port = server.port();
-    pop3.user = "me";
-    pop3.password = "pw";
-    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+    const int me = scriptedAccount(m_store, server);
 
     EventLog log;
     WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
@@ -974,11 +977,7 @@ void tst_MailReceiverWorker::firstPageHoldsTheStoresBack()
     }
     ScriptedServer server(script + Pop3Script::uidl(uids) + retrs + Pop3Script::quit());
     QVERIFY(server.start());
-    Server pop3;
-    pop3.port = server.port();
-    pop3.user = "me";
-    pop3.password = "pw";
-    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3);
+    const int me = scriptedAccount(m_store, server);
 
     const auto release = qScopeGuard([] { MailReceiverWorker::releaseStores(); });
     MailReceiverWorker::holdStoresForFirstPage(shown ? 60000 : 500);
