@@ -472,9 +472,9 @@ void MailReceiverWorker::queueForStore(const PendingMessage &message)
 
 void MailReceiverWorker::storeWhenDue()
 {
-    const qint64 heldUntil = s_storesHeldUntil;
-    const qint64 heldMs = heldUntil - steadyMs();
-    if (heldUntil != 0 && heldMs > 0) {
+    // Past its bound, or released (0), the hold is over.
+    const qint64 heldMs = s_storesHeldUntil - steadyMs();
+    if (heldMs > 0) {
         m_storeTimer->stop();
         if (!m_heldStoreTimer->isActive())
             m_heldStoreTimer->start(int(qMin<qint64>(heldMs, kHeldStorePollMs)));

@@ -356,9 +356,11 @@ void MainWindow::refreshShownFolderForArrivals()
         return;
     }
     int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
-    if (currentFolder(profileId, folderId, folderClass, nodeKind) && nodeKind == FolderNode)
+    currentFolder(profileId, folderId, folderClass, nodeKind);
+    if (profileId != 0)
         fillMessages(profileId, folderId, folderClass, nodeKind, false);
-    else
+    // No page follows (an account is shown): the counts waiting for one start now.
+    if (profileId == 0 || nodeKind != FolderNode)
         startPendingTreeCounts();
 }
 
