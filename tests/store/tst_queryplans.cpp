@@ -15,15 +15,13 @@
 
 #include "ConversationGrouping_p.h"
 #include "DownloadRecords.h"
+#include "HeldReading.h"
 #include "MessageFixture.h"
 
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace StoreTest;
 
@@ -403,28 +401,19 @@ void TestQueryPlans::writesWithNothingToChangeWaitForNoReading()
 
     // Another connection in the middle of a reading until the write has
     // returned (at most ten seconds: a write that waits ends with it).
-    std::atomic<bool> reading { false }, done { false }, ended { false };
-    std::thread reader([&] {
+    HeldReading reader([&file](const HeldReading::Hold &hold) {
         sqlite3 *db = nullptr;
         sqlite3_stmt *rows = nullptr;
         if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
             && sqlite3_prepare_v2(db, "SELECT id FROM email", -1, &rows, nullptr) == SQLITE_OK
             && sqlite3_step(rows) == SQLITE_ROW)
-            reading = true;
-        for (int i = 0; i < 1000 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            hold();
         sqlite3_finalize(rows);
         sqlite3_close(db);
-        ended = true;
     });
-    const auto joined = qScopeGuard([&] {
-        done = true;
-        reader.join();
-    });
-    QTRY_VERIFY(reading || ended);
-    QVERIFY(reading);
+    QVERIFY(reader.waitUntilReading());
     const bool result = call(fixture.db());
-    const bool waited = ended;
+    const bool waited = reader.ended();
     QVERIFY(result);
     QVERIFY2(!waited, "the write waited for the other connection's reading to end");
 }

@@ -6,6 +6,7 @@
 #include "DovecotServer.h"
 #include "DownloadRecords.h"
 #include "FormCheck.h"
+#include "HeldReading.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
 #include "PasswordHolder.h"
@@ -17,10 +18,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QToolButton>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 using namespace WindowFixture;
 
@@ -147,8 +144,7 @@ void TestUpdateMailbox::updateWaitsForNoReadingOfTheStore()
 
     // Another connection in the middle of a reading until the click has
     // returned (at most ten seconds: a click that waits ends with it).
-    std::atomic<bool> reading { false }, done { false }, ended { false };
-    std::thread reader([&] {
+    HeldReading reader([](const HeldReading::Hold &hold) {
         const QString name = QStringLiteral("reader");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(DbManager::driverName(), name);
@@ -158,25 +154,17 @@ void TestUpdateMailbox::updateWaitsForNoReadingOfTheStore()
                 QSqlQuery rows(db);
                 rows.setForwardOnly(true);
                 if (rows.exec(QStringLiteral("SELECT name FROM sqlite_master")) && rows.next())
-                    reading = true;
-                for (int i = 0; i < 1000 && !done; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    hold();
             }
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
-        ended = true;
     });
-    const auto joined = qScopeGuard([&] {
-        done = true;
-        reader.join();
-    });
-    QTRY_VERIFY(reading || ended);
-    QVERIFY(reading);
+    QVERIFY(reader.waitUntilReading());
     QSignalSpy runs(progress, &Progress::incomingFinished);
     window->findChild<QToolButton *>(QStringLiteral("updateToolButton"))->click();
-    QVERIFY2(!ended, "the window waited for the other connection's reading to end");
-    done = true;
+    QVERIFY2(!reader.ended(), "the window waited for the other connection's reading to end");
+    reader.release();
 
     QTRY_VERIFY_WITH_TIMEOUT(!runs.isEmpty(), 30000);
     DbManager store;
