@@ -52,6 +52,34 @@
 //                                  the GUI thread and the memory are watched
 //                                  until 30 s after the map as well (each start
 //                                  then lasts that long)
+//   bench_startup --session 10 300000
+//                                  a user's session of 10 minutes from the
+//                                  first page on: a mark every 2 s (a click on
+//                                  the next row of the page, which marks it
+//                                  read, or Mark as Unread on a read one), a
+//                                  message arriving every 3 s (Update Mailbox,
+//                                  the account's scripted POP3 server holding
+//                                  one new message a session), the cleaner 30 s
+//                                  after the background threads start (over the
+//                                  1 % of removed messages, --cleaner MS for
+//                                  another time), two searches (20 s after the
+//                                  first page and halfway; --search TEXT, default
+//                                  "Quinn", --searches N), and a quit at the
+//                                  end; on a store put back for every start (so
+//                                  its check runs at every start: the actions
+//                                  fall in it). The figures: the GUI thread's
+//                                  longest ping over the session and during
+//                                  each search (Enter to its shown page), the
+//                                  peak memory, the check's outcome, and every
+//                                  action's outcome as the store kept it
+//   bench_startup --session 10 --mark-every 2 --arrive-every 3 300000
+//                                  the same with the intervals given in
+//                                  seconds (0: none of that action)
+//   bench_startup --session 10 --cold 300000
+//                                  with the store file (and its -wal file)
+//                                  dropped from the page cache before the
+//                                  start and after every mark: each mark reads
+//                                  and writes on a cold page cache
 //
 // The store is generated once per size and kept in build/bench-cache, with
 // the media plugins' registry that a user's machine keeps across starts. The
@@ -60,7 +88,9 @@
 // machine. Goals at 300,000: window within 1.3x of the 1,000 figure, the GUI
 // thread answering within 200 ms of the map, first page within 1.0 s after
 // the window, an early click's page within 0.5 s, peak memory under 250 MiB;
-// a start after the first spends at most 20 ms on the folders' modes.
+// a start after the first spends at most 20 ms on the folders' modes. Over a
+// session: the GUI thread's longest ping within 200 ms (from a search's Enter
+// to its page as well), peak memory under 250 MiB, nothing lost.
 #include "BenchMachine.h"
 
 #define SQLITE_HAS_CODEC 1
@@ -159,6 +189,30 @@ struct Start
     std::vector<double> downloadsMs;
     std::vector<std::pair<double, int>> storedBatches; // when, how many
     double exitMs = -1;
+    // --session: from the first page to the quit.
+    bool session = false;
+    double longestSessionPingMs = -1;
+    double longestSessionPingAtMs = -1; // when it was sent, from the first page
+    struct Search
+    {
+        double askedMs = -1; // Enter
+        double pageMs = -1; // its page shown
+        int rows = -1;
+        double clearedMs = -1;
+        double longestPingMs = -1; // from Enter until 500 ms after its page
+        double peakRssMiB = -1; // resident memory from Enter until cleared
+    };
+    std::vector<Search> searches;
+    int marksDone = 0;
+    int marksFailed = 0;
+    double longestMarkMs = -1; // the window's own time for one
+    std::vector<std::pair<int, bool>> marks; // message, read after it
+    int updatesClicked = 0;
+    int updatesSkipped = 0;
+    int checkBegins = 0;
+    QByteArrayList checkOutcomes;
+    double quitMs = -1;
+    double endRssMiB = -1; // resident memory just before the quit
 };
 
 // The POP3 mailbox of --incoming: messages the store does not know, one
@@ -359,6 +413,7 @@ public:
                         start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, roundTrip);
                     start->longestActionPingMs
                         = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
+                    noteSessionWait(start, m_sentMs, now);
                     m_sentMs = -1;
                 }
             }
@@ -372,6 +427,7 @@ public:
             if (overlapsCleaner(*start, m_sentMs))
                 start->longestCleanerPingMs = std::max(start->longestCleanerPingMs, now - m_sentMs);
             start->longestActionPingMs = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
+            noteSessionWait(start, m_sentMs, now);
             return;
         }
         if (pinging)
@@ -379,6 +435,26 @@ public:
     }
 
 private:
+    // A ping's wait (answered or still waiting) during the session, from
+    // the first page until the quit began, and during each search from its
+    // Enter until 500 ms after its page.
+    static void noteSessionWait(Start *start, double sentMs, double now)
+    {
+        if (!start->session || start->pageMs < 0 || now < start->pageMs
+            || (start->quitMs >= 0 && sentMs >= start->quitMs))
+            return;
+        const double wait = now - std::max(sentMs, start->pageMs);
+        if (wait > start->longestSessionPingMs) {
+            start->longestSessionPingMs = wait;
+            start->longestSessionPingAtMs = std::max(sentMs, start->pageMs) - start->pageMs;
+        }
+        for (Start::Search &search : start->searches) {
+            if (now < search.askedMs || (search.pageMs >= 0 && sentMs > search.pageMs + 500))
+                continue;
+            search.longestPingMs = std::max(search.longestPingMs, now - std::max(sentMs, search.askedMs));
+        }
+    }
+
     // A ping sent before the cleaner ended, answered (or waiting) after it began.
     static bool overlapsCleaner(const Start &start, double sentMs)
     {
@@ -580,16 +656,20 @@ bool savePassword(const QString &installation)
     return settings.status() == QSettings::NoError;
 }
 
-double peakMiB(qint64 pid)
+// The process's peak (VmHWM) and present (VmRSS) resident memory; -1 when
+// unknown.
+void memoryMiB(qint64 pid, double *peak, double *resident)
 {
+    *peak = *resident = -1;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
-        return -1;
+        return;
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            *peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        else if (line.startsWith("VmRSS:"))
+            *resident = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
-    return -1;
 }
 
 // ---- Actions during the start's check of the store file (--during-check)
@@ -872,14 +952,252 @@ void summariseDuringCheck(
     std::printf("  store after the start: kept in %d of %d starts\n", kept, int(all.size()));
 }
 
+// ---- A user's session from the first page on (--session)
+
+const QByteArray kSessionLine = "Session action for a timing tool:";
+const QByteArray kSearchPageLine = "rows of a search";
+// The figures of a start are read this long after its session's quit at most.
+const int kQuitWaitMs = 60000;
+
+struct SessionPlan
+{
+    double minutes = 0;
+    int markMs = 2000;
+    int arriveMs = 3000;
+    QString searchText = QStringLiteral("Quinn");
+    int searches = 2;
+    bool cold = false;
+    QString storeFile;
+
+    bool active() const { return minutes > 0; }
+    int durationMs() const { return int(minutes * 60000); }
+    // The first search 20 s after the first page, the others spread over
+    // the session; each has 15 s for its page and its clearing.
+    std::vector<int> searchTimes() const
+    {
+        std::vector<int> times;
+        for (int i = 0; i < searches; ++i) {
+            const int at = 20000 + int(qint64(i) * durationMs() / std::max(1, searches));
+            if (at + 15000 <= durationMs())
+                times.push_back(at);
+        }
+        return times;
+    }
+    // Sessions the POP3 server holds: the start's own check of the mailbox
+    // and one for each click, with room for a few more.
+    int arrivals() const { return arriveMs > 0 ? durationMs() / arriveMs + 10 : 0; }
+    QString clientSpec() const
+    {
+        QStringList items;
+        if (markMs > 0)
+            items << QStringLiteral("mark=%1").arg(markMs);
+        if (arriveMs > 0)
+            items << QStringLiteral("update=%1").arg(arriveMs);
+        for (const int at : searchTimes())
+            items << QStringLiteral("search=%1:%2").arg(at).arg(searchText);
+        items << QStringLiteral("quit=%1").arg(durationMs());
+        return items.join(QLatin1Char(';'));
+    }
+};
+
+// One new message in each POP3 session after the first (which the start's
+// own check of the mailbox finds empty).
+QStringList sessionScript(int sessions)
+{
+    QStringList script = Pop3Script::session(QStringLiteral("bench"), QStringLiteral("secret"), {});
+    for (int i = 0; i < sessions; ++i) {
+        const QByteArray text = "From: Dana Arriving <dana.arriving@example.net>\r\n"
+                                "To: Ben Chmark <ben.chmark@example.org>\r\n"
+                                "Subject: Arriving during the session "
+            + QByteArray::number(i)
+            + "\r\n"
+              "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+              "Message-ID: <session."
+            + QByteArray::number(i)
+            + "@example.net>\r\n"
+              "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+              "A message that came during the session.\r\n";
+        script += Pop3Script::session(
+            QStringLiteral("bench"), QStringLiteral("secret"), { { QStringLiteral("bench-session-%1").arg(i), text } });
+    }
+    return script;
+}
+
+// Drops the store's pages from the page cache without writing anything
+// out: what the client has not written back yet stays.
+void dropCleanPages(const QString &storeFile)
+{
+    for (const QString &path : { storeFile, storeFile + QStringLiteral("-wal") }) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+void readSessionLine(const QByteArray &line, double now, double rss, const SessionPlan &plan, Start *start)
+{
+    if (line.contains("The store file check begins"))
+        ++start->checkBegins;
+    const int ended = line.indexOf("The store file check ended after");
+    if (ended >= 0) {
+        const int colon = line.indexOf("ms:", ended);
+        start->checkOutcomes << (colon >= 0 ? line.mid(colon + 3).trimmed() : QByteArray("(no outcome)"));
+    }
+    if (line.contains(kSearchPageLine) && !start->searches.empty() && start->searches.back().pageMs < 0) {
+        start->searches.back().pageMs = now;
+        start->searches.back().rows = int(numberAfter(line.mid(line.indexOf("shown:")), "shown:"));
+    }
+    const int at = line.indexOf(kSessionLine);
+    if (at < 0)
+        return;
+    const QByteArray what = line.mid(at + kSessionLine.size()).trimmed();
+    if (what.startsWith("mark ") && what.contains(" of message ")) {
+        const bool done = what.contains(" done ");
+        start->marksDone += done ? 1 : 0;
+        start->marksFailed += done ? 0 : 1;
+        start->longestMarkMs = std::max(start->longestMarkMs, numberAfter(what, "in"));
+        if (done)
+            start->marks.emplace_back(int(numberAfter(what, "message")), what.contains(" read done"));
+        if (plan.cold)
+            dropCleanPages(plan.storeFile);
+    } else if (what.startsWith("update clicked")) {
+        ++start->updatesClicked;
+    } else if (what.startsWith("update skipped")) {
+        ++start->updatesSkipped;
+    } else if (what.startsWith("search for")) {
+        Start::Search search;
+        search.askedMs = now;
+        search.peakRssMiB = rss;
+        start->searches.push_back(search);
+    } else if (what.startsWith("search cleared")) {
+        if (!start->searches.empty())
+            start->searches.back().clearedMs = now;
+    } else if (what.startsWith("quit")) {
+        start->quitMs = now;
+        start->endRssMiB = rss;
+    }
+}
+
+// What the store kept of the session, read after the client ended: each
+// marked message's last state, the arrivals, the removed rows left.
+struct SessionKept
+{
+    int marked = 0; // messages marked
+    int markKept = 0; // whose last mark the store holds
+    int arrived = -1; // session messages stored
+    int removedLeft = -1; // completely removed messages not cleaned
+    QByteArray text;
+};
+
+SessionKept sessionKept(const QString &storeFile, const Start &start)
+{
+    SessionKept kept;
+    QHash<int, bool> last;
+    for (const auto &mark : start.marks)
+        last[mark.first] = mark.second;
+    sqlite3 *db = MessageStoreFixture::openRawConnection(storeFile);
+    if (!db) {
+        kept.text = "store unreadable";
+        return kept;
+    }
+    for (auto it = last.constBegin(); it != last.constEnd(); ++it) {
+        ++kept.marked;
+        const int read = readNumber(db, "SELECT is_read FROM email WHERE id = ?", QByteArray(), it.key());
+        kept.markKept += read == (it.value() ? 1 : 0) ? 1 : 0;
+    }
+    kept.arrived = readNumber(
+        db, "SELECT count(*) FROM uuid WHERE uuid LIKE 'bench-session-%' AND profile_id = ?", QByteArray(), 1);
+    kept.removedLeft = readNumber(db, "SELECT count(*) FROM email WHERE is_completely_removed = ?", QByteArray(), 1);
+    sqlite3_close_v2(db);
+    kept.text = QByteArray::number(kept.markKept) + " of " + QByteArray::number(kept.marked)
+        + " marked messages as last marked" + (kept.markKept == kept.marked ? "" : " (LOST)") + ", "
+        + QByteArray::number(kept.arrived) + " arrivals stored, " + QByteArray::number(kept.removedLeft)
+        + " removed messages left";
+    return kept;
+}
+
+struct SessionFigures
+{
+    double longestPing = -1;
+    double maxRss = -1;
+    std::vector<double> searchPages, searchPings, searchRss;
+    bool complete = false; // every mark done and kept, every arrival stored
+};
+
+SessionFigures reportSession(const Start &start, const SessionKept &kept, int waiting)
+{
+    SessionFigures f;
+    f.longestPing = start.longestSessionPingMs;
+    f.maxRss = start.maxRssMiB;
+    std::printf("                        session: longest ping %5.0f ms (sent %6.1f s after the first page), max "
+                "RSS %6.1f MiB, RSS at the quit %6.1f MiB\n",
+        start.longestSessionPingMs, start.longestSessionPingAtMs / 1000.0, start.maxRssMiB, start.endRssMiB);
+    std::printf("                        marks: %d done, %d failed, the longest %6.1f ms of the window's time; "
+                "Update Mailbox %d clicked, %d skipped (a receive ran); %d messages stored\n",
+        start.marksDone, start.marksFailed, start.longestMarkMs, start.updatesClicked, start.updatesSkipped,
+        start.stored);
+    for (const Start::Search &search : start.searches) {
+        const double page = search.pageMs >= 0 ? search.pageMs - search.askedMs : -1;
+        std::printf("                        search: its page (%d rows) %6.0f ms after Enter, longest ping from "
+                    "Enter until 500 ms after the page %5.0f ms, peak RSS %6.1f MiB until cleared\n",
+            search.rows, page, search.longestPingMs, search.peakRssMiB);
+        f.searchPages.push_back(page);
+        f.searchPings.push_back(search.longestPingMs);
+        f.searchRss.push_back(search.peakRssMiB);
+    }
+    std::printf("                        the store check began %d times; outcomes: %s\n", start.checkBegins,
+        start.checkOutcomes.isEmpty() ? "none reached" : start.checkOutcomes.join(", ").constData());
+    std::printf("                        the quit ended the process %6.0f ms after it began; store after the "
+                "session: %s (%d were waiting for the cleaner)\n",
+        start.exitMs >= 0 && start.quitMs >= 0 ? start.exitMs - start.quitMs : -1.0, kept.text.constData(), waiting);
+    f.complete = start.marksFailed == 0 && kept.markKept == kept.marked && kept.arrived == start.stored;
+    return f;
+}
+
+double median(std::vector<double> values);
+
+void summariseSessions(const SessionPlan &plan, int messages, const std::vector<SessionFigures> &all)
+{
+    std::vector<double> pings, rsses, pages, searchPings, searchRsses;
+    int complete = 0;
+    for (const SessionFigures &f : all) {
+        pings.push_back(f.longestPing);
+        rsses.push_back(f.maxRss);
+        pages.insert(pages.end(), f.searchPages.begin(), f.searchPages.end());
+        searchPings.insert(searchPings.end(), f.searchPings.begin(), f.searchPings.end());
+        searchRsses.insert(searchRsses.end(), f.searchRss.begin(), f.searchRss.end());
+        complete += f.complete ? 1 : 0;
+    }
+    const auto maxOf = [](const std::vector<double> &values) {
+        return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
+    };
+    std::printf("\nsessions of %.1f min at %d messages%s:\n", plan.minutes, messages,
+        plan.cold ? " (store dropped from the page cache after every mark)" : "");
+    std::printf("  the GUI thread's longest ping over the session: %.0f ms median, %.0f ms at most (goal <= 200 ms)\n",
+        median(pings), maxOf(pings));
+    std::printf("  peak memory: %.1f MiB median, %.1f MiB at most (goal < 250 MiB)\n", median(rsses), maxOf(rsses));
+    if (!pages.empty()) {
+        std::printf("  a search's page after Enter: %.0f ms median, %.0f ms at most; longest ping from Enter until "
+                    "500 ms after its page %.0f ms median, %.0f ms at most (goal <= 200 ms); peak RSS during a "
+                    "search %.1f MiB at most\n",
+            median(pages), maxOf(pages), median(searchPings), maxOf(searchPings), maxOf(searchRsses));
+    }
+    std::printf("  every mark done and kept, every arrival stored: %d of %d sessions\n", complete, int(all.size()));
+}
+
 // With `action` (--during-check) the client acts during the start's check
 // of the store file.
 Start runClient(const QString &client, const QString &display, const QString &click, int incoming, int watchMs,
-    QByteArray *log, bool untilSaved = false, int cleanerMs = 0, const QByteArray &action = QByteArray())
+    QByteArray *log, bool untilSaved = false, int cleanerMs = 0, const QByteArray &action = QByteArray(),
+    const SessionPlan &session = SessionPlan())
 {
     bool saved = false;
     Start start;
     start.action = action;
+    start.session = session.active();
+    const int timeoutMs = kTimeoutMs + (session.active() ? session.durationMs() + kQuitWaitMs : 0);
     WindowWatch watch(display);
     if (!watch.ok())
         std::fprintf(stderr, "cannot watch the X server; no map and answer figures\n");
@@ -895,6 +1213,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
     if (!action.isEmpty())
         env.insert(QStringLiteral("NMC_ACT_DURING_STORE_CHECK"),
             QStringLiteral("%1:%2").arg(QString::fromLatin1(action)).arg(kActAfterCheckMs));
+    if (session.active())
+        env.insert(QStringLiteral("NMC_TIMING_SESSION"), session.clientSpec());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(client).absolutePath());
@@ -906,11 +1226,18 @@ Start runClient(const QString &client, const QString &display, const QString &cl
     const qint64 pid = process.processId();
     QByteArray pending;
     qint64 settleUntil = -1;
-    while (timer.elapsed() < kTimeoutMs && process.state() == QProcess::Running) {
+    while (timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
         process.waitForReadyRead(2);
         const QByteArray chunk = process.readAll();
         const double now = timer.nsecsElapsed() / 1e6;
-        const bool watching = start.mapMs < 0 || now < start.mapMs + watchMs;
+        const bool watching = start.mapMs < 0 || now < start.mapMs + watchMs || start.session;
+        double peak = -1;
+        double rss = -1;
+        memoryMiB(pid, &peak, &rss);
+        for (Start::Search &search : start.searches) {
+            if (search.clearedMs < 0)
+                search.peakRssMiB = std::max(search.peakRssMiB, rss);
+        }
         if (watch.ok())
             watch.poll(now, &start,
                 settleUntil < 0 || timer.elapsed() < settleUntil || (untilSaved && !saved)
@@ -923,6 +1250,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
             pending.remove(0, end + 1);
             if (!action.isEmpty())
                 readActionLine(line, now, incoming, &start);
+            if (session.active())
+                readSessionLine(line, now, rss, session, &start);
             if (start.windowMs < 0 && line.contains(kWindowLine))
                 start.windowMs = now;
             if (start.pageMs < 0 && line.contains(kPageLine)) {
@@ -969,13 +1298,14 @@ Start runClient(const QString &client, const QString &display, const QString &cl
                 settleUntil = timer.elapsed() + kSettleMs;
             }
         }
-        const double rss = peakMiB(pid);
-        if (rss > start.maxRssMiB)
-            start.maxRssMiB = rss;
+        if (peak > start.maxRssMiB)
+            start.maxRssMiB = peak;
         if (settleUntil >= 0 && timer.elapsed() >= settleUntil && start.stored >= incoming && (saved || !untilSaved)
             && (cleanerMs <= 0 || start.cleanedMs >= 0) && !watching && actionSettled(start, now))
             break;
     }
+    if (session.active() && process.state() == QProcess::NotRunning)
+        start.exitMs = timer.nsecsElapsed() / 1e6;
     if (!action.isEmpty() && process.state() == QProcess::NotRunning) {
         // The process ended by itself (the quit): its last lines.
         start.exitMs = timer.nsecsElapsed() / 1e6;
@@ -1012,6 +1342,7 @@ struct Figures
     double cleanerPing = -1, cleanerTime = -1, worstCleanerPing = -1, worstCleanerTime = -1, worstCleanerHold = -1;
     int waiting = 0;
     std::vector<ActionFigures> actions;
+    std::vector<SessionFigures> sessions;
 };
 
 // Messages of the store that wait for the cleaner.
@@ -1050,6 +1381,7 @@ int main(int argc, char *argv[])
     int watchMs = 0;
     bool busyClient = false;
     QByteArray duringCheck;
+    SessionPlan session;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -1105,6 +1437,26 @@ int main(int argc, char *argv[])
             }
             continue;
         }
+        if (args.at(i) == QLatin1String("--session") && i + 1 < args.size()) {
+            session.minutes = qMax(0.0, args.at(++i).toDouble());
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--mark-every") && i + 1 < args.size()) {
+            session.markMs = int(qMax(0.0, args.at(++i).toDouble()) * 1000);
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--arrive-every") && i + 1 < args.size()) {
+            session.arriveMs = int(qMax(0.0, args.at(++i).toDouble()) * 1000);
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--search") && i + 1 < args.size()) {
+            session.searchText = args.at(++i);
+            continue;
+        }
+        if (args.at(i) == QLatin1String("--searches") && i + 1 < args.size()) {
+            session.searches = qMax(0, args.at(++i).toInt());
+            continue;
+        }
         if (args.at(i) == QLatin1String("--click-after") && i + 1 < args.size()) {
             clickAfterMs = qMax(0, args.at(++i).toInt());
             continue;
@@ -1115,7 +1467,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr,
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
                 "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--busy-client] "
-                "[--during-check ACTION] [--watch S] [N ...]\n");
+                "[--during-check ACTION] [--watch S] [--session MINUTES [--mark-every S] [--arrive-every S] "
+                "[--search TEXT] [--searches N]] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -1148,6 +1501,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "--during-check goes with none of --incoming, --cleaner and --click-before\n");
         return 2;
     }
+    if (session.active() && (!duringCheck.isEmpty() || incoming > 0 || !click.isEmpty())) {
+        std::fprintf(stderr, "--session goes with none of --during-check, --incoming, --click and --click-before\n");
+        return 2;
+    }
+    if (session.active() && cleanerMs <= 0)
+        cleanerMs = 30000;
+    session.cold = session.active() && cold;
     BenchMachine::print();
     const QString buildDir = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
     const QString buildBin = buildDir + QStringLiteral("/bin");
@@ -1190,6 +1550,14 @@ int main(int argc, char *argv[])
         std::printf("the GUI thread and memory watched until %d s after the map\n", watchMs / 1000);
     if (!duringCheck.isEmpty())
         printDuringCheckPlan(duringCheck);
+    if (session.active()) {
+        std::printf(
+            "a session of %.1f min from the first page: a mark every %.1f s, Update Mailbox every %.1f s (one new "
+            "message a POP3 session), %d search(es) for \"%s\", a quit at the end%s\n",
+            session.minutes, session.markMs / 1000.0, session.arriveMs / 1000.0, int(session.searchTimes().size()),
+            qPrintable(session.searchText),
+            session.cold ? "; the store dropped from the page cache after every mark" : "");
+    }
     std::printf("\n");
     const QString clickSpec = click.isEmpty() ? QString()
                                               : QStringLiteral("%1:%2%3")
@@ -1251,7 +1619,8 @@ int main(int argc, char *argv[])
         }
         const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
         QFile::remove(settledStore);
-        const bool putBack = incoming > 0 || cleanerMs > 0 || !duringCheck.isEmpty();
+        const bool putBack = incoming > 0 || cleanerMs > 0 || !duringCheck.isEmpty() || session.active();
+        session.storeFile = fixture.dbFilePath();
         if (duringCheck == "update" && !seedRefusal()) {
             std::fprintf(stderr, "cannot store a refusal for Update Mailbox to reset\n");
             return 1;
@@ -1265,6 +1634,7 @@ int main(int argc, char *argv[])
         }
         std::vector<double> beforeClicks, storedTimes, cleanerPings, cleanerTimes, cleanerHolds;
         std::vector<ActionFigures> actions;
+        std::vector<SessionFigures> sessions;
         for (int run = 0; run < runs; ++run) {
             // Each start with incoming mail begins from the same store (as
             // the first start left it) and a mailbox the store does not know.
@@ -1283,6 +1653,15 @@ int main(int argc, char *argv[])
                 serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
                 quint16 port = 0;
                 if (!serverThread->listen(new ScriptedServer(updateScript()), &port) || !useIncomingServer(port)) {
+                    std::fprintf(stderr, "cannot start the POP3 server or store its settings\n");
+                    return 1;
+                }
+            }
+            if (session.active()) {
+                serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
+                quint16 port = 0;
+                if (!serverThread->listen(new ScriptedServer(sessionScript(session.arrivals())), &port)
+                    || !useIncomingServer(port)) {
                     std::fprintf(stderr, "cannot start the POP3 server or store its settings\n");
                     return 1;
                 }
@@ -1311,8 +1690,9 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot drop the store from the page cache\n");
                 return 1;
             }
-            const Start start = runClient(client, display, clickSpec,
-                duringCheck == "update" ? kUpdateMessages : incoming, watchMs, &log, false, cleanerMs, duringCheck);
+            const Start start
+                = runClient(client, display, clickSpec, duringCheck == "update" ? kUpdateMessages : incoming, watchMs,
+                    &log, false, cleanerMs, duringCheck, session);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -1360,6 +1740,8 @@ int main(int argc, char *argv[])
             }
             if (!duringCheck.isEmpty())
                 actions.push_back(reportDuringCheck(start, keptAfter(fixture.dbFilePath(), start)));
+            if (session.active())
+                sessions.push_back(reportSession(start, sessionKept(fixture.dbFilePath(), start), waiting));
             std::fflush(stdout);
             answers.push_back(start.answerMs);
             pings.push_back(start.longestPingMs);
@@ -1395,6 +1777,7 @@ int main(int argc, char *argv[])
             f.worstCleanerHold = *std::max_element(cleanerHolds.begin(), cleanerHolds.end());
         }
         f.actions = actions;
+        f.sessions = sessions;
         results.push_back(f);
         QFile::remove(settledStore);
         BenchMachine::printLoad("after this size");
@@ -1441,6 +1824,10 @@ int main(int argc, char *argv[])
     if (!duringCheck.isEmpty()) {
         for (const Figures &f : results)
             summariseDuringCheck(duringCheck, f.messages, busyClient, f.actions);
+    }
+    if (session.active()) {
+        for (const Figures &f : results)
+            summariseSessions(session, f.messages, f.sessions);
     }
     BenchMachine::printLoad("at the end");
     return 0;

@@ -423,6 +423,10 @@ private:
     // (MainWindow_timing.cpp).
     void actDuringStoreCheckForTimingTool();
     void actForTimingTool(const QString &action, QPointer<SendMailForm> composer, int waitedMs);
+    // A timing tool's session of a user's actions from the first page on
+    // (MainWindow_timing.cpp).
+    void runSessionForTimingTool();
+    void markForTimingTool(int mark);
     void showArrivedMail();
     void refreshShownFolderForArrivals();
     void startPendingTreeCounts();

@@ -331,12 +331,13 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         if (Manager *manager = Manager::instance())
             manager->firstPageShown();
         openFolderForTimingTool(false);
+        runSessionForTimingTool();
         // The web engine's first message costs it a first parse, layout and
         // paint (some 150 ms): paid while the user looks at the list, not at
         // the first click, unless a message is shown by then.
         QTimer::singleShot(2000, this, [this] { MessageContentEditor(ui->webViewMessage).warmUp(); });
     } else {
-        logger.info() << "Message page shown:" << rows.size() << "rows";
+        logger.info() << "Message page shown:" << rows.size() << (searchActive ? "rows of a search" : "rows");
     }
     if (count != 0) {
         ui->emailCountLabel->setText(

@@ -1,11 +1,13 @@
-// What a tool that times the window during the start's check of the store
-// file (bench_startup --during-check) has the window do: one action a user
-// takes, through the same widgets a user's click reaches, soon after the
-// check has begun. Nothing here runs unless the tool asks for it.
+// What a tool that times the window (bench_startup) has the window do: one
+// action a user takes soon after the start's check of the store file has
+// begun (--during-check), or a session of actions from the first page on
+// (--session), through the same widgets a user's clicks reach. Nothing here
+// runs unless the tool asks for it.
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include "Manager.h"
+#include "MessagesListModel.h"
 #include "NamedLogger.h"
 #include "SendMailForm.h"
 #include "StoreDamage.h"
@@ -15,9 +17,11 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 
 static NamedLogger logger("MainWindow");
@@ -142,4 +146,106 @@ void MainWindow::actForTimingTool(const QString &action, QPointer<SendMailForm> 
     } else {
         logger.warn() << "No action for a timing tool:" << action;
     }
+}
+
+// NMC_TIMING_SESSION="ITEM;ITEM;..." runs a user's session from the first
+// page on, through the widgets a user's clicks reach; ITEM one of
+//   mark=MS         every MS ms the next row of the shown page (in turn):
+//                   a click on it, which marks an unread message read, and
+//                   Mark as Unread on one that was read already
+//   update=MS       every MS ms a click on Update Mailbox (none while the
+//                   last receive still runs)
+//   search=AT:TEXT  AT ms after the first page TEXT in the search field and
+//                   Enter; the search is cleared when its page has been
+//                   shown for 5 s
+//   quit=AT         AT ms after the first page a quit as when the user
+//                   answers Yes
+// Each action writes a line "Session action for a timing tool: ..." with
+// what it did and how long the window took for it.
+void MainWindow::runSessionForTimingTool()
+{
+    const QString wanted = qEnvironmentVariable("NMC_TIMING_SESSION");
+    if (wanted.isEmpty())
+        return;
+    const auto every = [this](int ms, const std::function<void(int)> &action) {
+        auto *timer = new QTimer(this);
+        auto ticks = std::make_shared<int>(0);
+        connect(timer, &QTimer::timeout, this, [action, ticks] { action((*ticks)++); });
+        timer->start(ms);
+    };
+    for (const QString &item : wanted.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = item.section(QLatin1Char('='), 0, 0);
+        const QString value = item.section(QLatin1Char('='), 1);
+        const int ms = value.section(QLatin1Char(':'), 0, 0).toInt();
+        if (name == QLatin1String("mark") && ms > 0) {
+            every(ms, [this](int tick) { markForTimingTool(tick); });
+        } else if (name == QLatin1String("update") && ms > 0) {
+            every(ms, [this](int) {
+                if (!incomingAccounts.isEmpty()) {
+                    logger.info() << "Session action for a timing tool: update skipped, a receive runs";
+                    return;
+                }
+                QElapsedTimer timer;
+                timer.start();
+                ui->updateToolButton->click();
+                logger.info() << "Session action for a timing tool: update clicked in" << msSince(timer) << "ms";
+            });
+        } else if (name == QLatin1String("search") && ms >= 0) {
+            const QString text = value.section(QLatin1Char(':'), 1);
+            QTimer::singleShot(ms, this, [this, text] {
+                QElapsedTimer timer;
+                timer.start();
+                ui->searchEdit->setText(text);
+                logger.info() << "Session action for a timing tool: search for" << text;
+                onSearchBtnClicked();
+                logger.info() << "Session action for a timing tool: search asked in" << msSince(timer) << "ms";
+                // Cleared 5 s after its page was shown (or a later one).
+                const quint64 asked = requestSerial;
+                auto *watch = new QTimer(this);
+                connect(watch, &QTimer::timeout, this, [this, watch, asked] {
+                    if (shownRequest < asked)
+                        return;
+                    watch->deleteLater();
+                    QTimer::singleShot(5000, this, [this] {
+                        QElapsedTimer cleared;
+                        cleared.start();
+                        onSearchClearBtnClicked();
+                        logger.info() << "Session action for a timing tool: search cleared in" << msSince(cleared)
+                                      << "ms";
+                    });
+                });
+                watch->start(50);
+            });
+        } else if (name == QLatin1String("quit") && ms >= 0) {
+            QTimer::singleShot(ms, this, [this] {
+                logger.info() << "Session action for a timing tool: quit; the store check" << checkState();
+                quitApplication();
+            });
+        } else {
+            logger.warn() << "No session action for a timing tool:" << item;
+        }
+    }
+}
+
+void MainWindow::markForTimingTool(int mark)
+{
+    const int rows = isListView() ? listModel->rowCount() : tableModel->rowCount();
+    if (rows == 0) {
+        logger.info() << "Session action for a timing tool: mark" << mark << "with no rows shown";
+        return;
+    }
+    const QModelIndex row = messageIndexOfRow(mark % rows);
+    const int emailId = emailIdForIndex(row);
+    const bool wasRead = isRowRead(row);
+    QElapsedTimer timer;
+    timer.start();
+    QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
+                                           : static_cast<QAbstractItemView *>(ui->messagesTableView);
+    view->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (wasRead)
+        setMessagesStatusRead();
+    const bool done = isRowRead(row) != wasRead;
+    logger.info() << "Session action for a timing tool: mark" << mark << "of message" << emailId
+                  << (wasRead ? "unread" : "read") << (done ? "done" : "failed") << "in" << msSince(timer)
+                  << "ms; the store check" << checkState();
 }
