@@ -204,20 +204,22 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     if (m_sessionSetup)
         m_sessionSetup(run);
     // What is stored or refused for good is not asked for again, nor what
-    // met a full disk while there is no more room than it took.
-    // The records to check are read after them: one an import adds
-    // meanwhile is checked, not downloaded.
-    ServerUidSet notToDownload = DownloadRecords(m_db).uidsNotToDownload(profileId, run->roomForDownloads(), &ok);
-    bool checksRead = false;
-    const QHash<QString, QString> checks = DownloadRecords(m_db).awaitingServerCheck(profileId, &checksRead);
-    if (!ok || !checksRead) {
-        logger.error(this) << Q_FUNC_INFO
-                           << "Cannot read the download records of profile:" << QString::number(profileId);
-        delete run;
-        return false;
-    }
-    run->setKnownUids(std::move(notToDownload));
-    run->setServerChecks(checks);
+    // met a full disk while there is no more room than it took: read for
+    // the uids the server lists, once it has.
+    DbManager *store = m_db;
+    run->setListingLookup(
+        [store, profileId, run](const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks) {
+            bool ok = false;
+            *known = DownloadRecords(store).uidsNotToDownload(profileId, run->roomForDownloads(), listed, &ok);
+            bool checksRead = true;
+            if (ok && checks)
+                *checks = DownloadRecords(store).awaitingServerCheck(profileId, &checksRead);
+            if (!ok || !checksRead) {
+                logger.error() << "Cannot read the download records of profile:" << QString::number(profileId);
+                return false;
+            }
+            return true;
+        });
     postProgress(profileId, 0, Progress::Started);
     m_toldNoDiskSpace.remove(profileId);
     m_runProfiles.insert(profileId, profile);
@@ -445,8 +447,7 @@ constexpr int kHeldStorePollMs = 50;
 
 qint64 steadyMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 } // namespace

@@ -201,6 +201,24 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
     }
     logger.trace(this) << "UIDL OK";
     const QList<QxtPop3UidlReply::Entry> list = reply->list();
+    if (m_mode == 1 && m_listingLookup) {
+        QStringList listed;
+        listed.reserve(list.size());
+        for (const QxtPop3UidlReply::Entry &entry : list)
+            listed << entry.uid;
+        ServerUidSet known;
+        QHash<QString, QString> checks;
+        if (!m_listingLookup(listed, &known, m_continued ? nullptr : &checks)) {
+            fail(InternalError, QStringLiteral("The download records cannot be read"));
+            return;
+        }
+        for (const QString &uid : listed) {
+            if (known.contains(uid))
+                m_knownUids.insert(uid);
+        }
+        if (!m_continued)
+            m_serverChecks = checks;
+    }
     if (m_mode == 1) {
         // A run that goes on over a new connection counts on from what it
         // retrieved or refused already (known by now).

@@ -55,6 +55,15 @@ public:
 
     // Kept as a set: a large mailbox is looked up once per listed message.
     void setKnownUids(ServerUidSet uids) { m_knownUids = std::move(uids); }
+    // Mode 1: asked with each listing of the server for the listed uids not
+    // to download (added to the known ones) and, at the first listing, for
+    // the records to check (setServerChecks); false when they cannot be
+    // read, which ends the run. An account's records are read as far as
+    // its listing needs them, and the checks after the uids, so a record
+    // added meanwhile is checked, not downloaded.
+    using ListingLookup
+        = std::function<bool(const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks)>;
+    void setListingLookup(const ListingLookup &lookup) { m_listingLookup = lookup; }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
     // Modes 2 and 3: asked before every DELE and DELETE OUTBOX; once it
     // says no, the run ends without another one and without QUIT, so the
@@ -170,6 +179,7 @@ private:
 
     QxtPop3 *m_client = nullptr;
     ServerUidSet m_knownUids;
+    ListingLookup m_listingLookup;
     QSet<QString> m_uidsInRetrieval;
     QStringList m_uidsToDelete;
     QStringList m_processedUids; // mode 2

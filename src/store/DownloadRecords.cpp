@@ -523,21 +523,62 @@ bool DownloadRecords::forgetRefusals(int profileId)
         query, QStringLiteral("DELETE FROM download_refusal WHERE ") + condition, bindings, Q_FUNC_INFO);
 }
 
+namespace {
+
+// The records and refusals a download run does not ask for (see
+// uidsNotToDownload), with `listed` an extra condition on the uid of both.
+QString notToDownloadStatement(const QString &listed)
+{
+    return QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id%1 AND id NOT IN (SELECT record_id "
+                          "FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM download_refusal "
+                          "WHERE profile_id = :profile_id%1 AND (reason NOT IN (:cut_off, :no_space, :not_synced) OR "
+                          "(reason IN (:cut_off, :not_synced) AND runs >= :runs) OR (reason = :no_space AND :room >= 0 "
+                          "AND size >= :room))")
+        .arg(listed);
+}
+
+QVariantMap notToDownloadBindings(int profileId, qint64 room)
+{
+    return { { QStringLiteral(":profile_id"), profileId },
+        { QStringLiteral(":cut_off"), int(DownloadRecords::Refusal::PastAnnouncedSize) },
+        { QStringLiteral(":no_space"), int(DownloadRecords::Refusal::NoDiskSpace) },
+        { QStringLiteral(":not_synced"), int(DownloadRecords::Refusal::NotSynced) },
+        { QStringLiteral(":runs"), DownloadRecords::kRefusedRuns }, { QStringLiteral(":room"), room } };
+}
+
+} // namespace
+
 ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, bool *ok)
 {
     ServerUidSet uids;
     Utils::setOk(ok,
-        readUids(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id AND id NOT IN (SELECT "
-                                "record_id FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM "
-                                "download_refusal WHERE profile_id = :profile_id AND (reason NOT IN (:cut_off, "
-                                ":no_space, :not_synced) OR (reason IN (:cut_off, :not_synced) AND runs >= :runs) "
-                                "OR (reason = :no_space AND :room >= 0 AND size >= :room))"),
-            { { QStringLiteral(":profile_id"), profileId },
-                { QStringLiteral(":cut_off"), int(Refusal::PastAnnouncedSize) },
-                { QStringLiteral(":no_space"), int(Refusal::NoDiskSpace) },
-                { QStringLiteral(":not_synced"), int(Refusal::NotSynced) }, { QStringLiteral(":runs"), kRefusedRuns },
-                { QStringLiteral(":room"), room } },
-            Q_FUNC_INFO, [&uids](const QString &uid) { uids.insert(uid); }));
+        readUids(notToDownloadStatement(QString()), notToDownloadBindings(profileId, room), Q_FUNC_INFO,
+            [&uids](const QString &uid) { uids.insert(uid); }));
+    return uids;
+}
+
+ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, const QStringList &listed, bool *ok)
+{
+    // A listing as long as a good part of the records (a server that keeps
+    // its mail) reads them all once, in their order, rather than probing
+    // for each listed one.
+    if (listed.size() > kListingProbed)
+        return uidsNotToDownload(profileId, room, ok);
+    ServerUidSet uids;
+    bool result = true;
+    for (int start = 0; start < listed.size() && result; start += kMaxBoundUuids) {
+        const int count = qMin(kMaxBoundUuids, listed.size() - start);
+        QStringList placeholders;
+        QVariantMap bindings = notToDownloadBindings(profileId, room);
+        for (int i = 0; i < count; ++i) {
+            placeholders << QStringLiteral(":uid_%1").arg(i);
+            bindings.insert(placeholders.last(), listed.at(start + i));
+        }
+        const QString inListing = QStringLiteral(" AND uuid IN (%1)").arg(placeholders.join(QLatin1Char(',')));
+        result = readUids(notToDownloadStatement(inListing), bindings, Q_FUNC_INFO,
+            [&uids](const QString &uid) { uids.insert(uid); });
+    }
+    Utils::setOk(ok, result);
     return uids;
 }
 

@@ -137,6 +137,11 @@ public:
     // the full-disk refusals of a size that the room (free bytes beyond the
     // margin; negative: unknown) does not exceed.
     ServerUidSet uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
+    // The same of the uids a server listed: the ones it holds among them
+    // (the others may be left out). A listing of up to kListingProbed uids
+    // is looked up by its uids, a longer one reads every record.
+    ServerUidSet uidsNotToDownload(int profileId, qint64 room, const QStringList &listed, bool *ok = nullptr);
+    static constexpr int kListingProbed = 10000;
 
     // ---- Unconfirmed records
 

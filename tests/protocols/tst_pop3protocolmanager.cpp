@@ -100,6 +100,8 @@ private slots:
     void refusedConnectionIsError2();
     void secondStartReplacesTheClient();
     void manyKnownUidsAndOneNew();
+    void listingLookup_data();
+    void listingLookup();
     void serverCheck_data();
     void serverCheck();
     void longCheckIsReportedAsItGoes();
@@ -658,6 +660,50 @@ void tst_Pop3ProtocolManager::secondStartReplacesTheClient()
 
 // A large mailbox already fetched but for one message: the listing is checked
 // against the known uids and the new message fetched quickly.
+// The records a download run does not ask for are read for the uids of the
+// server's listing, once it has come; the records to check with them.
+void tst_Pop3ProtocolManager::listingLookup_data()
+{
+    QTest::addColumn<bool>("readable"); // the lookup can read the records
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("only the listed uids the records lack are retrieved")
+        << true << (login() + uidl({ "1 a", "2 b", "3 c" }) + retr(2, "message b") + quit())
+        << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "received b", "net 100",
+               "progress 1/1", "net 100", "finished", "disconnected" };
+    QTest::newRow("records that cannot be read end the run before any retrieval")
+        << false << (login() + uidl({ "1 a", "2 b", "3 c" }))
+        << QStringList { "connected", "authenticated", "error 1" };
+}
+
+void tst_Pop3ProtocolManager::listingLookup()
+{
+    QFETCH(bool, readable);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, events);
+
+    ScriptedServer server(script);
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(7);
+    session.setMode(1);
+    QList<QStringList> asked;
+    session.setListingLookup([&](const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks) {
+        asked << listed;
+        // Known beyond the listing too: only the listed ones count.
+        *known = ServerUidSet(QStringList { "a", "c", "z" });
+        if (checks)
+            checks->clear();
+        return readable;
+    });
+    Run result;
+    run(session, server, 0, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    QCOMPARE(result.events, events);
+    QCOMPARE(asked, QList<QStringList> { QStringList({ "a", "b", "c" }) });
+}
+
 void tst_Pop3ProtocolManager::manyKnownUidsAndOneNew()
 {
     const int known = 100000;

@@ -111,6 +111,24 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
         QStringList({ "gone", "noSpace", "placeholder", "sentCopy", "stored", "tooLarge" }));
     QVERIFY(ok);
     QCOMPARE(sorted(records.uidsNotToDownload(2, -1, &ok).values()), QStringList({ "other", "stored" }));
+    // The same of a server's listing, looked up by its uids or, a listing
+    // past the probed length, read with every record.
+    const QStringList listing { "stored", "gone", "sentCopy", "placeholder", "tooLarge", "cutOff", "noSpace",
+        "notSynced", "other", "new" };
+    for (const int padding : { 0, DownloadRecords::kListingProbed }) {
+        QStringList listed = listing;
+        for (int i = 0; i < padding; ++i)
+            listed << QStringLiteral("unknown-%1").arg(i);
+        const ServerUidSet known = records.uidsNotToDownload(1, 100 * MiB, listed, &ok);
+        QVERIFY(ok);
+        QStringList found;
+        for (const QString &uid : listing) {
+            if (known.contains(uid))
+                found << uid;
+        }
+        QCOMPARE(sorted(found), QStringList({ "gone", "noSpace", "placeholder", "sentCopy", "stored", "tooLarge" }));
+        QVERIFY(!known.contains("unknown-0"));
+    }
 
     // Each refusal is to be told once, with what is known of it.
     const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(1, &ok);
@@ -338,10 +356,15 @@ void TestDownloadRecords::unconfirmedRecordAcrossARestart()
     QCOMPARE(records.awaitingServerCheck(1, &ok), expected);
     QVERIFY(ok);
     // A uid given up leaves its record an id of its own, no server's.
-    const ServerUidSet notAskedFor = records.uidsNotToDownload(1, -1, &ok);
-    QVERIFY(notAskedFor.contains("n1"));
-    QCOMPARE(notAskedFor.contains("n3") && notAskedFor.contains("n4"), notToDownload);
-    QCOMPARE(notAskedFor.contains("n3") || notAskedFor.contains("n4"), notToDownload);
+    for (const bool byListing : { false, true }) {
+        const ServerUidSet notAskedFor = byListing
+            ? records.uidsNotToDownload(1, -1, QStringList { "n1", "n3", "n4", "n5" }, &ok)
+            : records.uidsNotToDownload(1, -1, &ok);
+        QVERIFY(ok);
+        QVERIFY(notAskedFor.contains("n1"));
+        QCOMPARE(notAskedFor.contains("n3") && notAskedFor.contains("n4"), notToDownload);
+        QCOMPARE(notAskedFor.contains("n3") || notAskedFor.contains("n4"), notToDownload);
+    }
     // The archive import does not store them again; a uid given up names
     // no record of the account any more.
     QCOMPARE(records.knownUids(1, &ok).contains("n3"), outcome != "other");
