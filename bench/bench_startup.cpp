@@ -1147,8 +1147,18 @@ SessionFigures reportSession(const Start &start, const SessionKept &kept, int wa
         f.searchPings.push_back(search.longestPingMs);
         f.searchRss.push_back(search.peakRssMiB);
     }
-    std::printf("                        the store check began %d times; outcomes: %s\n", start.checkBegins,
-        start.checkOutcomes.isEmpty() ? "none reached" : start.checkOutcomes.join(", ").constData());
+    // Each outcome with its count, in the order first met; the last one.
+    QByteArrayList outcomes;
+    for (const QByteArray &outcome : start.checkOutcomes) {
+        if (!outcomes.contains(outcome))
+            outcomes << outcome;
+    }
+    QByteArrayList counted;
+    for (const QByteArray &outcome : outcomes)
+        counted << QByteArray::number(start.checkOutcomes.count(outcome)) + "x " + outcome;
+    std::printf("                        the store check began %d times; outcomes: %s; the last: %s\n",
+        start.checkBegins, counted.isEmpty() ? "none reached" : counted.join(", ").constData(),
+        start.checkOutcomes.isEmpty() ? "none" : start.checkOutcomes.last().constData());
     std::printf("                        the quit ended the process %6.0f ms after it began; store after the "
                 "session: %s (%d were waiting for the cleaner)\n",
         start.exitMs >= 0 && start.quitMs >= 0 ? start.exitMs - start.quitMs : -1.0, kept.text.constData(), waiting);
