@@ -188,11 +188,10 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
         const int customFolderId = (flags & HasCustomFolder) ? int(rows.integer(CustomFolderColumn)) : 0;
         const SortValue sending
             = values.read(rows, SendingDateColumn, SqlCipherCursor::ValueType(bits >> kSendingTypeShift));
-        // Only a missing sending date makes the received date a key.
-        const bool receivedKey = sending.rank == SortValue::Null;
+        // The received date is a key of its own, and the one of a missing sending date.
+        const SortValue receivedDate = values.read(rows, ReceivedDateColumn);
         if (bits & kNoMessageId) {
-            singles.push_back({ id, customFolderId, quint8(flags | Single), sending,
-                receivedKey ? values.read(rows, ReceivedDateColumn) : SortValue() });
+            singles.push_back({ id, customFolderId, quint8(flags | Single), sending, receivedDate });
             singleStates.push_back(state);
             if (keep) {
                 Header header;
@@ -201,16 +200,14 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
             }
             continue;
         }
-        if (receivedKey)
-            received.push_back(values.read(rows, ReceivedDateColumn));
+        received.push_back(receivedDate);
         if (keep) {
             Header header;
             workspace.learn(rows, MessageIdColumn, ReferencesColumn, ReferencesLengthColumn, header);
             keep = workspace.keep(id, header, std::max(count, expected));
             if (header.messageId >= 0) {
-                messages.push_back(
-                    { id, header.messageId, header.referencesBegin, header.referencesCount, header.referencesLength,
-                        customFolderId, receivedKey ? int(received.size()) - 1 : -1, flags, sending });
+                messages.push_back({ id, header.messageId, header.referencesBegin, header.referencesCount,
+                    header.referencesLength, customFolderId, int(received.size()) - 1, flags, sending });
                 messageStates.push_back(state);
                 continue;
             }
@@ -218,8 +215,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
             keep = false;
         }
         Row row { id, numbers.number(rows.text(MessageIdColumn)), int(references.size()), 0,
-            int(rows.integer(ReferencesLengthColumn)), customFolderId, receivedKey ? int(received.size()) - 1 : -1,
-            flags, sending };
+            int(rows.integer(ReferencesLengthColumn)), customFolderId, int(received.size()) - 1, flags, sending };
         if (flags & InFolder) {
             workspace.split(rows.text(ReferencesColumn));
             row.referencesCount = int(references.size()) - row.referencesBegin;
@@ -399,16 +395,18 @@ int ConversationGrouping::count(const View &view) const
         [this, &view](const Candidate &candidate) { return shows(candidate, view); }));
 }
 
-QList<int> ConversationGrouping::datePage(
-    const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const
+QList<int> ConversationGrouping::datePage(const View &view, DateKey date, Qt::SortOrder order, bool sendingDateFallback,
+    bool secondKey, int offset, int limit) const
 {
-    QVector<KeyedRow> shown;
+    // The statement's second key is the sending date (with the fallback).
+    QVector<TwoKeyedRow> shown;
     shown.reserve(m_candidates.size());
     for (const Candidate &candidate : m_candidates) {
-        if (shows(candidate, view))
-            shown.append({ candidate.id,
-                sendingDateFallback && candidate.sending.rank == SortValue::Null ? candidate.received
-                                                                                 : candidate.sending });
+        if (!shows(candidate, view))
+            continue;
+        const SortValue &sending
+            = sendingDateFallback && candidate.sending.rank == SortValue::Null ? candidate.received : candidate.sending;
+        shown.append({ candidate.id, date == DateKey::Received ? candidate.received : sending, sending });
     }
     return pageOf(std::move(shown), m_values, order, secondKey, offset, limit);
 }

@@ -185,11 +185,14 @@ public:
     size_t bytes() const;
     int count(const View &view) const;
     // The ids of the rows of a page of the view in the order of the list
-    // statement's date key: the date (with the received date for a missing
-    // sending date when `sendingDateFallback`) COLLATE NOCASE in `order`,
-    // then, with `secondKey`, the same date descending; equal rows by id.
-    QList<int> datePage(
-        const View &view, Qt::SortOrder order, bool sendingDateFallback, bool secondKey, int offset, int limit) const;
+    // statement's date key: the sending date (with the received date for a
+    // missing one when `sendingDateFallback`) or the received date, COLLATE
+    // NOCASE in `order`, then, with `secondKey`, the sending date
+    // descending; equal rows by id. A row dated by another message of its
+    // conversation (see pick) sorts by that message's dates.
+    enum class DateKey { Sending, Received };
+    QList<int> datePage(const View &view, DateKey date, Qt::SortOrder order, bool sendingDateFallback, bool secondKey,
+        int offset, int limit) const;
 
 private:
     // The type of received mail: its folder shows an answered conversation

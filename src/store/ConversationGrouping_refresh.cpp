@@ -246,11 +246,8 @@ bool ConversationGrouping::placeRowUnderHeaders(Workspace &workspace, const Pend
     }
     if (header.messageId < 0)
         return false;
-    int receivedAt = -1;
-    if (row.sending.rank == SortValue::Null) {
-        workspace.received.push_back(row.received);
-        receivedAt = int(workspace.received.size()) - 1;
-    }
+    workspace.received.push_back(row.received);
+    const int receivedAt = int(workspace.received.size()) - 1;
     workspace.messages.push_back({ row.id, header.messageId, header.referencesBegin, header.referencesCount,
         header.referencesLength, row.customFolderId, receivedAt, row.flags, row.sending });
     workspace.messageStates.push_back(row.state);
@@ -299,7 +296,7 @@ bool ConversationGrouping::readNarrowRows(
         row.flags = flagsOf(scan, type, row.state);
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
-        row.received = row.sending.rank == SortValue::Null ? values.read(rows, NarrowReceivedDateColumn) : SortValue();
+        row.received = values.read(rows, NarrowReceivedDateColumn);
         const Header *header = workspace.headerOf(id);
         if (!header || header->messageId == kUnknownHeader) {
             if (int(workspace.pending.size()) >= kMaxFetched)

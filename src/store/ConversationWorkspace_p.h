@@ -288,7 +288,7 @@ struct Row
     int referencesCount;
     int referencesLength; // characters, -1 for NULL
     int customFolderId;
-    int received; // the received date's place in Workspace::received, -1 for none
+    int received; // the received date's place in Workspace::received
     quint8 flags;
     SortValue sending;
 };

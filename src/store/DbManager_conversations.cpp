@@ -760,8 +760,9 @@ QList<Email> DbManager::listedByIds(const QList<int> &ids, int column, Qt::SortO
 
 namespace {
 
-// The sort position of the (sending) date.
+// The sort positions of the (sending) date and of the received date.
 constexpr int kDateColumn = 7;
+constexpr int kReceivedDateColumn = 8;
 
 QVariantMap account(int profileId)
 {
@@ -796,13 +797,14 @@ QList<Email> DbManager::groupedPage(const ConversationGrouping *grouping, const 
     const char *condition, const QVariantMap &bindings, int column, Qt::SortOrder order, int page,
     bool sendingDateFallback, bool secondKey, bool *ok, const char *signature)
 {
-    // By date, the grouping already holds every row the view can show with
-    // its date: the page's 50 ids are picked in memory and read by id, and
-    // come in the grouping's order (which dates an answered Inbox
-    // conversation by the received message it shows).
-    if (grouping && column == kDateColumn) {
-        const QList<int> ids
-            = grouping->datePage(view, order, sendingDateFallback, secondKey, page * kPageSize - kPageSize, kPageSize);
+    // By either date, the grouping already holds every row the view can
+    // show with its dates: the page's 50 ids are picked in memory and read
+    // by id, and come in the grouping's order (which dates an answered Inbox
+    // conversation by the received message it shows, as its row does).
+    if (grouping && (column == kDateColumn || column == kReceivedDateColumn)) {
+        const QList<int> ids = grouping->datePage(view,
+            column == kDateColumn ? ConversationGrouping::DateKey::Sending : ConversationGrouping::DateKey::Received,
+            order, sendingDateFallback, secondKey, page * kPageSize - kPageSize, kPageSize);
         QList<Email> rows = listedByIds(ids, column, order, sendingDateFallback, secondKey, ok, signature);
         QHash<int, int> place;
         for (int i = 0; i < ids.size(); ++i)

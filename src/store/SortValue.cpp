@@ -180,32 +180,67 @@ int SortValues::compare(const SortValue &a, const SortValue &b, bool noCase) con
     return compareSortValues(a, b, m_texts.constData(), noCase);
 }
 
-QList<int> pageOf(
-    QVector<KeyedRow> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit)
+namespace {
+
+const SortValue &secondOf(const KeyedRow &row)
+{
+    return row.key;
+}
+
+const SortValue &secondOf(const TwoKeyedRow &row)
+{
+    return row.second;
+}
+
+template <typename Row>
+QList<int> pageOfRows(
+    QVector<Row> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit)
 {
     const int begin = std::min(std::max(offset, 0), rows.size());
     const int end = std::min(begin + std::max(limit, 0), rows.size());
-    std::partial_sort(rows.begin(), rows.begin() + end, rows.end(),
-        [&values, order, secondKey](const KeyedRow &a, const KeyedRow &b) {
+    const auto thenBySecond = [&values, secondKey](const Row &a, const Row &b) {
+        if (secondKey) {
+            const SortValue &x = secondOf(a);
+            const SortValue &y = secondOf(b);
+            const int second = x.form == SortValue::Date && y.form == SortValue::Date ? (x.payload < y.payload ? -1
+                                       : x.payload > y.payload                                                 ? 1
+                                                                                                               : 0)
+                                                                                      : values.compare(x, y, false);
+            if (second != 0)
+                return second > 0;
+        }
+        return a.id < b.id;
+    };
+    std::partial_sort(
+        rows.begin(), rows.begin() + end, rows.end(), [&values, order, &thenBySecond](const Row &a, const Row &b) {
             if (a.key.form == SortValue::Date && b.key.form == SortValue::Date) {
                 // The common case: two dates of the store's form, in either collation.
                 if (a.key.payload != b.key.payload)
                     return (order == Qt::AscendingOrder) == (a.key.payload < b.key.payload);
-                return a.id < b.id;
+                return thenBySecond(a, b);
             }
             const int first = values.compare(a.key, b.key, true);
             if (first != 0)
                 return order == Qt::AscendingOrder ? first < 0 : first > 0;
-            if (secondKey) {
-                const int second = values.compare(a.key, b.key, false);
-                if (second != 0)
-                    return second > 0;
-            }
-            return a.id < b.id;
+            return thenBySecond(a, b);
         });
     QList<int> ids;
     ids.reserve(end - begin);
     for (int i = begin; i < end; ++i)
         ids.append(rows.at(i).id);
     return ids;
+}
+
+} // namespace
+
+QList<int> pageOf(
+    QVector<KeyedRow> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit)
+{
+    return pageOfRows(std::move(rows), values, order, secondKey, offset, limit);
+}
+
+QList<int> pageOf(
+    QVector<TwoKeyedRow> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit)
+{
+    return pageOfRows(std::move(rows), values, order, secondKey, offset, limit);
 }

@@ -56,3 +56,16 @@ struct KeyedRow
 // offset counts as none, as in SQLite.
 QList<int> pageOf(
     QVector<KeyedRow> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit);
+
+// A listed row sorted by one value and then by another.
+struct TwoKeyedRow
+{
+    int id;
+    SortValue key;
+    SortValue second;
+};
+
+// The same for a statement that sorts by "key COLLATE NOCASE <order>" and,
+// with `secondKey`, then by "second DESC".
+QList<int> pageOf(
+    QVector<TwoKeyedRow> rows, const SortValues &values, Qt::SortOrder order, bool secondKey, int offset, int limit);

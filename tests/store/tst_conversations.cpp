@@ -177,16 +177,19 @@ QStringList answers(const ConversationGrouping &grouping)
         view.customFolderId = MessageFixture::folderId("A");
         view.unreadOnly = kind == 3;
         view.spamList = kind == 4;
-        QStringList newest;
-        for (int id : grouping.datePage(view, Qt::DescendingOrder, true, true, 0, 100000))
-            newest << QString::number(id);
-        QStringList oldest;
-        for (int id : grouping.datePage(view, Qt::AscendingOrder, false, false, 0, 100000))
-            oldest << QString::number(id);
-        out << QStringLiteral("view %1: count %2; newest %3; oldest %4")
+        using DateKey = ConversationGrouping::DateKey;
+        const auto page = [&](DateKey key, Qt::SortOrder order, bool fallback) {
+            QStringList ids;
+            for (int id : grouping.datePage(view, key, order, fallback, fallback, 0, 100000))
+                ids << QString::number(id);
+            return ids.join(' ');
+        };
+        out << QStringLiteral("view %1: count %2; newest %3; oldest %4; last received %5")
                    .arg(kind)
                    .arg(grouping.count(view))
-                   .arg(newest.join(' '), oldest.join(' '));
+                   .arg(page(DateKey::Sending, Qt::DescendingOrder, true),
+                       page(DateKey::Sending, Qt::AscendingOrder, false),
+                       page(DateKey::Received, Qt::DescendingOrder, true));
     }
     return out;
 }
@@ -574,19 +577,23 @@ void TestConversations::removeAccountMessages()
 void TestConversations::datePages_data()
 {
     QTest::addColumn<QString>("view");
+    QTest::addColumn<int>("column");
     QTest::addColumn<int>("order");
     QTest::addColumn<bool>("caseMailbox");
 
     for (const char *view : { "inbox", "folderA", "trash", "spam" }) {
-        QTest::newRow(qPrintable(QStringLiteral("%1, newest first").arg(QLatin1String(view))))
-            << view << int(Qt::DescendingOrder) << false;
-        QTest::newRow(qPrintable(QStringLiteral("%1, oldest first").arg(QLatin1String(view))))
-            << view << int(Qt::AscendingOrder) << false;
+        for (const int column : { 7, 8 }) {
+            const QString date = column == 7 ? QStringLiteral("sending date") : QStringLiteral("received date");
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, newest first").arg(QLatin1String(view), date)))
+                << view << column << int(Qt::DescendingOrder) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, oldest first").arg(QLatin1String(view), date)))
+                << view << column << int(Qt::AscendingOrder) << false;
+        }
     }
     QTest::newRow("inbox, one instant in capitals and small letters, newest first")
-        << "inbox" << int(Qt::DescendingOrder) << true;
+        << "inbox" << 7 << int(Qt::DescendingOrder) << true;
     QTest::newRow("inbox, one instant in capitals and small letters, oldest first")
-        << "inbox" << int(Qt::AscendingOrder) << true;
+        << "inbox" << 7 << int(Qt::AscendingOrder) << true;
 }
 
 void TestConversations::datePages()
@@ -595,6 +602,7 @@ void TestConversations::datePages()
     // what the view's statement lists, page by page in the same order of
     // dates (rows with equal dates may come in another order).
     QFETCH(QString, view);
+    QFETCH(int, column);
     QFETCH(int, order);
     QFETCH(bool, caseMailbox);
     const auto sortOrder = Qt::SortOrder(order);
@@ -632,9 +640,10 @@ void TestConversations::datePages()
     }
     QVERIFY(ok);
     QString statement;
-    QVERIFY(db.pagedStatement(condition.arg(ids), 7, sortOrder, fallback, secondKey, "test", &statement));
-    const QString key
-        = fallback ? "(case when sending_date is null then received_date else sending_date end)" : "sending_date";
+    QVERIFY(db.pagedStatement(condition.arg(ids), column, sortOrder, fallback, secondKey, "test", &statement));
+    const QString key = column == 8 ? "received_date"
+        : fallback                  ? "(case when sending_date is null then received_date else sending_date end)"
+                                    : "sending_date";
     const auto keys = [&](const QList<Email> &rows) {
         QStringList out;
         for (const Email &email : rows)
@@ -659,13 +668,13 @@ void TestConversations::datePages()
         const QList<Email> old = db.emailsFromQuery(&query);
         QList<Email> ours;
         if (view == "inbox")
-            ours = db.emailsListGrouped(1, InboxEmail, 7, sortOrder, page, &ok, true);
+            ours = db.emailsListGrouped(1, InboxEmail, column, sortOrder, page, &ok, true);
         else if (view == "folderA")
-            ours = db.emailsListGrouped(1, MessageFixture::folderId("A"), 7, sortOrder, page, &ok, false);
+            ours = db.emailsListGrouped(1, MessageFixture::folderId("A"), column, sortOrder, page, &ok, false);
         else if (view == "trash")
-            ours = db.deletedEmailsListGrouped(1, 7, sortOrder, page, &ok);
+            ours = db.deletedEmailsListGrouped(1, column, sortOrder, page, &ok);
         else
-            ours = db.spamEmailsListGrouped(1, 7, sortOrder, page, &ok);
+            ours = db.spamEmailsListGrouped(1, column, sortOrder, page, &ok);
         QVERIFY(ok);
         QCOMPARE(keys(ours), keys(old));
         seen << fixture.names(ours);
@@ -1469,40 +1478,62 @@ void TestConversations::headerSaveLetsOthersReadUntilEachCommit()
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage_data()
 {
+    QTest::addColumn<int>("column");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QStringList>("page");
-    // The user's reply R (Sent, newest) stands for the conversation; the
-    // Inbox shows and dates the row by the question Q it answered.
-    QTest::newRow("answered question: by the question's date") << QStringList { "Q 0 - - q - 1", "M1 0 - - m1 - 5",
-        "M2 0 - - m2 - 6", "R 2 - - r q 9" } << QStringList { "M2", "M1", "R" };
-    QTest::newRow("the newest received answer counts, not the first question") << QStringList { "Q 0 - - q - 1",
-        "A 0 - - a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" } << QStringList { "R", "M1" };
-    QTest::newRow("a received message in the Trash does not date the row") << QStringList { "Q 0 - - q - 1",
-        "A 0 - d a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" } << QStringList { "M1", "R" };
-    QTest::newRow("a conversation of received mail keeps its newest message's date")
-        << QStringList { "Q 0 - - q - 1", "A 0 - - a q 7", "M1 0 - - m1 - 5" } << QStringList { "A", "M1" };
+    // The user's reply R (Sent, newest, no received date) stands for the
+    // conversation; the Inbox shows and dates the row by the question Q it
+    // answered, by the sending date (List View) and by the received date
+    // (Table View) alike.
+    const struct
+    {
+        const char *name;
+        QStringList messages;
+        QStringList page;
+    } cases[] = {
+        { "answered question: by the question's date",
+            { "Q 0 - - q - 3", "M1 0 - - m1 - 1", "M2 0 - - m2 - 6", "R 2 - - r q 9" }, { "M2", "R", "M1" } },
+        { "the newest received answer counts, not the first question",
+            { "Q 0 - - q - 1", "A 0 - - a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" }, { "R", "M1" } },
+        { "a received message in the Trash does not date the row",
+            { "Q 0 - - q - 1", "A 0 - d a q 7", "M1 0 - - m1 - 5", "R 2 - - r q,a 9" }, { "M1", "R" } },
+        { "a conversation of received mail keeps its newest message's date",
+            { "Q 0 - - q - 1", "A 0 - - a q 7", "M1 0 - - m1 - 5" }, { "A", "M1" } },
+    };
+    for (const auto &c : cases) {
+        for (const int column : { 7, 8 }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
+                QLatin1String(c.name), column == 7 ? QStringLiteral("sending date") : QStringLiteral("received date"))))
+                << column << c.messages << c.page;
+        }
+    }
 }
 
 void TestConversations::answeredInboxConversationSortsByItsReceivedMessage()
 {
+    QFETCH(int, column);
     QFETCH(QStringList, messages);
     QFETCH(QStringList, page);
     MessageFixture fixture;
     QVERIFY(addMessages(fixture, messages));
+    // Mail the user wrote was never received.
+    fixture.db().exec(QStringLiteral("UPDATE email SET received_date = NULL WHERE type <> 0"));
     bool ok = false;
-    QCOMPARE(fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true)), page);
+    QCOMPARE(
+        fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, column, Qt::DescendingOrder, 1, &ok, true)), page);
     QVERIFY(ok);
     std::reverse(page.begin(), page.end());
-    QCOMPARE(fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, 7, Qt::AscendingOrder, 1, &ok, true)), page);
+    QCOMPARE(
+        fixture.names(fixture.db().emailsListGrouped(1, InboxEmail, column, Qt::AscendingOrder, 1, &ok, true)), page);
     // Lanes' connections order it alike: the first reads the account whole,
     // the second after a change refreshes from what it kept.
     std::reverse(page.begin(), page.end());
-    const auto onALane = [&fixture] {
+    const auto onALane = [&fixture, column] {
         QString names;
-        std::thread lane([&names, &fixture] {
+        std::thread lane([&names, &fixture, column] {
             DbManager store;
             bool laneOk = false;
-            names = fixture.names(store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &laneOk, true))
+            names = fixture.names(store.emailsListGrouped(1, InboxEmail, column, Qt::DescendingOrder, 1, &laneOk, true))
                         .join(QLatin1Char(','));
         });
         lane.join();
