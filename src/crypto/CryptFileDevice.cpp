@@ -2,6 +2,7 @@
 
 #include "CryptoHelpers_p.h"
 #include "FileUtils.h"
+#include "StoreSpace.h"
 
 #include <QFile>
 #include <QMutex>
@@ -587,6 +588,8 @@ qint64 CryptFileDevice::writeData(const char *data, qint64 len)
         if (m_file->pos() != target && !m_file->seek(target))
             return -1;
         const qint64 n = m_file->write(data, len);
+        if (n < 0 && m_file->error() == QFileDevice::ResourceError)
+            StoreSpace::reportFull();
         if (n > 0) {
             m_devicePos = target + n;
             m_plainEnd = qMax(m_plainEnd, m_devicePos);
@@ -601,6 +604,8 @@ qint64 CryptFileDevice::writeData(const char *data, qint64 len)
             return -1;
     }
     if (!appendBytes(pos, data, len)) {
+        if (errno == ENOSPC)
+            StoreSpace::reportFull();
         setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "SqlCipherDriver_p.h"
 #include "SqlCipherResult_p.h"
+#include "StoreSpace.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -402,6 +403,8 @@ bool SqlCipherDriver::runSimple(const char *sql, const QString &errorText)
         SqlCipher::noteDamage(m_d->db, rc);
         return false;
     }
+    if (qstrcmp(sql, "COMMIT;") == 0)
+        StoreSpace::noteWritten();
     return true;
 }
 

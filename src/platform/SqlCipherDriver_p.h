@@ -34,7 +34,8 @@ QVariant::Type variantTypeOf(ColumnKind kind);
 // connection): our text, SQLite's message and its extended result code.
 QSqlError makeError(sqlite3 *db, const QString &driverText, QSqlError::ErrorType type, int rc);
 // A statement on an open connection failed with rc: when it (or the
-// connection's last error) says the file is damaged, StoreDamage is told.
+// connection's last error) says the file is damaged, StoreDamage is told;
+// when it says the disk is full, StoreSpace.
 void noteDamage(sqlite3 *db, int rc);
 // Whether damage was found in the file of db: nothing more is written to it.
 bool isDamaged(sqlite3 *db);

@@ -1,6 +1,7 @@
 #include "SqlCipherResult_p.h"
 
 #include "SqlCipherDriver.h"
+#include "StoreSpace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -278,6 +279,9 @@ bool SqlCipherResult::run()
     m_pendingRow = rc == SQLITE_ROW;
     m_done = rc == SQLITE_DONE;
     const bool changed = sqlite3_total_changes(db) != changesBefore;
+    // A change committed on its own: there was room for it.
+    if (changed && sqlite3_get_autocommit(db))
+        StoreSpace::noteWritten();
     m_rowsAffected = sqlite3_stmt_readonly(m_stmt) ? -1 : (changed ? sqlite3_changes(db) : 0);
     const qint64 rowid = sqlite3_last_insert_rowid(db);
     m_lastInsertId = changed && (rowid != rowidBefore || isInsertStatement(m_stmt)) ? QVariant(rowid) : QVariant();

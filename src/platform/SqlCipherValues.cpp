@@ -1,6 +1,7 @@
 #include "SqlCipherDriver_p.h"
 
 #include "StoreDamage.h"
+#include "StoreSpace.h"
 
 #include <QDateTime>
 
@@ -79,6 +80,8 @@ QString mainFile(sqlite3 *db)
 void noteDamage(sqlite3 *db, int rc)
 {
     const int code = db ? sqlite3_extended_errcode(db) : rc;
+    if ((rc & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_FULL)
+        StoreSpace::reportFull();
     const auto damage = [](int value) { return (value & 0xff) == SQLITE_CORRUPT || (value & 0xff) == SQLITE_NOTADB; };
     if (!damage(rc) && !damage(code))
         return;

@@ -1,13 +1,16 @@
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "StoreDamage.h"
+#include "StoreSpace.h"
 #include "TestEnv.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlField>
@@ -270,6 +273,7 @@ private slots:
     void damagedFileTakesNoMoreWrites_data();
     void damagedFileTakesNoMoreWrites();
     void openDerivesTheKeyBeforeLockingTheFile();
+    void fullDiskIsToldUntilAWriteHasRoom();
 
 private:
     QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -1365,6 +1369,40 @@ void TestSqlCipherDriver::openDerivesTheKeyBeforeLockingTheFile()
         qPrintable(QStringLiteral("read lock held %1 us at an open; one derivation takes %2 us")
                        .arg(shortestHoldNs / 1000)
                        .arg(derivationNs / 1000)));
+}
+
+// A real full disk: a small tmpfs (mounting it takes root, as CI has).
+void TestSqlCipherDriver::fullDiskIsToldUntilAWriteHasRoom()
+{
+    const QString mount = newPath(QStringLiteral("fulldisk"));
+    QVERIFY(QDir().mkpath(mount));
+    if (QProcess::execute(QStringLiteral("mount"), { "-t", "tmpfs", "-o", "size=512k", "tmpfs", mount }) != 0)
+        QSKIP("a full disk is made with a tmpfs, which this user may not mount");
+    const auto unmount = qScopeGuard([&mount] { QProcess::execute(QStringLiteral("umount"), { "-l", mount }); });
+    StoreSpace::reset();
+    const unsigned long long timesBefore = StoreSpace::fullTimes();
+    QSqlDatabase db = openDb(mount + QStringLiteral("/db.dat"), QStringLiteral("pw"));
+    QVERIFY(db.isOpen());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t(b BLOB)")));
+    QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES (zeroblob(1000))")));
+    QFile filler(mount + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) { }
+    filler.close();
+    QVERIFY(!StoreSpace::full());
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES (zeroblob(200000))")));
+    QVERIFY2(StoreSpace::full(), qPrintable(query.lastError().text()));
+    QCOMPARE(StoreSpace::fullTimes(), timesBefore + 1);
+    // Found again while full: the same time.
+    QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES (zeroblob(200000))")));
+    QCOMPARE(StoreSpace::fullTimes(), timesBefore + 1);
+    QVERIFY(filler.remove());
+    QVERIFY2(query.exec(QStringLiteral("INSERT INTO t VALUES (zeroblob(1000))")), qPrintable(query.lastError().text()));
+    QVERIFY(!StoreSpace::full());
+    query = QSqlQuery();
+    closeAndRemove(db);
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)

@@ -14,6 +14,7 @@
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
 #include "ProgressDialog.h"
+#include "StoreDamage.h"
 #include "SubscriptionManager.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QScopeGuard>
 #include <QStandardItem>
 #include <QTableView>
 #include <QTimer>
@@ -109,6 +111,8 @@ private slots:
     void selectionActionsReadNoReferencesOnTheGuiThread();
     void refusedChangeIsToldAndNotShown_data();
     void refusedChangeIsToldAndNotShown();
+    void refusedReadMarkOfAShownMessageStaysInTheRow_data();
+    void refusedReadMarkOfAShownMessageStaysInTheRow();
 
 private:
     void addFixture();
@@ -857,7 +861,6 @@ void TestMessageActions::selectionActionsReadNoReferencesOnTheGuiThread()
 void TestMessageActions::refusedChangeIsToldAndNotShown_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::newRow("a click on an unread message") << "click";
     QTest::newRow("Mark as Unread from the menu") << "unread";
     QTest::newRow("Favorite") << "favorite";
     QTest::newRow("Spam") << "spam";
@@ -873,29 +876,24 @@ void TestMessageActions::refusedChangeIsToldAndNotShown()
         return AddressBookFixture::runOnStore(
             QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON email BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     };
-    if (action == "click") {
-        QVERIFY(refuse());
-        selectRows({ "single" });
+    selectRows({ "single" }); // read, as a click reads it
+    QTRY_VERIFY(stored(m_ids.single).isRead());
+    QVERIFY(refuse());
+    if (action == "unread") {
+        m_window->setMessagesStatusRead();
+    } else if (action == "favorite") {
+        m_window->setMessagesStatusFavorite();
+    } else if (action == "spam") {
+        m_window->setSelectedMessagesStatusSpam();
     } else {
-        selectRows({ "single" }); // read, as a click reads it
-        QTRY_VERIFY(stored(m_ids.single).isRead());
-        QVERIFY(refuse());
-        if (action == "unread") {
-            m_window->setMessagesStatusRead();
-        } else if (action == "favorite") {
-            m_window->setMessagesStatusFavorite();
-        } else if (action == "spam") {
-            m_window->setSelectedMessagesStatusSpam();
-        } else {
-            m_window->setSelectedMessagesStatusDelete();
-            waitForBusyDialogToGo();
-        }
+        m_window->setSelectedMessagesStatusDelete();
+        waitForBusyDialogToGo();
     }
     const QString told = QStringLiteral("warning|%1|The change could not be stored. Please, try again.")
                              .arg(QCoreApplication::applicationName());
     QTRY_COMPARE(m_prompt.boxes, QStringList { told });
     const Email after = stored(m_ids.single);
-    QCOMPARE(after.isRead(), action != "click");
+    QVERIFY(after.isRead());
     QVERIFY(!after.isMarked() && !after.isSpam() && !after.isDeleted());
     const int row = subjects().indexOf(QStringLiteral("single"));
     QVERIFY2(row >= 0, qPrintable(subjects().join(",")));
@@ -904,6 +902,51 @@ void TestMessageActions::refusedChangeIsToldAndNotShown()
     QVERIFY(!shown->isMarked());
     // Nor is the sender of a message that stayed out of Spam blocked.
     QVERIFY(!Manager::instance()->containsSpamAddress(QStringLiteral("bo@example.org")));
+}
+
+void TestMessageActions::refusedReadMarkOfAShownMessageStaysInTheRow_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("told");
+    const QString app = QCoreApplication::applicationName();
+    QTest::newRow("the store was found damaged: the damage notice alone")
+        << "damaged" << QStringLiteral("warning|%1|The store file ").arg(app);
+    QTest::newRow("the store refuses the statement: nothing to ask of the user") << "refused" << QString();
+}
+
+// Showing a message marks it read: the window's own change, not the
+// user's. When the store refuses it, no box asks for a retry at each
+// message shown; the row keeps the mark, the store what it had.
+void TestMessageActions::refusedReadMarkOfAShownMessageStaysInTheRow()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, told);
+    const auto forget = qScopeGuard([] { StoreDamage::reset(); });
+    QVERIFY(AddressBookFixture::runOnStore(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON email BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    if (cause == "damaged")
+        StoreDamage::report(Manager::storeFilePath(), QStringLiteral("found by the test"));
+    const QStringList shown { "single", "blocked", "with file" };
+    for (const QString &subject : shown) {
+        selectRows({ subject });
+        QCoreApplication::processEvents();
+    }
+    if (told.isEmpty()) {
+        QTest::qWait(100);
+        QCOMPARE(m_prompt.boxes, QStringList());
+    } else {
+        QTRY_COMPARE(m_prompt.boxes.size(), 1);
+        QVERIFY2(m_prompt.boxes.first().startsWith(told), qPrintable(m_prompt.boxes.first()));
+    }
+    for (const QString &subject : shown) {
+        const int row = subjects().indexOf(subject);
+        QVERIFY2(row >= 0, qPrintable(subjects().join(",")));
+        QVERIFY2(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), qPrintable(subject));
+    }
+    QVERIFY(!stored(m_ids.single).isRead());
+    QVERIFY(!stored(m_ids.blocked).isRead());
+    QVERIFY(!stored(m_ids.withFile).isRead());
+    QCOMPARE(m_prompt.boxes.size(), told.isEmpty() ? 0 : 1);
 }
 
 QTEST_MAIN(TestMessageActions)

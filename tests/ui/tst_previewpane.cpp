@@ -18,6 +18,7 @@
 #include "MessagesListModel.h"
 #include "PasswordHolder.h"
 #include "ReadingFixture.h"
+#include "SqlCipherDriver.h"
 #include "TempFolders.h"
 #include "TestEnv.h"
 #include "UserSettingsFile.h"
@@ -29,6 +30,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSplitter>
 #include <QTableView>
@@ -86,6 +88,7 @@ private slots:
     void initTestCase();
     void header();
     void twoRowsClearThePreview();
+    void messageThatDoesNotReadIsSaidSo();
     void conversationAndScreenshot();
     void warmUpLeavesThePreviewAsItWas();
     void remoteContent();
@@ -820,6 +823,42 @@ void TestPreviewPane::clientIniSurvivesQuit()
     QTRY_COMPARE(table->horizontalHeader()->visualIndex(3), 6);
     QVERIFY(table->horizontalHeader()->isSectionHidden(8));
     QTRY_COMPARE(window->findChild<QSplitter *>(QStringLiteral("splitter_rightPanel"))->sizes(), sizes);
+}
+
+// The store does not give the message (held by another process, say): the
+// preview says so rather than a head over an empty body.
+void TestPreviewPane::messageThatDoesNotReadIsSaidSo()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    // The GUI thread's connections refuse to read messages.
+    QList<sqlite3 *> refusing;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false)))
+            refusing << db;
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(!refusing.isEmpty());
+    const auto authorizer = [](void *, int action, const char *table, const char *, const char *, const char *) {
+        return action == SQLITE_READ && table && qstrcmp(table, "email") == 0 ? SQLITE_DENY : SQLITE_OK;
+    };
+    for (sqlite3 *db : qAsConst(refusing))
+        sqlite3_set_authorizer(db, authorizer, nullptr);
+    const auto allow = qScopeGuard([&refusing] {
+        for (sqlite3 *db : qAsConst(refusing))
+            sqlite3_set_authorizer(db, nullptr, nullptr);
+    });
+    selectMessage(window.get(), m_plainId);
+    auto *header = window->findChild<QTextEdit *>(QStringLiteral("textEditMessageHeader"));
+    QTRY_VERIFY(header->toPlainText().contains(QLatin1String("plain")));
+    QTRY_COMPARE(view(window.get())->page()->mainFrame()->toPlainText(),
+        QStringLiteral("This message could not be read from the store. Select it again to try once more."));
+    QCOMPARE(view(window.get())->property("emailId").toInt(), 0);
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("attachmentsTreeView"))->isVisible());
+    QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-message-not-read.png"))));
 }
 
 QTEST_MAIN(TestPreviewPane)

@@ -1,11 +1,47 @@
 #include "StoreWriteNotice.h"
 
+#include "StoreDamage.h"
+#include "StoreSpace.h"
 #include "UserPrompt.h"
 
 #include <QCoreApplication>
 
+namespace {
+
+// The time the disk filled that a box told last.
+unsigned long long s_toldFullTimes = 0;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("StoreWriteNotice", text);
+}
+
+} // namespace
+
 void tellStoreWriteFailed(QWidget *parent, const QString &text)
 {
+    tellStoreWriteFailed(parent, StoreChange::Asked, text);
+}
+
+void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &text)
+{
+    if (StoreDamage::found())
+        return;
+    if (StoreSpace::full()) {
+        const unsigned long long times = StoreSpace::fullTimes();
+        if (times == s_toldFullTimes)
+            return;
+        s_toldFullTimes = times;
+        const QString full = tr("Not enough free disk space: free some space on the disk and try again.");
+        UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(),
+            change == StoreChange::OnItsOwn ? text
+                : text.isEmpty()            ? tr("Not enough free disk space: the change could not be stored. Free "
+                                                            "some space on the disk and try again.")
+                                            : text + QStringLiteral("\n\n") + full);
+        return;
+    }
+    if (change == StoreChange::OnItsOwn)
+        return;
     UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(),
         !text.isEmpty()
             ? text

@@ -445,7 +445,13 @@ void MainWindow::setMessageStatusRead(const QModelIndex &index, bool isRead)
         return;
     const QList<int> ids = QList<int>() << emailId << rowMembers(index);
     if (!Manager::instance()->setEmailsReadState(ids, isRead)) {
-        tellStoreWriteFailed(this);
+        // The window marks what it shows on its own: a store that refuses
+        // (damaged, a full disk) leaves the mark in the row, and no box
+        // asks for a retry at each message shown.
+        tellStoreWriteFailed(this, StoreChange::OnItsOwn,
+            tr("Not enough free disk space: the read marks of the messages you open are kept in the list only, "
+               "until there is room."));
+        setRowRead(index, isRead);
         return;
     }
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();

@@ -113,7 +113,23 @@ void MainWindow::fillMessagePreview()
     ui->textEditMessageHeader->setText(messageInfo(rows.first().row()));
     const int emailId = emailIdForIndex(rows.first());
     // The conversation's members as the row's page read them (on a lane).
-    const Email email = rowEmail(rows.first());
+    bool read = false;
+    const Email email = rowEmail(rows.first(), &read);
+    if (!read || !email.isValid()) {
+        // A head over an empty body would pass for an empty message.
+        logger.error() << "The message shown in the preview could not be read from the store:" << emailId;
+        ui->attachmentsTreeView->hide();
+        ui->saveMessageButton->hide();
+        ui->webViewMessage->setProperty("emailId", 0);
+        ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
+        MessagePage::setViewContent(ui->webViewMessage,
+            QStringLiteral("<html><body><p>%1</p></body></html>")
+                .arg(tr("This message could not be read from the store. Select it again to try once more.")
+                         .toHtmlEscaped()),
+            QUrl());
+        ui->widget->show();
+        return;
+    }
     MessageContentEditor(ui->webViewMessage).setEmail(email);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
     ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));

@@ -531,8 +531,12 @@ void MainWindow::updateMailboxesAskedByUser(const QList<Profile> &profiles, bool
             updateMailboxFor(profile, false);
             manager->sendQueuedMessages(profile.id());
         }
+        // Asking again for the downloads refused before is the program's
+        // own step of the update.
         if (!watcher->result())
-            tellStoreWriteFailed(this);
+            tellStoreWriteFailed(this, StoreChange::OnItsOwn,
+                tr("Not enough free disk space to receive mail. The messages are left on the server until there "
+                   "is room."));
     });
     watcher->setFuture(QtConcurrent::run([ids] {
         bool forgotten = true;
