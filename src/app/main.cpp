@@ -3,6 +3,7 @@
 // loop. The order of the steps matters (see the comments).
 #include "AccountTypeQuery.h"
 #include "ClientIdentity.h"
+#include "CoreDumps.h"
 #include "FileUtils.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
@@ -72,6 +73,8 @@ int main(int argc, char *argv[])
     // a burst of arrivals, read and stored by several threads at once,
     // held the sum of their highest needs.
     ::mallopt(M_ARENA_MAX, 1);
+    // Before any password is read into memory.
+    CoreDumps::turnOff();
     // High-DPI scaling must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     SingleInstanceApplication app(argc, argv);

@@ -407,6 +407,7 @@ bool MimeParser::parseFile(const QString &path, qint64 offset)
         m_message.setEncrypted(true);
         return false;
     }
+    m_archiveFields = true;
     // The file is read a block at a time: each attachment goes to a stored
     // file of its own as it is read, whatever its size, and only the rest
     // (header blocks and text parts) is held, up to the size limit.
@@ -596,6 +597,8 @@ void MimeParser::parseHeaders(const MimeEntity &entity)
     parsePriority(top);
     parseThreadIds(top);
 
+    if (!m_archiveFields)
+        return;
     if (top.has(TopFields::Uuid))
         m_message.setUuid(top.utf8(TopFields::Uuid));
     if (top.has(TopFields::EmailType))

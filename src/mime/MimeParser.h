@@ -161,6 +161,10 @@ private:
     std::atomic<bool> m_stopped { false };
     // The import keeps every Bcc; a received message only the account's own.
     bool m_keepsAllBcc = false;
+    // The fields only an archive of this program carries (its uuid, type,
+    // arrival date, favourite and read marks) are taken from the archive
+    // import's files alone: in received mail any sender could set them.
+    bool m_archiveFields = false;
 
     // Part files that the decryption run behind the parsed copy wrote.
     QSet<QString> m_storedParts;

@@ -679,50 +679,66 @@ void TestMimeParser::headers_data()
     QTest::addColumn<QByteArray>("fields");
     QTest::addColumn<QString>("member");
     QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("archive"); // a file of the archive import, not received mail
 
     const QDateTime tenUtc(QDate(2019, 1, 1), QTime(10, 0));
     QTest::newRow("received date after the last semicolon") << QByteArray(
         "Date: Mon, 31 Dec 2018 08:00:00 +0000\nReceived: from a by b;\n\tTue, 1 Jan 2019 10:00:00 +0000\n")
-                                                            << "receivedDate" << QVariant(tenUtc);
+                                                            << "receivedDate" << QVariant(tenUtc) << false;
     QTest::newRow("received date from Date without Received")
-        << QByteArray("Date: Tue, 1 Jan 2019 10:00:00 +0000\n") << "receivedDate" << QVariant(tenUtc);
-    QTest::newRow("X-Norvane-Received overrides both")
-        << QByteArray("Date: Mon, 31 Dec 2018 08:00:00 +0000\nReceived: x; Mon, 31 Dec 2018 09:00:00 +0000\n"
-                      "X-Norvane-Received: Tue, 1 Jan 2019 10:00:00 +0000\n")
-        << "receivedDate" << QVariant(tenUtc);
-    QTest::newRow("X-Priority 3 is normal") << QByteArray("X-Priority: 3 (Normal)\n") << "priority" << QVariant(1);
-    QTest::newRow("X-Priority 1 is high") << QByteArray("X-Priority: 1 (Highest)\n") << "priority" << QVariant(2);
-    QTest::newRow("X-Priority 5 is low") << QByteArray("X-Priority: 5 (Lowest)\n") << "priority" << QVariant(0);
-    QTest::newRow("X-Priority 15 holds a 1") << QByteArray("X-Priority: 15\n") << "priority" << QVariant(2);
-    QTest::newRow("Importance HIGH") << QByteArray("Importance: HIGH\n") << "priority" << QVariant(2);
+        << QByteArray("Date: Tue, 1 Jan 2019 10:00:00 +0000\n") << "receivedDate" << QVariant(tenUtc) << false;
+    const QByteArray archiveReceived("Date: Mon, 31 Dec 2018 08:00:00 +0000\nReceived: x; Mon, 31 Dec 2018 09:00:00 "
+                                     "+0000\nX-Norvane-Received: Tue, 1 Jan 2019 10:00:00 +0000\n");
+    QTest::newRow("an archive's X-Norvane-Received overrides both")
+        << archiveReceived << "receivedDate" << QVariant(tenUtc) << true;
+    QTest::newRow("X-Norvane-Received in received mail is the sender's word: not taken")
+        << archiveReceived << "receivedDate" << QVariant(QDateTime(QDate(2018, 12, 31), QTime(9, 0))) << false;
+    QTest::newRow("X-Priority 3 is normal")
+        << QByteArray("X-Priority: 3 (Normal)\n") << "priority" << QVariant(1) << false;
+    QTest::newRow("X-Priority 1 is high")
+        << QByteArray("X-Priority: 1 (Highest)\n") << "priority" << QVariant(2) << false;
+    QTest::newRow("X-Priority 5 is low") << QByteArray("X-Priority: 5 (Lowest)\n") << "priority" << QVariant(0)
+                                         << false;
+    QTest::newRow("X-Priority 15 holds a 1") << QByteArray("X-Priority: 15\n") << "priority" << QVariant(2) << false;
+    QTest::newRow("Importance HIGH") << QByteArray("Importance: HIGH\n") << "priority" << QVariant(2) << false;
     QTest::newRow("Importance wins over X-Priority")
-        << QByteArray("X-Priority: 1\nImportance: normal\n") << "priority" << QVariant(1);
-    QTest::newRow("X-MSMail-Priority Low") << QByteArray("X-MSMail-Priority: low\n") << "priority" << QVariant(0);
-    QTest::newRow("no priority field is normal") << QByteArray() << "priority" << QVariant(1);
-    QTest::newRow("spam flag YES") << QByteArray("X-Spam-Flag: YES\n") << "spam" << QVariant(true);
+        << QByteArray("X-Priority: 1\nImportance: normal\n") << "priority" << QVariant(1) << false;
+    QTest::newRow("X-MSMail-Priority Low")
+        << QByteArray("X-MSMail-Priority: low\n") << "priority" << QVariant(0) << false;
+    QTest::newRow("no priority field is normal") << QByteArray() << "priority" << QVariant(1) << false;
+    QTest::newRow("spam flag YES") << QByteArray("X-Spam-Flag: YES\n") << "spam" << QVariant(true) << false;
     QTest::newRow("spam flag with a score is not spam")
-        << QByteArray("X-Spam-Flag: yes, 5.0\n") << "spam" << QVariant(false);
+        << QByteArray("X-Spam-Flag: yes, 5.0\n") << "spam" << QVariant(false) << false;
     QTest::newRow("Bcc with a display name is dropped")
         << QByteArray("Bcc: Me <me@example.org>, me@example.org, x@example.org\n") << "bcc"
-        << QVariant(QStringList { kAccount });
-    QTest::newRow("Cc decoded and simplified") << QByteArray("Cc: =?UTF-8?q?J=C3=B6rg?=   <j@example.org>\n") << "cc"
-                                               << QVariant(QStringList { QStringLiteral("Jörg <j@example.org>") });
-    QTest::newRow("email type 2") << QByteArray("X-Norvane-Email-Type: 2\n") << "emailType" << QVariant(2);
+        << QVariant(QStringList { kAccount }) << false;
+    QTest::newRow("Cc decoded and simplified")
+        << QByteArray("Cc: =?UTF-8?q?J=C3=B6rg?=   <j@example.org>\n") << "cc"
+        << QVariant(QStringList { QStringLiteral("Jörg <j@example.org>") }) << false;
+    QTest::newRow("email type 2") << QByteArray("X-Norvane-Email-Type: 2\n") << "emailType" << QVariant(2) << true;
+    QTest::newRow("email type in received mail: not taken")
+        << QByteArray("X-Norvane-Email-Type: 2\n") << "emailType" << QVariant(0) << false;
     QTest::newRow("email type without digits")
-        << QByteArray("X-Norvane-Email-Type: sent\n") << "emailType" << QVariant(0);
-    QTest::newRow("favorite") << QByteArray("X-Norvane-Favorite: Yes\n") << "favorite" << QVariant(true);
+        << QByteArray("X-Norvane-Email-Type: sent\n") << "emailType" << QVariant(0) << true;
+    QTest::newRow("favorite") << QByteArray("X-Norvane-Favorite: Yes\n") << "favorite" << QVariant(true) << true;
+    QTest::newRow("favorite in received mail: not taken")
+        << QByteArray("X-Norvane-Favorite: Yes\n") << "favorite" << QVariant(false) << false;
     QTest::newRow("read mark yes") << QByteArray("X-Norvane-Read: YES\n") << "readMark"
-                                   << QVariant(int(MimeMessage::ReadMark::Read));
+                                   << QVariant(int(MimeMessage::ReadMark::Read)) << true;
     QTest::newRow("read mark no") << QByteArray("X-Norvane-Read: no\n") << "readMark"
-                                  << QVariant(int(MimeMessage::ReadMark::Unread));
-    QTest::newRow("no read mark") << QByteArray() << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown));
+                                  << QVariant(int(MimeMessage::ReadMark::Unread)) << true;
+    QTest::newRow("read mark in received mail: not taken")
+        << QByteArray("X-Norvane-Read: YES\n") << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown)) << false;
+    QTest::newRow("no read mark") << QByteArray() << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown))
+                                  << false;
     QTest::newRow("read mark of another form")
-        << QByteArray("X-Norvane-Read: true\n") << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown));
+        << QByteArray("X-Norvane-Read: true\n") << "readMark" << QVariant(int(MimeMessage::ReadMark::Unknown)) << true;
     QTest::newRow("archive uuid gives way to the server id")
-        << QByteArray("X-Norvane-Uuid: archived\n") << "uuid" << QVariant(QStringLiteral("uid-1"));
+        << QByteArray("X-Norvane-Uuid: archived\n") << "uuid" << QVariant(QStringLiteral("uid-1")) << false;
     QTest::newRow("thread ids") << QByteArray("In-Reply-To: <a@x>\nReferences: <r1@x> <r2@x>\n <a@x>\n") << "threads"
                                 << QVariant(QStringList { QStringLiteral("a@x"), QStringLiteral("r1@x"),
-                                       QStringLiteral("r2@x"), QStringLiteral("a@x") });
+                                       QStringLiteral("r2@x"), QStringLiteral("a@x") })
+                                << false;
 }
 
 void TestMimeParser::headers()
@@ -730,10 +746,23 @@ void TestMimeParser::headers()
     QFETCH(QByteArray, fields);
     QFETCH(QString, member);
     QFETCH(QVariant, expected);
+    QFETCH(bool, archive);
 
-    // Read back from the copy here: the file's way stays covered.
-    const MimeMessage m
-        = receive(crlf("From: a@example.org\n" + fields + "Subject: s\n\nbody\n"), Plain, ReadBack::File).message;
+    const QByteArray text = crlf("From: a@example.org\n" + fields + "Subject: s\n\nbody\n");
+    MimeMessage m;
+    if (archive) {
+        const QString path = TestEnv::freshDir(QStringLiteral("headers")) + QStringLiteral("/1");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        MimeParser parser;
+        QVERIFY(parser.parseFile(path));
+        m = parser.message();
+    } else {
+        // Read back from the copy here: the file's way stays covered.
+        m = receive(text, Plain, ReadBack::File).message;
+    }
     QVariant actual;
     if (member == QLatin1String("receivedDate"))
         actual = m.receivedDate();
