@@ -5,6 +5,7 @@
 #include "ClientIdentity.h"
 #include "CoreDumps.h"
 #include "FileUtils.h"
+#include "ImportExportUtils.h"
 #include "KeyStore.h"
 #include "LogFileWriter.h"
 #include "MailBuildEnvironment.h"
@@ -90,6 +91,9 @@ int main(int argc, char *argv[])
     // private where they are written. What stays open is told once the
     // window shows.
     const FileUtils::NotPrivate notPrivate = restrictUserFolders();
+    // An export or import killed half-way left messages in plain text in
+    // the temporary folder; no transfer runs before this point.
+    ImportExportUtils::removeLeftTempFiles();
     ClientIdentity::applyToApplication();
     // The configuration reader is pointed at the installation folder ahead
     // of the password step: the checker file's default key is read from

@@ -94,6 +94,12 @@ bool AsyncZipTool::takeArchiveName()
         const QString name = QStringLiteral("%1/archive%2.zip").arg(dir).arg(i);
         QFile file(name);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // The packed messages in plain: the owner's alone.
+            if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                logger.error() << "Cannot make" << name << "private:" << file.errorString();
+                file.remove();
+                return false;
+            }
             m_archiveName = name;
             return true;
         }

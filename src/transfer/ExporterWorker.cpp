@@ -196,7 +196,8 @@ bool ExporterWorker::exportContacts()
         return false;
     }
     QFile file(m_tempDir + QLatin1Char('/') + kContacts + QLatin1Char('/') + kContactsFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !ImportExportUtils::makeFilePrivate(file.fileName())) {
         fail(QStringLiteral("Failed to write %1: %2").arg(file.fileName(), file.errorString()));
         return false;
     }
@@ -280,7 +281,9 @@ bool ExporterWorker::writeMessages()
         MimeMessage message = createMimeMessage(email, uuidOk ? &record : nullptr, &built);
         if (!built)
             continue;
-        if (!message.exportToFile(messagesDir + folder + QLatin1Char('/'))) {
+        // The message's text in plain: its owner's alone.
+        if (!message.exportToFile(messagesDir + folder + QLatin1Char('/'))
+            || !ImportExportUtils::makeFilePrivate(messagesDir + folder + QLatin1Char('/') + QString::number(id))) {
             fail(QStringLiteral("Failed to write message %1 into %2").arg(id).arg(folder));
             return false;
         }
@@ -327,7 +330,8 @@ bool ExporterWorker::writeKeptMessage(
     fields.setUuid(record.uuid().isEmpty() ? createUuid(email.profileId(), email.id()) : record.uuid());
     setArchiveFields(&fields, email);
     const KeptMessageFile::Kind kind = KeptMessageFile::kindOf(kept, email.emailText());
-    if (!KeptMessageFile::write(kept.path, kind, fields, folder + QString::number(email.id()))) {
+    const QString path = folder + QString::number(email.id());
+    if (!KeptMessageFile::write(kept.path, kind, fields, path) || !ImportExportUtils::makeFilePrivate(path)) {
         logger.error(this) << "Failed to write the kept download of email" << email.id();
         return false;
     }

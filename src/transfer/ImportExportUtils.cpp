@@ -34,6 +34,39 @@ QString createTempDir(const QString &parent)
     return QString();
 }
 
+int removeLeftTempFiles(const QString &parent)
+{
+    const QString base = parent.isEmpty() ? AsyncZipTool::defaultArchiveDir() : parent;
+    // Only a folder of ours, not a link to one: nothing is removed elsewhere.
+    struct stat info;
+    if (::lstat(QFile::encodeName(base).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid())
+        return 0;
+    int removed = 0;
+    const QDir folder(base);
+    const QFileInfoList entries = folder.entryInfoList(
+        { QStringLiteral("archive*") }, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                              : QFile::remove(entry.absoluteFilePath());
+        if (gone)
+            ++removed;
+        else
+            logger.error() << "Cannot remove what a transfer left:" << entry.absoluteFilePath();
+    }
+    if (removed > 0)
+        logger.info() << "Removed" << removed << "entries a killed transfer left in" << base;
+    return removed;
+}
+
+bool makeFilePrivate(const QString &path)
+{
+    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return true;
+    logger.error() << "Cannot make" << path << "private";
+    return false;
+}
+
 bool hasContacts()
 {
     bool ok = false;

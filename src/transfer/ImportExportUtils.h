@@ -11,6 +11,13 @@ namespace ImportExportUtils {
 // only this user may enter: the folders hold messages in the clear. Each
 // name is taken by mkdir itself, so two runs never share a folder.
 QString createTempDir(const QString &parent = QString());
+// Removes what an export or import that was killed left in the private
+// folder of the temporary archives (`parent`, else the default one): its
+// message and contact files in plain text and the packer's archives. Run at
+// the start, before any transfer; the number of entries removed.
+int removeLeftTempFiles(const QString &parent = QString());
+// Makes a file of the temporary archives readable by its owner alone.
+bool makeFilePrivate(const QString &path);
 
 // Whether the store holds any contact (of any address book); false when the
 // contacts cannot be read.

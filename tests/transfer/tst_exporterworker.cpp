@@ -78,6 +78,7 @@ private slots:
     void archiveIsPrivateAndOnDiskBeforeItsName_data();
     void archiveIsPrivateAndOnDiskBeforeItsName();
     void tempDirNames();
+    void leftTempFilesGoAtTheNextStart();
     void seventyThousandMessagesNeedZip64();
 
 private:
@@ -405,6 +406,42 @@ void TestExporterWorker::tempDirNames()
     QCOMPARE(ImportExportUtils::createTempDir(m_packerDir), a);
     QCOMPARE(QFileInfo(a).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     QCOMPARE(QFileInfo(m_packerDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+}
+
+// What a killed export or import left (messages in plain text, the
+// packer's archive) goes at the next start; nothing else does, and nothing
+// behind a link.
+void TestExporterWorker::leftTempFilesGoAtTheNextStart()
+{
+    QVERIFY(QDir().mkpath(m_packerDir + "/archive0/messages/Inbox"));
+    QFile message(m_packerDir + "/archive0/messages/Inbox/7");
+    QVERIFY(message.open(QIODevice::WriteOnly));
+    message.write("Subject: plain\r\n\r\nsecret\r\n");
+    message.close();
+    QFile zip(m_packerDir + "/archive1.zip");
+    QVERIFY(zip.open(QIODevice::WriteOnly));
+    zip.close();
+    QFile other(m_packerDir + "/notes.txt");
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    // A link named like a left folder is removed as a link, its target stays.
+    QVERIFY(QDir().mkpath(m_tmp + "/elsewhere"));
+    QFile target(m_tmp + "/elsewhere/keep");
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(m_tmp + "/elsewhere", m_packerDir + "/archive2"));
+    QVERIFY(QFile::setPermissions(m_packerDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QCOMPARE(ImportExportUtils::removeLeftTempFiles(m_packerDir), 3);
+    QCOMPARE(QDir(m_packerDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+        QStringList { "notes.txt" });
+    QVERIFY(QFile::exists(m_tmp + "/elsewhere/keep"));
+
+    // A packer folder that is a link is not ours to clear.
+    QVERIFY(QDir().mkpath(m_tmp + "/real/archive0"));
+    QVERIFY(QFile::link(m_tmp + "/real", m_tmp + "/linked"));
+    QCOMPARE(ImportExportUtils::removeLeftTempFiles(m_tmp + "/linked"), 0);
+    QVERIFY(QFileInfo::exists(m_tmp + "/real/archive0"));
 }
 
 void TestExporterWorker::seventyThousandMessagesNeedZip64()
