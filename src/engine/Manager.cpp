@@ -113,6 +113,12 @@ Manager::~Manager()
     m_storeCheckThread = nullptr;
     delete m_headerSaveThread;
     m_headerSaveThread = nullptr;
+    // An index being made ends its statement (its transaction) first.
+    if (m_laterIndexes) {
+        m_laterIndexes->wait();
+        delete m_laterIndexes;
+        m_laterIndexes = nullptr;
+    }
     // The read of the saved conversation headers ends before the store goes.
     if (auto *headerRead = findChild<QThread *>(QStringLiteral("HeaderRead")))
         headerRead->wait();
@@ -159,6 +165,24 @@ void Manager::firstPageShown()
     MailReceiverWorker::releaseStores();
     m_firstPageShown = true;
     beginStoreCheck();
+    makeLaterIndexes();
+}
+
+void Manager::makeLaterIndexes()
+{
+    if (m_laterIndexes || !m_storeRunning)
+        return;
+    m_laterIndexes = QThread::create([] {
+        QElapsedTimer timer;
+        timer.start();
+        DbManager store;
+        store.useWorkerPageCache();
+        const bool made = store.createLaterIndexes();
+        logger.info() << "The store's later indexes" << (made ? "are there" : "could not be made") << "after"
+                      << timer.elapsed() << "ms";
+    });
+    m_laterIndexes->setObjectName(QStringLiteral("LaterIndexes"));
+    m_laterIndexes->start(QThread::InheritPriority);
 }
 
 bool Manager::storeCheckBegun() const
@@ -338,7 +362,9 @@ void Manager::start()
     m_storeWarmUp->start();
     m_store = new DbManager;
     m_store->useWorkerPageCache();
-    m_storeFileUnreadable = !m_store->init();
+    // The indexes that serve only later work wait for the first page: on a
+    // large store that lacks them (after an update) they take seconds.
+    m_storeFileUnreadable = !m_store->init(DbManager::StartIndexes::StartOnly);
     if (m_storeFileUnreadable) {
         m_storeWarmUp->stop();
         // Nothing writes into a file that did not read: no worker starts, and

@@ -450,6 +450,9 @@ private:
     void beginHeaderSave();
     QThread *m_storeCheckThread = nullptr;
     QThread *m_headerSaveThread = nullptr;
+    // Makes the indexes the start left for after the first page.
+    void makeLaterIndexes();
+    QThread *m_laterIndexes = nullptr;
     QTimer *m_storeCheckRetry = nullptr;
     int m_storeCheckRetryMs = 1000;
     // The accounts whose retention was asked while the check had no verdict.

@@ -209,7 +209,7 @@ QString DbManager::setAsideEmptyDbFile()
     return aside;
 }
 
-bool DbManager::init()
+bool DbManager::init(StartIndexes indexes)
 {
     // A file that does not read with the key lists no tables either: it is
     // no new database, and nothing is created in it.
@@ -248,7 +248,7 @@ bool DbManager::init()
     } else {
         checkDbVersion(m_db);
     }
-    createIndexes();
+    createIndexes(indexes);
     return true;
 }
 

@@ -92,7 +92,10 @@ public:
     // and the file left untouched, when the file cannot be read with the
     // key (damaged, cut, or written with another password) or its account
     // list does not read to its end (a damaged page).
-    bool init();
+    // Which indexes init() makes: all, or only those the start's reads use
+    // (the program's start makes the others once its first page is shown).
+    enum class StartIndexes { All, StartOnly };
+    bool init(StartIndexes indexes = StartIndexes::All);
     // Reads every page of the file, walks each of its b-trees and compares
     // every row with its index entries (PRAGMA integrity_check, read only).
     // Damaged: the file is, reported to StoreDamage (which the driver also
@@ -330,8 +333,11 @@ public:
     // Live messages whose from_address contains the text ('%' and '_' act as wildcards).
     QList<Email> emailsListWhereSenderAddressLike(int profileId, const QString &text, bool *ok = nullptr);
 
-    // Creates the store's own indexes when they are missing (no table or column changes).
-    bool createIndexes();
+    // Creates the store's own indexes when they are missing (no table or
+    // column changes): all of them, or only those the start's reads use.
+    bool createIndexes(StartIndexes which = StartIndexes::All);
+    // The others, one statement (and one hold of the store lock) each.
+    bool createLaterIndexes();
     // Reads every row of the account list; false (logged) on any read error.
     bool accountListReads();
 
@@ -667,6 +673,9 @@ protected:
     QSqlDatabase m_db;
 
 private:
+    // Whether the file's schema is this version's (logged when not).
+    bool atCurrentVersion();
+
     // ---- Conversation and search helpers (DbManager_conversations.cpp, DbManager_search.cpp)
 
     // The grouping of a scan, read anew unless an equal one was read while

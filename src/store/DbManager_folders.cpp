@@ -334,7 +334,58 @@ QList<Email> DbManager::emailsListWhereSenderAddressLike(int profileId, const QS
 
 #undef NMC_UNPAGED_LIST
 
-bool DbManager::createIndexes()
+namespace {
+
+// Indexes that serve only what comes after the start's first page (a
+// folder the user opens, the cleaner, a deletion): on a large store that
+// lacks them (the first start after an update) they are made after the
+// window shows its first page, one statement at a time.
+const char *const kLaterIndexes[] = {
+    // The Important folder and its count: its few messages, where the
+    // folder index would give every message of the Inbox.
+    "CREATE INDEX IF NOT EXISTS email_important ON email(profile_id, type, is_spam, is_deleted, "
+    "is_completely_removed, importance, sending_date, received_date, is_read, is_marked) WHERE importance = 2",
+    // The completely removed messages the cleaner takes: a range of
+    // their own, where the indexes above would give every message of the
+    // account (or, with their bodies, the rows themselves). The flag is a
+    // column too, so that the index holds all that a look-up tests.
+    "CREATE INDEX IF NOT EXISTS email_removed ON email(profile_id, is_completely_removed) WHERE "
+    "is_completely_removed = 1",
+    // What a deleted message's foreign keys look up: its download records
+    // (detached) and its public keys (deleted). Without these every
+    // deleted message reads every row of both tables.
+    "CREATE INDEX IF NOT EXISTS uuid_message ON uuid(email_id)",
+    "CREATE INDEX IF NOT EXISTS public_key_email ON public_key(email_id)",
+};
+
+} // namespace
+
+bool DbManager::createLaterIndexes()
+{
+    bool result = true;
+    for (const char *statement : kLaterIndexes) {
+        QMutexLocker locker(storeLock());
+        if (!atCurrentVersion())
+            return false;
+        const PassingPages pages(m_db);
+        QSqlQuery query(m_db);
+        result = execQuery(query, QLatin1String(statement), Q_FUNC_INFO) && result;
+    }
+    return result;
+}
+
+bool DbManager::atCurrentVersion()
+{
+    QSqlQuery version(m_db);
+    if (!version.exec(QStringLiteral("PRAGMA user_version;")) || !version.next()
+        || version.value(0).toInt() != kDbVersion) {
+        logger.warn() << "createIndexes: the database is not at version" << kDbVersion << "; no indexes created";
+        return false;
+    }
+    return true;
+}
+
+bool DbManager::createIndexes(StartIndexes which)
 {
     // Indexes, and a table that only this version reads: no change to the
     // tables before, so any version of the program reads the file as before.
@@ -369,19 +420,9 @@ bool DbManager::createIndexes()
         // whole account or the message rows themselves.
         "CREATE INDEX IF NOT EXISTS email_flags ON email(profile_id, is_deleted, is_completely_removed, is_spam, "
         "is_marked)",
-        // The Important folder and its count: its few messages, where the
-        // folder index would give every message of the Inbox.
-        "CREATE INDEX IF NOT EXISTS email_important ON email(profile_id, type, is_spam, is_deleted, "
-        "is_completely_removed, importance, sending_date, received_date, is_read, is_marked) WHERE importance = 2",
         // The References texts alone, for the batched look-up of a list.
         "CREATE INDEX IF NOT EXISTS email_references ON email(profile_id, is_spam, is_deleted, hdr_references) "
         "WHERE hdr_references <> ''",
-        // The completely removed messages the cleaner takes: a range of
-        // their own, where the indexes above would give every message of the
-        // account (or, with their bodies, the rows themselves). The flag is a
-        // column too, so that the index holds all that a look-up tests.
-        "CREATE INDEX IF NOT EXISTS email_removed ON email(profile_id, is_completely_removed) WHERE "
-        "is_completely_removed = 1",
         // Recipients and files of one message (lists, page columns, the
         // cascade of a deleted message), kept in the order they were added.
         "CREATE INDEX IF NOT EXISTS address_email ON address(email_id)",
@@ -393,32 +434,27 @@ bool DbManager::createIndexes()
         // message) and the known-uuid test of a download.
         "CREATE INDEX IF NOT EXISTS uuid_email ON uuid(profile_id, email_id)",
         "CREATE INDEX IF NOT EXISTS uuid_uuid ON uuid(profile_id, uuid)",
-        // What a deleted message's foreign keys look up: its download records
-        // (detached) and its public keys (deleted). Without these every
-        // deleted message reads every row of both tables.
-        "CREATE INDEX IF NOT EXISTS uuid_message ON uuid(email_id)",
-        "CREATE INDEX IF NOT EXISTS public_key_email ON public_key(email_id)",
         // The download records still without a date, stamped at every start:
         // a search of the few of them instead of a scan of every record.
         // Records are written with their date, so it stays (nearly) empty.
         "CREATE INDEX IF NOT EXISTS uuid_undated ON uuid(download_date) WHERE download_date IS NULL",
     };
-    QMutexLocker locker(storeLock());
-    // They name columns of the current schema: a database left at an older
-    // version (a failed upgrade) gets them once it is current.
-    QSqlQuery version(m_db);
-    if (!version.exec(QStringLiteral("PRAGMA user_version;")) || !version.next()
-        || version.value(0).toInt() != kDbVersion) {
-        logger.warn() << "createIndexes: the database is not at version" << kDbVersion << "; no indexes created";
-        return false;
+    {
+        QMutexLocker locker(storeLock());
+        // They name columns of the current schema: a database left at an older
+        // version (a failed upgrade) gets them once it is current.
+        if (!atCurrentVersion())
+            return false;
+        bool result = true;
+        // An index made on a large store reads the whole table once, and sorts
+        // in as much memory as the page cache may hold.
+        const PassingPages pages(m_db);
+        for (const char *statement : statements) {
+            QSqlQuery query(m_db);
+            result = execQuery(query, QLatin1String(statement), Q_FUNC_INFO) && result;
+        }
+        if (!result || which == StartIndexes::StartOnly)
+            return result;
     }
-    bool result = true;
-    // An index made on a large store reads the whole table once, and sorts
-    // in as much memory as the page cache may hold.
-    const PassingPages pages(m_db);
-    for (const char *statement : statements) {
-        QSqlQuery query(m_db);
-        result = execQuery(query, QLatin1String(statement), Q_FUNC_INFO) && result;
-    }
-    return result;
+    return createLaterIndexes();
 }

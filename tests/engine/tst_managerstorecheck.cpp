@@ -109,6 +109,7 @@ private slots:
     void windowWritesAndQuitDoNotWait();
     void retentionIsAskedAgainOnceTheFileIsFoundSound();
     void quitStopsAHeaderSaveBetweenItsPieces();
+    void indexesOfLaterWorkWaitForTheFirstPage();
 
 private:
     Manager *startManager();
@@ -349,3 +350,22 @@ void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
 
 QTEST_MAIN(TestManagerStoreCheck)
 #include "tst_managerstorecheck.moc"
+
+// The first start after an update that adds indexes: those that serve only
+// later work (a folder opened, the cleaner, a deletion) are made once the
+// window's first page is shown, not before the window.
+void TestManagerStoreCheck::indexesOfLaterWorkWaitForTheFirstPage()
+{
+    const QStringList later { "email_important", "email_removed", "public_key_email", "uuid_message" };
+    const QString present = "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN ('email_important', "
+                            "'email_removed', 'public_key_email', 'uuid_message') ORDER BY name";
+    QCOMPARE(m_store->rows(present), later);
+    for (const QString &index : later)
+        QVERIFY(m_store->rows("DROP INDEX " + index).isEmpty());
+    QVERIFY(m_store->rows(present).isEmpty());
+    Manager *manager = startManager();
+    QVERIFY(manager);
+    QVERIFY(m_store->rows(present).isEmpty());
+    manager->firstPageShown();
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows(present), later, 30000);
+}
