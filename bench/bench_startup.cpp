@@ -75,6 +75,10 @@
 //   bench_startup --session 10 --mark-every 2 --arrive-every 3 300000
 //                                  the same with the intervals given in
 //                                  seconds (0: none of that action)
+//   bench_startup --after-update 300000
+//                                  the first start (start 0) on a store that
+//                                  lacks the indexes the last update added, as
+//                                  the first start after that update finds it
 //   bench_startup --session 10 --cold 300000
 //                                  with the store file (and its -wal file)
 //                                  dropped from the page cache before the
@@ -1355,6 +1359,22 @@ struct Figures
     std::vector<SessionFigures> sessions;
 };
 
+// The store as a version before the last update left it: without the
+// indexes that update added (the first start makes them).
+bool dropLaterIndexes(const QString &path)
+{
+    sqlite3 *db = MessageStoreFixture::openRawConnection(path);
+    if (!db)
+        return false;
+    bool dropped = true;
+    for (const char *index : { "email_important", "email_removed", "uuid_message", "public_key_email" })
+        dropped = sqlite3_exec(db, (QByteArray("DROP INDEX IF EXISTS ") + index).constData(), nullptr, nullptr, nullptr)
+                == SQLITE_OK
+            && dropped;
+    sqlite3_close_v2(db);
+    return dropped;
+}
+
 // Messages of the store that wait for the cleaner.
 int removedMessages(const QString &path)
 {
@@ -1392,6 +1412,7 @@ int main(int argc, char *argv[])
     bool busyClient = false;
     QByteArray duringCheck;
     SessionPlan session;
+    bool afterUpdate = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -1447,6 +1468,10 @@ int main(int argc, char *argv[])
             }
             continue;
         }
+        if (args.at(i) == QLatin1String("--after-update")) {
+            afterUpdate = true;
+            continue;
+        }
         if (args.at(i) == QLatin1String("--session") && i + 1 < args.size()) {
             session.minutes = qMax(0.0, args.at(++i).toDouble());
             continue;
@@ -1478,7 +1503,7 @@ int main(int argc, char *argv[])
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
                 "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--busy-client] "
                 "[--during-check ACTION] [--watch S] [--session MINUTES [--mark-every S] [--arrive-every S] "
-                "[--search TEXT] [--searches N]] [N ...]\n");
+                "[--search TEXT] [--searches N]] [--after-update] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -1608,6 +1633,10 @@ int main(int argc, char *argv[])
         // message's headers, which it saves for the later starts (it runs
         // until it has). Printed, not counted: the figures are those of the
         // starts after it.
+        if (afterUpdate && !dropLaterIndexes(fixture.dbFilePath())) {
+            std::fprintf(stderr, "cannot drop the indexes of the update\n");
+            return 1;
+        }
         const QString checkRecord = QFileInfo(fixture.dbFilePath()).absolutePath() + QStringLiteral("/check.ini");
         if (!duringCheck.isEmpty())
             QFile::remove(checkRecord);
@@ -1620,6 +1649,10 @@ int main(int argc, char *argv[])
                         "MiB\n",
                 messages, first.windowMs, first.pageMs, first.pageMs - first.windowMs, first.walkMs,
                 first.longestPingMs, first.maxRssMiB);
+            const int indexes = log.indexOf("The store's later indexes");
+            if (indexes >= 0)
+                std::printf("                        %s\n",
+                    log.mid(indexes, log.indexOf('\n', indexes) - indexes).trimmed().constData());
             const int saved = log.indexOf(kSavedLine);
             if (saved < 0)
                 std::printf("                        (it saved no conversation headers)\n");

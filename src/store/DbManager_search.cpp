@@ -6,6 +6,7 @@
 
 #include "FileUtils.h"
 #include "NamedLogger.h"
+#include "PassingPages_p.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "StoreReadCache_p.h"
@@ -227,7 +228,13 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
         Utils::setOk(ok, true);
         return kept;
     }
-    // The folder's index gives the sending date without reading more of the rows.
+    // The folder's index gives the sending date without reading more of the
+    // rows. The rows that fail the quick test are read in whole, bodies and
+    // all, each once: through a few pages of the connection's cache, which
+    // would otherwise keep its fill of them (tens of MiB on each connection
+    // that searched) for as long as it lives. Later pages of the search take
+    // the ids kept here.
+    const PassingPages pages(db);
     SqlCipherCursor rows(db);
     auto matches = std::make_shared<StoreReadCache::Matches>();
     if (rows.prepare(QStringLiteral("SELECT id, sending_date FROM email WHERE ") + condition)) {

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <thread>
+
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
@@ -192,6 +194,7 @@ private slots:
     void datePages();
     void reuseNeverStale_data();
     void reuseNeverStale();
+    void scanPassesTheBodiesThroughAFewPages();
 };
 
 void TestSearch::matching_data()
@@ -571,3 +574,30 @@ void TestSearch::reuseNeverStale()
 
 QTEST_GUILESS_MAIN(TestSearch)
 #include "tst_search.moc"
+
+// A search reads every body of the folder that fails its quick test, each
+// once: a lane's connection (whose page cache may hold 40 MiB) must not keep
+// them for as long as it lives, and its cache size is as before.
+void TestSearch::scanPassesTheBodiesThroughAFewPages()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.db().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) INSERT INTO "
+        "email(profile_id, type, from_address, subject, email_text, sending_date, received_date) SELECT 1, 0, "
+        "'a@b.org', 'Subject', hex(randomblob(1500)), '2024-05-01T10:00:00.000Z', '2024-05-01T10:00:00.000Z' FROM n"));
+    int found = -1;
+    int used = -1;
+    QStringList cacheSize;
+    std::thread lane([&] {
+        ProbeStore store;
+        bool ok = false;
+        found = store.searchEmailsCount(1, InboxEmail, QStringLiteral("zq"), &ok, true);
+        int highest = 0;
+        sqlite3_db_status(SqlCipherDriver::connectionOf(store.db()), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+        cacheSize = store.rows("PRAGMA cache_size");
+    });
+    lane.join();
+    QCOMPARE(found, 0);
+    QVERIFY2(used >= 0 && used < 2 * 1024 * 1024, qPrintable(QString::number(used)));
+    QCOMPARE(cacheSize, QStringList { "-40960" });
+}
