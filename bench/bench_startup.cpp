@@ -1106,18 +1106,22 @@ SessionKept sessionKept(const QString &storeFile, const Start &start)
         kept.text = "store unreadable";
         return kept;
     }
+    QByteArrayList lost;
     for (auto it = last.constBegin(); it != last.constEnd(); ++it) {
         ++kept.marked;
         const int read = readNumber(db, "SELECT is_read FROM email WHERE id = ?", QByteArray(), it.key());
-        kept.markKept += read == (it.value() ? 1 : 0) ? 1 : 0;
+        if (read == (it.value() ? 1 : 0))
+            ++kept.markKept;
+        else
+            lost << QByteArray::number(it.key()) + (it.value() ? " (marked read)" : " (marked unread)");
     }
     kept.arrived = readNumber(
         db, "SELECT count(*) FROM uuid WHERE uuid LIKE 'bench-session-%' AND profile_id = ?", QByteArray(), 1);
     kept.removedLeft = readNumber(db, "SELECT count(*) FROM email WHERE is_completely_removed = ?", QByteArray(), 1);
     sqlite3_close_v2(db);
     kept.text = QByteArray::number(kept.markKept) + " of " + QByteArray::number(kept.marked)
-        + " marked messages as last marked" + (kept.markKept == kept.marked ? "" : " (LOST)") + ", "
-        + QByteArray::number(kept.arrived) + " arrivals stored, " + QByteArray::number(kept.removedLeft)
+        + " marked messages as last marked" + (kept.markKept == kept.marked ? "" : " (LOST: " + lost.join(", ") + ")")
+        + ", " + QByteArray::number(kept.arrived) + " arrivals stored, " + QByteArray::number(kept.removedLeft)
         + " removed messages left";
     return kept;
 }
