@@ -108,14 +108,16 @@ function(_nmc_test_environment _name _home _timeout _platform)
   endif()
 endfunction()
 
-# nmc_add_xvfb_test(<name> TARGET <test target> [FUNCTIONS <test functions...>] [TIMEOUT <s>])
+# nmc_add_xvfb_test(<name> TARGET <test target> [FUNCTIONS <test functions...>] [TIMEOUT <s>]
+#                   [SCREEN <width>x<height>])
 # Runs test functions of an existing QtTest executable once more on the xcb
 # platform under a private Xvfb server (xvfb-run -a), for what the offscreen
-# platform cannot do (a real drag and drop). Own HOME/XDG/TMPDIR folders, so
-# that it can run beside the offscreen registration. Not registered when
-# xvfb-run is missing.
+# platform cannot do (a real drag and drop, what the screen shows). Own
+# HOME/XDG/TMPDIR folders, so that it can run beside the offscreen
+# registration. The screen is xvfb-run's own (1280x1024) unless SCREEN names
+# another. Not registered when xvfb-run is missing.
 function(nmc_add_xvfb_test _name)
-  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "FUNCTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT;SCREEN" "FUNCTIONS" ${ARGN})
   find_program(NMC_XVFB_RUN xvfb-run)
   if(NOT NMC_XVFB_RUN)
     message(STATUS "xvfb-run not found: ${_name} is not registered")
@@ -125,8 +127,12 @@ function(nmc_add_xvfb_test _name)
     set(ARG_TIMEOUT 300)
   endif()
   _nmc_test_home(${_name} _home)
+  set(_server)
+  if(ARG_SCREEN)
+    set(_server -s "-screen 0 ${ARG_SCREEN}x24")
+  endif()
   add_test(NAME ${_name}
-    COMMAND ${NMC_XVFB_RUN} -a $<TARGET_FILE:${ARG_TARGET}> ${ARG_FUNCTIONS}
+    COMMAND ${NMC_XVFB_RUN} -a ${_server} $<TARGET_FILE:${ARG_TARGET}> ${ARG_FUNCTIONS}
     WORKING_DIRECTORY ${_home}/work)
   _nmc_test_environment(${_name} ${_home} ${ARG_TIMEOUT} xcb)
   _nmc_xvfb_lock(${_name})

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QHeaderView>
 #include <QPixmap>
+#include <QScreen>
 #include <QTableView>
 #include <QTextDocumentFragment>
 #include <QWidget>
@@ -69,6 +71,56 @@ inline int widestCell(QTableView *table, int column)
     for (int row = 0; row < table->model()->rowCount(); ++row)
         widest = qMax(widest, table->itemDelegate()->sizeHint(option, table->model()->index(row, column)).width());
     return widest;
+}
+
+// The columns from `first` on show their header and their texts whole, and
+// a column without texts is no wider than its header asks: an empty text
+// when so, else what is wrong.
+inline QString columnsFitTheirTexts(QTableView *table, int first)
+{
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = first; column < header->count(); ++column) {
+        const int title = header->sectionSizeHint(column);
+        const int text = widestCell(table, column);
+        const int width = header->sectionSize(column);
+        const QString name = table->model()->headerData(column, Qt::Horizontal).toString();
+        if (width < qMax(title, text))
+            return QStringLiteral("%1 is %2 px for a header of %3 px and texts of %4 px")
+                .arg(name)
+                .arg(width)
+                .arg(title)
+                .arg(text);
+        bool empty = true;
+        for (int row = 0; row < table->model()->rowCount() && empty; ++row)
+            empty = table->model()->index(row, column).data().toString().isEmpty();
+        if (empty && width > title)
+            return QStringLiteral("%1 has no texts but is %2 px for a header of %3 px").arg(name).arg(width).arg(title);
+    }
+    return QString();
+}
+
+// What the screen holds of the widget (its part on the screen, as the
+// platform grabs it) against a paint of it now: a view that was not told of
+// a change shows its old pixels until something repaints it. The offscreen
+// platform paints late enough to hide that; a real X server does not.
+inline bool screenShowsWhatIsPainted(QWidget *widget)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect global = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()) & screen->geometry();
+    if (global.width() < 100 || global.height() < 100)
+        return false;
+    const QRect shown(widget->mapFromGlobal(global.topLeft()), global.size());
+    QWidget *window = widget->window();
+    const QPoint inWindow = widget->mapTo(window, shown.topLeft());
+    const QImage painted = widget->grab(shown).toImage().convertToFormat(QImage::Format_RGB32);
+    return QTest::qWaitFor(
+        [&] {
+            return screen->grabWindow(window->winId(), inWindow.x(), inWindow.y(), shown.width(), shown.height())
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB32)
+                == painted;
+        },
+        5000);
 }
 
 // Writes the widget as <name>.png under the build folder's artefacts/screenshots.

@@ -915,6 +915,15 @@ void TestAddressBookWindow::addressesUseTheTablesRoom()
     // Narrower: back to the layout's width.
     window->resize(700, windowSize.height());
     QTRY_COMPARE(header->sectionSize(emailHome), 150);
+    // Wider again, painted at once as a window system does before the fit
+    // hands out the room: the fit's columns are painted where they are.
+    window->resize(windowSize);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    view->viewport()->repaint();
+    QTRY_VERIFY(header->sectionSize(emailHome) >= widest());
+    QVERIFY(FormCheck::screenShowsWhatIsPainted(view->viewport()));
+    window->resize(700, windowSize.height());
+    QTRY_COMPARE(header->sectionSize(emailHome), 150);
     QVERIFY(window->close());
     QTRY_VERIFY(!m_window);
     const DecodedState home = decodeIni(iniValue()).value(m_homeId);

@@ -298,6 +298,9 @@ void TestExportDataWizard::messagesPage()
     QCOMPARE(view->model()->index(0, 2).data().toString(), QStringLiteral("inbox"));
     QCOMPARE(view->model()->index(0, 3).data().toDateTime(),
         QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9), Qt::UTC).toLocalTime());
+    // The date is shown whole.
+    QVERIFY2(view->columnWidth(3) >= FormCheck::widestCell(view, 3),
+        qPrintable(QStringLiteral("%1 px for %2 px").arg(view->columnWidth(3)).arg(FormCheck::widestCell(view, 3))));
 
     QTest::mouseClick(page.findChild<QAbstractButton *>("uncheckAllButton"), Qt::LeftButton);
     QCOMPARE(page.selectedEmailIds(), QList<int>());
@@ -331,6 +334,8 @@ void TestExportDataWizard::contactsPage()
     QCOMPARE(model->headerData(17, Qt::Horizontal).toString(), QStringLiteral("Notes"));
     QCOMPARE(model->data(0, 4).toString(), QStringLiteral("O'Brien"));
     QCOMPARE(model->checkedCount(), 2);
+    const QString unfit = FormCheck::columnsFitTheirTexts(page.findChild<QTableView *>("contactsTableView"), 1);
+    QVERIFY2(unfit.isEmpty(), qPrintable(unfit));
     QTest::mouseClick(page.findChild<QAbstractButton *>("unselectAllButton"), Qt::LeftButton);
     QCOMPARE(model->checkedCount(), 0);
     QTest::mouseClick(page.findChild<QAbstractButton *>("selectAllButton"), Qt::LeftButton);
@@ -370,6 +375,15 @@ void TestExportDataWizard::wholeRun()
     wizard->findChild<ExportPageSelectDataTypes *>()->onItemClicked(spam, 0);
     clickNext(*wizard);
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::MessagesPage));
+    // The dates are in sight, whole, in the wizard's first size.
+    auto *messages = wizard->findChild<QTableView *>("messagesTableView");
+    QTRY_VERIFY(messages->isVisible());
+    QHeaderView *header = messages->horizontalHeader();
+    QVERIFY(header->sectionSize(3) >= FormCheck::widestCell(messages, 3));
+    QVERIFY2(header->sectionViewportPosition(3) + header->sectionSize(3) <= messages->viewport()->width(),
+        qPrintable(QStringLiteral("the date ends at %1 in a view of %2 px")
+                       .arg(header->sectionViewportPosition(3) + header->sectionSize(3))
+                       .arg(messages->viewport()->width())));
     FormCheck::screenshot(wizard, "export-wizard-messages");
     clickNext(*wizard);
     QCOMPARE(wizard->currentId(), int(ExportDataWizard::ContactsPage));

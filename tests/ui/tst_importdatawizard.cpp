@@ -118,7 +118,8 @@ void TestImportDataWizard::initTestCase()
     m_dir = TestEnv::freshDir("importwizard");
     m_archive = m_dir + "/data.nma";
     QVERIFY(writeArchive(m_archive,
-        { { "Contacts/contacts.csv", "Email Home,First Name,Last Name\nann@x.org,Ann,Lee\nbob@x.org,Bob,Roe\n" },
+        { { "Contacts/contacts.csv",
+              "Email Home,First Name,Middle Name,Last Name\nann@x.org,Ann,,Lee\nbob@x.org,Bob,,Roe\n" },
             { "Messages/Inbox/1", message("in one") }, { "Messages/Inbox/2", message("in two") },
             { "Messages/Projects/1", message("project") }, { "Messages/Sent/1", message("sent") } }));
     m_manager = Manager::instance();
@@ -252,6 +253,8 @@ void TestImportDataWizard::wholeRun()
     auto *table = wizard->findChild<QTableView *>("contactsTableView");
     QCOMPARE(table->model()->rowCount(), 2);
     QCOMPARE(table->columnWidth(0), 25);
+    const QString unfit = FormCheck::columnsFitTheirTexts(table, 1);
+    QVERIFY2(unfit.isEmpty(), qPrintable(unfit));
     FormCheck::screenshot(wizard, "import-wizard-contacts");
 
     clickNext(wizard);

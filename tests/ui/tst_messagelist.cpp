@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSplitter>
@@ -141,6 +142,7 @@ private slots:
     void tableDatesShowTheirWholeText();
     void tableColumnsUseTheTablesWidth_data();
     void tableColumnsUseTheTablesWidth();
+    void tableRowsFollowTheHeaderAfterMaximizeAndRestore();
     void deletingTheOnlyMessageOfPage3ShowsPage2();
 
 private:
@@ -1049,6 +1051,7 @@ void TestMessageList::tableDatesShowTheirWholeText_data()
     QTest::addColumn<int>("column");
     QTest::newRow("received date of the Inbox") << 0 << int(InboxRow) << 9;
     QTest::newRow("sent date of Sent") << 1 << int(SentRow) << 10;
+    QTest::newRow("received date of unread rows") << 0 << -1 << 9;
 }
 
 // A date cell is as wide as its text in the row's font (bold for unread
@@ -1060,6 +1063,9 @@ void TestMessageList::tableDatesShowTheirWholeText()
     QFETCH(int, column);
     auto window = startedWindow();
     QVERIFY(window);
+    // -1: the custom folder, whose rows are not read yet (bold).
+    if (folderRow < 0)
+        folderRow = customRow(window.get(), account, m_fixture.customId);
     QTableView *table = shownTable(window.get(), account, folderRow);
     QVERIFY(table);
     QVERIFY(!table->isColumnHidden(column));
@@ -1120,6 +1126,29 @@ void TestMessageList::tableColumnsUseTheTablesWidth()
             QCOMPARE(findColumnSetting(MessageTableLayout::columnKey(column), byFolder.value(key).columns).width,
                 layoutWidth);
     }
+}
+
+// The table's rows are painted where its header puts the columns: after a
+// maximize and a restore the screen shows what a fresh paint shows, and no
+// scroll bar stays from the wider layout.
+void TestMessageList::tableRowsFollowTheHeaderAfterMaximizeAndRestore()
+{
+    auto window = startedWindow();
+    QVERIFY(window);
+    QTableView *table = shownTable(window.get(), 0, InboxRow);
+    QVERIFY(table);
+    QHeaderView *header = table->horizontalHeader();
+    QTRY_COMPARE(header->length(), table->viewport()->width());
+    window->resize(1900, 1000);
+    QTRY_COMPARE(header->length(), table->viewport()->width());
+    window->resize(1366, 740);
+    QTRY_COMPARE(header->length(), table->viewport()->width());
+    QTRY_COMPARE(table->horizontalScrollBar()->maximum(), 0);
+    QTRY_VERIFY(!table->horizontalScrollBar()->isVisible());
+    QVERIFY(FormCheck::screenShowsWhatIsPainted(table->viewport()));
+    QVERIFY(!FormCheck::screenshot(
+        window.get(), QStringLiteral("mainwindow-table-restored-%1").arg(QGuiApplication::platformName()))
+                 .isEmpty());
 }
 
 void TestMessageList::listCardShowsSenderSubjectAndPreview_data()

@@ -183,6 +183,9 @@ private:
     // The layout's widths of the columns the fit widened, by column.
     QHash<int, int> m_fittedWidths;
     bool m_fitPending = false;
+    // The window sets the columns' widths and places (a layout, the fit to
+    // the room): the header's signals reach the view, not the layout.
+    bool m_layoutByWindow = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_searchActive = false;

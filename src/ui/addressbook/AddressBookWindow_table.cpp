@@ -16,6 +16,7 @@
 #include <QDataStream>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -354,17 +355,17 @@ void AddressBookWindow::loadTableColumnsState(int bookId)
             continue;
         const ColumnSetting &setting = state.columns.at(found);
         ui->contactsTableView->setColumnHidden(i, !setting.visible);
-        {
-            const QSignalBlocker blocker(header);
-            header->resizeSection(i, setting.width);
-        }
+        // The view hears of it (it places and paints its cells after the
+        // header); the layout is not told of its own widths.
+        const QScopedValueRollback<bool> byWindow(m_layoutByWindow, true);
+        header->resizeSection(i, setting.width);
         moves << qMakePair(setting.position, i);
     }
     // Placing the columns in the order of their positions puts each one
     // where it belongs: later moves never shift a column already placed.
     std::sort(moves.begin(), moves.end());
     {
-        const QSignalBlocker blocker(header);
+        const QScopedValueRollback<bool> byWindow(m_layoutByWindow, true);
         for (const auto &move : moves) {
             const int from = header->visualIndex(move.second);
             if (from != move.first && move.first >= 0 && move.first < header->count())
@@ -422,7 +423,7 @@ void AddressBookWindow::storeColumnsLayout(int key)
 
 void AddressBookWindow::onContactsTableSectionResized(int logicalIndex, int, int newSize)
 {
-    if (newSize == 0)
+    if (newSize == 0 || m_layoutByWindow)
         return;
     m_fittedWidths.remove(logicalIndex); // the user's width now
     const int bookId = bookIdOfItem(currentTreeItem());
@@ -436,6 +437,8 @@ void AddressBookWindow::onContactsTableSectionResized(int logicalIndex, int, int
 
 void AddressBookWindow::onContactsTableSectionMoved(int, int, int)
 {
+    if (m_layoutByWindow)
+        return;
     const int bookId = bookIdOfItem(currentTreeItem());
     if (bookId != 0)
         storeColumnsLayout(bookId);
@@ -479,7 +482,7 @@ void AddressBookWindow::fitContactsColumnsToWidth()
 {
     m_fitPending = false;
     QHeaderView *header = ui->contactsTableView->horizontalHeader();
-    const QSignalBlocker blocker(header);
+    const QScopedValueRollback<bool> byWindow(m_layoutByWindow, true);
     // From the layout's widths again: the room may have shrunk.
     for (auto it = m_fittedWidths.cbegin(); it != m_fittedWidths.cend(); ++it)
         header->resizeSection(it.key(), it.value());

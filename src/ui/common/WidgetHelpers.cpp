@@ -106,3 +106,19 @@ int growColumnsIntoRoom(QTableView *table, const QList<int> &columns)
     }
     return room;
 }
+
+void fitCheckableTableColumns(QTableView *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    // The check-box column is narrower than the style's smallest section.
+    header->setMinimumSectionSize(qMin(header->minimumSectionSize(), 25));
+    table->setColumnWidth(0, 25);
+    // What the texts of the shown rows need (the view's public measure); a
+    // long note does not push the other columns out of sight.
+    const QAbstractItemView *view = table;
+    constexpr int widestText = 300;
+    for (int column = 1; column < header->count(); ++column) {
+        const int title = header->sectionSizeHint(column);
+        table->setColumnWidth(column, qMax(title, qMin(view->sizeHintForColumn(column), widestText)));
+    }
+}

@@ -26,8 +26,13 @@ void closeOnEscape(QWidget *window);
 // Hands the room right of a table's last column to `columns`, in turn, each
 // up to what its header and its shown rows' texts ask for; returns the room
 // left. Widths given out this way are the window's, not the user's: the
-// caller blocks the header's signals so that no layout stores them.
+// caller keeps them out of its stored layout (the header's signals still go
+// to the view, which places and paints its cells after them).
 int growColumnsIntoRoom(QTableView *table, const QList<int> &columns);
+// A table of rows with a check box in column 0: that column 25 wide, every
+// other one as wide as its header and the texts of its shown rows ask, up to
+// 300 px for the texts (an empty column takes the width of its header).
+void fitCheckableTableColumns(QTableView *table);
 // QObject::connect by SIGNAL()/SLOT() texts; a failure is logged at WARN.
 void connectChecked(const QObject *sender, const char *signal, const QObject *receiver, const char *method,
     Qt::ConnectionType type = Qt::AutoConnection);

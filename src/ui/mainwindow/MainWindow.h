@@ -552,6 +552,9 @@ private:
     bool refreshAfterPage = false;
     bool searchActive = false;
     bool tableFitPending = false;
+    // The window sets the table's column widths and places (a layout, the
+    // fit to the room): the header's signals reach the view, not the layout.
+    bool tableLayoutByWindow = false;
     QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;
     MessagesListModel *listModel = nullptr;
     QMenu *sortMenu = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QHeaderView>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyleOptionViewItem>
@@ -79,22 +80,23 @@ void MainWindow::applyTableState(int profileId, int folderId, int folderClass)
 
     QTableView *table = ui->messagesTableView;
     QHeaderView *header = table->horizontalHeader();
-    for (int i = 0; i < tableModel->columnCount(); ++i) {
-        const QString columnName = columnKey(i);
-        const ColumnSetting setting = findColumnSetting(columnName, state.columns);
-        table->setColumnHidden(i, !setting.visible);
-        if (!fixedWidth(columnName)) {
-            const QSignalBlocker blocker(header);
+    {
+        // The view hears of every change (it places and paints its cells
+        // after the header); the layout is not told of its own widths.
+        const QScopedValueRollback<bool> byWindow(tableLayoutByWindow, true);
+        for (int i = 0; i < tableModel->columnCount(); ++i) {
+            const QString columnName = columnKey(i);
+            const ColumnSetting setting = findColumnSetting(columnName, state.columns);
+            table->setColumnHidden(i, !setting.visible);
             // A date is never cut: a layout's narrower width gives way.
-            header->resizeSection(
-                i, dateColumn(columnName) ? qMax(setting.width, dateColumnWidth(table, i)) : setting.width);
+            if (!fixedWidth(columnName))
+                header->resizeSection(
+                    i, dateColumn(columnName) ? qMax(setting.width, dateColumnWidth(table, i)) : setting.width);
         }
-    }
-    for (int j = 0; j < tableModel->columnCount(); ++j) {
-        const ColumnSetting setting = findColumnSetting(columnKey(j), state.columns);
-        if (header->visualIndex(j) != setting.position) {
-            const QSignalBlocker blocker(header);
-            header->moveSection(header->visualIndex(j), setting.position);
+        for (int j = 0; j < tableModel->columnCount(); ++j) {
+            const ColumnSetting setting = findColumnSetting(columnKey(j), state.columns);
+            if (header->visualIndex(j) != setting.position)
+                header->moveSection(header->visualIndex(j), setting.position);
         }
     }
     currentSortColumn = state.sortColumn;
@@ -123,7 +125,7 @@ void MainWindow::fitTableColumnsToWidth()
     QHeaderView *header = table->horizontalHeader();
     // The layout keeps the user's widths; what is handed out here is not
     // stored, and starts again from them (the room may have shrunk).
-    const QSignalBlocker blocker(header);
+    const QScopedValueRollback<bool> byWindow(tableLayoutByWindow, true);
     int subject = -1;
     QList<int> addresses;
     for (int i = 0; i < tableModel->columnCount(); ++i) {
@@ -199,13 +201,15 @@ void MainWindow::contextMenuOfMessagesTableHeader(const QPoint &pos)
 
 void MainWindow::onMessageTableSectionResized(int logicalIndex, int, int newSize)
 {
-    if (newSize == 0)
+    if (newSize == 0 || tableLayoutByWindow)
         return;
     storeColumnSetting(logicalIndex, [newSize](ColumnSetting &setting) { setting.width = newSize; });
 }
 
 void MainWindow::onMessageTableSectionMoved(int logicalIndex, int oldVisualIndex, int newVisualIndex)
 {
+    if (tableLayoutByWindow)
+        return;
     QHeaderView *header = ui->messagesTableView->horizontalHeader();
     QHash<int, int> positions;
     for (int i = 0; i < tableModel->columnCount(); ++i) {

@@ -4,6 +4,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
+#include "WidgetHelpers.h"
 
 static NamedLogger logger("ExportPageSelectContacts");
 
@@ -45,7 +46,7 @@ void ExportPageSelectContacts::loadContacts()
     for (const Contact &contact : contacts)
         addContact(contact);
     m_ui->contactsTableView->setModel(m_model);
-    m_ui->contactsTableView->setColumnWidth(0, 25);
+    fitCheckableTableColumns(m_ui->contactsTableView);
     logger.debug(this) << "model count:" << m_model->rowCount();
 }
 

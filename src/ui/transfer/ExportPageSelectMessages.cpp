@@ -5,6 +5,7 @@
 #include "Manager.h"
 #include "NamedLogger.h"
 
+#include <QHeaderView>
 #include <QStandardItemModel>
 
 static NamedLogger logger("ExportPageSelectMessages");
@@ -12,6 +13,7 @@ static NamedLogger logger("ExportPageSelectMessages");
 namespace {
 constexpr int kContactsPage = 4;
 constexpr int kProgressPage = 5;
+constexpr int kDateWidth = 150;
 } // namespace
 
 ExportPageSelectMessages::ExportPageSelectMessages(QWidget *parent)
@@ -22,9 +24,12 @@ ExportPageSelectMessages::ExportPageSelectMessages(QWidget *parent)
     m_ui->setupUi(this);
     m_model->setHorizontalHeaderLabels({ QString(), tr("From"), tr("Subject"), tr("Date") });
     m_ui->messagesTableView->setModel(m_model);
-    const int widths[] = { 25, 250, 250, 150 };
+    const int widths[] = { 25, 250, 250, kDateWidth };
     for (int i = 0; i < 4; ++i)
         m_ui->messagesTableView->setColumnWidth(i, widths[i]);
+    // The subject takes the room the others leave, so that the date at the
+    // right stays in sight in a narrow window.
+    m_ui->messagesTableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     connect(m_ui->checkAllButton, &QPushButton::clicked, this, &ExportPageSelectMessages::onCheckAllClicked);
     connect(m_ui->uncheckAllButton, &QPushButton::clicked, this, &ExportPageSelectMessages::onUncheckAllClicked);
 }
@@ -78,6 +83,10 @@ void ExportPageSelectMessages::loadMessages()
                 { check, new QStandardItem(email.fromAddress()), new QStandardItem(email.subject()), date });
         }
     }
+    // A date is never cut: the layout's width gives way to what the view's
+    // date form needs.
+    const QAbstractItemView *view = m_ui->messagesTableView;
+    m_ui->messagesTableView->setColumnWidth(3, qMax(kDateWidth, view->sizeHintForColumn(3)));
 }
 
 QList<int> ExportPageSelectMessages::selectedEmailIds() const

@@ -4,10 +4,10 @@
 #include "NamedLogger.h"
 #include "QxtCsvModel.h"
 #include "UserPrompt.h"
+#include "WidgetHelpers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QHeaderView>
 
 static NamedLogger logger("ImportPageSelectContacts");
 
@@ -43,10 +43,7 @@ void ImportPageSelectContacts::loadContacts(const QString &extractionDir)
                 .arg(m_model->errorString()));
     }
     m_ui->contactsTableView->setModel(m_model);
-    // The check-box column is narrower than the style's smallest section.
-    QHeaderView *header = m_ui->contactsTableView->horizontalHeader();
-    header->setMinimumSectionSize(qMin(header->minimumSectionSize(), 25));
-    m_ui->contactsTableView->setColumnWidth(0, 25);
+    fitCheckableTableColumns(m_ui->contactsTableView);
     logger.debug(this) << "model count:" << m_model->rowCount();
 }
 
