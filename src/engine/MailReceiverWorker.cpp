@@ -208,7 +208,7 @@ bool MailReceiverWorker::updateMailbox(int profileId)
     // the uids the server lists, once it has.
     DbManager *store = m_db;
     run->setListingLookup(
-        [store, profileId, run](const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks) {
+        [store, profileId, run](const QStringList &listed, ServerUidSet *known, QHash<QString, ImportedCopy> *checks) {
             bool ok = false;
             *known = DownloadRecords(store).uidsNotToDownload(profileId, run->roomForDownloads(), listed, &ok);
             bool checksRead = true;
@@ -320,14 +320,14 @@ void MailReceiverWorker::processRefusedMessage(
 }
 
 void MailReceiverWorker::processServerCopies(
-    const QStringList &same, const QStringList &other, const QStringList &untold)
+    const QStringList &same, const QStringList &other, const QStringList &failed)
 {
     auto *run = qobject_cast<Pop3ProtocolManager *>(sender());
     if (!run)
         return;
     // What the server showed holds whether or not the run goes on.
     const int profileId = run->profileId();
-    if (DownloadRecords(m_db).settleServerCheck(profileId, same, other, untold))
+    if (DownloadRecords(m_db).settleServerCheck(profileId, same, other, failed))
         return;
     // They stay unconfirmed: never deleted from the server, checked again.
     logger.error(this) << Q_FUNC_INFO << "Cannot record the checked records of profile:" << QString::number(profileId);

@@ -47,9 +47,9 @@ class SubscriptionManager;
 // told which message and why; when the disk runs short of free space the run
 // asks for nothing more and says so, and a message cut off then waits until
 // the free space has grown past what it had taken. A record whose uid came
-// from elsewhere (an archive, another mailbox) is checked against the
-// header of the server's copy before the run downloads anything
-// (DownloadRecords, unconfirmed records).
+// from an account-data archive is checked against the header of the
+// server's copy before the run downloads anything (DownloadRecords,
+// imported records).
 // Lives on its own thread: create it there, call start(), delete it there.
 //
 // A message's rows go into the store in one transaction together with its
@@ -140,7 +140,7 @@ public slots:
     // What the server's copies showed of the records waiting for its check
     // (DownloadRecords::settleServerCheck); it comes before the downloads of
     // the run, the ones of another message among them.
-    void processServerCopies(const QStringList &same, const QStringList &other, const QStringList &untold);
+    void processServerCopies(const QStringList &same, const QStringList &other, const QStringList &failed);
 
 private:
     struct PendingMessage

@@ -24,6 +24,17 @@ void MimeMessage::setMessageId(const QString &text)
     m_messageId = messageIdOf(text);
 }
 
+ImportedCopy MimeMessage::importedCopy(qint64 rawSize) const
+{
+    ImportedCopy copy;
+    copy.messageId = m_messageId;
+    copy.sender = m_from;
+    copy.subject = m_subject;
+    copy.date = m_date.isValid() ? m_date.toUTC() : QDateTime();
+    copy.rawSize = rawSize;
+    return copy;
+}
+
 QString MimeMessage::messageIdOf(const QString &text)
 {
     if (!text.contains(QLatin1Char('<')))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImportedCopy.h"
 #include "MimeAttachment.h"
 
 #include <QByteArray>
@@ -67,6 +68,9 @@ public:
     void setMessageId(const QString &text);
     // The Message-ID a field text gives, as setMessageId keeps it.
     static QString messageIdOf(const QString &text);
+    // What the download record of the message keeps when it is imported
+    // (ImportedCopy); rawSize: the bytes of its raw form, -1 when unknown.
+    ImportedCopy importedCopy(qint64 rawSize = -1) const;
     QStringList inReplyTo() const { return m_inReplyTo; }
     void setInReplyTo(const QStringList &ids) { m_inReplyTo = ids; }
     QStringList references() const { return m_references; }

@@ -12,6 +12,7 @@
 #include "core/Utils.h"
 #include "crypto/PasswordHolder.h"
 #include "mime/MimeMessage.h"
+#include "mime/MimeParser.h"
 
 #include <QCryptographicHash>
 
@@ -21,8 +22,11 @@ static NamedLogger logger("Pop3ProtocolManager");
 
 Pop3ProtocolManager::Pop3ProtocolManager(int profileId, QObject *parent)
     : ProtocolManager(profileId, logger, parent)
+    , m_reconnectTimer(this)
 {
     connect(&m_timer, &QTimer::timeout, this, &Pop3ProtocolManager::onTimedOut);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &Pop3ProtocolManager::reconnect);
 }
 
 Pop3ProtocolManager::~Pop3ProtocolManager()
@@ -120,6 +124,13 @@ void Pop3ProtocolManager::connectNow()
 
 void Pop3ProtocolManager::disconnectFromServer()
 {
+    if (m_reconnectTimer.isActive()) {
+        // Between two connections: the run ends here.
+        m_reconnectTimer.stop();
+        releaseAccount();
+        emit disconnected();
+        return;
+    }
     if (m_lockState == LockState::Waiting) {
         // Never connected: the run ends here.
         releaseAccount();
@@ -207,7 +218,7 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
         for (const QxtPop3UidlReply::Entry &entry : list)
             listed << entry.uid;
         ServerUidSet known;
-        QHash<QString, QString> checks;
+        QHash<QString, ImportedCopy> checks;
         if (!m_listingLookup(listed, &known, m_continued ? nullptr : &checks)) {
             fail(InternalError, QStringLiteral("The download records cannot be read"));
             return;
@@ -233,19 +244,22 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
         m_toCheck.clear();
         m_sameCopies.clear();
         m_otherCopies.clear();
-        m_untoldCopies.clear();
+        m_failedCopies.clear();
         m_otherListed.clear();
-        m_topRefused = false;
         logger.trace(this) << QStringLiteral("Got uidl: %1").arg(list.size());
         QSet<QString> listed; // an id listed twice is retrieved once
         QSet<QString> toCheck; // and checked once
+        QSet<QString> known; // and counted once
         for (const QxtPop3UidlReply::Entry &entry : list) {
             if (m_serverChecks.contains(entry.uid)) {
                 if (!toCheck.contains(entry.uid)) {
                     toCheck.insert(entry.uid);
                     m_toCheck.append(qMakePair(entry.number, entry.uid));
                 }
-            } else if (!m_knownUids.contains(entry.uid)) {
+            } else if (m_knownUids.contains(entry.uid)) {
+                if (!m_continued)
+                    known.insert(entry.uid);
+            } else {
                 // The account's folder is made once per run, before its first file.
                 if (m_total++ == 0)
                     Utils::createProfileDataDir(m_profileId);
@@ -257,12 +271,21 @@ void Pop3ProtocolManager::onCommandUidlFinished(int code)
             }
             logger.trace(this) << QStringLiteral("message %1: %2 uidl").arg(entry.number).arg(entry.uid);
         }
+        if (!m_continued)
+            m_knownListed = known.size();
+        // No message under the uid of such a record: none to be its copy.
+        for (auto it = m_serverChecks.begin(); it != m_serverChecks.end();) {
+            if (toCheck.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            m_otherCopies << it.key();
+            it = m_serverChecks.erase(it);
+        }
         if (!m_toCheck.isEmpty())
             checkMore();
-        else if (m_toRetrieve.isEmpty())
-            finishRun();
         else
-            retrieveMore();
+            checksDone();
     } else if (m_mode == 3) {
         emit networkProgress(10);
         const QSet<QString> wanted(m_uidsToDelete.cbegin(), m_uidsToDelete.cend());
@@ -302,15 +325,36 @@ void Pop3ProtocolManager::finishRun()
 
 void Pop3ProtocolManager::continueInNewConnection()
 {
-    logger.debug(this) << "a refusal ended the connection; the run goes on over a new one, profile" << m_profileId;
-    // The retrievals queued behind the cut one go with the old connection:
-    // the new listing asks for what is left.
+    logger.debug(this) << "the connection ended with the run's work left; it goes on over a new one, profile"
+                       << m_profileId;
+    // The commands queued behind the one that ended go with the old
+    // connection: the new listing asks for what is left.
     for (QxtPop3Reply *reply : qAsConst(m_pendingRetr))
         reply->disconnect(this);
+    for (QxtPop3Reply *reply : qAsConst(m_pendingTop))
+        reply->disconnect(this);
     m_pendingRetr.clear();
+    m_pendingTop.clear();
+    m_toCheck.clear();
+    m_otherListed.clear();
     m_uidsInRetrieval.clear();
     m_toRetrieve.clear();
     m_continued = true;
+    // The old connection's end is no end of the run.
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->disconnectFromHost();
+        m_client->deleteLater();
+        m_client = nullptr;
+    }
+    m_connected = false;
+    // A login at once may meet the server's lock of the mailbox, still held
+    // for the connection just cut.
+    m_reconnectTimer.start(qMax(0, m_timeouts.relogin));
+}
+
+void Pop3ProtocolManager::reconnect()
+{
     connectNow();
 }
 
@@ -324,21 +368,20 @@ void Pop3ProtocolManager::retrieveMore()
     }
 }
 
-Pop3ProtocolManager::ServerCopy Pop3ProtocolManager::compareServerCopy(
-    const QString &messageId, const QxtPop3TopReply &header)
+bool Pop3ProtocolManager::isSameCopy(const ImportedCopy &record, const QxtPop3TopReply &header)
 {
-    const QString theirs = MimeMessage::messageIdOf(QString::fromLatin1(header.field("Message-ID"))).trimmed();
-    if (!theirs.isEmpty() && theirs == messageId.trimmed())
-        return ServerCopy::Same;
-    // The Message-ID stored for a message of the service's encrypted form
-    // may be the one inside it, which the header does not show.
-    if (header.field("X-Norvane-Encrypted").compare("true", Qt::CaseInsensitive) == 0)
-        return ServerCopy::Untold;
-    // A message without one is another message only when the record's had
-    // one; both without, nothing tells them apart.
-    if (theirs.isEmpty() || header.isCutShort())
-        return ServerCopy::Untold;
-    return ServerCopy::Other;
+    if (header.isCutShort())
+        return false;
+    // Read as the parser read the message where it came from.
+    const ImportedCopy theirs = MimeParser::headerFields(header.header() + "\r\n").importedCopy(header.listedSize());
+    const auto address = [](const QString &sender) { return Utils::extractEmailAddress(sender).trimmed().toLower(); };
+    const auto seconds = [](const QDateTime &date) { return date.isValid() ? date.toSecsSinceEpoch() : -1; };
+    // A Message-ID is the sender's choice, and public for list mail: it
+    // names the message only together with the rest.
+    return !record.messageId.trimmed().isEmpty() && theirs.messageId.trimmed() == record.messageId.trimmed()
+        && address(theirs.sender) == address(record.sender)
+        && theirs.subject.simplified() == record.subject.simplified() && seconds(theirs.date) == seconds(record.date)
+        && (record.rawSize < 0 || theirs.rawSize == record.rawSize);
 }
 
 void Pop3ProtocolManager::checkMore()
@@ -347,7 +390,9 @@ void Pop3ProtocolManager::checkMore()
     const int window = 4;
     while (!m_toCheck.isEmpty() && m_pendingTop.size() < window && m_client && m_client->isConnected()) {
         const QPair<int, QString> next = m_toCheck.takeFirst();
-        QxtPop3TopReply *reply = m_client->top(next.first, m_timeouts.top);
+        QxtPop3TopReply *reply
+            = m_client->top(next.first, m_timeouts.top, m_serverChecks.value(next.second).rawSize >= 0);
+        reply->setProperty("uid", next.second);
         m_pendingTop.append(reply);
         connect(reply, &QxtPop3Reply::finished, this,
             [this, reply, next](int code) { onCommandTopFinished(reply, next.first, next.second, code); });
@@ -358,78 +403,86 @@ void Pop3ProtocolManager::onCommandTopFinished(QxtPop3TopReply *reply, int numbe
 {
     m_pendingTop.removeAll(reply);
     reply->deleteLater();
-    switch (code) {
-    case QxtPop3Reply::OK:
-        switch (compareServerCopy(m_serverChecks.take(uid), *reply)) {
-        case ServerCopy::Same:
+    if (code == QxtPop3Reply::OK) {
+        if (isSameCopy(m_serverChecks.take(uid), *reply)) {
             m_sameCopies << uid;
             m_knownUids.insert(uid);
-            break;
-        case ServerCopy::Other:
+        } else {
             m_otherCopies << uid;
             m_otherListed.append(qMakePair(number, uid));
-            break;
-        case ServerCopy::Untold:
-            m_untoldCopies << uid;
-            m_knownUids.insert(uid);
-            break;
         }
-        // What a long check found is kept as it goes: a session that breaks
-        // off later does not have to ask for it again.
-        if (m_sameCopies.size() + m_otherCopies.size() + m_untoldCopies.size() >= kReportedChecks)
-            reportChecks();
-        break;
-    case QxtPop3Reply::Failed:
-        // An optional command: the records not checked yet wait for a later
-        // session, and are not downloaded meanwhile.
-        if (!m_topRefused) {
-            logger.warn(this) << "TOP refused; the" << (m_toCheck.size() + m_pendingTop.size() + 1)
-                              << "records left to check wait for a later session:" << reply->errorString();
+    } else if (code == QxtPop3Reply::Failed && m_client && m_client->isConnected()) {
+        // Refused (an optional command): nothing tells the message there
+        // from another one.
+        if (!m_topRefusalLogged) {
+            logger.warn(this) << "TOP refused; a message whose header the server does not give is downloaded as new:"
+                              << reply->errorString();
+            m_topRefusalLogged = true;
         }
-        m_topRefused = true;
-        m_toCheck.clear();
-        // Nor are the ones queued behind it sent.
-        for (QxtPop3Reply *queued : m_pendingTop) {
-            if (queued->status() != QxtPop3Reply::Pending)
-                continue;
-            queued->disconnect(this);
-            queued->cancel();
-            queued->deleteLater();
-        }
-        m_pendingTop.erase(std::remove_if(m_pendingTop.begin(), m_pendingTop.end(),
-                               [](QxtPop3Reply *queued) { return queued->status() != QxtPop3Reply::Running; }),
-            m_pendingTop.end());
-        break;
-    default:
-        failCommand("TOP", code, reply);
+        m_serverChecks.remove(uid);
+        m_otherCopies << uid;
+        m_otherListed.append(qMakePair(number, uid));
+    } else {
+        logger.warn(this) << "the check of" << uid << "failed:" << reply->errorString();
+        checkFailed(uid);
         return;
     }
-    if (!m_topRefused)
-        checkMore();
+    // What a long check found is kept as it goes: a session that breaks
+    // off later does not have to ask for it again.
+    if (m_sameCopies.size() + m_otherCopies.size() + m_failedCopies.size() >= kReportedChecks)
+        reportChecks();
+    checkMore();
     if (m_pendingTop.isEmpty() && m_toCheck.isEmpty())
         checksDone();
 }
 
+void Pop3ProtocolManager::checkFailed(const QString &uid)
+{
+    // Not downloaded in this run; later runs check it again.
+    m_serverChecks.remove(uid);
+    m_failedCopies << uid;
+    m_knownUids.insert(uid);
+    // A server that fails one check after the other would hold up the new
+    // mail for as long: the records left wait for a later run.
+    if (++m_failedChecks >= kFailedChecksPerRun && !m_serverChecks.isEmpty()) {
+        logger.warn(this) << m_serverChecks.size() << "records left to check wait for a later run";
+        for (auto it = m_serverChecks.cbegin(); it != m_serverChecks.cend(); ++it)
+            m_knownUids.insert(it.key());
+        m_serverChecks.clear();
+    }
+    reportChecks();
+    continueInNewConnection();
+}
+
+void Pop3ProtocolManager::onConnectionError(const QByteArray &message)
+{
+    // The connection ended in the middle of a check: that record's turn
+    // ends, not the run.
+    for (QxtPop3Reply *reply : qAsConst(m_pendingTop)) {
+        if (reply->status() != QxtPop3Reply::Running)
+            continue;
+        const QString uid = reply->property("uid").toString();
+        logger.warn(this) << "the connection ended during the check of" << uid << ":" << message;
+        checkFailed(uid);
+        return;
+    }
+    ProtocolManager::onConnectionError(message);
+}
+
 void Pop3ProtocolManager::reportChecks()
 {
-    if (!m_sameCopies.isEmpty() || !m_otherCopies.isEmpty() || !m_untoldCopies.isEmpty())
-        emit serverCopiesChecked(m_sameCopies, m_otherCopies, m_untoldCopies);
+    if (!m_sameCopies.isEmpty() || !m_otherCopies.isEmpty() || !m_failedCopies.isEmpty())
+        emit serverCopiesChecked(m_sameCopies, m_otherCopies, m_failedCopies);
     m_sameCopies.clear();
     m_otherCopies.clear();
-    m_untoldCopies.clear();
+    m_failedCopies.clear();
 }
 
 void Pop3ProtocolManager::checksDone()
 {
     reportChecks();
     // Each record is checked once a run: a run that goes on over a new
-    // connection (continueInNewConnection) does not ask again. The ones a
-    // refused TOP left wait for a later run, not downloaded in this one.
-    if (m_topRefused) {
-        for (auto it = m_serverChecks.cbegin(); it != m_serverChecks.cend(); ++it)
-            m_knownUids.insert(it.key());
-        m_serverChecks.clear();
-    }
+    // connection (continueInNewConnection) does not ask again.
     for (const QPair<int, QString> &entry : qAsConst(m_otherListed)) {
         if (m_knownUids.contains(entry.second))
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImportedCopy.h"
 #include "ProtocolManager.h"
 #include "QxtPop3.h"
 #include "ServerUidSet.h"
@@ -9,6 +10,7 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -37,6 +39,9 @@ public:
         int quit = 3000;
         // Whole answer of a command, a message's data excepted (QxtPop3::DefaultAnswerDeadline).
         int answerDeadline = 600000;
+        // The wait before a run logs in again after a connection it cut:
+        // the server may still hold the mailbox's lock for the old one.
+        int relogin = 2000;
     };
 
     // What a download takes (QxtPop3's bounds of a retrieval).
@@ -62,26 +67,31 @@ public:
     // its listing needs them, and the checks after the uids, so a record
     // added meanwhile is checked, not downloaded.
     using ListingLookup
-        = std::function<bool(const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks)>;
+        = std::function<bool(const QStringList &listed, ServerUidSet *known, QHash<QString, ImportedCopy> *checks)>;
     void setListingLookup(const ListingLookup &lookup) { m_listingLookup = lookup; }
     void setUidsToDelete(const QStringList &uids) { m_uidsToDelete = uids; }
     // Modes 2 and 3: asked before every DELE and DELETE OUTBOX; once it
     // says no, the run ends without another one and without QUIT, so the
     // server deletes nothing of this session (RFC 1939). None: always yes.
     void setDeletionGuard(const std::function<bool()> &mayDelete) { m_mayDelete = mayDelete; }
-    // Records whose uid came from elsewhere (an account-data archive, another
-    // mailbox) and wait for this server to show what it holds under that
-    // uid: uid -> the Message-ID their message had (empty: none). Mode 1
-    // asks for the header (TOP n 0) of each one the listing holds before any
-    // download, reports what it found (serverCopiesChecked) and downloads the
-    // ones that hold another message as new, unless they are known apart
-    // from that record (setKnownUids). TOP is optional: a server that
-    // refuses it is not asked again in the session, and those records wait.
-    void setServerChecks(const QHash<QString, QString> &messageIds) { m_serverChecks = messageIds; }
-    // What the header of the server's copy says of a record whose message
-    // had that Message-ID.
-    enum class ServerCopy { Same, Other, Untold };
-    static ServerCopy compareServerCopy(const QString &messageId, const QxtPop3TopReply &header);
+    // Records whose uid came from an account-data archive and wait for this
+    // server to show what it holds under that uid: uid -> what the message
+    // showed where it came from. Mode 1 asks for the header (TOP n 0, with
+    // LIST n first where the record knows the size of the message's raw
+    // form) of each one the listing holds, before any download, and reports
+    // what it found (serverCopiesChecked): the same message, or not (another
+    // one, none under that uid, a header that cannot tell, TOP refused:
+    // downloaded as new in this run unless known apart from the record,
+    // setKnownUids). A check that fails (the connection cut, no answer) ends
+    // that record's turn: the run goes on over a new connection, with the
+    // other records and the new mail; after kFailedChecksPerRun of them the
+    // records left wait for a later run.
+    void setServerChecks(const QHash<QString, ImportedCopy> &copies) { m_serverChecks = copies; }
+    static const int kFailedChecksPerRun = 2;
+    // Whether the header of the server's copy (and its listed size) shows
+    // the message the record had: the same Message-ID, which must be there,
+    // sender address, subject, date and, where the record knows it, size.
+    static bool isSameCopy(const ImportedCopy &record, const QxtPop3TopReply &header);
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }
     const DownloadLimits &downloadLimits() const { return m_limits; }
@@ -99,6 +109,9 @@ public:
 
     void disconnectFromServer();
     bool hasNewMessages() const { return m_total > 0; }
+    // Mode 1: how many messages of the run's first listing were known
+    // (setKnownUids) and not asked for.
+    int knownListed() const { return m_knownListed; }
     // Where the message with this unique id is written for this account.
     static QString messageFilePath(const QString &uid, int profileId);
 
@@ -117,11 +130,11 @@ signals:
     // run.
     void messageRefused(const QString &uid, int refusal, qint64 size, qint64 announced, const QByteArray &header);
     // Mode 1, before the downloads: the checked records (setServerChecks)
-    // whose uid holds the same message here, another one (downloaded in
-    // this run), or one whose header cannot tell (no Message-ID there, or
-    // the service's encrypted form, whose stored Message-ID may be the one
-    // inside); every kReportedChecks answers and at the end of the checks.
-    void serverCopiesChecked(const QStringList &same, const QStringList &other, const QStringList &untold);
+    // whose uid holds the same message here, those whose uid does not
+    // (another message or none: downloaded in this run where listed), and
+    // those whose check failed; every kReportedChecks answers and at the
+    // end of the checks.
+    void serverCopiesChecked(const QStringList &same, const QStringList &other, const QStringList &failed);
     // The deletions below are reported only once the server has answered QUIT
     // positively: until then it deletes nothing (RFC 1939), and a session that
     // ends otherwise leaves the messages on the server.
@@ -134,6 +147,9 @@ signals:
     void networkProgress(int percent);
     void networkFinished();
     void progressChanged(int current, int total);
+
+protected slots:
+    void onConnectionError(const QByteArray &message) override;
 
 private slots:
     void onDisconnected();
@@ -166,6 +182,9 @@ private:
     // once all are answered, reports them and starts the downloads.
     void checkMore();
     void checksDone();
+    // The check of that record failed with the connection: its turn ends,
+    // and the run goes on over a new one.
+    void checkFailed(const QString &uid);
     void reportChecks();
     void sendDeleteOutbox();
     void sendNextDele();
@@ -176,6 +195,8 @@ private:
     // A retrieval cut the connection with messages still to come: the run
     // goes on over a new connection, whose listing names what is left.
     void continueInNewConnection();
+    // The connect step of a run that goes on, after the relogin wait.
+    void reconnect();
 
     QxtPop3 *m_client = nullptr;
     ServerUidSet m_knownUids;
@@ -195,14 +216,16 @@ private:
     QList<QPair<int, QString>> m_toRetrieve;
     // Mode 1: the records to check against the server's copies, those of the
     // listing not asked for yet, the headers on their way, and the outcome.
-    QHash<QString, QString> m_serverChecks;
+    QHash<QString, ImportedCopy> m_serverChecks;
     QList<QPair<int, QString>> m_toCheck;
     QList<QxtPop3Reply *> m_pendingTop;
     QStringList m_sameCopies;
     QStringList m_otherCopies;
-    QStringList m_untoldCopies;
+    QStringList m_failedCopies;
     QList<QPair<int, QString>> m_otherListed;
-    bool m_topRefused = false;
+    int m_failedChecks = 0; // in this run
+    bool m_topRefusalLogged = false;
+    int m_knownListed = 0;
     bool m_connected = false;
     bool m_quitSent = false;
     // The run goes on over a later connection: its listing counts on from
@@ -218,4 +241,5 @@ private:
     bool m_oneSessionPerAccount = false;
     LockState m_lockState = LockState::None;
     quint64 m_lockTicket = 0; // tells a turn handed to an earlier wait from the current one
+    QTimer m_reconnectTimer; // the relogin wait of a run that goes on
 };

@@ -100,7 +100,9 @@ protected:
     template <typename Client> QString greetingTimeoutDetail(const Client *client) const;
 
 protected slots:
-    void onConnectionError(const QByteArray &message);
+    // The connection failed: the session fails with ConnectionError (a
+    // session may take some failures as its own).
+    virtual void onConnectionError(const QByteArray &message);
     void onSslError(const QByteArray &message);
     void onAuthError(const QByteArray &message);
 

@@ -571,9 +571,9 @@ QxtPop3DeleReply *QxtPop3::dele(int number, int timeout)
     return enqueue(new QxtPop3DeleReply(number, timeout, this));
 }
 
-QxtPop3TopReply *QxtPop3::top(int number, int timeout)
+QxtPop3TopReply *QxtPop3::top(int number, int timeout, bool withSize)
 {
-    return enqueue(new QxtPop3TopReply(number, timeout, this));
+    return enqueue(new QxtPop3TopReply(number, withSize, timeout, this));
 }
 
 QxtPop3DeleteOutboxReply *QxtPop3::deleteOutbox(const QString &text, int timeout)

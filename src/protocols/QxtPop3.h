@@ -99,8 +99,9 @@ public:
     QxtPop3UidlReply *uidl(int timeout);
     QxtPop3RetrReply *retr(int number, const QString &filePath, int timeout);
     QxtPop3DeleReply *dele(int number, int timeout);
-    // TOP number 0: the message's header alone.
-    QxtPop3TopReply *top(int number, int timeout);
+    // TOP number 0: the message's header alone; withSize: its listed size
+    // first (LIST number).
+    QxtPop3TopReply *top(int number, int timeout, bool withSize = false);
     QxtPop3DeleteOutboxReply *deleteOutbox(const QString &text, int timeout);
     QxtPop3QuitReply *quit(int timeout);
 

@@ -15,10 +15,10 @@ QByteArray withoutLineEnd(const QByteArray &line)
 
 } // namespace
 
-QxtPop3TopReply::QxtPop3TopReply(int number, int timeout, QxtPop3 *parent)
+QxtPop3TopReply::QxtPop3TopReply(int number, bool withSize, int timeout, QxtPop3 *parent)
     : QxtPop3Reply(timeout, parent)
 {
-    setImpl(new QxtPop3TopReplyImpl(*this, number));
+    setImpl(new QxtPop3TopReplyImpl(*this, number, withSize));
 }
 
 QByteArray QxtPop3TopReply::field(const QByteArray &name) const
@@ -45,19 +45,40 @@ QByteArray QxtPop3TopReply::field(const QByteArray &name) const
     return found ? value.trimmed() : QByteArray();
 }
 
-QxtPop3TopReplyImpl::QxtPop3TopReplyImpl(QxtPop3TopReply &reply, int number)
+QxtPop3TopReplyImpl::QxtPop3TopReplyImpl(QxtPop3TopReply &reply, int number, bool withSize)
     : QxtPop3ReplyImpl(reply)
     , m_number(number)
+    , m_withSize(withSize)
     , m_top(reply)
 {
+}
+
+QByteArray QxtPop3TopReplyImpl::topCommand()
+{
+    m_step = Answer;
+    return QxtPop3::buildCommand("TOP", QByteArray::number(m_number) + " 0");
 }
 
 QByteArray QxtPop3TopReplyImpl::dialog(QByteArray received)
 {
     switch (m_step) {
     case Start:
-        m_step = Answer;
-        return QxtPop3::buildCommand("TOP", QByteArray::number(m_number) + " 0");
+        if (!m_withSize)
+            return topCommand();
+        m_step = ListAnswer;
+        return QxtPop3::buildCommand("LIST", QByteArray::number(m_number));
+    case ListAnswer: {
+        if (!QxtPop3::isAnswerOk(received)) {
+            m_step = Done;
+            finish(QxtPop3Reply::Error, QxtPop3Reply::Failed, QString::fromLatin1(received.simplified()));
+            return QByteArray();
+        }
+        // "+OK <number> <size>"
+        bool read = false;
+        const qint64 size = received.simplified().split(' ').value(2).toLongLong(&read);
+        m_top.m_listedSize = read && size >= 0 ? size : -1;
+        return topCommand();
+    }
     case Answer:
         if (!QxtPop3::isAnswerOk(received)) {
             m_step = Done;

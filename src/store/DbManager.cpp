@@ -1,5 +1,7 @@
 #include "DbManager.h"
 
+#include "DownloadRecords.h"
+
 #include "FileUtils.h"
 #include "NamedLogger.h"
 #include "PasswordHolder.h"
@@ -248,7 +250,8 @@ bool DbManager::init(StartIndexes indexes)
     } else {
         checkDbVersion(m_db);
     }
-    createIndexes(indexes);
+    if (createIndexes(indexes))
+        DownloadRecords(this).moveEarlierUnconfirmedRecords();
     return true;
 }
 

@@ -399,10 +399,15 @@ bool DbManager::createIndexes(StartIndexes which)
         // a short transaction of its own.
         "CREATE TABLE IF NOT EXISTS conversation_header_pieces (profile_id INTEGER NOT NULL REFERENCES profile(id) ON "
         "DELETE CASCADE, piece INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (profile_id, piece))",
-        // The download records whose uid the account's server has not shown
-        // to hold their message yet (see DownloadRecords::addUnconfirmed).
-        "CREATE TABLE IF NOT EXISTS unconfirmed_record (record_id INTEGER PRIMARY KEY REFERENCES uuid(id) ON DELETE "
-        "CASCADE, message_id TEXT, checked BOOLEAN NOT NULL DEFAULT 0)",
+        // The download records whose uid came from elsewhere: the uid, where
+        // it came from and what the message showed there (see
+        // DownloadRecords::addImported); the few awaiting the account's
+        // server's check have an index of their own.
+        "CREATE TABLE IF NOT EXISTS imported_record (record_id INTEGER PRIMARY KEY REFERENCES uuid(id) ON DELETE "
+        "CASCADE, source TEXT NOT NULL, uid TEXT NOT NULL, message_id TEXT, sender TEXT, subject TEXT, sent_date "
+        "DATETIME, raw_size INTEGER, awaiting BOOLEAN NOT NULL DEFAULT 0, failed_checks INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX IF NOT EXISTS imported_record_source ON imported_record(source, uid)",
+        "CREATE INDEX IF NOT EXISTS imported_record_awaiting ON imported_record(record_id) WHERE awaiting = 1",
         // Folder conditions, the date sort key and the counted flags: the
         // page's ids and every folder count come from the index alone.
         "CREATE INDEX IF NOT EXISTS email_folder_date ON email(profile_id, type, custom_folder_id, is_deleted, "

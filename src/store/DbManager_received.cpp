@@ -53,8 +53,9 @@ bool DbManager::addMessageRows(MessageRows *rows)
         return true;
     rows->uuid.setEmailId(emailId);
     DownloadRecords records(this);
-    return rows->uuidUnconfirmed ? records.addUnconfirmed(&rows->uuid, rows->unconfirmedMessageId)
-                                 : records.add(&rows->uuid);
+    return rows->importSource.isEmpty()
+        ? records.add(&rows->uuid)
+        : records.addImported(&rows->uuid, rows->importSource, rows->importedCopy, rows->checkOnServer);
 }
 
 int DbManager::addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit)

@@ -19,9 +19,10 @@ namespace {
 const int kMaxBoundUuids = 900;
 
 // A record the retention rule may act on: its message is still on the
-// server as far as known, and the server has shown that its uid holds it.
-const QString kOnServer
-    = QStringLiteral("deleted_from_server = 0 AND id NOT IN (SELECT record_id FROM unconfirmed_record)");
+// server as far as known, and its uid is the account's server's (an imported
+// record's row names an id of its own, marked deleted from the server).
+const QString kOnServer = QStringLiteral(
+    "deleted_from_server = 0 AND id NOT IN (SELECT record_id FROM imported_record WHERE awaiting = 1)");
 
 const QString kSelectUuid = QStringLiteral(
     "SELECT id, profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, deleted_from_server FROM uuid");
@@ -116,20 +117,46 @@ bool DownloadRecords::addAll(QList<Uuid> *uuids)
     return true;
 }
 
-bool DownloadRecords::addUnconfirmed(Uuid *uuid, const QString &messageId)
+bool DownloadRecords::addImported(Uuid *uuid, const QString &source, const ImportedCopy &copy, bool checkOnServer)
 {
     QMutexLocker locker(DbManager::storeLock());
-    // Also an earlier version of the program, which knows nothing of the
-    // check, never deletes it from the server by age.
-    uuid->setDeletedFromServer(true);
-    if (!add(uuid))
+    const QString uid = uuid->uuid();
+    // The row never names the uid: an earlier version, which knows the row
+    // alone, would skip the server's message under it, or delete it there.
+    // Marked deleted from the server as well, for the versions that looked
+    // only at that.
+    Uuid row = *uuid;
+    row.setUuid(Utils::newUuid());
+    row.setDeletedFromServer(true);
+    if (!add(&row)) {
+        uuid->setId(0);
         return false;
+    }
+    uuid->setId(row.id());
+    uuid->setDeletedFromServer(true);
+    const auto text = [](const QString &value) { return value.isEmpty() ? QVariant(QVariant::String) : value; };
     QSqlQuery query(m_store->m_db);
     return DbManager::runStatement(query,
-        QStringLiteral("INSERT INTO unconfirmed_record(record_id, message_id) VALUES (:record_id, :message_id)"),
-        { { QStringLiteral(":record_id"), uuid->id() },
-            { QStringLiteral(":message_id"), messageId.isEmpty() ? QVariant(QVariant::String) : messageId } },
+        QStringLiteral("INSERT INTO imported_record(record_id, source, uid, message_id, sender, subject, sent_date, "
+                       "raw_size, awaiting) VALUES (:record_id, :source, :uid, :message_id, :sender, :subject, "
+                       ":sent_date, :raw_size, :awaiting)"),
+        { { QStringLiteral(":record_id"), row.id() }, { QStringLiteral(":source"), source },
+            { QStringLiteral(":uid"), uid }, { QStringLiteral(":message_id"), text(copy.messageId) },
+            { QStringLiteral(":sender"), text(copy.sender) }, { QStringLiteral(":subject"), text(copy.subject) },
+            { QStringLiteral(":sent_date"), copy.date.isValid() ? QVariant(copy.date) : QVariant(QVariant::DateTime) },
+            { QStringLiteral(":raw_size"), copy.rawSize >= 0 ? QVariant(copy.rawSize) : QVariant(QVariant::LongLong) },
+            { QStringLiteral(":awaiting"), checkOnServer } },
         Q_FUNC_INFO);
+}
+
+QString DownloadRecords::archiveSource()
+{
+    return QStringLiteral("archive");
+}
+
+QString DownloadRecords::mailboxSource(const QString &host, int port, const QString &user)
+{
+    return QStringLiteral("pop3 %1@%2:%3").arg(user, host.toLower()).arg(port);
 }
 
 bool DownloadRecords::update(const Uuid &uuid)
@@ -167,16 +194,13 @@ bool DownloadRecords::dateUndated()
 bool DownloadRecords::markDeletedFromServer(int profileId, const QString &uid)
 {
     QMutexLocker locker(DbManager::storeLock());
-    bool ok = false;
-    Uuid found = record(profileId, uid, &ok);
-    if (!ok)
-        return false;
-    if (!found.isValid()) {
-        logger.debug() << "no record for deleted uuid" << uid;
-        return true;
-    }
-    found.setDeletedFromServer(true);
-    return update(found);
+    // Every record of the uid: one left unmarked would have a session
+    // opened for it at every request.
+    QSqlQuery query(m_store->m_db);
+    return DbManager::runStatement(query,
+        QStringLiteral("UPDATE uuid SET deleted_from_server = 1 WHERE profile_id = :profile_id AND uuid = :uuid AND "
+                       "deleted_from_server = 0"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO);
 }
 
 bool DownloadRecords::forgetRawFile(int recordId)
@@ -274,7 +298,8 @@ bool DownloadRecords::readUids(const QString &statement, const QVariantMap &bind
     const bool result = DbManager::runStatement(query, statement, bindings, signature);
     while (result && query.next())
         take(query.value(0).toString());
-    return result;
+    // A row that did not read ends the reading early: no whole answer.
+    return result && !query.lastError().isValid();
 }
 
 QStringList DownloadRecords::uidsOf(
@@ -289,6 +314,23 @@ QStringList DownloadRecords::knownUids(int profileId, bool *ok)
 {
     return uidsOf(QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id"),
         { { QStringLiteral(":profile_id"), profileId } }, ok, Q_FUNC_INFO);
+}
+
+QList<Uuid> DownloadRecords::records(int profileId, const QString &uid, bool *ok)
+{
+    QMutexLocker locker(DbManager::storeLock());
+    QList<Uuid> found;
+    QSqlQuery query(m_store->m_db);
+    query.setForwardOnly(true);
+    const bool result = DbManager::runStatement(query,
+        kSelectUuid + QStringLiteral(" WHERE profile_id = :profile_id AND uuid = :uuid ORDER BY id"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO);
+    const QSqlRecord record = query.record();
+    while (result && query.next())
+        found << uuidFromRow(query, record);
+    // A statement that ends early on a page it cannot read is no answer.
+    Utils::setOk(ok, result && !query.lastError().isValid());
+    return found;
 }
 
 QStringList DownloadRecords::downloadedBefore(const QDateTime &date, int profileId, bool *ok)
@@ -307,52 +349,71 @@ QString DownloadRecords::deletableUidOf(int profileId, int emailId, bool *ok)
         .value(0);
 }
 
-// ---- Unconfirmed records
+// ---- Imported records
 
-QHash<QString, QString> DownloadRecords::awaitingServerCheck(int profileId, bool *ok)
+QHash<QString, ImportedCopy> DownloadRecords::awaitingServerCheck(int profileId, bool *ok)
 {
     QMutexLocker locker(DbManager::storeLock());
-    QHash<QString, QString> awaiting;
+    QHash<QString, ImportedCopy> awaiting;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
-    // From the few unconfirmed records to theirs, not through every record
-    // of the account (CROSS JOIN keeps that order).
+    // From the few records awaiting the check (their own index) to their
+    // rows, not through every record of the account (CROSS JOIN keeps that
+    // order).
     const bool result = DbManager::runStatement(query,
-        QStringLiteral("SELECT u.uuid, c.message_id FROM unconfirmed_record c CROSS JOIN uuid u ON u.id = c.record_id "
-                       "WHERE u.profile_id = :profile_id AND c.checked = 0"),
+        QStringLiteral("SELECT i.uid, i.message_id, i.sender, i.subject, i.sent_date, i.raw_size FROM imported_record "
+                       "i CROSS JOIN uuid u ON u.id = i.record_id WHERE i.awaiting = 1 AND u.profile_id = :profile_id"),
         { { QStringLiteral(":profile_id"), profileId } }, Q_FUNC_INFO);
-    Utils::setOk(ok, result);
-    while (result && query.next())
-        awaiting.insert(query.value(0).toString(), query.value(1).toString());
+    while (result && query.next()) {
+        ImportedCopy copy;
+        copy.messageId = query.value(1).toString();
+        copy.sender = query.value(2).toString();
+        copy.subject = query.value(3).toString();
+        const QVariant date = query.value(4);
+        copy.date = date.isNull() ? QDateTime() : DbManager::asUtc(date.toDateTime());
+        copy.rawSize = query.value(5).isNull() ? -1 : query.value(5).toLongLong();
+        awaiting.insert(query.value(0).toString(), copy);
+    }
+    Utils::setOk(ok, result && !query.lastError().isValid());
     return awaiting;
 }
 
 bool DownloadRecords::settleServerCheck(
-    int profileId, const QStringList &same, const QStringList &other, const QStringList &untold)
+    int profileId, const QStringList &same, const QStringList &other, const QStringList &failed)
 {
-    // The statements of each outcome, run for every record of the uid that waits for the check.
-    const QStringList confirm { QStringLiteral("UPDATE uuid SET deleted_from_server = 0 WHERE id = :id"),
-        QStringLiteral("DELETE FROM unconfirmed_record WHERE record_id = :id") };
-    const QStringList giveUp { QStringLiteral("UPDATE uuid SET uuid = :own_id WHERE id = :id"),
-        QStringLiteral("DELETE FROM unconfirmed_record WHERE record_id = :id") };
-    const QStringList keep { QStringLiteral("UPDATE unconfirmed_record SET checked = 1 WHERE record_id = :id") };
+    // The statements of each outcome, run for every record of the uid that
+    // awaits the check.
+    const QStringList confirm {
+        QStringLiteral("UPDATE uuid SET uuid = (SELECT uid FROM imported_record WHERE record_id = :id), "
+                       "deleted_from_server = 0 WHERE id = :id"),
+        QStringLiteral("UPDATE imported_record SET awaiting = 0 WHERE record_id = :id"),
+        // The message is stored here after all: whatever refused it is past.
+        QStringLiteral("DELETE FROM download_refusal WHERE (profile_id, uuid) = (SELECT profile_id, uuid FROM uuid "
+                       "WHERE id = :id)"),
+    };
+    const QStringList keepOwnId { QStringLiteral("UPDATE imported_record SET awaiting = 0 WHERE record_id = :id") };
+    const QStringList tryAgain { QStringLiteral(
+        "UPDATE imported_record SET failed_checks = failed_checks + 1, awaiting = (failed_checks + 1 < :attempts) "
+        "WHERE record_id = :id") };
     const auto settle = [&](const QStringList &uids, const QStringList &statements) {
         for (const QString &uid : uids) {
             QSqlQuery find(m_store->m_db);
             find.setForwardOnly(true);
             if (!DbManager::runStatement(find,
-                    QStringLiteral("SELECT u.id FROM uuid u JOIN unconfirmed_record c ON c.record_id = u.id WHERE "
-                                   "u.profile_id = :profile_id AND u.uuid = :uuid AND c.checked = 0"),
-                    { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uuid"), uid } }, Q_FUNC_INFO))
+                    QStringLiteral("SELECT i.record_id FROM imported_record i CROSS JOIN uuid u ON u.id = "
+                                   "i.record_id WHERE i.awaiting = 1 AND i.uid = :uid AND u.profile_id = :profile_id"),
+                    { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":uid"), uid } }, Q_FUNC_INFO))
                 return false;
             QList<int> ids;
             while (find.next())
                 ids << find.value(0).toInt();
+            if (find.lastError().isValid())
+                return false;
             for (const int id : qAsConst(ids)) {
                 for (const QString &statement : statements) {
                     QVariantMap bindings { { QStringLiteral(":id"), id } };
-                    if (statement.contains(QLatin1String(":own_id")))
-                        bindings.insert(QStringLiteral(":own_id"), Utils::newUuid());
+                    if (statement.contains(QLatin1String(":attempts")))
+                        bindings.insert(QStringLiteral(":attempts"), kCheckAttempts);
                     QSqlQuery write(m_store->m_db);
                     if (!DbManager::runStatement(write, statement, bindings, Q_FUNC_INFO))
                         return false;
@@ -362,7 +423,63 @@ bool DownloadRecords::settleServerCheck(
         return true;
     };
     return m_store->runAllOrNothing(
-        [&] { return settle(same, confirm) && settle(other, giveUp) && settle(untold, keep); });
+        [&] { return settle(same, confirm) && settle(other, keepOwnId) && settle(failed, tryAgain); });
+}
+
+QStringList DownloadRecords::importedUids(int profileId, const QString &source, bool *ok)
+{
+    return uidsOf(QStringLiteral("SELECT i.uid FROM imported_record i CROSS JOIN uuid u ON u.id = i.record_id WHERE "
+                                 "i.source = :source AND u.profile_id = :profile_id"),
+        { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":source"), source } }, ok, Q_FUNC_INFO);
+}
+
+bool DownloadRecords::moveEarlierUnconfirmedRecords()
+{
+    QMutexLocker locker(DbManager::storeLock());
+    if (!m_store->m_db.tables(QSql::Tables).contains(QStringLiteral("unconfirmed_record")))
+        return true;
+    return m_store->runAllOrNothing([this] {
+        QSqlQuery read(m_store->m_db);
+        read.setForwardOnly(true);
+        if (!DbManager::runStatement(read,
+                QStringLiteral("SELECT u.id, u.uuid, c.message_id, e.from_address, e.subject, e.sending_date FROM "
+                               "unconfirmed_record c JOIN uuid u ON u.id = c.record_id LEFT JOIN email e ON e.id = "
+                               "u.email_id"),
+                {}, Q_FUNC_INFO))
+            return false;
+        QList<QVariantMap> moved;
+        while (read.next()) {
+            moved.append({ { QStringLiteral(":record_id"), read.value(0) }, { QStringLiteral(":uid"), read.value(1) },
+                { QStringLiteral(":message_id"), read.value(2) }, { QStringLiteral(":sender"), read.value(3) },
+                { QStringLiteral(":subject"), read.value(4) }, { QStringLiteral(":sent_date"), read.value(5) },
+                { QStringLiteral(":source"), archiveSource() } });
+        }
+        if (read.lastError().isValid())
+            return false;
+        read.finish();
+        for (const QVariantMap &record : qAsConst(moved)) {
+            QSqlQuery insert(m_store->m_db);
+            QSqlQuery rename(m_store->m_db);
+            // Checked again, against all it showed: one kept for good by
+            // the earlier rule (a header that could not tell) included.
+            if (!DbManager::runStatement(insert,
+                    QStringLiteral("INSERT OR REPLACE INTO imported_record(record_id, source, uid, message_id, sender, "
+                                   "subject, sent_date, awaiting) VALUES (:record_id, :source, :uid, :message_id, "
+                                   ":sender, :subject, :sent_date, 1)"),
+                    record, Q_FUNC_INFO)
+                || !DbManager::runStatement(rename,
+                    QStringLiteral("UPDATE uuid SET uuid = :own_id, deleted_from_server = 1 WHERE id = :record_id"),
+                    { { QStringLiteral(":own_id"), Utils::newUuid() },
+                        { QStringLiteral(":record_id"), record.value(QStringLiteral(":record_id")) } },
+                    Q_FUNC_INFO))
+                return false;
+        }
+        QSqlQuery drop(m_store->m_db);
+        if (!DbManager::runStatement(drop, QStringLiteral("DROP TABLE unconfirmed_record"), {}, Q_FUNC_INFO))
+            return false;
+        logger.info() << "Imported records moved from the earlier table:" << moved.size();
+        return true;
+    });
 }
 
 bool DownloadRecords::isServerUid(const QString &uid)
@@ -529,11 +646,11 @@ namespace {
 // uidsNotToDownload), with `listed` an extra condition on the uid of both.
 QString notToDownloadStatement(const QString &listed)
 {
-    return QStringLiteral("SELECT uuid FROM uuid WHERE profile_id = :profile_id%1 AND id NOT IN (SELECT record_id "
-                          "FROM unconfirmed_record WHERE checked = 0) UNION ALL SELECT uuid FROM download_refusal "
-                          "WHERE profile_id = :profile_id%1 AND (reason NOT IN (:cut_off, :no_space, :not_synced) OR "
-                          "(reason IN (:cut_off, :not_synced) AND runs >= :runs) OR (reason = :no_space AND :room >= 0 "
-                          "AND size >= :room))")
+    return QStringLiteral(
+        "SELECT uuid FROM uuid WHERE profile_id = :profile_id%1 UNION ALL SELECT uuid FROM "
+        "download_refusal WHERE profile_id = :profile_id%1 AND (reason NOT IN (:cut_off, :no_space, :not_synced) OR "
+        "(reason IN (:cut_off, :not_synced) AND runs >= :runs) OR (reason = :no_space AND :room >= 0 "
+        "AND size >= :room))")
         .arg(listed);
 }
 

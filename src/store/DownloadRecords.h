@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImportedCopy.h"
 #include "ServerUidSet.h"
 #include "Uuid.h"
 
@@ -42,17 +43,24 @@ class DbManager;
 // asked for again once the free space has grown past its size. When the
 // message is stored after all, its record replaces the refusal.
 //
-// A record whose uid came from elsewhere (an account-data archive, another
-// mailbox) is unconfirmed until the account's server shows that it holds the
-// same message under that uid: the same uid there may hold another message.
-// The retention rule never acts on it (it is written as deleted from the
-// server, which an earlier version of the program honours as well), and the
-// download runs do not ask for it. The next download run reads the header of
-// the server's copy (table unconfirmed_record keeps the Message-ID the
-// message had) and settles it: the same message, and it is an ordinary
-// record from then on; another one, and the record gives the uid up for an id
-// of its own (its message stays), so the server's message is downloaded as
-// new; a header that cannot tell, and it stays unconfirmed for good.
+// A uid means something only on the server that gave it. A record whose uid
+// came from elsewhere (an account-data archive, another mailbox) keeps it
+// apart (table imported_record, with where it came from and what the message
+// showed there) while its row names an id of its own: no path of this
+// version or an older one, which know the row alone, takes it for a message
+// of the account's server, to skip, to delete there by age or once trashed,
+// or to drop the service's copy of a sent message; the row is also marked
+// deleted from the server. Only an archive's uid may be the account's own
+// server's: the next download run reads the header of the server's message
+// under that uid and settles the record. The same message (the fields of
+// ImportedCopy, beyond a sender's Message-ID), and the record takes the uid
+// and is an ordinary one from then on; another one, none under that uid, or
+// one whose header cannot tell, and the record stays with its own id and the
+// server's message is downloaded as new (a possible duplicate beats a message
+// never seen); a check that failed (the connection cut, no answer) is tried
+// again by later runs, kCheckAttempts times at most. Where a record came from
+// stays known (a mailbox import skips what it imported from the same
+// mailbox before).
 //
 // Every statement holds the store lock; each call is one statement unless it
 // says otherwise.
@@ -96,17 +104,23 @@ public:
     // The records in one transaction (one disk sync), setting their ids;
     // false and nothing stored when one of them fails.
     bool addAll(QList<Uuid> *records);
-    // One record whose uid this account's server has not confirmed (see
-    // above), with the Message-ID its message had where it came from (empty:
-    // none); in one transaction, when the caller holds one.
-    bool addUnconfirmed(Uuid *record, const QString &messageId);
+    // One record whose uid came from elsewhere (see above): the record keeps
+    // that uid, its row gets an id of its own; copy is what the message
+    // showed there, checkOnServer whether the account's server may hold it
+    // under that uid. In one transaction, when the caller holds one.
+    bool addImported(Uuid *record, const QString &source, const ImportedCopy &copy, bool checkOnServer);
+    // Where an archive's messages come from.
+    static QString archiveSource();
+    // Where a mailbox import's messages come from: the server and the user.
+    static QString mailboxSource(const QString &host, int port, const QString &user);
     bool update(const Uuid &record);
     // Dates every record still without a date with the present moment (the
     // start-up backfill).
     bool dateUndated();
     // The message of the account with that uid was deleted from its server
-    // (or is no longer there): no retention run asks for it again. False when
-    // the record cannot be read or written; true when there is none.
+    // (or is no longer there): no retention run asks for it again, whichever
+    // of the account's records names it. False when the records cannot be
+    // written; true when there is none.
     bool markDeletedFromServer(int profileId, const QString &uid);
     // The record names no raw file and is no longer retried; it stays, so the
     // message is not downloaded again.
@@ -132,8 +146,8 @@ public:
     // The user asks for the refused messages again: every refusal but one
     // for size goes, so the next run asks for them.
     bool forgetRefusals(int profileId);
-    // The uids a download run does not ask for: every record but those
-    // awaiting the server's check, the refusals for good or given up, and
+    // The uids a download run does not ask for: every record (an imported
+    // one's own id names nothing there), the refusals for good or given up, and
     // the full-disk refusals of a size that the room (free bytes beyond the
     // margin; negative: unknown) does not exceed.
     ServerUidSet uidsNotToDownload(int profileId, qint64 room, bool *ok = nullptr);
@@ -143,16 +157,25 @@ public:
     ServerUidSet uidsNotToDownload(int profileId, qint64 room, const QStringList &listed, bool *ok = nullptr);
     static constexpr int kListingProbed = 10000;
 
-    // ---- Unconfirmed records
+    // ---- Imported records
 
-    // The unconfirmed records the server has not been asked about yet (uid
-    // -> the Message-ID their message had, empty when none); a download run
-    // checks them and does not count them among uidsNotToDownload.
-    QHash<QString, QString> awaitingServerCheck(int profileId, bool *ok = nullptr);
-    // What the server's copies showed, in one transaction: the same message
-    // (confirmed), another one (the record gives up the uid), or nothing
-    // that tells (it stays unconfirmed and is not checked again).
-    bool settleServerCheck(int profileId, const QStringList &same, const QStringList &other, const QStringList &untold);
+    // Checks of a record that failed before it is downloaded as new.
+    static constexpr int kCheckAttempts = 3;
+
+    // The imported records awaiting the account's server's check, by the uid
+    // they came with; a download run checks them.
+    QHash<QString, ImportedCopy> awaitingServerCheck(int profileId, bool *ok = nullptr);
+    // What the server showed, in one transaction: the same message (the
+    // record takes the uid), another one or none (the record keeps its own
+    // id), a check that failed (tried again, kCheckAttempts times at most).
+    bool settleServerCheck(int profileId, const QStringList &same, const QStringList &other, const QStringList &failed);
+    // The uids the account's records took from that source.
+    QStringList importedUids(int profileId, const QString &source, bool *ok = nullptr);
+    // The records of an earlier version that held an imported uid in the
+    // row itself (table unconfirmed_record) are made as this version keeps
+    // them, once; their Message-ID and the fields of their message are what
+    // the server's copy is checked against.
+    bool moveEarlierUnconfirmedRecords();
     // A unique id as POP3 servers give them (RFC 1939: 1 to 70 characters
     // from 0x21 to 0x7E) that reads as no path either (no "." or ".." part,
     // no leading "/", no "\\"): what a record may keep of outside input.
@@ -165,11 +188,13 @@ public:
     Uuid record(int profileId, const QString &uid, bool *ok = nullptr);
     // The record of a stored message.
     Uuid recordOf(int profileId, int emailId, bool *ok = nullptr);
-    // Every uid the account has a record of (refusals are none: the archive
-    // import stores a refused message).
+    // Every uid the account has a record of under its own server's ids
+    // (refusals are none: the archive import stores a refused message).
     QStringList knownUids(int profileId, bool *ok = nullptr);
-    // The uids the retention rule deletes from the server: downloaded before
-    // the date, not yet deleted from it, and not unconfirmed.
+    // Every record of the account with that uid.
+    QList<Uuid> records(int profileId, const QString &uid, bool *ok = nullptr);
+    // The uids the retention rule asks to delete from the server: downloaded
+    // before the date and not yet deleted from it (ServerDeletion decides).
     QStringList downloadedBefore(const QDateTime &date, int profileId, bool *ok = nullptr);
     // The uid under which a message the user deleted may be deleted from
     // the account's server by the same rule; empty when there is none.

@@ -3,6 +3,7 @@
 #include "Address.h"
 #include "Attachment.h"
 #include "Email.h"
+#include "ImportedCopy.h"
 #include "Uuid.h"
 
 #include <QList>
@@ -22,10 +23,13 @@ struct MessageRows
     // Without it the message is stored without a download record (an
     // imported message that carries no uuid).
     bool storesUuid = true;
-    // The uid came from elsewhere (an account-data archive, another mailbox):
-    // the record is unconfirmed until the account's server shows the same
-    // message under it (DownloadRecords::addUnconfirmed), which has this
-    // Message-ID (empty: none).
-    bool uuidUnconfirmed = false;
-    QString unconfirmedMessageId;
+    // Not empty: the uid came from elsewhere, from this source (an
+    // account-data archive, another mailbox), and the record keeps it apart
+    // from the account's own server's ids (DownloadRecords::addImported),
+    // with what the message showed there; checkOnServer: the account's
+    // server may hold the same message under that uid, which its next
+    // download run checks.
+    QString importSource;
+    ImportedCopy importedCopy;
+    bool checkOnServer = false;
 };

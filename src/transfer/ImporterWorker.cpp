@@ -578,7 +578,7 @@ bool ImporterWorker::storeKept(
     if (kind == KeptMessageFile::Kind::Undecryptable) {
         parsed->rows = IncomingMail::decryptFailedRows(
             m_profileId, m_accountAddress, message.uuid(), rawPath, message.receivedDate(), message.date());
-        recordsArchiveUid(&parsed->rows, message.messageId());
+        recordsArchiveUid(&parsed->rows, message);
         parsed->rows.email.setType(storedType(message.emailType()));
         parsed->rows.email.setIsMarked(message.isFavorite());
         parsed->rows.email.setIsRead(storedRead(message.readMark(), parsed->rows.email.type()));
@@ -589,6 +589,8 @@ bool ImporterWorker::storeKept(
         *parsed = parsedRows(message);
         parsed->refusedUid = refusedUid;
     }
+    // The raw form as its server gave it: the size that server lists.
+    parsed->rows.importedCopy.rawSize = file.size() - start;
     namesRawFile(&parsed->rows, rawPath, ownId);
     return true;
 }
@@ -601,7 +603,8 @@ void ImporterWorker::namesRawFile(MessageRows *rows, const QString &rawPath, boo
     rows->uuid.setMimeFile(rawPath);
     if (ownId) {
         rows->uuid.setDeletedFromServer(true);
-        rows->uuidUnconfirmed = false;
+        rows->importSource.clear();
+        rows->checkOnServer = false;
     }
 }
 
@@ -613,13 +616,14 @@ bool ImporterWorker::takesArchiveUid(const QString &uid, bool *refused)
     return !uid.isEmpty() && !*refused;
 }
 
-// The record of an archive's server id waits for the account's server to
-// show the message under it; the Message-ID the message had is what the
-// server's copy must show.
-void ImporterWorker::recordsArchiveUid(MessageRows *rows, const QString &messageId)
+// An archive's server id may be the account's own server's, or another's:
+// the record keeps it apart, and the account's server is to show that it
+// holds the same message under it (what the message showed is kept for that).
+void ImporterWorker::recordsArchiveUid(MessageRows *rows, const MimeMessage &message)
 {
-    rows->uuidUnconfirmed = true;
-    rows->unconfirmedMessageId = messageId;
+    rows->importSource = DownloadRecords::archiveSource();
+    rows->importedCopy = message.importedCopy();
+    rows->checkOnServer = true;
 }
 
 // On a pool thread: the archive's file of a message the MIME library cannot
@@ -692,9 +696,14 @@ void ImporterWorker::storeParsed(const ParseJob &job, bool toTrash, bool spam, i
 void ImporterWorker::readKnownSendersAndUuids()
 {
     bool ok = false;
-    const QStringList uuids = DownloadRecords(m_db).knownUids(m_profileId, &ok);
-    m_knownUuidsRead = ok;
-    m_knownUuids = ok ? QSet<QString>(uuids.cbegin(), uuids.cend()) : QSet<QString>();
+    bool importedRead = false;
+    // The account's own server's ids, and those an archive brought before
+    // (kept apart from them).
+    DownloadRecords records(m_db);
+    const QStringList uuids = records.knownUids(m_profileId, &ok)
+        + records.importedUids(m_profileId, DownloadRecords::archiveSource(), &importedRead);
+    m_knownUuidsRead = ok && importedRead;
+    m_knownUuids = m_knownUuidsRead ? QSet<QString>(uuids.cbegin(), uuids.cend()) : QSet<QString>();
     const QList<SpamAddress> blocked = m_db->blackList(&ok);
     m_spamAddressesRead = ok;
     m_spamAddresses.clear();
@@ -772,7 +781,7 @@ ImporterWorker::Parsed ImporterWorker::parsedRows(const MimeMessage &message) co
     } else {
         rows.uuid = Uuid(m_profileId, 0, message.uuid(), false, QString());
         rows.uuid.setDownloadDate(QDateTime::currentDateTimeUtc());
-        recordsArchiveUid(&rows, message.messageId());
+        recordsArchiveUid(&rows, message);
     }
     return parsed;
 }

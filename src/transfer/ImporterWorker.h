@@ -128,7 +128,7 @@ private:
         Parsed *parsed);
     static void namesRawFile(MessageRows *rows, const QString &rawPath, bool ownId);
     static bool takesArchiveUid(const QString &uid, bool *refused);
-    static void recordsArchiveUid(MessageRows *rows, const QString &messageId);
+    static void recordsArchiveUid(MessageRows *rows, const MimeMessage &message);
     QString keepRawFile(const QString &path) const;
     void queueRows(const Parsed &parsed, bool toTrash, bool spam, int customFolderId);
     bool isKnownUuid(const QString &uuid);

@@ -98,7 +98,13 @@ void MessagesImporterWorker::startProcessing()
         return;
     }
     bool ok = false;
-    const QStringList knownUids = DownloadRecords(m_db).knownUids(m_settings.profileId(), &ok);
+    m_ownServer = isAccountsOwnServer();
+    // A uid means something only on the server that gave it: from the
+    // account's own server, what the account holds of it is skipped; from
+    // another, only what was imported from that same mailbox before.
+    DownloadRecords records(m_db);
+    const QStringList knownUids = m_ownServer ? records.knownUids(m_settings.profileId(), &ok)
+                                              : records.importedUids(m_settings.profileId(), source(), &ok);
     if (!ok) {
         // Without them every message would be fetched and stored again.
         logger.error(this) << "Cannot read the downloaded uids of profile" << m_settings.profileId();
@@ -107,7 +113,6 @@ void MessagesImporterWorker::startProcessing()
         return;
     }
 
-    m_ownServer = isAccountsOwnServer();
     m_storedInSession = 0;
     m_unstored.clear();
     auto *session = new Pop3ProtocolManager(m_settings.profileId());
@@ -132,6 +137,11 @@ void MessagesImporterWorker::startProcessing()
         m_sessionSetup(session);
     m_session = session;
     session->start();
+}
+
+QString MessagesImporterWorker::source() const
+{
+    return DownloadRecords::mailboxSource(m_settings.host(), m_settings.port(), m_settings.username());
 }
 
 bool MessagesImporterWorker::isAccountsOwnServer()
@@ -235,9 +245,11 @@ void MessagesImporterWorker::saveMessage(const MimeMessage &message)
         rows.first().uuid.setMimeFile(message.mimeFile());
         files << message.mimeFile();
     }
+    // The other mailbox's uid is kept apart from the account's own server's
+    // ids: never checked against that server, nor deleted there.
     if (!m_ownServer) {
-        rows.first().uuidUnconfirmed = true;
-        rows.first().unconfirmedMessageId = message.messageId();
+        rows.first().importSource = source();
+        rows.first().importedCopy = message.importedCopy();
     }
     auto discard = [&]() {
         for (const QString &file : qAsConst(files))
@@ -318,10 +330,17 @@ void MessagesImporterWorker::tryToRestart()
     releaseSession(session);
     if (stopped())
         return;
+    // What the first listing held of the messages imported before: later
+    // sessions skip what this import stored as well.
+    if (++m_sessions == 1)
+        m_skipped = session->knownListed();
     if (!m_error && m_storedInSession > 0) {
         startProcessing();
         return;
     }
+    if (m_skipped > 0)
+        emit error(tr("%n message(s) of this mailbox are in the account already and were not imported again.", nullptr,
+            m_skipped));
     if (!m_unstored.isEmpty()) {
         QStringList uids = m_unstored.values();
         uids.sort();

@@ -33,9 +33,12 @@ class Pop3ProtocolManager;
 // many, instead of fetching them over and over.
 //
 // The uids are the other mailbox's: unless it is the account's own incoming
-// server, a record of one is unconfirmed (DownloadRecords), so that neither
-// the retention rule nor the account's download runs take it for a message
-// of the account's server under the same uid.
+// server, a record keeps its uid apart from the account's server's ids, with
+// where it came from (DownloadRecords::addImported), so that neither the
+// retention rule nor the account's download runs take it for a message of
+// the account's server under the same uid. An import skips only what the
+// account holds from the same mailbox (another mailbox's uids may be the
+// same texts), and says how many it skipped, under the import's details.
 class MessagesImporterWorker : public QObject
 {
     Q_OBJECT
@@ -76,6 +79,8 @@ private:
     // Whether the mailbox is the account's own incoming server (host, port
     // and user): its uids are the ones the account's download runs see.
     bool isAccountsOwnServer();
+    // Where the messages come from, as their records keep it.
+    QString source() const;
     // Releases the session; its later signals no longer reach the worker.
     void releaseSession(Pop3ProtocolManager *session);
     void abortSession();
@@ -94,6 +99,9 @@ private:
     QString m_keptRawFile;
 
     int m_storedInSession = 0;
+    int m_sessions = 0;
+    // Messages of the mailbox that the account held before the import.
+    int m_skipped = 0;
     // Uids downloaded in this session but not stored.
     QSet<QString> m_unstored;
 };

@@ -144,9 +144,9 @@ void tst_Pop3ProtocolManager::run(Pop3ProtocolManager &session, ScriptedServer &
     connect(&session, &Pop3ProtocolManager::uidsNotOnServer, this,
         [&](const QStringList &ids) { events << "gone " + ids.join(','); });
     connect(&session, &Pop3ProtocolManager::serverCopiesChecked, this,
-        [&](const QStringList &same, const QStringList &other, const QStringList &untold) {
+        [&](const QStringList &same, const QStringList &other, const QStringList &failed) {
             events
-                << QString("checked same=%1 other=%2 untold=%3").arg(same.join(','), other.join(','), untold.join(','));
+                << QString("checked same=%1 other=%2 failed=%3").arg(same.join(','), other.join(','), failed.join(','));
         });
     connect(&session, &Pop3ProtocolManager::networkProgress, this, [&](int p) { events << QString("net %1").arg(p); });
     connect(&session, &Pop3ProtocolManager::networkFinished, this, [&] { events << "finished"; });
@@ -689,7 +689,7 @@ void tst_Pop3ProtocolManager::listingLookup()
     Pop3ProtocolManager session(7);
     session.setMode(1);
     QList<QStringList> asked;
-    session.setListingLookup([&](const QStringList &listed, ServerUidSet *known, QHash<QString, QString> *checks) {
+    session.setListingLookup([&](const QStringList &listed, ServerUidSet *known, QHash<QString, ImportedCopy> *checks) {
         asked << listed;
         // Known beyond the listing too: only the listed ones count.
         *known = ServerUidSet(QStringList { "a", "c", "z" });
@@ -745,73 +745,170 @@ void tst_Pop3ProtocolManager::manyKnownUidsAndOneNew()
     QVERIFY2(receivedAt - listedAt < 2000, qPrintable(QString::number(receivedAt - listedAt)));
 }
 
+namespace {
+
+// What an imported record knows of its message: "uid=Message-ID", with
+// "/size" where the record knows the size of its raw form; the other fields
+// are those of header().
+ImportedCopy importedCopy(const QString &check)
+{
+    ImportedCopy copy;
+    const QString fields = check.section('=', 1);
+    copy.messageId = fields.section('/', 0, 0);
+    copy.sender = "Ann <ann@x.org>";
+    copy.subject = "s";
+    copy.date = QDateTime(QDate(2026, 12, 2), QTime(9, 30), Qt::UTC);
+    if (fields.contains('/'))
+        copy.rawSize = fields.section('/', 1).toLongLong();
+    return copy;
+}
+
+// The header of the message such a record had, with that Message-ID.
+QStringList header(const QString &messageId)
+{
+    return { "From: Ann <ann@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 09:30:00 +0000",
+        "Message-ID: <" + messageId + ">" };
+}
+
+} // namespace
+
 void tst_Pop3ProtocolManager::serverCheck_data()
 {
     QTest::addColumn<QStringList>("known");
-    QTest::addColumn<QStringList>("checks"); // uid=Message-ID of the records to check
+    QTest::addColumn<QStringList>("checks"); // see importedCopy()
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QStringList>("events");
 
     const QStringList begin { "connected", "authenticated", "net 10" };
     const QStringList end { "net 100", "finished", "disconnected" };
-    const QStringList downloadsN3 { "checked same= other=n3 untold=", "progress 1/1", "received n3", "net 100",
+    const QStringList downloadsN3 { "checked same= other=n3 failed=", "progress 1/1", "received n3", "net 100",
         "progress 1/1" };
     QTest::newRow("the same message: confirmed and not downloaded; the checks come before the downloads")
         << QStringList { "a" } << QStringList { "n3=m3@x.org" }
-        << (login() + uidl({ "1 a", "2 n3", "3 new" }) + top(2, { "Subject: s", "Message-ID: <m3@x.org>" })
-               + retr(3, "new") + quit())
+        << (login() + uidl({ "1 a", "2 n3", "3 new" }) + top(2, header("m3@x.org")) + retr(3, "new") + quit())
         << (begin
-               + QStringList { "progress 1/1", "checked same=n3 other= untold=", "received new", "net 100",
+               + QStringList { "progress 1/1", "checked same=n3 other= failed=", "received new", "net 100",
                    "progress 1/1" }
                + end);
     QTest::newRow("folded and dot-stuffed header lines, the blank line joined to the end")
         << QStringList {} << QStringList { "n3=m3@x.org" }
-        << (login() + uidl({ "1 n3" }) + top(1, { "..dotted: x", "Message-ID:", " <m3@x.org> (comment)" }) + quit())
-        << (begin + QStringList { "checked same=n3 other= untold=" } + end);
+        << (login() + uidl({ "1 n3" })
+               + top(1,
+                   { "..dotted: x", "From: Ann", " <ann@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 10:30:00 +0100",
+                       "Message-ID:", " <m3@x.org> (comment)" })
+               + quit())
+        << (begin + QStringList { "checked same=n3 other= failed=" } + end);
     QTest::newRow("another message: downloaded as new")
         << QStringList {} << QStringList { "n3=m3@x.org" }
-        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <other@x.org>" }) + retr(1, "other") + quit())
+        << (login() + uidl({ "1 n3" }) + top(1, header("other@x.org")) + retr(1, "other") + quit())
         << (begin + downloadsN3 + end);
-    QTest::newRow("another message whose uid is known apart from the record: not downloaded")
-        << QStringList { "n3" } << QStringList { "n3=m3@x.org" }
-        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <other@x.org>" }) + quit())
-        << (begin + QStringList { "checked same= other=n3 untold=" } + end);
-    QTest::newRow("a record without Message-ID, one there: another message")
-        << QStringList {} << QStringList { "n3=" }
-        << (login() + uidl({ "1 n3" }) + top(1, { "Message-ID: <m3@x.org>" }) + retr(1, "other") + quit())
-        << (begin + downloadsN3 + end);
-    QTest::newRow("no Message-ID there: cannot tell, not downloaded")
-        << QStringList {} << QStringList { "n3=m3@x.org", "n4=" }
-        << (login() + uidl({ "1 n3", "2 n4" }) + top(1, { "Subject: s" }) + top(2, { "Subject: t" }) + quit())
-        << (begin + QStringList { "checked same= other= untold=n3,n4" } + end);
-    QTest::newRow("the service's encrypted form with another Message-ID: cannot tell")
+    QTest::newRow("the same Message-ID with another subject: downloaded as new")
         << QStringList {} << QStringList { "n3=m3@x.org" }
         << (login() + uidl({ "1 n3" })
                + top(1,
-                   { "Message-ID: <relay@x.org>", "X-Norvane-Encrypted: True", "Subject: This message is encrypted" })
+                   { "From: Ann <ann@x.org>", "Subject: another", "Date: Wed, 02 Dec 2026 09:30:00 +0000",
+                       "Message-ID: <m3@x.org>" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("the same Message-ID from another sender: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" })
+               + top(1,
+                   { "From: Bob <bob@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 09:30:00 +0000",
+                       "Message-ID: <m3@x.org>" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("the same Message-ID of another date: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" })
+               + top(1,
+                   { "From: Ann <ann@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 09:31:00 +0000",
+                       "Message-ID: <m3@x.org>" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("the listed size of the raw form agrees: confirmed")
+        << QStringList {} << QStringList { "n3=m3@x.org/4321" }
+        << (login() + uidl({ "1 n3" }) + QStringList { "C: LIST 1", "S: +OK 1 4321" } + top(1, header("m3@x.org"))
                + quit())
-        << (begin + QStringList { "checked same= other= untold=n3" } + end);
-    QTest::newRow("TOP refused: no further TOP, nothing of the records downloaded, new mail is")
+        << (begin + QStringList { "checked same=n3 other= failed=" } + end);
+    QTest::newRow("another listed size of the raw form: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org/4321" }
+        << (login() + uidl({ "1 n3" }) + QStringList { "C: LIST 1", "S: +OK 1 4322" } + top(1, header("m3@x.org"))
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("another message whose uid is known apart from the record: not downloaded")
+        << QStringList { "n3" } << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" }) + top(1, header("other@x.org")) + quit())
+        << (begin + QStringList { "checked same= other=n3 failed=" } + end);
+    QTest::newRow("a record without Message-ID: nothing tells the message there apart, downloaded as new")
+        << QStringList {} << QStringList { "n3=" }
+        << (login() + uidl({ "1 n3" }) + top(1, header("m3@x.org")) + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("no Message-ID there: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" })
+               + top(1, { "From: Ann <ann@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 09:30:00 +0000" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("the service's encrypted form: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org" }
+        << (login() + uidl({ "1 n3" })
+               + top(1, { "Message-ID: <m3@x.org>", "X-Norvane-Encrypted: True", "Subject: This message is encrypted" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("no message under the record's uid: reported, nothing downloaded")
+        << QStringList {} << QStringList { "n3=m3@x.org" } << (login() + uidl({ "1 a" }) + retr(1, "a") + quit())
+        << (begin
+               + QStringList { "progress 1/1", "checked same= other=n3 failed=", "received a", "net 100",
+                   "progress 1/1" }
+               + end);
+    QTest::newRow("TOP refused: each record's message downloaded as new, and the new mail")
         << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org" }
-        << (login() + uidl({ "1 n3", "2 n4", "3 new" }) + QStringList { "C: TOP 1 0", "S: -ERR unknown command" }
-               + retr(3, "new") + quit())
-        << (begin + QStringList { "progress 1/1", "received new", "net 100", "progress 1/1" } + end);
+        << (login() + uidl({ "1 n3", "2 n4", "3 new" })
+               + QStringList { "C: TOP 1 0", "S: -ERR unknown command", "C: TOP 2 0", "S: -ERR unknown command" }
+               + retr(3, "new") + retr(1, "other") + retr(2, "other") + quit())
+        << (begin
+               + QStringList { "progress 1/1", "checked same= other=n3,n4 failed=", "progress 1/2", "progress 1/3",
+                   "received new", "net 40", "progress 1/3", "received n3", "net 70", "progress 2/3", "received n4",
+                   "net 100", "progress 3/3" }
+               + end);
     QTest::newRow("a run that goes on over a new connection checks no record again")
         << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org" }
-        << (login() + uidl({ "1 a", "2 n3", "3 n4", "4 b" }) + top(2, { "Message-ID: <m3@x.org>" })
-               + top(3, { "Message-ID: <other@x.org>" }) + cutOffRetr(1) + login()
-               + uidl({ "1 a", "2 n3", "3 n4", "4 b" }) + retr(3, "other") + retr(4, "b") + quit())
+        << (login() + uidl({ "1 a", "2 n3", "3 n4", "4 b" }) + top(2, header("m3@x.org"))
+               + top(3, header("other@x.org")) + cutOffRetr(1) + login() + uidl({ "1 a", "2 n3", "3 n4", "4 b" })
+               + retr(3, "other") + retr(4, "b") + quit())
         << QStringList { "connected", "authenticated", "net 10", "progress 1/1", "progress 1/2",
-               "checked same=n3 other=n4 untold=", "progress 1/3", "net 40", "progress 1/3", "refused a 2", "connected",
+               "checked same=n3 other=n4 failed=", "progress 1/3", "net 40", "progress 1/3", "refused a 2", "connected",
                "authenticated", "progress 2/2", "progress 2/3", "received n4", "net 70", "progress 2/3", "received b",
                "net 100", "progress 3/3", "net 100", "finished", "disconnected" };
-    QTest::newRow("TOP time-out ends the session")
+    QTest::newRow("a check with no answer ends that record's turn: the others and the new mail over a new connection")
+        << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org" }
+        << (login() + uidl({ "1 n3", "2 n4", "3 new" }) + QStringList { "C: TOP 1 0", "S: +OK", "!eof" } + login()
+               + uidl({ "1 n3", "2 n4", "3 new" }) + top(2, header("m4@x.org")) + retr(3, "new") + quit())
+        << (begin
+               + QStringList { "progress 1/1", "checked same= other= failed=n3", "connected", "authenticated",
+                   "progress 1/1", "checked same=n4 other= failed=", "received new", "net 100", "progress 1/1" }
+               + end);
+    QTest::newRow("a check cut in the middle of its header ends that record's turn, the new mail comes")
         << QStringList {} << QStringList { "n3=m3@x.org" }
-        << (login() + uidl({ "1 n3" }) + QStringList { "C: TOP 1 0", "!eof" })
-        << (begin + QStringList { "error 6", "disconnected" });
+        << (login() + uidl({ "1 n3", "2 new" }) + QStringList { "C: TOP 1 0", "S: +OK", "S: Subject: s", "!close" }
+               + login() + uidl({ "1 n3", "2 new" }) + retr(2, "new") + quit())
+        << (begin
+               + QStringList { "progress 1/1", "checked same= other= failed=n3", "connected", "authenticated",
+                   "progress 1/1", "received new", "net 100", "progress 1/1" }
+               + end);
+    QTest::newRow("two checks with no answer: the records left wait for a later run")
+        << QStringList {} << QStringList { "n3=m3@x.org", "n4=m4@x.org", "n5=m5@x.org" }
+        << (login() + uidl({ "1 n3", "2 n4", "3 n5" }) + QStringList { "C: TOP 1 0", "!eof" } + login()
+               + uidl({ "1 n3", "2 n4", "3 n5" }) + QStringList { "C: TOP 2 0", "!eof" } + login()
+               + uidl({ "1 n3", "2 n4", "3 n5" }) + quit())
+        << (begin
+               + QStringList { "checked same= other= failed=n3", "connected", "authenticated",
+                   "checked same= other= failed=n4", "connected", "authenticated" }
+               + end);
 }
 
-// Records whose uid came from elsewhere are checked against the header of
+// Records whose uid came from an archive are checked against the header of
 // the server's copy before anything is downloaded.
 void tst_Pop3ProtocolManager::serverCheck()
 {
@@ -826,15 +923,17 @@ void tst_Pop3ProtocolManager::serverCheck()
     Pop3ProtocolManager session(7);
     session.setMode(1);
     session.setKnownUids(known);
-    QHash<QString, QString> messageIds;
+    QHash<QString, ImportedCopy> copies;
     for (const QString &check : checks)
-        messageIds.insert(check.section('=', 0, 0), check.section('=', 1));
-    session.setServerChecks(messageIds);
-    const int limit = QByteArray(QTest::currentDataTag()).contains("time-out") ? 300 : 20000;
+        copies.insert(check.section('=', 0, 0), importedCopy(check));
+    session.setServerChecks(copies);
     Pop3ProtocolManager::Timeouts timeouts;
-    timeouts.uidl = timeouts.retr = timeouts.top = timeouts.quit = limit;
+    timeouts.uidl = timeouts.retr = timeouts.top = timeouts.quit = 20000;
+    // Only a check that gets no answer waits for its time-out.
+    if (QByteArray(QTest::currentDataTag()).contains("no answer"))
+        timeouts.top = 1500;
+    timeouts.relogin = 50;
     session.setTimeouts(timeouts);
-    session.setConnectTimeout(limit);
 
     Run result;
     run(session, server, 0, result);
@@ -845,37 +944,43 @@ void tst_Pop3ProtocolManager::serverCheck()
 }
 
 // A check of many records that breaks off: what was answered before is
-// reported, a batch at a time, and nothing is downloaded.
+// reported, a batch at a time, and nothing of the records is downloaded; the
+// run goes on over a new connection.
 void tst_Pop3ProtocolManager::longCheckIsReportedAsItGoes()
 {
     const int answered = Pop3ProtocolManager::kReportedChecks + 10;
     QStringList pairs;
-    QHash<QString, QString> messageIds;
+    QHash<QString, ImportedCopy> copies;
     QStringList script = login();
     for (int n = 1; n <= answered + 1; ++n) {
         pairs << QString("%1 u%1").arg(n);
-        messageIds.insert(QString("u%1").arg(n), QString("m%1@x.org").arg(n));
+        copies.insert(QString("u%1").arg(n), importedCopy(QString("u%1=m%1@x.org").arg(n)));
     }
     script += uidl(pairs);
     QStringList first;
+    QStringList rest;
     for (int n = 1; n <= answered; ++n) {
-        script += top(n, { QString("Message-ID: <m%1@x.org>").arg(n) });
-        if (n <= Pop3ProtocolManager::kReportedChecks)
-            first << QString("u%1").arg(n);
+        script += top(n, header(QString("m%1@x.org").arg(n)));
+        (n <= Pop3ProtocolManager::kReportedChecks ? first : rest) << QString("u%1").arg(n);
     }
     script << QString("C: TOP %1 0").arg(answered + 1) << "!close";
+    script += login() + uidl(pairs) + quit();
     ScriptedServer server(script);
     server.setLockstep(true);
     QVERIFY(server.start());
     Pop3ProtocolManager session(7);
     session.setMode(1);
-    session.setServerChecks(messageIds);
+    session.setServerChecks(copies);
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.relogin = 50;
+    session.setTimeouts(timeouts);
     Run result;
     run(session, server, 0, result);
     QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
     QCOMPARE(result.events,
-        QStringList({ "connected", "authenticated", "net 10",
-            "checked same=" + first.join(',') + " other= untold=", "error 2", "disconnected" }));
+        QStringList({ "connected", "authenticated", "net 10", "checked same=" + first.join(',') + " other= failed=",
+            "checked same=" + rest.join(',') + QString(" other= failed=u%1").arg(answered + 1), "connected",
+            "authenticated", "net 100", "finished", "disconnected" }));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)

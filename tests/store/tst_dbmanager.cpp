@@ -138,7 +138,7 @@ void TestDbManager::newDatabase()
         QStringList({ "profile", "custom_folder", "email", "address_book", "contact", "address", "attachment",
             "connection_settings", "uuid", "public_key", "signatures", "signature_images", "app_settings",
             "spam_address", "other_settings", "import_servers", "contact_groups", "download_refusal",
-            "conversation_headers", "conversation_header_pieces", "unconfirmed_record" }));
+            "conversation_headers", "conversation_header_pieces", "imported_record" }));
     QCOMPARE(raw.rows("SELECT id, name, is_collected FROM address_book"),
         QStringList({ "1|Collected Addresses|1", "2|Personal Address Book|0" }));
     QCOMPARE(raw.rows("SELECT * FROM app_settings"), QStringList({ "300|300|1|1|0" }));

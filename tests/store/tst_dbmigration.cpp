@@ -49,7 +49,8 @@ const QStringList kRows = {
     "VALUES (1, 'uid-refused', 2, 1, 4096, 'from a@example.org', 0, '2026-02-01T00:00:00.000Z')",
     "INSERT INTO conversation_headers(profile_id, version, data) VALUES (1, 27, X'4e4d434844525331')",
     "INSERT INTO conversation_header_pieces(profile_id, piece, data) VALUES (1, 0, X'00')",
-    "INSERT INTO unconfirmed_record(record_id, message_id) VALUES (1, 'm1@example.org')",
+    "INSERT INTO imported_record(record_id, source, uid, message_id, sender, subject, sent_date, raw_size, awaiting) "
+    "VALUES (1, 'archive', 'UID-9', 'm1@example.org', 'a@example.org', 'Hi', '2024-01-02 03:05:01', 120, 1)",
 };
 
 // Every value of every table as SQLite holds it (type and bytes), by table.

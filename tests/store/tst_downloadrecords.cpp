@@ -46,8 +46,9 @@ private slots:
     void fullDiskRefusalWaitsForRoom_data();
     void fullDiskRefusalWaitsForRoom();
     void refusalsOfAnEarlierVersionLeaveTheRecords();
-    void unconfirmedRecordAcrossARestart_data();
-    void unconfirmedRecordAcrossARestart();
+    void importedRecordAcrossARestart_data();
+    void importedRecordAcrossARestart();
+    void earlierUnconfirmedRecordsAreMoved();
     void serverUids_data();
     void serverUids();
     void largeAccountsRecordsPassThroughAFewPages_data();
@@ -294,47 +295,67 @@ void TestDownloadRecords::refusalsOfAnEarlierVersionLeaveTheRecords()
         QStringList({ "placeholder", "refused", "removedHere", "sentCopy", "stored" }));
 }
 
-void TestDownloadRecords::unconfirmedRecordAcrossARestart_data()
+void TestDownloadRecords::importedRecordAcrossARestart_data()
 {
-    QTest::addColumn<QString>("outcome"); // what the server's copy showed; empty: not checked yet
+    QTest::addColumn<QStringList>("outcomes"); // what the server's copy showed, run after run
     QTest::addColumn<bool>("retained"); // the retention rule acts on it (by age, and once trashed)
     QTest::addColumn<bool>("awaiting"); // the next download run checks it
     QTest::addColumn<bool>("notToDownload"); // the next download run leaves its uid alone
 
     QTest::newRow("not checked yet: retention leaves it, the next run checks it")
-        << QString() << false << true << false;
-    QTest::newRow("the same message there: an ordinary record") << "same" << true << false << true;
-    QTest::newRow("another message there: the uid is given up, the message there is downloaded")
-        << "other" << false << false << false;
-    QTest::newRow("nothing there tells: unconfirmed for good, neither checked nor downloaded again")
-        << "untold" << false << false << true;
+        << QStringList() << false << true << false;
+    QTest::newRow("the same message there: an ordinary record") << QStringList { "same" } << true << false << true;
+    QTest::newRow("another message or none there: its own id, the message there is downloaded")
+        << QStringList { "other" } << false << false << false;
+    QTest::newRow("a check that failed: checked again by the next run")
+        << QStringList { "failed" } << false << true << false;
+    QTest::newRow("checks that failed as often as allowed: its own id, the message there is downloaded")
+        << QStringList(QVector<QString>(DownloadRecords::kCheckAttempts, "failed").toList()) << false << false << false;
+    QTest::newRow("a check that failed, then the same message")
+        << QStringList { "failed", "same" } << true << false << true;
 }
 
 // Records whose uids came from an archive (one in the Trash), beside an
 // ordinary one and another account's with the same uid; the server's copies
 // are checked, the program restarts (a new connection, the start-up
 // backfill) and a retention run looks a day ahead.
-void TestDownloadRecords::unconfirmedRecordAcrossARestart()
+void TestDownloadRecords::importedRecordAcrossARestart()
 {
-    QFETCH(QString, outcome);
+    QFETCH(QStringList, outcomes);
     QFETCH(bool, retained);
     QFETCH(bool, awaiting);
     QFETCH(bool, notToDownload);
     MessageFixture fixture;
     QVERIFY(fixture.add({ "imported 1 0 - - 1", "trashed 1 0 - d 1", "stored 1 0 - - 1", "other 2 0 - - 1" }));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
+    ImportedCopy copy;
+    copy.messageId = "m3@x.org";
+    copy.sender = "Ann <ann@x.org>";
+    copy.subject = "s";
+    copy.date = QDateTime(QDate(2026, 12, 2), QTime(9, 30), Qt::UTC);
+    copy.rawSize = 1234;
+    const QString archive = DownloadRecords::archiveSource();
     {
         DownloadRecords records(&fixture.db());
         Uuid imported = record(1, fixture.id("imported"), "n3", old);
         Uuid trashed = record(1, fixture.id("trashed"), "n4", old);
         Uuid stored = record(1, fixture.id("stored"), "n1", old);
         Uuid other = record(2, fixture.id("other"), "n3", old);
-        QVERIFY(records.addUnconfirmed(&imported, "m3@x.org") && records.addUnconfirmed(&trashed, QString())
-            && records.add(&stored) && records.addUnconfirmed(&other, "m3@x.org"));
+        QVERIFY(records.addImported(&imported, archive, copy, true)
+            && records.addImported(&trashed, archive, ImportedCopy(), true) && records.add(&stored)
+            && records.addImported(&other, archive, copy, true));
+        // The record keeps the uid it came with; its row names an id of its own.
+        QCOMPARE(imported.uuid(), QString("n3"));
+        QVERIFY(imported.id() > 0);
+        // The server's message under that uid was refused once: the refusal
+        // stays until the message there is the imported one.
+        bool refused = false;
+        records.refuse(1, "n3", Refusal::NotSynced, 0, QString(), &refused);
+        QVERIFY(refused);
         const QStringList checked { "n3", "n4" };
-        if (!outcome.isEmpty()) {
+        for (const QString &outcome : outcomes) {
             QVERIFY(records.settleServerCheck(1, outcome == "same" ? checked : QStringList(),
-                outcome == "other" ? checked : QStringList(), outcome == "untold" ? checked : QStringList()));
+                outcome == "other" ? checked : QStringList(), outcome == "failed" ? checked : QStringList()));
         }
     }
 
@@ -350,12 +371,11 @@ void TestDownloadRecords::unconfirmedRecordAcrossARestart()
     QCOMPARE(records.deletableUidOf(1, fixture.id("trashed"), &ok), retained ? QString("n4") : QString());
     QVERIFY(ok);
     QCOMPARE(records.deletableUidOf(1, fixture.id("stored"), &ok), QString("n1"));
-    QHash<QString, QString> expected;
+    QHash<QString, ImportedCopy> expected;
     if (awaiting)
-        expected = { { "n3", "m3@x.org" }, { "n4", QString() } };
+        expected = { { "n3", copy }, { "n4", ImportedCopy() } };
     QCOMPARE(records.awaitingServerCheck(1, &ok), expected);
     QVERIFY(ok);
-    // A uid given up leaves its record an id of its own, no server's.
     for (const bool byListing : { false, true }) {
         const ServerUidSet notAskedFor = byListing
             ? records.uidsNotToDownload(1, -1, QStringList { "n1", "n3", "n4", "n5" }, &ok)
@@ -365,22 +385,74 @@ void TestDownloadRecords::unconfirmedRecordAcrossARestart()
         QCOMPARE(notAskedFor.contains("n3") && notAskedFor.contains("n4"), notToDownload);
         QCOMPARE(notAskedFor.contains("n3") || notAskedFor.contains("n4"), notToDownload);
     }
-    // The archive import does not store them again; a uid given up names
-    // no record of the account any more.
-    QCOMPARE(records.knownUids(1, &ok).contains("n3"), outcome != "other");
+    // The archive import does not store them again, whatever the outcome;
+    // the account's own server's ids hold the uid only once it was confirmed.
+    QCOMPARE(sorted(records.importedUids(1, archive, &ok)), both);
+    QCOMPARE(records.importedUids(1, DownloadRecords::mailboxSource("pop.x.org", 995, "ann"), &ok), QStringList());
+    QCOMPARE(records.knownUids(1, &ok).contains("n3"), retained);
+    QCOMPARE(records.refusals(1, &ok).size(), retained ? 0 : 1);
     // Whatever the outcome, the imported messages keep their records (a
-    // kept message's names its raw file).
+    // kept message's names its raw file); until confirmed, its row names
+    // no server's id, for this version's paths or an older one's.
     const Uuid kept = records.recordOf(1, fixture.id("imported"), &ok);
     QVERIFY(ok && kept.isValid());
     QCOMPARE(kept.deletedFromServer(), !retained);
-    QVERIFY(
-        outcome == "other" ? kept.uuid() != "n3" && DownloadRecords::isServerUid(kept.uuid()) : kept.uuid() == "n3");
+    QVERIFY(retained ? kept.uuid() == "n3" : kept.uuid() != "n3" && DownloadRecords::isServerUid(kept.uuid()));
+    QCOMPARE(restarted.rows("SELECT count(*) FROM uuid WHERE uuid IN ('n3', 'n4') AND profile_id = 1"),
+        QStringList { retained ? "2" : "0" });
     // Another account's server is another server.
-    QCOMPARE(records.awaitingServerCheck(2, &ok), (QHash<QString, QString> { { "n3", "m3@x.org" } }));
+    QCOMPARE(records.awaitingServerCheck(2, &ok), (QHash<QString, ImportedCopy> { { "n3", copy } }));
     QCOMPARE(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 2, &ok), QStringList());
 
     QVERIFY(records.removeAccount(1));
-    QCOMPARE(restarted.rows("SELECT count(*) FROM unconfirmed_record"), QStringList { "1" });
+    QCOMPARE(restarted.rows("SELECT count(*) FROM imported_record"), QStringList { "1" });
+}
+
+// A record an earlier version kept unconfirmed held the imported uid in its
+// row: the start makes it as this version keeps it, checked again against
+// what its message showed, and no path of an earlier version (which reads
+// the row alone, deleted mark or not) finds the uid any more.
+void TestDownloadRecords::earlierUnconfirmedRecordsAreMoved()
+{
+    MessageFixture fixture;
+    QVERIFY(fixture.add({ "imported 1 0 - - 1", "stored 1 0 - - 1" }));
+    QVERIFY(fixture.db().exec("CREATE TABLE unconfirmed_record (record_id INTEGER PRIMARY KEY REFERENCES uuid(id) ON "
+                              "DELETE CASCADE, message_id TEXT, checked BOOLEAN NOT NULL DEFAULT 0)"));
+    QVERIFY(fixture.db().exec(QString("UPDATE email SET from_address = 'Ann <ann@x.org>', subject = 'hello', "
+                                      "sending_date = '2026-12-02T09:30:00.000Z' WHERE id = %1")
+                                  .arg(fixture.id("imported"))));
+    QVERIFY(fixture.db().exec(QString("INSERT INTO uuid(profile_id, email_id, uuid, deleted_from_server) VALUES (1, "
+                                      "%1, 'n3', 1), (1, %2, 'n1', 0)")
+                                  .arg(fixture.id("imported"))
+                                  .arg(fixture.id("stored"))));
+    QVERIFY(fixture.db().exec("INSERT INTO unconfirmed_record(record_id, message_id, checked) SELECT id, 'm3@x.org', 1 "
+                              "FROM uuid WHERE uuid = 'n3'"));
+
+    ProbeStore restarted;
+    QVERIFY(restarted.init());
+    QVERIFY(!restarted.db().tables().contains("unconfirmed_record"));
+    // The delete-trashed path of an earlier version.
+    const QString row = restarted
+                            .rows(QString("SELECT uuid, deleted_from_server FROM uuid WHERE profile_id = 1 AND "
+                                          "email_id = %1")
+                                      .arg(fixture.id("imported")))
+                            .value(0);
+    QVERIFY2(!row.startsWith("n3|") && row.endsWith("|1"), qPrintable(row));
+    DownloadRecords records(&restarted);
+    bool ok = false;
+    ImportedCopy copy;
+    copy.messageId = "m3@x.org";
+    copy.sender = "Ann <ann@x.org>";
+    copy.subject = "hello";
+    copy.date = QDateTime(QDate(2026, 12, 2), QTime(9, 30), Qt::UTC);
+    QCOMPARE(records.awaitingServerCheck(1, &ok), (QHash<QString, ImportedCopy> { { "n3", copy } }));
+    QVERIFY(ok);
+    QCOMPARE(records.importedUids(1, DownloadRecords::archiveSource(), &ok), QStringList { "n3" });
+    QCOMPARE(records.knownUids(1, &ok).contains("n3"), false);
+    // The same message there: the record takes its uid.
+    QVERIFY(records.settleServerCheck(1, { "n3" }, {}, {}) && records.dateUndated());
+    QCOMPARE(sorted(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), 1, &ok)),
+        QStringList({ "n1", "n3" }));
 }
 
 void TestDownloadRecords::serverUids_data()
@@ -432,16 +504,18 @@ void TestDownloadRecords::largeAccountsRecordsPassThroughAFewPages()
     QVERIFY(fixture.db().exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) INSERT INTO uuid(profile_id, "
         "uuid, download_date) SELECT 1, printf('%08d', i) || hex(randomblob(28)), '2026-01-01T00:00:00' FROM n"));
-    QVERIFY(fixture.db().exec("INSERT INTO unconfirmed_record(record_id, message_id) VALUES (20000, '<a@b>')"));
+    QVERIFY(
+        fixture.db().exec("INSERT INTO imported_record(record_id, source, uid, message_id, awaiting) VALUES (20000, "
+                          "'archive', 'x', '<a@b>', 1)"));
     ProbeStore receiver;
     QVERIFY(receiver.init());
     bool ok = false;
     if (awaitingCheck) {
-        const QHash<QString, QString> awaiting = DownloadRecords(&receiver).awaitingServerCheck(1, &ok);
+        const QHash<QString, ImportedCopy> awaiting = DownloadRecords(&receiver).awaitingServerCheck(1, &ok);
         QCOMPARE(awaiting.size(), 1);
-        QCOMPARE(awaiting.cbegin().value(), QStringLiteral("<a@b>"));
+        QCOMPARE(awaiting.cbegin().value().messageId, QStringLiteral("<a@b>"));
     } else {
-        QCOMPARE(DownloadRecords(&receiver).uidsNotToDownload(1, -1, &ok).size(), 39999);
+        QCOMPARE(DownloadRecords(&receiver).uidsNotToDownload(1, -1, &ok).size(), 40000);
     }
     QVERIFY(ok);
     int used = 0;

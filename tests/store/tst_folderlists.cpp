@@ -486,7 +486,8 @@ void TestFolderLists::storeIndexes()
     const QString indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name";
     const QStringList ours = { "address_email", "attachment_email", "attachment_file", "email_conversation",
         "email_flags", "email_folder_date", "email_important", "email_references", "email_removed", "email_thread",
-        "public_key_email", "uuid_email", "uuid_message", "uuid_undated", "uuid_uuid" };
+        "imported_record_awaiting", "imported_record_source", "public_key_email", "uuid_email", "uuid_message",
+        "uuid_undated", "uuid_uuid" };
     QCOMPARE(db.rows(indexes), ours);
     // The per-message download record is found through its index.
     const QStringList plan = db.rows("EXPLAIN QUERY PLAN SELECT id, uuid FROM uuid WHERE (profile_id = 1) AND "

@@ -80,7 +80,13 @@ inline QMap<QString, QString> describeAccount(RawStore &db, int profileId)
         }
         std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) { return a.mid(13) < b.mid(13); });
         lines << files;
-        out.insert(uuid.uuid().isEmpty() ? QStringLiteral("no uuid %1").arg(id) : uuid.uuid(), lines.join('\n'));
+        // An imported record keeps the archive's id apart from its row's own.
+        QString uid = uuid.uuid();
+        QSqlQuery imported(db.db());
+        imported.exec(QStringLiteral("SELECT uid FROM imported_record WHERE record_id = %1").arg(uuid.id()));
+        if (imported.next())
+            uid = imported.value(0).toString();
+        out.insert(uid.isEmpty() ? QStringLiteral("no uuid %1").arg(id) : uid, lines.join('\n'));
     }
     return out;
 }

@@ -160,10 +160,10 @@ void tst_ImportedRecords::import(int profileId, const QString &archive, QStringL
     QVERIFY(imported);
 }
 
-// The case: an archive (another account's, another person's) gives
-// a message the uid under which the account's server holds another one.
-// Before the fix retention deleted that message there and the download runs
-// never fetched it.
+// An archive (another account's, another person's) gives a message the uid
+// under which the account's server holds another one, even with that one's
+// Message-ID: retention must not delete the message there, and the download
+// runs must fetch it.
 void tst_ImportedRecords::archiveRecordsWaitForTheServer()
 {
     DovecotServer dovecot(TestEnv::freshDir("dovecot"));
@@ -190,7 +190,9 @@ void tst_ImportedRecords::archiveRecordsWaitForTheServer()
     const QString inbox = archive + "/Messages/Inbox/";
     writeFile(inbox + "1", archiveMessage(uids.at(0).toLatin1(), "server 1", "m1@example.org"));
     writeFile(inbox + "2", keptMessage(uids.at(1).toLatin1(), serverMessage(2)));
-    writeFile(inbox + "3", archiveMessage(uids.at(2).toLatin1(), "elsewhere", "elsewhere@example.net"));
+    // The third: the server's Message-ID (a sender's choice, public for
+    // list mail) on a message of other content.
+    writeFile(inbox + "3", archiveMessage(uids.at(2).toLatin1(), "elsewhere", "m3@example.org"));
     writeFile(inbox + "4", archiveMessage("../../sec-kept-evil", "path", "path@example.net"));
     writeFile(inbox + "5", keptMessage("../../sec-kept-evil", serverMessage(5)));
     writeFile(inbox + "6", archiveMessage(QByteArray(71, 'x'), "too long", "long@example.net"));
@@ -241,7 +243,7 @@ void tst_ImportedRecords::archiveRecordsWaitForTheServer()
         = m_store->rows("SELECT u.uuid FROM uuid u JOIN email e ON e.id = u.email_id WHERE e.subject = 'elsewhere'")
               .value(0);
     QVERIFY2(!uids.contains(elsewhere) && DownloadRecords::isServerUid(elsewhere), qPrintable(elsewhere));
-    QCOMPARE(m_store->rows("SELECT count(*) FROM unconfirmed_record"), QStringList { "0" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM imported_record WHERE awaiting = 1"), QStringList { "0" });
 
     // Retention now deletes the confirmed ones, downloaded weeks ago, and
     // keeps the ones just downloaded.
@@ -268,7 +270,7 @@ void tst_ImportedRecords::checkThatCannotBeRecordedIsToldAndAskedAgain()
     import(me, archive, &errors);
     QVERIFY(!QTest::currentTestFailed() && errors.isEmpty());
 
-    QVERIFY(m_store->exec("CREATE TRIGGER refuse BEFORE DELETE ON unconfirmed_record BEGIN SELECT RAISE(ABORT, "
+    QVERIFY(m_store->exec("CREATE TRIGGER refuse BEFORE UPDATE ON imported_record BEGIN SELECT RAISE(ABORT, "
                           "'refused'); END"));
     QStringList downloaded;
     check(me, &downloaded, &errors);
@@ -277,9 +279,9 @@ void tst_ImportedRecords::checkThatCannotBeRecordedIsToldAndAskedAgain()
     QCOMPARE(errors,
         QStringList {
             "What the server showed of imported messages could not be recorded; the next check asks again." });
-    QCOMPARE(m_store->rows("SELECT u.uuid, u.deleted_from_server, c.checked FROM uuid u JOIN unconfirmed_record c ON "
-                           "c.record_id = u.id"),
-        QStringList { uids.value(0) + "|1|0" });
+    QCOMPARE(m_store->rows("SELECT i.uid, u.uuid = i.uid, u.deleted_from_server, i.awaiting FROM uuid u JOIN "
+                           "imported_record i ON i.record_id = u.id"),
+        QStringList { uids.value(0) + "|0|1|1" });
 
     QVERIFY(m_store->exec("DROP TRIGGER refuse"));
     errors.clear();
@@ -288,7 +290,7 @@ void tst_ImportedRecords::checkThatCannotBeRecordedIsToldAndAskedAgain()
     QCOMPARE(downloaded, QStringList());
     QCOMPARE(errors, QStringList());
     QCOMPARE(m_store->rows("SELECT uuid, deleted_from_server FROM uuid"), QStringList { uids.value(0) + "|0" });
-    QCOMPARE(m_store->rows("SELECT count(*) FROM unconfirmed_record"), QStringList { "0" });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM imported_record WHERE awaiting = 1"), QStringList { "0" });
 }
 
 QTEST_GUILESS_MAIN(tst_ImportedRecords)

@@ -274,7 +274,8 @@ void TestImporterWorker::folders()
     const QString copy = TestEnv::freshDir("import-copy");
     QVERIFY(QProcess::execute("cp", { "-a", m_dir + "/.", copy }) == 0);
     // A download refused here is no reason to leave the archive's copy out;
-    // stored, its record replaces the refusal.
+    // the refusal stays until the server shows the same message under that
+    // id (DownloadRecords::settleServerCheck).
     bool refused = false;
     DownloadRecords(&m_store->db())
         .refuse(m_profileId, "22222222-0000-4000-8000-000000000001", DownloadRecords::Refusal::NotSynced, 0, QString(),
@@ -287,7 +288,7 @@ void TestImporterWorker::folders()
     worker.setFolders({ "Inbox", "Projects", "Spam", "Trash" });
     const Result first = run(worker);
     QVERIFY(first.success);
-    QCOMPARE(DownloadRecords(&m_store->db()).refusals(m_profileId).size(), 0);
+    QCOMPARE(DownloadRecords(&m_store->db()).refusals(m_profileId).size(), 1);
     const int projects = m_store->db().customFolderByName(m_profileId, "Projects").id();
     QVERIFY(projects > 0);
     QCOMPARE(first.created, 1);
@@ -639,10 +640,9 @@ void TestImporterWorker::unreadableMessageKeepsItsFile()
     bool ok = false;
     const Uuid row = DownloadRecords(&m_store->db()).recordOf(m_profileId, unreadableId, &ok);
     QVERIFY(ok);
-    if (!serverId.isEmpty())
-        QCOMPARE(row.uuid(), QString::fromLatin1(serverId));
-    // An id of its own is no message on any server, and the archive's one
-    // waits for the server's check: retention leaves either be.
+    // The archive's id waits apart for the server's check, the row names an
+    // id of its own: retention leaves it be.
+    QVERIFY(row.uuid() != QString::fromLatin1(serverId) && DownloadRecords::isServerUid(row.uuid()));
     QVERIFY(row.deletedFromServer());
     QCOMPARE(DownloadRecords(&m_store->db()).awaitingServerCheck(m_profileId).keys(),
         serverId.isEmpty() ? QStringList() : QStringList { QString::fromLatin1(serverId) });
@@ -820,7 +820,10 @@ void TestImporterWorker::keptLinesNotTakenOnTheirWord()
     QCOMPARE(ids.size(), 1);
     const Email email = m_store->db().email(ids.first());
     const Uuid row = DownloadRecords(&m_store->db()).recordOf(m_profileId, ids.first());
-    QCOMPARE(row.uuid(), QStringLiteral("u-1"));
+    // The archive's id, kept apart from the row's own.
+    QVERIFY(row.isValid() && row.uuid() != QStringLiteral("u-1"));
+    QCOMPARE(DownloadRecords(&m_store->db()).importedUids(m_profileId, DownloadRecords::archiveSource()),
+        QStringList { "u-1" });
     QVERIFY(email.isMarked());
     QCOMPARE(row.decryptFailed(), expected == "placeholder");
     if (expected == "ordinary") {

@@ -204,8 +204,13 @@ void TestImportKill::killedImportLeavesWholeMessages()
             const QList<Attachment> attachments = db.attachmentsList(id);
             QCOMPARE(attachments.size(), 1);
             QCOMPARE(storedFileBytes(attachments.first().relativeFilePath()), patternBytesLocal(i));
-            QCOMPARE(DownloadRecords(&db).recordOf(profileId, id).uuid(),
-                QStringLiteral("00000000-0000-4000-8000-%1").arg(100000000000LL + i));
+            // The archive's id, kept apart from the row's own.
+            QSqlQuery imported(db.db());
+            QVERIFY(imported.exec(QStringLiteral("SELECT uid FROM imported_record WHERE record_id = %1")
+                                      .arg(DownloadRecords(&db).recordOf(profileId, id).id())));
+            QVERIFY(imported.next());
+            QCOMPARE(
+                imported.value(0).toString(), QStringLiteral("00000000-0000-4000-8000-%1").arg(100000000000LL + i));
         }
     };
     int partial = 0;
@@ -220,7 +225,7 @@ void TestImportKill::killedImportLeavesWholeMessages()
     checkImported(&all);
     QCOMPARE(all, kArchived);
     QSqlQuery duplicates(db.db());
-    QVERIFY(duplicates.exec("SELECT uuid FROM uuid GROUP BY profile_id, uuid HAVING count(*) > 1"));
+    QVERIFY(duplicates.exec("SELECT uid FROM imported_record GROUP BY source, uid HAVING count(*) > 1"));
     QVERIFY(!duplicates.next());
     QCOMPARE(emailIds(db, profileId).size(), kOwn + kArchived);
 }

@@ -212,6 +212,7 @@ private slots:
     void manyKnownUidsAndOneNew();
     void recordsNameTheOtherMailboxsUids_data();
     void recordsNameTheOtherMailboxsUids();
+    void otherMailboxsUidsAreItsOwn();
 
 private:
     int addAccount(const QString &email, int type = 4);
@@ -291,8 +292,9 @@ void tst_MessagesImporterWorker::importsAMailbox()
                                 .arg(me)),
         QString("200"));
     QStringList stored
-        = m_store->rows(QString("SELECT u.uuid FROM uuid u JOIN email e ON e.id = u.email_id AND e.profile_id = "
-                                "u.profile_id WHERE u.profile_id = %1 AND u.decrypt_failed = 0")
+        = m_store->rows(QString("SELECT i.uid FROM uuid u JOIN email e ON e.id = u.email_id AND e.profile_id = "
+                                "u.profile_id JOIN imported_record i ON i.record_id = u.id WHERE u.profile_id = %1 "
+                                "AND u.decrypt_failed = 0")
                             .arg(me));
     stored.sort();
     QStringList expected = serverUids;
@@ -392,7 +394,9 @@ void tst_MessagesImporterWorker::messageThatCannotBeStoredEndsTheImport()
     QCOMPARE(server.connectionCount(), 2);
     QCOMPARE(import.finished, QList<bool> { false });
     QCOMPARE(import.errors, QStringList { "1 message(s) could not be stored." });
-    QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
+    QCOMPARE(
+        m_store->rows("SELECT e.subject, i.uid FROM email e JOIN uuid u ON u.email_id = e.id JOIN imported_record i ON "
+                      "i.record_id = u.id ORDER BY e.id"),
         QStringList({ "first|u1", "third|u3" }));
     QCOMPARE(leftovers(me), QStringList());
 }
@@ -422,7 +426,9 @@ QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report())
 QCOMPARE(server.connectionCount(), 2);
 QCOMPARE(import.finished, QList<bool> { false });
 QCOMPARE(import.errors, QStringList { "1 message(s) could not be stored." });
-QCOMPARE(m_store->rows("SELECT e.subject, u.uuid FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
+QCOMPARE(
+    m_store->rows("SELECT e.subject, i.uid FROM email e JOIN uuid u ON u.email_id = e.id JOIN imported_record i ON "
+                  "i.record_id = u.id ORDER BY e.id"),
     QStringList({ "first|u1" }));
 QCOMPARE(leftovers(me), QStringList());
 }
@@ -450,13 +456,18 @@ void tst_MessagesImporterWorker::messageWithTooMuchTextKeepsItsDownload()
     import.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0));
     QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report()));
     QCOMPARE(import.finished, QList<bool> { true });
-    QCOMPARE(m_store->rows("SELECT e.subject, u.uuid, u.decrypt_failed, e.email_text LIKE '%too large to be shown%' "
-                           "FROM email e JOIN uuid u ON u.email_id = e.id ORDER BY e.id"),
+    QCOMPARE(m_store->rows("SELECT e.subject, i.uid, u.decrypt_failed, e.email_text LIKE '%too large to be shown%' "
+                           "FROM email e JOIN uuid u ON u.email_id = e.id JOIN imported_record i ON i.record_id = "
+                           "u.id ORDER BY e.id"),
         QStringList({ "first|u1|0|0", "big|u2|0|1" }));
     const QStringList kept = leftovers(me);
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(m_store->value("SELECT mime_file FROM uuid WHERE uuid = 'u2'"), kept.first());
-    QCOMPARE(m_store->value("SELECT ifnull(mime_file, '') FROM uuid WHERE uuid = 'u1'"), QString());
+    QCOMPARE(m_store->value("SELECT u.mime_file FROM uuid u JOIN imported_record i ON i.record_id = u.id WHERE i.uid "
+                            "= 'u2'"),
+        kept.first());
+    QCOMPARE(m_store->value("SELECT ifnull(u.mime_file, '') FROM uuid u JOIN imported_record i ON i.record_id = u.id "
+                            "WHERE i.uid = 'u1'"),
+        QString());
 }
 
 void tst_MessagesImporterWorker::importOutlastsTheConnectTimeout()
@@ -487,16 +498,8 @@ void tst_MessagesImporterWorker::manyKnownUidsAndOneNew()
     const int known = 100000;
     QStringList uids;
     uids.reserve(known + 1);
-    QVERIFY(m_store->db().transaction());
-    QSqlQuery insert(m_store->db());
-    QVERIFY(insert.prepare("INSERT INTO uuid (profile_id, email_id, uuid, decrypt_failed) VALUES (?, NULL, ?, 0)"));
-    for (int i = 1; i <= known; ++i) {
+    for (int i = 1; i <= known; ++i)
         uids << QStringLiteral("uid-%1").arg(i);
-        insert.addBindValue(me);
-        insert.addBindValue(uids.last());
-        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
-    }
-    QVERIFY(m_store->db().commit());
     uids << QStringLiteral("uid-new");
 
     Pop3Script::Mailbox mailbox;
@@ -510,6 +513,25 @@ void tst_MessagesImporterWorker::manyKnownUidsAndOneNew()
         Pop3Script::session("user", "secret", mailbox, old) + Pop3Script::session("user", "secret", mailbox, all));
     server.setLockstep(true);
     QVERIFY(server.start());
+
+    // The known ones were imported from this mailbox before.
+    const QString source = DownloadRecords::mailboxSource("127.0.0.1", server.port(), "user");
+    QVERIFY(m_store->db().transaction());
+    QSqlQuery insert(m_store->db());
+    QSqlQuery imported(m_store->db());
+    QVERIFY(insert.prepare("INSERT INTO uuid (profile_id, email_id, uuid, decrypt_failed, deleted_from_server) "
+                           "VALUES (?, NULL, ?, 0, 1)"));
+    QVERIFY(imported.prepare("INSERT INTO imported_record (record_id, source, uid) VALUES (?, ?, ?)"));
+    for (int i = 0; i < known; ++i) {
+        insert.addBindValue(me);
+        insert.addBindValue(Utils::newUuid());
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        imported.addBindValue(insert.lastInsertId());
+        imported.addBindValue(source);
+        imported.addBindValue(uids.at(i));
+        QVERIFY2(imported.exec(), qPrintable(imported.lastError().text()));
+    }
+    QVERIFY(m_store->db().commit());
 
     // From the first session's start to the new message's report: the
     // listing, the look-ups and the fetch.
@@ -536,7 +558,7 @@ QVERIFY2(storedAt >= 0 && took < 10000, qPrintable(QString::number(took)));
 void tst_MessagesImporterWorker::recordsNameTheOtherMailboxsUids_data()
 {
     QTest::addColumn<bool>("ownServer");
-    QTest::newRow("another mailbox: unconfirmed, retention leaves them") << false;
+    QTest::newRow("another mailbox: kept apart, retention leaves them, no server check") << false;
     QTest::newRow("the account's own incoming server: ordinary records") << true;
 }
 
@@ -565,8 +587,60 @@ void tst_MessagesImporterWorker::recordsNameTheOtherMailboxsUids()
     QCOMPARE(records.downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), me, &ok),
         ownServer ? QStringList { "u1" } : QStringList());
     QVERIFY(ok);
-    QCOMPARE(records.awaitingServerCheck(me, &ok),
-        (ownServer ? QHash<QString, QString>() : QHash<QString, QString> { { "u1", "first@example.org" } }));
+    // Another mailbox's uid means nothing on the account's own server.
+    QCOMPARE(records.awaitingServerCheck(me, &ok), (QHash<QString, ImportedCopy>()));
+    QCOMPARE(records.knownUids(me, &ok).contains("u1"), ownServer);
+    QCOMPARE(records.importedUids(me, DownloadRecords::mailboxSource("127.0.0.1", server.port(), "user"), &ok),
+        ownServer ? QStringList() : QStringList { "u1" });
+}
+
+// The account holds u1..u5 from its own server; another mailbox holds 30
+// other messages under u1..u30: each of them is imported, and an import of
+// the same mailbox again skips them all and says so.
+void tst_MessagesImporterWorker::otherMailboxsUidsAreItsOwn()
+{
+    const int me = addAccount("me@norvane.example");
+    ConnectionSettings own = settings(me, "pop.example.org", 995, "user", "", 1);
+    QVERIFY(m_store->addConnectionSettings(&own));
+    for (int n = 1; n <= 5; ++n) {
+        QVERIFY(m_store->exec(
+            QString("INSERT INTO email(profile_id, subject, type) VALUES (%1, 'own %2', 0)").arg(me).arg(n)));
+        Uuid record(me, m_store->value("SELECT max(id) FROM email").toInt(), QString("u%1").arg(n), false, QString());
+        record.setDownloadDate(QDateTime::currentDateTimeUtc());
+        QVERIFY(DownloadRecords(m_store).add(&record));
+    }
+    Pop3Script::Mailbox mailbox;
+    QSet<QString> all;
+    for (int n = 1; n <= 30; ++n) {
+        mailbox << qMakePair(QString("u%1").arg(n), message(QString("other%1").arg(n).toLatin1()));
+        all << QString("u%1").arg(n);
+    }
+    ScriptedServer server(Pop3Script::session("user", "secret", mailbox)
+        + Pop3Script::session("user", "secret", mailbox, all) + Pop3Script::session("user", "secret", mailbox, all));
+    server.setLockstep(true);
+    QVERIFY(server.start());
+
+    Import first;
+    first.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0));
+    QCOMPARE(first.finished, QList<bool> { true });
+    QCOMPARE(first.errors, QStringList());
+    QCOMPARE(first.progress.value(first.progress.size() - 1), qMakePair(30, 30));
+    QCOMPARE(m_store->value("SELECT count(*) FROM email WHERE subject LIKE 'other%'"), QString("30"));
+
+    Import again;
+    again.run(settings(me, "127.0.0.1", server.port(), "user", "secret", 0));
+    QVERIFY2(server.isConsumed() && !server.hasFailed(), qPrintable(server.report()));
+    QCOMPARE(again.finished, QList<bool> { true });
+    QCOMPARE(again.errors,
+        QStringList { "30 message(s) of this mailbox are in the account already and were not imported again." });
+    QCOMPARE(m_store->value("SELECT count(*) FROM email"), QString("35"));
+    // The account's own records are as they were: the retention rule still
+    // names u1..u5 alone.
+    bool ok = false;
+    QStringList retained
+        = DownloadRecords(m_store).downloadedBefore(QDateTime::currentDateTimeUtc().addDays(1), me, &ok);
+    retained.sort();
+    QCOMPARE(retained, QStringList({ "u1", "u2", "u3", "u4", "u5" }));
 }
 
 QTEST_MAIN(tst_MessagesImporterWorker)

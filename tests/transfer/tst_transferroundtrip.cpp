@@ -546,7 +546,9 @@ void TestTransferRoundTrip::keptMessages()
     QVERIFY(keptId > 0);
     const Email email = db.email(keptId);
     const Uuid row = DownloadRecords(&db).recordOf(profileId, keptId);
-    QCOMPARE(row.uuid(), QString::fromLatin1(uid));
+    // The archive's id, kept apart from the row's own.
+    QVERIFY(row.isValid() && row.uuid() != QString::fromLatin1(uid));
+    QVERIFY(DownloadRecords(&db).importedUids(profileId, DownloadRecords::archiveSource()).contains(uid));
     QCOMPARE(row.decryptFailed(), undecryptable);
     QCOMPARE(email.emailText(), sourceText);
     QCOMPARE(email.isMarked(), true);
