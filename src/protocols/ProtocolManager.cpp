@@ -67,7 +67,11 @@ void ProtocolManager::fail(ProtocolManager::ProtocolError code, const QString &d
 
 QString ProtocolManager::failureText(ProtocolManager::ProtocolError error) const
 {
-    return m_errorDetail.isEmpty() ? errorString(error).trimmed() : m_errorDetail;
+    // A refused login is said in the program's words: the server's line
+    // ("-ERR [AUTH] Authentication failed.") is the log's.
+    if (error == AuthenticationError || m_errorDetail.isEmpty())
+        return errorString(error).trimmed();
+    return m_errorDetail;
 }
 
 void ProtocolManager::onConnectionError(const QByteArray &message)

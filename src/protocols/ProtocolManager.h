@@ -67,7 +67,8 @@ public:
     // server's answer line, "Connection refused", "The server's answer is
     // malformed"); empty before a failure or when nothing more was said.
     QString errorDetail() const { return m_errorDetail; }
-    // The failure as the user reads it: the detail, or else the error's text.
+    // The failure as the user reads it: the detail, or else the error's
+    // text; a refused login always in the error's text.
     QString failureText(ProtocolManager::ProtocolError error) const;
 
 public slots:

@@ -970,8 +970,8 @@ void tst_MailReceiverWorker::firstPageHoldsTheStoresBack()
     QStringList retrs;
     for (int i = 1; i <= 3; ++i) {
         uids << QString("held%1").arg(i);
-        const QByteArray text
-            = "From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: held " + QByteArray::number(i) + "\r\n\r\nhi\r\n";
+        const QByteArray text = "From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: held "
+            + QByteArray::number(i) + "\r\n\r\nhi\r\n";
         // The last answer comes late: the run is still on meanwhile.
         retrs += Pop3Script::retr(i, text, i == 3 ? 6000 : 0);
     }
@@ -1090,6 +1090,9 @@ void tst_MailReceiverWorker::failedRunIsTold_data()
                                                 << "Server answer line too long";
     QTest::newRow("the greeting refused") << "refusing"
                                           << "-ERR go away";
+    QTest::newRow("the password refused, in the program's words")
+        << "wrong password"
+        << "User authentication error occurred - check login and password";
     QTest::newRow("a certificate nobody vouches for") << "tls"
                                                       << "";
 }
@@ -1103,7 +1106,8 @@ void tst_MailReceiverWorker::failedRunIsTold()
     const TestCa &ca = TestCa::instance();
     HostileServer::Script script;
     script.greeting = server == "cr" ? "+OK ready\r" : server == "refusing" ? "-ERR go away\r\n" : "+OK ready\r\n";
-    script.answers = { "+OK\r\n", "+OK\r\n" }; // USER, PASS
+    script.answers = { "+OK\r\n", // USER
+        server == "wrong password" ? "-ERR [AUTH] Authentication failed.\r\n" : "+OK\r\n" }; // PASS
     script.tail = HostileServer::Tail::Flood;
     script.tailHead = "+OK\r\n";
     script.block = "1 x";
