@@ -9,6 +9,7 @@
 #include "DownloadRecords.h"
 #include "EnterPasswordDialog.h"
 #include "EventBus.h"
+#include "FormCheck.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
 #include "LogCapture.h"
@@ -29,6 +30,7 @@
 #include <QSslKey>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace WindowFixture;
@@ -97,6 +99,8 @@ private slots:
     void init();
     void busyBarAndTexts();
     void failedRunsAreToldWhileTheyLast();
+    void serverTextIsOneBoundedLine_data();
+    void serverTextIsOneBoundedLine();
     void connectionState_data();
     void connectionState();
     void repeatedAuthErrorShowsOneDialog();
@@ -178,46 +182,148 @@ void TestAccountStatus::busyBarAndTexts()
     QVERIFY(!busyBar->isVisible());
 }
 
-// A run whose session failed (an error of value 0) is told in the status
-// line until the next status text, and the account's node names the failure
-// while the account's runs of that direction keep failing.
+namespace {
+
+// What a reader sees of a tooltip: its lines as plain text.
+QStringList tooltipLines(const QString &tooltip)
+{
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The label shows the text, whole or cut with an ellipsis where its room ends.
+bool labelShows(const QLabel *label, const QString &text)
+{
+    const QString shown = label->text();
+    if (shown == text)
+        return true;
+    return shown.endsWith(QChar(0x2026)) && shown.size() > 20 && text.startsWith(shown.chopped(1));
+}
+
+QImage iconImage(const QStandardItem *node)
+{
+    return node->icon().pixmap(20).toImage();
+}
+
+} // namespace
+
+// A failure that lasts (a run whose session failed: an error of value 0)
+// stays in sight until the account's next success of its kind: the node is
+// marked, seen without hovering, and names it; the status bar keeps the
+// newest failure beside the passing texts of every account.
 void TestAccountStatus::failedRunsAreToldWhileTheyLast()
 {
     QStatusBar *bar = statusBar(m_window.get());
-    Progress *other = Manager::instance()->progress(m_other);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("accountFailureLabel"));
+    QVERIFY(label);
+    Manager *manager = Manager::instance();
+    Progress *other = manager->progress(m_other);
+    Progress *service = manager->progress(m_service);
     QStandardItem *node = m_window->accountItemById(m_other);
     QVERIFY(node);
+    const QImage unmarked = iconImage(node);
     const QString sending
         = QStringLiteral("dave@example.org: mail could not be sent: The server's answer is malformed");
-    const QString receiving = QStringLiteral("dave@example.org: mail could not be received: Connection refused");
+    const QString receiving = QStringLiteral("dave@example.org: mail could not be received: Host not found");
+    QVERIFY(!label->isVisible());
 
     emit other->outgoingStarted(m_other);
     emit other->outgoingError(0, sending);
     emit other->outgoingFinished(0);
-    QCOMPARE(bar->currentMessage(), sending);
-    QCOMPARE(node->toolTip(), sending);
+    QVERIFY(labelShows(label, sending));
+    QVERIFY(label->isVisible());
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList { sending });
+    QVERIFY(iconImage(node) != unmarked);
     emit other->incomingStarted(m_other);
     emit other->incomingError(0, receiving);
     emit other->incomingFinished(0);
-    QCOMPARE(node->toolTip(), receiving + "\n" + sending);
-    // Still there after the usual three seconds of a status text.
-    QTest::qWait(3500);
-    QCOMPARE(bar->currentMessage(), receiving);
+    QVERIFY(labelShows(label, receiving));
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList({ receiving, sending }));
+    QCOMPARE(tooltipLines(label->toolTip()), QStringList({ receiving, sending }));
 
-    // Failing again keeps it; a run that ends without failing clears its direction.
+    // Another account's news, and the end of every passing text, leave it;
+    // so does that account's passing check.
+    Email received = message(m_service, 0, QStringLiteral("news"), QStringLiteral("x@example.org"), 3);
+    QVERIFY(manager->addEmail(&received));
+    emit service->incomingStarted(m_service);
+    emit service->incomingFinished(received.id());
+    emit service->incomingFinished(0);
+    QCOMPARE(bar->currentMessage(), QStringLiteral("Incoming message received."));
+    bar->clearMessage();
+    QVERIFY(labelShows(label, receiving));
+    QVERIFY(label->isVisible());
+    QCOMPARE(m_window->accountItemById(m_service)->toolTip(), QString());
+
+    // Failing again keeps it; a run that ends without failing clears its kind.
     emit other->outgoingStarted(m_other);
     emit other->outgoingError(0, sending);
     emit other->outgoingFinished(0);
-    QCOMPARE(node->toolTip(), receiving + "\n" + sending);
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList({ receiving, sending }));
+    QVERIFY(labelShows(label, sending));
     emit other->outgoingStarted(m_other);
     emit other->outgoingFinished(0);
-    QCOMPARE(node->toolTip(), receiving);
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList { receiving });
+    QVERIFY(labelShows(label, receiving));
+    QVERIFY(iconImage(node) != unmarked);
     // A message's own failure is no failed run.
     emit other->outgoingStarted(m_other);
     emit other->outgoingError(12, QStringLiteral("Failed to send message"));
     emit other->outgoingFinished(0);
-    QCOMPARE(node->toolTip(), receiving);
-    QCOMPARE(m_window->accountItemById(m_service)->toolTip(), QString());
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList { receiving });
+    QVERIFY(!FormCheck::screenshot(m_window.get(), QStringLiteral("mainwindow-account-failing")).isEmpty());
+    // The next check that passes takes it away wherever it was shown.
+    emit other->incomingStarted(m_other);
+    emit other->incomingFinished(0);
+    QCOMPARE(node->toolTip(), QString());
+    QCOMPARE(iconImage(node), unmarked);
+    QVERIFY(!label->isVisible());
+}
+
+void TestAccountStatus::serverTextIsOneBoundedLine_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("logged"); // the end of the answer, as the log has it
+    QTest::newRow("markup") << QStringLiteral(
+        "-ERR <table><tr><td>cell</td></tr></table><h1>Heading</h1><a href=\"http://x.example\">link</a>"
+        "<img src=\"file:///etc/picture.png\">")
+                            << "picture.png";
+    QTest::newRow("control characters") << QStringLiteral("-ERR bell\a escape\x1b[2J back\b delete\x7f end") << "end";
+    QTest::newRow("60,000 characters") << QStringLiteral("-ERR ") + QString(60000, QLatin1Char('w'))
+                                       << QString(60000, QLatin1Char('w'));
+}
+
+// What a server said reaches the window as one line of plain text, bounded,
+// without control characters; the log keeps it whole.
+void TestAccountStatus::serverTextIsOneBoundedLine()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, logged);
+    LogCapture log;
+    Progress *other = Manager::instance()->progress(m_other);
+    QStandardItem *node = m_window->accountItemById(m_other);
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("accountFailureLabel"));
+    const QString text = QStringLiteral("dave@example.org: mail could not be received: ") + answer;
+    emit other->incomingStarted(m_other);
+    emit other->incomingError(0, text);
+    emit other->incomingFinished(0);
+    const QStringList lines = tooltipLines(node->toolTip());
+    QCOMPARE(lines.size(), 1);
+    const QString shown = lines.first();
+    QVERIFY(shown.size() <= 300);
+    QVERIFY(shown.startsWith(QStringLiteral("dave@example.org: mail could not be received: -ERR")));
+    for (const QChar c : shown)
+        QVERIFY2(c.category() != QChar::Other_Control, qPrintable(QString::number(c.unicode(), 16)));
+    if (answer.contains(QLatin1Char('<'))) {
+        // Shown as the characters it is made of, never as a table, a
+        // heading, a link or a picture.
+        QVERIFY(shown.contains(QStringLiteral("<table>")));
+        QVERIFY(!node->toolTip().contains(QStringLiteral("<table")));
+        QVERIFY(!node->toolTip().contains(QStringLiteral("<img")));
+    }
+    QVERIFY(label->text().size() <= shown.size());
+    QVERIFY(!label->text().contains(QLatin1Char('\a')));
+    QVERIFY(!log.linesWith(logged).isEmpty());
     emit other->incomingStarted(m_other);
     emit other->incomingFinished(0);
     QCOMPARE(node->toolTip(), QString());
@@ -227,29 +333,23 @@ void TestAccountStatus::connectionState_data()
 {
     QTest::addColumn<int>("account");
     QTest::addColumn<int>("state");
-    QTest::addColumn<QString>("statusText");
     QTest::addColumn<QStringList>("requests");
-    QTest::newRow("disconnection only changes the icon") << 1 << 3 << QString() << QStringList();
+    QTest::newRow("disconnection only changes the icon") << 1 << 3 << QStringList();
     QTest::newRow("type 3 connection checks mail and sends the outbox")
-        << 1 << 1 << QStringLiteral("Updating Mailbox: dave@example.org...")
-        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+        << 1 << 1 << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
     QTest::newRow("type 3 over the relay does the same")
-        << 1 << 2 << QStringLiteral("Updating Mailbox: dave@example.org...")
-        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+        << 1 << 2 << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
     QTest::newRow("type 4 connection sets up its key manager, checks mail and sends the outbox")
-        << 0 << 0 << QStringLiteral("Updating Mailbox: carol@example.org...")
-        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+        << 0 << 0 << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
     QTest::newRow("type 4 reached directly does the same")
-        << 0 << 1 << QStringLiteral("Updating Mailbox: carol@example.org...")
-        << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
-    QTest::newRow("account without node changes nothing") << -1 << 1 << QString() << QStringList();
+        << 0 << 1 << QStringList { QStringLiteral("receive %1"), QStringLiteral("send %1") };
+    QTest::newRow("account without node changes nothing") << -1 << 1 << QStringList();
 }
 
 void TestAccountStatus::connectionState()
 {
     QFETCH(int, account);
     QFETCH(int, state);
-    QFETCH(QString, statusText);
     QFETCH(QStringList, requests);
     QStandardItemModel *model = tree(m_window.get());
     const int profileId = account < 0 ? 999 : model->item(account)->data(Qt::UserRole + 2).toInt();
@@ -263,7 +363,9 @@ void TestAccountStatus::connectionState()
         iconsBefore << model->item(row)->icon().cacheKey();
 
     emit Manager::instance()->hbStateChanged(profileId, Manager::HbState(state));
-    QCOMPARE(statusBar(m_window.get())->currentMessage(), statusText);
+    // A check the user did not ask for is not announced: its line would
+    // stand over what other accounts' runs bring meanwhile.
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), QString());
     if (!expected.isEmpty())
         QTRY_COMPARE(log.requests, expected);
     QVERIFY(log.settle());
@@ -526,20 +628,24 @@ void TestAccountStatus::updateCommands()
 // dialog's business.
 void TestAccountStatus::unreachableHomeBridgeSaysWhy()
 {
-    QStatusBar *bar = statusBar(m_window.get());
-    bar->clearMessage();
+    auto *label = m_window->findChild<QLabel *>(QStringLiteral("accountFailureLabel"));
+    QStandardItem *node = m_window->accountItemById(m_service);
+    const QString why = QStringLiteral(
+        "carol@example.org: The NorvaneMail directory did not answer in time. Please try again later.");
     emit Manager::instance()->hbError(HBAccessManager::RegistryFailed,
         HBAccessManager::errorString(HBAccessManager::RegistryFailed, false), QStringLiteral("nobody@example.org"));
-    QCOMPARE(bar->currentMessage(), QString());
+    QVERIFY(!label->isVisible());
     emit Manager::instance()->hbError(HBAccessManager::RegistryFailed,
         HBAccessManager::errorString(HBAccessManager::RegistryFailed, false), QStringLiteral("carol@example.org"));
-    QCOMPARE(bar->currentMessage(),
-        QStringLiteral("carol@example.org: The NorvaneMail directory did not answer in time. Please try again later."));
-    // Still there after the usual three seconds of a status text.
-    QTest::qWait(3500);
-    QVERIFY(bar->currentMessage().startsWith(QStringLiteral("carol@example.org: ")));
+    QVERIFY(labelShows(label, why));
+    QCOMPARE(tooltipLines(node->toolTip()), QStringList { why });
+    // Shown while the connection stays down; its success takes it away.
+    emit Manager::instance()->hbStateChanged(m_service, Manager::HbDisconnected);
+    QVERIFY(labelShows(label, why));
     emit Manager::instance()->hbStateChanged(m_service, Manager::HbDirect);
-    QCOMPARE(bar->currentMessage(), QStringLiteral("Updating Mailbox: carol@example.org..."));
+    QVERIFY(!label->isVisible());
+    QCOMPARE(node->toolTip(), QString());
+    QCOMPARE(iconImage(node), MainWindow::connectionStateIcon(Manager::HbDirect).pixmap(20).toImage());
 }
 
 void TestAccountStatus::serviceAccountAddedWhileRunning_data()
@@ -576,10 +682,8 @@ void TestAccountStatus::serviceAccountAddedWhileRunning()
     QStandardItemModel *model = tree(m_window.get());
     QStandardItem *node = model->item(model->rowCount() - 1);
     QCOMPARE(node->data(Qt::UserRole + 2).toInt(), id);
-    if (!expected.isEmpty()) {
+    if (!expected.isEmpty())
         QTRY_COMPARE(log.requests, expected);
-        QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Updating Mailbox: %1...").arg(address));
-    }
     QVERIFY(log.settle());
     QCOMPARE(log.requests, expected);
 }

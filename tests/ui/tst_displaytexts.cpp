@@ -3,6 +3,7 @@
 #include "DisplayTexts.h"
 
 #include <QDateTime>
+#include <QTextDocument>
 #include <QtTest>
 
 class TestDisplayTexts : public QObject
@@ -18,6 +19,9 @@ private slots:
     void ownAddressLeftOut();
     void messageDateText_data();
     void messageDateText();
+    void oneLineText_data();
+    void oneLineText();
+    void plainLinesShowAsTheyStand();
 };
 
 void TestDisplayTexts::formatFileSize_data()
@@ -129,6 +133,49 @@ void TestDisplayTexts::messageDateText()
     text.replace(QLatin1String("{today}"), shownIn.toString(QDate::currentDate(), QLocale::ShortFormat));
     QCOMPARE(::messageDateText(date, MessageDateForm(form), shownIn), text);
     QCOMPARE(::messageDateText(QDateTime(), MessageDateForm(form), shownIn), QString());
+}
+
+void TestDisplayTexts::oneLineText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a plain line stays") << "-ERR Host not found" << 300 << "-ERR Host not found";
+    QTest::newRow("bell, escape, backspace and delete go")
+        << QStringLiteral("-ERR a\abc\x1b[31md\be\x7f") << 300 << "-ERR abc[31mde";
+    QTest::newRow("C1 controls go") << QStringLiteral("x\u0080y\u009bz") << 300 << "xyz";
+    QTest::newRow("line breaks and tabs become one space") << "-ERR first\r\n\tsecond\u2028third\n"
+                                                           << 300 << "-ERR first second third";
+    QTest::newRow("markup stays text") << "<h1>big</h1><img src=\"file:///x.png\">" << 300
+                                       << "<h1>big</h1><img src=\"file:///x.png\">";
+    QTest::newRow("a long text is cut with an ellipsis")
+        << QString(60000, QLatin1Char('x')) << 300 << QString(299, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("exactly the most stays whole")
+        << QString(10, QLatin1Char('y')) << 10 << QString(10, QLatin1Char('y'));
+    QTest::newRow("no half of a pair before the ellipsis")
+        << QStringLiteral("abc\U0001F600def") << 5 << QStringLiteral("abc\u2026");
+}
+
+void TestDisplayTexts::oneLineText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+    QFETCH(QString, line);
+    QCOMPARE(::oneLineText(text, maxChars), line);
+}
+
+// Rich text that a reader sees as the plain lines, markup and all.
+void TestDisplayTexts::plainLinesShowAsTheyStand()
+{
+    const QStringList lines = { "a <table><tr><td>cell</td></tr></table> & <a href=\"http://x\">link</a>",
+        "<img src=\"file:///etc/x.png\"> second" };
+    const QString rich = ::plainLinesAsRichText(lines);
+    QVERIFY(Qt::mightBeRichText(rich));
+    QTextDocument document;
+    document.setHtml(rich);
+    QCOMPARE(document.toPlainText(), lines.join(QLatin1Char('\n')));
+    QVERIFY(!rich.contains("<table"));
+    QVERIFY(!rich.contains("<img"));
 }
 
 QTEST_MAIN(TestDisplayTexts)

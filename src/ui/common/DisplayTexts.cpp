@@ -97,3 +97,39 @@ QString messageDateText(const QDateTime &local, MessageDateForm form, const QLoc
         return locale.toString(local.time(), QLocale::ShortFormat);
     return locale.toString(local.date(), QLocale::ShortFormat);
 }
+
+QString oneLineText(const QString &text, int maxChars)
+{
+    QString line;
+    line.reserve(qMin(text.size(), maxChars + 1));
+    bool space = true; // no space at the start
+    for (const QChar c : text) {
+        if (line.size() > maxChars)
+            break;
+        const QChar::Category category = c.category();
+        if (c.isSpace() || category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            if (!space)
+                line += QLatin1Char(' ');
+            space = true;
+        } else if (category != QChar::Other_Control) {
+            line += c;
+            space = false;
+        }
+    }
+    if (line.size() > maxChars) {
+        line.truncate(maxChars - 1);
+        // No half of a surrogate pair before the ellipsis.
+        if (!line.isEmpty() && line.at(line.size() - 1).isHighSurrogate())
+            line.chop(1);
+        return line.trimmed() + QChar(0x2026);
+    }
+    return line.trimmed();
+}
+
+QString plainLinesAsRichText(const QStringList &lines)
+{
+    QStringList escaped;
+    for (const QString &line : lines)
+        escaped << line.toHtmlEscaped();
+    return QStringLiteral("<p>%1</p>").arg(escaped.join(QStringLiteral("<br>")));
+}

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 class Address;
 class Profile;
@@ -23,6 +24,15 @@ void addressesToStringsExcept(
 QString formatFileSize(quint64 bytes);
 // A row of an attachment list: "name (1.50 KB)".
 QString attachmentRowText(const QString &name, qint64 bytes);
+
+// Text from outside (a server's answer) as one line of plain text: control
+// characters dropped, line breaks and tabs made spaces, runs of spaces made
+// one, and at most `maxChars` characters (a longer text is cut and ends in
+// an ellipsis; the caller logs it whole).
+QString oneLineText(const QString &text, int maxChars = 300);
+// Plain lines as rich text that shows them as they stand: a tooltip would
+// take a line with markup for rich text of its own.
+QString plainLinesAsRichText(const QStringList &lines);
 
 // Where a message's date is shown. Every place writes the date in the
 // locale's short date form, so that a message dated the same shows the same

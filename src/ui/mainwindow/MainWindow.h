@@ -487,13 +487,23 @@ private:
     // the busy bar shows while any run goes on.
     void startMailRun(QList<int> &running, int profileId);
     void endMailRun(QList<int> &running, QObject *progress);
-    // A failed run of an account (an error of value 0: its session failed):
-    // the status line keeps the text until the next one, and the account's
-    // node names it while the account's runs of that direction keep failing;
-    // a run that ends without failing clears it (runEnded).
+    // MainWindow_failures.cpp
+    // A failed run of an account (an error of value 0: its session failed)
+    // lasts while the account's runs of that direction keep failing; a run
+    // that ends without failing takes it away (runEnded).
     void runFailed(int direction, QObject *progress, const QString &text);
     void runEnded(int direction, QObject *progress);
+    // A failure of the kind (Progress::Direction, or ConnectionFailure) is
+    // shown until the account's next success of that kind: its node is
+    // marked and names it, the status bar keeps the newest one of all.
+    void accountFailed(int profileId, int kind, const QString &text);
+    void accountRecovered(int profileId, int kind);
+    void forgetAccountFailures(int profileId);
     void showAccountFailures(int profileId);
+    void updateFailureLabel();
+    void setupFailureLabel();
+    // The node's icon, marked while the account has a failure.
+    void setAccountIcon(QStandardItem *item, const QIcon &icon);
     // MainWindow_actions.cpp
     // A busy job on the watcher's thread: a progress dialog with the label
     // shows until the finished slot calls finishBusyJob, which also lets the
@@ -575,14 +585,19 @@ private:
     // Account status.
     QList<int> incomingAccounts;
     QList<int> outgoingAccounts;
-    // Per direction (Progress::Direction), the accounts whose runs fail: the
-    // last failure's text, and whether the run going on has failed.
-    struct RunFailure
+    // Per kind (Progress::Direction, or a connection), the accounts that
+    // fail: the last failure's text as shown, whether the run going on has
+    // failed, and the failure's place in time.
+    static constexpr int ConnectionFailure = 2;
+    struct AccountFailure
     {
         QString text;
         bool inThisRun = false;
+        quint64 serial = 0;
     };
-    QHash<int, RunFailure> failingRuns[2];
+    QHash<int, AccountFailure> accountFailures[3];
+    quint64 failureSerial = 0;
+    QLabel *failureLabel = nullptr;
     QHash<int, bool> decryptingAccounts;
     // Message windows.
     QMap<int, SendMailForm *> draftForms;

@@ -1063,6 +1063,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
     if (watched == tableViewport && type == QEvent::Resize)
         scheduleTableFit();
+    if (watched == ui->statusBar && type == QEvent::Resize)
+        updateFailureLabel();
     // A right press outside the selection selects its row for the menu
     // only; any other press is the user's own selection: the one from before
     // the right press comes back first (the press that closes an open menu

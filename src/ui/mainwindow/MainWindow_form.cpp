@@ -65,6 +65,7 @@ void MainWindow::setupInitialState()
     busyBar->setFixedSize(100, 15);
     busyBar->setTextVisible(false);
     busyBar->setRange(0, 0);
+    setupFailureLabel();
     ui->statusBar->addPermanentWidget(busyBar);
     busyBar->hide();
     connectChecked(this, SIGNAL(windowShown()), this, SLOT(onWindowShown()));

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "DisplayTexts.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
 #include "LoginFailedDialog.h"
@@ -55,9 +56,10 @@ void MainWindow::onHbStateChanged(int profileId, Manager::HbState state)
     }
     if (!item)
         return;
-    item->setIcon(connectionStateIcon(state));
+    setAccountIcon(item, connectionStateIcon(state));
     if (state == Manager::HbDisconnected)
         return;
+    accountRecovered(profileId, ConnectionFailure);
     bool ok = false;
     Manager *manager = Manager::instance();
     const Profile profile = manager->profile(profileId, &ok);
@@ -70,8 +72,10 @@ void MainWindow::onHbStateChanged(int profileId, Manager::HbState state)
     // Whatever its kind, an account whose HomeBridge has become reachable has
     // its mailbox checked now, at start and right after it was added: the
     // key manager above needs no run of its own to finish first (a message
-    // its keys cannot open yet is kept for the decryption retry).
-    updateMailboxFor(profile);
+    // its keys cannot open yet is kept for the decryption retry). A check
+    // the user did not ask for is not announced: its line would stand over
+    // what other accounts' runs bring meanwhile (the busy bar shows it runs).
+    updateMailboxFor(profile, false);
     manager->sendQueuedMessages(profileId);
 }
 
@@ -82,9 +86,8 @@ void MainWindow::onHbError(HBAccessManager::ErrorCode, const QString &text, cons
     const Profile profile = Manager::instance()->profileByEmail(email, &ok);
     if (!ok || !accountItemById(profile.id()))
         return;
-    // Kept until the next status text: the connection is retried meanwhile
-    // and its success checks the mailbox, which says so.
-    ui->statusBar->showMessage(tr("%1: %2").arg(email, text.simplified()));
+    // Shown until the connection is retried with success.
+    accountFailed(profile.id(), ConnectionFailure, tr("%1: %2").arg(email, text));
 }
 
 void MainWindow::initKeyManager(int profileId)
@@ -413,11 +416,12 @@ void MainWindow::slotOutgoingMailFinished(int value)
 
 void MainWindow::slotIncomingMailError(int id, const QString &text)
 {
+    // Whole in the log; the window shows one bounded line of it.
     logger.error() << "Incoming email(id=" << id << ") error:" << text;
     if (id == 0)
         runFailed(Progress::Incoming, sender(), text);
     else
-        ui->statusBar->showMessage(text, statusTimeout);
+        ui->statusBar->showMessage(oneLineText(text), statusTimeout);
 }
 
 void MainWindow::slotOutgoingMailError(int id, const QString &text)
@@ -426,48 +430,7 @@ void MainWindow::slotOutgoingMailError(int id, const QString &text)
     if (id == 0)
         runFailed(Progress::Outgoing, sender(), text);
     else
-        ui->statusBar->showMessage(text, statusTimeout);
-}
-
-void MainWindow::runFailed(int direction, QObject *progress, const QString &text)
-{
-    // Kept until the next status text: the next runs try again, and say so
-    // when they fail too.
-    ui->statusBar->showMessage(text);
-    auto *account = qobject_cast<Progress *>(progress);
-    if (!account)
-        return;
-    failingRuns[direction].insert(account->profileId(), { text, true });
-    showAccountFailures(account->profileId());
-}
-
-void MainWindow::runEnded(int direction, QObject *progress)
-{
-    auto *account = qobject_cast<Progress *>(progress);
-    if (!account)
-        return;
-    const auto failure = failingRuns[direction].find(account->profileId());
-    if (failure == failingRuns[direction].end())
-        return;
-    if (failure->inThisRun) {
-        failure->inThisRun = false;
-        return;
-    }
-    failingRuns[direction].erase(failure);
-    showAccountFailures(account->profileId());
-}
-
-void MainWindow::showAccountFailures(int profileId)
-{
-    QStandardItem *item = accountItemById(profileId);
-    if (!item)
-        return;
-    QStringList texts;
-    for (const QHash<int, RunFailure> &failing : failingRuns) {
-        if (failing.contains(profileId))
-            texts << failing.value(profileId).text;
-    }
-    item->setToolTip(texts.join(QLatin1Char('\n')));
+        ui->statusBar->showMessage(oneLineText(text), statusTimeout);
 }
 
 void MainWindow::slotIncomingMailProgress(int percent)

@@ -176,7 +176,7 @@ void MainWindow::addAccountToTree(Profile profile, Manager::HbState state, bool 
     item->setFont(font);
     item->setData(AccountNode, NodeKindRole);
     item->setData(profile.id(), IdRole);
-    item->setIcon(profile.isNorvaneMail() ? connectionStateIcon(state) : image(QStringLiteral("envelope.png")));
+    setAccountIcon(item, profile.isNorvaneMail() ? connectionStateIcon(state) : image(QStringLiteral("envelope.png")));
     item->setDropEnabled(false);
 
     const int id = profile.id();
@@ -285,6 +285,7 @@ void MainWindow::deleteAccountFromTree(int profileId)
             break;
         }
     }
+    forgetAccountFailures(profileId);
     selectMailbox();
     if (accountsModel->rowCount() > 0)
         return;
