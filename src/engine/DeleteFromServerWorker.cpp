@@ -7,6 +7,7 @@
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
+#include "ServerDeletion.h"
 #include "StoreDamage.h"
 #include "SubscriptionManager.h"
 
@@ -90,8 +91,8 @@ void DeleteFromServerWorker::runWaitingRetention()
 void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &emailIds)
 {
     // The server's copy may be the last intact one.
-    if (StoreDamage::found()) {
-        logger.warn(this) << "The store file is damaged: nothing is deleted from the server";
+    if (!ServerDeletion::deletionsAllowed()) {
+        logger.warn(this) << "The store is damaged: nothing is deleted from the server";
         return;
     }
     // The age of a download is the store's word: a start that checks the
@@ -124,7 +125,7 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
 
     for (const Profile &profile : qAsConst(profiles)) {
         const int id = profile.id();
-        if (id == 0 || m_runs.contains(id))
+        if (id == 0 || isRunning(id))
             continue;
         const OtherSettings cleanup = m_db->otherSettings(id, &ok);
         if (!ok) {
@@ -160,24 +161,49 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
                            << "messages from profile:" << profile.email() << "id" << QString::number(id);
         if (uids.isEmpty())
             continue;
-
-        auto *run = newPop3DeleteRun(m_db, profile, uids, kDeleteMode, logger, this, Q_FUNC_INFO);
-        if (!run)
-            continue;
-        connect(run, &Pop3ProtocolManager::uidsDeletedFromServer, this, &DeleteFromServerWorker::processDeletedUids);
-        // Gone from the server already: marked as well, or they would be
-        // asked for again at every request.
-        connect(run, &Pop3ProtocolManager::uidsNotOnServer, this, &DeleteFromServerWorker::processDeletedUids);
-        connect(run, &ProtocolManager::disconnected, this, &DeleteFromServerWorker::cleanupInProgress);
-        connect(run, &ProtocolManager::error, this, &DeleteFromServerWorker::cleanupInProgress);
-        if (m_sessionSetup)
-            m_sessionSetup(run);
-        m_runs.insert(id, run);
-        logger.debug(this) << "starting pop3 protocol manager to delete messages from server:"
-                           << "user:" << run->username() << "host:" << run->host()
-                           << "port:" << QString::number(run->port()) << "uuids:" << uids;
-        run->start();
+        // What each deletion leaves as the only copy is read back first, a
+        // slice at a time between the thread's other work.
+        m_checks.insert(id, { QSharedPointer<ServerDeletion>::create(m_db, id, uids), profile });
+        QTimer::singleShot(0, this, [this, id] { checkCandidates(id); });
     }
+}
+
+void DeleteFromServerWorker::checkCandidates(int profileId)
+{
+    const auto check = m_checks.find(profileId);
+    if (check == m_checks.end())
+        return;
+    if (!check->deletion->step()) {
+        QTimer::singleShot(0, this, [this, profileId] { checkCandidates(profileId); });
+        return;
+    }
+    const QStringList uids = check->deletion->deletable();
+    const Profile profile = check->profile;
+    m_checks.erase(check);
+    if (uids.isEmpty())
+        return;
+    startRun(profile, uids);
+}
+
+void DeleteFromServerWorker::startRun(const Profile &profile, const QStringList &uids)
+{
+    const int id = profile.id();
+    auto *run = newPop3DeleteRun(m_db, profile, uids, kDeleteMode, logger, this, Q_FUNC_INFO);
+    if (!run)
+        return;
+    connect(run, &Pop3ProtocolManager::uidsDeletedFromServer, this, &DeleteFromServerWorker::processDeletedUids);
+    // Gone from the server already: marked as well, or they would be
+    // asked for again at every request.
+    connect(run, &Pop3ProtocolManager::uidsNotOnServer, this, &DeleteFromServerWorker::processDeletedUids);
+    connect(run, &ProtocolManager::disconnected, this, &DeleteFromServerWorker::cleanupInProgress);
+    connect(run, &ProtocolManager::error, this, &DeleteFromServerWorker::cleanupInProgress);
+    if (m_sessionSetup)
+        m_sessionSetup(run);
+    m_runs.insert(id, run);
+    logger.debug(this) << "starting pop3 protocol manager to delete messages from server:"
+                       << "user:" << run->username() << "host:" << run->host()
+                       << "port:" << QString::number(run->port()) << "uuids:" << uids;
+    run->start();
 }
 
 void DeleteFromServerWorker::processDeletedUids(const QStringList &uids)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "EventBase.h"
+#include "Profile.h"
+#include "ServerDeletion.h"
 #include "SessionSetup.h"
 
 #include <QDeadlineTimer>
@@ -9,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSharedPointer>
 #include <QStringList>
 
 class DbManager;
@@ -20,19 +23,20 @@ class SubscriptionManager;
 // clean-up settings: those downloaded more than delete_after_days days ago
 // (delete_after) or, when asked with message ids, those the user deleted from
 // the Trash (delete_trashed). Acts only on DeleteFromServerEvent; each account
-// has at most one deletion run, and a request for an account whose run is
-// going is dropped. The server ids a run confirms, and those its server does
-// not list any more, are marked deleted_from_server (also when their message
-// was removed here since), so they are not selected again; neither is a
-// record whose uid the account's server has not shown to hold its message
-// (an imported one, DownloadRecords). A run takes its
-// turn with the account's other POP3 sessions (the download run's on another
-// thread): it waits until they have ended. Nothing is deleted once damage was
-// found in the store (StoreDamage), and a retention request waits while the
-// start's check of the whole file has still to give its verdict
-// (StoreDamage::verdictPending), for a bounded time: past it the request
-// deletes nothing (a later request tries again). Lives on its own thread:
-// create it there, call start(), delete it there.
+// has at most one deletion run (its candidates' check, then its session), and
+// a request for an account whose run is going is dropped. The candidates are
+// what ServerDeletion lets go: a run deletes nothing once a copy does not read
+// back, and nothing is deleted once damage was found (its check reads them
+// back a slice at a time, between the thread's other work). The server ids a
+// run confirms, and those its server does not list any more, are marked
+// deleted_from_server (also when their message was removed here since), so
+// they are not selected again. A run takes its turn with the account's other
+// POP3 sessions (the download run's on another thread): it waits until they
+// have ended. A retention request waits while the start's check of the whole
+// file has still to give its verdict (StoreDamage::verdictPending), for a
+// bounded time: past it the request deletes nothing (a later request tries
+// again). Lives on its own thread: create it there, call start(), delete it
+// there.
 class DeleteFromServerWorker : public QObject
 {
     Q_OBJECT
@@ -45,7 +49,7 @@ public:
     // how long it waits for it at most.
     void setVerdictPollMs(int ms) { m_verdictPollMs = ms; }
     void setVerdictWaitMs(int ms) { m_verdictWaitMs = ms; }
-    bool isRunning(int profileId) const { return m_runs.contains(profileId); }
+    bool isRunning(int profileId) const { return m_runs.contains(profileId) || m_checks.contains(profileId); }
 
 public slots:
     void start();
@@ -60,6 +64,16 @@ private:
     // Runs the retention requests that waited for the store's verdict, or
     // drops those that waited for it too long.
     void runWaitingRetention();
+    // The next slice of the account's candidates; the run's session once
+    // all are decided.
+    void checkCandidates(int profileId);
+    void startRun(const Profile &profile, const QStringList &uids);
+
+    struct Check
+    {
+        QSharedPointer<ServerDeletion> deletion;
+        Profile profile;
+    };
 
     DbManager *m_db;
     QHash<int, QDeadlineTimer> m_waitingRetention; // profile ids (0: every account), the end of their wait
@@ -67,6 +81,7 @@ private:
     int m_verdictPollMs = 500;
     int m_verdictWaitMs = 10 * 60 * 1000;
     QMap<int, Pop3ProtocolManager *> m_runs;
+    QHash<int, Check> m_checks; // accounts whose candidates are being read back
     QList<SubscriptionManager *> m_subscriptions;
     SessionSetup m_sessionSetup;
 };

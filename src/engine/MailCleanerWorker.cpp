@@ -8,6 +8,7 @@
 #include "NamedLogger.h"
 #include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
+#include "ServerDeletion.h"
 #include "StoredFileRemoval.h"
 #include "SubscriptionManager.h"
 #include "Utils.h"
@@ -151,10 +152,22 @@ QStringList MailCleanerWorker::removeInBatches(const Profile &profile)
             now = batch;
         } else {
             for (const Email &email : batch) {
-                if (email.type() == SentEmail && !email.uuid().isEmpty())
-                    held << email.uuid();
-                else
+                if (email.type() != SentEmail || email.uuid().isEmpty()) {
                     now << email;
+                    continue;
+                }
+                // The HomeBridge drops its copy only by the rule of every
+                // deletion there; one it holds none of goes here at once.
+                switch (sentCopyVerdict(id, email.uuid())) {
+                case ServerDeletion::Verdict::Deletable:
+                    held << email.uuid();
+                    break;
+                case ServerDeletion::Verdict::NotOnServer:
+                    now << email;
+                    break;
+                default:
+                    break; // stays for a later run
+                }
             }
             if (!now.isEmpty())
                 logger.debug(this) << "Removing email immediatelly" << QString::number(now.size());
@@ -185,6 +198,19 @@ QStringList MailCleanerWorker::removeInBatches(const Profile &profile)
                           << "ms, waited for the write turn" << waitedMs << "ms;" << held.size()
                           << "wait for the server";
     return held;
+}
+
+ServerDeletion::Verdict MailCleanerWorker::sentCopyVerdict(int profileId, const QString &uid)
+{
+    if (!ServerDeletion::deletionsAllowed())
+        return ServerDeletion::Verdict::Damaged;
+    QString why;
+    const ServerDeletion::Verdict verdict = ServerDeletion::decide(m_db, profileId, uid, &why);
+    if (verdict == ServerDeletion::Verdict::Damaged)
+        ServerDeletion::damageFound(profileId, why);
+    else if (verdict == ServerDeletion::Verdict::Unread)
+        logger.warn(this) << "the copy of a sent message stays for now:" << why;
+    return verdict;
 }
 
 void MailCleanerWorker::cleanProfilesFromQueue()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventBase.h"
+#include "ServerDeletion.h"
 #include "SessionSetup.h"
 
 #include <QList>
@@ -19,7 +20,9 @@ class SubscriptionManager;
 // and on MessageDeletedEvent. An external account's go at once; of an account
 // of the service, a sent message with a uuid (its copy on the HomeBridge)
 // goes only once the HomeBridge confirmed dropping that copy in a DELETE
-// OUTBOX run, every other one at once. The attachment files of completely
+// OUTBOX run, asked for by the rule of every deletion there (ServerDeletion:
+// one whose record is no copy of the HomeBridge's, an imported one, goes at
+// once; while the store is in doubt it stays), every other one at once. The attachment files of completely
 // removed messages go at once in every case, but only files below the file
 // store. The messages are taken kDefaultBatchSize at a time, found through
 // the store's index of removed messages: each batch's files, then its rows
@@ -68,6 +71,9 @@ private:
     // Removes the account's completely removed messages batch by batch;
     // returns the uuids of the sent copies that wait for the HomeBridge.
     QStringList removeInBatches(const Profile &profile);
+    // Whether the HomeBridge's copy under that uid may be dropped; damage
+    // is told (ServerDeletion::damageFound).
+    ServerDeletion::Verdict sentCopyVerdict(int profileId, const QString &uid);
 
     DbManager *m_db;
     QTimer *m_timer;

@@ -716,12 +716,7 @@ void MailReceiverWorker::refuseMessage(DbManager *db, int profileId, const QStri
 
 void MailReceiverWorker::postError(int profileId, const QString &text)
 {
-    auto *progress = new Progress(profileId);
-    progress->setDirection(Progress::Incoming);
-    progress->setState(Progress::Error);
-    progress->setText(text);
-    progress->moveToThread(nullptr);
-    EventBus::instance()->postEvent(ProgressEvent(progress));
+    ProgressEvent::postIncomingError(profileId, text);
 }
 
 void MailReceiverWorker::postProgress(int profileId, int value, int state)

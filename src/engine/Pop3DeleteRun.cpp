@@ -5,16 +5,16 @@
 #include "HomeBridgeCertificates.h"
 #include "NamedLogger.h"
 #include "Pop3ProtocolManager.h"
+#include "ServerDeletion.h"
 #include "SessionSettings.h"
-#include "StoreDamage.h"
 
 Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, const QStringList &uids, int mode,
     const NamedLogger &logger, const void *context, const char *caller)
 {
     const int id = profile.id();
     // The server's copy may be the last intact one once the store is in doubt.
-    if (StoreDamage::found()) {
-        logger.warn(context) << "The store file is damaged: nothing is deleted from the server of profile"
+    if (!ServerDeletion::deletionsAllowed()) {
+        logger.warn(context) << "The store is damaged: nothing is deleted from the server of profile"
                              << QString::number(id);
         return nullptr;
     }
@@ -34,7 +34,7 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
     // Never beside the account's download run: the server may lock the maildrop.
     run->setOneSessionPerAccount(true);
     // Damage found while the run goes on stops it before its next deletion.
-    run->setDeletionGuard([] { return !StoreDamage::found(); });
+    run->setDeletionGuard(&ServerDeletion::deletionsAllowed);
     HomeBridgeCertificates::instance()->pin(run, profile, caller);
     // A refused login is said to the user as the download's is.
     QObject::connect(run, &ProtocolManager::authError, run,

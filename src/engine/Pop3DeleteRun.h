@@ -11,8 +11,8 @@ class Profile;
 // incoming server in the given mode, configured from the account's stored
 // settings and pinned like every session of the account. Null when the
 // settings cannot be read (an ERROR line on the caller's logger), when damage
-// was found in the store (StoreDamage: the server's copies may be the last
-// intact ones; a run stops before its next deletion once it is) or when the
+// was found (ServerDeletion::deletionsAllowed: the server's copies may be the
+// last intact ones; a run stops before its next deletion once it is) or when the
 // account is a service account without its HomeBridge's certificate (logged
 // naming `caller`). The session takes its turn with the account's other POP3
 // sessions (Pop3ProtocolManager::setOneSessionPerAccount), and a refused

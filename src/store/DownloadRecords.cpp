@@ -764,8 +764,10 @@ bool DownloadRecords::removeMessages(int profileId, const QStringList &uids)
         QStringList placeholders;
         for (int i = 0; i < count; ++i)
             placeholders << QStringLiteral(":uuid_%1").arg(i);
-        const QString statement = QStringLiteral("DELETE FROM email WHERE id IN (SELECT email_id FROM uuid WHERE uuid "
-                                                 "IN (%1) AND profile_id = :profile_id)")
+        // Only the messages the user removed: another message of the uid
+        // (one imported beside it) stays.
+        const QString statement = QStringLiteral("DELETE FROM email WHERE is_completely_removed = 1 AND id IN (SELECT "
+                                                 "email_id FROM uuid WHERE uuid IN (%1) AND profile_id = :profile_id)")
                                       .arg(placeholders.join(QLatin1Char(',')));
         QSqlQuery query(m_store->m_db);
         if (DbManager::prepareQuery(query, statement, Q_FUNC_INFO)) {

@@ -211,8 +211,9 @@ public:
     // Failed decryptions whose raw file is not known cannot be retried: their
     // records go (after their placeholders), so a later run fetches them again.
     bool removeDecryptFailedWithoutFile(int profileId);
-    // The messages of the account with these uids (the sent-copies clean-up);
-    // their records stay, without a message.
+    // The messages of the account with these uids that the user removed
+    // completely (the sent-copies clean-up); their records stay, without a
+    // message.
     bool removeMessages(int profileId, const QStringList &uids);
 
 private:

@@ -12,6 +12,7 @@
 #include "MessageReceivedEvent.h"
 #include "Pop3ProtocolManager.h"
 #include "ScriptedServer.h"
+#include "ServerDeletion.h"
 #include "StoreDamage.h"
 #include "TestEnv.h"
 
@@ -27,6 +28,34 @@ QByteArray message(int n)
                    "Date: Wed, 02 Dec 2026 09:30:00 +0000\nMessage-ID: <m%1@example.org>\n\nbody %1\n")
         .arg(n)
         .toUtf8();
+}
+
+// A message with a text part and an attached file.
+QByteArray messageWithFile(int n)
+{
+    return QString("From: Sender <sender@example.org>\nTo: me@example.org\nSubject: filed %1\n"
+                   "Date: Wed, 02 Dec 2026 09:30:00 +0000\nMessage-ID: <f%1@example.org>\nMIME-Version: 1.0\n"
+                   "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nbody %1\n"
+                   "--b\nContent-Type: application/octet-stream; name=\"f%1.bin\"\nContent-Disposition: attachment; "
+                   "filename=\"f%1.bin\"\nContent-Transfer-Encoding: base64\n\n%2\n--b--\n")
+        .arg(n)
+        .arg(QString::fromLatin1(QByteArray(3000 + n, char('a' + n)).toBase64()))
+        .toUtf8();
+}
+
+// Two bytes flipped in the middle of a page of the store file: its page
+// check code no longer holds, and a statement that reads it fails.
+bool damagePage(Store *store, int page)
+{
+    store->rows("PRAGMA wal_checkpoint(TRUNCATE)");
+    const int pageSize = store->rows("PRAGMA page_size").value(0).toInt();
+    QFile file(DbManager::dbFilePath(QStringLiteral("db.dat")));
+    if (page < 2 || pageSize <= 0 || !file.open(QIODevice::ReadWrite) || !file.seek(qint64(page - 1) * pageSize + 1000))
+        return false;
+    QByteArray bytes = file.read(2);
+    bytes[0] = char(bytes.at(0) ^ 0x5a);
+    bytes[1] = char(bytes.at(1) ^ 0x25);
+    return file.seek(qint64(page - 1) * pageSize + 1000) && file.write(bytes) == 2 && file.flush();
 }
 
 void shortenTimeouts(ProtocolManager *session)
@@ -79,6 +108,8 @@ private slots:
     void refusedDownloadStaysOnTheServerAfterARestart();
     void storeInDoubtDeletesNothing_data();
     void storeInDoubtDeletesNothing();
+    void copyThatDoesNotReadBackDeletesNothing_data();
+    void copyThatDoesNotReadBackDeletesNothing();
 
 private:
     Store *m_store = nullptr;
@@ -100,6 +131,7 @@ void tst_DeleteFromServerWorker::init()
 void tst_DeleteFromServerWorker::cleanup()
 {
     StoreDamage::reset();
+    ServerDeletion::reset();
     delete m_store;
     m_store = nullptr;
 }
@@ -388,6 +420,96 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
     const QStringList onServer = serverUids(dovecot);
     for (const QString &uid : uids)
         QCOMPARE(onServer.contains(uid), !deleted);
+}
+
+void tst_DeleteFromServerWorker::copyThatDoesNotReadBackDeletesNothing_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("trash"); // a request with message ids, else the retention rule
+
+    QTest::newRow("every copy reads back: every message is deleted") << "none" << false;
+    QTest::newRow("trashed, every copy reads back: every message is deleted") << "none" << true;
+    QTest::newRow("an attachment file removed: nothing is deleted") << "file removed" << false;
+    QTest::newRow("an attachment file cut short: nothing is deleted") << "file cut" << false;
+    QTest::newRow("trashed, an attachment file removed: nothing is deleted") << "file removed" << true;
+    QTest::newRow("the kept raw download removed: nothing is deleted") << "raw removed" << false;
+    QTest::newRow("a page of the attachment rows damaged: nothing is deleted") << "attachment page" << false;
+}
+
+// A start that does not check the whole store file: what each deletion
+// would leave as the only copy is read back first. A copy that does not
+// read back stops the run and every later one of the process, and is told
+// once (by the store's own notice where its driver found the damage).
+void tst_DeleteFromServerWorker::copyThatDoesNotReadBackDeletesNothing()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, trash);
+
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    for (int n = 0; n < 5; ++n)
+        dovecot.addMessage(messageWithFile(n));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    const int me = addAccount(m_store, "me@example.org", false, 2, {}, pop3Of(dovecot));
+    QVERIFY(me > 0);
+    {
+        EventLog log;
+        WorkerThread<MailReceiverWorker> receiver;
+        EventBus::instance()->postEvent(MessageReceivedEvent(me));
+        QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(QString("progress %1 0 0 1").arg(me)), 60000);
+    }
+    const QStringList uids = serverUids(dovecot);
+    QCOMPARE(m_store->rows("SELECT count(*) FROM attachment"), QStringList { "5" });
+    for (const QString &uid : uids)
+        QVERIFY(downloadedDaysAgo(m_store, me, uid, 15));
+    QVERIFY(setCleanup(m_store, me, true, true));
+    QList<int> emailIds;
+    for (const QString &id : m_store->rows("SELECT id FROM email ORDER BY id"))
+        emailIds << id.toInt();
+
+    // The third message's copy here.
+    const QString third = QString::number(emailIds.at(2));
+    const QString file = Utils::filesDirFilePath(m_store->attachmentsList(emailIds.at(2)).value(0).relativeFilePath());
+    if (damage == "file removed")
+        QVERIFY(QFile::remove(file));
+    if (damage == "file cut")
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() - 7));
+    if (damage == "raw removed")
+        QVERIFY(m_store->exec("UPDATE uuid SET mime_file = 'kept-raw-gone' WHERE email_id = " + third));
+    if (damage == "attachment page")
+        QVERIFY(damagePage(
+            m_store, m_store->rows("SELECT rootpage FROM sqlite_master WHERE name = 'attachment'").value(0).toInt()));
+    int storeNotices = 0;
+    StoreDamage::setListener([&](const QString &) { ++storeNotices; });
+
+    EventLog log;
+    WorkerThread<DeleteFromServerWorker> thread(&shortTimeouts);
+    // Asked twice: the second request meets the damage the first found.
+    for (int request = 0; request < 2; ++request) {
+        bool running = true;
+        thread.call([&](DeleteFromServerWorker *w) { w->deleteFromServer(me, trash ? emailIds : QList<int>()); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (thread.call([&](DeleteFromServerWorker *w) { running = w->isRunning(me); }), !running), 60000);
+    }
+    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();
+    const QStringList told = log.progress(me).filter(QString("progress %1 0 0 %2 ").arg(me).arg(int(Progress::Error)));
+    if (damage == "none") {
+        QCOMPARE(serverUids(dovecot), QStringList { "(none)" });
+        QCOMPARE(told, QStringList());
+        QCOMPARE(storeNotices, 0);
+        return;
+    }
+    QCOMPARE(serverUids(dovecot), uids);
+    if (damage == "attachment page") {
+        QCOMPARE(told, QStringList());
+        QCOMPARE(storeNotices, 1);
+    } else {
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains("A message kept here does not read back whole"), qPrintable(told.first()));
+        QCOMPARE(storeNotices, 0);
+        QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE deleted_from_server = 1"), QStringList { "0" });
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DeleteFromServerWorker)

@@ -15,6 +15,7 @@
 #include "MessageDeletedEvent.h"
 #include "Pop3ProtocolManager.h"
 #include "ScriptedServer.h"
+#include "ServerDeletion.h"
 #include "SqlCipherDriver.h"
 #include "TestCa.h"
 
@@ -61,6 +62,8 @@ private slots:
     void sharedFileGoesWithItsLastMessage();
     void batchesAreDurableOnTheirOwn();
     void storeWorkDoesNotGrowWithTheAccount();
+    void sentCopiesGoByTheRuleOfEveryServerDeletion_data();
+    void sentCopiesGoByTheRuleOfEveryServerDeletion();
 
 private:
     // A message of the account; with a server uuid it gets its download
@@ -86,6 +89,7 @@ void tst_MailCleanerWorker::init()
 
 void tst_MailCleanerWorker::cleanup()
 {
+    ServerDeletion::reset();
     HomeBridgeCertificates::instance()->clear();
     delete m_store;
     m_store = nullptr;
@@ -419,6 +423,48 @@ void tst_MailCleanerWorker::storeWorkDoesNotGrowWithTheAccount()
     QCOMPARE(m_store->rows("SELECT count(*) FROM email WHERE subject = 'removed'"), QStringList { "0" });
     QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "1640" });
     QVERIFY2(large < small * 3 / 2, qPrintable(QString("%1 against %2 hundred steps").arg(large).arg(small)));
+}
+
+void tst_MailCleanerWorker::sentCopiesGoByTheRuleOfEveryServerDeletion_data()
+{
+    QTest::addColumn<bool>("damageFound"); // by an earlier read-back, of the retention rule
+    QTest::newRow("the HomeBridge's copy is dropped; an imported sent message goes here at once") << false;
+    QTest::newRow("after damage was found: no copy is dropped, the sent messages stay") << true;
+}
+
+// The service's sent copies go by the rule of every deletion on a server
+// (ServerDeletion): an imported record names no copy of the HomeBridge's,
+// and once a copy did not read back nothing more is dropped there. Another
+// message of the same uid, which the user keeps, stays.
+void tst_MailCleanerWorker::sentCopiesGoByTheRuleOfEveryServerDeletion()
+{
+    QFETCH(bool, damageFound);
+    ScriptedServer server(
+        damageFound ? QStringList() : login() + QStringList { "C: DELETE OUTBOX srv-1", "S: +OK dropped" } + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    const int svc = serviceAccount(server.port());
+    addMessage(svc, "sent", 2, true, "srv-1");
+    addMessage(svc, "kept twin", 2, false, "srv-1");
+    addMessage(svc, "imported sent", 2, true);
+    Uuid imported(svc, m_store->rows("SELECT max(id) FROM email").value(0).toInt(), "srv-2", false, QString());
+    QVERIFY(DownloadRecords(m_store).addImported(&imported, DownloadRecords::archiveSource(), ImportedCopy(), true));
+    if (damageFound)
+        ServerDeletion::damageFound(svc, "a file of another message does not read back");
+
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    EventBus::instance()->postEvent(MessageDeletedEvent(svc));
+    if (damageFound) {
+        QTest::qWait(500);
+        QCOMPARE(subjects(), QStringList({ "imported sent", "kept twin", "sent" }));
+        QCOMPARE(server.connectionCount(), 0);
+        return;
+    }
+    QVERIFY2(server.waitForConsumed(20000), qPrintable(server.report()));
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "kept twin" }, 10000);
+    QTest::qWait(300);
+    QCOMPARE(server.connectionCount(), 1);
+    QVERIFY(!server.received().contains("srv-2"));
 }
 
 QTEST_GUILESS_MAIN(tst_MailCleanerWorker)

@@ -520,6 +520,9 @@ void TestMessageRows::removalTakesChildRows()
         QVERIFY(DownloadRecords(&db).add(&uuid));
     }
 
+    // The one to remove is one the user removed completely (the cleaner's).
+    QVERIFY(
+        db.exec(QStringLiteral("UPDATE email SET is_completely_removed = 1 WHERE id = %1").arg(fixture.id("gone"))));
     bool result = false;
     if (operation == "removeEmailById")
         result = db.removeEmailById(fixture.id("gone"));

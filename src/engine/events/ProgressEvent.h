@@ -2,6 +2,8 @@
 
 #include "EventBase.h"
 
+#include <QString>
+
 class Progress;
 
 // Carries a parentless Progress made with new by the poster. Copies share the
@@ -16,6 +18,10 @@ public:
     EventBase *clone() const override;
 
     Progress *progress() const { return m_progress; }
+
+    // Posts an error of the account's incoming side (value 0: of the
+    // account, not of one message) with the text the user reads.
+    static void postIncomingError(int profileId, const QString &text);
 
 private:
     Progress *m_progress = nullptr;
