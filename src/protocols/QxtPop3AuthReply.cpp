@@ -17,13 +17,37 @@ QByteArray QxtPop3AuthReplyImpl::userCommand() const
     return QxtPop3::buildCommand("USER", client()->d->username);
 }
 
+bool QxtPop3AuthReply::isPassingRefusal(const QByteArray &answer)
+{
+    // "-ERR [CODE/SUB] text": the code right after the status.
+    const QByteArray text = answer.simplified();
+    const int open = text.indexOf(' ');
+    if (open < 0 || text.mid(open + 1, 1) != "[")
+        return false;
+    const int close = text.indexOf(']', open);
+    if (close < 0)
+        return false;
+    const QByteArray code = text.mid(open + 2, close - open - 2).toUpper();
+    for (const QByteArray &passing :
+        { QByteArrayLiteral("IN-USE"), QByteArrayLiteral("LOGIN-DELAY"), QByteArrayLiteral("SYS/TEMP") }) {
+        if (code == passing || code.startsWith(passing + '/'))
+            return true;
+    }
+    return false;
+}
+
 QByteArray QxtPop3AuthReplyImpl::refuse(const QByteArray &answer)
 {
     m_step = Done;
     QxtPop3 *pop = client();
     finish(QxtPop3Reply::Error, QxtPop3Reply::Failed, QString::fromLatin1(answer.simplified()));
     // Reported before the socket closes, so the session sees the failure first.
-    emit pop->authenticationFailed(answer.simplified());
+    if (QxtPop3AuthReply::isPassingRefusal(answer)) {
+        logger.warn(pop) << "login refused for now:" << answer.simplified();
+        emit pop->connectionFailed(answer.simplified());
+    } else {
+        emit pop->authenticationFailed(answer.simplified());
+    }
     pop->disconnectFromHost();
     return QByteArray();
 }

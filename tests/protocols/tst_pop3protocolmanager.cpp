@@ -105,6 +105,7 @@ private slots:
     void serverCheck_data();
     void serverCheck();
     void longCheckIsReportedAsItGoes();
+    void reloginWaitsAfterACut();
 
 private:
     struct Run
@@ -212,6 +213,24 @@ void tst_Pop3ProtocolManager::session_data()
     QTest::newRow("PASS refused is error 4 and authError")
         << 1 << 0 << "" << none << none
         << QStringList { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret", "S: -ERR wrong", "!eof" }
+        << QStringList { "connected", "authError 7", "error 4", "disconnected" };
+    // A passing refusal (RFC 2449 and 3206 response codes) is no wrong password.
+    for (const QString &code : { "[IN-USE] another session holds the mailbox", "[SYS/TEMP] try again later",
+             "[LOGIN-DELAY] too soon", "[in-use] lower case" }) {
+        QTest::newRow(qPrintable("PASS refused with " + code.section(' ', 0, 0) + ": error 2, no authError"))
+            << 1 << 0 << "" << none << none
+            << QStringList { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret", "S: -ERR " + code,
+                   "!eof" }
+            << QStringList { "connected", "error 2", "disconnected" };
+    }
+    QTest::newRow("USER refused with [SYS/TEMP]: error 2, no authError")
+        << 1 << 0 << "" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: USER user", "S: -ERR [SYS/TEMP] busy", "!eof" }
+        << QStringList { "connected", "error 2", "disconnected" };
+    QTest::newRow("PASS refused with [AUTH] is error 4 and authError")
+        << 1 << 0 << "" << none << none
+        << QStringList { "S: +OK POP3 ready", "C: USER user", "S: +OK", "C: PASS secret",
+               "S: -ERR [AUTH] wrong password", "!eof" }
         << QStringList { "connected", "authError 7", "error 4", "disconnected" };
 
     QTest::newRow("mode 1 with only known ids fetches nothing")
@@ -981,6 +1000,33 @@ void tst_Pop3ProtocolManager::longCheckIsReportedAsItGoes()
         QStringList({ "connected", "authenticated", "net 10", "checked same=" + first.join(',') + " other= failed=",
             "checked same=" + rest.join(',') + QString(" other= failed=u%1").arg(answered + 1), "connected",
             "authenticated", "net 100", "finished", "disconnected" }));
+}
+
+// A run that goes on after cutting its connection logs in again only after
+// a wait: the server may still hold the mailbox's lock for the old session.
+void tst_Pop3ProtocolManager::reloginWaitsAfterACut()
+{
+    ScriptedServer server(
+        login() + uidl({ "1 a", "2 b" }) + cutOffRetr(1) + login() + uidl({ "1 a", "2 b" }) + retr(2, "b") + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager session(7);
+    session.setMode(1);
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.relogin = 600;
+    session.setTimeouts(timeouts);
+    QElapsedTimer sinceCut;
+    qint64 reconnectedAfter = -1;
+    connect(&session, &Pop3ProtocolManager::messageRefused, this, [&] { sinceCut.start(); });
+    connect(&session, &ProtocolManager::connected, this, [&] {
+        if (sinceCut.isValid())
+            reconnectedAfter = sinceCut.elapsed();
+    });
+    Run result;
+    run(session, server, 0, result);
+    QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
+    // A coarse timer may end a little early.
+    QVERIFY2(reconnectedAfter >= 500, qPrintable(QString::number(reconnectedAfter)));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
