@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         timer.start();
         bool sound = false;
         {
-            DbManager db(DbManager::Connection::YieldingCheck);
+            DbManager db;
             sound = db.checkFile() == DbManager::FileVerdict::Sound;
         }
         std::printf("DbManager::checkFile: %.0f ms (%s)\n", timer.nsecsElapsed() / 1e6, sound ? "sound" : "damaged");
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         DbManager::FileVerdict verdict = DbManager::FileVerdict::Sound;
         timer.start();
         std::thread check([&] {
-            DbManager db(DbManager::Connection::YieldingCheck);
+            DbManager db;
             verdict = db.checkFile();
             checkEnded = timer.nsecsElapsed();
         });
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
         std::printf("a mark read 1 s into the check: %s after %.1f ms; the check ended %.1f ms after the write began "
                     "(%s)\n",
             written ? "stored" : "FAILED", (writeEnded - writeBegan) / 1e6, (checkEnded - writeBegan) / 1e6,
-            verdict == DbManager::FileVerdict::Interrupted ? "gave way"
+            verdict == DbManager::FileVerdict::NoVerdict   ? "no verdict"
                 : verdict == DbManager::FileVerdict::Sound ? "sound, ended before the write"
                                                            : "damaged");
     }

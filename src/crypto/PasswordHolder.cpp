@@ -75,6 +75,12 @@ void PasswordHolder::beginPasswordChange()
     m_currentSalt.clear();
 }
 
+void PasswordHolder::setPreviousPassword(const QByteArray &password)
+{
+    m_previousPassword = password;
+    m_previousSalt = deriveSalt(password);
+}
+
 QByteArray PasswordHolder::password() const
 {
     return m_changeInProgress ? m_previousPassword : m_currentPassword;
@@ -135,10 +141,8 @@ bool PasswordHolder::loadPreviousPassword()
         return false;
     const QByteArray content = checker.readAll();
     checker.close();
-    if (!content.isEmpty()) {
-        m_previousPassword = content;
-        m_previousSalt = deriveSalt(content);
-    }
+    if (!content.isEmpty())
+        setPreviousPassword(content);
     return true;
 }
 
@@ -176,10 +180,8 @@ bool PasswordHolder::loadSavedPassword()
     // The previous password stays loaded for the re-keying, which clears the
     // pending change once it has finished.
     if (parts.size() == 2) {
-        if (!parts.at(1).isEmpty()) {
-            m_previousPassword = parts.at(1);
-            m_previousSalt = deriveSalt(m_previousPassword);
-        }
+        if (!parts.at(1).isEmpty())
+            setPreviousPassword(parts.at(1));
     }
     return true;
 }

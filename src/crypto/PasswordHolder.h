@@ -25,6 +25,11 @@ public:
     QByteArray previousPassword() const { return m_previousPassword; }
     QByteArray previousSalt() const { return m_previousSalt; }
 
+    // The previous password (and its salt) as a start loads it while a
+    // change waits for its re-keying (loadPreviousPassword,
+    // loadSavedPassword); no change is in progress in this process.
+    void setPreviousPassword(const QByteArray &password);
+
     bool checkPassword(const QByteArray &candidate) const;
     bool initPasswordChecker(const QByteArray &password) const;
     bool createPasswordChecker();

@@ -29,8 +29,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <numeric>
 
 static NamedLogger logger("MailReceiverWorker");
@@ -43,7 +41,6 @@ MailReceiverWorker::MailReceiverWorker()
     : m_timer(new QTimer(this))
     , m_db(new DbManager)
     , m_storeTimer(new QTimer(this))
-    , m_heldStoreTimer(new QTimer(this))
     , m_syncPool(new QThreadPool(this))
     , m_parsePool(new QThreadPool(this))
     , m_fileSync([](const QStringList &paths) { return FileUtils::syncToDisk(paths); })
@@ -53,9 +50,7 @@ MailReceiverWorker::MailReceiverWorker()
     connect(m_timer, &QTimer::timeout, this, &MailReceiverWorker::onTimerEvent);
     m_storeTimer->setSingleShot(true);
     m_storeTimer->setInterval(kStoreDelayMs);
-    connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storeWhenDue);
-    m_heldStoreTimer->setSingleShot(true);
-    connect(m_heldStoreTimer, &QTimer::timeout, this, &MailReceiverWorker::storeWhenDue);
+    connect(m_storeTimer, &QTimer::timeout, this, &MailReceiverWorker::storePending);
     // Batches of files synced at once, beside the transactions.
     m_syncPool->setMaxThreadCount(2);
     // One thread keeps the messages in the order they were downloaded.
@@ -438,56 +433,18 @@ void MailReceiverWorker::setStoreBatch(int batchSize, int delayMs)
     m_storeTimer->setInterval(qMax(0, delayMs));
 }
 
-namespace {
-// Until when (steady clock, ms) the window's first page holds the stores
-// back; 0: it does not.
-std::atomic<qint64> s_storesHeldUntil { 0 };
-// How often a held store asks again.
-constexpr int kHeldStorePollMs = 50;
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
-
-void MailReceiverWorker::holdStoresForFirstPage(int boundMs)
-{
-    s_storesHeldUntil = steadyMs() + qMax(0, boundMs);
-}
-
-void MailReceiverWorker::releaseStores()
-{
-    s_storesHeldUntil = 0;
-}
-
 void MailReceiverWorker::queueForStore(const PendingMessage &message)
 {
     m_pending.append(message);
     if (m_pending.size() >= m_storeBatchSize)
-        storeWhenDue();
+        storePending();
     else if (!m_storeTimer->isActive())
         m_storeTimer->start();
-}
-
-void MailReceiverWorker::storeWhenDue()
-{
-    // Past its bound, or released (0), the hold is over.
-    const qint64 heldMs = s_storesHeldUntil - steadyMs();
-    if (heldMs > 0) {
-        m_storeTimer->stop();
-        if (!m_heldStoreTimer->isActive())
-            m_heldStoreTimer->start(int(qMin<qint64>(heldMs, kHeldStorePollMs)));
-        return;
-    }
-    storePending();
 }
 
 void MailReceiverWorker::storePending()
 {
     m_storeTimer->stop();
-    m_heldStoreTimer->stop();
     while (!m_pending.isEmpty()) {
         StoreJob job;
         job.batch = m_pending.mid(0, m_storeBatchSize);

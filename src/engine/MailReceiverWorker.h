@@ -63,7 +63,7 @@ class SubscriptionManager;
 // and parses the next messages; at most kMaxQueuedBatches wait for it (the
 // worker waits for room beyond that). The store thread also files each
 // message (blocked sender, folder rule) right before its transaction, so the
-// worker's thread never waits for the store lock per message. Each
+// worker's thread never waits for the write turn per message. Each
 // message-stored report follows the commit, and a run ends (its last report)
 // once every batch queued before its end is committed. Before a transaction,
 // every file its rows point at (attachment files, a placeholder's raw message
@@ -81,17 +81,6 @@ public:
     static const int kStoreDelayMs = 1000;
     static const int kMaxQueuedBatches = 4;
     static const int kMaxQueuedParses = 2;
-    // The longest the window's first page holds the stores back.
-    static const int kFirstPageHoldMs = 3000;
-
-    // From the window's first request until its first page is shown
-    // (boundMs at most), the messages downloaded wait in memory rather than
-    // go into the store: a commit waits until every reading of the store
-    // has ended, and new readings wait for it, so a batch committed between
-    // the page's readings would hold the page back. A stop and the end of a
-    // run store what waits at once. Process-wide; the window sets it.
-    static void holdStoresForFirstPage(int boundMs = kFirstPageHoldMs);
-    static void releaseStores();
 
     MailReceiverWorker();
     ~MailReceiverWorker() override;
@@ -185,9 +174,6 @@ private:
     // Queues the messages waiting for the store, in batches of at most the
     // batch size.
     void storePending();
-    // storePending, unless the window's first page holds the stores back:
-    // then again a little later.
-    void storeWhenDue();
     // Hands a job to the store thread (started on the first one); a batch
     // waits while kMaxQueuedBatches are queued, then its files start to be
     // synced on a pool thread, beside the transactions before it.
@@ -221,8 +207,6 @@ private:
 
     QList<PendingMessage> m_pending;
     QTimer *m_storeTimer;
-    // Asks again while the first page holds the stores back.
-    QTimer *m_heldStoreTimer;
 
     // Shared with the store thread, under m_storeMutex.
     std::mutex m_storeMutex;

@@ -12,7 +12,6 @@
 #include "DownloadRecords.h"
 #include "EventBus.h"
 #include "HomeBridgeCertificates.h"
-#include "MailReceiverWorker.h"
 #include "MessageDecryptedEvent.h"
 #include "MessageDecryptedResultEvent.h"
 #include "MessageDeletedEvent.h"
@@ -24,7 +23,6 @@
 #include "Progress.h"
 #include "ProgressEvent.h"
 #include "SettingsChangedEvent.h"
-#include "SqlCipherDriver.h"
 #include "StopMessageDecryptedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "StopMessageSentEvent.h"
@@ -52,8 +50,9 @@ QAtomicPointer<Manager> s_instance;
 // The latest the check of the whole store file begins after the start, when
 // the window's first page has not been shown by then.
 constexpr int kStoreCheckLatestMs = 5000;
-// How often a quit asks a running check again to give way.
-constexpr int kStoreCheckQuitYieldMs = 50;
+// How often the check begins when an attempt reaches no verdict (a lock, no
+// memory) before the start gives up.
+constexpr int kStoreCheckAttempts = 3;
 
 void registerMetaTypes()
 {
@@ -96,6 +95,9 @@ Manager::Manager(QObject *parent)
     : QObject(parent)
 {
     registerMetaTypes();
+    // Before the first connection that may write: opening an empty file
+    // would make a new store of it.
+    m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
     auto *migration = new MigrationThread;
     connect(migration, &QThread::finished, migration, &QObject::deleteLater);
     connect(migration, &QThread::finished, this, &Manager::start);
@@ -155,14 +157,8 @@ Manager::~Manager()
     s_instance.testAndSetOrdered(this, nullptr);
 }
 
-void Manager::firstPageAsked()
-{
-    MailReceiverWorker::holdStoresForFirstPage();
-}
-
 void Manager::firstPageShown()
 {
-    MailReceiverWorker::releaseStores();
     m_firstPageShown = true;
     beginStoreCheck();
     makeLaterIndexes();
@@ -192,18 +188,19 @@ bool Manager::storeCheckBegun() const
 
 void Manager::finishStoreCheck()
 {
-    // A quit never waits for the check: a running one is asked to give way
-    // (within milliseconds; again while it has not ended, as it may still be
-    // opening its connection), and one that did not end has no verdict: the
+    // A quit never waits for the check: a running one is asked to stop
+    // (within milliseconds), and one that did not end has no verdict: the
     // next start checks again. None begins now.
-    m_storeCheckQuit = true;
+    {
+        QMutexLocker locker(&m_storeCheckMutex);
+        m_storeCheckQuit = true;
+        if (m_storeCheckStore)
+            m_storeCheckStore->stopReading();
+    }
     if (m_storeWarmUp)
         m_storeWarmUp->stop();
-    if (m_storeCheckRetry)
-        m_storeCheckRetry->stop();
     if (m_storeCheckThread) {
-        while (!m_storeCheckThread->wait(kStoreCheckQuitYieldMs))
-            SqlCipherDriver::yieldLongReads();
+        m_storeCheckThread->wait();
         // Its queued end is not delivered any more: a verdict it reached is
         // kept here.
         storeCheckEnded(DbManager::FileVerdict(m_storeCheckVerdict.load()));
@@ -218,8 +215,17 @@ void Manager::finishStoreCheck()
 
 DbManager::FileVerdict Manager::checkStoreFile()
 {
-    DbManager check(DbManager::Connection::YieldingCheck);
-    return check.checkFile();
+    DbManager check;
+    {
+        QMutexLocker locker(&m_storeCheckMutex);
+        if (m_storeCheckQuit)
+            return DbManager::FileVerdict::NoVerdict;
+        m_storeCheckStore = &check;
+    }
+    const DbManager::FileVerdict verdict = check.checkFile();
+    QMutexLocker locker(&m_storeCheckMutex);
+    m_storeCheckStore = nullptr;
+    return verdict;
 }
 
 void Manager::saveConversationHeaders(const std::function<bool()> &goesOn)
@@ -244,7 +250,7 @@ void Manager::beginStoreCheck()
     if (m_storeCheckThread)
         return;
     ++m_storeCheckAttempts;
-    m_storeCheckVerdict = int(DbManager::FileVerdict::Interrupted);
+    m_storeCheckVerdict = int(DbManager::FileVerdict::NoVerdict);
     m_storeCheckThread = QThread::create([this] {
         const DbManager::FileVerdict verdict = checkStoreFile();
         m_storeCheckVerdict = int(verdict);
@@ -254,8 +260,8 @@ void Manager::beginStoreCheck()
     m_storeCheckThread->setObjectName(QStringLiteral("StoreCheck"));
     logger.info(this) << "The store file check begins; attempt" << m_storeCheckAttempts;
     m_storeCheckTime.start();
-    // At the window's priority: it gives way to every writer instead, and a
-    // thread at idle priority gets next to nothing of a busy processor.
+    // At the window's priority: it holds up no writer (it reads a snapshot),
+    // and a thread at idle priority gets next to nothing of a busy processor.
     m_storeCheckThread->start(QThread::InheritPriority);
     emit storeCheckStarted();
 }
@@ -270,26 +276,16 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     logger.info(this) << "The store file check ended after" << m_storeCheckTime.elapsed() << "ms:"
                       << (verdict == DbManager::FileVerdict::Sound            ? "sound"
                                  : verdict == DbManager::FileVerdict::Damaged ? "damaged"
-                                                                              : "it gave way to a writer");
-    if (verdict == DbManager::FileVerdict::Interrupted) {
-        // It gave way to a writer: it begins again at the next quiet moment,
-        // a whole retry interval without a write.
+                                                                              : "no verdict");
+    if (verdict == DbManager::FileVerdict::NoVerdict) {
         if (m_storeCheckQuit)
             return;
-        if (!m_storeCheckRetry) {
-            m_storeCheckRetry = new QTimer(this);
-            connect(m_storeCheckRetry, &QTimer::timeout, this, [this] {
-                const quint64 writes = SqlCipherDriver::writeRequests();
-                if (writes != m_writesAtRetry) {
-                    m_writesAtRetry = writes;
-                    return;
-                }
-                m_storeCheckRetry->stop();
-                beginStoreCheck();
-            });
+        if (m_storeCheckAttempts >= kStoreCheckAttempts) {
+            logger.error(this) << "The store file check reached no verdict in" << m_storeCheckAttempts
+                               << "attempts; the next start checks again";
+            return;
         }
-        m_writesAtRetry = SqlCipherDriver::writeRequests();
-        m_storeCheckRetry->start(m_storeCheckRetryMs);
+        QTimer::singleShot(m_storeCheckRetryMs, this, &Manager::beginStoreCheck);
         return;
     }
     m_storeCheckDue = false;
@@ -322,7 +318,7 @@ void Manager::beginHeaderSave()
 {
     // A sound file keeps what the start's groupings read of the messages'
     // headers, for the next start (a damaged one gets nothing more), on a
-    // thread of its own: the save holds the store lock while it writes.
+    // thread of its own: it writes in pieces, each a short transaction.
     if (m_headerSaveThread)
         return;
     if (!m_headerSaveGoesOn)
@@ -341,7 +337,6 @@ void Manager::start()
 {
     if (m_store)
         return;
-    m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
     // Told before the start writes anything into the file.
     StoreCheckSchedule schedule(storeFilePath());
     const bool checkDue = schedule.due();
@@ -387,8 +382,8 @@ void Manager::start()
     // after the start, whichever comes first. Until its verdict the store is
     // in doubt: deletions on the servers by age delete nothing (a request
     // waits a bounded time, then is dropped; it is asked again once the
-    // check finds the file sound). A check that keeps giving way to writers
-    // holds them back for as long: the next start checks again.
+    // check finds the file sound). A check that reaches no verdict in a few
+    // attempts holds them back for the session: the next start checks again.
     m_storeCheckDue = checkDue;
     if (checkDue)
         StoreDamage::setVerdictPending(true);

@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -88,23 +89,18 @@ public:
     void stopDecryptMessages(int profileId);
     void notifySettingsChanged();
     void checkConnection(const ConnectionSettings &settings);
-    // The window asks for its first message page: the downloaded mail waits
-    // to be stored until the page is shown (a bounded while), so that no
-    // commit comes between the page's reads.
-    void firstPageAsked();
     // The window's first message page is shown: the check of the whole store
-    // file, which waits for it so as not to slow its reads, may begin, and
-    // the downloaded mail is stored.
+    // file, which waits for it so as not to slow its reads, may begin.
     void firstPageShown();
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
-    // Whether it reads the file now (not when it gave way and waits to begin
-    // again, nor once it has a verdict).
+    // Whether it reads the file now (not while it waits to begin again,
+    // nor once it has a verdict).
     bool storeCheckRunning() const { return m_storeCheckThread != nullptr; }
     // Whether this start's save of the conversation headers (after the
     // check's verdict, or at the first page when none is due) has ended.
     bool headerSaveEnded() const;
-    // A quit: a running check gives way at once (no verdict: the next start
+    // A quit: a running check stops at once (no verdict: the next start
     // checks again), and none begins any more. The destructor calls it too.
     void finishStoreCheck();
     // Marks the message completely removed and tells the cleaner; false when
@@ -393,7 +389,7 @@ signals:
     // open at the start (storeFileUnreadable).
     void storeDamaged(const QString &file);
     // The start's check of the whole store file has begun reading it (again,
-    // after it gave way to a writer).
+    // after an attempt that reached no verdict).
     void storeCheckStarted();
     // The start's check of the whole store file has ended (test seam).
     void storeChecked(bool sound);
@@ -436,11 +432,11 @@ private:
     QString m_storeFileKeptAs;
     bool m_storeFileUnreadable = false;
     QHash<QString, HBAccessManager *> m_homeBridges;
-    // Reads the whole store file when due (StoreCheckSchedule), on a
-    // connection that gives way to every writer (DbManager::checkFile):
-    // begun by beginStoreCheck, again after a quiet retry interval when it
-    // gave way, never at the quit.
-    static DbManager::FileVerdict checkStoreFile();
+    // Reads the whole store file when due (StoreCheckSchedule), as one
+    // snapshot, on a connection of its own (DbManager::checkFile): begun by
+    // beginStoreCheck, again after a retry interval when an attempt reached
+    // no verdict (kStoreCheckAttempts at most), never at the quit.
+    DbManager::FileVerdict checkStoreFile();
     void beginStoreCheck();
     void storeCheckEnded(DbManager::FileVerdict verdict);
     // After a sound check: the conversation headers the start read are
@@ -453,12 +449,13 @@ private:
     // Makes the indexes the start left for after the first page.
     void makeLaterIndexes();
     QThread *m_laterIndexes = nullptr;
-    QTimer *m_storeCheckRetry = nullptr;
     int m_storeCheckRetryMs = 1000;
     // The accounts whose retention was asked while the check had no verdict.
     QSet<int> m_retentionAfterVerdict;
-    quint64 m_writesAtRetry = 0;
     int m_storeCheckAttempts = 0;
+    // The check's store while it reads (under the mutex): a quit stops it.
+    QMutex m_storeCheckMutex;
+    DbManager *m_storeCheckStore = nullptr;
     QElapsedTimer m_storeCheckTime;
     std::atomic<int> m_storeCheckVerdict { 0 };
     std::atomic<bool> m_headerSaveStop { false };

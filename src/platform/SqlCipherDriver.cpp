@@ -43,7 +43,6 @@ const char *const CipherSettings[] = {
 };
 
 const char BusyTimeoutOption[] = "QSQLITE_BUSY_TIMEOUT";
-const char YieldOption[] = "QSQLITE_YIELD_TO_WRITERS";
 
 void wipe(QByteArray &bytes)
 {
@@ -264,9 +263,13 @@ bool SqlCipherDriver::failOpen(const QString &text, int rc)
 {
     setLastError(SqlCipher::makeError(m_d->db, text, QSqlError::ConnectionError, rc));
     if (m_d->db) {
-        SqlCipher::forgetConnection(m_d);
-        sqlite3_close_v2(m_d->db);
-        m_d->db = nullptr;
+        sqlite3 *db = nullptr;
+        {
+            QMutexLocker locker(&m_d->resultsMutex);
+            db = m_d->db;
+            m_d->db = nullptr;
+        }
+        sqlite3_close_v2(db);
     }
     setOpen(false);
     setOpenError(true);
@@ -280,7 +283,6 @@ bool SqlCipherDriver::open(
         close();
 
     int busyTimeout = DefaultBusyTimeoutMs;
-    bool yielding = false;
     const QStringList options = connectOptions.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &option : options) {
         const QString name = option.section(QLatin1Char('='), 0, 0).trimmed();
@@ -292,8 +294,6 @@ bool SqlCipherDriver::open(
                 busyTimeout = ms;
             else
                 qWarning("SqlCipherDriver: ignoring invalid %s value", BusyTimeoutOption);
-        } else if (name == QLatin1String(YieldOption)) {
-            yielding = true;
         } else {
             qWarning("SqlCipherDriver: ignoring unknown connect option %s", qPrintable(name));
         }
@@ -308,14 +308,11 @@ bool SqlCipherDriver::open(
     // safe when it is handed to another thread under the caller's own lock.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const QByteArray path = db.toUtf8();
-    m_d->yielding = yielding;
-    m_d->yieldAsked = false;
-    m_d->busyTimeoutMs = busyTimeout;
-    int rc = SqlCipher::openConnection(path, flags, yielding, m_d);
+    int rc = SqlCipher::openConnection(path, flags, m_d);
     if (rc != SQLITE_OK)
         return failOpen(tr("Error opening database"), rc);
     sqlite3_extended_result_codes(m_d->db, 1);
-    sqlite3_busy_handler(m_d->db, SqlCipher::busyHandler, m_d);
+    sqlite3_busy_timeout(m_d->db, busyTimeout);
 
     if (!password.isEmpty()) {
         QByteArray key = password.toUtf8();
@@ -362,16 +359,18 @@ void SqlCipherDriver::close()
 {
     if (!m_d->db)
         return;
+    sqlite3 *db = nullptr;
     {
         QMutexLocker locker(&m_d->resultsMutex);
         for (SqlCipherResult *result : qAsConst(m_d->results))
             result->finalizeStatement();
+        m_d->finalizeKeptStatements();
+        // Out of reach of stopReading from here on.
+        db = m_d->db;
+        m_d->db = nullptr;
     }
-    m_d->finalizeKeptStatements();
-    SqlCipher::forgetConnection(m_d);
     // Statements of results we do not know of become zombies and go with the last one.
-    sqlite3_close_v2(m_d->db);
-    m_d->db = nullptr;
+    sqlite3_close_v2(db);
     setOpen(false);
     setOpenError(false);
 }
@@ -410,7 +409,7 @@ bool SqlCipherDriver::runSimple(const char *sql, const QString &errorText)
 
 bool SqlCipherDriver::beginTransaction()
 {
-    return runSimple("BEGIN;", tr("Unable to begin transaction"));
+    return runSimple("BEGIN IMMEDIATE;", tr("Unable to begin transaction"));
 }
 
 bool SqlCipherDriver::commitTransaction()

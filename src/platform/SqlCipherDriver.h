@@ -17,12 +17,13 @@ inline constexpr char SqlCipherDriverName[] = "QSQLITE_CIPHER";
 // fit. An empty password opens or creates an ordinary, unencrypted SQLite file.
 // Connect option: "QSQLITE_BUSY_TIMEOUT=<ms>", how long a statement waits for a
 // lock held by another connection (default DefaultBusyTimeoutMs).
-// Connect option "QSQLITE_YIELD_TO_WRITERS": the connection is a long
-// reading (the check of the whole file) that gives way to every writer: a
-// statement of another connection that writes or waits for a lock asks it
-// to, and from then on its reads fail (SQLITE_IOERR_READ, or
-// SQLITE_INTERRUPT between steps) within milliseconds; yieldAsked tells its
-// owner that what it read then is no finding.
+// Transactions begin with BEGIN IMMEDIATE: a transaction is for writing, and
+// one that read first and wrote later could not write once another
+// connection had committed meanwhile.
+//
+// Write-ahead log: a connection whose file is in WAL mode never checkpoints
+// by itself; its owner does (checkpoint), and nothing does while checkpoints
+// are held (holdCheckpoints).
 //
 // Values: NULLs keep the type of their column, bool is stored as 0/1,
 // QByteArray as BLOB, QDateTime/QDate/QTime as ISO text, read back as such when
@@ -82,17 +83,43 @@ public:
     // The open SQLite connection behind a connection of this driver, or null.
     static sqlite3 *connectionOf(const QSqlDatabase &db);
 
-    // Asks every long reading (QSQLITE_YIELD_TO_WRITERS) to give way now,
-    // as a writer does before it waits for the file's lock; or that one.
-    static void yieldLongReads();
-    static void yieldLongRead(const QSqlDatabase &db);
-    // Whether the long reading on db was asked to give way since it opened.
-    static bool yieldAsked(const QSqlDatabase &db);
-    // Counts the statements of the process that wrote or waited for a lock,
-    // and the times a long reading was asked to give way: a long reading
-    // waits for a quiet moment (no new write) before it begins again.
-    static quint64 writeRequests();
-    static quint64 yieldsAsked();
+    // ---- Write-ahead log (SqlCipherFiles.cpp)
+
+    // While held (process-wide), nothing the connections commit reaches a
+    // main file in WAL mode: checkpoint does nothing, and the checkpoint
+    // SQLite makes when the last connection to a file closes is skipped (the
+    // WAL stays for the next opening). A WAL may then grow to the held limit;
+    // a write past it fails as on a full disk (SQLITE_FULL).
+    static constexpr qint64 kHeldWalLimit = qint64(256) << 20;
+    static void holdCheckpoints(bool held);
+    static bool checkpointsHeld();
+    static void setHeldWalLimit(qint64 bytes);
+    // Whether the connection's file is in WAL mode (it has read through the WAL).
+    static bool usesWal(const QSqlDatabase &db);
+    // The frames in the connection's WAL after its last commit; 0 before one.
+    static int walFrames(const QSqlDatabase &db);
+    // Copies the committed frames of the connection's WAL into its main
+    // file: Passive waits for no other connection and stops at the oldest
+    // reading's snapshot; Truncate waits (busy time-out) for the readings
+    // and writers, copies every frame and cuts the WAL to nothing. False
+    // while checkpoints are held (nothing done) or on failure (*error).
+    enum class Checkpoint { Passive, Truncate };
+    static bool checkpoint(const QSqlDatabase &db, Checkpoint mode, QString *error = nullptr);
+    // The write transactions of this process's connections in WAL mode,
+    // each counted twice: as begun before any other connection can see what
+    // it commits, as ended once every reading that begins sees it (or it
+    // was given up). A reading that began after commitsEnded() was n and
+    // finds commitsBegun() still n after its own began saw the same commits
+    // as every reading in between.
+    static quint64 commitsBegun();
+    static quint64 commitsEnded();
+
+    // Asks the connection to stop the reading it runs (any thread, at any
+    // time until it closes): within milliseconds its statements fail, also
+    // in a step that sqlite3_interrupt cannot stop, and every later reading
+    // fails until it opens again. Whether that was asked since it opened.
+    static void stopReading(const QSqlDatabase &db);
+    static bool readingStopped(const QSqlDatabase &db);
 
 private:
     bool failOpen(const QString &text, int rc);

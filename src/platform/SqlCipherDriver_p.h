@@ -55,17 +55,9 @@ QByteArray dateTimeToUtf8(const QDateTime &value);
 QString dateTimeToText(const QDateTime &value);
 QVariant textToDateTime(const QString &text);
 
-// Opens d->db; a yielding connection reads its main file through the layer
-// whose reads fail once the connection was asked to give way, and is known
-// to yieldLongReads until forgetConnection.
-int openConnection(const QByteArray &path, int flags, bool yielding, SqlCipherDriverPrivate *d);
-void forgetConnection(SqlCipherDriverPrivate *d);
-// A statement is about to write (or waits for a lock): every yielding
-// connection but `except` gives way.
-void yieldLongReads(const SqlCipherDriverPrivate *except);
-// The busy handler of every connection: the long readings give way, then
-// it waits in SQLite's own steps up to the connection's busy time-out.
-int busyHandler(void *context, int count);
+// Opens d->db through the driver's file layer, with the hook that notes the
+// size of its WAL.
+int openConnection(const QByteArray &path, int flags, SqlCipherDriverPrivate *d);
 
 } // namespace SqlCipher
 
@@ -73,11 +65,11 @@ class SqlCipherDriverPrivate
 {
 public:
     sqlite3 *db = nullptr;
-    int busyTimeoutMs = 0;
-    // A long reading that gives way to writers (QSQLITE_YIELD_TO_WRITERS),
-    // and whether it was asked to: from then on its page reads fail.
-    bool yielding = false;
-    std::atomic<bool> yieldAsked { false };
+    // The frames of the WAL after the connection's last commit.
+    std::atomic<int> walFrames { 0 };
+    // Asked to stop reading (SqlCipherDriver::stopReading): the reads of the
+    // main file fail from then on, until the connection opens again.
+    std::atomic<bool> readingStopped { false };
     // Tells one opening of a connection from every other one in the process.
     quint64 openSerial = 0;
     // Results alive on this connection, so close() can finalise their statements.

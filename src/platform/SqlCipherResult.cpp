@@ -260,10 +260,6 @@ bool SqlCipherResult::run()
         setActive(false);
         return false;
     }
-    // A long reading of another connection would make the write wait for
-    // its end: it gives way first.
-    if (!sqlite3_stmt_readonly(m_stmt) && !m_driver->m_d->yielding)
-        SqlCipher::yieldLongReads(m_driver->m_d);
     const int rc = sqlite3_step(m_stmt);
     if (m_reused) {
         m_reused = false;

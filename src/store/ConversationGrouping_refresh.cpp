@@ -11,8 +11,6 @@
 #include <QHash>
 #include <QSqlDatabase>
 
-#include <sqlcipher/sqlite3.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -77,38 +75,22 @@ private:
     bool m_begun = false;
 };
 
-// A value of the store file that every connection, of any process, reads
-// the same while the store holds the same commits, and that moves with each
-// commit: the bytes of the file's header that the library itself compares
-// to tell its page cache stale (the commit counter, or what a cipher made of
-// it). Read inside a read transaction of `db` that has begun reading; empty
-// where commits need not move them (a WAL or an exclusive connection, a
-// store in memory) or they cannot be read.
-QByteArray committedVersion(const QSqlDatabase &db)
+// What another connection of the process compares to tell that it reads the
+// commits a reading of `db` read (SqlCipherDriver::commitsBegun): the count
+// of commits ended before that reading began. Empty where the connection is
+// not in WAL mode.
+QByteArray versionBefore(const QSqlDatabase &db)
 {
-    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
-    if (!connection || sqlite3_get_autocommit(connection))
-        return QByteArray();
-    const char *fileName = sqlite3_db_filename(connection, "main");
-    if (!fileName || !*fileName)
-        return QByteArray();
-    for (const char *statement : { "PRAGMA journal_mode", "PRAGMA locking_mode" }) {
-        SqlCipherCursor mode(db);
-        if (!mode.prepare(QLatin1String(statement)) || !mode.next())
-            return QByteArray();
-        const QByteArray value = mode.text(0).toByteArray().toLower();
-        if (value == "wal" || value == "exclusive")
-            return QByteArray();
-    }
-    sqlite3_file *file = nullptr;
-    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
-        || !file->pMethods)
-        return QByteArray();
-    constexpr int kCounterOffset = 24;
-    QByteArray bytes(16, Qt::Uninitialized);
-    if (file->pMethods->xRead(file, bytes.data(), bytes.size(), kCounterOffset) != SQLITE_OK)
-        return QByteArray();
-    return bytes;
+    return SqlCipherDriver::usesWal(db) ? QByteArray::number(SqlCipherDriver::commitsEnded()) : QByteArray();
+}
+
+// Whether a reading of `db` that has begun (taken its snapshot) reads the
+// commits of the reading that `version` (versionBefore) was taken for: no
+// commit of the process came in between, nor is one on its way.
+bool readsVersion(const QSqlDatabase &db, const QByteArray &version)
+{
+    return !version.isEmpty() && SqlCipherDriver::usesWal(db)
+        && QByteArray::number(SqlCipherDriver::commitsBegun()) == version;
 }
 
 // The statement of `columns` for the rows of `ids`, which are integers.
@@ -196,7 +178,7 @@ bool ConversationGrouping::statesCurrent(
     if (!transaction.begun() || !schema.prepare(QStringLiteral("PRAGMA schema_version")) || !schema.next()
         || schema.type(0) != SqlCipherCursor::Integer || schema.integer(0) != mark.schemaVersion)
         return false;
-    return committedVersion(db) == workspace.statesVersion;
+    return readsVersion(db, workspace.statesVersion);
 }
 
 bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
@@ -209,6 +191,8 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
     // those pages for as long as it lives.
     const PassingPages pages(db);
     ReadTransaction transaction(db);
+    // Before the transaction's first reading takes its snapshot.
+    const QByteArray version = versionBefore(db);
     if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
         || !learnPendingHeaders(db, workspace))
         return false;
@@ -221,10 +205,10 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
         return false;
     workspace.statesKept = mark.isValid();
     workspace.statesMark = mark;
-    // Of the read transaction the rows came from, so that a connection that
-    // finds the same tells no commit came in between.
+    // Of the read transaction the rows came from, so that another
+    // connection tells that no commit came in between.
     if (workspace.statesKept)
-        workspace.statesVersion = committedVersion(db);
+        workspace.statesVersion = version;
     return true;
 }
 

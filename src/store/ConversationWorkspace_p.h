@@ -395,8 +395,9 @@ public:
     std::vector<quint32> singleStates;
     bool statesKept = false;
     SqlCipherDriver::ContentMark statesMark;
-    // The store file's commit version of that read (see refresh), by which
-    // another connection tells the same commits; empty when not known.
+    // The process's count of commits ended before that read began (see
+    // refresh), by which another connection tells that it reads the same
+    // commits; empty when not known.
     QByteArray statesVersion;
     // How far the kept headers are from those saved in the store: rows
     // learned since they were saved or read from it, or -1 when the store

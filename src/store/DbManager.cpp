@@ -14,8 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QMutexLocker>
-#include <QReadWriteLock>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -43,9 +43,6 @@ namespace {
 const QString kDriverName = QStringLiteral("QSQLITE_CIPHER");
 const QString kDbFileName = QStringLiteral("db.dat");
 const QString kDbFolder = QStringLiteral("db");
-const QString kConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000");
-// The check of the whole file gives way to every writer (SqlCipherDriver).
-const QString kCheckConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000;QSQLITE_YIELD_TO_WRITERS");
 const QString kScriptSeparator = QStringLiteral("/**/");
 const QString kScriptFolder = QStringLiteral("sqlupdates");
 // The page cache of a connection. A conversation page with its count keeps
@@ -65,17 +62,15 @@ const char kWorkerPageCacheStatement[] = "PRAGMA cache_size = -8192;";
 std::atomic<bool> s_wasDbVersionBelow18 { false };
 std::atomic<bool> s_wasDbVersionAtLeast22 { false };
 
+QMutex s_checkHookLock;
+std::function<void(const QSqlDatabase &)> s_checkHook;
+
 } // namespace
 
 DbManager::DbManager(QObject *parent)
-    : DbManager(Connection::Ordinary, parent)
-{
-}
-
-DbManager::DbManager(Connection connection, QObject *parent)
     : QObject(parent)
 {
-    openDb(&m_db, kDbFileName, connection == Connection::YieldingCheck ? kCheckConnectOptions : kConnectOptions);
+    openDb(&m_db, kDbFileName);
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
 }
@@ -125,29 +120,15 @@ void DbManager::setWasDbVersionBelow18()
     s_wasDbVersionBelow18 = true;
 }
 
-QString DbManager::applicationPassword(bool previous)
-{
-    PasswordHolder *holder = PasswordHolder::instance();
-    return QString::fromUtf8(previous ? holder->previousPassword() : holder->currentPassword());
-}
-
 bool DbManager::openConnection(
-    QSqlDatabase *db, const QString &fileName, const QString &password, const QString &options)
+    QSqlDatabase *db, const QString &fileName, StoreConnection::Key key, StoreConnection::Journal journal)
 {
     initStoreResources();
-    registerSqlCipherDriver();
     const QString dataDir = Utils::dataDir();
     if (!QDir(dataDir).exists(kDbFolder))
         FileUtils::makeOwnerOnlyFolder(dataDir + kDbFolder);
-
-    *db = QSqlDatabase::addDatabase(kDriverName, QUuid::createUuid().toString(QUuid::WithBraces));
-    db->setPassword(password);
-    db->setConnectOptions(options.isNull() ? kConnectOptions : options);
-    db->setDatabaseName(dbFilePath(fileName));
-    if (!db->open())
+    if (!StoreConnection::open(db, dbFilePath(fileName), key, journal))
         return false;
-    // The journals the library makes beside it take the file's mode.
-    FileUtils::restrictFileToOwner(dbFilePath(fileName));
     if (!addSearchFunction(*db))
         logger.warn() << "Cannot add the search function; searches on this connection use LIKE alone";
     QSqlQuery query(*db);
@@ -165,12 +146,7 @@ void DbManager::useWorkerPageCache()
 
 bool DbManager::openDb(QSqlDatabase *db, const QString &fileName)
 {
-    return openDb(db, fileName, kConnectOptions);
-}
-
-bool DbManager::openDb(QSqlDatabase *db, const QString &fileName, const QString &options)
-{
-    if (openConnection(db, fileName, applicationPassword(false), options))
+    if (openConnection(db, fileName, StoreConnection::Key::Current))
         return true;
     const QString error = db->lastError().text();
     logger.error(this) << "Cannot open the database:" << error;
@@ -180,7 +156,7 @@ bool DbManager::openDb(QSqlDatabase *db, const QString &fileName, const QString 
 
 bool DbManager::openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError)
 {
-    if (!openConnection(db, fileName, applicationPassword(true))) {
+    if (!openConnection(db, fileName, StoreConnection::Key::Previous, StoreConnection::Journal::AsItIs)) {
         if (failureIsError)
             logger.error() << "Cannot open the database with the previous password:" << db->lastError().text();
         else
@@ -201,12 +177,18 @@ QString DbManager::setAsideEmptyDbFile()
     const QString dated
         = path + QStringLiteral(".empty-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = dated;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal")); ++n)
         aside = dated + QStringLiteral("-%1").arg(n);
     if (!QFile::rename(path, aside)) {
         logger.error() << "setAsideEmptyDbFile: cannot rename the empty store file" << path;
         return QString();
     }
+    // The library would delete a log beside an empty file at its opening:
+    // whatever it holds is kept with the file.
+    const QString wal = path + QStringLiteral("-wal");
+    if (QFileInfo::exists(wal) && !QFile::rename(wal, aside + QStringLiteral("-wal")))
+        logger.error() << "setAsideEmptyDbFile: cannot keep the write-ahead log" << wal;
+    QFile::remove(path + QStringLiteral("-shm"));
     logger.error() << "setAsideEmptyDbFile: the store file was empty; kept as" << aside;
     return aside;
 }
@@ -269,15 +251,29 @@ bool DbManager::accountListReads()
     return read;
 }
 
+void DbManager::setCheckHook(const std::function<void(const QSqlDatabase &)> &hook)
+{
+    QMutexLocker locker(&s_checkHookLock);
+    s_checkHook = hook;
+}
+
 DbManager::FileVerdict DbManager::checkFile()
 {
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
+    // A connection that did not open runs no statement, and a statement on
+    // it fails without an error: nothing was read, so nothing was found.
+    if (!m_db.isOpen()) {
+        logger.error(this) << "checkFile: the store connection is not open; no verdict;" << m_db.lastError().text();
+        return FileVerdict::NoVerdict;
+    }
     QString file;
-    if (query.exec(QStringLiteral("PRAGMA database_list"))) {
-        while (query.next()) {
-            if (query.value(1).toString() == QLatin1String("main"))
-                file = query.value(2).toString();
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (query.exec(QStringLiteral("PRAGMA database_list"))) {
+            while (query.next()) {
+                if (query.value(1).toString() == QLatin1String("main"))
+                    file = query.value(2).toString();
+            }
         }
     }
     // Every page is read once: a page cache beyond the few pages of the b-tree
@@ -288,56 +284,80 @@ DbManager::FileVerdict DbManager::checkFile()
         if (!cacheSize.exec(QStringLiteral("PRAGMA cache_size = -1024")))
             logger.warn(this) << "checkFile: cannot size the page cache;" << cacheSize.lastError().text();
     }
-    const auto yielded = [this] {
-        if (!SqlCipherDriver::yieldAsked(m_db))
-            return false;
-        logger.info(this) << "checkFile: the check gave way to a writer; it is no verdict";
-        return true;
-    };
-    FileVerdict verdict = FileVerdict::Sound;
-    {
-        // Like a grouping: a write transaction waits at the gate, without
-        // the store lock, for the moment the check takes to give way.
-        QReadLocker gate(longReadGate());
-        if (yielded())
-            return FileVerdict::Interrupted;
-        beforeLongRead(m_db);
-        // The full check: the quick one walks the b-trees but never compares
-        // a row with its index entries, so damage inside a row or an index
-        // entry of a file without page check codes passes it. A statement
-        // that fails on a damaged page is reported by the driver.
-        QStringList findings;
-        QSqlError failure;
-        if (query.exec(QStringLiteral("PRAGMA integrity_check"))) {
-            while (query.next()) {
-                const QString line = query.value(0).toString();
-                if (line != QLatin1String("ok") && findings.size() < 10)
-                    findings << line;
-            }
-        }
-        failure = query.lastError();
-        query.finish();
-        if (yielded())
-            return FileVerdict::Interrupted;
-        if (failure.isValid()) {
-            // A lock or a lack of memory says nothing of the file: the check
-            // runs again. Any other failure to read it is damage.
-            const int code = failure.nativeErrorCode().toInt() & 0xff;
-            logger.error(this) << "checkFile: the check ended early;" << failure.text();
-            if (findings.isEmpty() && !StoreDamage::found()
-                && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */ || code == 7 /* SQLITE_NOMEM */
-                    || code == 9 /* SQLITE_INTERRUPT */))
-                return FileVerdict::Interrupted;
-            findings << failure.databaseText();
-        }
-        if (findings.isEmpty())
-            return FileVerdict::Sound;
-        logger.error(this) << "checkFile: the store file is damaged:" << findings.join(QLatin1String("; "));
-        if (!file.isEmpty())
-            StoreDamage::report(file, findings.first());
-        verdict = FileVerdict::Damaged;
+    // One read transaction: the check reads the store as it was when it
+    // began, to its end, while the other connections commit into the log.
+    QSqlQuery begin(m_db);
+    QSqlQuery snapshot(m_db);
+    if (!begin.exec(QStringLiteral("BEGIN")) || !snapshot.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))
+        || !snapshot.next()) {
+        const QSqlError failure = snapshot.lastError().isValid() ? snapshot.lastError() : begin.lastError();
+        logger.error(this) << "checkFile: cannot begin reading the store file; no verdict;" << failure.text();
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        return StoreDamage::found() ? FileVerdict::Damaged : FileVerdict::NoVerdict;
     }
-    return verdict;
+    snapshot.finish();
+    {
+        std::function<void(const QSqlDatabase &)> hook;
+        {
+            QMutexLocker locker(&s_checkHookLock);
+            hook = s_checkHook;
+        }
+        if (hook)
+            hook(m_db);
+    }
+    // The full check: the quick one walks the b-trees but never compares a
+    // row with its index entries, so damage inside a row or an index entry
+    // of a file without page check codes passes it. A statement that fails
+    // on a damaged page is reported by the driver.
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    QStringList findings;
+    int lines = 0;
+    if (query.exec(QStringLiteral("PRAGMA integrity_check"))) {
+        while (query.next()) {
+            ++lines;
+            const QString line = query.value(0).toString();
+            if (line != QLatin1String("ok") && findings.size() < 10)
+                findings << line;
+        }
+    }
+    const QSqlError failure = query.lastError();
+    query.finish();
+    QSqlQuery(m_db).exec(QStringLiteral("COMMIT"));
+    if (SqlCipherDriver::readingStopped(m_db)) {
+        logger.info(this) << "checkFile: the check was stopped; no verdict";
+        return FileVerdict::NoVerdict;
+    }
+    if (failure.isValid()) {
+        // A lock or a lack of memory says nothing of the file: the check
+        // runs again. Any other failure to read it is damage.
+        const int code = failure.nativeErrorCode().toInt() & 0xff;
+        logger.error(this) << "checkFile: the check ended early;" << failure.text();
+        if (findings.isEmpty() && !StoreDamage::found()
+            && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */ || code == 7 /* SQLITE_NOMEM */
+                || code == 9 /* SQLITE_INTERRUPT */))
+            return FileVerdict::NoVerdict;
+        findings << failure.databaseText();
+    } else if (lines == 0) {
+        logger.error(this) << "checkFile: the check gave no line; no verdict";
+        return FileVerdict::NoVerdict;
+    }
+    if (findings.isEmpty())
+        return FileVerdict::Sound;
+    logger.error(this) << "checkFile: the store file is damaged:" << findings.join(QLatin1String("; "));
+    if (!file.isEmpty())
+        StoreDamage::report(file, findings.first());
+    return FileVerdict::Damaged;
+}
+
+void DbManager::stopReading()
+{
+    SqlCipherDriver::stopReading(m_db);
+}
+
+bool DbManager::syncCommits()
+{
+    return StoreConnection::syncCommits(m_db);
 }
 
 void DbManager::checkDbVersion(QSqlDatabase &db)
@@ -463,7 +483,7 @@ void DbManager::readStatement(QTextStream &stream, QString &statement)
 
 bool DbManager::runInTransaction(const std::function<void()> &work)
 {
-    WriteTurn turn;
+    WriteTurn turn(m_db);
     if (!m_db.transaction()) {
         logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
         return false;
@@ -478,7 +498,7 @@ bool DbManager::runInTransaction(const std::function<void()> &work)
 
 bool DbManager::runAllOrNothing(const std::function<bool()> &work)
 {
-    WriteTurn turn;
+    WriteTurn turn(m_db);
     if (!m_db.transaction()) {
         logger.error(this) << Q_FUNC_INFO << "cannot begin a transaction;" << m_db.lastError();
         return false;

@@ -9,6 +9,7 @@
 #include "OtherSettings.h"
 #include "Profile.h"
 #include "PublicKey.h"
+#include "StoreConnection.h"
 #include "Uuid.h"
 
 #include <QByteArray>
@@ -35,9 +36,7 @@ class DbEntity;
 class ImportServer;
 struct MessageRows;
 class QFile;
-class QRecursiveMutex;
 class QSqlQuery;
-class QReadWriteLock;
 class QTextStream;
 class Signature;
 class SignatureImage;
@@ -47,15 +46,16 @@ enum class ConversationScan : int;
 struct ConversationView;
 
 // The access object of the local store. Every thread that touches the store
-// builds its own instance, which owns its own named connection to "db.dat";
-// all instances share the store lock, the logger "DbManager" and the
-// statement conventions below.
+// builds its own instance, which owns its own named connection to "db.dat"
+// (StoreConnection says how each is opened, syncs and waits); all instances
+// share the write turn, the logger "DbManager" and the statement conventions
+// below. A reading takes no lock: it sees the store as it was when it began.
 //
-// Adding a table operation (one statement, under the store lock):
+// Adding a table operation (one statement; a write in its turn):
 //
 //     bool DbManager::addImportServer(const QString &host)
 //     {
-//         QMutexLocker locker(storeLock());
+//         WriteTurn turn(m_db);
 //         QSqlQuery query(m_db);
 //         if (!prepareQuery(query, kInsertImportServer, Q_FUNC_INFO)) // a file-level constant
 //             return false;
@@ -77,16 +77,12 @@ public:
     static constexpr int kDbVersion = 27;
 
     explicit DbManager(QObject *parent = nullptr);
-    // YieldingCheck: the connection of the check of the whole file, which
-    // gives way to every writer (checkFile).
-    enum class Connection { Ordinary, YieldingCheck };
-    explicit DbManager(Connection connection, QObject *parent = nullptr);
     ~DbManager() override;
 
     // ---- Connection, creation and upgrade (DbManager.cpp, DbManager_schema.cpp)
 
+    // With the key the file has now (StoreConnection::Key::Current).
     bool openDb(QSqlDatabase *db, const QString &fileName);
-    bool openDb(QSqlDatabase *db, const QString &fileName, const QString &options);
     static bool openDbWithPreviousPassword(QSqlDatabase *db, const QString &fileName, bool failureIsError = true);
     // Creates a new database or upgrades an existing one to kDbVersion. False,
     // and the file left untouched, when the file cannot be read with the
@@ -96,15 +92,26 @@ public:
     // (the program's start makes the others once its first page is shown).
     enum class StartIndexes { All, StartOnly };
     bool init(StartIndexes indexes = StartIndexes::All);
-    // Reads every page of the file, walks each of its b-trees and compares
-    // every row with its index entries (PRAGMA integrity_check, read only).
-    // Damaged: the file is, reported to StoreDamage (which the driver also
-    // does for any statement that fails on damage), and nothing more is
-    // written to it. On a YieldingCheck connection the check gives way to
-    // any writer within milliseconds: Interrupted is no finding, and the
-    // check is to be run again. It holds the long-read gate like a grouping.
-    enum class FileVerdict { Sound, Damaged, Interrupted };
+    // Reads every page of the file as one snapshot, walks each of its b-trees
+    // and compares every row with its index entries (PRAGMA integrity_check,
+    // read only), whatever is committed meanwhile. Damaged: the file is,
+    // reported to StoreDamage (which the driver also does for any statement
+    // that fails on damage), and nothing more is written to it. NoVerdict:
+    // the check could not read the file to its end for a reason that says
+    // nothing of it (the connection did not open, a lock, no memory, a
+    // statement that gave no row and no error); it is to be run again.
+    enum class FileVerdict { Sound, Damaged, NoVerdict };
     FileVerdict checkFile();
+    // For tests: called by checkFile inside its read transaction, once the
+    // snapshot it checks is taken, before the check reads on. Null: none.
+    static void setCheckHook(const std::function<void(const QSqlDatabase &)> &hook);
+    // Asks the reading that this store's connection runs to stop (any
+    // thread): checkFile then ends within milliseconds with no verdict.
+    void stopReading();
+    // Puts every commit made so far on disk (StoreConnection::syncCommits):
+    // before a server deletes what the store says it holds. False (logged)
+    // when a sync failed.
+    bool syncCommits();
     // Saves in the store the conversation headers this process keeps of
     // its accounts (the Message-ID and References of every message, as
     // numbers), where the store has not got them or lags far behind, so that
@@ -150,20 +157,15 @@ public:
     // the default one, sized for the conversation grouping of the folder
     // requests, would keep up to 48 MiB of whatever the worker once read.
     void useWorkerPageCache();
-    // Runs work inside one transaction that holds the store lock, then
-    // commits whatever it stored (one disk sync for many single-row calls).
+    // Runs work inside one transaction in the write turn, then commits
+    // whatever it stored (one commit for many single-row calls).
     // False when the transaction cannot begin (work does not run) or the
     // commit fails (nothing of it is kept).
     bool runInTransaction(const std::function<void()> &work);
-    // Runs work inside one transaction that holds the store lock and keeps
-    // what it stored only when work returns true and the commit succeeds;
-    // otherwise everything of it is rolled back. Not nestable.
+    // Runs work inside one transaction in the write turn and keeps what it
+    // stored only when work returns true and the commit succeeds; otherwise
+    // everything of it is rolled back. Not nestable.
     bool runAllOrNothing(const std::function<bool()> &work);
-    // For tests: called by each long reading that runs without the store
-    // lock (a pool lane's grouping, the saved headers' read, the store
-    // check), inside the long-read gate and before it reads, with its
-    // connection. Null: none.
-    static void setLongReadHook(const std::function<void(const QSqlDatabase &)> &hook);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 
@@ -413,7 +415,7 @@ public:
 
 private:
     // Runs the statement that `statementFor(n)` gives for each chunk of n
-    // addresses, bound in normalised form, under one store lock hold.
+    // addresses, bound in normalised form, in one write turn.
     bool execForAddressChunks(const QStringList &addresses, QString (*statementFor)(int count), const char *signature);
 
 public:
@@ -515,7 +517,7 @@ public:
     // Group rows keep the removed ids.
     bool removeContactsByIds(QList<int> ids);
 
-    // The shared row readers of the contact reads (take the store lock).
+    // The shared row readers of the contact reads.
     static QList<Contact> contactsFromQuery(QSqlQuery &query);
     static Contact contactFromQuery(QSqlQuery &query);
 
@@ -530,7 +532,7 @@ public:
     // ---- Downloaded messages (DbManager_received.cpp)
 
     // Stores each message's Email, Address, Attachment and Uuid rows in one
-    // transaction that holds the store lock: a message is stored whole or not
+    // transaction in the write turn: a message is stored whole or not
     // at all (a failed Email or Uuid insert, or a failed Address insert when
     // the addresses are required, takes back that message alone; a failed
     // Attachment insert loses that row). The rows of a stored message carry
@@ -540,7 +542,7 @@ public:
     // last insert. Returns how many messages were stored.
     int addMessages(QList<MessageRows> *messages, const std::function<void()> &beforeCommit = {});
     // Turns a stored placeholder into the message it stands for, in one
-    // transaction that holds the store lock: updates the Email row (by id),
+    // transaction in the write turn: updates the Email row (by id),
     // adds the Address and Attachment rows and updates the Uuid row (by id).
     // A failed Address or Attachment insert loses that row alone (its id stays
     // 0); a failed Email or Uuid update or commit changes nothing, sets every
@@ -563,7 +565,7 @@ public:
     bool resetSignatureIdReference(int signatureId);
 
     // ---- Re-keying copy and migration flags (DbManager_migration.cpp)
-    // None of these takes the store lock: they run before the worker threads exist.
+    // None of these takes the write turn: they run before the worker threads exist.
 
     // False while "db.dat" is readable with the previous password and not yet
     // re-keyed (db_migrated not 1, or a version below 18).
@@ -588,6 +590,7 @@ protected:
 
 private:
     bool copyIntoNewFile(QSqlDatabase &newDb, QSqlDatabase &oldDb);
+    bool emptyOldLog(QSqlDatabase &oldDb);
     bool copyTable(QSqlDatabase &oldDb, QSqlDatabase &newDb, const QString &table);
     bool copyAutoincrementCounters(QSqlDatabase &oldDb, QSqlDatabase &newDb);
     bool swapInNewFile();
@@ -598,30 +601,8 @@ signals:
 protected:
     // ---- Statement conventions (DbManager_conventions.cpp)
 
-    // The process-wide recursive lock of every table statement.
-    static QRecursiveMutex *storeLock();
-    // The long readings that run without the store lock (groupings, the
-    // saved headers' read, the store check) hold this gate for reading
-    // while they read; a write transaction takes it for writing before the
-    // store lock (WriteTurn). A commit waits for every reader of the file to
-    // end, and the store lock it holds meanwhile would hold every other
-    // thread, the GUI thread among them; so a writer waits for the running
-    // readings without the store lock, and no new one starts until its
-    // transaction ended. The check gives way to a waiting writer; a
-    // grouping longer than the busy time-out does not make the write fail.
-    static QReadWriteLock *longReadGate();
-    // Calls the hook of setLongReadHook, if a test set one; otherwise one
-    // atomic load, no lock.
-    static void beforeLongRead(const QSqlDatabase &db);
-    // The gate and then the store lock, for one write transaction.
-    class WriteTurn
-    {
-    public:
-        WriteTurn();
-        ~WriteTurn();
-        WriteTurn(const WriteTurn &) = delete;
-        WriteTurn &operator=(const WriteTurn &) = delete;
-    };
+    // The turn of every write statement and transaction (StoreConnection).
+    using WriteTurn = StoreConnection::WriteTurn;
     // On a false result: one ERROR line "signature ; error ; SQL".
     static void checkQueryError(bool result, const QString &signature, const QSqlQuery &query);
     // Prepares a statement and reports a failure (the driver's own reason).
@@ -634,15 +615,6 @@ protected:
     // of either step is reported as prepareQuery and execQuery report it.
     static bool runStatement(
         QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature);
-    // Whether a write of the rows of `table` that meet `condition` has
-    // anything to change: true when such a row is there, or when the reading
-    // fails (reported; the write then runs and tells).
-    // Every write waits until the readings on other connections end (a
-    // grouping, the saved headers' read at a start: up to a second at a large
-    // account), and all new readings wait with it; a write that would change
-    // nothing is not run.
-    static bool writeHasWork(QSqlDatabase &db, const QString &table, const QString &condition,
-        const QVariantMap &bindings, const char *signature);
     // Executes a prepared insert, reports a failure and writes the new row id
     // (0 after a failure) into the record.
     static bool execInsert(QSqlQuery &query, DbEntity *record, const char *signature);
@@ -712,9 +684,8 @@ private:
 
     bool addMessageRows(MessageRows *rows);
 
-    static QString applicationPassword(bool previous);
-    static bool openConnection(
-        QSqlDatabase *db, const QString &fileName, const QString &password, const QString &options = QString());
+    static bool openConnection(QSqlDatabase *db, const QString &fileName, StoreConnection::Key key,
+        StoreConnection::Journal journal = StoreConnection::Journal::Wal);
     bool runUpgradeStep(QSqlDatabase &db, int step);
 
     // A statement of this connection compiled once and kept: the inserts and

@@ -113,7 +113,6 @@ CustomFolder readCustomFolder(const QSqlQuery &query, const Columns &columns)
 
 QList<Profile> DbManager::profilesFromQuery(QSqlQuery *query)
 {
-    QMutexLocker locker(storeLock());
     QList<Profile> profiles;
     const Columns columns(*query);
     const int id = columns("id");
@@ -145,7 +144,6 @@ QList<Profile> DbManager::profilesFromQuery(QSqlQuery *query)
 
 QList<Profile> DbManager::activeProfilesList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runUnreported(query,
@@ -157,7 +155,6 @@ QList<Profile> DbManager::activeProfilesList(bool *ok)
 
 QList<Profile> DbManager::activeNorvaneProfilesList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runUnreported(query,
@@ -170,7 +167,6 @@ QList<Profile> DbManager::activeNorvaneProfilesList(bool *ok)
 
 QList<Profile> DbManager::profilesList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query, QLatin1String(kProfileColumns), Q_FUNC_INFO);
@@ -182,7 +178,6 @@ QList<Profile> DbManager::profilesList(bool *ok)
 
 Profile DbManager::profile(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE id = :id"),
@@ -194,7 +189,6 @@ Profile DbManager::profile(int id, bool *ok)
 
 Profile DbManager::profileByEmail(const QString &email, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query, QLatin1String(kProfileColumns) + QStringLiteral(" WHERE email = :email"),
@@ -206,7 +200,7 @@ Profile DbManager::profileByEmail(const QString &email, bool *ok)
 
 bool DbManager::addProfile(Profile *profile)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("INSERT INTO profile(profile_name, first_name, last_name, email, is_norvane_mail, "
@@ -223,7 +217,7 @@ bool DbManager::addProfile(Profile *profile)
 
 bool DbManager::editProfile(const Profile &profile)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("UPDATE profile SET profile_name = :profile_name, first_name = :first_name, last_name = "
@@ -240,7 +234,7 @@ bool DbManager::editProfile(const Profile &profile)
 
 bool DbManager::removeProfileById(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(
         query, QStringLiteral("DELETE FROM profile WHERE id = :id"), { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
@@ -250,7 +244,7 @@ bool DbManager::removeProfileById(int id)
 
 bool DbManager::addConnectionSettings(ConnectionSettings *settings)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("INSERT INTO connection_settings(profile_id, protocol, direction, host, port, username, "
@@ -266,7 +260,6 @@ bool DbManager::addConnectionSettings(ConnectionSettings *settings)
 
 ConnectionSettings DbManager::connectionSettings(int profileId, ConnectionSettings::Direction direction, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     ConnectionSettings settings;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -293,7 +286,6 @@ ConnectionSettings DbManager::connectionSettings(int profileId, ConnectionSettin
 
 QList<ConnectionSettings> DbManager::connectionSettingsList(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QList<ConnectionSettings> list;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -324,7 +316,7 @@ QList<ConnectionSettings> DbManager::connectionSettingsList(int profileId, bool 
 
 bool DbManager::editConnectionSettings(const ConnectionSettings &settings)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runUnreported(query,
         QStringLiteral("UPDATE connection_settings SET profile_id = :profile_id, protocol = :protocol, direction = "
@@ -338,7 +330,7 @@ bool DbManager::editConnectionSettings(const ConnectionSettings &settings)
 
 bool DbManager::removeConnectionSettingsByProfileId(int profileId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     logger.trace() << Q_FUNC_INFO << "Start Removing Connection Settings for profile with id =" << profileId;
     QSqlQuery query(m_db);
     const bool result
@@ -355,7 +347,7 @@ bool DbManager::removeConnectionSettingsByProfileId(int profileId)
 
 bool DbManager::addOtherSettings(OtherSettings *settings)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("INSERT INTO other_settings(profile_id, delete_after, delete_after_days, delete_trashed) "
@@ -370,7 +362,6 @@ bool DbManager::addOtherSettings(OtherSettings *settings)
 
 OtherSettings DbManager::otherSettings(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     OtherSettings settings;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -392,7 +383,7 @@ OtherSettings DbManager::otherSettings(int profileId, bool *ok)
 
 bool DbManager::editOtherSettings(const OtherSettings &settings)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runUnreported(query,
         QStringLiteral("UPDATE other_settings SET profile_id = :profile_id, delete_after = :delete_after, "
@@ -405,7 +396,7 @@ bool DbManager::editOtherSettings(const OtherSettings &settings)
 
 bool DbManager::removeOtherSettingsByProfileId(int profileId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runUnreported(query, QStringLiteral("DELETE FROM other_settings WHERE profile_id = :profile_id"),
         [profileId](QSqlQuery &q) { q.bindValue(QStringLiteral(":profile_id"), profileId); });
@@ -415,7 +406,6 @@ bool DbManager::removeOtherSettingsByProfileId(int profileId)
 
 ApplicationSettings DbManager::applicationSettings(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     ApplicationSettings settings;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -442,7 +432,7 @@ ApplicationSettings DbManager::applicationSettings(bool *ok)
 
 bool DbManager::editApplicationSettings(const ApplicationSettings &settings)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runUnreported(query,
         QStringLiteral("UPDATE app_settings SET check_inbox_time = :check_inbox_time, check_outbox_time = "
@@ -458,7 +448,7 @@ bool DbManager::editApplicationSettings(const ApplicationSettings &settings)
 
 bool DbManager::addCustomFolder(CustomFolder *folder)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const bool result = runUnreported(query,
         QStringLiteral("INSERT INTO custom_folder(profile_id, name, email_filter) VALUES (:profile_id, :name, "
@@ -470,7 +460,6 @@ bool DbManager::addCustomFolder(CustomFolder *folder)
 
 CustomFolder DbManager::customFolder(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runUnreported(query,
@@ -486,7 +475,6 @@ CustomFolder DbManager::customFolder(int id, bool *ok)
 
 CustomFolder DbManager::customFolderByEmailFilter(int profileId, const QString &emailFilter, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runUnreported(query,
@@ -504,7 +492,6 @@ CustomFolder DbManager::customFolderByEmailFilter(int profileId, const QString &
 
 CustomFolder DbManager::customFolderByName(int profileId, const QString &name, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runUnreported(query,
@@ -522,7 +509,6 @@ CustomFolder DbManager::customFolderByName(int profileId, const QString &name, b
 
 QList<CustomFolder> DbManager::customFoldersList(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QList<CustomFolder> folders;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -543,7 +529,7 @@ QList<CustomFolder> DbManager::customFoldersList(int profileId, bool *ok)
 
 bool DbManager::editCustomFolder(const CustomFolder &folder)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runUnreported(query,
         QStringLiteral("UPDATE custom_folder SET profile_id = :profile_id, name = :name, email_filter = "
@@ -558,7 +544,7 @@ bool DbManager::removeCustomFolder(int folderId, bool isDeleted)
 {
     // One hold of the lock: no other statement runs between marking the
     // folder's messages and removing the folder.
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     if (!setEmailsDeleteStateByCustomFolderId(folderId, isDeleted))
         return false;
     QSqlQuery query(m_db);
@@ -568,7 +554,7 @@ bool DbManager::removeCustomFolder(int folderId, bool isDeleted)
 
 bool DbManager::removeCustomFolderByProfileId(int profileId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     logger.trace() << Q_FUNC_INFO << "Start Removing Custom Folder for profile with id =" << profileId;
     QSqlQuery query(m_db);
     const bool result = runUnreported(query, QStringLiteral("DELETE FROM custom_folder WHERE profile_id = :profile_id"),

@@ -62,7 +62,7 @@ QList<Attachment> attachmentRows(QSqlQuery &query, int emailId, int knownType)
 
 bool DbManager::addAddress(Address *address)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery *query = reusedQuery(
         QStringLiteral(
             "INSERT INTO address(email_id, address, alias, type) VALUES (:email_id, :address, :alias, :type)"),
@@ -81,23 +81,22 @@ bool DbManager::addAddress(Address *address)
 
 QList<Address> DbManager::addressesList(int emailId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    const bool result
-        = runStatement(query, QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id ORDER BY id"),
-            { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
+    const bool result = runStatement(query,
+        QStringLiteral("SELECT id, address, alias, type FROM address WHERE email_id = :email_id ORDER BY id"),
+        { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     return result ? addressRows(query, emailId, 0) : QList<Address>();
 }
 
 QList<Address> DbManager::addressesList(int emailId, Address::AddressType type, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
-        QStringLiteral("SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type) ORDER BY id"),
+        QStringLiteral(
+            "SELECT id, address, alias FROM address WHERE (email_id = :email_id) AND (type = :type) ORDER BY id"),
         { { QStringLiteral(":email_id"), emailId }, { QStringLiteral(":type"), int(type) } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
     return result ? addressRows(query, emailId, int(type)) : QList<Address>();
@@ -105,7 +104,7 @@ QList<Address> DbManager::addressesList(int emailId, Address::AddressType type, 
 
 bool DbManager::removeAddressByEmailId(int emailId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, QStringLiteral("DELETE FROM address WHERE email_id = :email_id"),
         { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);
@@ -113,7 +112,7 @@ bool DbManager::removeAddressByEmailId(int emailId)
 
 bool DbManager::addAttachment(Attachment *attachment)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery *query = reusedQuery(QStringLiteral("INSERT INTO attachment(email_id, relative_file_path, name, type, "
                                                   "is_fetched) VALUES (:email_id, :relative_file_path, :name, :type, "
                                                   ":is_fetched)"),
@@ -133,7 +132,6 @@ bool DbManager::addAttachment(Attachment *attachment)
 
 Attachment DbManager::attachment(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     Attachment attachment;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -154,7 +152,6 @@ Attachment DbManager::attachment(int id, bool *ok)
 
 QList<Attachment> DbManager::attachmentsList(int emailId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
@@ -167,7 +164,6 @@ QList<Attachment> DbManager::attachmentsList(int emailId, bool *ok)
 
 QList<Attachment> DbManager::attachmentsList(int emailId, Attachment::AttachmentType type, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
@@ -180,7 +176,6 @@ QList<Attachment> DbManager::attachmentsList(int emailId, Attachment::Attachment
 
 QString DbManager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
@@ -194,7 +189,7 @@ QString DbManager::attachmentFileNameByRelativePath(const QString &relativePath,
 
 bool DbManager::removeAttachmentById(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(
         query, QStringLiteral("DELETE FROM attachment WHERE id = :id"), { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
@@ -208,7 +203,6 @@ QHash<int, QList<Address>> DbManager::addressesOfEmails(const QList<int> &emailI
     Utils::setOk(ok, true);
     if (emailIds.isEmpty())
         return addresses;
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = execQuery(query,
@@ -234,7 +228,6 @@ QSet<int> DbManager::emailIdsWithAttachments(const QList<int> &emailIds, Attachm
     Utils::setOk(ok, true);
     if (emailIds.isEmpty())
         return withAttachments;
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query,
@@ -255,7 +248,6 @@ QHash<int, QString> DbManager::messageIdsOfEmails(const QList<int> &emailIds, bo
     Utils::setOk(ok, true);
     if (emailIds.isEmpty())
         return messageIds;
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = execQuery(query,

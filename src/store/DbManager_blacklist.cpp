@@ -52,7 +52,7 @@ QString deleteSpamAddressesStatement(int count)
 
 bool DbManager::addSpamAddress(SpamAddress *address)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertSpamAddress, Q_FUNC_INFO)) {
         address->setId(0);
@@ -66,7 +66,7 @@ bool DbManager::addSpamAddress(SpamAddress *address)
 bool DbManager::execForAddressChunks(
     const QStringList &addresses, QString (*statementFor)(int count), const char *signature)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     for (int offset = 0; offset < addresses.size(); offset += kAddressesPerStatement) {
         const QStringList part = addresses.mid(offset, kAddressesPerStatement);
         QSqlQuery query(m_db);
@@ -92,7 +92,6 @@ bool DbManager::removeSpamAddresses(const QStringList &addresses)
 
 bool DbManager::containsSpamAddress(const QString &address)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery *query = reusedQuery(kSelectSpamAddressCount, Q_FUNC_INFO);
     if (!query)
         return false;
@@ -105,7 +104,6 @@ bool DbManager::containsSpamAddress(const QString &address)
 
 QList<SpamAddress> DbManager::blackList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     QList<SpamAddress> list;
     const bool result = prepareQuery(query, kSelectBlackList, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
@@ -128,14 +126,14 @@ QList<SpamAddress> DbManager::blackList(bool *ok)
 
 bool DbManager::addImportServer(const QString &host)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kInsertImportServer, { { QStringLiteral(":host"), host } }, Q_FUNC_INFO);
 }
 
 bool DbManager::addImportServer(ImportServer *server)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertImportServer, Q_FUNC_INFO)) {
         server->setId(0);
@@ -147,7 +145,6 @@ bool DbManager::addImportServer(ImportServer *server)
 
 QList<ImportServer> DbManager::importServerList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     QList<ImportServer> servers;
     const bool result = prepareQuery(query, kSelectImportServers, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);

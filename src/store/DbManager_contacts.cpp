@@ -208,16 +208,14 @@ bool sortedStatement(const QString &statement, int column, Qt::SortOrder order, 
 }
 
 // The first row of an executed query as a record, or an empty record.
-template <typename Columns>
-auto firstRow(QSqlQuery &query) -> decltype(Columns(query.record()).read(query))
+template <typename Columns> auto firstRow(QSqlQuery &query) -> decltype(Columns(query.record()).read(query))
 {
     using Record = decltype(Columns(query.record()).read(query));
     return query.next() ? Columns(query.record()).read(query) : Record();
 }
 
 // Every row of an executed query as records.
-template <typename Columns>
-auto allRows(QSqlQuery &query) -> QList<decltype(Columns(query.record()).read(query))>
+template <typename Columns> auto allRows(QSqlQuery &query) -> QList<decltype(Columns(query.record()).read(query))>
 {
     QList<decltype(Columns(query.record()).read(query))> records;
     const Columns columns(query.record());
@@ -232,7 +230,7 @@ auto allRows(QSqlQuery &query) -> QList<decltype(Columns(query.record()).read(qu
 
 bool DbManager::addAddressBook(AddressBook *book)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertAddressBook, Q_FUNC_INFO)) {
         book->setId(0);
@@ -245,7 +243,6 @@ bool DbManager::addAddressBook(AddressBook *book)
 
 AddressBook DbManager::addressBook(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectAddressBook, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":id"), id), execQuery(query, Q_FUNC_INFO));
@@ -255,7 +252,6 @@ AddressBook DbManager::addressBook(int id, bool *ok)
 
 QList<AddressBook> DbManager::addressBookList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectAddressBooks, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -264,7 +260,6 @@ QList<AddressBook> DbManager::addressBookList(bool *ok)
 
 AddressBook DbManager::collectedAddressBook(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectCollectedAddressBook, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -273,7 +268,7 @@ AddressBook DbManager::collectedAddressBook(bool *ok)
 
 bool DbManager::editAddressBook(const AddressBook &book)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kUpdateAddressBook,
         { { QStringLiteral(":name"), book.name() }, { QStringLiteral(":is_collected"), book.isCollected() ? 1 : 0 },
@@ -283,7 +278,7 @@ bool DbManager::editAddressBook(const AddressBook &book)
 
 bool DbManager::removeAddressBook(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kDeleteAddressBook, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
@@ -292,7 +287,7 @@ bool DbManager::removeAddressBook(int id)
 
 bool DbManager::addAddressGroup(AddressGroup *group)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertAddressGroup, Q_FUNC_INFO)) {
         group->setId(0);
@@ -306,7 +301,6 @@ bool DbManager::addAddressGroup(AddressGroup *group)
 
 AddressGroup DbManager::addressGroup(const QString &groupName, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectGroupByName, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":group_name"), groupName), execQuery(query, Q_FUNC_INFO));
@@ -316,7 +310,6 @@ AddressGroup DbManager::addressGroup(const QString &groupName, bool *ok)
 
 AddressGroup DbManager::addressGroup(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectGroupById, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":id"), id), execQuery(query, Q_FUNC_INFO));
@@ -326,7 +319,6 @@ AddressGroup DbManager::addressGroup(int id, bool *ok)
 
 QList<AddressGroup> DbManager::addressGroupList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectGroups, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -335,7 +327,6 @@ QList<AddressGroup> DbManager::addressGroupList(bool *ok)
 
 QList<AddressGroup> DbManager::addressGroupsByBookId(int addressBookId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectGroupsByBook, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":address_book_id"), addressBookId), execQuery(query, Q_FUNC_INFO));
@@ -345,7 +336,7 @@ QList<AddressGroup> DbManager::addressGroupsByBookId(int addressBookId, bool *ok
 
 bool DbManager::editAddressGroup(const AddressGroup &group)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kUpdateAddressGroup,
         { { QStringLiteral(":address_book_id"), group.addressBookId() },
@@ -357,7 +348,7 @@ bool DbManager::editAddressGroup(const AddressGroup &group)
 
 bool DbManager::removeAddressGroup(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kDeleteAddressGroup, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
@@ -366,19 +357,17 @@ bool DbManager::removeAddressGroup(int id)
 
 QList<Contact> DbManager::contactsFromQuery(QSqlQuery &query)
 {
-    QMutexLocker locker(storeLock());
     return allRows<ContactColumns>(query);
 }
 
 Contact DbManager::contactFromQuery(QSqlQuery &query)
 {
-    QMutexLocker locker(storeLock());
     return firstRow<ContactColumns>(query);
 }
 
 bool DbManager::addContact(Contact *contact)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertContact, Q_FUNC_INFO)) {
         contact->setId(0);
@@ -394,7 +383,7 @@ bool DbManager::addContact(Contact *contact)
 // text can change the statement.
 bool DbManager::addContacts(const QList<Contact> &contacts)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     if (contacts.isEmpty())
         return true;
 
@@ -445,7 +434,6 @@ bool DbManager::addContacts(const QList<Contact> &contacts)
 
 Contact DbManager::contact(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectContactById, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":id"), id), execQuery(query, Q_FUNC_INFO));
@@ -455,7 +443,6 @@ Contact DbManager::contact(int id, bool *ok)
 
 Contact DbManager::contactByEmailHome(const QString &emailHome, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectContactByEmailHome, Q_FUNC_INFO)
         && (query.bindValue(QStringLiteral(":email_home"), emailHome), execQuery(query, Q_FUNC_INFO));
@@ -465,7 +452,6 @@ Contact DbManager::contactByEmailHome(const QString &emailHome, bool *ok)
 
 QList<Contact> DbManager::contactsList(int addressBookId, int column, Qt::SortOrder order, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QString statement;
     if (!sortedStatement(kSelectContactsOfBook, column, order, &statement)) {
         logger.error() << Q_FUNC_INFO << ";"
@@ -482,7 +468,6 @@ QList<Contact> DbManager::contactsList(int addressBookId, int column, Qt::SortOr
 
 QList<Contact> DbManager::contactsList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectContacts, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -491,7 +476,6 @@ QList<Contact> DbManager::contactsList(bool *ok)
 
 QList<Contact> DbManager::contactsListByIds(const QList<int> &ids, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = execQuery(query, kSelectContactsByIds.arg(FileUtils::joinIds(ids)), Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -501,7 +485,6 @@ QList<Contact> DbManager::contactsListByIds(const QList<int> &ids, bool *ok)
 QList<Contact> DbManager::searchContactsList(
     int addressBookId, const QString &text, int column, Qt::SortOrder order, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QString statement;
     if (!sortedStatement(kSearchContacts, column, order, &statement)) {
         logger.error() << Q_FUNC_INFO << ";"
@@ -519,7 +502,7 @@ QList<Contact> DbManager::searchContactsList(
 
 bool DbManager::editContact(const Contact &contact)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kUpdateContact, Q_FUNC_INFO))
         return false;
@@ -530,7 +513,7 @@ bool DbManager::editContact(const Contact &contact)
 
 bool DbManager::removeContactsByIds(QList<int> ids)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return execQuery(query, kDeleteContactsByIds.arg(FileUtils::joinIds(ids)), Q_FUNC_INFO);
 }

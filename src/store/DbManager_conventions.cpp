@@ -4,48 +4,11 @@
 
 #include "DbEntity.h"
 #include "NamedLogger.h"
-#include "SqlCipherDriver.h"
 
-#include <QReadWriteLock>
-#include <QRecursiveMutex>
 #include <QSqlError>
 #include <QSqlQuery>
 
 static NamedLogger logger("DbManager");
-
-namespace {
-// How often a writer waiting at the gate asks the long readings again.
-constexpr int kWriteTurnYieldMs = 50;
-QRecursiveMutex s_storeLock;
-QReadWriteLock s_longReadGate(QReadWriteLock::Recursive);
-} // namespace
-
-QRecursiveMutex *DbManager::storeLock()
-{
-    return &s_storeLock;
-}
-
-QReadWriteLock *DbManager::longReadGate()
-{
-    return &s_longReadGate;
-}
-
-DbManager::WriteTurn::WriteTurn()
-{
-    // The gate first, holding nothing else of the store: a thread that
-    // waits here for a grouping keeps the store lock free meanwhile. A
-    // long reading that gives way (the store check) is asked to as long as
-    // the gate is not free: it may have begun after the first request.
-    while (!longReadGate()->tryLockForWrite(kWriteTurnYieldMs))
-        SqlCipherDriver::yieldLongReads();
-    storeLock()->lock();
-}
-
-DbManager::WriteTurn::~WriteTurn()
-{
-    storeLock()->unlock();
-    longReadGate()->unlock();
-}
 
 void DbManager::checkQueryError(bool result, const QString &signature, const QSqlQuery &query)
 {
@@ -99,17 +62,6 @@ bool DbManager::runStatement(
         return false;
     bindAll(query, bindings);
     return execQuery(query, signature);
-}
-
-bool DbManager::writeHasWork(QSqlDatabase &db, const QString &table, const QString &condition,
-    const QVariantMap &bindings, const char *signature)
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!runStatement(
-            query, QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(table, condition), bindings, signature))
-        return true;
-    return query.next();
 }
 
 bool DbManager::execInsert(QSqlQuery &query, DbEntity *record, const char *signature)

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutexLocker>
-#include <QReadWriteLock>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -104,7 +103,6 @@ QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, 
 {
     // Callers hold the lock already; taking it again (it is recursive) keeps
     // a direct call safe as well.
-    QMutexLocker locker(storeLock());
     QList<int> ids;
     QSet<QString> wanted;
     for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
@@ -140,7 +138,6 @@ QList<int> DbManager::emailIdsByReferencesHash(int profileId, ThreadHash &hash, 
 
 bool DbManager::hasTypeMatchIn(int profileId, int type, const QStringList &messageIds, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     if (messageIds.isEmpty()) {
         Utils::setOk(ok, true);
         return false;
@@ -319,7 +316,7 @@ bool readSavedHeaders(
 
 // The first grouping of an account in this process starts from the headers
 // a start before saved, if they are there (the caller holds the entry's
-// mutex and the long-read gate).
+// mutex).
 void readSavedOnce(
     const QSqlDatabase &db, SharedWorkspaces::Entry &entry, int profileId, qint64 schema, size_t largestId)
 {
@@ -385,34 +382,7 @@ bool accountSize(const QSqlDatabase &db, int profileId, size_t *rows, int *first
     return true;
 }
 
-QMutex s_hookLock;
-std::function<void(const QSqlDatabase &)> s_longReadHook;
-// Set only while a test has a hook: the readings outside tests never take
-// the hook's lock.
-std::atomic<bool> s_hasLongReadHook { false };
-
-std::function<void(const QSqlDatabase &)> longReadHook()
-{
-    QMutexLocker locker(&s_hookLock);
-    return s_longReadHook;
-}
-
 } // namespace
-
-void DbManager::setLongReadHook(const std::function<void(const QSqlDatabase &)> &hook)
-{
-    QMutexLocker locker(&s_hookLock);
-    s_longReadHook = hook;
-    s_hasLongReadHook.store(bool(hook), std::memory_order_release);
-}
-
-void DbManager::beforeLongRead(const QSqlDatabase &db)
-{
-    if (!s_hasLongReadHook.load(std::memory_order_acquire))
-        return;
-    if (const auto hook = longReadHook())
-        hook(db);
-}
 
 StoreReadCache &DbManager::readCache()
 {
@@ -424,54 +394,30 @@ StoreReadCache &DbManager::readCache()
 std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     ConversationScan scan, int profileId, int type, bool *ok, const char *signature)
 {
-    // The grouping is read without the store lock: a full scan of a large
-    // account takes a second, and every other thread, the GUI thread among
-    // them, would wait that long for its own short statement. The library
-    // keeps the read whole against the other connections (a commit waits for
-    // it to end), and nothing here waits for the lock while the read runs.
-    // Inside a transaction of this connection (not valid mark) the lock is
-    // taken as before; its holder runs the transaction. So it is for the GUI
-    // thread's instance, which the engine's pool jobs use as well: the lock
-    // keeps them off its connection meanwhile.
-    std::optional<QMutexLocker> locker;
+    // No lock: a reading sees the store as it was when it began, whatever is
+    // committed meanwhile, and a full scan of a large account (a second)
+    // holds up no other thread. The mark is taken before the reading: a
+    // change committed in between makes the next call read again rather
+    // than keep what this one read. The connections other than the window's
+    // share the account's workspace; the window's (and one inside a
+    // transaction of its own, whose rows are no one else's) has its own.
     const QCoreApplication *application = QCoreApplication::instance();
-    if (application && thread() == application->thread())
-        locker.emplace(storeLock());
+    const bool windows = application && thread() == application->thread();
     StoreReadCache &cache = readCache();
-    SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
-    if (!mark.isValid() && !locker)
-        locker.emplace(storeLock());
-    // The mark is taken before the scan: a change committed in between makes
-    // the next call read again rather than keep what this one read.
+    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
     cache.validate(mark);
     if (auto kept = cache.grouping(int(scan), profileId, type)) {
         Utils::setOk(ok, true);
         return kept;
     }
-    // Without the store lock: the account's workspace is the one every
-    // such connection shares, and a write transaction waits until this
-    // reading is done (longReadGate). The mark is taken again inside the
-    // gate, where no writer of this process is between it and the read.
     std::shared_ptr<SharedWorkspaces::Entry> shared;
     std::unique_lock<QMutex> sharedLocker;
-    std::optional<QReadLocker> gate;
     quint64 headersConnection = mark.connection;
-    if (!locker)
+    if (!windows && mark.isValid())
         shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
     if (shared) {
         sharedLocker = std::unique_lock<QMutex>(shared->mutex);
-        gate.emplace(longReadGate());
-        mark = SqlCipherDriver::contentMark(m_db);
-        cache.validate(mark);
-        if (!mark.isValid()) {
-            // No mark to read under: given back, the grouping is read
-            // under the lock.
-            gate.reset();
-            sharedLocker.unlock();
-            return grouping(scan, profileId, type, ok, signature);
-        }
         headersConnection = 0;
-        beforeLongRead(m_db);
         if (!shared->savedRead)
             readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, expectedRows());
     }
@@ -675,11 +621,9 @@ void SavedHeadersReader::read()
         if (!shared)
             return;
         QMutexLocker locker(&shared->mutex);
-        QReadLocker gate(longReadGate());
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
         if (!mark.isValid())
             return;
-        beforeLongRead(m_db);
         readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
         // And what a change can touch, as the first grouping would read it
         // (on its own connection: the store file tells it the same commits).
@@ -829,10 +773,8 @@ int DbManager::groupedCount(const ConversationGrouping *grouping, const Conversa
 QList<Email> DbManager::emailsListGrouped(
     int profileId, int typeOrFolderId, int column, Qt::SortOrder order, int page, bool *ok, bool standard)
 {
-    // Read before the store lock is taken (see grouping).
     const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
         standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
         accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), column, order, page, true,
         true, ok, Q_FUNC_INFO);
@@ -841,7 +783,6 @@ QList<Email> DbManager::emailsListGrouped(
 QList<Email> DbManager::deletedEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
     const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), ConversationView(), kGroupedTrash, account(profileId), column, order, page, true,
         false, ok, Q_FUNC_INFO);
 }
@@ -849,7 +790,6 @@ QList<Email> DbManager::deletedEmailsListGrouped(int profileId, int column, Qt::
 QList<Email> DbManager::spamEmailsListGrouped(int profileId, int column, Qt::SortOrder order, int page, bool *ok)
 {
     const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedPage(found.get(), spamListView(), kGroupedSpamList, account(profileId), column, order, page, false,
         false, ok, Q_FUNC_INFO);
 }
@@ -857,7 +797,6 @@ QList<Email> DbManager::spamEmailsListGrouped(int profileId, int column, Qt::Sor
 QList<Email> DbManager::emailsListByTypeGrouped(int profileId, EmailType type, bool *ok)
 {
     const QString ids = groupedEmailIdsStringByType2(profileId, int(type), ok);
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query,
@@ -875,7 +814,6 @@ int DbManager::emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, b
     // A user folder counts its conversations as its list shows them.
     const auto found = grouping(standard ? ConversationScan::Standard : ConversationScan::Custom, profileId,
         standard ? typeOrFolderId : -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(standard, typeOrFolderId), standard ? kGroupedStandard : kGroupedCustom,
         accountAnd(profileId, standard ? ":type" : ":custom_folder_id", typeOrFolderId), ok, Q_FUNC_INFO);
 }
@@ -883,21 +821,18 @@ int DbManager::emailsCountGrouped(int profileId, int typeOrFolderId, bool *ok, b
 int DbManager::deletedEmailsCountGrouped(int profileId, bool *ok)
 {
     const auto found = grouping(ConversationScan::Trash, profileId, -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), ConversationView(), kGroupedTrash, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::spamEmailsCountGrouped(int profileId, bool *ok)
 {
     const auto found = grouping(ConversationScan::Spam, profileId, -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), ConversationView(), kGroupedSpamCount, account(profileId), ok, Q_FUNC_INFO);
 }
 
 int DbManager::unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok)
 {
     const auto found = grouping(ConversationScan::Standard, profileId, int(type), ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(true, int(type), true), kUnreadStandard,
         accountAnd(profileId, ":type", int(type)), ok, Q_FUNC_INFO);
 }
@@ -905,7 +840,6 @@ int DbManager::unreadEmailsCountGrouped(int profileId, EmailType type, bool *ok)
 int DbManager::unreadEmailsCountGrouped(int profileId, int customFolderId, bool *ok)
 {
     const auto found = grouping(ConversationScan::Custom, profileId, -1, ok, Q_FUNC_INFO);
-    QMutexLocker locker(storeLock());
     return groupedCount(found.get(), folderView(false, customFolderId, true), kUnreadCustom,
         accountAnd(profileId, ":custom_folder_id", customFolderId), ok, Q_FUNC_INFO);
 }

@@ -176,7 +176,6 @@ void bindFolder(QSqlQuery &query, const Binding &binding)
 
 // One paged list: the 27 columns, the folder condition, the order clause.
 #define NMC_PAGED_LIST(fallback, conditionText, secondKey, binding)                                                    \
-    QMutexLocker locker(storeLock());                                                                                  \
     QString statement;                                                                                                 \
     if (!pagedStatement(condition(conditionText), column, order, fallback, secondKey, Q_FUNC_INFO, &statement)) {      \
         Utils::setOk(ok, false);                                                                                       \
@@ -218,7 +217,6 @@ QList<Email> DbManager::importantEmailsList(int profileId, int column, Qt::SortO
 
 // One count: emails_count of the first row, 0 without a row or on failure.
 #define NMC_COUNT(conditionText, binding)                                                                              \
-    QMutexLocker locker(storeLock());                                                                                  \
     QSqlQuery query(m_db);                                                                                             \
     query.setForwardOnly(true);                                                                                        \
     bool result = prepareQuery(query, QLatin1String(kCount) + condition(conditionText), Q_FUNC_INFO);                  \
@@ -289,7 +287,6 @@ int DbManager::unreadSpamEmailsCount(int profileId, bool *ok)
 
 // One unpaged list: the 23 columns of the message, the condition, no order.
 #define NMC_UNPAGED_LIST(conditionText, bindings)                                                                      \
-    QMutexLocker locker(storeLock());                                                                                  \
     QSqlQuery query(m_db);                                                                                             \
     query.setForwardOnly(true);                                                                                        \
     bool result = prepareQuery(                                                                                        \
@@ -364,7 +361,7 @@ bool DbManager::createLaterIndexes()
 {
     bool result = true;
     for (const char *statement : kLaterIndexes) {
-        QMutexLocker locker(storeLock());
+        WriteTurn turn(m_db);
         if (!atCurrentVersion())
             return false;
         const PassingPages pages(m_db);
@@ -445,7 +442,7 @@ bool DbManager::createIndexes(StartIndexes which)
         "CREATE INDEX IF NOT EXISTS uuid_undated ON uuid(download_date) WHERE download_date IS NULL",
     };
     {
-        QMutexLocker locker(storeLock());
+        WriteTurn turn(m_db);
         // They name columns of the current schema: a database left at an older
         // version (a failed upgrade) gets them once it is current.
         if (!atCurrentVersion())

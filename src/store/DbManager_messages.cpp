@@ -183,7 +183,7 @@ QString angleBracketPattern(const QString &address)
 
 bool DbManager::addEmail(Email *email)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery *query = reusedQuery(kInsertEmail, Q_FUNC_INFO);
     if (!query) {
         email->setId(0);
@@ -199,7 +199,7 @@ bool DbManager::addEmail(Email *email)
 
 bool DbManager::editEmail(const Email &email)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kUpdateEmail, Q_FUNC_INFO))
         return false;
@@ -212,7 +212,7 @@ bool DbManager::editEmail(const Email &email)
 
 bool DbManager::setEmailRemoteContentState(int id, bool isRemoteContentBlocked)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("UPDATE email SET is_remote_content_blocked = :is_remote_content_blocked WHERE id = :id"),
@@ -225,7 +225,7 @@ bool DbManager::setEmailRemoteContentState(int id, bool isRemoteContentBlocked)
 
 bool DbManager::setEmailKey(int id, const QByteArray &key)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, QStringLiteral("UPDATE email SET key = :key WHERE id = :id"), Q_FUNC_INFO))
         return false;
@@ -236,7 +236,7 @@ bool DbManager::setEmailKey(int id, const QByteArray &key)
 
 bool DbManager::setCompletelyRemoveEmail(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, QStringLiteral("UPDATE email SET is_completely_removed = 1 WHERE id = :id"), Q_FUNC_INFO))
         return false;
@@ -246,7 +246,7 @@ bool DbManager::setCompletelyRemoveEmail(int id)
 
 bool DbManager::removeEmailById(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, QStringLiteral("DELETE FROM email WHERE id = :id"), Q_FUNC_INFO))
         return false;
@@ -256,7 +256,6 @@ bool DbManager::removeEmailById(int id)
 
 const Email DbManager::email(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     bool read = false;
     Email email = emailRow(id, &read);
     Utils::setOk(ok, read);
@@ -270,7 +269,6 @@ const Email DbManager::email(int id, bool *ok)
 
 const Email DbManager::emailRow(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     Email email;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -292,7 +290,6 @@ const Email DbManager::emailRow(int id, bool *ok)
 
 QByteArray DbManager::emailKey(int id)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!prepareQuery(query, QStringLiteral("SELECT key FROM email WHERE id = :id"), Q_FUNC_INFO))
@@ -306,7 +303,7 @@ QByteArray DbManager::emailKey(int id)
 bool DbManager::editEmails(
     const QList<int> &ids, int profileId, int customFolderId, EmailType type, bool isDeleted, bool isSpam)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const QString statement = QStringLiteral("UPDATE email SET profile_id = :profile_id, custom_folder_id = "
                                              ":custom_folder_id, type = :type, is_deleted = :is_deleted, is_spam = "
@@ -324,7 +321,7 @@ bool DbManager::editEmails(
 
 bool DbManager::editEmailsCustomFolder(int profileId, const QList<int> &ids, int customFolderId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const QString statement = QStringLiteral("UPDATE email SET custom_folder_id = :custom_folder_id WHERE "
                                              "profile_id = :profile_id AND id IN (%1)")
@@ -338,7 +335,7 @@ bool DbManager::editEmailsCustomFolder(int profileId, const QList<int> &ids, int
 
 bool DbManager::editEmailsFavoriteState(const QList<int> &ids, int profileId, bool isMarked)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const QString statement = QStringLiteral("UPDATE email SET profile_id = :profile_id, is_marked = :is_marked, "
                                              "is_deleted = 0, is_spam = 0 WHERE id IN (%1)")
@@ -352,7 +349,7 @@ bool DbManager::editEmailsFavoriteState(const QList<int> &ids, int profileId, bo
 
 bool DbManager::setEmailsFavoriteState(const QList<int> &ids, bool isMarked)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const QString statement
         = QStringLiteral("UPDATE email SET is_marked = :is_marked WHERE id IN (%1)").arg(FileUtils::joinIds(ids));
@@ -364,7 +361,7 @@ bool DbManager::setEmailsFavoriteState(const QList<int> &ids, bool isMarked)
 
 bool DbManager::setEmailsReadState(const QList<int> &ids, bool isRead)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     const QString statement
         = QStringLiteral("UPDATE email SET is_read = :is_read WHERE id IN (%1)").arg(FileUtils::joinIds(ids));
@@ -376,7 +373,7 @@ bool DbManager::setEmailsReadState(const QList<int> &ids, bool isRead)
 
 bool DbManager::removeEmails(const QList<Email> &emails)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QString ids;
     for (const Email &email : emails)
         ids += QStringLiteral("%1,").arg(email.id());
@@ -387,7 +384,7 @@ bool DbManager::removeEmails(const QList<Email> &emails)
 
 // Whole-folder updates: the lock, a query and its prepared statement.
 #define NMC_FOLDER_UPDATE(statementText)                                                                               \
-    QMutexLocker locker(storeLock());                                                                                  \
+    WriteTurn turn(m_db);                                                                                              \
     QSqlQuery query(m_db);                                                                                             \
     if (!prepareQuery(query, QStringLiteral(statementText), Q_FUNC_INFO))                                              \
         return false;
@@ -496,17 +493,15 @@ bool DbManager::unlockMessages()
     // Account by account: each account's outbox is a short range of the
     // folder index, where a condition without the account would read every
     // message of the store.
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     const QString condition = QStringLiteral("profile_id IN (SELECT id FROM profile) AND type = 1 AND is_locked = 1");
-    if (!writeHasWork(m_db, QStringLiteral("email"), condition, {}, Q_FUNC_INFO))
-        return true;
     QSqlQuery query(m_db);
     return execQuery(query, QStringLiteral("UPDATE email SET is_locked = 0 WHERE ") + condition, Q_FUNC_INFO);
 }
 
 bool DbManager::updateSpamByFromAddress(const QStringList &addresses, int isSpam)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     // The addresses are bound, never written into the statement; the
     // placeholders are numbered by position. Long lists go in chunks that
     // stay within the database's limit of bound values per statement.
@@ -537,7 +532,7 @@ bool DbManager::updateSpamByFromAddress(const QStringList &addresses, int isSpam
 
 bool DbManager::removeDecryptFailedNotReferencedEmails(int profileId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query,
             QStringLiteral("DELETE FROM email WHERE id in (select email_id FROM uuid WHERE (profile_id = :profile_id) "
@@ -718,7 +713,6 @@ bool fillMembers(QSqlDatabase &db, QList<Email> &emails, const QVector<int> &ind
 
 QList<Email> DbManager::emailsFromQuery(QSqlQuery *query)
 {
-    QMutexLocker locker(storeLock());
     QList<Email> emails;
     const EmailColumns columns(query->record());
     // Messages with References, by account and state, for the member look-up.
@@ -751,7 +745,6 @@ QHash<int, Email> DbManager::memberHeadersOfEmails(const QList<int> &emailIds, b
     Utils::setOk(ok, true);
     if (emailIds.isEmpty())
         return headers;
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = execQuery(query,
@@ -783,7 +776,6 @@ QHash<int, Email> DbManager::memberHeadersOfEmails(const QList<int> &emailIds, b
 QList<int> DbManager::referencedEmailIdList(
     int profileId, int emailId, const QStringList &references, bool *ok, bool isSpam, bool isDeleted)
 {
-    QMutexLocker locker(storeLock());
     QList<Email> one { Email() };
     Email &email = one.first();
     email.setId(emailId);
@@ -818,7 +810,6 @@ QList<Email> DbManager::emailHeadersList(int profileId, int kind, int typeOrFold
         Utils::setOk(ok, false);
         return {};
     }
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     bool result = prepareQuery(query,

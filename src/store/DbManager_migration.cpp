@@ -1,5 +1,5 @@
 // The re-keying copy of the database after a password change, and the
-// migration flags. Nothing here takes the store lock: it runs at start-up
+// migration flags. Nothing here takes the write turn: it runs at start-up
 // before the worker threads exist (the flag setters also on the GUI thread).
 
 #include "DbManager.h"
@@ -107,9 +107,15 @@ bool DbManager::migrateDb()
 
     QSqlDatabase newDb;
     QSqlDatabase oldDb;
-    const bool copied = copyIntoNewFile(newDb, oldDb);
+    bool copied = copyIntoNewFile(newDb, oldDb);
     if (!copied && newDb.isOpen())
         newDb.rollback();
+    // "temp.dat" holds the commits of the old file's log now: the log goes
+    // into the old file and is cut to nothing, so that the new file finds
+    // no frame of it beside itself. Whatever stops the program on the way,
+    // the old file with its log, or the old file alone, holds every commit.
+    if (copied)
+        copied = emptyOldLog(oldDb);
     dropConnection(oldDb);
     dropConnection(newDb);
     if (!copied) {
@@ -119,15 +125,38 @@ bool DbManager::migrateDb()
     if (!swapInNewFile())
         return false;
 
+    // The file has the new key now, whatever the holder says of a change.
     dropConnection(m_db);
-    openDb(&m_db, kDbFileName);
+    if (!openConnection(&m_db, kDbFileName, StoreConnection::Key::New)) {
+        logger.error(this) << "migrateDb: cannot open the new database;" << m_db.lastError().text();
+        emit connectionError(m_db.lastError().text());
+    }
+    return true;
+}
+
+// The old file's write-ahead log, copied into "temp.dat" already, moved into
+// the old file and cut to nothing (the one checkpoint made while the check
+// of the file owed may have no verdict: of a file that is replaced now).
+bool DbManager::emptyOldLog(QSqlDatabase &oldDb)
+{
+    QSqlQuery checkpoint(oldDb);
+    if (!checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) || !checkpoint.next()
+        || checkpoint.value(0).toInt() != 0) {
+        logger.error(this) << "migrateDb: cannot move the write-ahead log into the old file;"
+                           << checkpoint.lastError().text();
+        return false;
+    }
     return true;
 }
 
 // Steps up to the commit of "temp.dat"; the caller closes both connections.
 bool DbManager::copyIntoNewFile(QSqlDatabase &newDb, QSqlDatabase &oldDb)
 {
-    openDb(&newDb, kTempFileName);
+    // One whole file once committed: its journal is a rollback journal.
+    if (!openConnection(&newDb, kTempFileName, StoreConnection::Key::New, StoreConnection::Journal::AsItIs)) {
+        logger.error(this) << "migrateDb: cannot open" << kTempFileName << newDb.lastError().text();
+        return false;
+    }
     // Foreign keys stay off here, so the tables can be filled in any order.
     if (!newDb.transaction())
         return false;
@@ -295,7 +324,7 @@ bool DbManager::swapInNewFile()
         logger.error(this) << "migrateDb: cannot move the new database into place";
     } else {
         QSqlDatabase check;
-        swapped = openConnection(&check, kDbFileName, applicationPassword(false));
+        swapped = openConnection(&check, kDbFileName, StoreConnection::Key::New, StoreConnection::Journal::AsItIs);
         bool readable = false;
         swapped = swapped && schemaVersion(check, &readable) == kDbVersion && readable;
         if (swapped) {

@@ -65,7 +65,7 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
     // The lock keeps every other connection's statements out of the
     // transaction: they would wait on the file lock instead. The turn waits
     // for running groupings before it takes the lock.
-    WriteTurn turn;
+    WriteTurn turn(m_db);
     // Compiled once for the batch: a batch holds hundreds of messages.
     const auto step = [this](const QString &statement) {
         QSqlQuery *query = reusedQuery(statement, Q_FUNC_INFO);
@@ -134,7 +134,7 @@ int DbManager::addMessages(QList<MessageRows> *messages, const std::function<voi
 
 bool DbManager::rewriteMessage(MessageRows *rows)
 {
-    WriteTurn turn;
+    WriteTurn turn(m_db);
     const int emailId = rows->email.id();
     auto forgetNewRows = [rows]() {
         for (Address &address : rows->addresses)

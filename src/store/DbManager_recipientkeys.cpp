@@ -23,7 +23,7 @@ QVariant columnValue(const QSqlQuery &query, const QSqlRecord &record, const cha
 
 bool DbManager::addPublicKey(PublicKey *publicKey)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, QStringLiteral("INSERT INTO public_key(email_id, key_pem) VALUES (:email_id, :key_pem)"),
             Q_FUNC_INFO)) {
@@ -37,7 +37,6 @@ bool DbManager::addPublicKey(PublicKey *publicKey)
 
 QList<PublicKey> DbManager::publicKeyList(int emailId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QList<PublicKey> keys;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -60,7 +59,7 @@ QList<PublicKey> DbManager::publicKeyList(int emailId, bool *ok)
 
 bool DbManager::removePublicKey(int emailId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, QStringLiteral("DELETE FROM public_key WHERE email_id = :email_id"),
         { { QStringLiteral(":email_id"), emailId } }, Q_FUNC_INFO);

@@ -46,7 +46,6 @@ const QString kSelectDeletedAttachments = QStringLiteral(
 
 QList<Email> DbManager::removedEmails(int profileId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result
@@ -57,7 +56,6 @@ QList<Email> DbManager::removedEmails(int profileId, bool *ok)
 
 QList<Email> DbManager::removedEmailsBatch(int profileId, int afterId, int limit, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     const bool result = runStatement(query, kSelectRemovedEmailsBatch,
@@ -85,7 +83,6 @@ QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, bool *o
 
 QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, int afterId, int lastId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QList<Attachment> attachments;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
@@ -109,7 +106,7 @@ QList<Attachment> DbManager::deletedEmailsAttachmentsList(int profileId, int aft
 bool DbManager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int type, bool isDeleted)
 {
     // One hold of the lock from reading the rows to changing them.
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     bool listed = false;
     const QList<Email> rows = emailsListByTypeGrouped(profileId, EmailType(type), &listed);
     if (!listed)
@@ -132,7 +129,7 @@ bool DbManager::setEmailsDeletedStateOfFolderStandartGrouped(int profileId, int 
 
 bool DbManager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     // After a failed read the text is empty and only the messages without a
     // Message-ID change.
     const QString ids = groupedEmailIdsStringByType2(profileId, type, nullptr);
@@ -149,7 +146,7 @@ bool DbManager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int typ
 
 bool DbManager::removeEmailByProfileId(int profileId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     logger.trace() << Q_FUNC_INFO << "Start Removing Emails from profile with id =" << profileId;
     bool listed = false;
     const QList<Email> emails = emailsList(profileId, &listed);
@@ -186,7 +183,6 @@ QSet<QString> DbManager::filesUsedElsewhere(const QList<Attachment> &attachments
     // Bound names per statement, well within SQLite's 999 bound values.
     const int batch = 500;
     QSet<QString> used;
-    QMutexLocker locker(storeLock());
     for (int from = 0; from < names.size(); from += batch) {
         const QStringList part = names.mid(from, batch);
         QStringList marks;

@@ -203,7 +203,7 @@ bool DbManager::createTables(QSqlDatabase &db)
 
 bool DbManager::addDefaultAddressBooks()
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!execQuery(query, kInsertCollectedAddressBook, Q_FUNC_INFO))
         return false;
@@ -212,7 +212,7 @@ bool DbManager::addDefaultAddressBooks()
 
 bool DbManager::addDefaultApplicationSettings()
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return execQuery(query, kInsertApplicationSettings, Q_FUNC_INFO);
 }

@@ -275,7 +275,6 @@ bool DbManager::addSearchFunction(const QSqlDatabase &db)
 QList<Email> DbManager::searchPage(const char *folder, const QVariantMap &bindings, int column, Qt::SortOrder order,
     int page, bool *ok, const char *signature)
 {
-    QMutexLocker locker(storeLock());
     // A sort column outside the range fails before anything is read.
     QString unused;
     if (!pagedStatement(searchIn(folder), column, order, false, false, signature, &unused)) {
@@ -305,7 +304,6 @@ QList<Email> DbManager::searchPage(const char *folder, const QVariantMap &bindin
 
 int DbManager::searchCount(const char *folder, const QVariantMap &bindings, bool *ok, const char *signature)
 {
-    QMutexLocker locker(storeLock());
     const auto matches = searchMatches(m_db, readCache(), folder, bindings, ok, signature);
     return matches ? matches->ids.size() : 0;
 }

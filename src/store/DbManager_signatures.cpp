@@ -50,7 +50,7 @@ QList<Signature> readSignatures(QSqlQuery &query)
 
 bool DbManager::addSignature(Signature *signature)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertSignature, Q_FUNC_INFO)) {
         signature->setId(0);
@@ -63,7 +63,7 @@ bool DbManager::addSignature(Signature *signature)
 
 bool DbManager::editSignature(const Signature &signature)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!query.prepare(kUpdateSignature))
         return false;
@@ -75,7 +75,7 @@ bool DbManager::editSignature(const Signature &signature)
 
 bool DbManager::removeSignatureById(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!query.prepare(kDeleteSignature))
         return false;
@@ -85,7 +85,6 @@ bool DbManager::removeSignatureById(int id)
 
 const Signature DbManager::signature(int id, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = runStatement(query, kSelectSignature, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -97,7 +96,6 @@ const Signature DbManager::signature(int id, bool *ok)
 
 QList<Signature> DbManager::signaturesList(bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     const bool result = prepareQuery(query, kSelectSignatures, Q_FUNC_INFO) && execQuery(query, Q_FUNC_INFO);
     Utils::setOk(ok, result);
@@ -106,7 +104,7 @@ QList<Signature> DbManager::signaturesList(bool *ok)
 
 bool DbManager::addSignatureImage(SignatureImage *image)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     if (!prepareQuery(query, kInsertSignatureImage, Q_FUNC_INFO)) {
         image->setId(0);
@@ -120,14 +118,13 @@ bool DbManager::addSignatureImage(SignatureImage *image)
 
 bool DbManager::removeSignatureImageById(int id)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     QSqlQuery query(m_db);
     return runStatement(query, kDeleteSignatureImage, { { QStringLiteral(":id"), id } }, Q_FUNC_INFO);
 }
 
 QList<SignatureImage> DbManager::signatureImagesList(int signatureId, bool *ok)
 {
-    QMutexLocker locker(storeLock());
     QSqlQuery query(m_db);
     QList<SignatureImage> images;
     const bool result = runStatement(
@@ -152,7 +149,7 @@ QList<SignatureImage> DbManager::signatureImagesList(int signatureId, bool *ok)
 
 bool DbManager::resetSignatureIdReference(int signatureId)
 {
-    QMutexLocker locker(storeLock());
+    WriteTurn turn(m_db);
     bool result = true;
     for (const QString &statement : { kResetNewMessagesSignature, kResetRepliesSignature }) {
         QSqlQuery query(m_db);

@@ -58,7 +58,7 @@ DownloadRecords::DownloadRecords(DbManager *store)
 
 bool DownloadRecords::add(Uuid *uuid)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     QSqlQuery *query = m_store->reusedQuery(
         QStringLiteral("INSERT INTO uuid(profile_id, email_id, uuid, decrypt_failed, mime_file, download_date, "
                        "deleted_from_server) VALUES (:profile_id, :email_id, :uuid, :decrypt_failed, :mime_file, "
@@ -91,7 +91,7 @@ bool DownloadRecords::add(Uuid *uuid)
 
 bool DownloadRecords::addAll(QList<Uuid> *uuids)
 {
-    DbManager::WriteTurn turn;
+    DbManager::WriteTurn turn(m_store->m_db);
     if (uuids->isEmpty())
         return true;
     QSqlDatabase &db = m_store->m_db;
@@ -119,7 +119,7 @@ bool DownloadRecords::addAll(QList<Uuid> *uuids)
 
 bool DownloadRecords::addImported(Uuid *uuid, const QString &source, const ImportedCopy &copy, bool checkOnServer)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     const QString uid = uuid->uuid();
     // The row never names the uid: an earlier version, which knows the row
     // alone, would skip the server's message under it, or delete it there.
@@ -161,7 +161,7 @@ QString DownloadRecords::mailboxSource(const QString &host, int port, const QStr
 
 bool DownloadRecords::update(const Uuid &uuid)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     QSqlQuery query(m_store->m_db);
     // No error report of its own: callers look at the result.
     if (!query.prepare(QStringLiteral("UPDATE uuid SET profile_id = :profile_id, email_id = :email_id, uuid = :uuid, "
@@ -181,10 +181,8 @@ bool DownloadRecords::update(const Uuid &uuid)
 
 bool DownloadRecords::dateUndated()
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     const QString condition = QStringLiteral("download_date IS NULL");
-    if (!DbManager::writeHasWork(m_store->m_db, QStringLiteral("uuid"), condition, {}, Q_FUNC_INFO))
-        return true;
     QSqlQuery query(m_store->m_db);
     query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE ") + condition);
     query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
@@ -193,7 +191,7 @@ bool DownloadRecords::dateUndated()
 
 bool DownloadRecords::markDeletedFromServer(int profileId, const QString &uid)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     // Every record of the uid: one left unmarked would have a session
     // opened for it at every request.
     QSqlQuery query(m_store->m_db);
@@ -205,7 +203,7 @@ bool DownloadRecords::markDeletedFromServer(int profileId, const QString &uid)
 
 bool DownloadRecords::forgetRawFile(int recordId)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     QSqlQuery query(m_store->m_db);
     return DbManager::runStatement(query,
         QStringLiteral("UPDATE uuid SET mime_file = NULL, decrypt_failed = 0 WHERE id = :id"),
@@ -214,7 +212,7 @@ bool DownloadRecords::forgetRawFile(int recordId)
 
 bool DownloadRecords::removeAccount(int profileId)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     const QString signature = QLatin1String(Q_FUNC_INFO);
     logger.trace() << signature << "Removing uuids from DB for profile with id =" << profileId;
     QSqlQuery query(m_store->m_db);
@@ -233,7 +231,6 @@ bool DownloadRecords::removeAccount(int profileId)
 
 Uuid DownloadRecords::record(const QString &uid, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
     Uuid found;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -247,7 +244,6 @@ Uuid DownloadRecords::record(const QString &uid, bool *ok)
 
 Uuid DownloadRecords::record(int profileId, const QString &uid, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
     Uuid found;
     QSqlQuery *query = m_store->reusedQuery(
         kSelectUuid + QStringLiteral(" WHERE profile_id = :profile_id AND uuid = :uuid"), Q_FUNC_INFO);
@@ -268,7 +264,6 @@ Uuid DownloadRecords::record(int profileId, const QString &uid, bool *ok)
 
 Uuid DownloadRecords::recordOf(int profileId, int emailId, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
     Uuid found;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -288,7 +283,6 @@ Uuid DownloadRecords::recordOf(int profileId, int emailId, bool *ok)
 bool DownloadRecords::readUids(const QString &statement, const QVariantMap &bindings, const char *signature,
     const std::function<void(const QString &)> &take)
 {
-    QMutexLocker locker(DbManager::storeLock());
     // An account's records are read once from end to end, on a connection
     // (the receiver's, the deleter's) that keeps its page cache for as long
     // as its thread lives.
@@ -318,7 +312,6 @@ QStringList DownloadRecords::knownUids(int profileId, bool *ok)
 
 QList<Uuid> DownloadRecords::records(int profileId, const QString &uid, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
     QList<Uuid> found;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -353,7 +346,6 @@ QString DownloadRecords::deletableUidOf(int profileId, int emailId, bool *ok)
 
 QHash<QString, ImportedCopy> DownloadRecords::awaitingServerCheck(int profileId, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
     QHash<QString, ImportedCopy> awaiting;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -435,7 +427,7 @@ QStringList DownloadRecords::importedUids(int profileId, const QString &source, 
 
 bool DownloadRecords::moveEarlierUnconfirmedRecords()
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     if (!m_store->m_db.tables(QSql::Tables).contains(QStringLiteral("unconfirmed_record")))
         return true;
     return m_store->runAllOrNothing([this] {
@@ -520,7 +512,6 @@ bool DownloadRecords::RefusedDownload::isGivenUp() const
 QList<DownloadRecords::RefusedDownload> DownloadRecords::refusalsWhere(
     int profileId, const QString &condition, bool *ok, const char *signature)
 {
-    QMutexLocker locker(DbManager::storeLock());
     QList<RefusedDownload> found;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -557,7 +548,7 @@ QList<DownloadRecords::RefusedDownload> DownloadRecords::untoldRefusals(int prof
 DownloadRecords::RefusedDownload DownloadRecords::refuse(
     int profileId, const QString &uid, Refusal reason, qint64 size, const QString &description, bool *ok)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     RefusedDownload refusal;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -603,7 +594,7 @@ DownloadRecords::RefusedDownload DownloadRecords::refuse(
 
 bool DownloadRecords::markRefusalsTold(const QList<RefusedDownload> &told)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     // Two values bound per refusal, within SQLite's 999.
     const int perStatement = kMaxBoundUuids / 2;
     bool result = true;
@@ -629,12 +620,10 @@ bool DownloadRecords::markRefusalsTold(const QList<RefusedDownload> &told)
 
 bool DownloadRecords::forgetRefusals(int profileId)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     const QString condition = QStringLiteral("profile_id = :profile_id AND reason != :too_large");
     const QVariantMap bindings
         = { { QStringLiteral(":profile_id"), profileId }, { QStringLiteral(":too_large"), int(Refusal::TooLarge) } };
-    if (!DbManager::writeHasWork(m_store->m_db, QStringLiteral("download_refusal"), condition, bindings, Q_FUNC_INFO))
-        return true;
     QSqlQuery query(m_store->m_db);
     return DbManager::runStatement(
         query, QStringLiteral("DELETE FROM download_refusal WHERE ") + condition, bindings, Q_FUNC_INFO);
@@ -702,7 +691,6 @@ ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, cons
 QList<Uuid> DownloadRecords::rawFileRecordsWhere(
     int profileId, const QString &from, const QString &condition, bool *ok, const char *signature)
 {
-    QMutexLocker locker(DbManager::storeLock());
     QList<Uuid> uuids;
     QSqlQuery query(m_store->m_db);
     query.setForwardOnly(true);
@@ -741,7 +729,7 @@ QList<Uuid> DownloadRecords::removedWithRawFile(int profileId, bool *ok)
 
 bool DownloadRecords::removeDecryptFailedWithoutFile(int profileId)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     QSqlQuery query(m_store->m_db);
     // No error report of its own: callers look at the result.
     if (!query.prepare(QStringLiteral("DELETE FROM uuid WHERE profile_id = :profile_id AND decrypt_failed = 1 AND "
@@ -753,7 +741,7 @@ bool DownloadRecords::removeDecryptFailedWithoutFile(int profileId)
 
 bool DownloadRecords::removeMessages(int profileId, const QStringList &uids)
 {
-    QMutexLocker locker(DbManager::storeLock());
+    DbManager::WriteTurn turn(m_store->m_db);
     // The uids come from servers: each is bound, the statement names only
     // numbered placeholders. Long lists go in chunks that stay within the
     // database's limit of bound values per statement.

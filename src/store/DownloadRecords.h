@@ -62,7 +62,7 @@ class DbManager;
 // stays known (a mailbox import skips what it imported from the same
 // mailbox before).
 //
-// Every statement holds the store lock; each call is one statement unless it
+// Every write is made in the write turn; each call is one statement unless it
 // says otherwise.
 class DownloadRecords
 {

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-// The workspaces of the connections that group without the store lock (the
-// pool's), one per store file and account for the whole process, each used
+// The workspaces of the connections other than the window's (the pool's),
+// one per store file and account for the whole process, each used
 // by one grouping at a time. A folder grouped on one connection is then
 // refreshed, not read whole again, on another: two lanes never scan an
 // account at once, and the process keeps one copy of its kept headers. The

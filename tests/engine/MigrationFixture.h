@@ -68,9 +68,8 @@ inline QMap<QString, QByteArray> snapshot()
 inline void changePassword(const QByteArray &from = kOld, const QByteArray &to = kNew)
 {
     PasswordHolder *holder = PasswordHolder::instance();
-    holder->setPassword(from);
-    holder->beginPasswordChange();
     holder->setPassword(to);
+    holder->setPreviousPassword(from);
 }
 
 struct Layout

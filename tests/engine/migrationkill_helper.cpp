@@ -193,9 +193,8 @@ int main(int argc, char *argv[])
         return 2;
     } else {
         PasswordHolder *holder = PasswordHolder::instance();
-        holder->setPassword(QByteArray(argv[1]));
-        holder->beginPasswordChange();
         holder->setPassword(QByteArray(argv[2]));
+        holder->setPreviousPassword(QByteArray(argv[1]));
     }
     ReportingWorker worker;
     worker.start();

@@ -143,8 +143,6 @@ private slots:
     void boundedDownload();
     void cutOffMessagesDoNotHoldUpTheCheck();
     void storeRunsBesideTheDownload();
-    void firstPageHoldsTheStoresBack_data();
-    void firstPageHoldsTheStoresBack();
     void unreadableMessageIsKept_data();
     void unreadableMessageIsKept();
     void failedRunIsTold_data();
@@ -951,55 +949,6 @@ void tst_MailReceiverWorker::storeRunsBesideTheDownload()
     QVERIFY2(parts.at(0).toInt() >= bound, qPrintable(counts.value(0)));
     QCOMPARE(parts.at(1), parts.at(0));
     QCOMPARE(parts.at(2), parts.at(0));
-}
-
-void tst_MailReceiverWorker::firstPageHoldsTheStoresBack_data()
-{
-    QTest::addColumn<bool>("shown"); // the page is shown; otherwise the hold runs out
-    QTest::newRow("until the window's first page is shown") << true;
-    QTest::newRow("no longer than its bound") << false;
-}
-
-// While the window reads its first page, downloaded mail waits in memory,
-// not in the store; then it is stored, before the run ends.
-void tst_MailReceiverWorker::firstPageHoldsTheStoresBack()
-{
-    QFETCH(bool, shown);
-    QStringList uids;
-    QStringList script = Pop3Script::login("me", "pw");
-    QStringList retrs;
-    for (int i = 1; i <= 3; ++i) {
-        uids << QString("held%1").arg(i);
-        const QByteArray text = "From: Ann <ann@example.org>\r\nTo: me@example.org\r\nSubject: held "
-            + QByteArray::number(i) + "\r\n\r\nhi\r\n";
-        // The last answer comes late: the run is still on meanwhile.
-        retrs += Pop3Script::retr(i, text, i == 3 ? 6000 : 0);
-    }
-    ScriptedServer server(script + Pop3Script::uidl(uids) + retrs + Pop3Script::quit());
-    QVERIFY(server.start());
-    const int me = scriptedAccount(m_store, server);
-
-    const auto release = qScopeGuard([] { MailReceiverWorker::releaseStores(); });
-    MailReceiverWorker::holdStoresForFirstPage(shown ? 60000 : 500);
-    m_downloaded = 0;
-    EventLog log;
-    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) {
-        setupCounting(worker);
-        worker->setStoreBatch(1, 0);
-    });
-    EventBus::instance()->postEvent(MessageReceivedEvent(me));
-    const QString ended = QString("progress %1 0 0 1").arg(me);
-    if (shown) {
-        QTRY_VERIFY_WITH_TIMEOUT(m_downloaded >= 2, 30000);
-        QTest::qWait(300);
-        QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "0" });
-        MailReceiverWorker::releaseStores();
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(m_store->rows("SELECT count(*) FROM email"), QStringList { "2" }, 10000);
-    QVERIFY(!log.progress(me).contains(ended));
-    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
-    QVERIFY2(server.waitForConsumed(), qPrintable(server.report()));
-    QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "3" });
 }
 
 void tst_MailReceiverWorker::unreadableMessageIsKept_data()

@@ -39,27 +39,24 @@ QString recordPath()
     return StoreCheckSchedule(Manager::storeFilePath()).recordPath();
 }
 
-// The check, once begun, holds the file's read lock (as its reading does)
-// until it is asked to give way or released, or for 30 s.
+// The check, once begun, holds its snapshot without reading on until it is
+// asked to stop or released, or for 30 s.
 class HeldCheck
 {
 public:
     HeldCheck()
     {
-        DbManager::setLongReadHook([this](const QSqlDatabase &db) {
+        DbManager::setCheckHook([this](const QSqlDatabase &db) {
             if (m_released)
                 return;
-            SqlCipherCursor rows(db);
-            if (rows.prepare(QStringLiteral("SELECT id FROM email")))
-                rows.next();
             m_begun.release();
             QElapsedTimer held;
             held.start();
-            while (!m_released && !SqlCipherDriver::yieldAsked(db) && held.elapsed() < 30000)
+            while (!m_released && !SqlCipherDriver::readingStopped(db) && held.elapsed() < 30000)
                 QThread::msleep(5);
         });
     }
-    ~HeldCheck() { DbManager::setLongReadHook(nullptr); }
+    ~HeldCheck() { DbManager::setCheckHook(nullptr); }
     bool waitForBegin() { return m_begun.tryAcquire(1, 30000); }
     // The check reads on to its verdict.
     void release() { m_released = true; }
@@ -125,7 +122,7 @@ void TestManagerStoreCheck::init()
 
 void TestManagerStoreCheck::cleanup()
 {
-    DbManager::setLongReadHook(nullptr);
+    DbManager::setCheckHook(nullptr);
     delete m_manager;
     m_manager = nullptr;
     m_store.reset();

@@ -229,9 +229,7 @@ void tst_MigrationWorker::withoutThePreviousPasswordNoCiphertextIsWrapped()
         EngineTest::Store store;
         QVERIFY(store.setDbMigrated(1));
     }
-    PasswordHolder::instance()->setPassword(QByteArray());
-    PasswordHolder::instance()->beginPasswordChange();
-    PasswordHolder::instance()->setPassword(kNew);
+    changePassword(QByteArray(), kNew);
     markChangePending();
     runWorker();
     for (auto it = layout.storeFiles.cbegin(); it != layout.storeFiles.cend(); ++it) {

@@ -25,7 +25,7 @@ class ProbeStore : public DbManager
 {
 public:
     using DbManager::pagedStatement;
-    using DbManager::storeLock;
+    using DbManager::WriteTurn;
     QSqlDatabase &db() { return m_db; }
     bool exec(const QString &statement)
     {
@@ -65,7 +65,6 @@ public:
         m_db = new ProbeStore;
         // Tests need no durability: skip the disk syncs of every statement.
         m_db->exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        m_db->exec(QStringLiteral("PRAGMA journal_mode = MEMORY"));
         m_db->init();
         m_db->exec(QStringLiteral("INSERT INTO profile(id, profile_name, email) VALUES (1, 'one', 'one@example.org')"));
         m_db->exec(QStringLiteral("INSERT INTO profile(id, profile_name, email) VALUES (2, 'two', 'two@example.org')"));

@@ -253,7 +253,7 @@ private slots:
     void reuseNeverStale();
     void refreshEqualsFullGrouping_data();
     void refreshEqualsFullGrouping();
-    void groupingReadsWhileTheStoreLockIsHeld();
+    void groupingReadsWhileAWriteIsOpen();
     void poolConnectionsShareOneReading();
     void otherScansAfterAFullReadingGroupInMemory();
     void startGroupsFromSavedHeaders_data();
@@ -269,8 +269,8 @@ private slots:
     void headerSaveLetsOthersReadUntilEachCommit();
     void answeredInboxConversationSortsByItsReceivedMessage_data();
     void answeredInboxConversationSortsByItsReceivedMessage();
-    void writerWaitsForAGroupingWithoutTheStoreLock_data();
-    void writerWaitsForAGroupingWithoutTheStoreLock();
+    void writeCommitsWhileAReadingKeepsItsSnapshot_data();
+    void writeCommitsWhileAReadingKeepsItsSnapshot();
 };
 
 void TestConversations::views_data()
@@ -953,11 +953,11 @@ void TestConversations::refreshEqualsFullGrouping()
     QCOMPARE(snapshot(db, fixture, 1), snapshot(fresh, fixture, 1));
 }
 
-void TestConversations::groupingReadsWhileTheStoreLockIsHeld()
+void TestConversations::groupingReadsWhileAWriteIsOpen()
 {
     // A full grouping of a large account reads for a second: another thread
-    // (the GUI thread) holding the store lock for a short statement meanwhile
-    // must not wait for it, nor the grouping for that thread.
+    // (the GUI thread) in the middle of a write (its turn taken, its
+    // transaction open) does not hold it up, nor the grouping that thread.
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
     QSemaphore opened;
@@ -975,9 +975,13 @@ void TestConversations::groupingReadsWhileTheStoreLockIsHeld()
     });
     QVERIFY(opened.tryAcquire(1, 30000));
     {
-        QMutexLocker held(ProbeStore::storeLock());
+        ProbeStore writer;
+        ProbeStore::WriteTurn turn(writer.db());
+        QVERIFY(writer.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(writer.exec(QStringLiteral("UPDATE email SET is_read = 1 - is_read")));
         go.release();
         QTRY_VERIFY_WITH_TIMEOUT(grouped.loadAcquire() != 0, 10000);
+        QVERIFY(writer.exec(QStringLiteral("ROLLBACK")));
     }
     reader.join();
     QCOMPARE(grouped.loadAcquire(), 1);
@@ -1546,19 +1550,18 @@ void TestConversations::answeredInboxConversationSortsByItsReceivedMessage()
     QCOMPARE(ConversationGrouping::fullReadings(), readings);
 }
 
-void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock_data()
+void TestConversations::writeCommitsWhileAReadingKeepsItsSnapshot_data()
 {
     QTest::addColumn<bool>("storeCheck");
     QTest::newRow("a lane's grouping") << false;
     QTest::newRow("the store check of a start") << true;
 }
 
-void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
+// A long reading (a lane's grouping, the store check) goes on while the
+// receiver stores a batch: the batch is committed at once, and the reading
+// sees the store as it was when it began, to its end.
+void TestConversations::writeCommitsWhileAReadingKeepsItsSnapshot()
 {
-    // A long reading (a lane's grouping, the store check) runs while the
-    // receiver stores a batch: the receiver's commit must wait for the
-    // reading to end, and it must not hold the store lock meanwhile, or every
-    // other thread (the GUI thread) waits behind it for the whole reading.
     QFETCH(bool, storeCheck);
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
@@ -1567,64 +1570,48 @@ void TestConversations::writerWaitsForAGroupingWithoutTheStoreLock()
     QVERIFY(ok);
     QSemaphore reading;
     QSemaphore finish;
-    DbManager::setLongReadHook([&](const QSqlDatabase &db) {
-        // The reading holds the file's read lock from its first row on.
-        SqlCipherCursor rows(db);
-        if (rows.prepare(QStringLiteral("SELECT id FROM email")))
-            rows.next();
-        reading.release();
-        finish.acquire();
-    });
-    const auto noHook = qScopeGuard([] { DbManager::setLongReadHook(nullptr); });
     QString grouped;
-    QAtomicInt written(0);
-    std::thread lane([&grouped, storeCheck] {
-        if (!storeCheck) {
-            grouped = groupedOnAThread();
+    std::thread lane([&] {
+        if (storeCheck) {
+            DbManager::setCheckHook([&](const QSqlDatabase &) {
+                reading.release();
+                finish.acquire();
+            });
+            DbManager store;
+            grouped = store.checkFile() == DbManager::FileVerdict::Sound ? QStringLiteral("sound")
+                                                                         : QStringLiteral("no sound verdict");
             return;
         }
-        DbManager store;
-        grouped
-            = store.checkFile() == DbManager::FileVerdict::Sound ? QStringLiteral("sound") : QStringLiteral("damaged");
+        // The lane's grouping inside a reading that began before the batch.
+        ProbeStore store;
+        store.exec(QStringLiteral("BEGIN"));
+        store.rows(QStringLiteral("SELECT count(*) FROM email"));
+        reading.release();
+        finish.acquire();
+        bool laneOk = false;
+        grouped = store.groupedEmailIdsStringByType2(1, InboxEmail, &laneOk);
+        store.exec(QStringLiteral("COMMIT"));
     });
-    std::thread receiver;
-    // A failed check below still ends both threads.
+    // A failed check below still ends the thread.
     const auto joined = qScopeGuard([&] {
+        DbManager::setCheckHook(nullptr);
         if (lane.joinable()) {
             finish.release();
             lane.join();
         }
-        if (receiver.joinable())
-            receiver.join();
     });
     QVERIFY(reading.tryAcquire(1, 30000));
-    DbManager::setLongReadHook(nullptr);
-    receiver = std::thread([&written] {
-        DbManager store;
-        Email email;
-        email.setProfileId(1);
-        email.setSubject(QStringLiteral("arrived"));
-        email.setHdrMessageId(QStringLiteral("<arrived@t>"));
-        QList<MessageRows> batch { MessageRows() };
-        batch.first().email = email;
-        batch.first().storesUuid = false;
-        written.storeRelease(store.addMessages(&batch) == 1 ? 1 : -1);
-    });
-    // Long enough for the receiver to reach its commit; whatever it does,
-    // this thread gets the store lock while the reading goes on (a writer
-    // holding it waits for the reading for up to the busy time-out).
-    QTest::qWait(1000);
-    ProbeStore gui;
-    QVERIFY2(ProbeStore::storeLock()->tryLock(5000), "a writer holds the store lock while it waits for a reading");
-    ProbeStore::storeLock()->unlock();
-    gui.activeProfilesList(&ok);
-    QVERIFY(ok);
-    QCOMPARE(written.loadAcquire(), 0);
+    DbManager receiver;
+    Email email;
+    email.setProfileId(1);
+    email.setSubject(QStringLiteral("arrived"));
+    email.setHdrMessageId(QStringLiteral("<arrived@t>"));
+    QList<MessageRows> batch { MessageRows() };
+    batch.first().email = email;
+    batch.first().storesUuid = false;
+    QCOMPARE(receiver.addMessages(&batch), 1);
     finish.release();
     lane.join();
-    receiver.join();
-    QCOMPARE(written.loadAcquire(), 1);
-    // The reading saw the store as it was before the batch.
     QCOMPARE(grouped, storeCheck ? QStringLiteral("sound") : before);
     QVERIFY(fixture.db().groupedEmailIdsStringByType2(1, InboxEmail, &ok) != before);
 }

@@ -3,6 +3,7 @@
 
 #include "DbManager.h"
 #include "FileUtils_p.h"
+#include "ImportServer.h"
 #include "PasswordHolder.h"
 #include "StoreTestSupport.h"
 #include "TestEnv.h"
@@ -126,6 +127,7 @@ private slots:
     void cleanup();
 
     void copyUnderTheNewPassword();
+    void copyCarriesTheCommitsOfTheLog();
     void failureKeepsTheOldFile_data();
     void failureKeepsTheOldFile();
     void unreadableRowFailsTheCopy();
@@ -168,10 +170,13 @@ void TestDbMigration::initTestCase()
 void TestDbMigration::init()
 {
     resetStore();
+    // No change of the application password waits from an earlier case.
+    PasswordHolder::instance()->dropPreviousPassword();
 }
 
 void TestDbMigration::cleanup()
 {
+    SqlCipherDriver::holdCheckpoints(false);
     resetStore();
 }
 
@@ -183,9 +188,9 @@ void TestDbMigration::restoreOldDatabase()
 
 void TestDbMigration::changePassword()
 {
-    PasswordHolder::instance()->setPassword(kOld);
-    PasswordHolder::instance()->beginPasswordChange();
+    // As the next start loads them.
     PasswordHolder::instance()->setPassword(kNew);
+    PasswordHolder::instance()->setPreviousPassword(kOld);
 }
 
 void TestDbMigration::copyUnderTheNewPassword()
@@ -238,6 +243,32 @@ void TestDbMigration::copyUnderTheNewPassword()
     QCOMPARE(raw.rows("SELECT db_migrated, files_migrated FROM app_settings"), QStringList({ "1|1" }));
 }
 
+// What the old file's write-ahead log holds (a start before ended while the
+// check of the file had no verdict) is in the copy, and the log does not
+// stay beside the new file, whose key it does not have.
+void TestDbMigration::copyCarriesTheCommitsOfTheLog()
+{
+    restoreOldDatabase();
+    PasswordHolder::instance()->setPassword(kOld);
+    SqlCipherDriver::holdCheckpoints(true);
+    {
+        DbManager old;
+        QVERIFY(old.addImportServer(QStringLiteral("logged.example.org")));
+    }
+    const QString path = DbManager::dbFilePath("db.dat");
+    QVERIFY(QFileInfo(path + "-wal").size() > 0);
+    changePassword();
+    DbManager manager;
+    QVERIFY(manager.migrateDb());
+    bool ok = false;
+    QVERIFY(manager.importServerList(&ok).size() > 0);
+    QVERIFY(ok);
+    RawDb raw(kNew);
+    QCOMPARE(raw.value("SELECT count(*) FROM import_servers WHERE host = 'logged.example.org'"), QStringLiteral("1"));
+    QCOMPARE(raw.value("PRAGMA integrity_check"), QStringLiteral("ok"));
+    QCOMPARE(QDir(dbFolder()).entryList({ "temp.dat*", "db.dat.old*" }, QDir::Files), QStringList());
+}
+
 void TestDbMigration::failureKeepsTheOldFile_data()
 {
     QTest::addColumn<QString>("failure");
@@ -256,9 +287,7 @@ void TestDbMigration::failureKeepsTheOldFile()
     restoreOldDatabase();
     changePassword();
     if (failure == "wrong previous password") {
-        PasswordHolder::instance()->setPassword("wrong");
-        PasswordHolder::instance()->beginPasswordChange();
-        PasswordHolder::instance()->setPassword(kNew);
+        PasswordHolder::instance()->setPreviousPassword("wrong");
     }
     if (failure == "upgrade fails") {
         // Step 18 adds columns that are there already, so the upgrade stops at 17.
@@ -396,9 +425,8 @@ void TestDbMigration::isMigrated()
             QVERIFY(raw.exec("DELETE FROM app_settings"));
     }
     if (state == "new key") {
-        PasswordHolder::instance()->setPassword(kNew);
-        PasswordHolder::instance()->beginPasswordChange();
         PasswordHolder::instance()->setPassword(kOld);
+        PasswordHolder::instance()->setPreviousPassword(kNew);
     } else {
         changePassword();
     }

@@ -385,11 +385,10 @@ void TestQueryPlans::writesWithNothingToChangeWaitForNoReading_data()
         << StoreCall([](DbManager &db) { return DownloadRecords(&db).forgetRefusals(1); });
 }
 
-// A write waits until every reading of the store on another connection
-// has ended (at a start, the saved headers of a large account are read for
-// a good part of a second), and every new reading waits with it. The
-// routine writes of a start and of Update Mailbox mostly find nothing to
-// change: they then wait for no reading.
+// No write waits for a reading of the store on another connection (at a
+// start, the saved headers of a large account are read for a good part of
+// a second): the routine writes of a start and of Update Mailbox, which
+// mostly find nothing to change, among them.
 void TestQueryPlans::writesWithNothingToChangeWaitForNoReading()
 {
     QFETCH(StoreCall, call);

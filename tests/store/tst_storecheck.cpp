@@ -1,7 +1,7 @@
 // The check of the whole store file (DbManager::checkFile): it finds damage
 // inside the rows and index entries of a file without page check codes,
-// which a walk of the b-trees alone passes, and it gives way to every
-// writer instead of holding it up: what it read then is no verdict.
+// which a walk of the b-trees alone passes, and it reads one snapshot to its
+// verdict while writers commit beside it.
 #include "MessageFixture.h"
 #include "MessageRows.h"
 #include "SqlCipherDriver.h"
@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -104,13 +105,12 @@ private slots:
     void cleanup();
     void damageInsideACellIsFound_data();
     void damageInsideACellIsFound();
-    void writerDoesNotWaitForTheCheck_data();
-    void writerDoesNotWaitForTheCheck();
+    void checkReachesItsVerdictWhileWritersCommit();
 };
 
 void TestStoreCheck::cleanup()
 {
-    DbManager::setLongReadHook(nullptr);
+    DbManager::setCheckHook(nullptr);
     StoreDamage::reset();
 }
 
@@ -141,9 +141,12 @@ void TestStoreCheck::damageInsideACellIsFound()
     QVERIFY(fixture.add(QStringList { "long1 1 0 - - 1", "long2 1 0 - - 1", "long3 1 0 - - 1" }, longText));
     const QString path = fixture.db().db().databaseName();
     const int number = pageOf(fixture.db(), page);
+    // Every page in the file itself, none in its write-ahead log.
+    QCOMPARE(fixture.db().rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).value(0).section('|', 0, 0),
+        QStringLiteral("0"));
     QVERIFY2(flipInFirstCell(path, number), qPrintable(QStringLiteral("page %1 is no leaf page").arg(number)));
 
-    DbManager check(DbManager::Connection::YieldingCheck);
+    DbManager check;
     // The walk of the b-trees alone passes it.
     {
         QSqlQuery quick(fixture.db().db());
@@ -155,60 +158,59 @@ void TestStoreCheck::damageInsideACellIsFound()
     QVERIFY(StoreDamage::isDamaged(path));
 }
 
-void TestStoreCheck::writerDoesNotWaitForTheCheck_data()
+// A writer commits every 200 ms for as long as the check reads (the first
+// commit made inside the check's snapshot): the check reads on to its
+// verdict, and every write is kept.
+void TestStoreCheck::checkReachesItsVerdictWhileWritersCommit()
 {
-    QTest::addColumn<bool>("transaction");
-    QTest::newRow("a mark read: one statement") << false;
-    QTest::newRow("a downloaded message: a transaction") << true;
-}
-
-// The check holds the file's read lock for as long as it reads: a writer's
-// commit would wait for its end. It gives way instead, and only a later
-// check gives a verdict.
-void TestStoreCheck::writerDoesNotWaitForTheCheck()
-{
-    QFETCH(bool, transaction);
     MessageFixture fixture;
     QVERIFY(addManyMessages(fixture.db(), 100000));
     fixture.db().createIndexes();
-    const quint64 yieldsBefore = SqlCipherDriver::yieldsAsked();
 
-    QSemaphore checking;
-    DbManager::setLongReadHook([&](const QSqlDatabase &) { checking.release(); });
-    std::atomic<int> verdict { -1 };
-    std::thread check([&verdict] {
-        DbManager store(DbManager::Connection::YieldingCheck);
-        verdict = int(store.checkFile());
+    std::atomic<bool> checking { false };
+    std::atomic<int> writes { 0 };
+    std::atomic<int> failedWrites { 0 };
+    std::thread writer([&] {
+        DbManager store;
+        while (!checking)
+            QThread::msleep(5);
+        for (int id = 1; checking; ++id) {
+            Email email;
+            email.setProfileId(1);
+            email.setSubject(QStringLiteral("arrived %1").arg(id));
+            QList<MessageRows> batch { MessageRows() };
+            batch.first().email = email;
+            batch.first().storesUuid = false;
+            if (store.addMessages(&batch) == 1 && store.setEmailsReadState({ id }, true))
+                ++writes;
+            else
+                ++failedWrites;
+            QThread::msleep(200);
+        }
     });
-    const auto joined = qScopeGuard([&check] { check.join(); });
-    QVERIFY(checking.tryAcquire(1, 60000));
-    DbManager::setLongReadHook(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    if (transaction) {
-        Email email;
-        email.setProfileId(1);
-        email.setSubject(QStringLiteral("arrived"));
-        QList<MessageRows> batch { MessageRows() };
-        batch.first().email = email;
-        batch.first().storesUuid = false;
-        QCOMPARE(fixture.db().addMessages(&batch), 1);
-    } else {
-        QVERIFY(fixture.db().setEmailsReadState({ 1 }, true));
-    }
-    const qint64 waited = timer.elapsed();
-    QTRY_VERIFY_WITH_TIMEOUT(verdict >= 0, 60000);
-    // It gave way: no verdict, and nothing taken for damage.
-    QCOMPARE(verdict.load(), int(DbManager::FileVerdict::Interrupted));
-    QCOMPARE(SqlCipherDriver::yieldsAsked(), yieldsBefore + 1);
+    const auto joined = qScopeGuard([&] {
+        checking = false;
+        if (writer.joinable())
+            writer.join();
+    });
+    // The check reads on once a write is committed beside its snapshot.
+    DbManager::setCheckHook([&](const QSqlDatabase &) {
+        checking = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (writes == 0 && failedWrites == 0 && waited.elapsed() < 30000)
+            QThread::msleep(5);
+    });
+    DbManager check;
+    const DbManager::FileVerdict verdict = check.checkFile();
+    checking = false;
+    writer.join();
+    QCOMPARE(int(verdict), int(DbManager::FileVerdict::Sound));
+    QCOMPARE(failedWrites.load(), 0);
+    QVERIFY(writes > 0);
     QVERIFY(!StoreDamage::found());
-    QVERIFY2(waited < 5000, qPrintable(QStringLiteral("the writer waited %1 ms").arg(waited)));
-    QCOMPARE(fixture.db().rows(QStringLiteral("SELECT count(*) FROM email WHERE is_read = 1 OR subject = 'arrived'")),
-        QStringList { QStringLiteral("1") });
-    // In a quiet moment the check runs to its end.
-    DbManager again(DbManager::Connection::YieldingCheck);
-    QCOMPARE(int(again.checkFile()), int(DbManager::FileVerdict::Sound));
+    QCOMPARE(fixture.db().rows(QStringLiteral("SELECT count(*) FROM email WHERE subject LIKE 'arrived %'")),
+        QStringList { QString::number(writes) });
 }
 
 QTEST_GUILESS_MAIN(TestStoreCheck)

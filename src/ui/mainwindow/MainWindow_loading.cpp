@@ -207,10 +207,6 @@ void MainWindow::launchFolder(
     watcher->setProperty("emailsCount", 0);
     watcher->setProperty("emailType", emailType);
     watcher->setProperty("request", ++requestSerial);
-    if (requestSerial == 1) {
-        if (Manager *manager = Manager::instance())
-            manager->firstPageAsked();
-    }
     connect(watcher, &QFutureWatcherBase::finished, this, folderKind.countSlot);
     // A folder whose first page has not come yet says so, rather than an
     // empty list under no count at all (a large account's first page takes

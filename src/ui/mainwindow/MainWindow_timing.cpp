@@ -38,8 +38,8 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// A check that gave way to a writer has not ended: it begins again after a
-// quiet moment.
+// A check whose attempt reached no verdict has not ended: it begins again
+// a little later.
 const char *checkState()
 {
     if (Manager::instance()->storeCheckRunning())

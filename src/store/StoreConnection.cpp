@@ -1,0 +1,193 @@
+#include "StoreConnection.h"
+
+#include "FileUtils.h"
+#include "NamedLogger.h"
+#include "PasswordHolder.h"
+#include "SqlCipherDriver.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+static NamedLogger logger("DbManager");
+
+namespace {
+
+std::atomic<quint64> s_checkpoints { 0 };
+
+QString passwordFor(StoreConnection::Key key)
+{
+    PasswordHolder *holder = PasswordHolder::instance();
+    switch (key) {
+    case StoreConnection::Key::Previous:
+        return QString::fromUtf8(holder->previousPassword());
+    case StoreConnection::Key::New:
+        return QString::fromUtf8(holder->currentPassword());
+    case StoreConnection::Key::Current:
+        break;
+    }
+    return QString::fromUtf8(holder->password());
+}
+
+bool exec(QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    if (query.exec(statement))
+        return true;
+    logger.warn() << "Cannot set up the store connection:" << statement << query.lastError().text();
+    return false;
+}
+
+// The process's write turn: one writer at a time, a thread may take it again
+// while it holds it, and the window's thread goes before the others waiting.
+class WriteTurns
+{
+public:
+    bool take(bool window)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_depth > 0 && m_owner == self) {
+            ++m_depth;
+            return true;
+        }
+        if (window) {
+            ++m_windowWaiting;
+            const bool free = m_free.wait_for(
+                lock, std::chrono::milliseconds(StoreConnection::kWindowTurnWaitMs), [this] { return m_depth == 0; });
+            --m_windowWaiting;
+            if (!free) {
+                m_free.notify_all();
+                return false;
+            }
+        } else {
+            m_free.wait(lock, [this] { return m_depth == 0 && m_windowWaiting == 0; });
+        }
+        m_owner = self;
+        m_depth = 1;
+        return true;
+    }
+    // Whether the turn has ended (not merely one level of it).
+    bool give()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_depth > 0)
+            return false;
+        m_owner = std::thread::id();
+        m_free.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    int m_depth = 0;
+    int m_windowWaiting = 0;
+};
+
+WriteTurns &writeTurns()
+{
+    static WriteTurns turns;
+    return turns;
+}
+
+void checkpoint(const QSqlDatabase &db)
+{
+    QString error;
+    if (SqlCipherDriver::checkpoint(db, SqlCipherDriver::Checkpoint::Passive, &error))
+        ++s_checkpoints;
+    else if (!error.isEmpty())
+        logger.warn() << "Cannot move the write-ahead log into the store file:" << error;
+}
+
+} // namespace
+
+bool StoreConnection::isWindowThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+bool StoreConnection::open(QSqlDatabase *db, const QString &path, Key key, Journal journal)
+{
+    registerSqlCipherDriver();
+    *db = QSqlDatabase::addDatabase(
+        QLatin1String(SqlCipherDriverName), QUuid::createUuid().toString(QUuid::WithBraces));
+    db->setPassword(passwordFor(key));
+    db->setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(isWindowThread() ? kWindowBusyTimeoutMs : kBusyTimeoutMs));
+    db->setDatabaseName(path);
+    if (!db->open())
+        return false;
+    // Before the WAL's files are made: they take the store file's mode.
+    FileUtils::restrictFileToOwner(path);
+    if (journal == Journal::AsItIs)
+        return true;
+    QSqlQuery mode(*db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next()
+        || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        // Another process may hold the file in rollback mode; the connection
+        // works as before, and a later start converts the file.
+        logger.warn() << "The store file is not in write-ahead-log mode:" << mode.lastError().text();
+    }
+    mode.finish();
+    for (const QString &suffix : { QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        if (QFileInfo::exists(path + suffix))
+            FileUtils::restrictFileToOwner(path + suffix);
+    }
+    exec(*db, QStringLiteral("PRAGMA synchronous = NORMAL"));
+    exec(*db, QStringLiteral("PRAGMA journal_size_limit = %1").arg(kWalSizeLimit));
+    return true;
+}
+
+bool StoreConnection::syncCommits(const QSqlDatabase &db)
+{
+    const QString wal = db.databaseName() + QStringLiteral("-wal");
+    // Without a WAL every commit is in the file, put on disk by the
+    // checkpoint that emptied it.
+    if (!QFileInfo::exists(wal))
+        return true;
+    const FileUtils::SyncResult synced = FileUtils::syncToDisk({ wal });
+    if (synced.allSynced())
+        return true;
+    // Gone between the look and the sync: checkpointed, as above.
+    if (synced.outcomeOf(wal) == FileUtils::SyncOutcome::NotOpened && !QFileInfo::exists(wal))
+        return true;
+    logger.error() << "Cannot put the store's last commits on disk:" << wal;
+    return false;
+}
+
+StoreConnection::WriteTurn::WriteTurn(const QSqlDatabase &db)
+    : m_db(db)
+{
+    m_held = writeTurns().take(isWindowThread());
+    if (!m_held)
+        logger.warn() << "The window writes without its turn: another writer of the store has held it for"
+                      << kWindowTurnWaitMs << "ms";
+}
+
+StoreConnection::WriteTurn::~WriteTurn()
+{
+    if (!m_held || !writeTurns().give())
+        return;
+    // The window's thread never waits for the disk syncs of a checkpoint.
+    if (isWindowThread() || SqlCipherDriver::walFrames(m_db) < kCheckpointFrames || SqlCipherDriver::checkpointsHeld())
+        return;
+    checkpoint(m_db);
+}
+
+quint64 StoreConnection::checkpointsMade()
+{
+    return s_checkpoints;
+}
