@@ -18,6 +18,15 @@ Pop3ProtocolManager *newPop3DeleteRun(DbManager *db, const Profile &profile, con
                              << QString::number(id);
         return nullptr;
     }
+    // Commits reach the disk without waiting for it: what the deletion
+    // relies on (the stored messages and their records, the marks of what
+    // is to go) is put there before the first DELE.
+    if (!db->syncCommits()) {
+        logger.error(context) << "The store's last commits are not on disk: nothing is deleted from the server of "
+                                 "profile"
+                              << QString::number(id);
+        return nullptr;
+    }
     bool ok = false;
     const ConnectionSettings settings = db->connectionSettings(id, ConnectionSettings::Incoming, &ok);
     if (!ok) {
