@@ -1,5 +1,6 @@
 #include "Pop3AccountLock.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -28,6 +29,12 @@ QMutex &lockMutex()
 QHash<int, Account> &accounts()
 {
     static QHash<int, Account> table;
+    return table;
+}
+
+QHash<int, QElapsedTimer> &cuts()
+{
+    static QHash<int, QElapsedTimer> table;
     return table;
 }
 
@@ -78,6 +85,25 @@ void release(int profileId, QObject *session)
     // thread releases first (and waits for the lock to do so), and the
     // posted call dies with it.
     QMetaObject::invokeMethod(next.session, next.turn, Qt::QueuedConnection);
+}
+
+void noteCut(int profileId)
+{
+    QMutexLocker locker(&lockMutex());
+    cuts()[profileId].start();
+}
+
+qint64 msSinceCut(int profileId)
+{
+    QMutexLocker locker(&lockMutex());
+    const auto it = cuts().constFind(profileId);
+    return it == cuts().constEnd() ? -1 : it->elapsed();
+}
+
+void forgetCuts()
+{
+    QMutexLocker locker(&lockMutex());
+    cuts().clear();
 }
 
 int waitingCount(int profileId)

@@ -22,5 +22,12 @@ void release(int profileId, QObject *session);
 // The sessions waiting for the account, and whether one holds it.
 int waitingCount(int profileId);
 bool isHeld(int profileId);
+// A session of the account ended its connection without the server's
+// answer to QUIT: the server may hold the maildrop's lock a while longer.
+void noteCut(int profileId);
+// Milliseconds since the account's last such end; -1 when there was none.
+qint64 msSinceCut(int profileId);
+// Test seam: forgets every such end.
+void forgetCuts();
 
 } // namespace Pop3AccountLock

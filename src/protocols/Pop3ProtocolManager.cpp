@@ -32,6 +32,8 @@ Pop3ProtocolManager::Pop3ProtocolManager(int profileId, QObject *parent)
 Pop3ProtocolManager::~Pop3ProtocolManager()
 {
     logger.trace(this) << "~Pop3ProtocolManager";
+    if (m_client && m_client->isConnected() && !m_quitAnswered && m_profileId > 0)
+        Pop3AccountLock::noteCut(m_profileId);
     releaseAccount();
     if (m_client) {
         m_client->disconnect(this);
@@ -94,6 +96,13 @@ void Pop3ProtocolManager::releaseAccount()
 
 void Pop3ProtocolManager::connectNow()
 {
+    // The account's session before this one cut its connection: the server
+    // may still hold the mailbox's lock for it.
+    const qint64 sinceCut = m_profileId > 0 ? Pop3AccountLock::msSinceCut(m_profileId) : -1;
+    if (sinceCut >= 0 && sinceCut < m_timeouts.relogin) {
+        m_reconnectTimer.start(int(m_timeouts.relogin - sinceCut));
+        return;
+    }
     if (m_client) {
         m_client->disconnect(this);
         m_client->disconnectFromHost();
@@ -101,6 +110,7 @@ void Pop3ProtocolManager::connectNow()
     }
     m_connected = false;
     m_quitSent = false;
+    m_quitAnswered = false;
     m_failed = false;
     m_client = new QxtPop3(this);
     m_client->setTlsPolicy(m_tlsPolicy);
@@ -677,6 +687,7 @@ void Pop3ProtocolManager::onCommandQuitFinished(int code)
     switch (code) {
     case QxtPop3Reply::OK:
         logger.debug(this) << "QUIT OK";
+        m_quitAnswered = quit && quit->answeredOk();
         // One rule for every deletion of a session: it counts only once the
         // server has answered QUIT positively.
         if (quit && quit->answeredOk()) {
@@ -713,7 +724,10 @@ void Pop3ProtocolManager::onDisconnected()
     m_pendingTop.clear();
     m_otherListed.clear();
     m_timer.stop();
-    // The connection is gone: the account's next session may log in.
+    // The connection is gone: the account's next session may log in, a
+    // moment later where the server did not answer QUIT.
+    if (m_connected && !m_quitAnswered && m_profileId > 0)
+        Pop3AccountLock::noteCut(m_profileId);
     releaseAccount();
     if (m_connected) {
         m_connected = false;

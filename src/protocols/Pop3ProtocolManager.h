@@ -39,8 +39,10 @@ public:
         int quit = 3000;
         // Whole answer of a command, a message's data excepted (QxtPop3::DefaultAnswerDeadline).
         int answerDeadline = 600000;
-        // The wait before a run logs in again after a connection it cut:
-        // the server may still hold the mailbox's lock for the old one.
+        // The wait before a session logs in after a connection of its
+        // account ended without the server's answer to QUIT (one the run
+        // cut, or the account's session before it): the server may still
+        // hold the mailbox's lock for the old one.
         int relogin = 2000;
     };
 
@@ -228,6 +230,7 @@ private:
     int m_knownListed = 0;
     bool m_connected = false;
     bool m_quitSent = false;
+    bool m_quitAnswered = false;
     // The run goes on over a later connection: its listing counts on from
     // what the earlier ones retrieved.
     bool m_continued = false;

@@ -1,3 +1,4 @@
+#include "Pop3AccountLock.h"
 #include "Pop3ProtocolManager.h"
 #include "ScriptedServer.h"
 #include "TestCa.h"
@@ -88,6 +89,8 @@ class tst_Pop3ProtocolManager : public QObject
 {
     Q_OBJECT
 private slots:
+    // A row's sessions do not wait for the connections the rows before it cut.
+    void init() { Pop3AccountLock::forgetCuts(); }
     void session_data();
     void session();
     void retrieval_data();
@@ -106,6 +109,7 @@ private slots:
     void serverCheck();
     void longCheckIsReportedAsItGoes();
     void reloginWaitsAfterACut();
+    void nextSessionOfTheAccountWaitsAfterACut();
 
 private:
     struct Run
@@ -405,6 +409,7 @@ void tst_Pop3ProtocolManager::session()
     const int limit = timeOutRow ? 300 : 20000;
     Pop3ProtocolManager::Timeouts timeouts;
     timeouts.uidl = timeouts.retr = timeouts.dele = timeouts.deleteOutbox = timeouts.quit = limit;
+    timeouts.relogin = 50;
     session.setTimeouts(timeouts);
     session.setConnectTimeout(limit);
 
@@ -1027,6 +1032,44 @@ void tst_Pop3ProtocolManager::reloginWaitsAfterACut()
     QVERIFY2(result.consumed && !server.hasFailed(), qPrintable(result.serverReport));
     // A coarse timer may end a little early.
     QVERIFY2(reconnectedAfter >= 500, qPrintable(QString::number(reconnectedAfter)));
+}
+
+// The account's next session (another worker's) waits as well after a
+// session whose connection ended without the server's answer to QUIT.
+void tst_Pop3ProtocolManager::nextSessionOfTheAccountWaitsAfterACut()
+{
+    ScriptedServer server(login() + QStringList { "!eof" } + login() + uidl({}) + quit());
+    server.setLockstep(true);
+    QVERIFY(server.start());
+    Pop3ProtocolManager::Timeouts timeouts;
+    timeouts.relogin = 600;
+    auto configure = [&](Pop3ProtocolManager &session, int mode) {
+        session.setMode(mode);
+        session.setHost("127.0.0.1");
+        session.setPort(server.port());
+        session.setUsername("user");
+        session.setPassword("secret");
+        session.setTimeouts(timeouts);
+        session.setOneSessionPerAccount(true);
+    };
+    // A check of the login, which closes without QUIT.
+    Pop3ProtocolManager first(8);
+    configure(first, 0);
+    QElapsedTimer sinceCut;
+    connect(&first, &ProtocolManager::disconnected, this, [&] { sinceCut.start(); });
+    first.start();
+    QTRY_VERIFY_WITH_TIMEOUT(sinceCut.isValid(), 20000);
+    Pop3ProtocolManager second(8);
+    configure(second, 1);
+    qint64 connectedAfter = -1;
+    bool ended = false;
+    connect(&second, &ProtocolManager::connected, this, [&] { connectedAfter = sinceCut.elapsed(); });
+    connect(&second, &ProtocolManager::disconnected, this, [&] { ended = true; });
+    second.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ended && server.isConsumed(), 20000);
+    QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
+    // A coarse timer may end a little early.
+    QVERIFY2(connectedAfter >= 500, qPrintable(QString::number(connectedAfter)));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
