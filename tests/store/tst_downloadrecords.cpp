@@ -62,20 +62,24 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
 {
     MessageFixture fixture;
     QVERIFY(fixture.add(
-        { "stored 1 0 - - 1", "gone 1 0 - - 1", "sentCopy 1 2 - - 1", "placeholder 1 0 - - 1", "other 2 0 - - 1" }));
+        { "stored 1 0 - - 1", "gone 1 0 - - 1", "goneAgain 1 0 - - 1", "sentCopy 1 2 - - 1", "placeholder 1 0 - - 1",
+            "other 2 0 - - 1" }));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-30);
     {
         DownloadRecords records(&fixture.db());
         Uuid stored = record(1, fixture.id("stored"), "stored", old);
         Uuid gone = record(1, fixture.id("gone"), "gone", old);
+        // A second record of the same server message (stored twice by an
+        // earlier version): the deletion there is marked on both.
+        Uuid goneAgain = record(1, fixture.id("goneAgain"), "gone", old);
         // The server copy of a sent message is written without a date.
         Uuid sentCopy = record(1, fixture.id("sentCopy"), "sentCopy", QDateTime());
         Uuid placeholder = record(1, fixture.id("placeholder"), "placeholder", old);
         placeholder.setDecryptFailed(true);
         placeholder.setMimeFile("raw-placeholder");
         Uuid other = record(2, fixture.id("other"), "other", old);
-        QVERIFY(records.add(&stored) && records.add(&gone) && records.add(&sentCopy) && records.add(&placeholder)
-            && records.add(&other));
+        QVERIFY(records.add(&stored) && records.add(&gone) && records.add(&goneAgain) && records.add(&sentCopy)
+            && records.add(&placeholder) && records.add(&other));
         QVERIFY(records.markDeletedFromServer(1, "gone"));
         bool ok = false;
         records.refuse(1, "tooLarge", Refusal::TooLarge, 5 * 1024 * MiB, QString(), &ok);
@@ -105,7 +109,7 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
     QVERIFY(ok);
     QCOMPARE(records.downloadedBefore(dayAhead, 2, &ok), QStringList { "other" });
     // The archive import stores what has no record, refused or not.
-    QCOMPARE(sorted(records.knownUids(1, &ok)), QStringList({ "gone", "placeholder", "sentCopy", "stored" }));
+    QCOMPARE(sorted(records.knownUids(1, &ok)), QStringList({ "gone", "gone", "placeholder", "sentCopy", "stored" }));
     // The next download run: the records, the refusal for good, and the full
     // disk while the room is not past its size; the others are asked for.
     QCOMPARE(sorted(records.uidsNotToDownload(1, 100 * MiB, &ok).values()),
