@@ -387,8 +387,10 @@ bool Pop3ProtocolManager::isSameCopy(const ImportedCopy &record, const QxtPop3To
     const auto address = [](const QString &sender) { return Utils::extractEmailAddress(sender).trimmed().toLower(); };
     const auto seconds = [](const QDateTime &date) { return date.isValid() ? date.toSecsSinceEpoch() : -1; };
     // A Message-ID is the sender's choice, and public for list mail: it
-    // names the message only together with the rest.
+    // names the message only together with the rest, which both sides must
+    // hold (a field neither has tells nothing).
     return !record.messageId.trimmed().isEmpty() && theirs.messageId.trimmed() == record.messageId.trimmed()
+        && !address(record.sender).isEmpty() && record.date.isValid()
         && address(theirs.sender) == address(record.sender)
         && theirs.subject.simplified() == record.subject.simplified() && seconds(theirs.date) == seconds(record.date)
         && (record.rawSize < 0 || theirs.rawSize == record.rawSize);

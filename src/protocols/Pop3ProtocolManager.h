@@ -91,8 +91,8 @@ public:
     void setServerChecks(const QHash<QString, ImportedCopy> &copies) { m_serverChecks = copies; }
     static const int kFailedChecksPerRun = 2;
     // Whether the header of the server's copy (and its listed size) shows
-    // the message the record had: the same Message-ID, which must be there,
-    // sender address, subject, date and, where the record knows it, size.
+    // the message the record had: the same Message-ID, sender address and
+    // date, which must be there, subject and, where the record knows it, size.
     static bool isSameCopy(const ImportedCopy &record, const QxtPop3TopReply &header);
     void setTimeouts(const Timeouts &timeouts) { m_timeouts = timeouts; }
     void setDownloadLimits(const DownloadLimits &limits) { m_limits = limits; }

@@ -773,15 +773,17 @@ namespace {
 
 // What an imported record knows of its message: "uid=Message-ID", with
 // "/size" where the record knows the size of its raw form; the other fields
-// are those of header().
+// are those of header(), but for "~no-date" and "~no-from" at the end.
 ImportedCopy importedCopy(const QString &check)
 {
     ImportedCopy copy;
-    const QString fields = check.section('=', 1);
+    const QString fields = check.section('=', 1).section('~', 0, 0);
     copy.messageId = fields.section('/', 0, 0);
-    copy.sender = "Ann <ann@x.org>";
+    if (!check.contains("~no-from"))
+        copy.sender = "Ann <ann@x.org>";
     copy.subject = "s";
-    copy.date = QDateTime(QDate(2026, 12, 2), QTime(9, 30), Qt::UTC);
+    if (!check.contains("~no-date"))
+        copy.date = QDateTime(QDate(2026, 12, 2), QTime(9, 30), Qt::UTC);
     if (fields.contains('/'))
         copy.rawSize = fields.section('/', 1).toLongLong();
     return copy;
@@ -872,6 +874,18 @@ void tst_Pop3ProtocolManager::serverCheck_data()
         << QStringList {} << QStringList { "n3=m3@x.org" }
         << (login() + uidl({ "1 n3" })
                + top(1, { "From: Ann <ann@x.org>", "Subject: s", "Date: Wed, 02 Dec 2026 09:30:00 +0000" })
+               + retr(1, "other") + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("neither side has a date: nothing beyond the sender's choice, downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org~no-date" }
+        << (login() + uidl({ "1 n3" })
+               + top(1, { "From: Ann <ann@x.org>", "Subject: s", "Message-ID: <m3@x.org>" }) + retr(1, "other")
+               + quit())
+        << (begin + downloadsN3 + end);
+    QTest::newRow("neither side has a sender: downloaded as new")
+        << QStringList {} << QStringList { "n3=m3@x.org~no-from" }
+        << (login() + uidl({ "1 n3" })
+               + top(1, { "Subject: s", "Date: Wed, 02 Dec 2026 09:30:00 +0000", "Message-ID: <m3@x.org>" })
                + retr(1, "other") + quit())
         << (begin + downloadsN3 + end);
     QTest::newRow("the service's encrypted form: downloaded as new")
