@@ -317,6 +317,39 @@ QString ownerOnlyFile(const QString &path)
     return path;
 }
 
+bool openOwnerOnly(QFile *file, QIODevice::OpenMode mode)
+{
+    const QByteArray name = QFile::encodeName(file->fileName());
+    // Made here with mode 0600 before its first byte: a reader that opened
+    // it in between would keep reading whatever follows. One that is there
+    // keeps its mode.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnlyFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno != EEXIST || (mode & QIODevice::NewOnly))) {
+        logger.warn() << "Cannot make" << file->fileName() << ":" << std::strerror(errno);
+        return false;
+    }
+    if (fd >= 0) {
+        // A umask that takes the owner's own bits leaves them off: they go back.
+        struct stat info;
+        const bool exact = ::fstat(fd, &info) == 0 && (info.st_mode & 07777) == kOwnerOnlyFileMode;
+        const bool owned = exact || makeOwnerOnly(fd, file->fileName());
+        ::close(fd);
+        if (!owned) {
+            ::unlink(name.constData());
+            return false;
+        }
+    }
+    // The file of the name is opened as any other now, by QFile itself.
+    if (!file->open(mode & ~QIODevice::NewOnly)) {
+        logger.warn() << "Cannot open" << file->fileName() << ":" << file->errorString();
+        return false;
+    }
+    return true;
+}
+
 void setBeforeModeChange(std::function<void(const QString &)> probe)
 {
     s_beforeModeChange = std::move(probe);

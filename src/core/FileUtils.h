@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -125,6 +126,13 @@ bool makeOwnerOnlyFolder(const QString &path);
 bool restrictFileToOwner(const QString &path);
 // Gives an open file of the client's own mode 0600; false (logged) when that failed.
 bool makeOwnerOnly(int descriptor, const QString &path);
+// Opens the file of `file`'s name for writing (with reading when `mode`
+// says so); a file this open makes has mode 0600 from the start, whatever
+// the umask, and one that is there keeps its mode (Truncate empties it,
+// NewOnly refuses it). For files whose content is the user's alone, written
+// where a reader could open them while they are written. False (logged)
+// when the file could not be opened.
+bool openOwnerOnly(QFile *file, QIODevice::OpenMode mode);
 // Makes the file empty with mode 0600 when it is missing, so that a writer
 // that keeps an existing file's mode (QSettings) keeps it private. The path.
 QString ownerOnlyFile(const QString &path);

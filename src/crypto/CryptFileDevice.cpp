@@ -377,19 +377,15 @@ bool CryptFileDevice::open(OpenMode mode)
 }
 
 // A plain file (no password) is read and written through QFile. One that
-// this open makes gets mode 0600, as an encrypted one does (openDescriptor):
-// the files kept under the client's folders are their user's alone,
-// whatever the umask.
+// this open makes has mode 0600 from its first byte, as an encrypted one
+// does (openDescriptor): the files kept under the client's folders are their
+// user's alone, and so are the plain ones an export writes, whatever the
+// umask.
 bool CryptFileDevice::openPlain(OpenMode fileMode)
 {
-    const bool writes = fileMode & WriteOnly;
-    struct stat info;
-    const bool existed = writes && ::stat(QFile::encodeName(m_file->fileName()).constData(), &info) == 0;
-    if (!m_file->open(fileMode))
-        return false;
-    if (writes && !existed)
-        FileUtils::makeOwnerOnly(m_file->handle(), m_file->fileName());
-    return true;
+    if (fileMode & WriteOnly)
+        return FileUtils::openOwnerOnly(m_file, fileMode);
+    return m_file->open(fileMode);
 }
 
 bool CryptFileDevice::openDescriptor(OpenMode fileMode)

@@ -1,6 +1,7 @@
 #include "MimeManager.h"
 
 #include "CryptFileDevice.h"
+#include "FileUtils.h"
 #include "HeaderLimiter_p.h"
 #include "MimeDecryptor.h"
 #include "MimeParser.h"
@@ -607,7 +608,8 @@ public:
 
 } // namespace
 
-bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target, const QByteArray &leadingLines)
+bool MimeManager::copyRawMessage(
+    const QString &rawPath, const QString &target, const QByteArray &leadingLines, Readers readers)
 {
     CryptFileDevice input(rawPath, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
     if (!input.open(QIODevice::ReadOnly)) {
@@ -620,7 +622,8 @@ bool MimeManager::copyRawMessage(const QString &rawPath, const QString &target, 
     }
     const QString working = target + QStringLiteral(".part");
     QFile output(working);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    if (readers == Readers::OwnerOnly ? !FileUtils::openOwnerOnly(&output, mode) : !output.open(mode)) {
         logger.error() << "cannot write" << working << output.errorString();
         return false;
     }

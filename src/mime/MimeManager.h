@@ -74,9 +74,12 @@ public:
     // time whatever its size. The target is written beside under a working
     // name and takes its own name only when complete; false (logged) when
     // the raw file cannot be read or the target written. leadingLines (whole
-    // lines with their line ends) go before the message.
-    static bool copyRawMessage(
-        const QString &rawPath, const QString &target, const QByteArray &leadingLines = QByteArray());
+    // lines with their line ends) go before the message. Who may read the
+    // target: as the umask says (a message the user saves), or the owner
+    // alone from its first byte (a message an export writes in plain).
+    enum class Readers { AsUmask, OwnerOnly };
+    static bool copyRawMessage(const QString &rawPath, const QString &target,
+        const QByteArray &leadingLines = QByteArray(), Readers readers = Readers::AsUmask);
     // The inverse: writes the plain message that the rest of input holds to
     // a new stored raw file at rawPath, in the form a download is kept in
     // (the application key, dot-stuffed), so that copyRawMessage gives the

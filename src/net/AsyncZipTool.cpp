@@ -1,5 +1,6 @@
 #include "AsyncZipTool.h"
 
+#include "FileUtils.h"
 #include "NamedLogger.h"
 
 #include <QDir>
@@ -93,13 +94,9 @@ bool AsyncZipTool::takeArchiveName()
     for (int i = 1; i > 0; ++i) {
         const QString name = QStringLiteral("%1/archive%2.zip").arg(dir).arg(i);
         QFile file(name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            // The packed messages in plain: the owner's alone.
-            if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                logger.error() << "Cannot make" << name << "private:" << file.errorString();
-                file.remove();
-                return false;
-            }
+        // The packed messages in plain: the owner's alone from the first
+        // byte. The zip writes into this very file, which keeps its mode.
+        if (FileUtils::openOwnerOnly(&file, QIODevice::WriteOnly | QIODevice::NewOnly)) {
             m_archiveName = name;
             return true;
         }

@@ -196,8 +196,8 @@ bool ExporterWorker::exportContacts()
         return false;
     }
     QFile file(m_tempDir + QLatin1Char('/') + kContacts + QLatin1Char('/') + kContactsFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || !ImportExportUtils::makeFilePrivate(file.fileName())) {
+    // The contacts in plain: their owner's alone from the first byte.
+    if (!FileUtils::openOwnerOnly(&file, QIODevice::WriteOnly | QIODevice::Truncate)) {
         fail(QStringLiteral("Failed to write %1: %2").arg(file.fileName(), file.errorString()));
         return false;
     }
@@ -281,9 +281,9 @@ bool ExporterWorker::writeMessages()
         MimeMessage message = createMimeMessage(email, uuidOk ? &record : nullptr, &built);
         if (!built)
             continue;
-        // The message's text in plain: its owner's alone.
-        if (!message.exportToFile(messagesDir + folder + QLatin1Char('/'))
-            || !ImportExportUtils::makeFilePrivate(messagesDir + folder + QLatin1Char('/') + QString::number(id))) {
+        // The message in plain, written as a file of no password: its
+        // owner's alone from the first byte.
+        if (!message.exportToFile(messagesDir + folder + QLatin1Char('/'))) {
             fail(QStringLiteral("Failed to write message %1 into %2").arg(id).arg(folder));
             return false;
         }
@@ -331,7 +331,7 @@ bool ExporterWorker::writeKeptMessage(
     setArchiveFields(&fields, email);
     const KeptMessageFile::Kind kind = KeptMessageFile::kindOf(kept, email.emailText());
     const QString path = folder + QString::number(email.id());
-    if (!KeptMessageFile::write(kept.path, kind, fields, path) || !ImportExportUtils::makeFilePrivate(path)) {
+    if (!KeptMessageFile::write(kept.path, kind, fields, path)) {
         logger.error(this) << "Failed to write the kept download of email" << email.id();
         return false;
     }

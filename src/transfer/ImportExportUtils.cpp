@@ -59,14 +59,6 @@ int removeLeftTempFiles(const QString &parent)
     return removed;
 }
 
-bool makeFilePrivate(const QString &path)
-{
-    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return true;
-    logger.error() << "Cannot make" << path << "private";
-    return false;
-}
-
 bool hasContacts()
 {
     bool ok = false;

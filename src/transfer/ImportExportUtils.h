@@ -16,8 +16,6 @@ QString createTempDir(const QString &parent = QString());
 // message and contact files in plain text and the packer's archives. Run at
 // the start, before any transfer; the number of entries removed.
 int removeLeftTempFiles(const QString &parent = QString());
-// Makes a file of the temporary archives readable by its owner alone.
-bool makeFilePrivate(const QString &path);
 
 // Whether the store holds any contact (of any address book); false when the
 // contacts cannot be read.

@@ -72,7 +72,8 @@ bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const Q
     QByteArray lines = kKeptField + ": " + name + "; fields=" + QByteArray::number(archiveFields.size()) + "\r\n";
     for (const auto &field : archiveFields)
         lines += field.first + ": " + oneLine(field.second) + "\r\n";
-    return MimeManager::copyRawMessage(rawPath, target, lines);
+    // The message in plain: its owner's alone from the first byte.
+    return MimeManager::copyRawMessage(rawPath, target, lines, MimeManager::Readers::OwnerOnly);
 }
 
 Header read(QIODevice *file)

@@ -27,8 +27,9 @@ enum class Kind { None, TooLarge, Unreadable, Undecryptable };
 Kind kindOf(const IncomingMail::KeptRawFile &kept, const QString &storedText);
 
 // Writes the archive file `target` for the raw file at rawPath; the archive
-// fields are those of `fields`. False (logged, no file) when the raw file
-// cannot be read or the target written.
+// fields are those of `fields`; the file is its owner's alone from its
+// first byte. False (logged, no file) when the raw file cannot be read or
+// the target written.
 bool write(const QString &rawPath, Kind kind, const MimeMessage &fields, const QString &target);
 
 struct Header

@@ -1,9 +1,11 @@
+#include "AsyncZipTool.h"
 #include "DownloadRecords.h"
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
 #include "FileUtils_p.h"
 #include "ImportExportUtils.h"
 #include "LogCapture.h"
+#include "ModeWatch.h"
 #include "NamedLogger.h"
 #include "PythonZip.h"
 #include "TestEnv.h"
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -78,6 +81,7 @@ private slots:
     void archiveIsPrivateAndOnDiskBeforeItsName_data();
     void archiveIsPrivateAndOnDiskBeforeItsName();
     void tempDirNames();
+    void tempFilesPrivateFromTheirFirstByte();
     void leftTempFilesGoAtTheNextStart();
     void seventyThousandMessagesNeedZip64();
 
@@ -406,6 +410,46 @@ void TestExporterWorker::tempDirNames()
     QCOMPARE(ImportExportUtils::createTempDir(m_packerDir), a);
     QCOMPARE(QFileInfo(a).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
     QCOMPARE(QFileInfo(m_packerDir).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+}
+
+// Every file the export writes in the temporary folder holds messages or
+// contacts in plain: each is its owner's alone from the moment it is made,
+// whatever the umask (a file opened by another user while it was open to
+// all would stay readable through that descriptor), never opened up and
+// closed after. Looked at while the run goes, at each step it reports.
+void TestExporterWorker::tempFilesPrivateFromTheirFirstByte()
+{
+    const mode_t umask = ::umask(0);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umask); });
+    QVERIFY(AsyncZipTool::makePrivateFolder(m_packerDir));
+    ModeWatch watch(m_packerDir);
+    QVERIFY(watch.isValid());
+
+    Account account;
+    ExporterWorker worker;
+    worker.setTempParent(m_packerDir);
+    worker.setArchivePath(m_tmp + "/private.nma");
+    worker.setContactsModel(&account.contacts);
+    worker.setExportContacts(true);
+    worker.setEmailIds(account.exportIds());
+    QObject::connect(&worker, &ExporterWorker::progressChanged, [&] { watch.poll(); });
+    const Run run = runWorker(worker);
+    watch.poll();
+    QVERIFY2(run.success, qPrintable(run.errors.join('\n')));
+    QVERIFY(!watch.overflowed);
+
+    QCOMPARE(watch.modeChanges, QStringList());
+    QStringList notPrivate;
+    for (auto it = watch.modes.constBegin(); it != watch.modes.constEnd(); ++it) {
+        if (it.value() != 0600)
+            notPrivate << QStringLiteral("%1 %2").arg(it.key()).arg(it.value(), 0, 8);
+    }
+    QCOMPARE(notPrivate, QStringList());
+    // Each kind of file was seen while it was there.
+    for (const QString &file : { QStringLiteral("archive0/Contacts/contacts.csv"),
+             QStringLiteral("archive0/Messages/Inbox/%1").arg(account.id("inbox")),
+             QStringLiteral("archive0/Messages/Sent/%1").arg(account.id("sent")), QStringLiteral("archive1.zip") })
+        QVERIFY2(watch.modes.contains(file), qPrintable(file + " among " + watch.modes.keys().join(' ')));
 }
 
 // What a killed export or import left (messages in plain text, the

@@ -2,6 +2,7 @@
 // back whole: every message of every exported folder with its fields,
 // recipients, attachments and uuid, and every contact.
 
+#include "AsyncZipTool.h"
 #include "DownloadRecords.h"
 #include "ExportAccount.h"
 #include "ExporterWorker.h"
@@ -9,6 +10,7 @@
 #include "MimeEncryptor.h"
 #include "MimeManager.h"
 #include "MimeParser.h"
+#include "ModeWatch.h"
 #include "RoundTripFixture.h"
 #include "TestEnv.h"
 
@@ -133,8 +135,10 @@ QByteArray savedMessage(DbManager &db, int emailId, const QString &dir)
     return bytes;
 }
 
-// Exports the account's messages as the wizard does; its end and the errors it said.
-QPair<bool, QStringList> exportMessages(RawStore &db, int profileId, const QString &archive, const QString &dir)
+// Exports the account's messages as the wizard does; its end and the errors
+// it said. The watch, when given, looks at the packer's folder at each step.
+QPair<bool, QStringList> exportMessages(
+    RawStore &db, int profileId, const QString &archive, const QString &dir, ModeWatch *watch = nullptr)
 {
     ExporterWorker exporter;
     exporter.setTempParent(dir + "/packer");
@@ -144,7 +148,11 @@ QPair<bool, QStringList> exportMessages(RawStore &db, int profileId, const QStri
     bool success = false;
     QObject::connect(&exporter, &ExporterWorker::error, [&](const QString &text) { errors << text; });
     QObject::connect(&exporter, &ExporterWorker::exportFinished, [&](bool ok) { success = ok; });
+    if (watch)
+        QObject::connect(&exporter, &ExporterWorker::progressChanged, [watch] { watch->poll(); });
     exporter.startProcessing();
+    if (watch)
+        watch->poll();
     return qMakePair(success, errors);
 }
 
@@ -523,8 +531,19 @@ void TestTransferRoundTrip::keptMessages()
         plain.setEmailText("short\n");
         QVERIFY(store.addEmail(plain) > 0);
 
-        const auto exported = exportMessages(db, profileId, archive, dir);
+        // The download goes into the packer's folder in plain: its owner's
+        // alone from the first byte, whatever the umask.
+        QVERIFY(AsyncZipTool::makePrivateFolder(dir + "/packer"));
+        ModeWatch watch(dir + "/packer");
+        QVERIFY(watch.isValid());
+        const mode_t umask = ::umask(0);
+        const auto exported = exportMessages(db, profileId, archive, dir, &watch);
+        ::umask(umask);
         QVERIFY2(exported.first, qPrintable(exported.second.join('\n')));
+        QCOMPARE(watch.modeChanges, QStringList());
+        const QString keptFile = QStringLiteral("archive0/Messages/Inbox/%1").arg(keptId);
+        QVERIFY2(watch.modes.contains(keptFile), qPrintable(watch.modes.keys().join(' ')));
+        QCOMPARE(watch.modes.value(keptFile), 0600);
         // The source's download is gone: what comes back is the archive's.
         QVERIFY(QFile::remove(raw));
     }
