@@ -1,5 +1,6 @@
 #include "CryptFileDevice.h"
 
+#include "CryptFileDevice_p.h"
 #include "CryptoHelpers_p.h"
 #include "FileUtils.h"
 #include "StoreSpace.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::function<int(const QString &)> s_writeFault;
 
 const char Signature = char(0xCD);
 const char Version = char(0x01);
@@ -480,8 +483,13 @@ bool CryptFileDevice::flush()
 {
     if (!isOpen())
         return false;
-    if (!m_encrypted)
-        return m_file->flush();
+    if (!m_encrypted) {
+        // The file's own buffer meets a full disk here as often as a write does.
+        const bool flushed = m_file->flush();
+        if (!flushed && m_file->error() == QFileDevice::ResourceError)
+            StoreSpace::reportFull();
+        return flushed;
+    }
     // Encrypted data goes to the file without a file buffer. A fresh file's
     // header may still wait in m_pending.
     if (!m_writing && !m_tailDirty && m_pending.isEmpty())
@@ -583,6 +591,12 @@ qint64 CryptFileDevice::writeData(const char *data, qint64 len)
         const qint64 target = (openMode() & Append) ? m_plainEnd : m_devicePos;
         if (m_file->pos() != target && !m_file->seek(target))
             return -1;
+        if (const int fault = s_writeFault ? s_writeFault(m_file->fileName()) : 0) {
+            if (fault == ENOSPC)
+                StoreSpace::reportFull();
+            setErrorString(QString::fromLocal8Bit(std::strerror(fault)));
+            return -1;
+        }
         const qint64 n = m_file->write(data, len);
         if (n < 0 && m_file->error() == QFileDevice::ResourceError)
             StoreSpace::reportFull();
@@ -600,8 +614,6 @@ qint64 CryptFileDevice::writeData(const char *data, qint64 len)
             return -1;
     }
     if (!appendBytes(pos, data, len)) {
-        if (errno == ENOSPC)
-            StoreSpace::reportFull();
         setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
         return -1;
     }
@@ -794,12 +806,19 @@ bool CryptFileDevice::writeRaw(qint64 fileOffset, const char *data, qint64 len)
     // Bytes read ahead are not kept over a write.
     if (!m_cache.isEmpty() && fileOffset < m_cacheOffset + m_cache.size() && fileOffset + len > m_cacheOffset)
         m_cache.resize(0);
+    const int fault = s_writeFault ? s_writeFault(m_file->fileName()) : 0;
     for (qint64 done = 0; done < len;) {
-        const ssize_t n = ::pwrite(m_fd, data + done, size_t(len - done), off_t(fileOffset + done));
+        const ssize_t n = fault != 0 ? -1 : ::pwrite(m_fd, data + done, size_t(len - done), off_t(fileOffset + done));
+        if (fault != 0)
+            errno = fault;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // Every encrypted write ends here, those of a close included.
+            if (n < 0 && errno == ENOSPC)
+                StoreSpace::reportFull();
             return false;
+        }
         done += n;
     }
     m_fileSize = qMax(m_fileSize, fileOffset + len);
@@ -971,3 +990,12 @@ bool CryptFileDevice::appendBytes(qint64 pos, const char *data, qint64 len)
     m_size = qMax(m_size, pos + len);
     return true;
 }
+
+namespace CryptFileDeviceFaults {
+
+void setWriteFault(std::function<int(const QString &)> fault)
+{
+    s_writeFault = std::move(fault);
+}
+
+} // namespace CryptFileDeviceFaults

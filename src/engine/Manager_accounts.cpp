@@ -500,33 +500,34 @@ void Manager::copyFileEncrypted(const QString &sourcePath, const QString &destin
 {
     Utils::setOk(ok, false);
     PasswordHolder *holder = PasswordHolder::instance();
+    bool stored = false;
     {
-        // Already in the stored form (or the store is plain): copied as it is.
-        CryptFileDevice stored(sourcePath, holder->password(), holder->salt());
-        if (stored.open(QIODevice::ReadOnly)) {
-            stored.close();
-            Utils::setOk(ok, QFile::copy(sourcePath, destinationPath));
-            return;
-        }
+        CryptFileDevice probe(sourcePath, holder->password(), holder->salt());
+        stored = probe.open(QIODevice::ReadOnly);
     }
     // The source first: a source that cannot be read leaves no empty target.
-    QFile plain(sourcePath);
-    if (!plain.open(QIODevice::ReadOnly)) {
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
         logger.error(this) << "cannot open file with plain mode " << sourcePath;
         return;
     }
-    CryptFileDevice encrypted(destinationPath, holder->password(), holder->salt());
-    if (!encrypted.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        logger.error(this) << "cannot open encrypted file with encrypted mode " << destinationPath;
+    // A file already in the stored form (or any file of a plain store) is
+    // copied as it is, never over a file that is there; any other one is
+    // encrypted into the target. Either way through the file device, which
+    // tells a full disk.
+    CryptFileDevice target(
+        destinationPath, stored ? QByteArray() : holder->password(), stored ? QByteArray() : holder->salt());
+    if (!target.open(QIODevice::WriteOnly | (stored ? QIODevice::NewOnly : QIODevice::Truncate))) {
+        logger.error(this) << "cannot open the copy" << destinationPath << ":" << target.errorString();
         return;
     }
     bool copied = true;
-    while (copied && !plain.atEnd()) {
-        const QByteArray chunk = plain.read(kCopyChunkSize);
-        copied = !chunk.isEmpty() && encrypted.write(chunk) == chunk.size();
+    while (copied && !source.atEnd()) {
+        const QByteArray chunk = source.read(kCopyChunkSize);
+        copied = !chunk.isEmpty() && target.write(chunk) == chunk.size();
     }
-    copied = encrypted.flush() && copied;
-    encrypted.close();
+    copied = target.flush() && copied;
+    target.close();
     if (!copied) {
         // Half a file is no copy: the caller learns it failed and finds nothing.
         logger.error(this) << "cannot copy into encrypted file " << destinationPath;

@@ -1,10 +1,13 @@
 #include "CryptFileDevice.h"
 #include "OpenSslTool.h"
+#include "StoreSpace.h"
 #include "TestEnv.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -99,6 +102,8 @@ private slots:
     void damagedBodyIsAReadError_data();
     void damagedBodyIsAReadError();
     void emptyPasswordIsPlainFile();
+    void fullDiskIsNotedWhicheverWriteMeetsIt_data();
+    void fullDiskIsNotedWhicheverWriteMeetsIt();
     void madeFilesAreTheOwnersAlone_data();
     void madeFilesAreTheOwnersAlone();
     void emptyFileReadOnlyGetsNoHeader();
@@ -481,6 +486,47 @@ void TestCryptFileDevice::emptyPasswordIsPlainFile()
         QCOMPARE(device.write("2"), qint64(1));
     }
     QCOMPARE(fileBytes(file), plain + "tail12");
+}
+
+void TestCryptFileDevice::fullDiskIsNotedWhicheverWriteMeetsIt_data()
+{
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<int>("size");
+    QTest::newRow("a small encrypted file, full at its flush") << true << 8000;
+    QTest::newRow("a large encrypted file, full while written") << true << 3 * 1024 * 1024;
+    QTest::newRow("a small plain file, full at its flush") << false << 8000;
+}
+
+// A real full disk, a small tmpfs (mounting it takes root, as CI has): the
+// write that meets it, whether it goes to the disk at once or only when the
+// file is flushed, fails and says that the disk is full, so that the user
+// is told the cause.
+void TestCryptFileDevice::fullDiskIsNotedWhicheverWriteMeetsIt()
+{
+    QFETCH(bool, encrypted);
+    QFETCH(int, size);
+    const QString mount = TestEnv::freshDir(QStringLiteral("fulldisk"));
+    if (QProcess::execute(QStringLiteral("mount"), { "-t", "tmpfs", "-o", "size=128k", "tmpfs", mount }) != 0)
+        QSKIP("a full disk is made with a tmpfs, which this user may not mount");
+    const auto unmount = qScopeGuard([&mount] { QProcess::execute(QStringLiteral("umount"), { "-l", mount }); });
+    CryptFileDevice file(mount + QStringLiteral("/written.bin"), encrypted ? Password : QByteArray(), Salt);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // The disk fills once the file is open.
+    QFile filler(mount + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) { }
+    filler.close();
+    StoreSpace::reset();
+    const QByteArray piece(qMin(size, 64 * 1024), 'x');
+    bool written = true;
+    for (int done = 0; written && done < size; done += piece.size())
+        written = file.write(piece) == piece.size();
+    written = file.flush() && written;
+    file.close();
+    QVERIFY(!written);
+    QVERIFY(StoreSpace::full());
+    StoreSpace::reset();
 }
 
 void TestCryptFileDevice::madeFilesAreTheOwnersAlone_data()

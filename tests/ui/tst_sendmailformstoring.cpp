@@ -893,8 +893,8 @@ void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(closing.count(), 0);
-    const QString told
-        = "warning|" + QCoreApplication::applicationName() + "|The message could not be saved as a draft.";
+    const QString told = "warning|" + QCoreApplication::applicationName()
+        + "|The message could not be saved as a draft. Please, try again.";
     QCOMPARE(m_prompt.asked.size(), saveButton ? 1 : 2);
     QCOMPARE(m_prompt.asked.last(), told);
     QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts);

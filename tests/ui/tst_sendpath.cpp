@@ -4,13 +4,15 @@
 // certificate holds it), ask about service recipients without a key, and
 // store one outbox message per recipient group, only the first with keys;
 // other accounts ask nobody; a group the store refuses stops the path with
-// the opened draft, its files and the window kept; the look-up's answer
+// the opened draft, its files and the window kept, tells its cause, and a
+// Send again sends no group twice; the look-up's answer
 // reaches the send however early its thread object goes, and a look-up that
 // ends without one ends its busy dialog; and the marking of recipients
 // without a key takes addresses as text.
 #include "AccountTypeLookUp.h"
 #include "AccountTypeQuery.h"
 #include "ComposerFixture.h"
+#include "CryptFileDevice_p.h"
 #include "DbManager.h"
 #include "EarlyLookUpDelete.h"
 #include "EventBus.h"
@@ -24,6 +26,7 @@
 #include "RegistryReply.h"
 #include "RegistryRequest.h"
 #include "SettingsProvider.h"
+#include "StoreSpace.h"
 #include "SubscriptionManager.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
@@ -61,6 +64,7 @@ struct SendMailFormTestAccess
     static WysiwygEditor *editor(SendMailForm &f) { return f.editor; }
     static int pending(SendMailForm &f) { return f.pendingReplies.size(); }
     static bool lookingUp(SendMailForm &f) { return f.isLookingUp(); }
+    static void addFile(SendMailForm &f, const QString &path) { f.addFileRow(path); }
 };
 using Access = SendMailFormTestAccess;
 
@@ -244,6 +248,8 @@ private slots:
     void lookUpAnswerOutlivesItsThread();
     void lookUpEndedWithoutAnswer();
     void refusedGroupKeepsDraftAndWindow();
+    void failedPartWayTellsItsCauseAndSendsNoGroupTwice_data();
+    void failedPartWayTellsItsCauseAndSendsNoGroupTwice();
     void groupPathRemovesTheOpenedDraft();
     void markingTakesAddressesAsText_data();
     void markingTakesAddressesAsText();
@@ -332,6 +338,7 @@ void tst_SendPath::init()
     m_prompt.answers.clear();
     m_prompt.answerYes = true;
     AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
+    StoreSpace::reset();
     QVERIFY(m_handOvers.settle()); // hand-overs of earlier sends arrive
     m_handOvers.posted.clear();
     forgetAskedAddresses();
@@ -995,6 +1002,104 @@ void tst_SendPath::refusedGroupKeepsDraftAndWindow()
     AddressBookFixture::runOnStore("DROP TRIGGER IF EXISTS refuse");
     m_prompt.answerYes = false; // no draft on close
     form.close();
+}
+
+void tst_SendPath::failedPartWayTellsItsCauseAndSendsNoGroupTwice_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("failingCopy"); // of the attached file, 1 for the first group's
+    QTest::addColumn<int>("error"); // the failing copy's write error
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QStringList>("sentFirst");
+    QTest::addColumn<QStringList>("sentAgain");
+
+    const QString full = "\n\nNot enough free disk space: free some space on the disk and try again.";
+    const QString none = "The message could not be stored for sending.";
+    const QString partly = "The message could not be stored for all of its recipients. The recipient groups stored "
+                           "before are being sent, and Send sends it to the others only; the message stays in this "
+                           "window.";
+    QTest::newRow("one recipient, the disk is full: said, and nothing said sent")
+        << 4 << "keyed@norvanemail.com" << 1 << ENOSPC << none + full << QStringList()
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed" };
+    QTest::newRow("two groups, the disk full at the first: nothing sent")
+        << 4 << "keyed@norvanemail.com, out@z.org" << 1 << ENOSPC << none + full << QStringList()
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" };
+    QTest::newRow("two groups, the disk full at the second: sent again to the second alone")
+        << 4 << "keyed@norvanemail.com, out@z.org" << 2 << ENOSPC << partly + full
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed" } << QStringList { "out@z.org/0 | keys:" };
+    QTest::newRow("three groups, a write error at the third: a retry, the two first not again")
+        << 5 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org" << 3 << EIO << partly + " Please, try again."
+        << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" }
+        << QStringList { "nokey@norvanemail.com/0 | keys:" };
+    QTest::newRow("an account that stores one message, the disk full")
+        << 2 << "keyed@norvanemail.com, out@z.org" << 1 << ENOSPC << none + full << QStringList()
+        << QStringList { "keyed@norvanemail.com/0 out@z.org/0 | keys:" };
+}
+
+// A Send that the store refuses says why where the user looks, in one box
+// that fits what was tried: the groups stored before only when there were
+// some. Sent again once there is room, it sends no group twice. The disk is
+// found full by the file layer, as the write of a copy of the attached file
+// reports it.
+void tst_SendPath::failedPartWayTellsItsCauseAndSendsNoGroupTwice()
+{
+    QFETCH(int, type);
+    QFETCH(QString, to);
+    QFETCH(int, failingCopy);
+    QFETCH(int, error);
+    QFETCH(QString, told);
+    QFETCH(QStringList, sentFirst);
+    QFETCH(QStringList, sentAgain);
+    const int profileId = m_accounts.value(type);
+    const QString attached = TestEnv::freshDir(QStringLiteral("attached")) + QStringLiteral("/plan.txt");
+    QFile file(attached);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(5000, 'p'));
+    file.close();
+
+    // The composer's copies of the file, one per group message, told apart
+    // by name; the one given fails.
+    QStringList copies;
+    CryptFileDeviceFaults::setWriteFault([&](const QString &path) {
+        if (QThread::currentThread() != qApp->thread() || !path.startsWith(Utils::filesDir()))
+            return 0;
+        if (!copies.contains(path))
+            copies << path;
+        return copies.indexOf(path) + 1 == failingCopy ? error : 0;
+    });
+    auto noFault = qScopeGuard([] { CryptFileDeviceFaults::setWriteFault({}); });
+
+    SendMailForm form;
+    compose(form, profileId, to, "", "<p>the plan</p>");
+    Access::addFile(form, attached);
+    QSignalSpy sentSignal(&form, &SendMailForm::messageSent);
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_prompt.asked.filter("warning|").isEmpty(), 15000);
+    QVERIFY(m_handOvers.settle());
+    QCOMPARE(m_prompt.asked.filter("warning|"), QStringList { "warning|NorvaneMailClient|" + told });
+    QCOMPARE(describeHandOvers(profileId), sentFirst);
+    QVERIFY(form.isVisible());
+    QVERIFY(form.isWindowModified());
+    QCOMPARE(sentSignal.count(), 0);
+    if (failingCopy == 2 && error == ENOSPC) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("NorvaneMailClient"), told, QMessageBox::Ok, &form);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(!FormCheck::screenshot(&box, QStringLiteral("send-part-way-disk-full")).isEmpty());
+    }
+
+    // Room again: Send once more.
+    noFault.dismiss();
+    CryptFileDeviceFaults::setWriteFault({});
+    m_prompt.asked.clear();
+    m_handOvers.posted.clear();
+    QTest::mouseClick(child<QToolButton>(&form, "sendButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 15000);
+    QVERIFY(m_handOvers.settle());
+    QCOMPARE(describeHandOvers(profileId), sentAgain);
+    QCOMPARE(m_prompt.asked.filter("warning|"), QStringList());
+    QCOMPARE(sentSignal.count(), 1);
 }
 
 void tst_SendPath::groupPathRemovesTheOpenedDraft()

@@ -37,7 +37,8 @@ void TestStoreWriteNotice::init()
 void TestStoreWriteNotice::told_data()
 {
     // Steps: "a" a change the user asked for is refused, "o" the window's own
-    // change is refused, "A" the user's change with a text of its caller,
+    // change is refused, "A" the user's change with a text of its caller, "k"
+    // a change a window keeps for another try (the composer's Send) is refused,
     // "f" the disk is found full, "w" a write is stored, "d" damage is found.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("boxes");
@@ -57,6 +58,18 @@ void TestStoreWriteNotice::told_data()
     QTest::newRow("room again: a refusal asks for a retry") << "fawa" << QStringList { full, retry };
     QTest::newRow("a damaged store: its own notice said it, nothing here") << "dao" << QStringList();
     QTest::newRow("damaged and full: nothing here") << "dfa" << QStringList();
+    const QString notSent = QStringLiteral("Not sent.");
+    QTest::newRow("kept for another try, a sound store: a retry asked for")
+        << "kk" << QStringList { notSent + " Please, try again.", notSent + " Please, try again." };
+    QTest::newRow("kept for another try, a full disk: the cause at every try")
+        << "fkk"
+        << QStringList { notSent + "\n\nNot enough free disk space: free some space on the disk and try again.",
+               notSent + "\n\nNot enough free disk space: free some space on the disk and try again." };
+    QTest::newRow("a full disk told at a try is not told again for another change")
+        << "fka"
+        << QStringList { notSent + "\n\nNot enough free disk space: free some space on the disk and try again." };
+    QTest::newRow("kept for another try, a damaged store: the damage")
+        << "dk" << QStringList { notSent + "\n\nThe store was found damaged: nothing more is stored in it." };
 }
 
 void TestStoreWriteNotice::told()
@@ -70,6 +83,9 @@ void TestStoreWriteNotice::told()
             break;
         case 'A':
             tellStoreWriteFailed(nullptr, QStringLiteral("Not sent."));
+            break;
+        case 'k':
+            tellStoreWriteFailed(nullptr, StoreChange::KeptForRetry, QStringLiteral("Not sent."));
             break;
         case 'o':
             tellStoreWriteFailed(nullptr, StoreChange::OnItsOwn, QStringLiteral("kept in the list only"));

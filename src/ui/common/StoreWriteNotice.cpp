@@ -25,6 +25,19 @@ void tellStoreWriteFailed(QWidget *parent, const QString &text)
 
 void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &text)
 {
+    const QString full = tr("Not enough free disk space: free some space on the disk and try again.");
+    if (change == StoreChange::KeptForRetry) {
+        QString told = text + QLatin1Char(' ') + tr("Please, try again.");
+        if (StoreDamage::found()) {
+            told = text + QStringLiteral("\n\n") + tr("The store was found damaged: nothing more is stored in it.");
+        } else if (StoreSpace::full()) {
+            // Said here: no other box tells this time of the full disk again.
+            s_toldFullTimes = StoreSpace::fullTimes();
+            told = text + QStringLiteral("\n\n") + full;
+        }
+        UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(), told);
+        return;
+    }
     if (StoreDamage::found())
         return;
     if (StoreSpace::full()) {
@@ -32,7 +45,6 @@ void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &te
         if (times == s_toldFullTimes)
             return;
         s_toldFullTimes = times;
-        const QString full = tr("Not enough free disk space: free some space on the disk and try again.");
         UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(),
             change == StoreChange::OnItsOwn ? text
                 : text.isEmpty()            ? tr("Not enough free disk space: the change could not be stored. Free "

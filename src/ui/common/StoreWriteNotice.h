@@ -8,6 +8,9 @@ class QWidget;
 enum class StoreChange {
     Asked, // the user made it or asked for it
     OnItsOwn, // the window made it for the user (the read mark of a message shown)
+    // The user asked for it in a window that keeps it for another try (the
+    // composer's Send and Save): each try is the user's, and each is told.
+    KeptForRetry,
 };
 
 // A change the user made in a window that the store refused is told, never
@@ -22,5 +25,9 @@ enum class StoreChange {
 // full, one box says so each time the disk fills, and none after it. A
 // change the window made on its own is told only for a full disk, with
 // `text` saying what is kept meanwhile.
+//
+// A change kept for another try is told at every try, `text` (what was not
+// stored, one or more whole sentences) followed by its cause: a full disk,
+// a damaged store, or else a request to try again.
 void tellStoreWriteFailed(QWidget *parent, const QString &text = QString());
 void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &text = QString());

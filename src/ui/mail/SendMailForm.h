@@ -276,6 +276,10 @@ private:
     QStringList filesToRemove;
     // Row of the attachment list -> relative path of its copy for this save.
     QHash<int, QString> attachmentCopies;
+    // The recipients (addresses in lower case) of the group messages this
+    // window stored and handed over: a Send again after a part-way failure
+    // sends to the others only.
+    QSet<QString> handedOver;
 
     friend struct SendMailFormTestAccess;
 };

@@ -14,6 +14,7 @@
 #include "RegistryReply.h"
 #include "RegistryReplyParser.h"
 #include "RegistryRequest.h"
+#include "StoreWriteNotice.h"
 #include "UserPrompt.h"
 #include "Utils.h"
 #include "WysiwygEditor.h"
@@ -440,12 +441,25 @@ void SendMailForm::saveSentrelMail(QStringList failed)
     }
 
     for (const Group &group : qAsConst(list)) {
-        logger.debug(this) << group.line << group.entries;
+        // A send that failed part-way is sent again: whoever got the
+        // message from this window already does not get it twice.
+        QMultiHash<QString, int> entries;
+        for (auto it = group.entries.constBegin(); it != group.entries.constEnd(); ++it) {
+            if (!handedOver.contains(Utils::extractEmailAddress(it.key()).toLower()))
+                entries.insert(it.key(), it.value());
+        }
+        if (entries.isEmpty()) {
+            logger.debug(this) << "a group handed over before is not stored again";
+            continue;
+        }
+        logger.debug(this) << group.line << entries;
         // Each group message is stored whole or not at all (its rows, the
         // copies they name, its keys and its release), so that no later start
         // sends it half-stored; it is handed over once committed.
-        const int id = saveGroupMail(group.entries, group.withKeys);
+        const int id = saveGroupMail(entries, group.withKeys);
         if (id > 0) {
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+                handedOver.insert(Utils::extractEmailAddress(it.key()).toLower());
             Manager::instance()->sendMessage(profileId, id);
             continue;
         }
@@ -454,9 +468,14 @@ void SendMailForm::saveSentrelMail(QStringList failed)
         logger.error(this) << "a group message could not be stored; the rest is not sent";
         setWindowModified(true);
         ui->saveToDraftButton->setEnabled(!busy);
-        UserPrompt::instance()->warning(this, QCoreApplication::applicationName(),
-            tr("The message could not be stored for all of its recipients. The recipient groups stored before "
-               "are being sent; the message stays in this window."));
+        if (handedOver.isEmpty()) {
+            // Nobody has it: as a message that could not be stored at all.
+            tellNotStored(OutboxEmail);
+            return;
+        }
+        tellStoreWriteFailed(this, StoreChange::KeptForRetry,
+            tr("The message could not be stored for all of its recipients. The recipient groups stored before are "
+               "being sent, and Send sends it to the others only; the message stays in this window."));
         return;
     }
     // Every group has its own copies now: the opened message (and with it its

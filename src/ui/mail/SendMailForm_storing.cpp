@@ -88,9 +88,9 @@ Email SendMailForm::buildEmail(EmailType type)
 void SendMailForm::tellNotStored(EmailType type)
 {
     // The window keeps everything in it: the user can try again.
-    tellStoreWriteFailed(this,
+    tellStoreWriteFailed(this, StoreChange::KeptForRetry,
         type == DraftEmail ? tr("The message could not be saved as a draft.")
-                           : tr("The message could not be stored for sending. Please, try again."));
+                           : tr("The message could not be stored for sending."));
 }
 
 bool SendMailForm::saveMail(EmailType type)
