@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QtDebug>
 
+#include <openssl/crypto.h>
+
 static NamedLogger logger("PasswordHolder");
 
 namespace {
@@ -104,6 +106,12 @@ bool PasswordHolder::checkPassword(const QByteArray &candidate) const
     const bool ok = checker.open(QIODevice::ReadOnly);
     checker.close();
     return ok;
+}
+
+bool PasswordHolder::isCurrentPassword(const QByteArray &candidate) const
+{
+    return !candidate.isEmpty() && candidate.size() == m_currentPassword.size()
+        && CRYPTO_memcmp(candidate.constData(), m_currentPassword.constData(), size_t(candidate.size())) == 0;
 }
 
 bool PasswordHolder::initPasswordChecker(const QByteArray &password) const

@@ -31,6 +31,10 @@ public:
     void setPreviousPassword(const QByteArray &password);
 
     bool checkPassword(const QByteArray &candidate) const;
+    // Whether the candidate is the password in force (the current one), as
+    // this holder has it; never for an empty candidate. Compared in a time
+    // that does not tell how much of it was right.
+    bool isCurrentPassword(const QByteArray &candidate) const;
     bool initPasswordChecker(const QByteArray &password) const;
     bool createPasswordChecker();
     bool loadPreviousPassword();

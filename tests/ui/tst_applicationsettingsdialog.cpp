@@ -46,16 +46,27 @@ const QString cannotChange
 const QString cannotSave
     = QStringLiteral("warning|Norvane Mail Client|Cannot save password to disk. Please, try again later.");
 
-// Runs the set-mode password dialog as a user would: types the password and
-// presses OK (questions answered Yes). No password given: Cancel.
+// Runs the password dialogs as a user would: types the password in force
+// where it is asked for, then the new password, and presses OK (questions
+// answered Yes). No new password given: Cancel on the new password's dialog.
 class DialogPrompt : public ScriptedPrompt
 {
 public:
     int exec(QDialog *dialog) override
     {
-        dialogs << QString::fromLatin1(dialog->metaObject()->className());
+        // Check mode shows one field.
+        const bool check = dialog->findChild<QLineEdit *>(QStringLiteral("repeatLineEdit"))->isHidden();
+        dialogs << QString::fromLatin1(dialog->metaObject()->className()) + (check ? ":check" : ":set");
         if (onExec)
             onExec(QStringLiteral("dialog open"));
+        if (check) {
+            const QString given
+                = current.isNull() ? QString::fromLocal8Bit(PasswordHolder::instance()->currentPassword()) : current;
+            dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(given);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("okBtn")), Qt::LeftButton);
+            // A wrong password keeps the dialog open: the user gives up.
+            return dialog->result();
+        }
         if (typed.isNull())
             return QDialog::Rejected;
         dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(typed);
@@ -67,6 +78,7 @@ public:
         return dialog->result();
     }
 
+    QString current; // null: the password in force
     QString typed;
     QString repeated; // null: the same as typed
     QStringList dialogs;
@@ -259,6 +271,8 @@ private slots:
     void passwordTable();
     void cancelLeavesEverything_data();
     void cancelLeavesEverything();
+    void changeAsksTheCurrentPasswordFirst_data();
+    void changeAsksTheCurrentPasswordFirst();
     void changedPasswordBlocksTheGroup();
     void interruptedChange_data();
     void interruptedChange();
@@ -291,6 +305,7 @@ void TestApplicationSettingsDialog::init()
 {
     m_prompt.boxes.clear();
     m_prompt.dialogs.clear();
+    m_prompt.current = QString();
     m_prompt.typed = QString();
     m_prompt.repeated = QString();
     m_prompt.answerYes = true;
@@ -540,7 +555,11 @@ void TestApplicationSettingsDialog::passwordTable()
         const QByteArray settings = fileBytes(settingsPath());
         m_prompt.typed = newPassword;
         QTest::mouseClick(change, Qt::LeftButton);
-        QCOMPARE(m_prompt.dialogs, QStringList { "AppPasswordDialog" });
+        // The password in force first, where there is one.
+        QStringList dialogs { "AppPasswordDialog:check", "AppPasswordDialog:set" };
+        if (oldPassword.isEmpty())
+            dialogs.removeFirst();
+        QCOMPARE(m_prompt.dialogs, dialogs);
         QVERIFY(okButton(dialog)->isEnabled());
         QVERIFY(!child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled());
         QVERIFY(!child<QLabel>(dialog, "passwordAlreadyChangedLabel")->isHidden());
@@ -627,6 +646,68 @@ void TestApplicationSettingsDialog::cancelLeavesEverything()
                           : QStringList { "warning|Norvane Mail Client|The two passwords are not the same. Please, "
                                           "type the new password twice." });
     verifyStart(QStringLiteral("old"), oldPassword, typed);
+}
+
+void TestApplicationSettingsDialog::changeAsksTheCurrentPasswordFirst_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("current"); // typed where the password in force is asked for
+    QTest::addColumn<QStringList>("dialogs");
+    const QStringList refused { "AppPasswordDialog:check" };
+    const QStringList asked { "AppPasswordDialog:check", "AppPasswordDialog:set" };
+    QTest::newRow("a wrong password changes nothing and says so") << "asked:old"
+                                                                  << "olf" << refused;
+    QTest::newRow("saved form: a wrong password changes nothing") << "saved:old"
+                                                                  << "Old" << refused;
+    QTest::newRow("saved form: the checker's default key is no password") << "saved:old"
+                                                                          << "TestDefault13" << refused;
+    QTest::newRow("an empty field is no password") << "asked:old"
+                                                   << "" << refused;
+    QTest::newRow("the password in force, then the new one") << "asked:old"
+                                                             << "old" << asked;
+    QTest::newRow("saved form: the password in force, then the new one") << "saved:old"
+                                                                         << "old" << asked;
+    QTest::newRow("no password: nothing to ask for") << "none"
+                                                     << "x" << QStringList { "AppPasswordDialog:set" };
+}
+
+// Whoever sits at a client left unlocked must not set a password its owner
+// does not know: the one in force is asked for first, through the real
+// dialog; a wrong one is said there and leaves everything as it was.
+void TestApplicationSettingsDialog::changeAsksTheCurrentPasswordFirst()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, current);
+    QFETCH(QStringList, dialogs);
+    setUpPassword(before);
+    const QString oldPassword = before.section(QLatin1Char(':'), 1);
+    const QByteArray checker = fileBytes(PasswordHolder::checkerPath());
+    const QByteArray settings = fileBytes(settingsPath());
+    const bool takesNew = dialogs.last().endsWith(":set");
+    {
+        ApplicationSettingsDialog dialog;
+        m_prompt.current = current;
+        m_prompt.typed = QStringLiteral("fresh");
+        QTest::mouseClick(child<QPushButton>(dialog, "changePasswordBtn"), Qt::LeftButton);
+        QCOMPARE(m_prompt.dialogs, dialogs);
+        QStringList warnings { "warning|Norvane Mail Client|Your password is wrong. Please enter a valid password." };
+        if (takesNew)
+            warnings.clear();
+        QCOMPARE(m_prompt.boxes.filter(QStringLiteral("warning|")), warnings);
+        QCOMPARE(okButton(dialog)->isEnabled(), takesNew);
+        QCOMPARE(child<QGroupBox>(dialog, "passwordSettingsGroupBox")->isEnabled(), !takesNew);
+        QTest::mouseClick(okButton(dialog), Qt::LeftButton);
+    }
+    if (takesNew) {
+        verifyStart(QStringLiteral("new"), oldPassword, QStringLiteral("fresh"));
+        return;
+    }
+    // Refused: not a byte written, the password in force as it was.
+    QCOMPARE(fileBytes(PasswordHolder::checkerPath()), checker);
+    QCOMPARE(fileBytes(settingsPath()), settings);
+    QCOMPARE(QString::fromLocal8Bit(PasswordHolder::instance()->currentPassword()), oldPassword);
+    QVERIFY(!PasswordChangeJournal::exists());
+    verifyStart(QStringLiteral("old"), oldPassword, QStringLiteral("fresh"));
 }
 
 void TestApplicationSettingsDialog::changedPasswordBlocksTheGroup()
@@ -804,6 +885,13 @@ void TestApplicationSettingsDialog::screenshot()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(!FormCheck::screenshot(&dialog, QStringLiteral("application-settings")).isEmpty());
+
+    // What a change asks first.
+    AppPasswordDialog current(false);
+    current.askForCurrentPassword();
+    current.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&current));
+    QVERIFY(!FormCheck::screenshot(&current, QStringLiteral("change-password-current")).isEmpty());
 }
 
 namespace {

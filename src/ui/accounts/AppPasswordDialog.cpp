@@ -46,6 +46,12 @@ void AppPasswordDialog::leaveCheckerToCaller()
     m_writesChecker = false;
 }
 
+void AppPasswordDialog::askForCurrentPassword()
+{
+    m_asksCurrent = true;
+    m_ui->titleLabel->setText(tr("Please enter your current password"));
+}
+
 QString AppPasswordDialog::password() const
 {
     return m_ui->passwordLineEdit->text();
@@ -69,7 +75,9 @@ void AppPasswordDialog::processPasswordChanged(const QString &text)
 void AppPasswordDialog::checkPassword()
 {
     const QString text = password();
-    if (!text.isEmpty() && PasswordHolder::instance()->checkPassword(text.toLocal8Bit())) {
+    PasswordHolder *holder = PasswordHolder::instance();
+    const QByteArray typed = text.toLocal8Bit();
+    if (!text.isEmpty() && (m_asksCurrent ? holder->isCurrentPassword(typed) : holder->checkPassword(typed))) {
         accept();
         return;
     }

@@ -263,11 +263,23 @@ void ApplicationSettingsDialog::writeAutostartSettings()
     }
 }
 
-// Only asks for the new password: nothing is written until the user
-// confirms the settings with OK (applyPasswordChange), and Cancel leaves
-// the old password in force.
+// Asks for the password in force, then for the new one: nothing is written
+// until the user confirms the settings with OK (applyPasswordChange), and
+// Cancel leaves the old password in force. Whoever sits at a client left
+// unlocked cannot set a password its owner does not know.
 void ApplicationSettingsDialog::changePassword()
 {
+    if (!PasswordHolder::instance()->currentPassword().isEmpty()) {
+        AppPasswordDialog current(false, nullptr);
+        current.setUserPrompt(UserPrompt::instance());
+        current.askForCurrentPassword();
+        // A wrong one is said in the dialog, which stays open; given up,
+        // nothing changes.
+        if (UserPrompt::instance()->exec(&current) != QDialog::Accepted) {
+            logger.info(this) << "the current password was not given; the password is not changed";
+            return;
+        }
+    }
     AppPasswordDialog dialog(true, nullptr);
     dialog.setUserPrompt(UserPrompt::instance());
     dialog.hideSavePasswordOption();
