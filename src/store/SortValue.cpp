@@ -11,23 +11,25 @@ namespace {
 constexpr int kDateSize = 24;
 const char kDateShape[] = "0000-00-00T00:00:00.000Z";
 
-// The 17 digits of a date text of the store's form, or -1.
+// The places of the 17 digits in a date text of the store's form.
+constexpr int kDigitAt[] = { 0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22 };
+
+// The 17 digits of a date text of the store's form, or -1. Every row of a
+// folder brings two dates, read at each grouping: the separators are tested
+// at their places and the digits taken without a branch each.
 qint64 dateDigits(const char *text, int size)
 {
-    if (size != kDateSize)
+    if (size != kDateSize || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != '.' || text[23] != 'Z')
         return -1;
     qint64 digits = 0;
-    for (int i = 0; i < kDateSize; ++i) {
-        const char c = text[i];
-        if (kDateShape[i] == '0') {
-            if (c < '0' || c > '9')
-                return -1;
-            digits = digits * 10 + (c - '0');
-        } else if (c != kDateShape[i]) {
-            return -1;
-        }
+    unsigned outside = 0;
+    for (const int at : kDigitAt) {
+        const unsigned digit = unsigned(uchar(text[at])) - unsigned('0');
+        outside |= unsigned(digit > 9);
+        digits = digits * 10 + digit;
     }
-    return digits;
+    return outside ? -1 : digits;
 }
 
 // The text of a date held as digits, into `out` (kDateSize bytes).
