@@ -1056,7 +1056,7 @@ void tst_Pop3ProtocolManager::nextSessionOfTheAccountWaitsAfterACut()
     server.setLockstep(true);
     QVERIFY(server.start());
     Pop3ProtocolManager::Timeouts timeouts;
-    timeouts.relogin = 600;
+    timeouts.relogin = 1000;
     auto configure = [&](Pop3ProtocolManager &session, int mode) {
         session.setMode(mode);
         session.setHost("127.0.0.1");
@@ -1082,8 +1082,9 @@ void tst_Pop3ProtocolManager::nextSessionOfTheAccountWaitsAfterACut()
     second.start();
     QTRY_VERIFY_WITH_TIMEOUT(ended && server.isConsumed(), 20000);
     QVERIFY2(!server.hasFailed(), qPrintable(server.report()));
-    // A coarse timer may end a little early.
-    QVERIFY2(connectedAfter >= 500, qPrintable(QString::number(connectedAfter)));
+    // A coarse timer may end a little early, and the cut was noted a moment
+    // before the test heard of it.
+    QVERIFY2(connectedAfter >= 700, qPrintable(QString::number(connectedAfter)));
 }
 
 QTEST_GUILESS_MAIN(tst_Pop3ProtocolManager)
