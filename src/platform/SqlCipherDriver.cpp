@@ -1,5 +1,6 @@
 #include "SqlCipherDriver.h"
 
+#include "HeldFile.h"
 #include "SqlCipherDriver_p.h"
 #include "SqlCipherResult_p.h"
 #include "StoreSpace.h"
@@ -17,6 +18,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,12 +70,13 @@ void wipe(QByteArray &bytes)
 // the key itself.
 QByteArray rawKeyOf(const QByteArray &path, const QByteArray &password)
 {
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
+    // Through the held descriptor: closing one of our own would let go of
+    // the locks this process's connections hold on the file.
+    const int fd = HeldFile::descriptor(QFile::decodeName(path));
+    if (fd < 0)
         return QByteArray();
-    const QByteArray salt = file.read(SaltBytes);
-    file.close();
-    if (salt.size() != SaltBytes)
+    QByteArray salt(SaltBytes, '\0');
+    if (::pread(fd, salt.data(), size_t(salt.size()), 0) != SaltBytes)
         return QByteArray();
 
     static QMutex lock;

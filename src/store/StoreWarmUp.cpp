@@ -1,11 +1,10 @@
 #include "StoreWarmUp.h"
 
+#include "HeldFile.h"
 #include "NamedLogger.h"
 
-#include <QFile>
-
-#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,14 +107,17 @@ void StoreWarmUp::stop()
 
 void StoreWarmUp::run(bool force)
 {
-    const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // The held descriptor, never closed here: closing one of our own would
+    // let go of the locks the process's connections hold on the file.
+    const int fd = HeldFile::descriptor(m_file);
+    struct stat file
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &file) != 0)
         return;
-    const qint64 size = ::lseek(fd, 0, SEEK_END);
-    if (m_stop.load() || (!force && !worthReading(size, residentShare(fd, size), availableMemory()))) {
-        ::close(fd);
+    const qint64 size = file.st_size;
+    if (m_stop.load() || (!force && !worthReading(size, residentShare(fd, size), availableMemory())))
         return;
-    }
     logger.debug() << "reading the store file into the page cache:" << size / (1024 * 1024) << "MiB";
     m_began = true;
     std::vector<std::thread> streams;
@@ -124,7 +126,6 @@ void StoreWarmUp::run(bool force)
     readStream(fd, size, 0, kStreams);
     for (std::thread &stream : streams)
         stream.join();
-    ::close(fd);
 }
 
 void StoreWarmUp::readStream(int fd, qint64 size, int stream, int streams)

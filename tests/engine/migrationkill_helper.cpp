@@ -103,13 +103,14 @@ private:
 // Waits at the named step until the process is killed.
 using Stop = std::function<void(const QString &step)>;
 
-// Answers the application settings' questions as the user: the new password
-// twice and Yes.
+// Answers the application settings' questions as the user: the password in
+// force where it is asked for, then the new password twice, and Yes.
 class SettingsPrompt : public UserPrompt
 {
 public:
-    SettingsPrompt(const QString &password, Stop stop)
-        : m_password(password)
+    SettingsPrompt(const QString &inForce, const QString &password, Stop stop)
+        : m_inForce(inForce)
+        , m_password(password)
         , m_stop(std::move(stop))
     {
     }
@@ -118,6 +119,12 @@ public:
     bool question(QWidget *, const QString &, const QString &) override { return true; }
     int exec(QDialog *dialog) override
     {
+        // The dialog that asks for the password in force shows one field.
+        if (dialog->findChild<QLineEdit *>(QStringLiteral("repeatLineEdit"))->isHidden()) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(m_inForce);
+            dialog->findChild<QPushButton *>(QStringLiteral("okBtn"))->click();
+            return dialog->result();
+        }
         m_stop(QStringLiteral("dialog open"));
         dialog->findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"))->setText(m_password);
         dialog->findChild<QLineEdit *>(QStringLiteral("repeatLineEdit"))->setText(m_password);
@@ -127,6 +134,7 @@ public:
     }
 
 private:
+    QString m_inForce;
     QString m_password;
     Stop m_stop;
 };
@@ -149,7 +157,7 @@ int changeInSettings(const QString &inForce, const QString &newPassword, const Q
         for (;;)
             ::pause();
     };
-    SettingsPrompt prompt(newPassword, stop);
+    SettingsPrompt prompt(inForce, newPassword, stop);
     UserPrompt::install(&prompt);
     ApplicationSettingsDialog::setStepHook([stop](const QString &step) {
         stop(step);

@@ -17,6 +17,7 @@
 #include <QSqlIndex>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimeZone>
 #include <QUuid>
@@ -274,6 +275,7 @@ private slots:
     void damagedFileTakesNoMoreWrites();
     void openDerivesTheKeyBeforeLockingTheFile();
     void fullDiskIsToldUntilAWriteHasRoom();
+    void anotherProgramLeavesTheLogOfOpenConnections();
 
 private:
     QString newPath(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -1406,4 +1408,49 @@ void TestSqlCipherDriver::fullDiskIsToldUntilAWriteHasRoom()
 }
 
 QTEST_GUILESS_MAIN(TestSqlCipherDriver)
+// In write-ahead-log mode another program on the file (here the sqlcipher
+// shell) checkpoints and deletes the log at its close only when it gets the
+// file's exclusive lock, which the open connections of this process refuse it.
+// Opening a connection reads the salt at the file's head first: had that read
+// closed a descriptor of its own, it would have let go of every lock of the
+// connections already open, and the shell would have taken the log and its
+// index from under them (a later connection then read the frames of a log
+// that was no longer there: "disk I/O error").
+void TestSqlCipherDriver::anotherProgramLeavesTheLogOfOpenConnections()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlcipher")).isEmpty())
+        QSKIP("the sqlcipher shell is not installed");
+    const QString path = newPath(QStringLiteral("shared-log.dat"));
+    const QString password = QStringLiteral("shared log");
+    QSqlDatabase first = openDb(path, password);
+    QVERIFY2(first.isOpen(), qPrintable(first.lastError().text()));
+    {
+        QSqlQuery query(first);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+    }
+    QVERIFY(QFile::exists(path + QLatin1String("-wal")));
+    QSqlDatabase second = openDb(path, password);
+    QVERIFY2(second.isOpen(), qPrintable(second.lastError().text()));
+
+    const CliResult shell = runCli(QStringLiteral("sqlcipher"), path,
+        QStringLiteral("PRAGMA key = %1;\nSELECT count(*) FROM t;\n").arg(sqlQuoted(password)));
+    QCOMPARE(shell.output, QStringLiteral("1"));
+    QVERIFY2(QFile::exists(path + QLatin1String("-wal")), "the shell took the log of open connections");
+
+    QSqlDatabase third = openDb(path, password);
+    QVERIFY2(third.isOpen(), qPrintable(third.lastError().text()));
+    QCOMPARE(selectOne(third, QStringLiteral("SELECT count(*) FROM t")).toInt(), 1);
+    {
+        QSqlQuery query(first);
+        QVERIFY2(query.exec(QStringLiteral("INSERT INTO t VALUES (2)")), qPrintable(query.lastError().text()));
+    }
+    QCOMPARE(selectOne(second, QStringLiteral("SELECT count(*) FROM t")).toInt(), 2);
+    closeAndRemove(third);
+    closeAndRemove(second);
+    closeAndRemove(first);
+}
+
 #include "tst_sqlcipherdriver.moc"
