@@ -309,7 +309,7 @@ void TestGroupPropertiesDialog::storeFailureKeepsTheDialogOpen()
     addMember(dialog, "eve@example.net");
     QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     QCOMPARE(m_prompt.boxes,
-        QStringList { QString("warning|%1|The group could not be saved. Please, try again.").arg(appName) });
+        QStringList { QString("warning|%1|The group could not be saved. Please try again.").arg(appName) });
     QVERIFY(dialog.isVisible());
     QVERIFY(!log.linesWith(QtCriticalMsg, "Failed to add/edit Address Group on DB").isEmpty());
     const int eveId = AddressBookFixture::manager()->contactByEmailHome("eve@example.net").id();

@@ -520,7 +520,8 @@ void TestImportContactsWizard::csvSource()
 
 void TestImportContactsWizard::csvDialogStartsInDocuments()
 {
-    struct FolderPrompt : ScriptedPrompt {
+    struct FolderPrompt : ScriptedPrompt
+    {
         QString openFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override
         {
             asked << caption + "|" + dir;
@@ -668,7 +669,7 @@ void TestImportContactsWizard::storeFailureKeepsWizard_data()
     QTest::newRow("contacts that cannot be stored: warned, page stays")
         << "contact"
         << "Friends"
-        << "The contacts could not be saved. Please, try again.";
+        << "The contacts could not be saved. Please try again.";
 }
 
 void TestImportContactsWizard::storeFailureKeepsWizard()

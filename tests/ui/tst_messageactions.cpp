@@ -889,7 +889,7 @@ void TestMessageActions::refusedChangeIsToldAndNotShown()
         m_window->setSelectedMessagesStatusDelete();
         waitForBusyDialogToGo();
     }
-    const QString told = QStringLiteral("warning|%1|The change could not be stored. Please, try again.")
+    const QString told = QStringLiteral("warning|%1|The change could not be stored. Please try again.")
                              .arg(QCoreApplication::applicationName());
     QTRY_COMPARE(m_prompt.boxes, QStringList { told });
     const Email after = stored(m_ids.single);

@@ -844,7 +844,7 @@ void tst_SendMailFormStoring::failedSaveHandsNothingOver()
     QCOMPARE(sent.count(), 0);
     QCOMPARE(m_prompt.asked.filter("warning|"),
         QStringList { "warning|" + QCoreApplication::applicationName()
-            + "|The message could not be stored for sending. Please, try again." });
+            + "|The message could not be stored for sending. Please try again." });
     QVERIFY(form.isVisible());
     QVERIFY(form.isWindowModified());
     QCOMPARE(Manager::instance()->emailsList(ids().alice, OutboxEmail).size(), outboxBefore);
@@ -894,7 +894,7 @@ void tst_SendMailFormStoring::failedDraftOnCloseKeepsTheWindow()
     QVERIFY(form.isWindowModified());
     QCOMPARE(closing.count(), 0);
     const QString told = "warning|" + QCoreApplication::applicationName()
-        + "|The message could not be saved as a draft. Please, try again.";
+        + "|The message could not be saved as a draft. Please try again.";
     QCOMPARE(m_prompt.asked.size(), saveButton ? 1 : 2);
     QCOMPARE(m_prompt.asked.last(), told);
     QCOMPARE(Manager::instance()->emailsList(ids().alice, DraftEmail).size(), drafts);

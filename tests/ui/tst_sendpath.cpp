@@ -1029,7 +1029,7 @@ void tst_SendPath::failedPartWayTellsItsCauseAndSendsNoGroupTwice_data()
         << 4 << "keyed@norvanemail.com, out@z.org" << 2 << ENOSPC << partly + full
         << QStringList { "keyed@norvanemail.com/0 | keys: keyed" } << QStringList { "out@z.org/0 | keys:" };
     QTest::newRow("three groups, a write error at the third: a retry, the two first not again")
-        << 5 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org" << 3 << EIO << partly + " Please, try again."
+        << 5 << "keyed@norvanemail.com, nokey@norvanemail.com, out@z.org" << 3 << EIO << partly + " Please try again."
         << QStringList { "keyed@norvanemail.com/0 | keys: keyed", "out@z.org/0 | keys:" }
         << QStringList { "nokey@norvanemail.com/0 | keys:" };
     QTest::newRow("an account that stores one message, the disk full")

@@ -42,7 +42,7 @@ void TestStoreWriteNotice::told_data()
     // "f" the disk is found full, "w" a write is stored, "d" damage is found.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("boxes");
-    const QString retry = QStringLiteral("The change could not be stored. Please, try again.");
+    const QString retry = QStringLiteral("The change could not be stored. Please try again.");
     const QString full = QStringLiteral(
         "Not enough free disk space: the change could not be stored. Free some space on the disk and try again.");
     const QString own = QStringLiteral("kept in the list only");
@@ -60,7 +60,7 @@ void TestStoreWriteNotice::told_data()
     QTest::newRow("damaged and full: nothing here") << "dfa" << QStringList();
     const QString notSent = QStringLiteral("Not sent.");
     QTest::newRow("kept for another try, a sound store: a retry asked for")
-        << "kk" << QStringList { notSent + " Please, try again.", notSent + " Please, try again." };
+        << "kk" << QStringList { notSent + " Please try again.", notSent + " Please try again." };
     QTest::newRow("kept for another try, a full disk: the cause at every try")
         << "fkk"
         << QStringList { notSent + "\n\nNot enough free disk space: free some space on the disk and try again.",

@@ -92,7 +92,7 @@ bool AddressBookWizardPage::validatePage()
         contacts << *contact;
     }
     if (!manager->addContacts(contacts)) {
-        prompt->warning(this, title, tr("The contacts could not be saved. Please, try again."));
+        prompt->warning(this, title, tr("The contacts could not be saved. Please try again."));
         return false;
     }
     logger.debug(this) << "successfully add contacts: group " << currentText << ", count " << m_contacts.size();

@@ -121,7 +121,7 @@ void GroupPropertiesDialog::onAddressSelectionChanged()
 void GroupPropertiesDialog::warnStoreFailure()
 {
     UserPrompt::instance()->warning(
-        this, QCoreApplication::applicationName(), tr("The group could not be saved. Please, try again."));
+        this, QCoreApplication::applicationName(), tr("The group could not be saved. Please try again."));
 }
 
 void GroupPropertiesDialog::onOkButtonClicked()

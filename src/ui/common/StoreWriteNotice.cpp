@@ -27,7 +27,7 @@ void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &te
 {
     const QString full = tr("Not enough free disk space: free some space on the disk and try again.");
     if (change == StoreChange::KeptForRetry) {
-        QString told = text + QLatin1Char(' ') + tr("Please, try again.");
+        QString told = text + QLatin1Char(' ') + tr("Please try again.");
         if (StoreDamage::found()) {
             told = text + QStringLiteral("\n\n") + tr("The store was found damaged: nothing more is stored in it.");
         } else if (StoreSpace::full()) {
@@ -57,5 +57,5 @@ void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &te
     UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(),
         !text.isEmpty()
             ? text
-            : QCoreApplication::translate("StoreWriteNotice", "The change could not be stored. Please, try again."));
+            : QCoreApplication::translate("StoreWriteNotice", "The change could not be stored. Please try again."));
 }
