@@ -213,6 +213,7 @@ void KeyManager::handleRegistryReply()
         const QByteArray pem = NorvaneMail::RegistryReplyParser::parseKey(text);
         if (!pem.isEmpty())
             serverKey = QSslKey(pem, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey);
+        m_serverPublicKey = serverKey;
         emit endActivity();
         if (serverKey.isNull()) {
             logger.info(this) << "No key on server generating new key pair";

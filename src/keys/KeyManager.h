@@ -81,6 +81,9 @@ public:
     KeySyncStatus syncStatus() const { return m_syncStatus; }
     KeySyncStatus previousSyncStatus() const { return m_previousSyncStatus; }
     QSslKey pendingPublicKey() const { return m_pendingPublicKey; }
+    // The public key the registry holds for the account, as its last answer
+    // named it; null before that.
+    QSslKey serverPublicKey() const { return m_serverPublicKey; }
     // The URL of an admin web service call ("get-keystore", ...).
     QString adminUrl(const QString &call) const;
 
@@ -152,6 +155,7 @@ private:
     QSslCertificate m_homeBridgeCertificate;
     QSslKey m_pendingPublicKey;
     QSslKey m_pendingPrivateKey;
+    QSslKey m_serverPublicKey;
     quint16 m_retriesLeft = 0;
     QTimer *m_retryTimer;
     KeyStore m_store;

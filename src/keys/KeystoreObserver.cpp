@@ -9,6 +9,7 @@
 #include "StartFolders.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QMetaMethod>
 #include <QMutexLocker>
@@ -221,7 +222,16 @@ void KeystoreObserver::requestKeyAction()
         return;
     QPointer<KeyManager> guard(manager);
     const KeyStore store = manager->keyStore();
-    logger.debug(this) << "opening dialog for:" << store.normalizedUserName();
+    // Turned down once for this key of the server, the question is not asked
+    // again at each start: the account's key page offers the same actions.
+    const QString account = store.normalizedUserName();
+    const QString serverKey = QString::fromLatin1(
+        QCryptographicHash::hash(manager->serverPublicKey().toDer(), QCryptographicHash::Sha256).toHex());
+    if (m_prompt && m_prompt->declinedServerKey(account) == serverKey) {
+        logger.info(this) << "The key action for this server key was turned down before:" << account;
+        return;
+    }
+    logger.debug(this) << "opening dialog for:" << account;
     const KeystorePrompt::KeyAction action = m_prompt
         ? m_prompt->keyAction(m_parentWidget, store.accountName(), !store.publicKey().isNull())
         : KeystorePrompt::Cancel;
@@ -241,9 +251,11 @@ void KeystoreObserver::requestKeyAction()
         manager->uploadKey();
         break;
     default:
-        if (m_prompt)
+        if (m_prompt) {
+            m_prompt->keepDeclinedServerKey(account, serverKey);
             m_prompt->information(
                 m_parentWidget, title(), tr("Attention! You won't be able to receive encrypted messages"));
+        }
         break;
     }
 }

@@ -40,6 +40,11 @@ public:
         = 0;
     // The key-mismatch dialog; the upload choice is offered only with canUpload.
     virtual KeyAction keyAction(QWidget *parent, const QString &userName, bool canUpload) = 0;
+    // The key-mismatch answer kept from one start to the next: the digest of
+    // the server's key whose question the user turned down for the account
+    // (empty when none was). Not kept by default.
+    virtual QString declinedServerKey(const QString &account);
+    virtual void keepDeclinedServerKey(const QString &account, const QString &digest);
     // The entropy-collecting key-generation dialog; true when it was accepted.
     virtual bool keyGeneration(QWidget *parent) = 0;
     // The new-password dialog; true with the password when it was accepted.

@@ -177,6 +177,11 @@ public:
         note(nullptr, QStringLiteral("selectLocation"));
         return location;
     }
+    QString declinedServerKey(const QString &account) override { return declined.value(account); }
+    void keepDeclinedServerKey(const QString &account, const QString &digest) override
+    {
+        declined.insert(account, digest);
+    }
     PasswordAnswer keystorePassword(bool forgotEnabled, bool changeEnabled) override
     {
         note(nullptr,
@@ -200,6 +205,8 @@ public:
     QString newPasswordText;
     Location location = NoLocation;
     PasswordAnswer password;
+    // What a real prompt keeps from one start to the next.
+    QHash<QString, QString> declined;
 };
 
 QStringList activities(const QSignalSpy &spy)
@@ -235,6 +242,8 @@ private slots:
     void keyAction_data();
     void keyAction();
     void watchingTwiceAnswersOnce();
+    void turnedDownKeyQuestionIsNotAskedAgain_data();
+    void turnedDownKeyQuestionIsNotAskedAgain();
     void generateKeyPair_data();
     void generateKeyPair();
     void localFileSync_data();
@@ -606,6 +615,48 @@ void TestKeystoreObserver::watchingTwiceAnswersOnce()
     KeystoreObserver::instance()->watch(12, KeystoreObserver::instance()->keyManager(9));
     emit manager->requestKeyAction();
     QCOMPARE(m_prompt.asked.size(), 1);
+}
+
+void TestKeystoreObserver::turnedDownKeyQuestionIsNotAskedAgain_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("otherKeyNext"); // the server holds another key at the next start
+    QTest::addColumn<int>("askedNext");
+    QTest::newRow("turned down: not asked at the next start") << int(KeystorePrompt::Cancel) << false << 0;
+    QTest::newRow("turned down, then the server's key changed: asked again")
+        << int(KeystorePrompt::Cancel) << true << 1;
+    QTest::newRow("not turned down: asked again while the keys differ") << int(KeystorePrompt::NoAction) << false << 1;
+}
+
+// A device without the account's keys asks what to do at the server's check;
+// the answer "Cancel" is kept, so the next start (a new manager of the
+// account, the same key on the server) does not ask again.
+void TestKeystoreObserver::turnedDownKeyQuestionIsNotAskedAgain()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, otherKeyNext);
+    QFETCH(int, askedNext);
+    const QString asked = QStringLiteral("keyAction|%1|no upload").arg(kAccount);
+    m_registry->answerLine(kCheckLine, registryKeyLine(m_cloudPair.publicKey));
+    m_prompt.action = KeystorePrompt::KeyAction(answer);
+    KeyManager *first = makeManager(false);
+    QVERIFY(first);
+    QSignalSpy firstAsks(first, &KeyManager::requestKeyAction);
+    first->checkTheKeyOnServer();
+    QTRY_COMPARE_WITH_TIMEOUT(firstAsks.count(), 1, 10000);
+    QCOMPARE(m_prompt.asked.count(asked), 1);
+
+    if (otherKeyNext)
+        m_registry->answerLine(kCheckLine, registryKeyLine(newPair().publicKey));
+    KeystoreObserver::instance()->unwatchAll();
+    processDeletions();
+    KeyManager *next = makeManager(false);
+    QVERIFY(next);
+    QSignalSpy nextAsks(next, &KeyManager::requestKeyAction);
+    next->checkTheKeyOnServer();
+    QTRY_COMPARE_WITH_TIMEOUT(nextAsks.count(), 1, 10000);
+    QCOMPARE(next->syncStatus(), KeyManager::KeysDontMatch);
+    QCOMPARE(m_prompt.asked.count(asked), 1 + askedNext);
 }
 
 void TestKeystoreObserver::generateKeyPair_data()

@@ -1,5 +1,6 @@
 // The observer's questions asked with the real dialogs: what each dialog
 // shows and what its answers become.
+#include "FileNames.h"
 #include "KeystoreDialogPrompt.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTimer>
 #include <QtTest>
 
@@ -49,6 +51,7 @@ private slots:
     void newPassword();
     void questionDefaultYes();
     void keyActionPassesTheChoiceOn();
+    void turnedDownKeyIsKeptInTheClientIni();
 };
 
 void TestKeystoreDialogPrompt::selectLocation_data()
@@ -156,6 +159,26 @@ void TestKeystoreDialogPrompt::keyActionPassesTheChoiceOn()
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
     });
     QCOMPARE(KeystoreDialogPrompt::instance()->keyAction(&parent, QStringLiteral("a@b"), true), KeystorePrompt::Cancel);
+}
+
+// A key question the user turned down is kept where the next start reads it,
+// per account.
+void TestKeystoreDialogPrompt::turnedDownKeyIsKeptInTheClientIni()
+{
+    {
+        // What an earlier run kept goes first.
+        QSettings ini(clientIniFilePath(), QSettings::IniFormat);
+        ini.remove(QStringLiteral("DeclinedKeyActions"));
+    }
+    KeystoreDialogPrompt *prompt = KeystoreDialogPrompt::instance();
+    const QString ann = QStringLiteral("ann@norvane.example");
+    QCOMPARE(prompt->declinedServerKey(ann), QString());
+    prompt->keepDeclinedServerKey(ann, QStringLiteral("ab12"));
+    QCOMPARE(prompt->declinedServerKey(ann), QStringLiteral("ab12"));
+    QCOMPARE(prompt->declinedServerKey(QStringLiteral("bob@norvane.example")), QString());
+    QSettings ini(clientIniFilePath(), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("DeclinedKeyActions"));
+    QCOMPARE(ini.value(ann).toString(), QStringLiteral("ab12"));
 }
 
 QTEST_MAIN(TestKeystoreDialogPrompt)

@@ -1,5 +1,6 @@
 #include "KeystoreDialogPrompt.h"
 
+#include "FileNames.h"
 #include "KeyActionDialog.h"
 #include "KeyGenDialog.h"
 #include "NewPasswordDialog.h"
@@ -8,6 +9,14 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
+
+namespace {
+
+// The group of the client ini that keeps them, one key per account.
+const char declinedGroup[] = "DeclinedKeyActions";
+
+} // namespace
 
 KeystoreDialogPrompt *KeystoreDialogPrompt::instance()
 {
@@ -48,6 +57,20 @@ QString KeystoreDialogPrompt::saveFileName(
 KeystorePrompt::KeyAction KeystoreDialogPrompt::keyAction(QWidget *parent, const QString &userName, bool canUpload)
 {
     return KeyAction(int(KeyActionDialog::requestAction(parent, userName, canUpload)));
+}
+
+QString KeystoreDialogPrompt::declinedServerKey(const QString &account)
+{
+    QSettings settings(clientIniFilePath(), QSettings::IniFormat);
+    settings.beginGroup(QLatin1String(declinedGroup));
+    return settings.value(account).toString();
+}
+
+void KeystoreDialogPrompt::keepDeclinedServerKey(const QString &account, const QString &digest)
+{
+    QSettings settings(clientIniFilePath(), QSettings::IniFormat);
+    settings.beginGroup(QLatin1String(declinedGroup));
+    settings.setValue(account, digest);
 }
 
 bool KeystoreDialogPrompt::keyGeneration(QWidget *parent)
