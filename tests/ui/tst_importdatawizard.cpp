@@ -88,6 +88,8 @@ private slots:
     void wholeRun();
     void archiveOfAnyNameOrTyped_data();
     void archiveOfAnyNameOrTyped();
+    void proposedArchive_data();
+    void proposedArchive();
     void failedExtraction();
     void unreadableContactsFileIsNamed();
     void stopQuestion_data();
@@ -226,8 +228,7 @@ void TestImportDataWizard::wholeRun()
     // working folder.
     QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Documents"));
     QCOMPARE(m_prompt.boxes.last(),
-        QStringLiteral("open|Select NorvaneMail exported data file|%1/exported_data.nma|NorvaneMail Archive "
-                       "(*.nma);;All files (*)")
+        QStringLiteral("open|Select NorvaneMail exported data file|%1|NorvaneMail Archive (*.nma);;All files (*)")
             .arg(QDir::homePath()));
     QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
 
@@ -337,6 +338,42 @@ void TestImportDataWizard::archiveOfAnyNameOrTyped()
     QCOMPARE(wizard.currentId(), int(ImportDataWizard::ArchivePage));
     field->clear();
     QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+}
+
+void TestImportDataWizard::proposedArchive_data()
+{
+    // Files of the Documents folder, oldest first; the one proposed.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("proposed");
+    QTest::newRow("no archive there: the folder alone") << QStringList() << "";
+    QTest::newRow("an archive there: that archive") << QStringList { "mine.nma" } << "/mine.nma";
+    QTest::newRow("two archives: the newest") << QStringList { "older.nma", "newer.nma" } << "/newer.nma";
+    QTest::newRow("a file of another kind: the folder alone") << QStringList { "notes.txt" } << "";
+}
+
+void TestImportDataWizard::proposedArchive()
+{
+    // The dialog never proposes a file that is not there: its Open would
+    // stay greyed beside the user's real archive.
+    QFETCH(QStringList, files);
+    QFETCH(QString, proposed);
+    const QString documents = QDir::homePath() + "/Documents";
+    QVERIFY(QDir().mkpath(documents));
+    QDateTime time = QDateTime::currentDateTime().addSecs(-100);
+    for (const QString &name : files) {
+        QFile file(documents + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+        time = time.addSecs(10);
+    }
+    ImportDataWizard wizard;
+    wizard.setTempParent(m_dir + "/proposed");
+    wizard.show();
+    clickNext(&wizard);
+    m_prompt.openPath.clear();
+    QTest::mouseClick(wizard.findChild<QAbstractButton *>("browseButton"), Qt::LeftButton);
+    QDir(documents).removeRecursively();
+    QCOMPARE(m_prompt.boxes.last().section('|', 2, 2), documents + proposed);
 }
 
 void TestImportDataWizard::failedExtraction()

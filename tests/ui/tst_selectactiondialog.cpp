@@ -6,6 +6,7 @@
 #include "ScriptedPrompt.h"
 #include "SelectActionDialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QPointer>
@@ -29,6 +30,8 @@ private slots:
     void closingOpensNothing();
     void okOpensChosenWizard_data();
     void okOpensChosenWizard();
+    void wizardStartsAtTheAccountWorkedIn_data();
+    void wizardStartsAtTheAccountWorkedIn();
 
 private:
     QList<QWizard *> wizardsOf(QWidget *parent) const { return parent->findChildren<QWizard *>(); }
@@ -36,12 +39,14 @@ private:
     Store *m_store = nullptr;
     Manager *m_manager = nullptr;
     ScriptedPrompt m_prompt;
+    int m_bob = 0;
 };
 
 void TestSelectActionDialog::initTestCase()
 {
     m_store = new Store;
     m_store->addProfile("ann@norvane.example", "Ann", "Lee");
+    m_bob = m_store->addProfile("bob@norvane.example", "Bob", "Roe");
     m_manager = Manager::instance();
     QSignalSpy started(m_manager, &Manager::started);
     QVERIFY(started.wait(20000));
@@ -147,6 +152,37 @@ void TestSelectActionDialog::okOpensChosenWizard()
     QVERIFY(wizard->testAttribute(Qt::WA_DeleteOnClose));
 
     // Closing it deletes it.
+    m_prompt.answerYes = true;
+    wizard->close();
+    QTRY_VERIFY(wizard.isNull());
+}
+
+void TestSelectActionDialog::wizardStartsAtTheAccountWorkedIn_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::newRow("export: the account of the tree") << "radioExportData";
+    QTest::newRow("archive import: the account of the tree") << "radioImportData";
+}
+
+void TestSelectActionDialog::wizardStartsAtTheAccountWorkedIn()
+{
+    // The second account is the one selected in the main window's tree: the
+    // wizard opens on it, not on the first account.
+    QFETCH(QString, radio);
+    QWidget mainWindow;
+    QPointer<SelectActionDialog> dialog = new SelectActionDialog(&mainWindow);
+    dialog->setProfileId(m_bob);
+    dialog->findChild<QRadioButton *>(radio)->click();
+    dialog->show();
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(dialog.isNull());
+    const QList<QWizard *> wizards = wizardsOf(&mainWindow);
+    QCOMPARE(wizards.size(), 1);
+    QPointer<QWizard> wizard = wizards.first();
+    auto *accounts = wizard->findChild<QComboBox *>(QStringLiteral("comboBox"));
+    QVERIFY(accounts);
+    QCOMPARE(accounts->count(), 2);
+    QCOMPARE(accounts->currentText(), QStringLiteral("bob@norvane.example"));
     m_prompt.answerYes = true;
     wizard->close();
     QTRY_VERIFY(wizard.isNull());

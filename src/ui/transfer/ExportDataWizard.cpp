@@ -69,6 +69,11 @@ ExportDataWizard::~ExportDataWizard()
     logger.debug(this) << "ExportDataWizard deleted";
 }
 
+void ExportDataWizard::setProfileId(int profileId)
+{
+    m_accountPage->selectProfile(profileId);
+}
+
 void ExportDataWizard::setButtonEnabled(WizardButton which, bool enabled)
 {
     if (QAbstractButton *b = button(which))

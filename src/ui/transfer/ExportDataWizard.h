@@ -46,6 +46,9 @@ public:
     // deleted with its worker when it is done (it is never terminated).
     ~ExportDataWizard() override;
 
+    // The account chosen at the start: the one the user works in.
+    void setProfileId(int profileId);
+
     // Test seams: where the worker's temporary files go, and how long the
     // destructor waits for the thread.
     void setTempParent(const QString &folder) { m_tempParent = folder; }

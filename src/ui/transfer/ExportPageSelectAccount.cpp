@@ -1,9 +1,7 @@
 #include "ExportPageSelectAccount.h"
 #include "ui_ExportPageSelectAccount.h"
 
-#include "Manager.h"
-
-#include <QIcon>
+#include "AccountChoice.h"
 
 ExportPageSelectAccount::ExportPageSelectAccount(QWidget *parent)
     : QWizardPage(parent)
@@ -19,8 +17,12 @@ ExportPageSelectAccount::~ExportPageSelectAccount() = default;
 
 void ExportPageSelectAccount::loadAccounts()
 {
-    for (const Profile &profile : Manager::instance()->profilesList())
-        m_ui->comboBox->addItem(QIcon(), profile.email(), profile.id());
+    fillAccountChoice(m_ui->comboBox);
+}
+
+void ExportPageSelectAccount::selectProfile(int profileId)
+{
+    chooseAccount(m_ui->comboBox, profileId);
 }
 
 int ExportPageSelectAccount::selectedProfileId() const

@@ -20,6 +20,8 @@ public:
     void loadAccounts();
     // The chosen account's id; 0 when there is no account.
     int selectedProfileId() const;
+    // Chooses the account with this id; another id changes nothing.
+    void selectProfile(int profileId);
 
 signals:
     void currentAccountChanged(int profileId);

@@ -1,17 +1,14 @@
 #include "ImportPageSelectAccount.h"
 #include "ui_ImportPageSelectAccount.h"
 
-#include "Manager.h"
-
-#include <QIcon>
+#include "AccountChoice.h"
 
 ImportPageSelectAccount::ImportPageSelectAccount(QWidget *parent)
     : QWizardPage(parent)
     , m_ui(std::make_unique<Ui::ImportPageSelectAccount>())
 {
     m_ui->setupUi(this);
-    for (const Profile &profile : Manager::instance()->profilesList())
-        m_ui->comboBox->addItem(QIcon(), profile.email(), profile.id());
+    fillAccountChoice(m_ui->comboBox);
 }
 
 ImportPageSelectAccount::~ImportPageSelectAccount() = default;
@@ -28,7 +25,5 @@ int ImportPageSelectAccount::selectedProfileId() const
 
 void ImportPageSelectAccount::selectProfile(int profileId)
 {
-    const int index = m_ui->comboBox->findData(profileId, Qt::UserRole);
-    if (index >= 0)
-        m_ui->comboBox->setCurrentIndex(index);
+    chooseAccount(m_ui->comboBox, profileId);
 }

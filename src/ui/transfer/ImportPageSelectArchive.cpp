@@ -5,7 +5,20 @@
 #include "StartFolders.h"
 #include "UserPrompt.h"
 
+#include <QDir>
+
 static NamedLogger logger("ImportPageSelectArchive");
+
+// What the open dialog proposes: the newest archive of the start folder when
+// there is one, else the folder alone. A name of a file that is not there
+// would leave the dialog's Open greyed beside the user's real archive.
+static QString proposedArchive()
+{
+    const QString folder = startFolder(StartFolder::Documents);
+    const QFileInfoList archives
+        = QDir(folder).entryInfoList({ QStringLiteral("*.nma") }, QDir::Files | QDir::Readable, QDir::Time);
+    return archives.isEmpty() ? folder : archives.first().absoluteFilePath();
+}
 
 ImportPageSelectArchive::ImportPageSelectArchive(QWidget *parent)
     : QWizardPage(parent)
@@ -27,8 +40,7 @@ void ImportPageSelectArchive::onBrowseClicked()
 {
     // A cancelled dialog empties the field, as the chosen file is replaced.
     const QString path = UserPrompt::instance()->openFileName(this, tr("Select NorvaneMail exported data file"),
-        startPath(StartFolder::Documents, QStringLiteral("exported_data.nma")),
-        tr("NorvaneMail Archive (*.nma);;All files (*)"));
+        proposedArchive(), tr("NorvaneMail Archive (*.nma);;All files (*)"));
     logger.debug(this) << "Archive path:" << path;
     m_ui->archivePathEdit->setText(path);
 }

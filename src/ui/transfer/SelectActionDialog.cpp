@@ -25,7 +25,9 @@ void SelectActionDialog::onOkButtonClicked()
 {
     QWizard *wizard = nullptr;
     if (ui->radioExportData->isChecked()) {
-        wizard = new ExportDataWizard(m_parent);
+        auto *exporting = new ExportDataWizard(m_parent);
+        exporting->setProfileId(m_profileId);
+        wizard = exporting;
     } else if (ui->radioImportData->isChecked()) {
         auto *import = new ImportDataWizard(m_parent);
         import->setProfileId(m_profileId);
