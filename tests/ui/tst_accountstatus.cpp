@@ -167,7 +167,8 @@ void TestAccountStatus::busyBarAndTexts()
     emit service->incomingFinished(0);
     QVERIFY(busyBar->isVisible());
     emit service->incomingProgress(40);
-    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Incoming email progress: 40%"));
+    QCOMPARE(
+        statusBar(m_window.get())->currentMessage(), QStringLiteral("carol@example.org: Incoming email progress: 40%"));
     emit other->outgoingFinished(0);
     QVERIFY(!busyBar->isVisible());
 
@@ -178,7 +179,8 @@ void TestAccountStatus::busyBarAndTexts()
     Email received = message(m_service, 0, QStringLiteral("in"), QStringLiteral("x@example.org"), 2);
     QVERIFY(manager->addEmail(&received));
     emit service->incomingFinished(received.id());
-    QCOMPARE(statusBar(m_window.get())->currentMessage(), QStringLiteral("Incoming message received."));
+    QCOMPARE(
+        statusBar(m_window.get())->currentMessage(), QStringLiteral("carol@example.org: Incoming message received."));
     QVERIFY(!busyBar->isVisible());
 }
 
@@ -249,7 +251,7 @@ void TestAccountStatus::failedRunsAreToldWhileTheyLast()
     emit service->incomingStarted(m_service);
     emit service->incomingFinished(received.id());
     emit service->incomingFinished(0);
-    QCOMPARE(bar->currentMessage(), QStringLiteral("Incoming message received."));
+    QCOMPARE(bar->currentMessage(), QStringLiteral("carol@example.org: Incoming message received."));
     bar->clearMessage();
     QVERIFY(labelShows(label, receiving));
     QVERIFY(label->isVisible());
@@ -572,7 +574,12 @@ void TestAccountStatus::keySyncRetriesDecryptionOnce()
     QCOMPARE(label->text(), QStringLiteral("Decrypting..."));
     // Still decrypting (the engine's answer is queued): a second end checks
     // the mailbox instead of asking again.
+    // These checks are the program's own: unannounced, their line would
+    // stand over what another account's run brings meanwhile.
+    QStatusBar *bar = statusBar(m_window.get());
+    bar->clearMessage();
     emit keyManager->syncStatusChanged(KeyManager::Downloading, KeyManager::Ok);
+    QCOMPARE(bar->currentMessage(), QString());
     const QString decrypt = QStringLiteral("decrypt %1").arg(m_service);
     const QString receive = QStringLiteral("receive %1").arg(m_service);
     QTRY_VERIFY(log.requests.contains(decrypt) && log.requests.contains(receive));
@@ -582,6 +589,12 @@ void TestAccountStatus::keySyncRetriesDecryptionOnce()
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QString(), 10000);
     QTRY_COMPARE(log.requests.count(receive), 2);
     QCOMPARE(log.requests.count(decrypt), 1);
+    QCOMPARE(bar->currentMessage(), QString());
+    // Another account's mail arriving meanwhile is told as that account's.
+    Email received = message(m_other, 0, QStringLiteral("meanwhile"), QStringLiteral("x@example.org"), 4);
+    QVERIFY(Manager::instance()->addEmail(&received));
+    emit Manager::instance()->progress(m_other)->incomingFinished(received.id());
+    QCOMPARE(bar->currentMessage(), QStringLiteral("dave@example.org: Incoming message received."));
     // The retry has ended: the next upload end asks again.
     emit keyManager->syncStatusChanged(KeyManager::Uploading, KeyManager::FailedToUpload);
     QTRY_COMPARE(log.requests.count(decrypt), 2);

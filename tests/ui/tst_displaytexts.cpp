@@ -108,6 +108,7 @@ void TestDisplayTexts::messageDateText_data()
     const int card = int(MessageDateForm::Card);
     const int head = int(MessageDateForm::Head);
     const int cell = int(MessageDateForm::Cell);
+    const int full = int(MessageDateForm::Full);
     QTest::newRow("an earlier day on a list card: the short date") << "C" << yearEnd << card << "31 Dec 2016";
     QTest::newRow("the same date in a message's head") << "C" << yearEnd << head << "31 Dec 2016";
     QTest::newRow("the same date in a table cell, with its time") << "C" << yearEnd << cell << "31 Dec 2016 12:00:00";
@@ -117,6 +118,9 @@ void TestDisplayTexts::messageDateText_data()
     QTest::newRow("today on a list card: the time alone") << "C" << QDateTime() << card << "09:05:00";
     QTest::newRow("today in a head: the date and the time") << "C" << QDateTime() << head << "{today} 09:05:00";
     QTest::newRow("today in a table cell: the date and the time") << "C" << QDateTime() << cell << "{today} 09:05:00";
+    QTest::newRow("a message's whole head: the date and the time") << "C" << yearEnd << full << "31 Dec 2016 12:00:00";
+    QTest::newRow("US English: the whole head in the locale's form")
+        << "en_US" << yearEnd << full << "12/31/16 12:00 PM";
 }
 
 // One date form for the list, the table and the preview: the locale's short

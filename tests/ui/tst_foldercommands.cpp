@@ -29,6 +29,8 @@ private slots:
     void renameFolder();
     void deleteFolder();
     void senderRuleMovesExactAddressesOnly();
+    void senderRuleMoveIsCountedAtOnce_data();
+    void senderRuleMoveIsCountedAtOnce();
     void importNotifications();
     void removeAccount();
     void failedRemovalKeepsTheAccount();
@@ -284,6 +286,50 @@ void TestFolderCommands::senderRuleMovesExactAddressesOnly()
         QVERIFY(manager->removeEmail(id));
 }
 
+void TestFolderCommands::senderRuleMoveIsCountedAtOnce_data()
+{
+    QTest::addColumn<bool>("newFolder");
+    QTest::newRow("a new folder with a sender rule") << true;
+    QTest::newRow("a sender rule given in a folder's properties") << false;
+}
+
+// The messages a sender rule moves leave the tree's counts and the shown
+// folder at once, not at the next click on the folder.
+void TestFolderCommands::senderRuleMoveIsCountedAtOnce()
+{
+    QFETCH(bool, newFolder);
+    Manager *manager = Manager::instance();
+    const int first = addMail(m_dave, 0, QStringLiteral("from eve 1"), QStringLiteral("Eve <eve@example.org>"));
+    const int second = addMail(m_dave, 0, QStringLiteral("from eve 2"), QStringLiteral("eve@example.org"));
+    QVERIFY(first > 0 && second > 0);
+    QStandardItem *dave = m_window->accountItemById(m_dave);
+    QStandardItem *inbox = m_window->folderItemOf(dave, MainWindow::Inbox, true);
+    selectFolder(m_window.get(), 1, 0);
+    QCOMPARE(waitForLabel(m_window.get(), QStringLiteral("Showing messages 1-2 of 2")),
+        QStringLiteral("Showing messages 1-2 of 2"));
+    QTRY_COMPARE(inbox->text(), QStringLiteral("Inbox (2)"));
+
+    m_prompt.answerYes = true;
+    answerFolderDialog(QStringLiteral("Eve"), newFolder ? QStringLiteral("eve@example.org") : QString());
+    m_window->showAddNewFolderDialogForProfile(m_dave);
+    bool ok = false;
+    const CustomFolder folder = manager->customFolderByName(m_dave, QStringLiteral("Eve"), &ok);
+    QVERIFY(ok && folder.isValid());
+    if (!newFolder) {
+        QCOMPARE(manager->email(first).customFolderId(), 0);
+        answerFolderDialog(QStringLiteral("Eve"), QStringLiteral("eve@example.org"));
+        m_window->showFolderPropertiesDialogFor(m_dave, folder.id());
+    }
+    QCOMPARE(manager->email(first).customFolderId(), folder.id());
+    QCOMPARE(manager->email(second).customFolderId(), folder.id());
+    QVERIFY(m_window->folderItemOf(dave, folder.id(), false));
+    QTRY_COMPARE(inbox->text(), QStringLiteral("Inbox"));
+    QCOMPARE(
+        waitForLabel(m_window.get(), QStringLiteral("There are no messages")), QStringLiteral("There are no messages"));
+
+    QVERIFY(manager->removeCustomFolder(folder.id(), true));
+}
+
 void TestFolderCommands::importNotifications()
 {
     Manager *manager = Manager::instance();
@@ -337,8 +383,8 @@ void TestFolderCommands::removeAccount()
     m_prompt.answerYes = false;
     m_window->removeCurrentAccount(erin);
     QCOMPARE(m_prompt.boxes,
-        QStringList { QStringLiteral("question|%1|Are you sure you want to delete selected account "
-                                     "permanently?\nAll settings and messages will be deleted!")
+        QStringList { QStringLiteral("question|%1|Are you sure you want to delete this account permanently?\n\n"
+                                     "Erin (erin@example.org)\n\nAll settings and messages will be deleted!")
                           .arg(QCoreApplication::applicationName()) });
     QCOMPARE(model->rowCount(), 3);
 

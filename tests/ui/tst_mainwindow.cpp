@@ -283,7 +283,7 @@ void TestMainWindow::form_data()
     QTest::newRow("table without grid") << "messagesTableView"
                                         << "showGrid" << QVariant(false);
     QTest::newRow("reply all text") << "replyAllButton"
-                                    << "text" << QVariant("Reply All");
+                                    << "text" << QVariant("Reply to All");
     QTest::newRow("header read-only") << "textEditMessageHeader"
                                       << "readOnly" << QVariant(true);
     QTest::newRow("blocked text") << "blockedContentLabel"

@@ -107,6 +107,8 @@ private slots:
     void deleteKey_data();
     void deleteKey();
     void otherFoldersCountsIgnoreTheSearch();
+    void nextRowIsShownAfterARemoval_data();
+    void nextRowIsShownAfterARemoval();
     void selectionActionsReadNoReferencesOnTheGuiThread_data();
     void selectionActionsReadNoReferencesOnTheGuiThread();
     void refusedChangeIsToldAndNotShown_data();
@@ -769,6 +771,53 @@ void TestMessageActions::otherFoldersCountsIgnoreTheSearch()
     m_window->updateUnreadCounts(account);
     QTRY_COMPARE(drafts->text(), QStringLiteral("Drafts (1)"));
     QCOMPARE(edit->text(), QStringLiteral("single"));
+}
+
+void TestMessageActions::nextRowIsShownAfterARemoval_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("lastRow");
+    QTest::newRow("Move To Trash: the next row") << "trash" << false;
+    QTest::newRow("Move To Trash of the last row: the one before") << "trash" << true;
+    QTest::newRow("Spam: the next row") << "spam" << false;
+    QTest::newRow("Delete Permanently in Trash: the next row") << "permanently" << false;
+}
+
+// The rows that leave the list leave the one after them selected and shown
+// (the one before at the end), as after a click on it.
+void TestMessageActions::nextRowIsShownAfterARemoval()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, lastRow);
+    if (action == "permanently") {
+        QVERIFY(m_window->moveMessagesToFolder(
+            { m_ids.single, m_ids.blocked, m_ids.withFile }, m_carol, MainWindow::Trash, true));
+        showFolder(5, QStringLiteral("Showing messages 1-3 of 3"));
+    }
+    const auto idOfRow = [this](int row) { return list()->model()->index(row, 0).data().value<MessageItem *>()->id(); };
+    const QStringList before = subjects();
+    QVERIFY(before.size() >= 3);
+    const int row = lastRow ? before.size() - 1 : 1;
+    const QString next = before.at(lastRow ? row - 1 : row + 1);
+    const int nextId = idOfRow(lastRow ? row - 1 : row + 1);
+    selectRows({ before.at(row) });
+    auto *preview = m_window->findChild<QWidget *>(QStringLiteral("webViewMessage"));
+    QTRY_COMPARE(preview->property("emailId").toInt(), idOfRow(row));
+    if (action == "trash") {
+        m_window->setSelectedMessagesStatusDelete();
+    } else if (action == "spam") {
+        m_window->setSelectedMessagesStatusSpam();
+    } else {
+        m_prompt.answerYes = true;
+        m_window->deletePermanently();
+    }
+    waitForBusyDialogToGo();
+    QTRY_VERIFY(!subjects().contains(before.at(row)));
+    QTRY_COMPARE(preview->property("emailId").toInt(), nextId);
+    const QModelIndexList selected = list()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data().value<MessageItem *>()->subject(), next);
+    QCOMPARE(list()->currentIndex().row(), selected.first().row());
 }
 
 namespace {

@@ -201,6 +201,10 @@ void TestMessageContentEditor::conversation()
 
     // The reply buttons of a block are window commands for that message.
     QVERIFY(pageHtml().contains(QStringLiteral("href=\"click:reply-all-clicked-%1\"").arg(c)));
+    // Named as the window's own buttons and menus name the command.
+    const QWebElement replyAll
+        = document().findFirst(QStringLiteral("a[href=\"click:reply-all-clicked-%1\"] img").arg(c));
+    QCOMPARE(replyAll.attribute(QStringLiteral("title")), QStringLiteral("Reply to All"));
 }
 
 void TestMessageContentEditor::firstQuoteToggles()

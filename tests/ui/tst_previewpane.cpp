@@ -9,6 +9,7 @@
 #include "CountingHttpServer.h"
 #include "CryptFileDevice.h"
 #include "DbManager.h"
+#include "DisplayTexts.h"
 #include "DownloadRecords.h"
 #include "FileNames.h"
 #include "GuiThreadStatements.h"
@@ -98,13 +99,15 @@ private slots:
     void selectingARowMarksItRead();
     void clickReadsNoReferencesOnTheGuiThread_data();
     void clickReadsNoReferencesOnTheGuiThread();
-    void rightClickOutsideTheSelectionKeepsThePreview();
+    void rightClickSelectsTheRowItActsOn();
     void previewFollowsTheSelectionAfterARightClick_data();
     void previewFollowsTheSelectionAfterARightClick();
     void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
     void keptMessageIsSavedWhereItsTextIsRead();
     void clientIniSurvivesQuit();
+    void accountPageKeepsTheWindowsSize_data();
+    void accountPageKeepsTheWindowsSize();
 
 private:
     std::unique_ptr<RecordingWindow> startedWindow();
@@ -292,6 +295,11 @@ void TestPreviewPane::header()
     QVERIFY2(text.contains(QLatin1String("Cy <c@x.org>")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("This message was created with high importance")), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("Bcc")), qPrintable(text));
+    // Dated as a reply's quote and the viewer date the message.
+    const Email shown = Manager::instance()->email(m_headerId);
+    const QString date = messageHeadDateText(shown.sendingDate(), shown.receivedDate());
+    QVERIFY(!date.isEmpty());
+    QVERIFY2(text.contains(date), qPrintable(text));
     QVERIFY(window->findChild<QWidget *>(QStringLiteral("widget"))->isVisible());
     QCOMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
 
@@ -478,7 +486,7 @@ void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread()
     window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
 }
 
-void TestPreviewPane::rightClickOutsideTheSelectionKeepsThePreview()
+void TestPreviewPane::rightClickSelectsTheRowItActsOn()
 {
     const QList<int> added = prepareInbox({ QStringLiteral("right clicked") });
     QCOMPARE(added.size(), 1);
@@ -490,13 +498,15 @@ void TestPreviewPane::rightClickOutsideTheSelectionKeepsThePreview()
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
 
-    // While the menu of the other row is open the preview keeps its message
-    // and that row stays unread.
+    // Before its menu opens the right-clicked row is the selected and
+    // current one, and the preview shows the message the menu acts on.
     int shownDuringMenu = -1;
-    bool readDuringMenu = true;
+    QList<int> selectedDuringMenu;
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
     m_prompt.onMenu = [&](QMenu *) {
         shownDuringMenu = view(window.get())->property("emailId").toInt();
-        readDuringMenu = Manager::instance()->email(unread).isRead();
+        for (const QModelIndex &row : list->selectionModel()->selectedRows())
+            selectedDuringMenu << row.data().value<MessageItem *>()->id();
     };
     const QPoint point = rowPoint(window.get(), unread);
     QWidget *port = viewport(window.get());
@@ -505,22 +515,15 @@ void TestPreviewPane::rightClickOutsideTheSelectionKeepsThePreview()
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, point, port->mapToGlobal(point));
     QApplication::sendEvent(port, &menuEvent);
     m_prompt.onMenu = nullptr;
-    QCOMPARE(shownDuringMenu, m_headerId);
-    QVERIFY(!readDuringMenu);
+    QCOMPARE(shownDuringMenu, unread);
+    QCOMPARE(selectedDuringMenu, QList<int> { unread });
+    QCOMPARE(list->currentIndex().data().value<MessageItem *>()->id(), unread);
 
-    // After the menu the earlier selection is back and nothing was marked.
-    QCOMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
-    QVERIFY(!Manager::instance()->email(unread).isRead());
-    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    // After the menu the row stays selected and shown, read as any shown row.
+    QCOMPARE(view(window.get())->property("emailId").toInt(), unread);
     const QModelIndexList selected = list->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
-    QCOMPARE(selected.first().data().value<MessageItem *>()->id(), m_headerId);
-    QTest::qWait(200);
-    QCOMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
-
-    // A left click afterwards selects, shows and marks the row as usual.
-    click(window.get(), unread);
-    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), unread);
+    QCOMPARE(selected.first().data().value<MessageItem *>()->id(), unread);
     QVERIFY(Manager::instance()->email(unread).isRead());
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
 }
@@ -559,6 +562,11 @@ void TestPreviewPane::keptMessageIsSavedWhereItsTextIsRead()
     QVERIFY(save->isVisible());
     // Its name whole beside the other buttons of the row, as the text says it.
     QVERIFY2(save->width() >= save->sizeHint().width(), qPrintable(QString::number(save->width())));
+    // With its picture, as its siblings show theirs.
+    auto *reply = window->findChild<QToolButton *>(QStringLiteral("replyButton"));
+    QVERIFY(!save->icon().isNull());
+    QCOMPARE(save->toolButtonStyle(), reply->toolButtonStyle());
+    QCOMPARE(save->iconSize(), reply->iconSize());
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-save-message.png"))));
     const QString folder = TestEnv::freshDir(QStringLiteral("kept-saved"));
     m_prompt.saveAnswer = folder + QStringLiteral("/from-preview.eml");
@@ -611,14 +619,16 @@ void TestPreviewPane::previewFollowsTheSelectionAfterARightClick_data()
 {
     QTest::addColumn<int>("viewMode");
     QTest::addColumn<int>("turn");
-    QTest::addColumn<bool>("otherChosen"); // the row pressed while the menu was open ends up selected
+    // The row pressed while the menu was open ends up selected; else the
+    // right-clicked one.
+    QTest::addColumn<bool>("otherChosen");
     QTest::newRow("list: menu on the press, release after it") << 0 << int(MenuOnThePress) << false;
     QTest::newRow("list: menu on the release") << 0 << int(MenuOnTheRelease) << false;
-    QTest::newRow("list: a second right click closes the menu") << 0 << int(RightClickElsewhere) << false;
+    QTest::newRow("list: a second right click closes the menu") << 0 << int(RightClickElsewhere) << true;
     QTest::newRow("list: a left click on another row closes the menu") << 0 << int(LeftClickElsewhere) << true;
     QTest::newRow("list: no menu for a release outside the view") << 0 << int(ReleasedOutsideTheView) << false;
     QTest::newRow("table: menu on the release") << 1 << int(MenuOnTheRelease) << false;
-    QTest::newRow("table: a second right click closes the menu") << 1 << int(RightClickElsewhere) << false;
+    QTest::newRow("table: a second right click closes the menu") << 1 << int(RightClickElsewhere) << true;
 }
 
 // Whatever order the platform gives the events of a right click in, once no
@@ -643,8 +653,10 @@ void TestPreviewPane::previewFollowsTheSelectionAfterARightClick()
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
 
     QWidget *port = viewport(window.get());
+    // Each point is taken right before its row is pressed: finding a row
+    // scrolls the list to it, which moves the others.
     const QPoint clickedPoint = rowPoint(window.get(), clicked);
-    const QPoint otherPoint = rowPoint(window.get(), other);
+    QPoint otherPoint;
     const QPoint outside(port->width() / 2, -3);
     const auto menuEvent = [port](const QPoint &point) {
         QContextMenuEvent event(QContextMenuEvent::Mouse, point, port->mapToGlobal(point));
@@ -652,10 +664,11 @@ void TestPreviewPane::previewFollowsTheSelectionAfterARightClick()
     };
     // What Qt hands the view when a press outside the open menu closes it.
     m_prompt.onMenu = [&](QMenu *) {
-        if (turn == RightClickElsewhere)
-            QTest::mousePress(port, Qt::RightButton, Qt::NoModifier, otherPoint);
-        else if (turn == LeftClickElsewhere)
-            QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, otherPoint);
+        if (turn != RightClickElsewhere && turn != LeftClickElsewhere)
+            return;
+        otherPoint = rowPoint(window.get(), other);
+        QTest::mousePress(
+            port, turn == RightClickElsewhere ? Qt::RightButton : Qt::LeftButton, Qt::NoModifier, otherPoint);
     };
     QTest::mousePress(port, Qt::RightButton, Qt::NoModifier, clickedPoint);
     switch (MenuTurn(turn)) {
@@ -682,14 +695,15 @@ void TestPreviewPane::previewFollowsTheSelectionAfterARightClick()
     }
     m_prompt.onMenu = nullptr;
 
-    const int expected = otherChosen ? other : m_headerId;
+    const int expected = otherChosen ? other : clicked;
     auto *shown = window->findChild<QAbstractItemView *>(
         viewMode == 0 ? QStringLiteral("messagesListView") : QStringLiteral("messagesTableView"));
     const QModelIndexList selected = shown->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
     QCOMPARE(window->emailIdForIndex(selected.first()), expected);
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), expected);
-    QCOMPARE(Manager::instance()->email(clicked).isRead(), false);
+    // The right-clicked row was shown, so read, whatever came after.
+    QCOMPARE(Manager::instance()->email(clicked).isRead(), true);
     QCOMPARE(Manager::instance()->email(other).isRead(), otherChosen);
 
     // A left click later shows its row, as ever.
@@ -859,6 +873,40 @@ void TestPreviewPane::messageThatDoesNotReadIsSaidSo()
     QCOMPARE(view(window.get())->property("emailId").toInt(), 0);
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("attachmentsTreeView"))->isVisible());
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-message-not-read.png"))));
+}
+
+void TestPreviewPane::accountPageKeepsTheWindowsSize_data()
+{
+    QTest::addColumn<QSize>("size"); // empty: the smallest size with a folder shown
+    QTest::newRow("the window at its smallest") << QSize();
+    QTest::newRow("a laptop's screen") << QSize(1366, 738);
+}
+
+// Showing an account's page in place of a folder never makes the window
+// bigger: what the page does not fit, it scrolls.
+void TestPreviewPane::accountPageKeepsTheWindowsSize()
+{
+    QFETCH(QSize, size);
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("splitter_rightPanel"))->isVisible());
+    window->resize(size.isEmpty() ? window->minimumSizeHint() : size);
+    QCoreApplication::processEvents();
+    const QSize before = window->size();
+    auto *tree = window->findChild<QTreeView *>(QStringLiteral("accountsTreeView"));
+    tree->selectionModel()->setCurrentIndex(tree->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    QWidget *page = window->findChild<QWidget *>(QStringLiteral("AccountStartPage"));
+    QTRY_VERIFY(page->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->size(), before);
+    QVERIFY(window->grab().save(screenshotPath(size.isEmpty() ? QStringLiteral("account-page-smallest-window.png")
+                                                              : QStringLiteral("account-page-laptop-window.png"))));
+    // And back to the folder: the same size again.
+    selectInbox(window.get());
+    QTRY_VERIFY(window->findChild<QWidget *>(QStringLiteral("splitter_rightPanel"))->isVisible());
+    QCoreApplication::processEvents();
+    QCOMPARE(window->size(), before);
 }
 
 QTEST_MAIN(TestPreviewPane)

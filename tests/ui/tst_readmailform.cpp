@@ -6,6 +6,7 @@
 #include "CountingHttpServer.h"
 #include "CryptFileDevice.h"
 #include "DbManager.h"
+#include "DisplayTexts.h"
 #include "DownloadRecords.h"
 #include "FormCheck.h"
 #include "PasswordHolder.h"
@@ -163,6 +164,9 @@ void TestReadMailForm::header()
     ReadMailForm form;
     form.setEmail(id);
     const QString text = form.findChild<QTextEdit *>(QStringLiteral("textEditMessageHeader"))->toPlainText();
+    // Dated as the preview's head and a reply's quote date the message.
+    const Email stored = m_manager->email(id);
+    QVERIFY2(text.contains(messageHeadDateText(stored.sendingDate(), stored.receivedDate())), qPrintable(text));
     for (const QString &line : shown)
         QVERIFY2(text.contains(line), qPrintable(text));
     for (const QString &line : absent)

@@ -6,6 +6,7 @@
 #include "CompleterLineEdit.h"
 #include "ComposerFixture.h"
 #include "CustomCompleter.h"
+#include "DisplayTexts.h"
 #include "FileNames.h"
 #include "FormCheck.h"
 #include "NetworkAccessManager.h"
@@ -82,6 +83,8 @@ private slots:
     void clickLeavesTheCompletion();
     void replyModes_data();
     void replyModes();
+    void everyMessageStartsInOneSize_data();
+    void everyMessageStartsInOneSize();
     void quotedHeaderIsText();
     void plainTextIsQuotedAsText();
     void replyToABlockedMessageFetchesNothing();
@@ -362,6 +365,30 @@ void tst_SendMailForm::replyModes()
     form.close();
 }
 
+void tst_SendMailForm::everyMessageStartsInOneSize_data()
+{
+    QTest::addColumn<int>("type"); // -1 a new message, else the reply type
+    QTest::newRow("a new message") << -1;
+    QTest::newRow("a reply") << 0;
+    QTest::newRow("a reply to all") << 1;
+    QTest::newRow("a forward") << 2;
+}
+
+// A new message and a reply start in the size the size box shows at start.
+void tst_SendMailForm::everyMessageStartsInOneSize()
+{
+    QFETCH(int, type);
+    SendMailForm form;
+    if (type >= 0)
+        form.setReplyEmail(ids().incoming, type);
+    QVERIFY(waitForPage(&form));
+    QCOMPARE(child<QComboBox>(&form, "comboFontSize")->currentText(), QStringLiteral("11"));
+    QWebFrame *frame = webView(&form)->page()->mainFrame();
+    QCOMPARE(frame->evaluateJavaScript(QStringLiteral("window.getComputedStyle(document.body).fontSize")).toString(),
+        QStringLiteral("15px"));
+    form.close();
+}
+
 void tst_SendMailForm::quotedHeaderIsText()
 {
     SendMailForm form;
@@ -375,8 +402,9 @@ void tst_SendMailForm::quotedHeaderIsText()
     const QString text = quote.toPlainText();
     QVERIFY2(text.contains("Subject: Plan <b>&amp;</b> more"), qPrintable(text));
     QVERIFY2(text.contains("From: Eve <eve@z.org>"), qPrintable(text));
-    QVERIFY(text.contains(
-        "Sent: " + QDateTime(QDate(2026, 3, 4), QTime(10, 20), Qt::UTC).toLocalTime().toString(Qt::TextDate)));
+    // Dated as the preview's head and the viewer date the message.
+    const QString sent = messageHeadDateText(QDateTime(QDate(2026, 3, 4), QTime(10, 20), Qt::UTC), QDateTime());
+    QVERIFY2(text.contains("Sent: " + sent), qPrintable(text));
     QVERIFY(text.contains("To: alice@x.org, c@z.org"));
     QVERIFY(text.contains("Hello Alice"));
     form.close();

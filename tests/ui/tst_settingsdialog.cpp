@@ -356,8 +356,8 @@ void TestSettingsDialog::serverPageCheckedOnOk()
     m_prompt.questionAnswers = { true };
     child<QPushButton>(&dialog, "okPushButton")->click();
     QCOMPARE(m_prompt.boxes,
-        QStringList {
-            "question|NorvaneMailClient|Do you want to check the connection with the new changes in work@example.org?" });
+        QStringList { "question|NorvaneMailClient|Do you want to check the connection with the new changes in "
+                      "work@example.org?" });
     QCOMPARE(m_checks, QStringList { "0 pop.changed.org:995 work@example.org/old pass" });
     QVERIFY(dialog.isVisible());
     QCOMPARE(rowsOf(m_work).first(), QString("0 pop.example.org:995 work@example.org/old pass"));
@@ -742,8 +742,8 @@ void TestSettingsDialog::removalFromAChildNode()
     // No answers Yes: nothing happens.
     QVERIFY(dialog.removeSelectedAccount());
     QCOMPARE(m_prompt.boxes,
-        QStringList { "question|NorvaneMailClient|Are you sure you want to delete selected account permanently?\nAll "
-                      "settings and messages will be deleted!" });
+        QStringList { "question|NorvaneMailClient|Are you sure you want to delete this account permanently?\n\n"
+                      "pro@example.net\n\nAll settings and messages will be deleted!" });
     QCOMPARE(dialog.treeModel()->rowCount(), 3);
 
     m_prompt.questionAnswers = { true };

@@ -2,6 +2,7 @@
 #include "ui_SettingsDialog.h"
 
 #include "AddNewAccountDialog.h"
+#include "DisplayTexts.h"
 #include "KeyManager.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
@@ -107,9 +108,8 @@ bool SettingsDialog::removeSelectedAccount()
     if (!current.isValid())
         return true;
     const int profileId = current.data(ProfileIdRole).toInt();
-    if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-            tr("Are you sure you want to delete selected account permanently?") + QLatin1Char('\n')
-                + tr("All settings and messages will be deleted!")))
+    if (!UserPrompt::instance()->question(
+            this, QCoreApplication::applicationName(), removeAccountQuestion(Manager::instance()->profile(profileId))))
         return true;
 
     if (!m_progressDialog) {

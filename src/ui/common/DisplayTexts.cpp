@@ -4,6 +4,7 @@
 #include "Profile.h"
 #include "Utils.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 namespace {
@@ -51,6 +52,14 @@ QString accountLabel(const Profile &profile)
     return QStringLiteral("%1 (%2)").arg(profile.profileName(), profile.email());
 }
 
+QString removeAccountQuestion(const Profile &profile)
+{
+    return QCoreApplication::translate("DisplayTexts",
+        "Are you sure you want to delete this account permanently?\n\n%1\n\nAll settings and messages will be "
+        "deleted!")
+        .arg(accountLabel(profile));
+}
+
 void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc)
 {
     addressesTo(addresses, to, cc, bcc, [](const Address &address, QString *text) {
@@ -91,11 +100,16 @@ QString messageDateText(const QDateTime &local, MessageDateForm form, const QLoc
     if (!local.isValid())
         return QString();
     const bool today = local.date() == QDate::currentDate();
-    if (form == MessageDateForm::Cell || (form == MessageDateForm::Head && today))
+    if (form == MessageDateForm::Cell || form == MessageDateForm::Full || (form == MessageDateForm::Head && today))
         return locale.toString(local, QLocale::ShortFormat);
     if (form == MessageDateForm::Card && today)
         return locale.toString(local.time(), QLocale::ShortFormat);
     return locale.toString(local.date(), QLocale::ShortFormat);
+}
+
+QString messageHeadDateText(const QDateTime &sent, const QDateTime &received)
+{
+    return messageDateText((sent.isValid() ? sent : received).toLocalTime(), MessageDateForm::Full);
 }
 
 QString oneLineText(const QString &text, int maxChars)

@@ -16,6 +16,9 @@ QString addressDisplayText(const Address &address);
 // An account as the tree and the settings window name it: the profile name
 // alone when it is the address, else "name (address)".
 QString accountLabel(const Profile &profile);
+// The question before an account is removed for good, naming the account
+// on a line of its own (a name is never read as markup there).
+QString removeAccountQuestion(const Profile &profile);
 void addressesToStrings(const QList<Address> &addresses, QString &to, QString &cc, QString &bcc);
 // As above with the stored texts, leaving out the own address.
 void addressesToStringsExcept(
@@ -36,15 +39,21 @@ QString plainLinesAsRichText(const QStringList &lines);
 
 // Where a message's date is shown. Every place writes the date in the
 // locale's short date form, so that a message dated the same shows the same
-// date in the list, the table and the preview.
+// date in the list, the table, the preview and a reply.
 enum class MessageDateForm {
     // A list card: the short time alone for a date of today, else the date.
     Card,
-    // The head of a message in the preview: the date and time for a date of
-    // today, else the date.
+    // The head of a message's block in the preview's page: the date and time
+    // for a date of today, else the date.
     Head,
     // A table cell: the date and time.
     Cell,
+    // The whole head of one message: the preview's header box, the quote of
+    // a reply or a forward, a printed message: the date and time.
+    Full,
 };
 // `local` is in local time; an invalid date-time gives an empty text.
 QString messageDateText(const QDateTime &local, MessageDateForm form, const QLocale &locale = QLocale());
+// The date of a message's whole head (MessageDateForm::Full): the sending
+// date, else the received date.
+QString messageHeadDateText(const QDateTime &sent, const QDateTime &received);

@@ -35,8 +35,9 @@ const char BodyBlock[]
       "10px; display: %3; \"><div style=\"float: right; margin: 5px; \"><a href=\"click:forward-clicked-%2\"><img "
       "src=\"qrc:/res/images/forward.png\" alt=\"Forward\" title=\"Forward\" width=\"20px\" "
       "height=\"20px\"></img></a></div><div style=\"float: right; margin: 5px; \"><a "
-      "href=\"click:reply-all-clicked-%2\"><img src=\"qrc:/res/images/reply-all.png\" alt=\"Reply All\" title=\"Reply "
-      "All\" width=\"20px\" height=\"20px\"></img></a></div><div style=\"float: right; margin: 5px; \"><a "
+      "href=\"click:reply-all-clicked-%2\"><img src=\"qrc:/res/images/reply-all.png\" alt=\"Reply to All\" "
+      "title=\"Reply to All\" width=\"20px\" height=\"20px\"></img></a></div><div style=\"float: right; margin: 5px; "
+      "\"><a "
       "href=\"click:reply-clicked-%2\"><img src=\"qrc:/res/images/reply.png\" alt=\"Reply\" title=\"Reply\" "
       "width=\"20px\" height=\"20px\"></img></a></div><div>%1</div></div>";
 

@@ -168,10 +168,11 @@ QString PrintManager::header(int emailId)
     addressesToStringsExcept(addresses, to, cc, bcc, QString());
     QString text = QStringLiteral("<br><b>From: </b>") + escaped(email.fromAddress()) + QStringLiteral("<br>");
     if (email.sendingDate().isNull())
-        text
-            += QStringLiteral("<b>Received: </b>") + escaped(email.receivedDate().toLocalTime().toString(Qt::TextDate));
+        text += QStringLiteral("<b>Received: </b>")
+            + escaped(messageDateText(email.receivedDate().toLocalTime(), MessageDateForm::Full));
     else
-        text += QStringLiteral("<b>Sent: </b>") + escaped(email.sendingDate().toLocalTime().toString(Qt::TextDate));
+        text += QStringLiteral("<b>Sent: </b>")
+            + escaped(messageDateText(email.sendingDate().toLocalTime(), MessageDateForm::Full));
     text += QStringLiteral("<br><b>Subject: </b>") + escaped(email.subject());
     text += QStringLiteral("<br><b>To: </b>") + escaped(to);
     if (!cc.isEmpty())

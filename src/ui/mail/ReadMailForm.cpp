@@ -141,9 +141,7 @@ QString ReadMailForm::messageHeaderHtml(const Email &email)
 {
     QString to, cc, bcc;
     addressesToStrings(Manager::instance()->addressesList(email.id()), to, cc, bcc);
-    QString date = QLocale::system().toString(email.sendingDate().toLocalTime(), QLocale::LongFormat);
-    if (email.sendingDate().isNull() || date.isEmpty())
-        date = QLocale::system().toString(email.receivedDate().toLocalTime(), QLocale::LongFormat);
+    const QString date = messageHeadDateText(email.sendingDate(), email.receivedDate());
 
     // Every value is the sender's text: escaped, so that a subject cannot
     // add rows of its own.

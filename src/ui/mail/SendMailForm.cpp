@@ -343,10 +343,13 @@ QString SendMailForm::replyBlock(const QString &body, const QString &header)
 QString SendMailForm::quotedHeader(const QString &from, const Email &message, const QString &to)
 {
     QString header = QStringLiteral("<br><b>From: </b>") + escapeAngles(from) + QStringLiteral("<br>");
+    // Dated as the preview's head dates the message.
     if (message.sendingDate().isValid())
-        header += QStringLiteral("<b>Sent: </b>") + message.sendingDate().toLocalTime().toString(Qt::TextDate);
+        header += QStringLiteral("<b>Sent: </b>")
+            + messageDateText(message.sendingDate().toLocalTime(), MessageDateForm::Full).toHtmlEscaped();
     else
-        header += QStringLiteral("<b>Received: </b>") + message.receivedDate().toLocalTime().toString(Qt::TextDate);
+        header += QStringLiteral("<b>Received: </b>")
+            + messageDateText(message.receivedDate().toLocalTime(), MessageDateForm::Full).toHtmlEscaped();
     // The subject is the sender's text: it goes in as text, not as markup.
     header += QStringLiteral("<br><b>To: </b>") + escapeAngles(to) + QStringLiteral("<br><b>Subject: </b>")
         + message.subject().toHtmlEscaped() + QStringLiteral("<br><br>");

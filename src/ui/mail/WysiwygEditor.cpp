@@ -193,8 +193,7 @@ WysiwygEditor::WysiwygEditor(QWidget *parent)
     connect(page, &QWebPage::contentsChanged, this, &WysiwygEditor::textChanged);
     connect(page->action(QWebPage::Paste), &QAction::triggered, this, &WysiwygEditor::processClipboard);
 
-    view->setHtml(QStringLiteral("<body style=\"background: white; font-size: 15px;\"></body>"),
-        QUrl::fromLocalFile(Utils::filesDir()));
+    setHtml(QStringLiteral("<body style=\"background: white;\"></body>"), QUrl::fromLocalFile(Utils::filesDir()));
     view->setFocus();
 
     setupFontControls();
@@ -306,6 +305,10 @@ void WysiwygEditor::installDictionaries(const QString &folder)
 void WysiwygEditor::setHtml(const QString &html, const QUrl &baseUrl, const QString &script)
 {
     ui->webView->setHtml(html, baseUrl);
+    // A new message, a reply, a forward and a draft start in one size: the
+    // size box's "11" (15 px), unless the text's own body sets another.
+    evaluateJavaScript(
+        QStringLiteral("if (document.body && !document.body.style.fontSize) document.body.style.fontSize = '15px';"));
     if (!script.isEmpty())
         ui->webView->page()->mainFrame()->evaluateJavaScript(script);
 }

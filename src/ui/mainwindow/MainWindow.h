@@ -305,6 +305,8 @@ public:
     static constexpr int NodeKindRole = Qt::UserRole + 1;
     static constexpr int IdRole = Qt::UserRole + 2;
     static constexpr int FolderClassRole = Qt::UserRole + 3;
+    // An account node's address, for the texts that name the account.
+    static constexpr int AddressRole = Qt::UserRole + 4;
 
     void fillAccountsTree();
     void checkAccountsType();
@@ -356,6 +358,11 @@ public:
     // Checks the account's mailbox now; `announce` names the account in the
     // status bar (a run over all accounts says so once instead).
     bool updateMailboxFor(const Profile &profile, bool announce = true);
+    // An automatic check (announce false) leaves the status line to the runs'
+    // own texts.
+    void updateMailboxById(int profileId, bool announce);
+    // A status text of the account whose run (its Progress) sent it.
+    QString accountStatusText(QObject *progress, const QString &text) const;
     void updateMailboxesAskedByUser(const QList<Profile> &profiles, bool announce);
     // Shows what the account's downloads refused that the user has not been told yet.
     void tellRefusedDownloads(int profileId);
@@ -403,8 +410,15 @@ public:
     // The drop decision on a tree node: the warning text, or an empty text
     // when the messages may move there.
     QString dropRefusal(QStandardItem *target) const;
-    void rememberContextRowSelection(const QPoint &pos);
-    void restoreContextRowSelection();
+    // The row a message menu was opened on, made the selected one unless it
+    // is one of the selection already.
+    void selectRowForMenu(const QModelIndex &index);
+    // The message of the first row after the selected ones, else of the last
+    // row before them; 0 when no row would stay.
+    int messageIdAfterSelectedRows() const;
+    // Before the selected rows leave the shown folder: the next row becomes
+    // the folder's remembered message, which the reloaded page shows.
+    void selectNextRowAfterRemoval();
     QModelIndex currentMessageIndex() const;
     QModelIndex messageIndexOfRow(int row) const;
     // A row flag of the shown view's model by its table role: read (264),
@@ -603,6 +617,4 @@ private:
     QMap<int, SendMailForm *> draftForms;
     QMap<int, ReadMailForm *> readMailForms;
     // Message actions.
-    QItemSelection contextMenuSelection;
-    bool contextRowOutsideSelection = false;
 };

@@ -264,17 +264,19 @@ QPoint MainWindow::mapToGlobalByViewMode(const QPoint &pos)
 
 void MainWindow::contextMenuOfMessagesTable(const QPoint &pos)
 {
+    // A menu event from above or below the view (a release outside it) is
+    // none of its rows'.
+    QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
+                                           : static_cast<QAbstractItemView *>(ui->messagesTableView);
     const QModelIndex index = indexOfMessageAtPoint(pos);
-    if (!index.isValid()) {
-        restoreContextRowSelection();
+    if (!index.isValid() || !view->viewport()->rect().contains(pos))
         return;
-    }
+    selectRowForMenu(index);
     QMenu menu;
     menu.setObjectName(QStringLiteral("messageMenu"));
     buildMenuForMessage(index.row(), &menu);
     QAction *chosen = UserPrompt::instance()->execMenu(&menu, mapToGlobalByViewMode(pos));
     processMenuActionOfMessage(index.row(), chosen);
-    restoreContextRowSelection();
 }
 
 void MainWindow::buildMenuForMessage(int row, QMenu *menu)
@@ -404,29 +406,52 @@ void MainWindow::processMenuActionOfMessage(int row, QAction *const action)
     }
 }
 
-void MainWindow::rememberContextRowSelection(const QPoint &pos)
+void MainWindow::selectRowForMenu(const QModelIndex &index)
 {
-    const QModelIndex index = indexOfMessageAtPoint(pos);
-    // While a row is selected for a menu, the selection to come back is the
-    // one from before.
-    if (!index.isValid() || contextRowOutsideSelection)
-        return;
+    // The menu acts on the row it was opened on: a row outside the selection
+    // becomes the selected and current one first, so the preview shows what
+    // the menu's commands act on. A row of the selection keeps the selection.
     QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
                                            : static_cast<QAbstractItemView *>(ui->messagesTableView);
-    contextMenuSelection = view->selectionModel()->selection();
-    if (!contextMenuSelection.contains(index))
-        contextRowOutsideSelection = true;
+    QItemSelectionModel *selection = view->selectionModel();
+    if (!selection->isRowSelected(index.row(), index.parent()))
+        selection->setCurrentIndex(
+            index.sibling(index.row(), 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void MainWindow::restoreContextRowSelection()
+int MainWindow::messageIdAfterSelectedRows() const
 {
-    if (!contextRowOutsideSelection)
-        return;
-    QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
-                                           : static_cast<QAbstractItemView *>(ui->messagesTableView);
-    view->selectionModel()->select(contextMenuSelection, QItemSelectionModel::ClearAndSelect);
-    contextMenuSelection.clear();
-    contextRowOutsideSelection = false;
+    const QModelIndexList selected = selectedMessageRows();
+    if (selected.isEmpty())
+        return 0;
+    QSet<int> leaving;
+    int first = selected.first().row();
+    int last = first;
+    for (const QModelIndex &index : selected) {
+        leaving.insert(index.row());
+        first = qMin(first, index.row());
+        last = qMax(last, index.row());
+    }
+    const int rows = isListView() ? listModel->rowCount() : tableModel->rowCount();
+    for (int row = last + 1; row < rows; ++row) {
+        if (!leaving.contains(row))
+            return emailIdForIndex(messageIndexOfRow(row));
+    }
+    for (int row = first - 1; row >= 0; --row) {
+        if (!leaving.contains(row))
+            return emailIdForIndex(messageIndexOfRow(row));
+    }
+    return 0;
+}
+
+void MainWindow::selectNextRowAfterRemoval()
+{
+    // The page read again after the change selects and shows the folder's
+    // remembered message: the row after the leaving ones, else the one
+    // before them.
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    if (currentFolder(profileId, folderId, folderClass, nodeKind))
+        setSelectedEmailIdForFolder(profileId, folderClass, folderId, messageIdAfterSelectedRows());
 }
 
 // ---- Read and favorite
@@ -558,6 +583,7 @@ void MainWindow::setSelectedMessagesStatusSpam()
     if (rows.isEmpty())
         return;
     const bool wasSpam = rowFlag(rows.first(), SpamRole).toBool();
+    const int nextId = messageIdAfterSelectedRows();
     Manager *manager = Manager::instance();
     QStringList addresses;
     int profileId = 0;
@@ -594,10 +620,11 @@ void MainWindow::setSelectedMessagesStatusSpam()
     updateUnreadCounts(account);
     int currentProfile, folderId = 0, folderClass = 0, nodeKind = 0;
     if (lastRead && currentFolder(currentProfile, folderId, folderClass, nodeKind)) {
-        const int currentRow = currentMessageIndex().row();
+        // The rows that left leave the next one shown; a refused change
+        // leaves the selection where it was.
+        if (stored)
+            setSelectedEmailIdForFolder(currentProfile, folderClass, folderId, nextId);
         fillMessages(currentProfile, folderId, folderClass, nodeKind, searchActive);
-        if (!contextRowOutsideSelection)
-            selectMessageRow(currentRow);
     }
 }
 
@@ -680,6 +707,7 @@ void MainWindow::setSelectedMessagesStatusDelete()
     startBusyJob(watcher, tr("Processing emails, please wait a few seconds..."));
     watcher->setProperty("profileId", profileId);
     watcher->setProperty("emailList", QVariant::fromValue(ids));
+    watcher->setProperty("nextEmailId", messageIdAfterSelectedRows());
     connect(watcher, &QFutureWatcherBase::finished, this, &MainWindow::onSelectedMessagesStatusDeleteFinished);
     watcher->setFuture(QtConcurrent::run(this, &MainWindow::setSelectedMessagesStatusDeleteThread, ids));
 }
@@ -705,6 +733,7 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
     }
     const int profileId = watcher->property("profileId").toInt();
     const QList<int> ids = watcher->property("emailList").value<QList<int>>();
+    const int nextId = watcher->property("nextEmailId").toInt();
     const bool stored = watcher->result();
     finishBusyJob(watcher);
     // The list is read again below: it shows what was stored.
@@ -720,10 +749,9 @@ void MainWindow::onSelectedMessagesStatusDeleteFinished()
     updateUnreadCounts(account);
     int currentProfile, folderId = 0, folderClass = 0, nodeKind = 0;
     if (!ids.isEmpty() && currentFolder(currentProfile, folderId, folderClass, nodeKind)) {
-        const int currentRow = currentMessageIndex().row();
+        if (stored)
+            setSelectedEmailIdForFolder(currentProfile, folderClass, folderId, nextId);
         fillMessages(currentProfile, folderId, folderClass, nodeKind, searchActive);
-        if (!contextRowOutsideSelection)
-            selectMessageRow(currentRow);
     }
 }
 
@@ -795,6 +823,7 @@ void MainWindow::deletePermanently()
                 add(member);
         }
     }
+    selectNextRowAfterRemoval();
     manager->deleteFromServer(profileId, ids);
     auto *watcher = new QFutureWatcher<void>;
     startBusyJob(watcher, tr("Deleting emails, please wait a few seconds..."));
@@ -1065,18 +1094,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         scheduleTableFit();
     if (watched == ui->statusBar && type == QEvent::Resize)
         updateFailureLabel();
-    // A right press outside the selection selects its row for the menu
-    // only; any other press is the user's own selection: the one from before
-    // the right press comes back first (the press that closes an open menu
-    // comes here before the menu's end, and a release outside the view opens
-    // no menu at all).
-    if ((watched == tableViewport || watched == listViewport) && type == QEvent::MouseButtonPress) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::RightButton)
-            rememberContextRowSelection(mouse->pos());
-        else
-            restoreContextRowSelection();
-    }
     if (watched == tableViewport && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const QModelIndex index = ui->messagesTableView->indexAt(mouse->pos());
@@ -1087,7 +1104,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     if ((watched == ui->messagesListView || watched == ui->messagesTableView) && type == QEvent::KeyPress) {
-        restoreContextRowSelection(); // no menu is open: it would have the keys
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
             if (ui->deletePermanentlyButton->isVisible())

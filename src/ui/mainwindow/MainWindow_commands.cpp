@@ -7,6 +7,7 @@
 
 #include "AddNewFolderDialog.h"
 #include "DeleteCustomFolderDialog.h"
+#include "DisplayTexts.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
 #include "NamedLogger.h"
@@ -329,7 +330,14 @@ void MainWindow::applySenderRule(const CustomFolder &folder)
     if (!manager->editEmailsCustomFolder(folder.profileId(), ids, folder.id())) {
         logger.error() << "Failed to set custom folder id =" << folder.id() << "to emails";
         tellStoreWriteFailed(this);
+        return;
     }
+    // The messages left the folders they were in: the account's counts and
+    // a shown folder of the account follow at once, not at the next click.
+    updateUnreadCounts(accountItemById(folder.profileId()));
+    int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
+    if (currentFolder(profileId, folderId, folderClass, nodeKind) && profileId == folder.profileId())
+        fillMessages(profileId, folderId, folderClass, nodeKind, searchActive);
 }
 
 void MainWindow::showDeleteFolderDialogFor(int profileId, int folderId)
@@ -417,9 +425,8 @@ void MainWindow::updateSelectedFolderImport(int profileId, int folderId, bool st
 void MainWindow::removeCurrentAccount(int profileId)
 {
     logger.debug() << Q_FUNC_INFO;
-    if (!UserPrompt::instance()->question(this, QCoreApplication::applicationName(),
-            tr("Are you sure you want to delete selected account permanently?\nAll settings and messages will be "
-               "deleted!")))
+    if (!UserPrompt::instance()->question(
+            this, QCoreApplication::applicationName(), removeAccountQuestion(Manager::instance()->profile(profileId))))
         return;
     ensureProgressDialog();
     progressDialog->setLabelText(tr("Removing account, please wait a few seconds..."));

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QWebFrame>
 #include <QWebPage>
@@ -101,7 +102,14 @@ void MainWindow::setupInitialState()
     accountStartPage = new AccountStartPage(this);
     auto *startLayout = new QHBoxLayout(ui->accountStartPageWrapper);
     startLayout->setContentsMargins(0, 0, 0, 0);
-    startLayout->addWidget(accountStartPage);
+    // The page scrolls where the window is smaller than it: shown in place
+    // of a folder, it never makes the window grow.
+    auto *startScroll = new QScrollArea(ui->accountStartPageWrapper);
+    startScroll->setObjectName(QStringLiteral("accountStartPageScrollArea"));
+    startScroll->setFrameShape(QFrame::NoFrame);
+    startScroll->setWidgetResizable(true);
+    startScroll->setWidget(accountStartPage);
+    startLayout->addWidget(startScroll);
     connectChecked(accountStartPage, SIGNAL(viewMessagesRequested(int)), this, SLOT(slotViewMessages(int)));
     connectChecked(accountStartPage, SIGNAL(composeRequested(int)), this, SLOT(showSendMailDialogFor(int)));
     connectChecked(accountStartPage, SIGNAL(editAccountRequested(int)), this, SLOT(showSettingsDialogFor(int)));

@@ -95,9 +95,6 @@ QModelIndexList MainWindow::selectedMessageRows() const
 
 void MainWindow::fillMessagePreview()
 {
-    // A right click outside the selection keeps the shown message.
-    if (contextRowOutsideSelection)
-        return;
     const QModelIndexList rows = selectedMessageRows();
     showHideMessageOptions(rows);
     ui->blockedContentInfoWidget->hide();
@@ -133,6 +130,8 @@ void MainWindow::fillMessagePreview()
     MessageContentEditor(ui->webViewMessage).setEmail(email);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
     ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
+    // The preview keeps room for the row's buttons whole.
+    ui->layoutWidget1->setMinimumWidth(ui->widget->minimumSizeHint().width());
 
     attachmentsModel->removeRows(0, attachmentsModel->rowCount());
     bool ok = false;
@@ -157,14 +156,6 @@ QString MainWindow::messageInfo(int row)
     return isListView() ? messageInfoFromList(row) : messageInfoFromTable(row);
 }
 
-static QString previewDate(const QDateTime &sent, const QDateTime &received)
-{
-    const QString text = QLocale::system().toString(sent.toLocalTime(), QLocale::LongFormat);
-    if (!sent.isNull() && !text.isEmpty())
-        return text;
-    return QLocale::system().toString(received.toLocalTime(), QLocale::LongFormat);
-}
-
 QString MainWindow::messageInfoFromList(int row)
 {
     MessageItem *item = listModel ? listModel->item(row) : nullptr;
@@ -173,7 +164,7 @@ QString MainWindow::messageInfoFromList(int row)
     QString to, cc, bcc;
     addressesToStrings(item->addresses(), to, cc, bcc);
     return createMessageInfo(item->fromAddress(),
-        previewDate(item->email().sendingDate(), item->email().receivedDate()), item->subject(), to, cc, bcc,
+        messageHeadDateText(item->email().sendingDate(), item->email().receivedDate()), item->subject(), to, cc, bcc,
         MessageImportance(item->importance()));
 }
 
@@ -182,7 +173,7 @@ QString MainWindow::messageInfoFromTable(int row)
     auto text = [this, row](int column) { return tableModel->index(row, column).data().toString(); };
     const QDateTime sent = tableModel->index(row, 10).data(Qt::EditRole).toDateTime();
     const QDateTime received = tableModel->index(row, 9).data(Qt::EditRole).toDateTime();
-    return createMessageInfo(text(4), previewDate(sent, received), text(3), text(5), text(6), text(7),
+    return createMessageInfo(text(4), messageHeadDateText(sent, received), text(3), text(5), text(6), text(7),
         MessageImportance(tableModel->index(row, 1).data(Qt::UserRole + 14).toInt()));
 }
 
@@ -480,8 +471,6 @@ void MainWindow::updateTableRow(int emailId, const QModelIndex &index)
 
 void MainWindow::slotMessageSelectionChanged()
 {
-    if (contextRowOutsideSelection)
-        return;
     int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
     if (!currentFolder(profileId, folderId, folderClass, nodeKind))
         return;

@@ -200,7 +200,7 @@ void MainWindow::onSyncStatusChanged(KeyManager::KeySyncStatus previous, KeyMana
     }
     logger.debug() << "Decrypting already in process for account:" << email;
     if (current == KeyManager::Ok)
-        updateMailboxByUsername(email);
+        updateMailboxFor(profile, false);
 }
 
 void MainWindow::slotRetryDecryptFinished(int profileId)
@@ -209,7 +209,7 @@ void MainWindow::slotRetryDecryptFinished(int profileId)
     logger.debug() << "Decrypt finished for profile: " << profileId;
     decryptingAccounts.remove(profileId);
     if (KeystoreObserver::instance()->keyManager(profileId))
-        updateMailboxByProfileId(profileId);
+        updateMailboxById(profileId, false);
     else
         logger.error() << "Key manager is NULL for profile:" << profileId;
 }
@@ -293,7 +293,7 @@ void MainWindow::slotIncomingMailFinished(int value)
         return;
     }
     logger.debug() << "Incoming email finished:" << value;
-    ui->statusBar->showMessage(tr("Incoming message received."), statusTimeout);
+    ui->statusBar->showMessage(accountStatusText(sender(), tr("Incoming message received.")), statusTimeout);
     // The receiver stores mail in batches and reports every message of a
     // batch at once: the tree, the list and the notice are brought up to
     // date once for the messages that came together, after all of them
@@ -437,7 +437,18 @@ void MainWindow::slotIncomingMailProgress(int percent)
 {
     const QString text = tr("Incoming email progress: %1%").arg(percent);
     logger.debug() << text;
-    ui->statusBar->showMessage(text, statusTimeout);
+    ui->statusBar->showMessage(accountStatusText(sender(), text), statusTimeout);
+}
+
+QString MainWindow::accountStatusText(QObject *progress, const QString &text) const
+{
+    // Several accounts' runs share the status line: each text names its
+    // account, so that no line reads as news of another one.
+    // The address comes from the tree: no store read for each message.
+    auto *account = qobject_cast<Progress *>(progress);
+    const QStandardItem *node = account ? accountItemById(account->profileId()) : nullptr;
+    const QString address = node ? node->data(AddressRole).toString() : QString();
+    return address.isEmpty() ? text : tr("%1: %2").arg(address, text);
 }
 
 // ---- Update commands
@@ -522,11 +533,16 @@ void MainWindow::createMenuForUpdateButton()
 
 void MainWindow::updateMailboxByProfileId(int profileId)
 {
+    updateMailboxById(profileId, true);
+}
+
+void MainWindow::updateMailboxById(int profileId, bool announce)
+{
     logger.trace() << "updateMailboxByProfileId():" << profileId;
     bool ok = false;
     const Profile profile = Manager::instance()->profile(profileId, &ok);
     if (ok)
-        updateMailboxFor(profile);
+        updateMailboxFor(profile, announce);
 }
 
 void MainWindow::updateMailboxByUsername(const QString &email)

@@ -176,6 +176,7 @@ void MainWindow::addAccountToTree(Profile profile, Manager::HbState state, bool 
     item->setFont(font);
     item->setData(AccountNode, NodeKindRole);
     item->setData(profile.id(), IdRole);
+    item->setData(profile.email(), AddressRole);
     setAccountIcon(item, profile.isNorvaneMail() ? connectionStateIcon(state) : image(QStringLiteral("envelope.png")));
     item->setDropEnabled(false);
 
@@ -205,8 +206,10 @@ void MainWindow::addAccountToTree(Profile profile, Manager::HbState state, bool 
             item->child(0)->index(), QItemSelectionModel::ClearAndSelect);
 
     connectProgress(id);
+    // Checked at once, unannounced: the busy bar shows it runs, and its line
+    // would stand over what other accounts' runs bring meanwhile.
     if (profile.type() == 2)
-        updateMailboxFor(profile);
+        updateMailboxFor(profile, false);
     else if (profile.type() == 4 || profile.type() == 5)
         initKeyManager(id);
 
@@ -267,8 +270,10 @@ void MainWindow::slotExternalAccountCreatedFromSettingsDialog(Profile profile)
 
 void MainWindow::updateProfile(Profile profile)
 {
-    if (QStandardItem *item = accountItemById(profile.id()))
+    if (QStandardItem *item = accountItemById(profile.id())) {
         item->setText(accountText(profile));
+        item->setData(profile.email(), AddressRole);
+    }
 }
 
 void MainWindow::deleteAccountFromTree(int profileId)
