@@ -250,9 +250,17 @@ public:
     // Writes that message as it was received (an .eml file) to target.
     bool saveRawMessage(int emailId, const QString &target);
     // What the user has not been told yet of the account's refused
-    // downloads, one text each (IncomingMail::refusalText); they count as
-    // told from now on.
-    QStringList takeUntoldDownloadRefusals(int profileId);
+    // downloads (they count as told from now on): how many, and one text
+    // each (IncomingMail::refusalText) of those whose message was not told
+    // of before in this run of the program. A later try of the same message
+    // (the next checks, Update Mailbox) is counted, not told again. Asked on
+    // the GUI thread.
+    struct UntoldRefusals
+    {
+        int count = 0;
+        QStringList texts;
+    };
+    UntoldRefusals takeUntoldDownloadRefusals(int profileId);
     // The user asks again for the account's refused downloads: the next run
     // fetches all but those larger than the most the program downloads.
     bool retryRefusedDownloads(int profileId);
@@ -473,6 +481,8 @@ private:
     QList<SubscriptionManager *> m_subscriptions;
     QMap<int, Progress *> m_progress;
     QHash<int, QSet<int>> m_failedLogins;
+    // The server ids of each account's refused downloads told of in this run.
+    QHash<int, QSet<QString>> m_toldRefusals;
     // Accounts whose HomeBridge certificate this manager pinned, by address.
     QHash<QString, int> m_pinnedProfiles;
 

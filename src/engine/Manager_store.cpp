@@ -295,19 +295,25 @@ QList<Attachment> Manager::attachmentsList(int emailId, Attachment::AttachmentTy
     return callerStore()->attachmentsList(emailId, type, ok);
 }
 
-QStringList Manager::takeUntoldDownloadRefusals(int profileId)
+Manager::UntoldRefusals Manager::takeUntoldDownloadRefusals(int profileId)
 {
     DbManager *store = callerStore();
     DownloadRecords records(store);
     bool ok = false;
     const QList<DownloadRecords::RefusedDownload> untold = records.untoldRefusals(profileId, &ok);
     if (!ok || untold.isEmpty() || !records.markRefusalsTold(untold))
-        return QStringList();
+        return UntoldRefusals();
     const QString account = store->profile(profileId).email();
-    QStringList texts;
-    for (const DownloadRecords::RefusedDownload &refusal : untold)
-        texts << IncomingMail::refusalText(account, refusal);
-    return texts;
+    UntoldRefusals found;
+    found.count = untold.size();
+    QSet<QString> &told = m_toldRefusals[profileId];
+    for (const DownloadRecords::RefusedDownload &refusal : untold) {
+        if (told.contains(refusal.uid))
+            continue;
+        told.insert(refusal.uid);
+        found.texts << IncomingMail::refusalText(account, refusal);
+    }
+    return found;
 }
 
 bool Manager::retryRefusedDownloads(int profileId)

@@ -20,6 +20,7 @@
 #include "MessageSentEvent.h"
 #include "Progress.h"
 #include "ReadMailForm.h"
+#include "ShownBox.h"
 #include "SubscriptionManager.h"
 #include "TestKeys.h"
 
@@ -119,6 +120,8 @@ private slots:
     void refusedLoginAsksForANewPassword();
     void keyStoreThatDoesNotOpenIsSaid();
     void refusedDownloadsAreToldOnceAndAskedForAgain();
+    void laterTriesOfARefusedMessageAreNotToldAgain();
+    void noticeOfManyRefusalsStaysOnTheScreen();
 
 private:
     QStatusBar *statusBar(MainWindow *window) { return window->findChild<QStatusBar *>(QStringLiteral("statusBar")); }
@@ -851,6 +854,100 @@ void TestAccountStatus::refusedDownloadsAreToldOnceAndAskedForAgain()
         return uids;
     };
     QTRY_COMPARE(left(), QStringList { "big" });
+}
+
+// The same message refused again (by the next automatic checks until they
+// give it up, or after Update Mailbox asked for it anew) raises no second
+// notice in this run of the program: the status line counts it; a message
+// refused for the first time is told.
+void TestAccountStatus::laterTriesOfARefusedMessageAreNotToldAgain()
+{
+    DbManager store;
+    DownloadRecords records(&store);
+    Progress *other = Manager::instance()->progress(m_other);
+    QStatusBar *bar = statusBar(m_window.get());
+    const auto refuse = [&](const char *uid) {
+        bool ok = false;
+        records.refuse(m_other, uid, DownloadRecords::Refusal::PastAnnouncedSize, 12 * 1024 * 1024,
+            QStringLiteral("from ann@example.org, \"Figures\""), &ok);
+        return ok;
+    };
+    const auto runEnds = [&] {
+        bar->clearMessage();
+        emit other->incomingStarted(m_other);
+        emit other->incomingFinished(0);
+    };
+    const auto notices = [&] { return m_prompt.boxes.filter(QStringLiteral("warning|")); };
+    const QString counted = QStringLiteral("dave@example.org: 1 message(s) left on the server");
+
+    QVERIFY(refuse("tried-again"));
+    runEnds();
+    QCOMPARE(notices().size(), 1);
+    QVERIFY2(notices().first().contains(QStringLiteral("dave@example.org: 1 message(s) were left on the server:")),
+        qPrintable(notices().first()));
+    for (int run = 2; run <= DownloadRecords::kRefusedRuns; ++run) {
+        QVERIFY(refuse("tried-again"));
+        runEnds();
+    }
+    // The last automatic try gave it up: counted, not told again.
+    QCOMPARE(bar->currentMessage(), counted);
+    QCOMPARE(notices().size(), 1);
+    // Update Mailbox asks for it anew; refused again, it is new to the
+    // store but not to the user.
+    QVERIFY(records.forgetRefusals(m_other));
+    QVERIFY(refuse("tried-again"));
+    runEnds();
+    QCOMPARE(bar->currentMessage(), counted);
+    QCOMPARE(notices().size(), 1);
+    // Another message is news.
+    QVERIFY(refuse("refused-later"));
+    runEnds();
+    QCOMPARE(notices().size(), 2);
+    QVERIFY(notices().last().contains(QStringLiteral("dave@example.org: 1 message(s) were left on the server:")));
+    QVERIFY(!notices().last().contains(QStringLiteral("3 of 3")));
+    QVERIFY(records.forgetRefusals(m_other));
+}
+
+// Fifteen messages that ran past their announced size, as the real box of
+// the window shows them: the count, the list behind "Show Details", the box
+// and its button on the screen (a picture for people to look at).
+void TestAccountStatus::noticeOfManyRefusalsStaysOnTheScreen()
+{
+    DbManager store;
+    DownloadRecords records(&store);
+    for (int i = 1; i <= 15; ++i) {
+        bool ok = false;
+        records.refuse(m_other, QStringLiteral("long-%1").arg(i), DownloadRecords::Refusal::PastAnnouncedSize,
+            12 * 1024 * 1024, QStringLiteral("from sender%1@example.org, \"Quarterly figures %1\"").arg(i), &ok);
+        QVERIFY(ok);
+    }
+    Progress *other = Manager::instance()->progress(m_other);
+    QString text, details, closed, opened;
+    UserPrompt::install(UserPrompt::standard());
+    ShownBox::whileShown(
+        [&] {
+            emit other->incomingStarted(m_other);
+            emit other->incomingFinished(0);
+        },
+        [&](QMessageBox *box) {
+            text = box->text();
+            details = box->detailedText();
+            closed = ShownBox::offScreen(box);
+            FormCheck::screenshot(box, QStringLiteral("mainwindow-refused-downloads"));
+            if (QAbstractButton *more = ShownBox::detailsButton(box)) {
+                more->click();
+                QApplication::processEvents();
+                opened = ShownBox::offScreen(box);
+                FormCheck::screenshot(box, QStringLiteral("mainwindow-refused-downloads-details"));
+            }
+        });
+    UserPrompt::install(&m_prompt);
+    QCOMPARE(text, QStringLiteral("dave@example.org: 15 message(s) were left on the server:"));
+    QVERIFY2(closed.isEmpty(), qPrintable(closed));
+    QVERIFY2(opened.isEmpty(), qPrintable(opened));
+    for (int i = 1; i <= 15; ++i)
+        QVERIFY(details.contains(QStringLiteral("\"Quarterly figures %1\"").arg(i)));
+    QVERIFY(records.forgetRefusals(m_other));
 }
 
 QTEST_MAIN(TestAccountStatus)

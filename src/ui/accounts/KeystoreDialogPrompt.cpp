@@ -6,6 +6,7 @@
 #include "NewPasswordDialog.h"
 #include "PasswordDialog.h"
 #include "SelectLocationDialog.h"
+#include "UserPrompt.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -24,15 +25,15 @@ KeystoreDialogPrompt *KeystoreDialogPrompt::instance()
     return &prompt;
 }
 
+// The real boxes, kept to the screen as every box of the windows is.
 void KeystoreDialogPrompt::information(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    UserPrompt::standard()->information(parent, title, text);
 }
 
 bool KeystoreDialogPrompt::question(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
-        == QMessageBox::Yes;
+    return UserPrompt::standard()->question(parent, title, text);
 }
 
 bool KeystoreDialogPrompt::questionDefaultYes(
@@ -45,7 +46,7 @@ bool KeystoreDialogPrompt::questionDefaultYes(
     box.setInformativeText(informativeText);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    return UserPrompt::standard()->exec(&box) == QMessageBox::Yes;
 }
 
 QString KeystoreDialogPrompt::saveFileName(

@@ -2,32 +2,72 @@
 
 #include "NamedLogger.h"
 
+#include "DisplayTexts.h"
+
 #include <QAtomicPointer>
 #include <QColorDialog>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMenu>
 #include <QPrintDialog>
+#include <QRect>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
 class MessageBoxPrompt : public UserPrompt
 {
 public:
+    // All of them through messageBox(), which keeps each to the screen.
     void warning(QWidget *parent, const QString &title, const QString &text) override
     {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        messageBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
     }
     void information(QWidget *parent, const QString &title, const QString &text) override
     {
-        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        messageBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
     }
     bool question(QWidget *parent, const QString &title, const QString &text) override
     {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+        return messageBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes;
     }
 };
+
+// The most of a box's text that stands in the box when the whole text does
+// not fit: its first paragraph, in one line of at most this many characters.
+constexpr int kLeadChars = 300;
+// The longest word it keeps.
+constexpr int kLeadWordChars = 40;
+
+// QMessageBox wraps a long text at half the screen's width, but at most at
+// 500 pixels, less its icon and margins: the narrowest the text gets, and so
+// the tallest.
+int narrowestTextWidth(const QRect &room)
+{
+    return qMax(100, qMin(room.width() / 2, 500) - 100);
+}
+
+// The height the text takes at that width, wrapped as the box wraps it
+// (a word longer than the line is broken anywhere).
+qreal textHeight(const QMessageBox *box, const QString &text, bool rich, int width)
+{
+    QTextDocument document;
+    document.setDefaultFont(box->font());
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    if (rich)
+        document.setHtml(text);
+    else
+        document.setPlainText(text);
+    document.setTextWidth(width);
+    return document.size().height();
+}
 
 NamedLogger logger("UserPrompt");
 
@@ -130,6 +170,7 @@ QMessageBox::StandardButton UserPrompt::messageBox(QWidget *parent, QMessageBox:
         box.setDefaultButton(defaultButton);
     if (escapeButton != QMessageBox::NoButton)
         box.setEscapeButton(escapeButton);
+    keepOnScreen(&box);
     const int answer = box.exec();
     // exec() answers the escape button's value when the box is closed; a box
     // without one answers -1 or the like, which is no button.
@@ -173,7 +214,57 @@ bool UserPrompt::printDialog(QPrinter *printer, QWidget *parent)
 
 int UserPrompt::exec(QDialog *dialog)
 {
+    if (auto *box = qobject_cast<QMessageBox *>(dialog))
+        keepOnScreen(box);
     return dialog ? dialog->exec() : int(QDialog::Rejected);
+}
+
+void UserPrompt::keepOnScreen(QMessageBox *box, const QRect &room)
+{
+    if (!box || room.isEmpty())
+        return;
+    const QString text = box->text();
+    const bool rich
+        = box->textFormat() == Qt::RichText || (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    // The rest of the box (title bar, margins, buttons, and the details
+    // when they are shown) takes the other half.
+    if (textHeight(box, text, rich, narrowestTextWidth(room)) <= room.height() / 2)
+        return;
+    // The first paragraph: up to an empty line, or a rich text's first block.
+    QString whole = text;
+    QString first;
+    if (rich) {
+        QTextDocument document;
+        document.setHtml(text);
+        whole = document.toPlainText();
+        first = document.begin().text();
+    } else {
+        static const QRegularExpression paragraphEnd(QStringLiteral("\\n\\s*\\n"));
+        first = whole.section(paragraphEnd, 0, 0);
+    }
+    QString lead = oneLineText(first, kLeadChars);
+    // A word wider than the box would widen it to the screen's edge and
+    // beyond: the lead ends within the first such word.
+    static const QRegularExpression longWord(QStringLiteral("\\S{%1}").arg(kLeadWordChars + 1));
+    const QRegularExpressionMatch word = longWord.match(lead);
+    if (word.hasMatch())
+        lead = lead.left(word.capturedStart() + kLeadWordChars) + QChar(0x2026);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(lead);
+    const QString details = box->detailedText();
+    box->setDetailedText(details.isEmpty() ? whole : whole + QStringLiteral("\n\n") + details);
+}
+
+void UserPrompt::keepOnScreen(QMessageBox *box)
+{
+    if (!box)
+        return;
+    QWidget *parent = box->parentWidget();
+    QScreen *screen = parent ? parent->screen() : box->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        keepOnScreen(box, screen->availableGeometry());
 }
 
 QAction *UserPrompt::execMenu(QMenu *menu, const QPoint &globalPos)

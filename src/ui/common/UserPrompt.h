@@ -11,6 +11,7 @@ class QDialog;
 class QMenu;
 class QPoint;
 class QPrinter;
+class QRect;
 class QWidget;
 
 // Every question a window puts to the user goes through this one interface:
@@ -57,6 +58,15 @@ public:
     // Runs a pop-up menu at a global position; the chosen action, or null
     // when the menu was dismissed.
     virtual QAction *execMenu(QMenu *menu, const QPoint &globalPos);
+
+    // Keeps a box to the screen: a text taller than half of the room (the
+    // available geometry of the screen the box shows on, when `room` is
+    // null) is shown as its first paragraph, cut to one line, with the whole
+    // text behind "Show Details" (a scrolling field), so that the box and
+    // its buttons stay on the screen. Every box of standard() and every box
+    // that exec() runs goes through it.
+    static void keepOnScreen(QMessageBox *box, const QRect &room);
+    static void keepOnScreen(QMessageBox *box);
 
     // The real boxes and dialogs.
     static UserPrompt *standard();

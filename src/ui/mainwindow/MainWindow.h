@@ -584,6 +584,8 @@ private:
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.
     int treeCountsAfterPage = 0;
+    // The notice of refused downloads is open.
+    bool tellingRefusals = false;
     // Incoming messages reported since the window last showed what arrived
     // (showArrivedMail), and their accounts.
     QList<int> arrivedEmailIds;

@@ -369,19 +369,31 @@ void MainWindow::refreshShownFolderForArrivals()
 
 void MainWindow::tellRefusedDownloads(int profileId)
 {
-    // The status bar's line of the refusal is soon replaced: this notice
-    // stays until it is read, once per refusal (and again when one is given up).
-    const QStringList texts = Manager::instance()->takeUntoldDownloadRefusals(profileId);
-    if (texts.isEmpty())
+    // One notice at a time: what another account's run refused while it is
+    // open stays untold until that account's next run ends.
+    if (tellingRefusals)
         return;
+    // The status bar's line of the refusal is soon replaced: this notice
+    // stays until it is read, once a message and run of the program.
+    const Manager::UntoldRefusals untold = Manager::instance()->takeUntoldDownloadRefusals(profileId);
+    if (untold.count == 0)
+        return;
+    const QString account = Manager::instance()->profile(profileId).email();
     // The status line says how many, in a line that fits; the notice says which.
-    ui->statusBar->showMessage(tr("%1: %n message(s) left on the server", nullptr, texts.size())
-                                   .arg(Manager::instance()->profile(profileId).email()),
-        statusTimeout);
-    // Titled as this window is.
+    ui->statusBar->showMessage(
+        tr("%1: %n message(s) left on the server", nullptr, untold.count).arg(account), statusTimeout);
+    if (untold.texts.isEmpty())
+        return;
+    // Titled as this window is. Its first paragraph stands alone: a list
+    // taller than the screen goes behind "Show Details".
     const QString title = windowTitle().isEmpty() ? QCoreApplication::applicationName() : windowTitle();
-    UserPrompt::instance()->warning(
-        this, title, tr("Messages were left on the server:\n\n%1").arg(texts.join(QStringLiteral("\n\n"))));
+    tellingRefusals = true;
+    const QPointer<MainWindow> window(this);
+    UserPrompt::instance()->warning(this, title,
+        tr("%1: %n message(s) were left on the server:", nullptr, untold.texts.size()).arg(account)
+            + QStringLiteral("\n\n") + untold.texts.join(QStringLiteral("\n\n")));
+    if (window)
+        tellingRefusals = false;
 }
 
 void MainWindow::showNewEmailNotification(const Email &email)

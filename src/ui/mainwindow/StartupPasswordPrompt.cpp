@@ -2,9 +2,9 @@
 
 #include "AppPasswordDialog.h"
 #include "NamedLogger.h"
+#include "UserPrompt.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 
 static NamedLogger logger("StartupPasswordPrompt");
 
@@ -25,7 +25,7 @@ public:
     }
     void warning(const QString &text) override
     {
-        QMessageBox::warning(nullptr, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+        UserPrompt::standard()->warning(nullptr, QCoreApplication::applicationName(), text);
     }
 };
 
