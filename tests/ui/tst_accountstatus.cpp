@@ -31,6 +31,7 @@
 #include <QSslKey>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
 
@@ -288,46 +289,84 @@ void TestAccountStatus::failedRunsAreToldWhileTheyLast()
 void TestAccountStatus::serverTextIsOneBoundedLine_data()
 {
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("shown"); // the answer as the window shows it
     QTest::addColumn<QString>("logged"); // the end of the answer, as the log has it
-    QTest::newRow("markup") << QStringLiteral(
-        "-ERR <table><tr><td>cell</td></tr></table><h1>Heading</h1><a href=\"http://x.example\">link</a>"
-        "<img src=\"file:///etc/picture.png\">")
-                            << "picture.png";
-    QTest::newRow("control characters") << QStringLiteral("-ERR bell\a escape\x1b[2J back\b delete\x7f end") << "end";
+    const auto markup = [](const char *name, const QString &answer, const QString &logged) {
+        QTest::newRow(name) << answer << answer << logged;
+    };
+    markup("a table", QStringLiteral("-ERR <table><tr><td>cell</td></tr></table>"), "cell");
+    markup("a heading", QStringLiteral("-ERR <h1>Heading</h1>"), "Heading");
+    markup("a link", QStringLiteral("-ERR <a href=\"http://x.example\">link</a>"), "x.example");
+    markup("a picture from the disk", QStringLiteral("-ERR <img src=\"file:///etc/picture.png\">"), "picture.png");
+    markup("all of them",
+        QStringLiteral("-ERR <table><tr><td>cell</td></tr></table><h1>Heading</h1><a href=\"http://x.example\">link</a>"
+                       "<img src=\"file:///etc/picture.png\">"),
+        "picture.png");
+    QTest::newRow("control characters") << QStringLiteral("-ERR bell\a escape\x1b[2J back\b delete\x7f end")
+                                        << QStringLiteral("-ERR bell escape[2J back delete end") << "end";
+    QTest::newRow("line breaks") << QStringLiteral("-ERR first\r\nsecond\n\nthird")
+                                 << QStringLiteral("-ERR first second third") << "third";
+    // 300 characters in all: the account and the words before the answer
+    // take their share.
+    const QString before = QStringLiteral("dave@example.org: mail could not be received: -ERR ");
     QTest::newRow("60,000 characters") << QStringLiteral("-ERR ") + QString(60000, QLatin1Char('w'))
-                                       << QString(60000, QLatin1Char('w'));
+                                       << QStringLiteral("-ERR ") + QString(299 - before.size(), QLatin1Char('w'))
+            + QChar(0x2026) << QString(60000, QLatin1Char('w'));
 }
+
+namespace {
+
+// What the rich text of a tooltip renders beyond plain lines: tables,
+// headings, links, pictures.
+QStringList renderedMarkup(const QString &tooltip)
+{
+    QTextDocument document;
+    document.setHtml(tooltip);
+    QStringList found;
+    if (!document.rootFrame()->childFrames().isEmpty())
+        found << QStringLiteral("table");
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() != 0)
+            found << QStringLiteral("heading");
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor())
+                found << QStringLiteral("link");
+            if (format.isImageFormat())
+                found << QStringLiteral("picture");
+        }
+    }
+    return found;
+}
+
+} // namespace
 
 // What a server said reaches the window as one line of plain text, bounded,
 // without control characters; the log keeps it whole.
 void TestAccountStatus::serverTextIsOneBoundedLine()
 {
     QFETCH(QString, answer);
+    QFETCH(QString, shown);
     QFETCH(QString, logged);
     LogCapture log;
     Progress *other = Manager::instance()->progress(m_other);
     QStandardItem *node = m_window->accountItemById(m_other);
     auto *label = m_window->findChild<QLabel *>(QStringLiteral("accountFailureLabel"));
-    const QString text = QStringLiteral("dave@example.org: mail could not be received: ") + answer;
+    const QString before = QStringLiteral("dave@example.org: mail could not be received: ");
     emit other->incomingStarted(m_other);
-    emit other->incomingError(0, text);
+    emit other->incomingError(0, before + answer);
     emit other->incomingFinished(0);
-    const QStringList lines = tooltipLines(node->toolTip());
-    QCOMPARE(lines.size(), 1);
-    const QString shown = lines.first();
-    QVERIFY(shown.size() <= 300);
-    QVERIFY(shown.startsWith(QStringLiteral("dave@example.org: mail could not be received: -ERR")));
-    for (const QChar c : shown)
-        QVERIFY2(c.category() != QChar::Other_Control, qPrintable(QString::number(c.unicode(), 16)));
-    if (answer.contains(QLatin1Char('<'))) {
-        // Shown as the characters it is made of, never as a table, a
-        // heading, a link or a picture.
-        QVERIFY(shown.contains(QStringLiteral("<table>")));
-        QVERIFY(!node->toolTip().contains(QStringLiteral("<table")));
-        QVERIFY(!node->toolTip().contains(QStringLiteral("<img")));
+    // The tooltip of the node and of the status bar's failure, as a reader
+    // sees them: the line as it stands, no markup of the server's rendered.
+    for (const QString &tooltip : { node->toolTip(), label->toolTip() }) {
+        QCOMPARE(tooltipLines(tooltip), QStringList { before + shown });
+        QCOMPARE(renderedMarkup(tooltip), QStringList());
     }
-    QVERIFY(label->text().size() <= shown.size());
-    QVERIFY(!label->text().contains(QLatin1Char('\a')));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(labelShows(label, before + shown));
+    // Another message's failure in the status line: the same line.
+    emit other->incomingError(7, before + answer);
+    QCOMPARE(statusBar(m_window.get())->currentMessage(), before + shown);
     QVERIFY(!log.linesWith(logged).isEmpty());
     emit other->incomingStarted(m_other);
     emit other->incomingFinished(0);

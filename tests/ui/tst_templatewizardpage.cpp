@@ -236,6 +236,16 @@ void TestTemplateWizardPage::failedBatch_data()
     QTest::newRow("a failure status shows the reply text")
         << QStringList { "S: FAILED_SERVER_ERROR: try later", "!close" } << "FAILED_SERVER_ERROR: try later";
     QTest::newRow("a lost connection shows the status text") << QStringList { "!close" } << "network error occured";
+    // What the directory says is shown as one line of plain text, bounded,
+    // without control characters.
+    QTest::newRow("a reply with markup and control characters shows as plain text")
+        << QStringList { "S: FAILED_SERVER_ERROR: <h1>big</h1><img src=\"file:///etc/x.png\"> bell\a escape\x1b[2J "
+                         "back\b delete\x7f end",
+               "!close" }
+        << "FAILED_SERVER_ERROR: <h1>big</h1><img src=\"file:///etc/x.png\"> bell escape[2J back delete end";
+    QTest::newRow("a long reply shows its first 300 characters")
+        << QStringList { "S: FAILED_SERVER_ERROR: " + QString(60000, QLatin1Char('w')), "!close" }
+        << "FAILED_SERVER_ERROR: " + QString(278, QLatin1Char('w')) + QChar(0x2026);
 }
 
 void TestTemplateWizardPage::failedBatch()

@@ -1,6 +1,7 @@
 #include "TemplateWizardPage.h"
 #include "ui_TemplateWizardPage.h"
 
+#include "DisplayTexts.h"
 #include "InviteAddresses.h"
 #include "NamedLogger.h"
 #include "RegistryAccessManager.h"
@@ -165,7 +166,9 @@ void TemplateWizardPage::inviteReplyFinished()
     if (!reply)
         return;
     if (reply->status() != NorvaneMail::RegistryReplyStatus::Ok) {
-        askRetry(reply, reply->response());
+        // The reply logged the directory's answer whole; the box shows one
+        // bounded line of it.
+        askRetry(reply, oneLineText(reply->response()));
         return;
     }
     m_pendingReplies.removeOne(reply);
