@@ -23,6 +23,7 @@
 #include "Progress.h"
 #include "ProgressEvent.h"
 #include "SettingsChangedEvent.h"
+#include "SqlCipherDriver.h"
 #include "StopMessageDecryptedEvent.h"
 #include "StopMessageReceivedEvent.h"
 #include "StopMessageSentEvent.h"
@@ -138,6 +139,10 @@ Manager::~Manager()
     // it is now is the one the next start finds after a clean end.
     if (m_storeRunning)
         StoreCheckSchedule(storeFilePath()).markCleanEnd();
+    // The hold of checkpoints ends with the session: its last connection
+    // closed with it, so a log of commits not yet found sound stays beside
+    // the file for the next start.
+    SqlCipherDriver::holdCheckpoints(false);
     while (!m_subscriptions.isEmpty()) {
         SubscriptionManager *subscription = m_subscriptions.takeFirst();
         if (subscription)
@@ -283,6 +288,7 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
         if (m_storeCheckAttempts >= kStoreCheckAttempts) {
             logger.error(this) << "The store file check reached no verdict in" << m_storeCheckAttempts
                                << "attempts; the next start checks again";
+            emit storeCheckUnfinished();
             return;
         }
         QTimer::singleShot(m_storeCheckRetryMs, this, &Manager::beginStoreCheck);
@@ -295,6 +301,9 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     const QSet<int> retention = std::exchange(m_retentionAfterVerdict, {});
     if (sound) {
         schedule.markSound();
+        // The held commits reach the file with the next checkpoint (a
+        // worker's write turn, or the last connection's close).
+        SqlCipherDriver::holdCheckpoints(false);
         if (!m_storeCheckQuit) {
             beginHeaderSave();
             // A request that waited past its bound deleted nothing: the
@@ -367,6 +376,15 @@ void Manager::start()
         emit started();
         return;
     }
+    // A file owed a check is not written before the check finds it sound:
+    // every commit of the session waits in the write-ahead log meanwhile (a
+    // damaged verdict, or none, leaves the file as it was). Held from here,
+    // before any other thread writes: the window's thread, which wrote the
+    // start's changes so far, never checkpoints. The held log grows to
+    // SqlCipherDriver::kHeldWalLimit at most; a write past it fails as on a
+    // full disk, and its caller tells the user as of any failed write. A
+    // quit leaves the log for the next start, which reads it.
+    SqlCipherDriver::holdCheckpoints(checkDue);
     // The first page groups from the conversation headers a start before
     // saved; the window does not need them, so they are read meanwhile, on
     // a connection with a small page cache (they pass through it once).
@@ -374,7 +392,7 @@ void Manager::start()
     headerRead->setObjectName(QStringLiteral("HeaderRead"));
     headerRead->setParent(this);
     headerRead->start(QThread::InheritPriority);
-    schedule.markRunning();
+    schedule.markRunning(checkDue);
     m_storeRunning = true;
     // Damage past the account list shows only where a statement reads it:
     // when due, the whole file is read, on a connection of its own, once the

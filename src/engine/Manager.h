@@ -401,6 +401,10 @@ signals:
     void storeCheckStarted();
     // The start's check of the whole store file has ended (test seam).
     void storeChecked(bool sound);
+    // The start's check of the whole store file reached no verdict in its
+    // attempts (a lock, no memory, a connection that did not open): the file
+    // stays in doubt for the session and the next start checks it. Once.
+    void storeCheckUnfinished();
 
 public slots:
     void onHomeBridgeConnected();

@@ -12,6 +12,7 @@ namespace {
 
 const QString kRunning = QStringLiteral("running");
 const QString kDamaged = QStringLiteral("damaged");
+const QString kOwed = QStringLiteral("check_owed");
 const QString kLastSound = QStringLiteral("last_sound_check");
 const QString kEndSize = QStringLiteral("size_at_end");
 const QString kEndModified = QStringLiteral("modified_at_end");
@@ -53,6 +54,8 @@ bool StoreCheckSchedule::due(const QDateTime &now) const
         return dueFor("the program did not end cleanly");
     if (record.value(kDamaged, false).toBool())
         return dueFor("damage was found in it");
+    if (record.value(kOwed, false).toBool())
+        return dueFor("a check owed by an earlier start reached no verdict");
     const QDateTime last = QDateTime::fromString(record.value(kLastSound).toString(), Qt::ISODateWithMs);
     if (!last.isValid())
         return dueFor("no check has found it sound yet");
@@ -65,10 +68,12 @@ bool StoreCheckSchedule::due(const QDateTime &now) const
     return false;
 }
 
-void StoreCheckSchedule::markRunning()
+void StoreCheckSchedule::markRunning(bool checkOwed)
 {
     QSettings record(recordPath(), QSettings::IniFormat);
     record.setValue(kRunning, true);
+    if (checkOwed)
+        record.setValue(kOwed, true);
     keep(record);
 }
 
@@ -77,6 +82,7 @@ void StoreCheckSchedule::markSound(const QDateTime &now)
     QSettings record(recordPath(), QSettings::IniFormat);
     record.setValue(kLastSound, now.toUTC().toString(Qt::ISODateWithMs));
     record.remove(kDamaged);
+    record.remove(kOwed);
     keep(record);
 }
 
@@ -85,6 +91,8 @@ void StoreCheckSchedule::markDamaged()
     QSettings record(recordPath(), QSettings::IniFormat);
     record.setValue(kDamaged, true);
     record.remove(kLastSound);
+    // Owed from now on for the damage, until a check finds the file sound.
+    record.remove(kOwed);
     keep(record);
 }
 

@@ -6,8 +6,11 @@
 // When a start checks the whole store file: after an end that was not clean
 // (the program did not reach the end of its manager, or the file changed
 // since), after damage was found, when no check has found it sound yet, and
-// otherwise once a day. Kept in a small file beside the store ("check.ini"),
-// never in the store itself, which is not written before it is known sound.
+// otherwise once a day. A check owed stays owed until it reaches a verdict:
+// a start that owed one and ended without a verdict (a clean quit included)
+// leaves it owed to the next start, whatever its reason was. Kept in a small
+// file beside the store ("check.ini"), never in the store itself, which is
+// not written before it is known sound.
 class StoreCheckSchedule
 {
 public:
@@ -18,12 +21,15 @@ public:
 
     // Whether this start checks the file.
     bool due(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
-    // The program runs (an end before markCleanEnd is not clean).
-    void markRunning();
+    // The program runs (an end before markCleanEnd is not clean); with
+    // checkOwed, this start owes a check (due() said so) until markSound or
+    // markDamaged.
+    void markRunning(bool checkOwed);
     // The check found the file sound / damage was found in it.
     void markSound(const QDateTime &now = QDateTime::currentDateTimeUtc());
     void markDamaged();
     // The program ends with every connection closed: the file as it is now.
+    // A check still owed stays owed.
     void markCleanEnd();
 
     QString recordPath() const;

@@ -10,16 +10,21 @@
 #include "SqlCipherDriver.h"
 #include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
+#include "StorePages.h"
 #include "StoreReadCache_p.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 struct ManagerTestAccess
 {
@@ -28,6 +33,7 @@ struct ManagerTestAccess
     {
         manager->m_headerSaveGoesOn = goesOn;
     }
+    static void setStoreCheckRetryMs(Manager *manager, int ms) { manager->m_storeCheckRetryMs = ms; }
     // Whether the quit has asked the header save to stop.
     static bool headerSaveStopAsked(Manager *manager) { return manager->m_headerSaveStop; }
 };
@@ -37,6 +43,40 @@ namespace {
 QString recordPath()
 {
     return StoreCheckSchedule(Manager::storeFilePath()).recordPath();
+}
+
+QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Messages arriving as the receiver stores them: a batch in one
+// transaction on a worker's connection, of more pages than a worker's
+// write turn leaves in the log before it moves the log into the file.
+bool arrive(int profileId, int batch)
+{
+    bool stored = false;
+    std::thread receiver([&] {
+        DbManager store;
+        stored = store.runAllOrNothing([&] {
+            for (int i = 0; i < 300; ++i) {
+                Email email;
+                email.setProfileId(profileId);
+                email.setType(InboxEmail);
+                email.setFromAddress(QStringLiteral("bob@example.org"));
+                email.setSubject(QStringLiteral("arrival %1.%2").arg(batch).arg(i));
+                email.setEmailText(QString(4000, QLatin1Char('a' + i % 26)));
+                if (!store.addEmail(&email))
+                    return false;
+            }
+            return true;
+        });
+    });
+    receiver.join();
+    return stored;
 }
 
 // The check, once begun, holds its snapshot without reading on until it is
@@ -102,14 +142,23 @@ private slots:
     void cleanup();
     void checkRunsWhenDue_data();
     void checkRunsWhenDue();
+    void anOwedCheckSurvivesACleanQuit_data();
+    void anOwedCheckSurvivesACleanQuit();
     void windowWritesAndQuitDoNotWait_data();
     void windowWritesAndQuitDoNotWait();
+    void nothingReachesTheFileBeforeASoundVerdict_data();
+    void nothingReachesTheFileBeforeASoundVerdict();
     void retentionIsAskedAgainOnceTheFileIsFoundSound();
+    void unopenableCheckConnectionGivesNoVerdict();
+    void checkReachesItsVerdictWhileTheStoreIsWritten();
     void quitStopsAHeaderSaveBetweenItsPieces();
     void indexesOfLaterWorkWaitForTheFirstPage();
 
 private:
     Manager *startManager();
+    // A first start whose check finds the file sound, a clean quit, then
+    // what `since` names (empty: nothing, not even the first start).
+    void leaveAfterASoundCheck(const QString &since);
 
     std::unique_ptr<EngineTest::Store> m_store;
     Manager *m_manager = nullptr;
@@ -139,6 +188,33 @@ Manager *TestManagerStoreCheck::startManager()
     return m_manager;
 }
 
+void TestManagerStoreCheck::leaveAfterASoundCheck(const QString &since)
+{
+    if (since.isEmpty())
+        return;
+    Manager *first = startManager();
+    QSignalSpy checked(first, &Manager::storeChecked);
+    first->firstPageShown();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), true);
+    delete first;
+    m_manager = nullptr;
+    QSettings record(recordPath(), QSettings::IniFormat);
+    if (since == "unclean end")
+        record.setValue("running", true);
+    else if (since == "damage")
+        record.setValue("damaged", true);
+    else if (since == "a day")
+        record.setValue(
+            "last_sound_check", QDateTime::currentDateTimeUtc().addSecs(-25 * 3600).toString(Qt::ISODateWithMs));
+    record.sync();
+    if (since == "changed") {
+        QFile file(Manager::storeFilePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+    }
+}
+
 void TestManagerStoreCheck::checkRunsWhenDue_data()
 {
     QTest::addColumn<QString>("since"); // what happened after a first start's sound check
@@ -155,29 +231,9 @@ void TestManagerStoreCheck::checkRunsWhenDue()
 {
     QFETCH(QString, since);
     QFETCH(bool, due);
-    if (!since.isEmpty()) {
-        Manager *first = startManager();
-        QSignalSpy checked(first, &Manager::storeChecked);
-        first->firstPageShown();
-        QVERIFY(checked.wait(30000));
-        QCOMPARE(checked.first().first().toBool(), true);
-        delete first;
-        m_manager = nullptr;
-        QSettings record(recordPath(), QSettings::IniFormat);
-        if (since == "unclean end")
-            record.setValue("running", true);
-        else if (since == "damage")
-            record.setValue("damaged", true);
-        else if (since == "a day")
-            record.setValue(
-                "last_sound_check", QDateTime::currentDateTimeUtc().addSecs(-25 * 3600).toString(Qt::ISODateWithMs));
-        record.sync();
-        if (since == "changed") {
-            QFile file(Manager::storeFilePath());
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
-        }
-    }
+    leaveAfterASoundCheck(since);
+    if (QTest::currentTestFailed())
+        return;
     Manager *manager = startManager();
     QSignalSpy checked(manager, &Manager::storeChecked);
     QSignalSpy begun(manager, &Manager::storeCheckStarted);
@@ -195,6 +251,55 @@ void TestManagerStoreCheck::checkRunsWhenDue()
         QTest::qWait(200);
         QCOMPARE(checked.size(), 0);
     }
+}
+
+void TestManagerStoreCheck::anOwedCheckSurvivesACleanQuit_data()
+{
+    QTest::addColumn<QString>("since");
+    QTest::addColumn<bool>("begun"); // whether the check was reading at the quit
+    const QList<QPair<const char *, QString>> reasons { { "never found sound", "" },
+        { "an end that was not clean", "unclean end" }, { "damage found", "damage" },
+        { "a day since the last check", "a day" }, { "the file changed after the end", "changed" } };
+    for (const auto &reason : reasons) {
+        QTest::addRow("%s, quit while the check reads", reason.first) << reason.second << true;
+        QTest::addRow("%s, quit before the check began", reason.first) << reason.second << false;
+    }
+}
+
+// A start that owes a check and quits before its verdict leaves it owed,
+// whatever the reason it was owed for; the verdict of a later start ends
+// the debt.
+void TestManagerStoreCheck::anOwedCheckSurvivesACleanQuit()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, begun);
+    leaveAfterASoundCheck(since);
+    if (QTest::currentTestFailed())
+        return;
+    {
+        HeldCheck held;
+        Manager *manager = startManager();
+        QSignalSpy checked(manager, &Manager::storeChecked);
+        if (begun) {
+            manager->firstPageShown();
+            QVERIFY(held.waitForBegin());
+        }
+        QVERIFY(StoreDamage::verdictPending());
+        delete manager;
+        m_manager = nullptr;
+        QCOMPARE(checked.size(), 0);
+    }
+    QVERIFY(StoreCheckSchedule(Manager::storeFilePath()).due());
+
+    Manager *next = startManager();
+    QSignalSpy checked(next, &Manager::storeChecked);
+    next->firstPageShown();
+    QVERIFY(next->storeCheckBegun());
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), true);
+    delete next;
+    m_manager = nullptr;
+    QVERIFY(!StoreCheckSchedule(Manager::storeFilePath()).due());
 }
 
 void TestManagerStoreCheck::windowWritesAndQuitDoNotWait_data()
@@ -247,6 +352,73 @@ void TestManagerStoreCheck::windowWritesAndQuitDoNotWait()
 // Until the check's verdict the store is in doubt, however long that takes:
 // a retention request of that time deletes nothing (the worker drops it
 // after a bound), and it is asked for again once the file is found sound.
+void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("two bytes flipped in an attachment page: the file stays as it was") << true;
+    QTest::newRow("a sound file: the commits reach it after the verdict") << false;
+}
+
+// A start that owes a check writes nothing into the store file before the
+// check finds it sound: what arrives before and while it reads waits in the
+// write-ahead log, and a damaged verdict leaves the file as it was, also
+// after the quit. The damage lies on a page no start query reads.
+void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict()
+{
+    QFETCH(bool, damaged);
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    for (int i = 0; i < 3; ++i) {
+        Email email;
+        email.setProfileId(me);
+        email.setType(InboxEmail);
+        email.setSubject(QStringLiteral("message %1").arg(i));
+        QVERIFY(m_store->addEmail(&email));
+        Attachment attachment(
+            0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"), Attachment::FileAttachment, true);
+        QVERIFY(m_store->addAttachment(&attachment));
+    }
+    const int page = m_store->rows("SELECT rootpage FROM sqlite_master WHERE name = 'attachment'").value(0).toInt();
+    QVERIFY(page > 1);
+    // The last connection's close moves everything into the file.
+    m_store.reset();
+    const QString path = Manager::storeFilePath();
+    QVERIFY(!QFile::exists(path + "-wal"));
+    if (damaged)
+        QVERIFY(StorePages::damagePage(path, page));
+    // A first start: the check is owed.
+    QVERIFY(StoreCheckSchedule(path).due());
+    const QByteArray before = digestOf(path);
+
+    HeldCheck held;
+    Manager *manager = startManager();
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    QVERIFY(arrive(me, 1));
+    QCOMPARE(digestOf(path), before);
+    manager->firstPageShown();
+    QVERIFY(held.waitForBegin());
+    QVERIFY(arrive(me, 2));
+    QCOMPARE(digestOf(path), before);
+    held.release();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), !damaged);
+    if (damaged) {
+        QCOMPARE(digestOf(path), before);
+        delete manager;
+        m_manager = nullptr;
+        QCOMPARE(digestOf(path), before);
+        // The arrivals are kept in the log for the next start to read.
+        QVERIFY(QFile::exists(path + "-wal"));
+    } else {
+        delete manager;
+        m_manager = nullptr;
+        QVERIFY(!QFile::exists(path + "-wal"));
+        QVERIFY(digestOf(path) != before);
+        EngineTest::Store after;
+        QCOMPARE(after.rows("SELECT count(*) FROM email WHERE subject LIKE 'arrival %'"), QStringList { "600" });
+    }
+}
+
 void TestManagerStoreCheck::retentionIsAskedAgainOnceTheFileIsFoundSound()
 {
     const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
@@ -282,6 +454,103 @@ void TestManagerStoreCheck::retentionIsAskedAgainOnceTheFileIsFoundSound()
 // stops the save before its next piece, each piece being a transaction of
 // its own: the account is left with pieces and no head, so the next start
 // reads the account whole, with the groupings of a full reading.
+// The check's connection does not open (here: the key it is given does not
+// fit the file): nothing was read, so nothing was found. No verdict: the
+// damage mark stays, no sound check is recorded, the deletions by age still
+// wait; the check tries a bounded number of times and then says so once.
+void TestManagerStoreCheck::unopenableCheckConnectionGivesNoVerdict()
+{
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    OtherSettings cleanup;
+    cleanup.setProfileId(me);
+    cleanup.setDeleteAfter(true);
+    cleanup.setDeleteAfterDays(14);
+    QVERIFY(m_store->addOtherSettings(&cleanup));
+    leaveAfterASoundCheck("damage");
+    if (QTest::currentTestFailed())
+        return;
+    const QString lastSound = QSettings(recordPath(), QSettings::IniFormat).value("last_sound_check").toString();
+    RetentionRequests requests;
+    Manager *manager = startManager();
+    ManagerTestAccess::setStoreCheckRetryMs(manager, 50);
+    QSignalSpy begun(manager, &Manager::storeCheckStarted);
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    QSignalSpy unfinished(manager, &Manager::storeCheckUnfinished);
+    PasswordHolder *holder = PasswordHolder::instance();
+    const QByteArray key = holder->password();
+    const auto restored = qScopeGuard([holder, key] { holder->setPassword(key); });
+    holder->setPassword("not the file's key");
+    manager->requestRetentionCheck(me);
+    manager->firstPageShown();
+    QVERIFY(unfinished.wait(30000));
+    QVERIFY(!manager->storeCheckRunning());
+    const int attempts = begun.size();
+    QVERIFY2(attempts > 1, qPrintable(QString::number(attempts)));
+    QTest::qWait(500);
+    QCOMPARE(begun.size(), attempts);
+    QCOMPARE(unfinished.size(), 1);
+    QCOMPARE(checked.size(), 0);
+    QVERIFY(StoreDamage::verdictPending());
+    QCOMPARE(requests.of(me), 1);
+    const QSettings record(recordPath(), QSettings::IniFormat);
+    QCOMPARE(record.value("damaged").toBool(), true);
+    QCOMPARE(record.value("last_sound_check").toString(), lastSound);
+    QVERIFY(StoreCheckSchedule(Manager::storeFilePath()).due());
+}
+
+// With the store written every 200 ms (a mark read on the window's thread,
+// and a message stored by a worker), the check reads its one snapshot to
+// its verdict in its first attempt.
+void TestManagerStoreCheck::checkReachesItsVerdictWhileTheStoreIsWritten()
+{
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    QVERIFY(m_store->exec(QString("INSERT INTO email(profile_id, subject, type) VALUES (%1, 'unread', 0)").arg(me)));
+    const int emailId = m_store->rows("SELECT max(id) FROM email").value(0).toInt();
+    // The check reads for a while, long enough for writes in the middle.
+    std::atomic<int> writesWhileReading { 0 };
+    std::atomic<bool> reading { false };
+    DbManager::setCheckHook([&](const QSqlDatabase &) {
+        reading = true;
+        QElapsedTimer held;
+        held.start();
+        while (writesWhileReading < 6 && held.elapsed() < 30000)
+            QThread::msleep(5);
+    });
+    Manager *manager = startManager();
+    QSignalSpy begun(manager, &Manager::storeCheckStarted);
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    int written = 0;
+    QTimer writer;
+    writer.setInterval(200);
+    connect(&writer, &QTimer::timeout, this, [&] {
+        const bool window = written % 2 == 0;
+        bool ok = false;
+        if (window) {
+            ok = manager->setEmailsReadState({ emailId }, written % 4 == 0);
+        } else {
+            std::thread worker([&] {
+                DbManager store;
+                ok = store.addSpamAddresses({ QStringLiteral("w%1@example.org").arg(written) });
+            });
+            worker.join();
+        }
+        if (!ok)
+            qWarning("write %d failed", written);
+        else if (reading && checked.isEmpty())
+            ++writesWhileReading;
+        ++written;
+    });
+    writer.start();
+    manager->firstPageShown();
+    QVERIFY(checked.wait(60000));
+    writer.stop();
+    QCOMPARE(checked.first().first().toBool(), true);
+    QCOMPARE(begun.size(), 1);
+    QVERIFY2(writesWhileReading >= 6, qPrintable(QString::number(writesWhileReading)));
+}
+
 void TestManagerStoreCheck::quitStopsAHeaderSaveBetweenItsPieces()
 {
     const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});

@@ -8,6 +8,7 @@
 #include "PasswordHolder.h"
 #include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
+#include "StorePages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,9 +52,6 @@ bool makeStore(const QByteArray &password)
     return db.addProfile(&profile);
 }
 
-// The store's page size.
-constexpr int kPageSize = 1024;
-
 // The number a statement counts, read through a connection of its own (-1: not read).
 int countOf(const QString &statement, const QString &password)
 {
@@ -95,18 +93,6 @@ int rootPageOf(const QString &table, const QString &password, const QString &typ
     return page;
 }
 
-// Two bytes flipped in the middle of a page: its check code no longer fits.
-bool damagePage(const QString &path, int page)
-{
-    QByteArray bytes = fileBytes(path);
-    const int at = (page - 1) * kPageSize + kPageSize / 2;
-    if (page < 1 || bytes.size() < page * kPageSize)
-        return false;
-    bytes[at] = char(bytes.at(at) ^ 0x5a);
-    bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
-    return writeBytes(path, bytes);
-}
-
 // A store with one account and three messages (with attachments), two
 // bytes flipped in the given page: "index", "email", "attachment" or "last",
 // none of which the start itself reads.
@@ -139,7 +125,7 @@ bool makeStoreDamagedAt(const QString &page, const QByteArray &password)
     const QString path = Manager::storeFilePath();
     int number = 0;
     if (page == "last") {
-        number = int(QFileInfo(path).size() / kPageSize);
+        number = int(QFileInfo(path).size() / StorePages::kPageSize);
         // Not the account list's page, which the start itself reads.
         if (number == rootPageOf("profile", password))
             return false;
@@ -148,7 +134,7 @@ bool makeStoreDamagedAt(const QString &page, const QByteArray &password)
     } else {
         number = rootPageOf(page, password);
     }
-    return number > 1 && damagePage(path, number);
+    return number > 1 && StorePages::damagePage(path, number);
 }
 
 } // namespace
@@ -217,12 +203,7 @@ void TestStoreFileAtStart::unreadableStoreEndsTheProgram()
             // page of the account list is damaged.
             const int page = rootPageOf("profile", "first password");
             QVERIFY(page > 1);
-            QByteArray bytes = fileBytes(path);
-            const int at = (page - 1) * kPageSize + kPageSize / 2;
-            QVERIFY(bytes.size() >= page * kPageSize);
-            bytes[at] = char(bytes.at(at) ^ 0x5a);
-            bytes[at + 1] = char(bytes.at(at + 1) ^ 0xa5);
-            QVERIFY(writeBytes(path, bytes));
+            QVERIFY(StorePages::damagePage(path, page));
         }
     }
     // The start-up gate accepted this password.
