@@ -588,10 +588,16 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
     });
     logger.debug(this) << "Messages stored:" << stored << "of" << rows.size();
 
-    for (const MessageRows &stored : qAsConst(rows)) {
+    QMap<int, int> notStored;
+    for (int i = 0; i < rows.size(); ++i) {
+        const MessageRows &stored = rows.at(i);
         if (!stored.email.isValid()) {
-            // Not recorded either: a later run fetches it again.
+            // Not recorded either: a later run fetches it again. No row names
+            // its files, which would stay behind unseen: they go.
             logger.error(this) << Q_FUNC_INFO << "Failed to add email to DB" << stored.uuid.uuid();
+            for (const QString &file : pending.at(i).files)
+                QFile::remove(file);
+            ++notStored[stored.uuid.profileId()];
             continue;
         }
         for (const Address &address : stored.addresses) {
@@ -603,6 +609,16 @@ void MailReceiverWorker::storeBatch(DbManager *db, StoreJob &job)
                 logger.error(this) << Q_FUNC_INFO << "Failed to add attachment to DB";
         }
         postProgress(stored.email.profileId(), stored.email.id(), Progress::Finished);
+    }
+    // Told where the account's other failures are told; the address is
+    // left out when even the account cannot be read.
+    for (auto account = notStored.cbegin(); account != notStored.cend(); ++account) {
+        const QString address = db->profile(account.key()).email();
+        postError(account.key(),
+            (address.isEmpty() ? QString() : address + QStringLiteral(": "))
+                + QCoreApplication::translate("MailReceiverWorker",
+                    "%n message(s) could not be stored; the next check downloads them again.", nullptr,
+                    account.value()));
     }
 }
 

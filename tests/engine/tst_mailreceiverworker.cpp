@@ -147,6 +147,8 @@ private slots:
     void unreadableMessageIsKept();
     void failedRunIsTold_data();
     void failedRunIsTold();
+    void storeConnectionAfterAPasswordChange_data();
+    void storeConnectionAfterAPasswordChange();
 
 private:
     // A worker whose runs count the messages they download.
@@ -188,6 +190,7 @@ void tst_MailReceiverWorker::init()
 
 void tst_MailReceiverWorker::cleanup()
 {
+    PasswordHolder::instance()->dropPreviousPassword();
     delete m_store;
     m_store = nullptr;
 }
@@ -1097,6 +1100,68 @@ void tst_MailReceiverWorker::failedRunIsTold()
     if (!why.isEmpty())
         QCOMPARE(told.at(1), prefix + why);
     QCOMPARE(told.last(), ended);
+}
+
+void tst_MailReceiverWorker::storeConnectionAfterAPasswordChange_data()
+{
+    QTest::addColumn<bool>("keyFits"); // whether the key the store's connection is given fits the file
+    QTest::newRow("changed in the session: the store keeps its key until the next start, and the receiver stores")
+        << true;
+    QTest::newRow("a store connection that does not open: told, and no file left behind") << false;
+}
+
+// The receiver's store connection opens when its first batch comes, which
+// may be after the application password was changed in the session: it
+// opens with the key the file has (the previous password), and the messages
+// are stored. A receiver whose connection cannot open stores nothing, says
+// so where the account's failures are told, and leaves no file of the
+// messages it did not store; a later check downloads them again.
+void tst_MailReceiverWorker::storeConnectionAfterAPasswordChange()
+{
+    QFETCH(bool, keyFits);
+    DovecotServer dovecot(TestEnv::freshDir("dovecot"));
+    dovecot.addMessage(messageWithFiles(QByteArray(2048, 'a'), dotPng()));
+    dovecot.addMessage(plainMessage("Plain <plain@example.org>", "plain", "just text"));
+    QString why;
+    QVERIFY2(dovecot.start(&why), qPrintable(why));
+    const int me = addAccount(m_store, "me@example.org", false, 0, {}, pop3Of(dovecot));
+
+    EventLog log;
+    WorkerThread<MailReceiverWorker> thread([this](MailReceiverWorker *worker) { setupCounting(worker); });
+    PasswordHolder *holder = PasswordHolder::instance();
+    const QByteArray key = holder->password();
+    if (keyFits) {
+        holder->beginPasswordChange();
+        holder->setPassword("the new password");
+    } else {
+        holder->setPassword("not the file's key");
+    }
+    EventBus::instance()->postEvent(MessageReceivedEvent(me));
+    const QString ended = QString("progress %1 0 0 1").arg(me);
+    QTRY_VERIFY_WITH_TIMEOUT(log.progress(me).contains(ended), 30000);
+    QCOMPARE(m_downloaded.load(), 2);
+    const QStringList told = log.progress(me).filter(QString("progress %1 0 0 2 ").arg(me));
+    if (keyFits) {
+        QCOMPARE(told, QStringList());
+        QCOMPARE(m_store->rows("SELECT subject FROM email ORDER BY subject"), QStringList({ "files", "plain" }));
+        const int filesId = m_store->rows("SELECT id FROM email WHERE subject = 'files'").value(0).toInt();
+        bool ok = false;
+        const QList<Attachment> rows = m_store->attachmentsList(filesId, &ok);
+        QVERIFY(ok);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(readPlain(Utils::filesDir() + rows.at(1).relativeFilePath()), QByteArray(2048, 'a'));
+        return;
+    }
+    QCOMPARE(told,
+        QStringList { QString("progress %1 0 0 2 2 message(s) could not be stored; the next check downloads them "
+                              "again.")
+                          .arg(me) });
+    QCOMPARE(m_store->rows("SELECT count(*) FROM email"), QStringList { "0" });
+    QStringList left;
+    QDirIterator it(Utils::filesDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << it.next();
+    QCOMPARE(left, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_MailReceiverWorker)
