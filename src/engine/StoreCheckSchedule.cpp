@@ -3,8 +3,16 @@
 #include "FileUtils.h"
 #include "NamedLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QMap>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static NamedLogger logger("StoreCheckSchedule");
 
@@ -17,18 +25,93 @@ const QString kLastSound = QStringLiteral("last_sound_check");
 const QString kEndSize = QStringLiteral("size_at_end");
 const QString kEndModified = QStringLiteral("modified_at_end");
 
-// Written at once, and like every file of the user's folders, the owner's alone.
-void keep(QSettings &record)
+// The record is a few short lines; anything larger is not one of ours.
+constexpr qint64 kMaxRecordBytes = 64 * 1024;
+
+// The record's keys and values, in the ini form earlier versions wrote
+// through QSettings (a [General] section of key=value lines).
+using Record = QMap<QString, QString>;
+
+Record parseRecord(const QByteArray &bytes)
 {
-    record.sync();
-    FileUtils::restrictFileToOwner(record.fileName());
-    if (record.status() != QSettings::NoError)
-        logger.warn() << "Cannot write" << record.fileName() << "; the next start checks the store file";
+    Record record;
+    bool general = true;
+    for (const QByteArray &rawLine : bytes.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            general = line == "[General]";
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (!general || equals <= 0)
+            continue;
+        QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        record.insert(QString::fromUtf8(line.left(equals).trimmed()), QString::fromUtf8(value));
+    }
+    return record;
+}
+
+// The record at the path; empty (no record, so the check is due) when there
+// is none or what lies there is not a regular file of a record's size: a
+// symbolic link is not followed (its target may be any file of the user's),
+// a fifo is not waited on, and no more than a record's size is read.
+Record readRecord(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            logger.warn() << "Cannot read" << path << ":" << std::strerror(errno) << "; it is no record";
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        logger.warn() << "Cannot read" << path << ":" << file.errorString() << "; it is no record";
+        return {};
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        logger.warn() << path << "is not a regular file; it is no record";
+        return {};
+    }
+    // The size may change between the look and the read: the read is bounded too.
+    const QByteArray bytes = info.st_size > kMaxRecordBytes ? QByteArray() : file.read(kMaxRecordBytes + 1);
+    if (info.st_size > kMaxRecordBytes || bytes.size() > kMaxRecordBytes) {
+        logger.warn() << path << "is larger than a record; it is no record";
+        return {};
+    }
+    return parseRecord(bytes);
+}
+
+// Written at once, as a new regular file of mode 0600 that takes the
+// record's name in one step: whatever lay under the name (a link among
+// them) is replaced, never written through.
+void keep(const QString &path, const Record &record)
+{
+    QByteArray bytes("[General]\n");
+    for (auto entry = record.cbegin(); entry != record.cend(); ++entry)
+        bytes += entry.key().toUtf8() + '=' + entry.value().toUtf8() + '\n';
+    if (!FileUtils::writeFileDurably(path, bytes))
+        logger.warn() << "Cannot write" << path << "; the next start checks the store file";
 }
 
 QString modifiedText(const QFileInfo &file)
 {
     return file.lastModified().toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isTrue(const Record &record, const QString &key)
+{
+    return QVariant(record.value(key)).toBool();
 }
 
 } // namespace
@@ -45,23 +128,22 @@ QString StoreCheckSchedule::recordPath() const
 
 bool StoreCheckSchedule::due(const QDateTime &now) const
 {
-    const QSettings record(recordPath(), QSettings::IniFormat);
+    const Record record = readRecord(recordPath());
     const auto dueFor = [](const char *reason) {
         logger.info() << "The store file is checked:" << reason;
         return true;
     };
-    if (record.value(kRunning, false).toBool())
+    if (isTrue(record, kRunning))
         return dueFor("the program did not end cleanly");
-    if (record.value(kDamaged, false).toBool())
+    if (isTrue(record, kDamaged))
         return dueFor("damage was found in it");
-    if (record.value(kOwed, false).toBool())
+    if (isTrue(record, kOwed))
         return dueFor("a check owed by an earlier start reached no verdict");
-    const QDateTime last = QDateTime::fromString(record.value(kLastSound).toString(), Qt::ISODateWithMs);
+    const QDateTime last = QDateTime::fromString(record.value(kLastSound), Qt::ISODateWithMs);
     if (!last.isValid())
         return dueFor("no check has found it sound yet");
     const QFileInfo file(m_storeFile);
-    if (record.value(kEndSize).toLongLong() != file.size()
-        || record.value(kEndModified).toString() != modifiedText(file))
+    if (record.value(kEndSize).toLongLong() != file.size() || record.value(kEndModified) != modifiedText(file))
         return dueFor("it changed after the program's end");
     if (last > now || last.secsTo(now) >= kCheckIntervalSecs)
         return dueFor("its last check is a day old");
@@ -70,38 +152,38 @@ bool StoreCheckSchedule::due(const QDateTime &now) const
 
 void StoreCheckSchedule::markRunning(bool checkOwed)
 {
-    QSettings record(recordPath(), QSettings::IniFormat);
-    record.setValue(kRunning, true);
+    Record record = readRecord(recordPath());
+    record.insert(kRunning, boolText(true));
     if (checkOwed)
-        record.setValue(kOwed, true);
-    keep(record);
+        record.insert(kOwed, boolText(true));
+    keep(recordPath(), record);
 }
 
 void StoreCheckSchedule::markSound(const QDateTime &now)
 {
-    QSettings record(recordPath(), QSettings::IniFormat);
-    record.setValue(kLastSound, now.toUTC().toString(Qt::ISODateWithMs));
+    Record record = readRecord(recordPath());
+    record.insert(kLastSound, now.toUTC().toString(Qt::ISODateWithMs));
     record.remove(kDamaged);
     record.remove(kOwed);
-    keep(record);
+    keep(recordPath(), record);
 }
 
 void StoreCheckSchedule::markDamaged()
 {
-    QSettings record(recordPath(), QSettings::IniFormat);
-    record.setValue(kDamaged, true);
+    Record record = readRecord(recordPath());
+    record.insert(kDamaged, boolText(true));
     record.remove(kLastSound);
     // Owed from now on for the damage, until a check finds the file sound.
     record.remove(kOwed);
-    keep(record);
+    keep(recordPath(), record);
 }
 
 void StoreCheckSchedule::markCleanEnd()
 {
-    QSettings record(recordPath(), QSettings::IniFormat);
+    Record record = readRecord(recordPath());
     const QFileInfo file(m_storeFile);
-    record.setValue(kEndSize, file.size());
-    record.setValue(kEndModified, modifiedText(file));
-    record.setValue(kRunning, false);
-    keep(record);
+    record.insert(kEndSize, QString::number(file.size()));
+    record.insert(kEndModified, modifiedText(file));
+    record.insert(kRunning, boolText(false));
+    keep(recordPath(), record);
 }

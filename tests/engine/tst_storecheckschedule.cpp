@@ -1,0 +1,151 @@
+// The record beside the store file that says when a start checks the whole
+// file: what lies under its name that is not a record of ours (a link, a
+// fifo, a folder, a huge file) makes the check due, is never followed nor
+// read beyond a record's size, and is replaced by a record of our own.
+#include "StoreCheckSchedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot open)");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The peak memory of the process so far, in KiB.
+long peakKib()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+class TestStoreCheckSchedule : public QObject
+{
+    Q_OBJECT
+private slots:
+    void whatLiesUnderTheRecordsName_data();
+    void whatLiesUnderTheRecordsName();
+};
+
+void TestStoreCheckSchedule::whatLiesUnderTheRecordsName_data()
+{
+    QTest::addColumn<QString>("inPlace");
+    QTest::addColumn<bool>("due");
+    QTest::addColumn<bool>("replaced"); // by a record of our own at the next mark
+    QTest::newRow("a record of ours is read") << "record" << false << true;
+    QTest::newRow("a record an earlier version wrote is read") << "earlier record" << false << true;
+    QTest::newRow("a link to a record elsewhere is no record, its target kept") << "link" << true << true;
+    QTest::newRow("a link to a missing file is no record, its target not made") << "dangling link" << true << true;
+    QTest::newRow("a record of 20 MiB is no record and not read whole") << "huge" << true << true;
+    QTest::newRow("a fifo is no record and not waited on") << "fifo" << true << true;
+    QTest::newRow("a folder is no record and stays") << "folder" << true << false;
+}
+
+void TestStoreCheckSchedule::whatLiesUnderTheRecordsName()
+{
+    QFETCH(QString, inPlace);
+    QFETCH(bool, due);
+    QFETCH(bool, replaced);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString store = folder.filePath("db.dat");
+    QVERIFY(writeAll(store, QByteArray(4096, 's')));
+    StoreCheckSchedule schedule(store);
+    const QString record = schedule.recordPath();
+    QCOMPARE(record, folder.filePath("check.ini"));
+
+    // A sound check and a clean end: the record that says no check is due.
+    schedule.markSound();
+    schedule.markCleanEnd();
+    QVERIFY(!schedule.due());
+    const QByteArray soundRecord = readAll(record);
+    QVERIFY(QFile::remove(record));
+
+    const QString victim = folder.filePath("victim.ini");
+    const QString missing = folder.filePath("missing.ini");
+    if (inPlace == "record") {
+        QVERIFY(writeAll(record, soundRecord));
+    } else if (inPlace == "earlier record") {
+        QSettings earlier(record, QSettings::IniFormat);
+        const QFileInfo file(store);
+        earlier.setValue("last_sound_check", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        earlier.setValue("size_at_end", file.size());
+        earlier.setValue("modified_at_end", file.lastModified().toUTC().toString(Qt::ISODateWithMs));
+        earlier.setValue("running", false);
+        earlier.sync();
+        QCOMPARE(earlier.status(), QSettings::NoError);
+    } else if (inPlace == "link") {
+        QVERIFY(writeAll(victim, soundRecord));
+        QVERIFY(QFile::link(victim, record));
+    } else if (inPlace == "dangling link") {
+        QVERIFY(QFile::link(missing, record));
+    } else if (inPlace == "huge") {
+        // A record that would say "not due", followed by keys up to 20 MiB,
+        // written piece by piece so that the test itself keeps its memory.
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(soundRecord) == soundRecord.size());
+        QByteArray piece;
+        for (int i = 0; i < 4096; ++i)
+            piece += "padding" + QByteArray::number(i) + "=x\n";
+        while (file.size() < 20 * 1024 * 1024)
+            QVERIFY(file.write(piece) == piece.size());
+    } else if (inPlace == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    } else if (inPlace == "folder") {
+        QVERIFY(QDir().mkdir(record));
+    }
+    const QByteArray victimBefore = readAll(victim);
+
+    const long peakBefore = peakKib();
+    const bool dueNow = schedule.due();
+    // A record is read in a few KiB, whatever lies under its name.
+    QVERIFY2(peakKib() - peakBefore < 16 * 1024,
+        qPrintable(QStringLiteral("the peak memory rose by %1 KiB").arg(peakKib() - peakBefore)));
+    QCOMPARE(dueNow, due);
+
+    // The marks of a start and its end.
+    schedule.markRunning(false);
+    QVERIFY(schedule.due());
+    schedule.markSound();
+    schedule.markCleanEnd();
+    QCOMPARE(schedule.due(), !replaced);
+
+    QCOMPARE(readAll(victim), victimBefore);
+    QVERIFY(!QFileInfo::exists(missing));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(record).constData(), &info), 0);
+    if (replaced) {
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    } else {
+        QVERIFY(S_ISDIR(info.st_mode));
+    }
+    // Nothing written aside is left beside the record.
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : left)
+        QVERIFY2(name == "db.dat" || name == "check.ini" || name == "victim.ini", qPrintable(name));
+}
+
+QTEST_GUILESS_MAIN(TestStoreCheckSchedule)
+#include "tst_storecheckschedule.moc"
