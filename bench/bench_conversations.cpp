@@ -28,7 +28,8 @@
 // the same page cache, dropped by the same write).
 //
 // Usage: bench_conversations [messages] [--cache-kib N] [--cache-sweep]
-//                            [--profile-grouped | --profile-search [--other-writes]] [--profile-first]
+//                            [--profile-grouped [--by-received] | --profile-search [--other-writes]]
+//                            [--profile-first]
 //   --cache-kib N      gives both sides a page cache of N KiB instead of the
 //                      store's own setting.
 //   --cache-sweep      repeats the grouped request and the floor with page
@@ -37,6 +38,8 @@
 //   --profile-search   only repeats our search count + page (for a profiler).
 //   --other-writes     writes through another connection before each of
 //                      these (dropping the page cache) instead of its own.
+//   --by-received      the grouped request of --profile-grouped sorts by
+//                      the received date (as Table View) instead of the date.
 //   --profile-first    only repeats the first grouped request of a new
 //                      connection (for a profiler).
 
@@ -349,6 +352,7 @@ int main(int argc, char **argv)
     bool profileSearch = false;
     bool profileFirst = false;
     bool otherWrites = false;
+    int profileColumn = 7; // the date; 8 the received date
     int chosenCacheKiB = 0;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--cache-kib" && i + 1 < argc)
@@ -363,6 +367,8 @@ int main(int argc, char **argv)
             profileFirst = true;
         else if (QByteArray(argv[i]) == "--other-writes")
             otherWrites = true;
+        else if (QByteArray(argv[i]) == "--by-received")
+            profileColumn = 8;
         else
             shape.messages = QByteArray(argv[i]).toInt();
     }
@@ -382,6 +388,9 @@ int main(int argc, char **argv)
     }
 
     int inbox = 0, grouped = 0, found = 0, cacheKiB = 0;
+    // The outcome, to compare between builds: the first row of page 1 newest
+    // first, by date (List View) and by received date (Table View).
+    int firstByDate = 0, firstByReceived = 0;
     {
         BenchStore store;
         store.init(); // the store's indexes, as at every start
@@ -389,11 +398,17 @@ int main(int argc, char **argv)
         inbox = store.emailsCount(1, InboxEmail, nullptr, true);
         grouped = store.emailsCountGrouped(1, InboxEmail, nullptr, true);
         found = store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), nullptr, true);
+        const QList<Email> byDate = store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, nullptr, true);
+        const QList<Email> byReceived
+            = store.emailsListGrouped(1, InboxEmail, 8, Qt::DescendingOrder, 1, nullptr, true);
+        firstByDate = byDate.isEmpty() ? 0 : byDate.first().id();
+        firstByReceived = byReceived.isEmpty() ? 0 : byReceived.first().id();
     }
     std::printf("%d messages; Inbox %d messages in %d conversation rows; '%s' in %d Inbox messages; page cache of "
                 "both sides %d KiB (%s)\n",
         shape.messages, inbox, grouped, kWord, found, cacheKiB,
         chosenCacheKiB > 0 ? "chosen with --cache-kib" : "the store's own setting");
+    std::printf("page 1 newest first: first row id %d by date, id %d by received date\n", firstByDate, firstByReceived);
 
     if (profileFirst) {
         QVector<double> times;
@@ -418,7 +433,7 @@ int main(int argc, char **argv)
                 store.searchEmailsCount(1, InboxEmail, QLatin1String(kWord), &ok, true);
                 store.searchEmails(1, InboxEmail, QLatin1String(kWord), 7, Qt::DescendingOrder, 1, &ok, true);
             } else {
-                store.emailsListGrouped(1, InboxEmail, 7, Qt::DescendingOrder, 1, &ok, true);
+                store.emailsListGrouped(1, InboxEmail, profileColumn, Qt::DescendingOrder, 1, &ok, true);
                 store.emailsCountGrouped(1, InboxEmail, &ok, true);
             }
         };
