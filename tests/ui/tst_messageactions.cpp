@@ -199,6 +199,11 @@ void TestMessageActions::init()
     m_window = startedWindow();
     QVERIFY(m_window);
     showFolder(0, QStringLiteral("Showing messages 1-4 of 4"));
+    // The start's own writes in the background are over (the store check's
+    // verdict, followed by the header save): on a loaded machine one of them
+    // could still hold the store when a test's first change comes, and the
+    // window, which waits for no writer, would have that change refused.
+    QTRY_VERIFY_WITH_TIMEOUT(Manager::instance()->headerSaveEnded(), 30000);
 }
 
 void TestMessageActions::cleanup()
