@@ -295,6 +295,9 @@ void TestStoreFileAtStart::damagePastTheAccountListIsToldOnce()
                  QStringLiteral("The store file %1 cannot be read: it is damaged").arg(QDir::toNativeSeparators(path))),
         qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Put a backup of the store in its place")));
+    // The log held since the check began belongs to the damaged file: a
+    // backup put in its place must not have it replayed onto it.
+    QVERIFY2(text.contains(QDir::toNativeSeparators(path) + QStringLiteral("-wal")), qPrintable(text));
     // Found while running: what still reads can be saved before that.
     QVERIFY2(text.contains(QStringLiteral("Nothing more is written to it; messages and contacts that still read can "
                                           "be saved first with Import/Export, \"Export account data\".")),

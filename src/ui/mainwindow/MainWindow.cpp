@@ -91,8 +91,9 @@ void MainWindow::tellStoreUnreadable(const QString &file, StoreDamageFound when)
              "with Import/Export, \"Export account data\".");
     UserPrompt::instance()->warning(isWindowShown ? this : nullptr, QApplication::applicationName(),
         tr("The store file %1 cannot be read: it is damaged, cut short, or it was written with another "
-           "application password. %2\n\nPut a backup of the store in its place, or move the file elsewhere "
-           "to start with a new, empty store; then start the program again.")
+           "application password. %2\n\nPut a backup of the store in its place and remove the log files beside "
+           "it (%1-wal and %1-shm, where they are), or move all three elsewhere to start with a new, empty "
+           "store; then start the program again.")
             .arg(file, state));
 }
 
