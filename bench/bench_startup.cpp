@@ -339,6 +339,35 @@ bool writtenOut(const QString &path)
     return synced;
 }
 
+// Moves what the store's write-ahead log holds into the file and removes
+// the log's files, so that the file alone is the whole store: a client
+// killed at the end of a start leaves its last commits in the log, and a
+// log left beside a copy put back would be read into that copy.
+bool settleStoreFile(const QString &path)
+{
+    sqlite3 *db = MessageStoreFixture::openRawConnection(path);
+    if (!db)
+        return false;
+    const bool checkpointed
+        = sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(db);
+    for (const QString &log : { path + QStringLiteral("-wal"), path + QStringLiteral("-shm") }) {
+        if (QFile::exists(log) && !QFile::remove(log))
+            return false;
+    }
+    return checkpointed;
+}
+
+// Puts the copy `settled` in place of the store and its log.
+bool putStoreBack(const QString &settled, const QString &path)
+{
+    for (const QString &file : { path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm") }) {
+        if (QFile::exists(file) && !QFile::remove(file))
+            return false;
+    }
+    return QFile::copy(settled, path);
+}
+
 // Makes the account a plain POP3 account of the server (no TLS on
 // loopback): no service directory is asked before its mail is fetched.
 bool useIncomingServer(quint16 port)
@@ -1675,7 +1704,7 @@ int main(int argc, char *argv[])
         const int waiting = cleanerMs > 0 ? removedMessages(fixture.dbFilePath()) : 0;
         if (cleanerMs > 0)
             std::printf("                        %d messages of the store wait for the cleaner\n", waiting);
-        if (putBack && !QFile::copy(fixture.dbFilePath(), settledStore)) {
+        if (putBack && (!settleStoreFile(fixture.dbFilePath()) || !QFile::copy(fixture.dbFilePath(), settledStore))) {
             std::fprintf(stderr, "cannot keep a copy of the store\n");
             return 1;
         }
@@ -1689,8 +1718,7 @@ int main(int argc, char *argv[])
             // Written out before the start: the client's first commit would
             // otherwise wait for the copy's pages to reach the disk.
             if (putBack && run > 0
-                && (!QFile::remove(fixture.dbFilePath()) || !QFile::copy(settledStore, fixture.dbFilePath())
-                    || !writtenOut(fixture.dbFilePath()))) {
+                && (!putStoreBack(settledStore, fixture.dbFilePath()) || !writtenOut(fixture.dbFilePath()))) {
                 std::fprintf(stderr, "cannot copy the store again\n");
                 return 1;
             }
