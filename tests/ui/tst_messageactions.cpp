@@ -1,5 +1,6 @@
 // The message actions of the main window against the real engine and store:
-// the row menu per folder and selection, read and favorite marks, spam with
+// the row menu per folder and selection, read and favorite marks (a mark
+// that stays when mail arrives), spam with
 // the blacklist, Trash and Restore behind the busy dialog, moves that keep
 // each message's own type, permanent deletion with its files, emptying
 // Trash, the drop decisions, a real drag onto a folder of the tree (under
@@ -13,6 +14,7 @@
 #include "GuiThreadStatements.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
+#include "Progress.h"
 #include "ProgressDialog.h"
 #include "StoreDamage.h"
 #include "SubscriptionManager.h"
@@ -90,6 +92,7 @@ private slots:
     void messageMenu_data();
     void messageMenu();
     void readMarksTheConversationFavoriteOnlyTheSelection();
+    void markedUnreadStaysUnreadWhenMailArrives();
     void wildcardReferencesActOnTheirOwnMessage();
     void spamFollowsTheFirstRow();
     void mixedMoveIntoTrashAndBackKeepsTypes();
@@ -126,6 +129,8 @@ private:
     void showFolder(int row, const QString &label);
     bool isRemoved(int id);
     void waitForBusyDialogToGo();
+    // Chooses the entry of the current row's menu; false when it has none.
+    bool chooseInRowMenu(const QString &entry);
 
     WindowPrompt m_prompt;
     int m_carol = 0;
@@ -256,6 +261,17 @@ void TestMessageActions::waitForBusyDialogToGo()
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->findChild<ProgressDialog *>(), 10000);
 }
 
+bool TestMessageActions::chooseInRowMenu(const QString &entry)
+{
+    QMenu menu;
+    m_window->buildMenuForMessage(list()->currentIndex().row(), &menu);
+    QAction *action = WindowPrompt::find(&menu, { entry });
+    if (!action)
+        return false;
+    m_window->processMenuActionOfMessage(list()->currentIndex().row(), action);
+    return true;
+}
+
 void TestMessageActions::messageMenu_data()
 {
     QTest::addColumn<int>("folderRow");
@@ -319,19 +335,11 @@ void TestMessageActions::readMarksTheConversationFavoriteOnlyTheSelection()
     // A dismissed menu changes nothing.
     m_window->processMenuActionOfMessage(list()->currentIndex().row(), nullptr);
     QVERIFY(stored(m_ids.threadC).isRead());
-    QMenu menu;
-    m_window->buildMenuForMessage(list()->currentIndex().row(), &menu);
-    QAction *unread = WindowPrompt::find(&menu, { QStringLiteral("Mark as Unread") });
-    QVERIFY(unread);
-    m_window->processMenuActionOfMessage(list()->currentIndex().row(), unread);
+    QVERIFY(chooseInRowMenu(QStringLiteral("Mark as Unread")));
     for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
         QVERIFY(!stored(id).isRead());
     QVERIFY(!list()->currentIndex().data().value<MessageItem *>()->isRead());
-    QMenu again;
-    m_window->buildMenuForMessage(list()->currentIndex().row(), &again);
-    QAction *read = WindowPrompt::find(&again, { QStringLiteral("Mark as Read") });
-    QVERIFY(read);
-    m_window->processMenuActionOfMessage(list()->currentIndex().row(), read);
+    QVERIFY(chooseInRowMenu(QStringLiteral("Mark as Read")));
     for (int id : { m_ids.threadA, m_ids.threadB, m_ids.threadC })
         QVERIFY(stored(id).isRead());
     QVERIFY(!stored(m_ids.single).isRead());
@@ -344,6 +352,33 @@ void TestMessageActions::readMarksTheConversationFavoriteOnlyTheSelection()
     QVERIFY(!stored(m_ids.threadB).isMarked());
     QVERIFY(!stored(m_ids.threadC).isMarked());
     QVERIFY(!stored(m_ids.blocked).isMarked());
+}
+
+// The shown message marked unread stays so when arriving mail has the page
+// read anew: putting the selection back on it is not the user opening it.
+void TestMessageActions::markedUnreadStaysUnreadWhenMailArrives()
+{
+    selectRows({ "single" });
+    QVERIFY(stored(m_ids.single).isRead());
+    QVERIFY(chooseInRowMenu(QStringLiteral("Mark as Unread")));
+    QVERIFY(!stored(m_ids.single).isRead());
+
+    Email arrived = message(m_carol, 0, QStringLiteral("arrived"), QStringLiteral("Cy <cy@example.org>"), 20);
+    arrived.setIsRead(false);
+    QVERIFY(Manager::instance()->addEmail(&arrived));
+    emit Manager::instance()->progress(m_carol)->incomingFinished(arrived.id());
+    showArrivals(m_window.get());
+    QCOMPARE(waitForLabel(m_window.get(), QStringLiteral("Showing messages 1-5 of 5")),
+        QStringLiteral("Showing messages 1-5 of 5"));
+    QTRY_VERIFY(subjects().contains(QStringLiteral("arrived")));
+
+    const QModelIndex current = list()->currentIndex();
+    QVERIFY(current.isValid());
+    const MessageItem *shown = current.data().value<MessageItem *>();
+    QCOMPARE(shown->subject(), QStringLiteral("single"));
+    QVERIFY(!shown->isRead());
+    QVERIFY(!stored(m_ids.single).isRead());
+    QVERIFY(!stored(arrived.id()).isRead());
 }
 
 // Received messages whose References are SQL wildcards beside three

@@ -580,6 +580,12 @@ private:
     // fit to the room): the header's signals reach the view, not the layout.
     bool tableLayoutByWindow = false;
     QHash<int, QHash<int, QHash<int, int>>> selectedEmailIds;
+    // The selection is being put back on the message the folder had
+    // selected (its page read anew): not the user opening that message.
+    bool restoringSelection = false;
+    // The shown message the user marked unread: it stays so when the
+    // selection is put back on it.
+    int markedUnreadEmailId = 0;
     MessagesListModel *listModel = nullptr;
     QMenu *sortMenu = nullptr;
     // The account whose tree counts start once the shown page has arrived.

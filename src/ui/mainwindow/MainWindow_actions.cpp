@@ -503,6 +503,7 @@ void MainWindow::setMessagesStatusRead()
         tellStoreWriteFailed(this);
         return;
     }
+    markedUnreadEmailId = isRead ? 0 : emailIdForIndex(current);
     const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
     if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
         updateUnreadCount(folderItem->parent(), folderItem);

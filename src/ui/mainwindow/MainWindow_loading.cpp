@@ -10,6 +10,7 @@
 #include "Utils.h"
 
 #include <QFutureWatcher>
+#include <QScopedValueRollback>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QWebFrame>
@@ -638,6 +639,9 @@ void MainWindow::selectMessageById(int emailId)
         return;
     }
     logger.trace() << "Select Message with id =" << emailId;
+    // The message is shown again, not opened by the user: one the user
+    // marked unread while it was shown stays so (slotMessageSelectionChanged).
+    const QScopedValueRollback<bool> restoring(restoringSelection, true);
     selectMessageRow(row);
 }
 

@@ -486,5 +486,14 @@ void MainWindow::slotMessageSelectionChanged()
     if (emailId <= 0)
         return;
     setSelectedEmailIdForFolder(profileId, folderClass, folderId, emailId);
+    if (restoringSelection && emailId == markedUnreadEmailId) {
+        // A page read before the mark was stored may show it read.
+        setRowRead(currentMessageIndex(), false);
+        return;
+    }
+    if (!restoringSelection)
+        markedUnreadEmailId = 0;
+    // Put back on a message, the mark also brings up to date a row read
+    // before that message's read mark was stored.
     setMessageStatusRead(currentMessageIndex(), true);
 }

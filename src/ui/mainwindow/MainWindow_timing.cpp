@@ -152,7 +152,8 @@ void MainWindow::actForTimingTool(const QString &action, QPointer<SendMailForm> 
 // page on, through the widgets a user's clicks reach; ITEM one of
 //   mark=MS         every MS ms the next row of the shown page (in turn):
 //                   a click on it, which marks an unread message read, and
-//                   Mark as Unread on one that was read already
+//                   Mark as Unread on one that was read already (Mark as
+//                   Read on an unread one that was selected already)
 //   update=MS       every MS ms a click on Update Mailbox (none while the
 //                   last receive still runs)
 //   search=AT:TEXT  AT ms after the first page TEXT in the search field and
@@ -237,12 +238,15 @@ void MainWindow::markForTimingTool(int mark)
     const QModelIndex row = messageIndexOfRow(mark % rows);
     const int emailId = emailIdForIndex(row);
     const bool wasRead = isRowRead(row);
+    // A click on the row already selected changes nothing: the user takes
+    // Mark as Read (or Unread) instead.
+    const bool wasCurrent = currentMessageIndex() == row;
     QElapsedTimer timer;
     timer.start();
     QAbstractItemView *view = isListView() ? static_cast<QAbstractItemView *>(ui->messagesListView)
                                            : static_cast<QAbstractItemView *>(ui->messagesTableView);
     view->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    if (wasRead)
+    if (wasRead || wasCurrent)
         setMessagesStatusRead();
     const bool done = isRowRead(row) != wasRead;
     logger.info() << "Session action for a timing tool: mark" << mark << "of message" << emailId
