@@ -1,6 +1,6 @@
 // The message actions of the main window against the real engine and store:
 // the row menu per folder and selection, read and favorite marks (a mark
-// that stays when mail arrives), spam with
+// and a search that stay when mail arrives), spam with
 // the blacklist, Trash and Restore behind the busy dialog, moves that keep
 // each message's own type, permanent deletion with its files, emptying
 // Trash, the drop decisions, a real drag onto a folder of the tree (under
@@ -93,6 +93,7 @@ private slots:
     void messageMenu();
     void readMarksTheConversationFavoriteOnlyTheSelection();
     void markedUnreadStaysUnreadWhenMailArrives();
+    void searchStaysWhenMailArrives();
     void wildcardReferencesActOnTheirOwnMessage();
     void spamFollowsTheFirstRow();
     void mixedMoveIntoTrashAndBackKeepsTypes();
@@ -379,6 +380,26 @@ void TestMessageActions::markedUnreadStaysUnreadWhenMailArrives()
     QVERIFY(!shown->isRead());
     QVERIFY(!stored(m_ids.single).isRead());
     QVERIFY(!stored(arrived.id()).isRead());
+}
+
+// Mail arriving while a search is shown has the search asked for again, not
+// the folder: the search text and its results stay, with what came.
+void TestMessageActions::searchStaysWhenMailArrives()
+{
+    auto *edit = m_window->findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    edit->setText(QStringLiteral("single"));
+    m_window->findChild<QAbstractButton *>(QStringLiteral("searchButton"))->click();
+    QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-1 of 1"), QStringLiteral("Showing messages 1-1 of 1"));
+
+    Email arrived = message(m_carol, 0, QStringLiteral("another single"), QStringLiteral("Cy <cy@example.org>"), 20);
+    QVERIFY(Manager::instance()->addEmail(&arrived));
+    emit Manager::instance()->progress(m_carol)->incomingFinished(arrived.id());
+    showArrivals(m_window.get());
+    QCOMPARE(waitForLabel(m_window.get(), "Showing messages 1-2 of 2"), QStringLiteral("Showing messages 1-2 of 2"));
+    QCOMPARE(edit->text(), QStringLiteral("single"));
+    QStringList shown = subjects();
+    shown.sort();
+    QCOMPARE(shown, QStringList({ "another single", "single" }));
 }
 
 // Received messages whose References are SQL wildcards beside three

@@ -360,8 +360,9 @@ void MainWindow::refreshShownFolderForArrivals()
     }
     int profileId = 0, folderId = 0, folderClass = 0, nodeKind = 0;
     currentFolder(profileId, folderId, folderClass, nodeKind);
+    // A search shown stays: its results are asked for again, with what came.
     if (profileId != 0)
-        fillMessages(profileId, folderId, folderClass, nodeKind, false);
+        fillMessages(profileId, folderId, folderClass, nodeKind, searchActive);
     // No page follows (an account is shown): the counts waiting for one start now.
     if (profileId == 0 || nodeKind != FolderNode)
         startPendingTreeCounts();
