@@ -672,8 +672,10 @@ ServerUidSet DownloadRecords::uidsNotToDownload(int profileId, qint64 room, cons
         return uidsNotToDownload(profileId, room, ok);
     ServerUidSet uids;
     bool result = true;
-    for (int start = 0; start < listed.size() && result; start += kMaxBoundUuids) {
-        const int count = qMin(kMaxBoundUuids, listed.size() - start);
+    // Each uid is bound in both halves of the statement, within SQLite's 999.
+    const int perStatement = kMaxBoundUuids / 2;
+    for (int start = 0; start < listed.size() && result; start += perStatement) {
+        const int count = qMin(perStatement, listed.size() - start);
         QStringList placeholders;
         QVariantMap bindings = notToDownloadBindings(profileId, room);
         for (int i = 0; i < count; ++i) {

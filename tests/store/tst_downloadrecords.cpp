@@ -116,11 +116,12 @@ void TestDownloadRecords::eachKindAcrossARestartAndARetentionRun()
         QStringList({ "gone", "noSpace", "placeholder", "sentCopy", "stored", "tooLarge" }));
     QVERIFY(ok);
     QCOMPARE(sorted(records.uidsNotToDownload(2, -1, &ok).values()), QStringList({ "other", "stored" }));
-    // The same of a server's listing, looked up by its uids or, a listing
-    // past the probed length, read with every record.
+    // The same of a server's listing, looked up by its uids (in more than
+    // one statement for a listing of hundreds) or, a listing past the probed
+    // length, read with every record.
     const QStringList listing { "stored", "gone", "sentCopy", "placeholder", "tooLarge", "cutOff", "noSpace",
         "notSynced", "other", "new" };
-    for (const int padding : { 0, DownloadRecords::kListingProbed }) {
+    for (const int padding : { 0, 600, DownloadRecords::kListingProbed }) {
         QStringList listed = listing;
         for (int i = 0; i < padding; ++i)
             listed << QStringLiteral("unknown-%1").arg(i);
