@@ -85,6 +85,15 @@
 //                                  start and after every mark: each mark reads
 //                                  and writes on a cold page cache
 //
+// Every start prints the store check's attempts with each one's outcome,
+// its verdict (sound, damaged, or none reached) and the time from the first
+// attempt to it, the bytes its threads read against the store's size, and
+// whether the next start checks, as the client's StoreCheckSchedule reads
+// check.ini after the end (the bench reads it before it opens the store).
+// Starts of --during-check and --session owe the check as an unclean end
+// leaves it (check.ini: running, check_owed): a quit before its verdict
+// must leave it owed.
+//
 // The store is generated once per size and kept in build/bench-cache, with
 // the media plugins' registry that a user's machine keeps across starts. The
 // client's configuration names 127.0.0.1 ports with no server for the
@@ -96,6 +105,7 @@
 // session: the GUI thread's longest ping within 200 ms (from a search's Enter
 // to its page as well), peak memory under 250 MiB, nothing lost.
 #include "BenchMachine.h"
+#include "BusyLoops.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
@@ -110,6 +120,7 @@
 #include "ScriptedServer.h"
 #include "ServerThread.h"
 #include "SettingsProvider.h"
+#include "StoreCheckSchedule.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,11 +137,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <pthread.h>
 #include <random>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -213,8 +220,21 @@ struct Start
     std::vector<std::pair<int, bool>> marks; // message, read after it
     int updatesClicked = 0;
     int updatesSkipped = 0;
+    // The start's check of the store file, every start: its attempts (each
+    // begin), each attempt's outcome as the client logged it, when the first
+    // began and when a verdict (sound or damaged) was reached, the bytes the
+    // check's threads read, and whether the next start checks (read after
+    // the client ended, before the bench opens the store).
     int checkBegins = 0;
     QByteArrayList checkOutcomes;
+    double firstCheckBeganMs = -1;
+    double verdictMs = -1;
+    QByteArray verdict;
+    bool checkUnfinished = false; // the client gave up: no verdict in its attempts
+    qint64 checkBytesRead = -1;
+    bool killed = false; // the bench ended the client (no quit of its own)
+    bool nextStartChecks = true;
+    QByteArray checkRecord; // check.ini's keys after the end
     double quitMs = -1;
     double endRssMiB = -1; // resident memory just before the quit
 };
@@ -241,77 +261,6 @@ Pop3Script::Mailbox incomingMailbox(int count)
     }
     return mailbox;
 }
-
-// Busy loops at nice 0, each pinned to one core outside the bench's own
-// affinity (which the client inherits): the load of other work on the
-// machine, the same at every run.
-class BusyLoops
-{
-public:
-    ~BusyLoops()
-    {
-        m_stop = true;
-        for (std::thread &thread : m_threads)
-            thread.join();
-    }
-
-    // Starts `count` loops on the highest cores the client does not use;
-    // the cores taken, or an empty list when there are not enough.
-    std::vector<int> start(int count)
-    {
-        cpu_set_t own;
-        CPU_ZERO(&own);
-        if (count <= 0 || sched_getaffinity(0, sizeof own, &own) != 0)
-            return {};
-        std::vector<int> cores;
-        for (int core = int(std::thread::hardware_concurrency()) - 1; core >= 0 && int(cores.size()) < count; --core) {
-            if (!CPU_ISSET(core, &own))
-                cores.push_back(core);
-        }
-        if (int(cores.size()) < count)
-            return {};
-        for (int core : cores)
-            m_threads.emplace_back([this, core] { spin(core); });
-        return cores;
-    }
-
-    // One loop on each core of the bench's own affinity (which the client
-    // inherits): the load a build or a video call puts on the client's
-    // cores. The cores taken.
-    std::vector<int> startOnOwnCores()
-    {
-        cpu_set_t own;
-        CPU_ZERO(&own);
-        if (sched_getaffinity(0, sizeof own, &own) != 0)
-            return {};
-        std::vector<int> cores;
-        for (int core = 0; core < CPU_SETSIZE; ++core) {
-            if (CPU_ISSET(core, &own))
-                cores.push_back(core);
-        }
-        for (int core : cores)
-            m_threads.emplace_back([this, core] { spin(core); });
-        return cores;
-    }
-
-private:
-    void spin(int core)
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(core, &set);
-        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 0);
-        volatile quint64 sum = 0;
-        while (!m_stop.load(std::memory_order_relaxed)) {
-            for (int i = 0; i < 100000; ++i)
-                sum = sum + quint64(i) * 2654435761u;
-        }
-    }
-
-    std::atomic<bool> m_stop { false };
-    std::vector<std::thread> m_threads;
-};
 
 bool writtenOut(const QString &path);
 
@@ -705,10 +654,181 @@ void memoryMiB(qint64 pid, double *peak, double *resident)
     }
 }
 
-// ---- Actions during the start's check of the store file (--during-check)
+// ---- The start's check of the store file (every start)
 
 const QByteArray kCheckBeginsLine = "The store file check begins";
 const QByteArray kCheckEndedLine = "The store file check ended after";
+const QByteArray kCheckUnfinishedLine = "The store file check reached no verdict in";
+
+// The number after `word` in a client's log line; -1 when there is none.
+double numberAfter(const QByteArray &line, const QByteArray &word);
+
+void readCheckLine(const QByteArray &line, double now, Start *start)
+{
+    if (line.contains(kCheckBeginsLine)) {
+        ++start->checkBegins;
+        if (start->firstCheckBeganMs < 0)
+            start->firstCheckBeganMs = now;
+    }
+    const int ended = line.indexOf(kCheckEndedLine);
+    if (ended >= 0) {
+        const int colon = line.indexOf("ms:", ended);
+        const QByteArray outcome = colon >= 0 ? line.mid(colon + 3).trimmed() : QByteArray("(no outcome)");
+        start->checkOutcomes << outcome;
+        if (start->verdictMs < 0 && (outcome == "sound" || outcome == "damaged")) {
+            start->verdictMs = now;
+            start->verdict = outcome;
+        }
+    }
+    if (line.contains(kCheckUnfinishedLine))
+        start->checkUnfinished = true;
+}
+
+// The bytes the client's store check threads read (each thread named
+// "StoreCheck": its read calls, page cache hits included), from
+// /proc/PID/task: new threads looked for every 20 ms, a check thread's
+// count read at every poll; its reads after the last poll before it ended
+// are missed (a few ms of reading).
+class CheckThreadReads
+{
+public:
+    void poll(qint64 pid, double now)
+    {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        QStringList tids = m_check.keys();
+        if (now >= m_nextLookMs) {
+            m_nextLookMs = now + 20;
+            tids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        }
+        for (const QString &tid : qAsConst(tids)) {
+            if (m_other.value(tid) >= 5)
+                continue;
+            if (!m_check.contains(tid)) {
+                QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+                if (!comm.open(QIODevice::ReadOnly))
+                    continue;
+                // A thread is named just after it began: one that is not
+                // named so is looked at a few times before it counts as another.
+                if (!comm.readAll().startsWith("StoreCheck")) {
+                    ++m_other[tid];
+                    continue;
+                }
+                m_check.insert(tid, 0);
+            }
+            QFile io(tasks + QLatin1Char('/') + tid + QStringLiteral("/io"));
+            if (!io.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : io.readAll().split('\n')) {
+                if (line.startsWith("rchar:"))
+                    m_check[tid] = std::max(m_check.value(tid), line.mid(6).trimmed().toLongLong());
+            }
+        }
+    }
+    // -1 when no check thread was seen.
+    qint64 total() const
+    {
+        if (m_check.isEmpty())
+            return -1;
+        qint64 sum = 0;
+        for (const qint64 bytes : m_check)
+            sum += bytes;
+        return sum;
+    }
+
+private:
+    QHash<QString, qint64> m_check;
+    QHash<QString, int> m_other;
+    double m_nextLookMs = 0;
+};
+
+// Whether the next start checks the store file, as the client's own
+// StoreCheckSchedule reads check.ini now, and the record's keys that say
+// why. Read before anything of the bench opens the store.
+void readNextStart(const QString &storeFile, Start *start)
+{
+    start->nextStartChecks = StoreCheckSchedule(storeFile).due();
+    const QSettings record(StoreCheckSchedule(storeFile).recordPath(), QSettings::IniFormat);
+    QByteArrayList keys;
+    for (const char *key : { "running", "check_owed", "damaged" })
+        keys << QByteArray(key) + "=" + record.value(QLatin1String(key), QStringLiteral("-")).toString().toLatin1();
+    keys << QByteArray("last_sound_check ") + (record.contains(QStringLiteral("last_sound_check")) ? "set" : "none");
+    start->checkRecord = keys.join(", ");
+}
+
+// Whether the next start checks as the start's end asks: it ended without
+// a verdict (or was ended by the bench) or found damage: it checks; it
+// found the file sound and quit: it does not.
+bool nextStartAsOwed(const Start &start)
+{
+    const bool owed = start.killed || start.verdict != "sound";
+    return owed == start.nextStartChecks;
+}
+
+// One line for the start's check; `storeBytes` the store's size at the start.
+void printCheck(const Start &start, qint64 storeBytes)
+{
+    QByteArrayList outcomes;
+    for (const QByteArray &outcome : start.checkOutcomes) {
+        if (!outcomes.contains(outcome))
+            outcomes << outcome;
+    }
+    QByteArrayList counted;
+    for (const QByteArray &outcome : outcomes)
+        counted << QByteArray::number(start.checkOutcomes.count(outcome)) + "x " + outcome;
+    const qint64 read = start.checkBytesRead;
+    std::printf("                        store check: %d attempt(s) (%s); verdict: %s", start.checkBegins,
+        counted.isEmpty() ? "none ended" : counted.join(", ").constData(),
+        start.verdict.isEmpty() ? (start.checkBegins > 0 ? "none reached" : "none (no check began)")
+                                : start.verdict.constData());
+    if (start.verdictMs >= 0)
+        std::printf(" %.0f ms after the first attempt began", start.verdictMs - start.firstCheckBeganMs);
+    if (start.checkUnfinished)
+        std::printf("; the client gave up and said so");
+    if (read >= 0)
+        std::printf("; its threads read %.2fx the store's size", double(read) / double(qMax<qint64>(1, storeBytes)));
+    std::printf("\n                        next start checks: %s (%s; %s)%s\n", start.nextStartChecks ? "yes" : "no",
+        start.checkRecord.constData(), start.killed ? "the bench ended the client" : "the client quit",
+        nextStartAsOwed(start)      ? ""
+            : start.nextStartChecks ? " UNEXPECTED"
+                                    : " CHECK OWED DROPPED");
+}
+
+struct CheckFigures
+{
+    int starts = 0, begun = 0, verdicts = 0, asOwed = 0, maxAttempts = 0;
+    std::vector<double> toVerdict, passes;
+};
+
+void addCheck(CheckFigures *figures, const Start &start, qint64 storeBytes)
+{
+    ++figures->starts;
+    figures->begun += start.checkBegins > 0 ? 1 : 0;
+    figures->maxAttempts = std::max(figures->maxAttempts, start.checkBegins);
+    if (start.verdictMs >= 0) {
+        ++figures->verdicts;
+        figures->toVerdict.push_back(start.verdictMs - start.firstCheckBeganMs);
+    }
+    if (start.checkBytesRead >= 0)
+        figures->passes.push_back(double(start.checkBytesRead) / double(qMax<qint64>(1, storeBytes)));
+    figures->asOwed += nextStartAsOwed(start) ? 1 : 0;
+}
+
+double median(std::vector<double> values);
+
+void summariseChecks(int messages, const CheckFigures &f)
+{
+    const auto maxOf = [](const std::vector<double> &values) {
+        return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end());
+    };
+    std::printf("store check at %d messages: began in %d of %d starts, a verdict in %d, %d attempt(s) at most; from "
+                "the first attempt to the verdict %.0f ms median, %.0f ms at most; its threads read %.2fx the store's "
+                "size at most; the next start checks as the end asks in %d of %d\n",
+        messages, f.begun, f.starts, f.verdicts, f.maxAttempts, median(f.toVerdict), maxOf(f.toVerdict),
+        maxOf(f.passes), f.asOwed, f.starts);
+}
+
+// ---- Actions during the start's check of the store file (--during-check)
+
 const QByteArray kActingLine = "Acting for a timing tool:";
 const QByteArray kActedLine = "Acted for a timing tool:";
 const QByteArray kDownloadedLine = "Retr finished with uuid:";
@@ -741,8 +861,8 @@ void readActionLine(const QByteArray &line, double now, int expected, Start *sta
     }
     if (start->actingMs < 0 && line.contains(kActingLine)) {
         start->actingMs = now;
-        // Running, or waiting to begin again after it gave way to a writer:
-        // not ended.
+        // Running, or waiting to begin again after an attempt that reached
+        // no verdict: no verdict yet.
         start->actedDuringCheck
             = line.contains("the store check running") || line.contains("the store check waiting to begin again");
         start->checkReading = line.contains("the store check running");
@@ -890,8 +1010,8 @@ struct ActionFigures
 
 void printDuringCheckPlan(const QByteArray &action)
 {
-    std::printf("before every start the store check is made due (check.ini removed); the client %s %d ms after the "
-                "check began\n",
+    std::printf("before every start the store check is owed as after an unclean end (check.ini: running, "
+                "check_owed); the client %s %d ms after the check began\n",
         action == "markread"    ? "selects the first unread message of the list"
             : action == "draft" ? "saves as a draft the composer it opened and filled when the window showed"
             : action == "update"
@@ -916,7 +1036,8 @@ ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
     f.downloadToStored = longestDownloadToStored(start);
     f.downloaded = int(start.downloadsMs.size());
     f.quit = start.action == "quit" && start.exitMs >= 0 && start.actingMs >= 0 ? start.exitMs - start.actingMs : -1;
-    f.kept = !kept.contains("LOST") && !kept.contains("unreadable") && !kept.contains("no clean");
+    f.kept = !kept.contains("LOST") && !kept.contains("unreadable") && !kept.contains("no clean")
+        && nextStartAsOwed(start);
     if (start.actingMs < 0) {
         std::printf("                        no action: the check %s\n",
             start.checkBeganMs < 0 ? "never began" : "began, the client did not act");
@@ -928,7 +1049,7 @@ ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
         start.checkBeganMs - start.windowMs, start.action.constData(), start.actingMs - start.checkBeganMs,
         !f.duringCheck           ? "had ended (figure VOID)"
             : start.checkReading ? "running"
-                                 : "waiting to begin again after giving way to a writer",
+                                 : "waiting to begin again after an attempt without a verdict",
         f.own, f.done ? "done" : "FAILED");
     if (start.action != "quit")
         std::printf("                        longest ping from the action until 500 ms after its result %5.0f ms%s\n",
@@ -939,10 +1060,7 @@ ActionFigures reportDuringCheck(const Start &start, const QByteArray &kept)
             f.downloaded, start.stored, f.downloadToStored);
     if (start.action == "quit")
         std::printf("                        the process ended %6.0f ms after the Yes\n", f.quit);
-    std::printf("                        the check's last end %7.0f ms after the window (%s); store after the start: "
-                "%s\n",
-        start.checkEndedMs >= 0 ? start.checkEndedMs - start.windowMs : -1.0,
-        start.checkEndedMs >= 0 ? "logged" : "not logged", kept.constData());
+    std::printf("                        store after the start: %s\n", kept.constData());
     return f;
 }
 
@@ -1071,13 +1189,6 @@ void dropCleanPages(const QString &storeFile)
 
 void readSessionLine(const QByteArray &line, double now, double rss, const SessionPlan &plan, Start *start)
 {
-    if (line.contains("The store file check begins"))
-        ++start->checkBegins;
-    const int ended = line.indexOf("The store file check ended after");
-    if (ended >= 0) {
-        const int colon = line.indexOf("ms:", ended);
-        start->checkOutcomes << (colon >= 0 ? line.mid(colon + 3).trimmed() : QByteArray("(no outcome)"));
-    }
     if (line.contains(kSearchPageLine) && !start->searches.empty() && start->searches.back().pageMs < 0) {
         start->searches.back().pageMs = now;
         start->searches.back().rows = int(numberAfter(line.mid(line.indexOf("shown:")), "shown:"));
@@ -1184,18 +1295,6 @@ SessionFigures reportSession(const Start &start, const SessionKept &kept, int wa
         f.searchPings.push_back(search.longestPingMs);
         f.searchRss.push_back(search.peakRssMiB);
     }
-    // Each outcome with its count, in the order first met; the last one.
-    QByteArrayList outcomes;
-    for (const QByteArray &outcome : start.checkOutcomes) {
-        if (!outcomes.contains(outcome))
-            outcomes << outcome;
-    }
-    QByteArrayList counted;
-    for (const QByteArray &outcome : outcomes)
-        counted << QByteArray::number(start.checkOutcomes.count(outcome)) + "x " + outcome;
-    std::printf("                        the store check began %d times; outcomes: %s; the last: %s\n",
-        start.checkBegins, counted.isEmpty() ? "none reached" : counted.join(", ").constData(),
-        start.checkOutcomes.isEmpty() ? "none" : start.checkOutcomes.last().constData());
     std::printf("                        the quit ended the process %6.0f ms after it began; store after the "
                 "session: %s (%d were waiting for the cleaner)\n",
         start.exitMs >= 0 && start.quitMs >= 0 ? start.exitMs - start.quitMs : -1.0, kept.text.constData(), waiting);
@@ -1271,6 +1370,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
     if (!process.waitForStarted(10000))
         return start;
     const qint64 pid = process.processId();
+    CheckThreadReads checkReads;
     QByteArray pending;
     qint64 settleUntil = -1;
     while (timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
@@ -1281,6 +1381,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         double peak = -1;
         double rss = -1;
         memoryMiB(pid, &peak, &rss);
+        checkReads.poll(pid, now);
         for (Start::Search &search : start.searches) {
             if (search.clearedMs < 0)
                 search.peakRssMiB = std::max(search.peakRssMiB, rss);
@@ -1295,6 +1396,7 @@ Start runClient(const QString &client, const QString &display, const QString &cl
         while ((end = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
+            readCheckLine(line, now, &start);
             if (!action.isEmpty())
                 readActionLine(line, now, incoming, &start);
             if (session.active())
@@ -1351,16 +1453,26 @@ Start runClient(const QString &client, const QString &display, const QString &cl
             && (cleanerMs <= 0 || start.cleanedMs >= 0) && !watching && actionSettled(start, now))
             break;
     }
-    if (session.active() && process.state() == QProcess::NotRunning)
+    start.checkBytesRead = checkReads.total();
+    start.killed = process.state() != QProcess::NotRunning;
+    if (session.active() && process.state() == QProcess::NotRunning) {
         start.exitMs = timer.nsecsElapsed() / 1e6;
+        // Its last lines (the check's end at the quit among them).
+        const QByteArray rest = process.readAll();
+        log->append(rest);
+        for (const QByteArray &line : (pending + rest).split('\n'))
+            readCheckLine(line, start.exitMs, &start);
+    }
     if (!action.isEmpty() && process.state() == QProcess::NotRunning) {
         // The process ended by itself (the quit): its last lines.
         start.exitMs = timer.nsecsElapsed() / 1e6;
         const QByteArray rest = process.readAll();
         log->append(rest);
         pending += rest;
-        for (const QByteArray &line : pending.split('\n'))
+        for (const QByteArray &line : pending.split('\n')) {
+            readCheckLine(line, start.exitMs, &start);
             readActionLine(line, start.exitMs, incoming, &start);
+        }
         if (start.action == "quit")
             start.resultMs = start.exitMs;
     }
@@ -1390,6 +1502,7 @@ struct Figures
     int waiting = 0;
     std::vector<ActionFigures> actions;
     std::vector<SessionFigures> sessions;
+    CheckFigures checks;
 };
 
 // The store as a version before the last update left it: without the
@@ -1551,19 +1664,14 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "not %d cores outside the bench's affinity for --busy (pin it with taskset)\n", busy);
             return 2;
         }
-        QStringList names;
-        for (int core : cores)
-            names << QString::number(core);
-        std::printf("%d busy loops (nice 0) on cores %s, outside the client's\n", busy, qPrintable(names.join(',')));
+        std::printf(
+            "%d busy loops (nice 0) on cores %s, outside the client's\n", busy, qPrintable(BusyLoops::names(cores)));
         // The load average follows them over a minute or so.
     }
     if (busyClient) {
         const std::vector<int> cores = busyLoops.startOnOwnCores();
-        QStringList names;
-        for (int core : cores)
-            names << QString::number(core);
-        std::printf(
-            "%d busy loops (nice 0) on cores %s, the client's own\n", int(cores.size()), qPrintable(names.join(',')));
+        std::printf("%d busy loops (nice 0) on cores %s, the client's own\n", int(cores.size()),
+            qPrintable(BusyLoops::names(cores)));
     }
     if (!duringCheck.isEmpty() && (incoming > 0 || cleanerMs > 0 || clickBefore)) {
         std::fprintf(stderr, "--during-check goes with none of --incoming, --cleaner and --click-before\n");
@@ -1670,12 +1778,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "cannot drop the indexes of the update\n");
             return 1;
         }
-        const QString checkRecord = QFileInfo(fixture.dbFilePath()).absolutePath() + QStringLiteral("/check.ini");
-        if (!duringCheck.isEmpty())
-            QFile::remove(checkRecord);
         {
             QByteArray log;
-            const Start first = runClient(client, display, QString(), 0, watchMs, &log, true);
+            const qint64 firstStoreBytes = QFileInfo(fixture.dbFilePath()).size();
+            Start first = runClient(client, display, QString(), 0, watchMs, &log, true);
+            readNextStart(fixture.dbFilePath(), &first);
             std::printf("%7d messages, start 0 (the first on the store; not counted): window %7.0f ms, first page "
                         "%7.0f ms (+%6.0f ms), folders' modes %7.1f ms\n"
                         "                        longest ping until the headers were saved %5.0f ms, max RSS %6.1f "
@@ -1692,6 +1799,7 @@ int main(int argc, char *argv[])
             else
                 std::printf("                        %s\n",
                     log.mid(saved, log.indexOf('\n', saved) - saved).trimmed().constData());
+            printCheck(first, firstStoreBytes);
         }
         const QString settledStore = fixture.dbFilePath() + QStringLiteral(".settled");
         QFile::remove(settledStore);
@@ -1711,6 +1819,7 @@ int main(int argc, char *argv[])
         std::vector<double> beforeClicks, storedTimes, cleanerPings, cleanerTimes, cleanerHolds;
         std::vector<ActionFigures> actions;
         std::vector<SessionFigures> sessions;
+        CheckFigures checks;
         for (int run = 0; run < runs; ++run) {
             // Each start with incoming mail begins from the same store (as
             // the first start left it) and a mailbox the store does not know.
@@ -1722,8 +1831,11 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot copy the store again\n");
                 return 1;
             }
-            if (!duringCheck.isEmpty())
-                QFile::remove(checkRecord);
+            // A start on a check owed: the record as an unclean end of a
+            // start that owed one leaves it (the product's own record of it).
+            if (!duringCheck.isEmpty() || session.active())
+                StoreCheckSchedule(fixture.dbFilePath()).markRunning(true);
+            const qint64 storeBytes = QFileInfo(fixture.dbFilePath()).size();
             if (duringCheck == "update") {
                 serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
                 quint16 port = 0;
@@ -1765,9 +1877,11 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot drop the store from the page cache\n");
                 return 1;
             }
-            const Start start
-                = runClient(client, display, clickSpec, duringCheck == "update" ? kUpdateMessages : incoming, watchMs,
-                    &log, false, cleanerMs, duringCheck, session);
+            Start start = runClient(client, display, clickSpec, duringCheck == "update" ? kUpdateMessages : incoming,
+                watchMs, &log, false, cleanerMs, duringCheck, session);
+            // Before the bench's own reads of the store (their connection's
+            // close may move the log into the file).
+            readNextStart(fixture.dbFilePath(), &start);
             if (!logFile.isEmpty()) {
                 QFile out(logFile);
                 if (out.open(QIODevice::WriteOnly))
@@ -1813,6 +1927,8 @@ int main(int argc, char *argv[])
                         : double(kTimeoutMs));
                 cleanerHolds.push_back(start.cleanerBatchMs);
             }
+            printCheck(start, storeBytes);
+            addCheck(&checks, start, storeBytes);
             if (!duringCheck.isEmpty())
                 actions.push_back(reportDuringCheck(start, keptAfter(fixture.dbFilePath(), start)));
             if (session.active())
@@ -1853,6 +1969,7 @@ int main(int argc, char *argv[])
         }
         f.actions = actions;
         f.sessions = sessions;
+        f.checks = checks;
         results.push_back(f);
         QFile::remove(settledStore);
         BenchMachine::printLoad("after this size");
@@ -1896,6 +2013,9 @@ int main(int argc, char *argv[])
                     "the write turn (goal <= 10000 ms), its longest hold of the store %.0f ms\n",
             top.waiting, top.messages, top.cleanerPing, top.worstCleanerPing, top.cleanerTime, top.worstCleanerTime,
             top.worstCleanerHold);
+    std::printf("\n");
+    for (const Figures &f : results)
+        summariseChecks(f.messages, f.checks);
     if (!duringCheck.isEmpty()) {
         for (const Figures &f : results)
             summariseDuringCheck(duringCheck, f.messages, busyClient, f.actions);
