@@ -92,7 +92,8 @@
 // check.ini after the end (the bench reads it before it opens the store).
 // Starts of --during-check and --session owe the check as an unclean end
 // leaves it (check.ini: running, check_owed): a quit before its verdict
-// must leave it owed.
+// must leave it owed. After each session the client starts once more on
+// the store as the session left it: whether that start checks is printed.
 //
 // The store is generated once per size and kept in build/bench-cache, with
 // the media plugins' registry that a user's machine keeps across starts. The
@@ -796,6 +797,8 @@ void printCheck(const Start &start, qint64 storeBytes)
 struct CheckFigures
 {
     int starts = 0, begun = 0, verdicts = 0, asOwed = 0, maxAttempts = 0;
+    // Sessions only: the start after each (on the store as it left it).
+    int nextStarts = 0, nextStartsChecked = 0, nextStartsAsSaid = 0;
     std::vector<double> toVerdict, passes;
 };
 
@@ -825,6 +828,9 @@ void summariseChecks(int messages, const CheckFigures &f)
                 "size at most; the next start checks as the end asks in %d of %d\n",
         messages, f.begun, f.starts, f.verdicts, f.maxAttempts, median(f.toVerdict), maxOf(f.toVerdict),
         maxOf(f.passes), f.asOwed, f.starts);
+    if (f.nextStarts > 0)
+        std::printf("  the start after a session checked in %d of %d, as check.ini said in %d\n", f.nextStartsChecked,
+            f.nextStarts, f.nextStartsAsSaid);
 }
 
 // ---- Actions during the start's check of the store file (--during-check)
@@ -1929,6 +1935,21 @@ int main(int argc, char *argv[])
             }
             printCheck(start, storeBytes);
             addCheck(&checks, start, storeBytes);
+            if (session.active()) {
+                // The next start on the store as the session left it (its
+                // server gone, so it fetches nothing): whether it checks.
+                serverThread.reset();
+                QByteArray nextLog;
+                const Start next = runClient(client, display, QString(), 0, 0, &nextLog);
+                const bool asSaid = (next.checkBegins > 0) == start.nextStartChecks;
+                std::printf("                        the next start on the store as the session left it: its check %s "
+                            "(%s)\n",
+                    next.checkBegins > 0 ? "began" : "did not begin",
+                    asSaid ? "as check.ini said" : "NOT as check.ini said");
+                ++checks.nextStarts;
+                checks.nextStartsChecked += next.checkBegins > 0 ? 1 : 0;
+                checks.nextStartsAsSaid += asSaid ? 1 : 0;
+            }
             if (!duringCheck.isEmpty())
                 actions.push_back(reportDuringCheck(start, keptAfter(fixture.dbFilePath(), start)));
             if (session.active())
