@@ -132,7 +132,7 @@ struct Check
     bool nextStartChecks = true;
     // With writes: how many were made and kept, the longest one.
     int marks = 0, marksKept = 0, arrivals = 0, arrivalsKept = 0;
-    double longestWriteMs = -1;
+    double longestMarkMs = -1, longestArrivalMs = -1;
 };
 
 // The store's check as a start owing one runs it: the record says so first
@@ -209,7 +209,7 @@ public:
             QElapsedTimer timer;
             timer.start();
             const bool done = m_window.setEmailsReadState({ id }, true);
-            m_longestMs = std::max(m_longestMs, timer.nsecsElapsed() / 1e6);
+            m_longestMarkMs = std::max(m_longestMarkMs, timer.nsecsElapsed() / 1e6);
             m_marks.push_back(done ? id : -id);
         }
         if (m_arriveMs > 0 && nowMs >= kFirstArrivalMs + double(m_arrivals.size()) * m_arriveMs) {
@@ -228,7 +228,7 @@ public:
             QElapsedTimer timer;
             timer.start();
             const bool stored = m_receiver.addMessages(&batch) == 1;
-            m_longestMs = std::max(m_longestMs, timer.nsecsElapsed() / 1e6);
+            m_longestArrivalMs = std::max(m_longestArrivalMs, timer.nsecsElapsed() / 1e6);
             m_arrivals.push_back(stored ? uid : QString());
         }
     }
@@ -238,7 +238,8 @@ public:
     {
         check->marks = int(m_marks.size());
         check->arrivals = int(m_arrivals.size());
-        check->longestWriteMs = m_longestMs;
+        check->longestMarkMs = m_longestMarkMs;
+        check->longestArrivalMs = m_longestArrivalMs;
         sqlite3 *db = MessageStoreFixture::openRawConnection(DbManager::dbFilePath(QStringLiteral("db.dat")));
         if (!db)
             return;
@@ -262,7 +263,8 @@ private:
     DbManager m_receiver;
     std::vector<int> m_marks; // negative: the mark failed
     QStringList m_arrivals; // empty: not stored
-    double m_longestMs = -1;
+    double m_longestMarkMs = -1;
+    double m_longestArrivalMs = -1;
 };
 
 int Writes::s_round = 0;
@@ -273,8 +275,10 @@ void printCheck(const char *what, const Check &check)
                 "next start checks: %s\n",
         what, check.ms, verdictText(check.verdict), check.attempts, check.passes, check.nextStartChecks ? "yes" : "no");
     if (check.marks + check.arrivals > 0)
-        std::printf("  %-26s marks %d made, %d kept; arrivals %d made, %d stored; longest write %.1f ms\n", "",
-            check.marks, check.marksKept, check.arrivals, check.arrivalsKept, check.longestWriteMs);
+        std::printf("  %-26s marks %d made, %d kept, the longest %.1f ms; arrivals %d made, %d stored, the longest "
+                    "%.1f ms\n",
+            "", check.marks, check.marksKept, check.longestMarkMs, check.arrivals, check.arrivalsKept,
+            check.longestArrivalMs);
 }
 
 double median(std::vector<double> values)
@@ -358,7 +362,7 @@ int main(int argc, char **argv)
         }
         sqlite3_close_v2(db);
     }
-    std::vector<double> alone, written, ratios, alonePasses, writtenPasses, longestWrites;
+    std::vector<double> alone, written, ratios, alonePasses, writtenPasses, longestMarks, longestArrivals;
     int verdicts = 0, owedKept = 0, allKept = 0;
     // Marks go to messages of the generated store, a new one each time.
     int nextMarkId = 1;
@@ -387,7 +391,8 @@ int main(int argc, char **argv)
         ratios.push_back(ratio);
         alonePasses.push_back(quiet.passes);
         writtenPasses.push_back(busy.passes);
-        longestWrites.push_back(busy.longestWriteMs);
+        longestMarks.push_back(busy.longestMarkMs);
+        longestArrivals.push_back(busy.longestArrivalMs);
         for (const Check *check : { &quiet, &busy }) {
             verdicts += check->verdict != DbManager::FileVerdict::NoVerdict ? 1 : 0;
             // A check without a verdict stays owed, and damage is checked
@@ -403,8 +408,10 @@ int main(int argc, char **argv)
     std::printf("  with writes / alone: %.2fx median, %.2fx at most (goal <= 1.5x)\n", median(ratios), maxOf(ratios));
     std::printf("  bytes read per check / store size: alone %.2f at most, with writes %.2f at most (one pass: 1)\n",
         maxOf(alonePasses), maxOf(writtenPasses));
-    std::printf("  longest write during a check: %.1f ms median, %.1f ms at most\n", median(longestWrites),
-        maxOf(longestWrites));
+    std::printf(
+        "  longest mark during a check (one row, the window's kind of commit): %.1f ms median, %.1f ms at most; "
+        "longest arrival (the receiver's commit, synced): %.1f ms median, %.1f ms at most\n",
+        median(longestMarks), maxOf(longestMarks), median(longestArrivals), maxOf(longestArrivals));
     std::printf("  verdicts reached: %d of %d checks; next start checks as the verdict asks: %d of %d; every write "
                 "kept: %d of %d "
                 "runs\n",
