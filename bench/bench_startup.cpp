@@ -158,6 +158,8 @@ const QByteArray kCleanedLine = "Removed messages cleaned:";
 // Memory is watched this long after the first page (the tree counts and the
 // rest of the start run then).
 const int kSettleMs = 4000;
+// A session's pings longer than this are listed with their times.
+const double kSlowPingMs = 100;
 const int kTimeoutMs = 180000;
 
 struct Start
@@ -205,6 +207,9 @@ struct Start
     bool session = false;
     double longestSessionPingMs = -1;
     double longestSessionPingAtMs = -1; // when it was sent, from the first page
+    // The session's answered pings over kSlowPingMs: when each was sent
+    // (from the first page) and its wait.
+    std::vector<std::pair<double, double>> slowPings;
     struct Search
     {
         double askedMs = -1; // Enter
@@ -397,6 +402,9 @@ public:
                     start->longestActionPingMs
                         = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
                     noteSessionWait(start, m_sentMs, now);
+                    if (start->session && start->pageMs >= 0 && m_sentMs >= start->pageMs
+                        && (start->quitMs < 0 || m_sentMs < start->quitMs) && roundTrip > kSlowPingMs)
+                        start->slowPings.emplace_back(m_sentMs - start->pageMs, roundTrip);
                     m_sentMs = -1;
                 }
             }
@@ -1288,6 +1296,20 @@ SessionFigures reportSession(const Start &start, const SessionKept &kept, int wa
     std::printf("                        session: longest ping %5.0f ms (sent %6.1f s after the first page), max "
                 "RSS %6.1f MiB, RSS at the quit %6.1f MiB\n",
         start.longestSessionPingMs, start.longestSessionPingAtMs / 1000.0, start.maxRssMiB, start.endRssMiB);
+    QByteArrayList slow;
+    for (const auto &ping : start.slowPings) {
+        if (slow.size() < 12)
+            slow << QByteArray::number(ping.first / 1000.0, 'f', 1) + " s: " + QByteArray::number(ping.second, 'f', 0)
+                    + " ms";
+    }
+    std::printf("                        pings over %.0f ms: %d%s%s\n", kSlowPingMs, int(start.slowPings.size()),
+        slow.isEmpty() ? "" : ", sent after the first page at ", slow.join(", ").constData());
+    if (start.firstCheckBeganMs >= 0)
+        std::printf("                        the check began %.1f s after the first page%s\n",
+            (start.firstCheckBeganMs - start.pageMs) / 1000.0,
+            start.verdictMs >= 0 ? qPrintable(
+                QStringLiteral(", its verdict %1 s after it").arg((start.verdictMs - start.pageMs) / 1000.0, 0, 'f', 1))
+                                 : "");
     std::printf("                        marks: %d done, %d failed, the longest %6.1f ms of the window's time; "
                 "Update Mailbox %d clicked, %d skipped (a receive ran); %d messages stored\n",
         start.marksDone, start.marksFailed, start.longestMarkMs, start.updatesClicked, start.updatesSkipped,
