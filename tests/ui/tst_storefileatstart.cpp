@@ -4,8 +4,11 @@
 // aside under a dated name before a new store takes its place, and the user
 // is told.
 #include "DbManager.h"
+#include "FormCheck.h"
 #include "MainWindowFixture.h"
 #include "PasswordHolder.h"
+#include "ShownBox.h"
+#include "SqlCipherDriver.h"
 #include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
 #include "StorePages.h"
@@ -14,11 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <atomic>
 #include <thread>
 
 using namespace WindowFixture;
@@ -155,6 +160,8 @@ private slots:
     void storeCheckWaitsForTheFirstPage();
     void soundStoreKeepsTheConversationHeaders_data();
     void soundStoreKeepsTheConversationHeaders();
+    void checkWithoutAVerdictIsToldOnce_data();
+    void checkWithoutAVerdictIsToldOnce();
 
 private:
     WindowPrompt m_prompt;
@@ -413,6 +420,72 @@ void TestStoreFileAtStart::soundStoreKeepsTheConversationHeaders()
         QTRY_COMPARE_WITH_TIMEOUT(savedRows(), 1, 30000);
     delete manager;
     QCOMPARE(savedRows(), pageShown ? 1 : 0);
+}
+
+void TestStoreFileAtStart::checkWithoutAVerdictIsToldOnce_data()
+{
+    QTest::addColumn<bool>("damageFound"); // by a statement, before the check gave up
+    QTest::newRow("nothing else was told: the unfinished check is") << false;
+    QTest::newRow("damage was told: that notice stands alone") << true;
+}
+
+// A check that reaches no verdict in its attempts (here each attempt is
+// stopped as it begins reading) is told once, where the damage notice is:
+// the file stays in doubt for the session. After a damage notice, which
+// says more, nothing is added.
+void TestStoreFileAtStart::checkWithoutAVerdictIsToldOnce()
+{
+    QFETCH(bool, damageFound);
+    const QByteArray password = "first password";
+    QVERIFY(makeStore(password));
+    PasswordHolder::instance()->setPassword(password);
+    const QString path = Manager::storeFilePath();
+    std::atomic<int> attempts { 0 };
+    DbManager::setCheckHook([&](const QSqlDatabase &db) {
+        ++attempts;
+        if (damageFound)
+            StoreDamage::report(path, QStringLiteral("a page that does not read"));
+        SqlCipherDriver::stopReading(db);
+    });
+    const auto unhooked = qScopeGuard([] { DbManager::setCheckHook(nullptr); });
+
+    auto window = startedWindow();
+    QVERIFY(window);
+    QSignalSpy unfinished(Manager::instance(), &Manager::storeCheckUnfinished);
+    QVERIFY(unfinished.wait(60000));
+    const int attemptsMade = attempts;
+    QVERIFY2(attemptsMade > 1, qPrintable(QString::number(attemptsMade)));
+    QTRY_COMPARE(m_prompt.boxes.size(), 1);
+    const QString text = m_prompt.boxes.first();
+    QVERIFY2(text.startsWith(QStringLiteral("warning|%1|").arg(QCoreApplication::applicationName())), qPrintable(text));
+    if (damageFound) {
+        QVERIFY2(text.contains(QStringLiteral("cannot be read: it is damaged")), qPrintable(text));
+    } else {
+        QCOMPARE(text.section(QLatin1Char('|'), 2),
+            QStringLiteral("The check of the store file could not be finished. It runs again at the next start of the "
+                           "program.\n\nUntil then, messages are not deleted from the servers by their age."));
+    }
+    // Once: no attempt begins any more, nothing more is told.
+    QTest::qWait(1500);
+    QCOMPARE(int(attempts), attemptsMade);
+    QCOMPARE(m_prompt.boxes.size(), 1);
+    QVERIFY(StoreDamage::verdictPending());
+    QVERIFY(StoreCheckSchedule(path).due());
+
+    if (!damageFound) {
+        // The box as the user meets it.
+        QString shown, offScreen;
+        UserPrompt::install(UserPrompt::standard());
+        const auto recorded = qScopeGuard([this] { UserPrompt::install(&m_prompt); });
+        ShownBox::whileShown([&] { window->onStoreCheckUnfinished(); },
+            [&](QMessageBox *box) {
+                shown = box->text();
+                offScreen = ShownBox::offScreen(box);
+                FormCheck::screenshot(box, QStringLiteral("mainwindow-store-check-unfinished"));
+            });
+        QVERIFY(shown.startsWith(QStringLiteral("The check of the store file could not be finished.")));
+        QVERIFY2(offScreen.isEmpty(), qPrintable(offScreen));
+    }
 }
 
 QTEST_MAIN(TestStoreFileAtStart)

@@ -105,6 +105,16 @@ void MainWindow::onStoreDamaged(const QString &file)
     tellStoreUnreadable(QDir::toNativeSeparators(file), StoreDamageFound::WhileRunning);
 }
 
+void MainWindow::onStoreCheckUnfinished()
+{
+    // The damage notice says more already: nothing is written to the file.
+    if (storeDamageTold || StoreDamage::found())
+        return;
+    UserPrompt::instance()->warning(isWindowShown ? this : nullptr, QApplication::applicationName(),
+        tr("The check of the store file could not be finished. It runs again at the next start of the program.\n\n"
+           "Until then, messages are not deleted from the servers by their age."));
+}
+
 void MainWindow::processManagerStarted()
 {
     Manager *manager = Manager::instance();
@@ -147,10 +157,12 @@ void MainWindow::processManagerStarted()
     // Lets tests run the real program through a whole start and quit; a
     // whole start includes the check of the store file when it runs.
     if (qEnvironmentVariableIsSet("NMC_TEST_QUIT_AFTER_START")) {
-        if (StoreDamage::verdictPending())
+        if (StoreDamage::verdictPending()) {
             connect(Manager::instance(), &Manager::storeChecked, this, &MainWindow::quitApplication);
-        else
+            connect(Manager::instance(), &Manager::storeCheckUnfinished, this, &MainWindow::quitApplication);
+        } else {
             QTimer::singleShot(0, this, &MainWindow::quitApplication);
+        }
     }
 }
 

@@ -86,6 +86,8 @@ public slots:
     void processManagerStarted();
     // Damage found in the store file while the program runs: told once.
     void onStoreDamaged(const QString &file);
+    // The start's check of the store file reached no verdict: told once.
+    void onStoreCheckUnfinished();
     void processMigrationStarted();
     void processMigrationFinished();
     void handleQuit();

@@ -334,6 +334,7 @@ void MainWindow::connectSignals()
     connectChecked(manager, SIGNAL(migrationFinished()), this, SLOT(processMigrationFinished()));
     connectChecked(manager, SIGNAL(started()), this, SLOT(processManagerStarted()));
     connect(manager, &Manager::storeDamaged, this, &MainWindow::onStoreDamaged);
+    connect(manager, &Manager::storeCheckUnfinished, this, &MainWindow::onStoreCheckUnfinished);
     // The lane of the first folder request opens its store connection while
     // the workers start, so that the Inbox's count does not wait for it.
     connect(manager, &Manager::storeOpened, this,
