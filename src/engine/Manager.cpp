@@ -99,6 +99,14 @@ Manager::Manager(QObject *parent)
     // Before the first connection that may write: opening an empty file
     // would make a new store of it.
     m_storeFileKeptAs = DbManager::setAsideEmptyDbFile();
+    StoreCheckSchedule schedule(storeFilePath());
+    schedule.setAsideForeignLog();
+    // A log an earlier start left for a check owed stays out of the file
+    // from the first connection on: the re-keying's connections close
+    // before the start, and the close of a file's last connection would
+    // move the log into it.
+    const bool logLeft = QFileInfo(storeFilePath() + QStringLiteral("-wal")).size() > 0;
+    SqlCipherDriver::holdCheckpoints(logLeft && schedule.due());
     auto *migration = new MigrationThread;
     connect(migration, &QThread::finished, migration, &QObject::deleteLater);
     connect(migration, &QThread::finished, this, &Manager::start);

@@ -7,6 +7,7 @@
 #include "DownloadRecords.h"
 #include "IncomingMail.h"
 #include "MimeManager.h"
+#include "StoreCheckSchedule.h"
 #include "Utils.h"
 
 #include <QFileInfo>
@@ -557,6 +558,9 @@ bool Manager::unmarkSendersAsSpam(const QStringList &addresses)
 
 bool Manager::isMigrated()
 {
+    // The first look into the store of a start: a log left beside it for
+    // another file is neither read nor copied.
+    StoreCheckSchedule(storeFilePath()).setAsideForeignLog();
     return DbManager::isMigrated();
 }
 

@@ -24,6 +24,7 @@ const QString kOwed = QStringLiteral("check_owed");
 const QString kLastSound = QStringLiteral("last_sound_check");
 const QString kEndSize = QStringLiteral("size_at_end");
 const QString kEndModified = QStringLiteral("modified_at_end");
+const QString kLogOf = QStringLiteral("log_written_for");
 
 // The record is a few short lines; anything larger is not one of ours.
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
@@ -104,6 +105,22 @@ QString modifiedText(const QFileInfo &file)
     return file.lastModified().toUTC().toString(Qt::ISODateWithMs);
 }
 
+// What tells the store file at the path from another: its inode, size and
+// time of the last change of its data, which every write into it moves (a
+// copy put in its place has an inode or a time of its own, also when its
+// size and its pages are those of the file). Empty when there is no file.
+QString fileMark(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(quint64(info.st_ino))
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec), 9, 10, QLatin1Char('0'));
+}
+
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -154,8 +171,14 @@ void StoreCheckSchedule::markRunning(bool checkOwed)
 {
     Record record = readRecord(recordPath());
     record.insert(kRunning, boolText(true));
-    if (checkOwed)
+    if (checkOwed) {
         record.insert(kOwed, boolText(true));
+        // Checkpoints are held: the file stays as it is until a sound verdict.
+        record.insert(kLogOf, fileMark(m_storeFile));
+    } else {
+        // The log goes into the file with every checkpoint from now on.
+        record.remove(kLogOf);
+    }
     keep(recordPath(), record);
 }
 
@@ -165,6 +188,7 @@ void StoreCheckSchedule::markSound(const QDateTime &now)
     record.insert(kLastSound, now.toUTC().toString(Qt::ISODateWithMs));
     record.remove(kDamaged);
     record.remove(kOwed);
+    record.remove(kLogOf);
     keep(recordPath(), record);
 }
 
@@ -186,4 +210,31 @@ void StoreCheckSchedule::markCleanEnd()
     record.insert(kEndModified, modifiedText(file));
     record.insert(kRunning, boolText(false));
     keep(recordPath(), record);
+}
+
+QString StoreCheckSchedule::setAsideForeignLog() const
+{
+    const QString log = m_storeFile + QStringLiteral("-wal");
+    if (!QFileInfo::exists(log))
+        return QString();
+    const QString logOf = readRecord(recordPath()).value(kLogOf);
+    if (logOf.isEmpty() || fileMark(m_storeFile) == logOf)
+        return QString();
+    const QString dated = log + QStringLiteral(".of-replaced-file-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = dated;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = dated + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(log, aside)) {
+        logger.error() << "The write-ahead log" << log << "was written for another store file, and it cannot be "
+                       << "moved aside; it is replayed onto" << m_storeFile;
+        return QString();
+    }
+    // The log's index goes with it: it describes that log, not the next one.
+    const QString index = m_storeFile + QStringLiteral("-shm");
+    if (QFileInfo::exists(index) && !QFile::rename(index, m_storeFile + QStringLiteral("-shm") + aside.mid(log.size())))
+        QFile::remove(index);
+    logger.error() << "The write-ahead log beside the store file was written for another file (the store file was "
+                   << "replaced since); it is kept as" << aside << "and not replayed onto" << m_storeFile;
+    return aside;
 }

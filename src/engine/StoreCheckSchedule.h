@@ -11,6 +11,12 @@
 // leaves it owed to the next start, whatever its reason was. Kept in a small
 // file beside the store ("check.ini"), never in the store itself, which is
 // not written before it is known sound.
+//
+// While a start owes a check, nothing reaches the store file (its commits
+// wait in the write-ahead log), and the log may stay beside the file for a
+// later start: the record names the file it was written for (its inode,
+// size and time of change), so that a log left beside another file (a
+// backup put in the damaged file's place) is not replayed onto it.
 class StoreCheckSchedule
 {
 public:
@@ -23,7 +29,7 @@ public:
     bool due(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
     // The program runs (an end before markCleanEnd is not clean); with
     // checkOwed, this start owes a check (due() said so) until markSound or
-    // markDamaged.
+    // markDamaged, and the file as it is now is the one its log is for.
     void markRunning(bool checkOwed);
     // The check found the file sound / damage was found in it.
     void markSound(const QDateTime &now = QDateTime::currentDateTimeUtc());
@@ -33,6 +39,13 @@ public:
     void markCleanEnd();
 
     QString recordPath() const;
+
+    // Before the first connection of a start: a write-ahead log beside the
+    // store file that the record says was written for another file is
+    // moved aside (never deleted: it may hold the last commits of that
+    // file), with its index, to "<log>.of-replaced-file-<date>". The path
+    // it was kept as; empty when nothing was moved.
+    QString setAsideForeignLog() const;
 
 private:
     QString m_storeFile;

@@ -45,12 +45,37 @@ QString recordPath()
     return StoreCheckSchedule(Manager::storeFilePath()).recordPath();
 }
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray digestOf(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Three messages with an attachment each; the first page of the attachment
+// rows, which no start query reads (0 when they could not be stored).
+int addMessagesWithAttachments(EngineTest::Store *store, int profileId)
+{
+    for (int i = 0; i < 3; ++i) {
+        Email email;
+        email.setProfileId(profileId);
+        email.setType(InboxEmail);
+        email.setSubject(QStringLiteral("message %1").arg(i));
+        if (!store->addEmail(&email))
+            return 0;
+        Attachment attachment(
+            0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"), Attachment::FileAttachment, true);
+        if (!store->addAttachment(&attachment))
+            return 0;
+    }
+    return store->rows("SELECT rootpage FROM sqlite_master WHERE name = 'attachment'").value(0).toInt();
 }
 
 // Messages arriving as the receiver stores them: a batch in one
@@ -151,6 +176,8 @@ private slots:
     void retentionIsAskedAgainOnceTheFileIsFoundSound();
     void unopenableCheckConnectionGivesNoVerdict();
     void checkReachesItsVerdictWhileTheStoreIsWritten();
+    void aLogIsReplayedOnlyOntoItsOwnFile_data();
+    void aLogIsReplayedOnlyOntoItsOwnFile();
     void quitStopsAHeaderSaveBetweenItsPieces();
     void indexesOfLaterWorkWaitForTheFirstPage();
 
@@ -368,17 +395,7 @@ void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict()
     QFETCH(bool, damaged);
     const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
     QVERIFY(me > 0);
-    for (int i = 0; i < 3; ++i) {
-        Email email;
-        email.setProfileId(me);
-        email.setType(InboxEmail);
-        email.setSubject(QStringLiteral("message %1").arg(i));
-        QVERIFY(m_store->addEmail(&email));
-        Attachment attachment(
-            0, email.id(), QStringLiteral("ab/cd%1").arg(i), QStringLiteral("a.pdf"), Attachment::FileAttachment, true);
-        QVERIFY(m_store->addAttachment(&attachment));
-    }
-    const int page = m_store->rows("SELECT rootpage FROM sqlite_master WHERE name = 'attachment'").value(0).toInt();
+    const int page = addMessagesWithAttachments(m_store.get(), me);
     QVERIFY(page > 1);
     // The last connection's close moves everything into the file.
     m_store.reset();
@@ -416,6 +433,91 @@ void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict()
         QVERIFY(digestOf(path) != before);
         EngineTest::Store after;
         QCOMPARE(after.rows("SELECT count(*) FROM email WHERE subject LIKE 'arrival %'"), QStringList { "600" });
+    }
+}
+
+void TestManagerStoreCheck::aLogIsReplayedOnlyOntoItsOwnFile_data()
+{
+    QTest::addColumn<bool>("replaced"); // the damaged file, by a backup the user put in its place
+    QTest::newRow("a backup in the damaged file's place: read sound, without the log, which is kept") << true;
+    QTest::newRow("the damaged file itself: its held commits replay, nothing reaches it") << false;
+}
+
+// A damaged verdict leaves the session's commits in the log beside the
+// file, and the user is told to put a backup in its place. A backup put
+// there (written over the file, as a copy does) is read as it is: the log
+// written for the damaged file is not replayed onto it but kept aside. The
+// damaged file itself reads its log at the next start, and gets none of it
+// before that start's verdict.
+void TestManagerStoreCheck::aLogIsReplayedOnlyOntoItsOwnFile()
+{
+    QFETCH(bool, replaced);
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    Email early;
+    early.setProfileId(me);
+    early.setType(InboxEmail);
+    early.setSubject(QStringLiteral("in the backup"));
+    QVERIFY(m_store->addEmail(&early));
+    const QString path = Manager::storeFilePath();
+    // The last connection's close moves everything into the file.
+    m_store.reset();
+    QVERIFY(!QFile::exists(path + "-wal"));
+    const QByteArray backup = bytesOf(path);
+    int page = 0;
+    {
+        EngineTest::Store store;
+        page = addMessagesWithAttachments(&store, me);
+    }
+    QVERIFY(page > 1);
+    QVERIFY(!QFile::exists(path + "-wal"));
+    QVERIFY(StorePages::damagePage(path, page));
+    const QByteArray damaged = digestOf(path);
+
+    // A start finds the damage; what arrived meanwhile stays in the log.
+    Manager *first = startManager();
+    QSignalSpy firstChecked(first, &Manager::storeChecked);
+    QVERIFY(arrive(me, 1));
+    first->firstPageShown();
+    QVERIFY(firstChecked.wait(30000));
+    QCOMPARE(firstChecked.first().first().toBool(), false);
+    delete first;
+    m_manager = nullptr;
+    // As in a new run of the program.
+    StoreDamage::reset();
+    QCOMPARE(digestOf(path), damaged);
+    QVERIFY(QFileInfo(path + "-wal").size() > 0);
+    const QByteArray log = digestOf(path + "-wal");
+    if (replaced) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(backup), qint64(backup.size()));
+    }
+
+    HeldCheck held;
+    Manager *next = startManager();
+    QSignalSpy checked(next, &Manager::storeChecked);
+    next->firstPageShown();
+    QVERIFY(held.waitForBegin());
+    {
+        EngineTest::Store reader;
+        QCOMPARE(reader.rows("SELECT count(*) FROM email WHERE subject LIKE 'arrival %'"),
+            QStringList { replaced ? "0" : "300" });
+        QCOMPARE(reader.rows("SELECT count(*) FROM email WHERE subject = 'in the backup'"), QStringList { "1" });
+    }
+    if (!replaced)
+        QCOMPARE(digestOf(path), damaged);
+    held.release();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), replaced);
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QStringList aside = folder.entryList({ "db.dat-wal.of-replaced-file-*" }, QDir::Files);
+    if (replaced) {
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(digestOf(folder.filePath(aside.first())), log);
+    } else {
+        QVERIFY(aside.isEmpty());
+        QCOMPARE(digestOf(path), damaged);
     }
 }
 

@@ -1,7 +1,9 @@
 // The record beside the store file that says when a start checks the whole
 // file: what lies under its name that is not a record of ours (a link, a
 // fifo, a folder, a huge file) makes the check due, is never followed nor
-// read beyond a record's size, and is replaced by a record of our own.
+// read beyond a record's size, and is replaced by a record of our own. The
+// write-ahead log left beside the store file for a check owed is replayed
+// only onto the file it was written for.
 #include "StoreCheckSchedule.h"
 
 #include <QDir>
@@ -44,6 +46,8 @@ class TestStoreCheckSchedule : public QObject
 private slots:
     void whatLiesUnderTheRecordsName_data();
     void whatLiesUnderTheRecordsName();
+    void aLogStaysOnlyBesideItsOwnFile_data();
+    void aLogStaysOnlyBesideItsOwnFile();
 };
 
 void TestStoreCheckSchedule::whatLiesUnderTheRecordsName_data()
@@ -145,6 +149,89 @@ void TestStoreCheckSchedule::whatLiesUnderTheRecordsName()
     const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : left)
         QVERIFY2(name == "db.dat" || name == "check.ini" || name == "victim.ini", qPrintable(name));
+}
+
+void TestStoreCheckSchedule::aLogStaysOnlyBesideItsOwnFile_data()
+{
+    QTest::addColumn<QString>("since"); // what happened after a start that owed a check left its log
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("nothing: the log stays for its file") << "" << false;
+    QTest::newRow("a backup written over the file: the log is set aside") << "backup in place" << true;
+    QTest::newRow("a copy of its size and pages but of its own time over it: set aside")
+        << "same bytes in place" << true;
+    QTest::newRow("a backup of the same size moved in: the log is set aside") << "same size moved in" << true;
+    QTest::newRow("the file moved away: the log is set aside") << "file gone" << true;
+    QTest::newRow("a sound check since: the log goes into the file, stays") << "sound" << false;
+    QTest::newRow("a start that owed no check since: the log stays") << "not owed" << false;
+    QTest::newRow("no start recorded the file: the log stays") << "no record" << false;
+}
+
+void TestStoreCheckSchedule::aLogStaysOnlyBesideItsOwnFile()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, setAside);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString store = folder.filePath("db.dat");
+    QByteArray pages;
+    for (int page = 0; page < 8; ++page)
+        pages += QByteArray(1024, char('a' + page));
+    QVERIFY(writeAll(store, pages));
+    StoreCheckSchedule schedule(store);
+    // A start owed a check: its commits wait in the log beside the file.
+    if (since != "no record")
+        schedule.markRunning(true);
+    const QByteArray log = "the log's frames";
+    QVERIFY(writeAll(store + "-wal", log));
+    QVERIFY(writeAll(store + "-shm", "its index"));
+
+    if (since == "same bytes in place") {
+        // A copy the user made of the file (its size and its pages are the
+        // file's) put back over it: its time is the copy's.
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(pages), qint64(pages.size()));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    } else if (since == "backup in place") {
+        QVERIFY(writeAll(store, pages.left(6 * 1024)));
+    } else if (since == "same size moved in") {
+        QByteArray backup = pages;
+        backup[10] = 'z';
+        QVERIFY(writeAll(folder.filePath("backup"), backup));
+        QVERIFY(QFile::remove(store));
+        QVERIFY(QFile::rename(folder.filePath("backup"), store));
+    } else if (since == "file gone") {
+        QVERIFY(QFile::rename(store, folder.filePath("elsewhere")));
+    } else if (since == "sound" || since == "not owed") {
+        if (since == "sound")
+            schedule.markSound();
+        else
+            schedule.markRunning(false);
+        QVERIFY(writeAll(store, pages.left(6 * 1024)));
+    }
+    schedule.markCleanEnd();
+
+    const QString kept = schedule.setAsideForeignLog();
+    const QStringList aside = QDir(folder.path()).entryList({ "db.dat-*.of-replaced-file-*" }, QDir::Files);
+    if (!setAside) {
+        QVERIFY2(kept.isEmpty(), qPrintable(kept));
+        QVERIFY(aside.isEmpty());
+        QCOMPARE(readAll(store + "-wal"), log);
+        QCOMPARE(readAll(store + "-shm"), QByteArray("its index"));
+        return;
+    }
+    // Kept, never deleted, the index with it; nothing of it beside the file.
+    QVERIFY(!QFileInfo::exists(store + "-wal"));
+    QVERIFY(!QFileInfo::exists(store + "-shm"));
+    QVERIFY2(
+        QRegularExpression("/db\\.dat-wal\\.of-replaced-file-\\d{8}-\\d{6}$").match(kept).hasMatch(), qPrintable(kept));
+    QCOMPARE(readAll(kept), log);
+    QCOMPARE(aside.size(), 2);
+    QCOMPARE(
+        readAll(folder.filePath("db.dat-shm" + kept.mid(kept.indexOf(".of-replaced-file-")))), QByteArray("its index"));
+    // Once: the next start finds no log to set aside.
+    QVERIFY(schedule.setAsideForeignLog().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStoreCheckSchedule)
