@@ -410,7 +410,7 @@ int main(int argc, char **argv)
         maxOf(alonePasses), maxOf(writtenPasses));
     std::printf(
         "  longest mark during a check (one row, the window's kind of commit): %.1f ms median, %.1f ms at most; "
-        "longest arrival (the receiver's commit, synced): %.1f ms median, %.1f ms at most\n",
+        "longest arrival (the receiver's store step): %.1f ms median, %.1f ms at most\n",
         median(longestMarks), maxOf(longestMarks), median(longestArrivals), maxOf(longestArrivals));
     std::printf("  verdicts reached: %d of %d checks; next start checks as the verdict asks: %d of %d; every write "
                 "kept: %d of %d "
