@@ -403,8 +403,9 @@ public:
                         = std::max(start->longestActionPingMs, actionWait(*start, m_sentMs, now));
                     noteSessionWait(start, m_sentMs, now);
                     if (start->session && start->pageMs >= 0 && m_sentMs >= start->pageMs
-                        && (start->quitMs < 0 || m_sentMs < start->quitMs) && roundTrip > kSlowPingMs)
-                        start->slowPings.emplace_back(m_sentMs - start->pageMs, roundTrip);
+                        && (start->quitMs < 0 || m_sentMs < start->quitMs)
+                        && sessionEnd(*start, now) - m_sentMs > kSlowPingMs)
+                        start->slowPings.emplace_back(m_sentMs - start->pageMs, sessionEnd(*start, now) - m_sentMs);
                     m_sentMs = -1;
                 }
             }
@@ -426,6 +427,13 @@ public:
     }
 
 private:
+    // Now, or the quit's begin once it began: the session's waits end there
+    // (the quit is timed apart).
+    static double sessionEnd(const Start &start, double now)
+    {
+        return start.quitMs >= 0 ? std::min(now, start.quitMs) : now;
+    }
+
     // A ping's wait (answered or still waiting) during the session, from
     // the first page until the quit began, and during each search from its
     // Enter until 500 ms after its page.
@@ -434,7 +442,7 @@ private:
         if (!start->session || start->pageMs < 0 || now < start->pageMs
             || (start->quitMs >= 0 && sentMs >= start->quitMs))
             return;
-        const double wait = now - std::max(sentMs, start->pageMs);
+        const double wait = sessionEnd(*start, now) - std::max(sentMs, start->pageMs);
         if (wait > start->longestSessionPingMs) {
             start->longestSessionPingMs = wait;
             start->longestSessionPingAtMs = std::max(sentMs, start->pageMs) - start->pageMs;
