@@ -1,3 +1,4 @@
+#include "ForwardingFileLayer.h"
 #include "SqlCipherCursor.h"
 #include "SqlCipherDriver.h"
 #include "StoreDamage.h"
@@ -41,14 +42,11 @@ namespace LockWatch {
 
 struct File
 {
-    sqlite3_file base;
-    sqlite3_file *real; // right behind this struct, in the same allocation
+    ForwardingFileLayer::File forward;
     bool main;
     qint64 sharedSinceNs;
 };
 
-sqlite3_vfs *s_real = nullptr;
-sqlite3_vfs s_vfs;
 std::atomic<qint64> s_longestHoldNs { 0 };
 
 qint64 threadCpuNs()
@@ -58,39 +56,10 @@ qint64 threadCpuNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-sqlite3_file *realOf(sqlite3_file *f)
-{
-    return reinterpret_cast<File *>(f)->real;
-}
-
-int xClose(sqlite3_file *f)
-{
-    return realOf(f)->pMethods->xClose(realOf(f));
-}
-int xRead(sqlite3_file *f, void *b, int n, sqlite3_int64 o)
-{
-    return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
-}
-int xWrite(sqlite3_file *f, const void *b, int n, sqlite3_int64 o)
-{
-    return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
-}
-int xTruncate(sqlite3_file *f, sqlite3_int64 n)
-{
-    return realOf(f)->pMethods->xTruncate(realOf(f), n);
-}
-int xSync(sqlite3_file *f, int flags)
-{
-    return realOf(f)->pMethods->xSync(realOf(f), flags);
-}
-int xFileSize(sqlite3_file *f, sqlite3_int64 *n)
-{
-    return realOf(f)->pMethods->xFileSize(realOf(f), n);
-}
 int xLock(sqlite3_file *f, int level)
 {
     auto *file = reinterpret_cast<File *>(f);
-    const int rc = file->real->pMethods->xLock(file->real, level);
+    const int rc = file->forward.real->pMethods->xLock(file->forward.real, level);
     if (rc == SQLITE_OK && level == SQLITE_LOCK_SHARED && file->main)
         file->sharedSinceNs = threadCpuNs();
     return rc;
@@ -104,75 +73,29 @@ int xUnlock(sqlite3_file *f, int level)
         qint64 longest = s_longestHoldNs.load();
         while (held > longest && !s_longestHoldNs.compare_exchange_weak(longest, held)) { }
     }
-    return file->real->pMethods->xUnlock(file->real, level);
-}
-int xCheckReservedLock(sqlite3_file *f, int *out)
-{
-    return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
-}
-int xFileControl(sqlite3_file *f, int op, void *arg)
-{
-    return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
-}
-int xSectorSize(sqlite3_file *f)
-{
-    return realOf(f)->pMethods->xSectorSize(realOf(f));
-}
-int xDeviceCharacteristics(sqlite3_file *f)
-{
-    return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
-}
-int xShmMap(sqlite3_file *f, int r, int n, int e, void volatile **out)
-{
-    return realOf(f)->pMethods->xShmMap(realOf(f), r, n, e, out);
-}
-int xShmLock(sqlite3_file *f, int o, int n, int flags)
-{
-    return realOf(f)->pMethods->xShmLock(realOf(f), o, n, flags);
-}
-void xShmBarrier(sqlite3_file *f)
-{
-    realOf(f)->pMethods->xShmBarrier(realOf(f));
-}
-int xShmUnmap(sqlite3_file *f, int d)
-{
-    return realOf(f)->pMethods->xShmUnmap(realOf(f), d);
+    return file->forward.real->pMethods->xUnlock(file->forward.real, level);
 }
 
-const sqlite3_io_methods kMethods
-    = { 2, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
-          xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, nullptr, nullptr };
+const sqlite3_io_methods kMethods = [] {
+    sqlite3_io_methods methods = ForwardingFileLayer::forwardingMethods();
+    methods.xLock = xLock;
+    methods.xUnlock = xUnlock;
+    return methods;
+}();
 
-int xOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *outFlags)
+void opened(sqlite3_file *f, int flags)
 {
     auto *file = reinterpret_cast<File *>(f);
-    file->base.pMethods = nullptr;
-    file->real = reinterpret_cast<sqlite3_file *>(file + 1);
     file->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     file->sharedSinceNs = -1;
-    const int rc = s_real->xOpen(s_real, name, file->real, flags, outFlags);
-    if (file->real->pMethods)
-        file->base.pMethods = &kMethods;
-    return rc;
 }
 
 // Becomes the default file layer until the object goes.
-struct Installed
+struct Installed : ForwardingFileLayer::Installed
 {
     Installed()
+        : ForwardingFileLayer::Installed("nmc-lockwatch", &kMethods, int(sizeof(File)), opened)
     {
-        s_real = sqlite3_vfs_find(nullptr);
-        s_vfs = *s_real;
-        s_vfs.zName = "nmc-lockwatch";
-        s_vfs.pAppData = nullptr;
-        s_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
-        s_vfs.xOpen = xOpen;
-        sqlite3_vfs_register(&s_vfs, 1);
-    }
-    ~Installed()
-    {
-        sqlite3_vfs_unregister(&s_vfs);
-        sqlite3_vfs_register(s_real, 1);
     }
 };
 
