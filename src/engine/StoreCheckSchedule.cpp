@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QVariant>
 
 #include <cerrno>
@@ -28,6 +30,27 @@ const QString kLogOf = QStringLiteral("log_written_for");
 
 // The record is a few short lines; anything larger is not one of ours.
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
+
+// The first record that could not be written, and who hears of it.
+QMutex s_failureMutex;
+QString s_failedRecord;
+std::function<void(const QString &)> s_failureListener;
+bool s_failureTold = false;
+
+void tellWriteFailed(const QString &path)
+{
+    std::function<void(const QString &)> listener;
+    {
+        QMutexLocker locker(&s_failureMutex);
+        if (s_failedRecord.isEmpty())
+            s_failedRecord = path;
+        if (s_failureTold || !s_failureListener)
+            return;
+        s_failureTold = true;
+        listener = s_failureListener;
+    }
+    listener(path);
+}
 
 // The record's keys and values, in the ini form earlier versions wrote
 // through QSettings (a [General] section of key=value lines).
@@ -96,8 +119,10 @@ void keep(const QString &path, const Record &record)
     QByteArray bytes("[General]\n");
     for (auto entry = record.cbegin(); entry != record.cend(); ++entry)
         bytes += entry.key().toUtf8() + '=' + entry.value().toUtf8() + '\n';
-    if (!FileUtils::writeFileDurably(path, bytes))
-        logger.warn() << "Cannot write" << path << "; the next start checks the store file";
+    if (FileUtils::writeFileDurably(path, bytes))
+        return;
+    logger.warn() << "Cannot write" << path << "; the next start checks the store file";
+    tellWriteFailed(path);
 }
 
 QString modifiedText(const QFileInfo &file)
@@ -237,4 +262,27 @@ QString StoreCheckSchedule::setAsideForeignLog() const
     logger.error() << "The write-ahead log beside the store file was written for another file (the store file was "
                    << "replaced since); it is kept as" << aside << "and not replayed onto" << m_storeFile;
     return aside;
+}
+
+void StoreCheckSchedule::setWriteFailedListener(std::function<void(const QString &recordPath)> listener)
+{
+    QString failed;
+    {
+        QMutexLocker locker(&s_failureMutex);
+        s_failureListener = std::move(listener);
+        if (s_failedRecord.isEmpty() || s_failureTold || !s_failureListener)
+            return;
+        s_failureTold = true;
+        failed = s_failedRecord;
+        listener = s_failureListener;
+    }
+    listener(failed);
+}
+
+void StoreCheckSchedule::resetWriteFailures()
+{
+    QMutexLocker locker(&s_failureMutex);
+    s_failedRecord.clear();
+    s_failureListener = nullptr;
+    s_failureTold = false;
 }

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 // When a start checks the whole store file: after an end that was not clean
 // (the program did not reach the end of its manager, or the file changed
 // since), after damage was found, when no check has found it sound yet, and
@@ -46,6 +48,13 @@ public:
     // file), with its index, to "<log>.of-replaced-file-<date>". The path
     // it was kept as; empty when nothing was moved.
     QString setAsideForeignLog() const;
+
+    // A record that could not be written is told once per process: to the
+    // listener, on the writing thread, with the record's path at the first
+    // failure (at once, when that came before the listener was set).
+    static void setWriteFailedListener(std::function<void(const QString &recordPath)> listener);
+    // Test seam: forgets the failure and the listener.
+    static void resetWriteFailures();
 
 private:
     QString m_storeFile;

@@ -3,7 +3,9 @@
 // fifo, a folder, a huge file) makes the check due, is never followed nor
 // read beyond a record's size, and is replaced by a record of our own. The
 // write-ahead log left beside the store file for a check owed is replayed
-// only onto the file it was written for.
+// only onto the file it was written for. A record that cannot be written is
+// told once.
+#include "FileUtils_p.h"
 #include "StoreCheckSchedule.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,13 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A store file of one page in the folder; empty when it was not written.
+QString storeFileIn(const QTemporaryDir &folder)
+{
+    const QString store = folder.filePath("db.dat");
+    return folder.isValid() && writeAll(store, QByteArray(4096, 's')) ? store : QString();
 }
 
 // The peak memory of the process so far, in KiB.
@@ -48,6 +58,8 @@ private slots:
     void whatLiesUnderTheRecordsName();
     void aLogStaysOnlyBesideItsOwnFile_data();
     void aLogStaysOnlyBesideItsOwnFile();
+    void recordThatCannotBeWritten_data();
+    void recordThatCannotBeWritten();
 };
 
 void TestStoreCheckSchedule::whatLiesUnderTheRecordsName_data()
@@ -71,9 +83,8 @@ void TestStoreCheckSchedule::whatLiesUnderTheRecordsName()
     QFETCH(bool, replaced);
 
     QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString store = folder.filePath("db.dat");
-    QVERIFY(writeAll(store, QByteArray(4096, 's')));
+    const QString store = storeFileIn(folder);
+    QVERIFY(!store.isEmpty());
     StoreCheckSchedule schedule(store);
     const QString record = schedule.recordPath();
     QCOMPARE(record, folder.filePath("check.ini"));
@@ -232,6 +243,68 @@ void TestStoreCheckSchedule::aLogStaysOnlyBesideItsOwnFile()
         readAll(folder.filePath("db.dat-shm" + kept.mid(kept.indexOf(".of-replaced-file-")))), QByteArray("its index"));
     // Once: the next start finds no log to set aside.
     QVERIFY(schedule.setAsideForeignLog().isEmpty());
+}
+
+void TestStoreCheckSchedule::recordThatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("listenerFirst"); // set before the failure, else after it
+    QTest::newRow("a folder where the record goes") << "folder" << true;
+    QTest::newRow("the record does not reach the disk") << "sync" << true;
+    QTest::newRow("a failure before anyone listens is told when one does") << "sync" << false;
+}
+
+// Each mark of a session fails: the first failure alone is told.
+void TestStoreCheckSchedule::recordThatCannotBeWritten()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, listenerFirst);
+
+    QTemporaryDir folder;
+    const QString store = storeFileIn(folder);
+    QVERIFY(!store.isEmpty());
+    StoreCheckSchedule schedule(store);
+    const QString record = schedule.recordPath();
+    if (cause == "folder") {
+        QVERIFY(QDir().mkdir(record));
+    } else {
+        schedule.markSound();
+        schedule.markCleanEnd();
+        QVERIFY(!schedule.due());
+        // The disk refuses the data of every file written beside the record.
+        FileUtils::setSyncFault([record](const QString &path) { return path.startsWith(record) ? EIO : 0; });
+    }
+    StoreCheckSchedule::resetWriteFailures();
+    const auto cleanUp = qScopeGuard([] {
+        FileUtils::setSyncFault(nullptr);
+        StoreCheckSchedule::resetWriteFailures();
+    });
+    QStringList told;
+    const auto listen
+        = [&told] { StoreCheckSchedule::setWriteFailedListener([&told](const QString &path) { told << path; }); };
+    if (listenerFirst)
+        listen();
+
+    schedule.markRunning(true);
+    schedule.markSound();
+    schedule.markDamaged();
+    schedule.markCleanEnd();
+    if (!listenerFirst) {
+        QVERIFY(told.isEmpty());
+        listen();
+    }
+    QCOMPARE(told, QStringList { record });
+    schedule.markCleanEnd();
+    QCOMPARE(told, QStringList { record });
+
+    FileUtils::setSyncFault(nullptr);
+    // A folder is no record: the next start checks.
+    if (cause == "folder")
+        QVERIFY(schedule.due());
+    // Nothing written aside is left beside the record.
+    const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : left)
+        QVERIFY2(name == "db.dat" || name == "check.ini", qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestStoreCheckSchedule)

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "Manager.h"
 #include "ScriptedPrompt.h"
+#include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
 #include "UserSettingsFile.h"
 #include "Utils.h"
@@ -93,8 +94,10 @@ inline bool noTray()
 inline void freshProfile(WindowPrompt *prompt)
 {
     QDir(Utils::baseDir()).removeRecursively();
-    // The store file of the last test, damaged or not, is gone.
+    // The store file of the last test, damaged or not, is gone, and with it
+    // its record of checks.
     StoreDamage::reset();
+    StoreCheckSchedule::resetWriteFailures();
     UserPrompt::install(prompt);
     MainWindow::setTrayProbe(&noTray);
     QSettings settings(UserSettingsFile::userSettingsFilePath(), QSettings::IniFormat);

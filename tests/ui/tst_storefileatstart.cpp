@@ -2,7 +2,8 @@
 // with the application password is left as it is and named to the user, and
 // the program ends instead of showing an empty client; an empty one is kept
 // aside under a dated name before a new store takes its place, and the user
-// is told.
+// is told; a record of the store's checks that cannot be written is told
+// once.
 #include "DbManager.h"
 #include "FormCheck.h"
 #include "MainWindowFixture.h"
@@ -162,6 +163,7 @@ private slots:
     void soundStoreKeepsTheConversationHeaders();
     void checkWithoutAVerdictIsToldOnce_data();
     void checkWithoutAVerdictIsToldOnce();
+    void unwrittenCheckRecordIsToldOnce();
 
 private:
     WindowPrompt m_prompt;
@@ -486,6 +488,50 @@ void TestStoreFileAtStart::checkWithoutAVerdictIsToldOnce()
         QVERIFY(shown.startsWith(QStringLiteral("The check of the store file could not be finished.")));
         QVERIFY2(offScreen.isEmpty(), qPrintable(offScreen));
     }
+}
+
+// Nothing can take the record's name (a folder lies there): the start's
+// mark, and the mark of its check's verdict, fail. The user is told once,
+// over the shown window; the next start checks the file.
+void TestStoreFileAtStart::unwrittenCheckRecordIsToldOnce()
+{
+    const QByteArray password = "first password";
+    QVERIFY(makeStore(password));
+    PasswordHolder::instance()->setPassword(password);
+    const QString record = StoreCheckSchedule(Manager::storeFilePath()).recordPath();
+    QVERIFY(QDir().mkpath(record));
+
+    {
+        MainWindow window;
+        QSignalSpy checked(Manager::instance(), &Manager::storeChecked);
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
+        Manager::instance()->firstPageShown();
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+        QCOMPARE(checked.first().first().toBool(), true);
+        QTRY_COMPARE(m_prompt.boxes.size(), 1);
+        QCOMPARE(m_prompt.boxes.first(),
+            QStringLiteral("warning|%1|The record of the store file's checks could not be written:\n\n%2\n\nWithout "
+                           "it the program cannot keep track of when the store file is to be checked. Make sure that "
+                           "its folder can be written to and that the disk has free space.")
+                .arg(QCoreApplication::applicationName(), QDir::toNativeSeparators(record)));
+        QTest::qWait(200);
+        QCOMPARE(m_prompt.boxes.size(), 1);
+
+        // The box as the user meets it.
+        QString shown, offScreen;
+        UserPrompt::install(UserPrompt::standard());
+        const auto recorded = qScopeGuard([this] { UserPrompt::install(&m_prompt); });
+        ShownBox::whileShown([&] { window.onStoreCheckRecordUnwritten(record); },
+            [&](QMessageBox *box) {
+                shown = box->text();
+                offScreen = ShownBox::offScreen(box);
+                FormCheck::screenshot(box, QStringLiteral("mainwindow-store-check-record-unwritten"));
+            });
+        QVERIFY(shown.startsWith(QStringLiteral("The record of the store file's checks could not be written:")));
+        QVERIFY2(offScreen.isEmpty(), qPrintable(offScreen));
+    }
+    QCOMPARE(m_prompt.boxes.size(), 1);
+    QVERIFY(StoreCheckSchedule(Manager::storeFilePath()).due());
 }
 
 QTEST_MAIN(TestStoreFileAtStart)

@@ -59,3 +59,12 @@ void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &te
             ? text
             : QCoreApplication::translate("StoreWriteNotice", "The change could not be stored. Please try again."));
 }
+
+void tellStoreCheckRecordUnwritten(QWidget *parent, const QString &recordPath)
+{
+    UserPrompt::instance()->warning(parent, QCoreApplication::applicationName(),
+        tr("The record of the store file's checks could not be written:\n\n%1\n\nWithout it the program cannot "
+           "keep track of when the store file is to be checked. Make sure that its folder can be written to and that "
+           "the disk has free space.")
+            .arg(recordPath));
+}

@@ -31,3 +31,8 @@ enum class StoreChange {
 // a damaged store, or else a request to try again.
 void tellStoreWriteFailed(QWidget *parent, const QString &text = QString());
 void tellStoreWriteFailed(QWidget *parent, StoreChange change, const QString &text = QString());
+
+// The record beside the store that says when a start checks the whole store
+// file could not be written (StoreCheckSchedule hands on the first failure
+// of the session, with the record's path).
+void tellStoreCheckRecordUnwritten(QWidget *parent, const QString &recordPath);

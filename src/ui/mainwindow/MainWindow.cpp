@@ -14,7 +14,9 @@
 #include "NorvaneAccountDialog.h"
 #include "Pictures.h"
 #include "ProgressDialog.h"
+#include "StoreCheckSchedule.h"
 #include "StoreDamage.h"
+#include "StoreWriteNotice.h"
 #include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
@@ -28,6 +30,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWindow>
+
+#include <utility>
 
 static NamedLogger logger("MainWindow");
 
@@ -72,6 +76,8 @@ MainWindow::~MainWindow()
     // store connections close with the threads.
     taskLanes.reset();
     QThreadPool::globalInstance()->waitForDone();
+    // The record the engine's end writes is no window's to tell.
+    StoreCheckSchedule::setWriteFailedListener(nullptr);
     // Stops the background threads and waits for them.
     delete Manager::instance();
 }
@@ -115,6 +121,15 @@ void MainWindow::onStoreCheckUnfinished()
            "Until then, messages are not deleted from the servers by their age."));
 }
 
+void MainWindow::onStoreCheckRecordUnwritten(const QString &recordPath)
+{
+    if (!isWindowShown) {
+        unwrittenCheckRecord = recordPath;
+        return;
+    }
+    tellStoreCheckRecordUnwritten(this, QDir::toNativeSeparators(recordPath));
+}
+
 void MainWindow::processManagerStarted()
 {
     Manager *manager = Manager::instance();
@@ -143,6 +158,8 @@ void MainWindow::processManagerStarted()
                "backup in place of %1 and start the program again.")
                 .arg(storeFile, QDir::toNativeSeparators(manager->storeFileKeptAs())));
     }
+    if (!unwrittenCheckRecord.isEmpty())
+        onStoreCheckRecordUnwritten(std::exchange(unwrittenCheckRecord, QString()));
 
     bool firstStart = false;
     {

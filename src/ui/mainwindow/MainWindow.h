@@ -88,6 +88,9 @@ public slots:
     void onStoreDamaged(const QString &file);
     // The start's check of the store file reached no verdict: told once.
     void onStoreCheckUnfinished();
+    // The record of the store's checks could not be written: told once, over
+    // the shown window.
+    void onStoreCheckRecordUnwritten(const QString &recordPath);
     void processMigrationStarted();
     void processMigrationFinished();
     void handleQuit();
@@ -534,6 +537,9 @@ private:
     QAction *hideAction = nullptr;
     QPointer<ProgressDialog> progressDialog;
     bool isWindowShown = false;
+    // A record of the store's checks that the start could not write, told
+    // once the window is shown.
+    QString unwrittenCheckRecord;
     // The user was told that the store file cannot be read (once a run).
     bool storeDamageTold = false;
     enum class StoreDamageFound { AtStart, WhileRunning };

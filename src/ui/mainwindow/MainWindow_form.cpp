@@ -8,6 +8,7 @@
 #include "MessagePage.h"
 #include "MessageTableDelegate.h"
 #include "NetworkAccessManager.h"
+#include "StoreCheckSchedule.h"
 #include "WebViewZoom.h"
 #include "WidgetHelpers.h"
 
@@ -335,6 +336,14 @@ void MainWindow::connectSignals()
     connectChecked(manager, SIGNAL(started()), this, SLOT(processManagerStarted()));
     connect(manager, &Manager::storeDamaged, this, &MainWindow::onStoreDamaged);
     connect(manager, &Manager::storeCheckUnfinished, this, &MainWindow::onStoreCheckUnfinished);
+    // Heard on the writing thread; told on the window's.
+    StoreCheckSchedule::setWriteFailedListener([window = QPointer<MainWindow>(this)](const QString &recordPath) {
+        if (window) {
+            QMetaObject::invokeMethod(
+                window, [window, recordPath] { window->onStoreCheckRecordUnwritten(recordPath); },
+                Qt::QueuedConnection);
+        }
+    });
     // The lane of the first folder request opens its store connection while
     // the workers start, so that the Inbox's count does not wait for it.
     connect(manager, &Manager::storeOpened, this,
