@@ -105,6 +105,8 @@ private slots:
     void conversationAttachmentsOpenInThePrivateFolder();
     void lateDecryptionShowsUnread();
     void keptMessageIsSavedWhereItsTextIsRead();
+    void buttonRowFitsThePane_data();
+    void buttonRowFitsThePane();
     void clientIniSurvivesQuit();
     void accountPageKeepsTheWindowsSize_data();
     void accountPageKeepsTheWindowsSize();
@@ -124,6 +126,10 @@ private:
     // and adds unread messages with the given subjects; the store is
     // open only while a window is.
     QList<int> prepareInbox(const QStringList &unreadSubjects);
+    // Makes the message one whose text cannot be shown and whose whole form
+    // is kept (`name` tells its file and server id apart), so that "Save
+    // Message" is offered for it; with a window open.
+    void makeKept(int id, const QString &name);
 
     Manager *m_manager = nullptr;
     int m_account = 0;
@@ -226,6 +232,24 @@ QList<int> TestPreviewPane::prepareInbox(const QStringList &unreadSubjects)
         added << id;
     }
     return added;
+}
+
+void TestPreviewPane::makeKept(int id, const QString &name)
+{
+    Email kept = Manager::instance()->email(id);
+    kept.setEmailText(QStringLiteral("This message cannot be shown: its structure cannot be read. Use \"Save "
+                                     "Message\" to keep it as it was received."));
+    QVERIFY(Manager::instance()->editEmail(kept));
+    // As the receiver keeps it: under the account's folder, with the application key.
+    Utils::createProfileDataDir(m_account);
+    const QString raw = Utils::profileDataDir(m_account) + name + QStringLiteral("-raw");
+    CryptFileDevice file(raw, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write("Subject: kept whole\r\n\r\nbody\r\n") > 0);
+    file.close();
+    DbManager db;
+    Uuid row(m_account, id, QStringLiteral("srv-") + name, false, raw);
+    QVERIFY(DownloadRecords(&db).add(&row));
 }
 
 void TestPreviewPane::initTestCase()
@@ -335,6 +359,20 @@ void TestPreviewPane::conversationAndScreenshot()
     QCOMPARE(document.findAll(QStringLiteral("a[href^=\"click:toggle-quote\"]")).count(), 3);
     QTest::qWait(100);
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-conversation.png"))));
+
+    // Each block's own buttons stay in the page at the window's smallest too.
+    window->resize(window->minimumSizeHint());
+    QCoreApplication::processEvents();
+    QWebFrame *frame = view(window.get())->page()->mainFrame();
+    QTRY_VERIFY(frame->contentsSize().width() <= view(window.get())->width());
+    const QWebElementCollection buttons = frame->documentElement().findAll(QStringLiteral("a[href^=\"click:\"] img"));
+    QCOMPARE(buttons.count(), 9);
+    for (const QWebElement &button : buttons) {
+        if (button.geometry().isEmpty())
+            continue; // in a collapsed block
+        QVERIFY2(button.geometry().right() < frame->contentsSize().width(), qPrintable(button.attribute("alt")));
+    }
+    QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-conversation-smallest.png"))));
 }
 
 void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
@@ -538,22 +576,9 @@ void TestPreviewPane::keptMessageIsSavedWhereItsTextIsRead()
     const int keptId = added.first();
     auto window = startedWindow();
     QVERIFY(window);
-    {
-        Email kept = Manager::instance()->email(keptId);
-        kept.setEmailText(QStringLiteral("This message cannot be shown: its structure cannot be read. Use \"Save "
-                                         "Message\" to keep it as it was received."));
-        QVERIFY(Manager::instance()->editEmail(kept));
-        // As the receiver keeps it: under the account's folder, with the application key.
-        Utils::createProfileDataDir(m_account);
-        const QString raw = Utils::profileDataDir(m_account) + QStringLiteral("kept-raw");
-        CryptFileDevice file(raw, PasswordHolder::instance()->password(), PasswordHolder::instance()->salt());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(file.write("Subject: kept whole\r\n\r\nbody\r\n") > 0);
-        file.close();
-        DbManager db;
-        Uuid row(m_account, keptId, QStringLiteral("srv-kept"), false, raw);
-        QVERIFY(DownloadRecords(&db).add(&row));
-    }
+    makeKept(keptId, QStringLiteral("kept"));
+    if (QTest::currentTestFailed())
+        return;
     selectInbox(window.get());
     auto *save = window->findChild<QToolButton *>(QStringLiteral("saveMessageButton"));
     QVERIFY(save);
@@ -600,6 +625,112 @@ void TestPreviewPane::keptMessageIsSavedWhereItsTextIsRead()
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_plainId);
     QVERIFY(!save->isVisible());
     QVERIFY(!saveActionOf(m_plainId));
+}
+
+void TestPreviewPane::buttonRowFitsThePane_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::addColumn<QSize>("size"); // empty: the window at its smallest
+    QTest::addColumn<bool>("kept"); // "Save Message" is shown too
+    // The row has room to spare: every button shows its name.
+    QTest::addColumn<bool>("roomy");
+    QTest::addColumn<int>("accountsWidth"); // the accounts pane dragged this wide; 0: as laid out
+    QTest::addColumn<QString>("shot");
+    QTest::newRow("list view at 1280 px, Save Message shown")
+        << 0 << QSize(1280, 800) << true << false << 0 << "list-1280-save";
+    QTest::newRow("list view at 1280 px, a wide accounts pane, Save Message shown")
+        << 0 << QSize(1280, 800) << true << false << 600 << "list-1280-wide-accounts-save";
+    QTest::newRow("list view at 1280 px, a wide accounts pane")
+        << 0 << QSize(1280, 800) << false << false << 600 << "list-1280-wide-accounts";
+    QTest::newRow("list view, the window at its smallest, Save Message shown")
+        << 0 << QSize() << true << false << 0 << "list-smallest-save";
+    QTest::newRow("table view at 1280 px, Save Message shown")
+        << 1 << QSize(1280, 800) << true << true << 0 << "table-1280-save";
+}
+
+// The preview's buttons give way to the pane's width, never the pane to
+// theirs: each lies whole in the pane, the pane in the window, and the
+// window keeps its size. Where names do not fit, buttons show their icons
+// alone (and their names as tooltips), "Save Message", which the text of a
+// kept message names, last.
+void TestPreviewPane::buttonRowFitsThePane()
+{
+    QFETCH(int, viewMode);
+    QFETCH(QSize, size);
+    QFETCH(bool, kept);
+    QFETCH(bool, roomy);
+    QFETCH(int, accountsWidth);
+    QFETCH(QString, shot);
+    const QString subject = QStringLiteral("buttons %1").arg(QTest::currentDataTag());
+    const QList<int> added = prepareInbox({ subject });
+    QCOMPARE(added.size(), 1);
+    const int id = added.first();
+    auto window = startedWindow();
+    QVERIFY(window);
+    auto *viewModes = window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"));
+    const auto listViewAgain = qScopeGuard([viewModes] { viewModes->setCurrentIndex(0); });
+    if (kept) {
+        makeKept(id, QStringLiteral("row-fit-%1").arg(id));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    selectInbox(window.get());
+    viewModes->setCurrentIndex(viewMode);
+    window->resize(size.isEmpty() ? window->minimumSizeHint() : size);
+    auto *panes = window->findChild<QSplitter *>(QStringLiteral("splitterLeftRightPanels"));
+    const QByteArray panesBefore = panes->saveState();
+    const auto panesAgain = qScopeGuard([panes, panesBefore] { panes->restoreState(panesBefore); });
+    if (accountsWidth > 0)
+        panes->setSizes({ accountsWidth, size.width() - accountsWidth });
+    click(window.get(), id);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), id);
+    auto *row = window->findChild<QWidget *>(QStringLiteral("widget"));
+    auto *save = window->findChild<QToolButton *>(QStringLiteral("saveMessageButton"));
+    QTRY_VERIFY(row->isVisible());
+    QCOMPARE(save->isVisible(), kept);
+    QCoreApplication::processEvents();
+    QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-buttons-%1.png").arg(shot))));
+
+    if (!size.isEmpty())
+        QCOMPARE(window->size(), size);
+    const auto rectIn
+        = [&](QWidget *widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+    auto *pane = window->findChild<QWidget *>(QStringLiteral("layoutWidget1"));
+    const QRect paneRect = rectIn(pane);
+    QVERIFY2(window->rect().contains(paneRect),
+        qPrintable(QStringLiteral("pane %1,%2 %3x%4 in a window %5 wide")
+                       .arg(paneRect.x())
+                       .arg(paneRect.y())
+                       .arg(paneRect.width())
+                       .arg(paneRect.height())
+                       .arg(window->width())));
+    bool allNamed = true;
+    for (const char *name : { "replyButton", "replyAllButton", "forwardButton", "printButton2", "saveMessageButton" }) {
+        auto *button = window->findChild<QToolButton *>(QLatin1String(name));
+        if (!button->isVisible())
+            continue;
+        const QRect buttonRect = rectIn(button);
+        QVERIFY2(paneRect.contains(buttonRect),
+            qPrintable(QStringLiteral("%1 ends at %2, the pane at %3")
+                           .arg(QLatin1String(name))
+                           .arg(buttonRect.right())
+                           .arg(paneRect.right())));
+        // Whole: what it shows is not cut.
+        QVERIFY2(button->width() >= button->sizeHint().width(), name);
+        const bool named = button->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
+        QVERIFY2(named || button->toolButtonStyle() == Qt::ToolButtonIconOnly, name);
+        QVERIFY(!button->icon().isNull());
+        // A button that shows no name tells it when pointed at.
+        if (!named)
+            QVERIFY2(!button->toolTip().isEmpty(), name);
+        allNamed = allNamed && named;
+    }
+    if (roomy)
+        QVERIFY(allNamed);
+    if (kept && save->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+        for (const char *name : { "replyButton", "replyAllButton", "forwardButton", "printButton2" })
+            QCOMPARE(window->findChild<QToolButton *>(QLatin1String(name))->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
 }
 
 namespace {

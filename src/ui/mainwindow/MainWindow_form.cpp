@@ -9,6 +9,7 @@
 #include "MessageTableDelegate.h"
 #include "NetworkAccessManager.h"
 #include "StoreCheckSchedule.h"
+#include "ToolButtonRow.h"
 #include "WebViewZoom.h"
 #include "WidgetHelpers.h"
 
@@ -98,6 +99,12 @@ void MainWindow::setupInitialState()
              static_cast<QWidget *>(ui->forwardButton), static_cast<QWidget *>(ui->printButton2),
              static_cast<QWidget *>(ui->saveMessageButton) })
         setWidgetFontSize(widget, 2);
+    // The preview's row gives way to the pane's width: Print, Forward, Reply
+    // to All and Reply show their icons alone first (their pictures are
+    // the ones every mail client shows), "Save Message", which the text of a
+    // message that cannot be shown names, last.
+    new ToolButtonRow(ui->widget,
+        { ui->printButton2, ui->forwardButton, ui->replyAllButton, ui->replyButton, ui->saveMessageButton });
 
     // 5. Account start page.
     accountStartPage = new AccountStartPage(this);

@@ -130,8 +130,6 @@ void MainWindow::fillMessagePreview()
     MessageContentEditor(ui->webViewMessage).setEmail(email);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
     ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
-    // The preview keeps room for the row's buttons whole.
-    ui->layoutWidget1->setMinimumWidth(ui->widget->minimumSizeHint().width());
 
     attachmentsModel->removeRows(0, attachmentsModel->rowCount());
     bool ok = false;
