@@ -615,6 +615,13 @@ protected:
     // of either step is reported as prepareQuery and execQuery report it.
     static bool runStatement(
         QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature);
+    // Whether a row of `table` meets `condition` (no binding), asked before
+    // an update of those rows that mostly finds none: even an update that
+    // changes nothing takes the store's write lock, after which every
+    // reading of the states begun before it counts as stale (the one read
+    // beside the saved headers at the start). True when the question fails,
+    // so that the update runs and reports it.
+    bool anyRowWhere(const QString &table, const QString &condition);
     // Executes a prepared insert, reports a failure and writes the new row id
     // (0 after a failure) into the record.
     static bool execInsert(QSqlQuery &query, DbEntity *record, const char *signature);

@@ -55,6 +55,15 @@ bool DbManager::execQuery(QSqlQuery &query, const QString &statement, const char
     return result;
 }
 
+bool DbManager::anyRowWhere(const QString &table, const QString &condition)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!execQuery(query, QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(table, condition), Q_FUNC_INFO))
+        return true;
+    return query.next();
+}
+
 bool DbManager::runStatement(
     QSqlQuery &query, const QString &statement, const QVariantMap &bindings, const char *signature)
 {

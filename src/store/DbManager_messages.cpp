@@ -495,6 +495,8 @@ bool DbManager::unlockMessages()
     // message of the store.
     WriteTurn turn(m_db);
     const QString condition = QStringLiteral("profile_id IN (SELECT id FROM profile) AND type = 1 AND is_locked = 1");
+    if (!anyRowWhere(QStringLiteral("email"), condition))
+        return true;
     QSqlQuery query(m_db);
     return execQuery(query, QStringLiteral("UPDATE email SET is_locked = 0 WHERE ") + condition, Q_FUNC_INFO);
 }

@@ -183,6 +183,8 @@ bool DownloadRecords::dateUndated()
 {
     DbManager::WriteTurn turn(m_store->m_db);
     const QString condition = QStringLiteral("download_date IS NULL");
+    if (!m_store->anyRowWhere(QStringLiteral("uuid"), condition))
+        return true;
     QSqlQuery query(m_store->m_db);
     query.prepare(QStringLiteral("UPDATE uuid SET download_date = :download_date WHERE ") + condition);
     query.bindValue(QStringLiteral(":download_date"), QDateTime::currentDateTimeUtc());
