@@ -146,7 +146,7 @@ Manager::~Manager()
     // Every connection of the manager and its threads is closed: the file as
     // it is now is the one the next start finds after a clean end.
     if (m_storeRunning)
-        StoreCheckSchedule(storeFilePath()).markCleanEnd();
+        StoreCheckSchedule(storeFilePath()).markCleanEnd(m_storeCheckDue || StoreDamage::found());
     // The hold of checkpoints ends with the session: its last connection
     // closed with it, so a log of commits not yet found sound stays beside
     // the file for the next start.

@@ -227,9 +227,11 @@ void StoreCheckSchedule::markDamaged()
     keep(recordPath(), record);
 }
 
-void StoreCheckSchedule::markCleanEnd()
+void StoreCheckSchedule::markCleanEnd(bool checkStillOwed)
 {
     Record record = readRecord(recordPath());
+    if (checkStillOwed)
+        record.insert(kOwed, boolText(true));
     const QFileInfo file(m_storeFile);
     record.insert(kEndSize, QString::number(file.size()));
     record.insert(kEndModified, modifiedText(file));

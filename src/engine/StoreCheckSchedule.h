@@ -37,8 +37,10 @@ public:
     void markSound(const QDateTime &now = QDateTime::currentDateTimeUtc());
     void markDamaged();
     // The program ends with every connection closed: the file as it is now.
-    // A check still owed stays owed.
-    void markCleanEnd();
+    // A check still owed stays owed; checkStillOwed says this start's owed
+    // check reached no verdict, which keeps it owed also where the start's
+    // own mark of it could not be written.
+    void markCleanEnd(bool checkStillOwed = false);
 
     QString recordPath() const;
 

@@ -60,6 +60,7 @@ private slots:
     void aLogStaysOnlyBesideItsOwnFile();
     void recordThatCannotBeWritten_data();
     void recordThatCannotBeWritten();
+    void anOwedCheckOutlivesItsUnwrittenMark();
 };
 
 void TestStoreCheckSchedule::whatLiesUnderTheRecordsName_data()
@@ -305,6 +306,42 @@ void TestStoreCheckSchedule::recordThatCannotBeWritten()
     const QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : left)
         QVERIFY2(name == "db.dat" || name == "check.ini", qPrintable(name));
+}
+
+
+// A start owes a check after an unclean end, and the disk refuses its mark
+// of it for a while: the clean end, written once the disk takes writes
+// again, keeps the check owed (it reached no verdict).
+void TestStoreCheckSchedule::anOwedCheckOutlivesItsUnwrittenMark()
+{
+    QTemporaryDir folder;
+    const QString store = storeFileIn(folder);
+    QVERIFY(!store.isEmpty());
+    StoreCheckSchedule schedule(store);
+    schedule.markSound();
+    schedule.markCleanEnd();
+    QVERIFY(!schedule.due());
+    // A session that ends without its clean end.
+    schedule.markRunning(false);
+    QVERIFY(schedule.due());
+
+    const QString record = schedule.recordPath();
+    StoreCheckSchedule::resetWriteFailures();
+    const auto cleanUp = qScopeGuard([] {
+        FileUtils::setSyncFault(nullptr);
+        StoreCheckSchedule::resetWriteFailures();
+    });
+    FileUtils::setSyncFault([record](const QString &path) { return path.startsWith(record) ? EIO : 0; });
+    schedule.markRunning(true);
+    FileUtils::setSyncFault(nullptr);
+    schedule.markCleanEnd(true);
+    QVERIFY(schedule.due());
+
+    // Its neighbour: a start whose check reached its verdict ends without one owed.
+    schedule.markRunning(true);
+    schedule.markSound();
+    schedule.markCleanEnd(false);
+    QVERIFY(!schedule.due());
 }
 
 QTEST_GUILESS_MAIN(TestStoreCheckSchedule)
