@@ -148,6 +148,9 @@ public:
     static QString dbFilePath(const QString &fileName);
     static QString driverName();
     static bool wasDbVersionBelow18();
+    // The searches of this process that read the folder's messages (rather
+    // than kept matches): the work a test counts.
+    static quint64 searchScans();
     static bool wasDbVersionAtLeast22();
     static QStringList defaultImportServers();
 
@@ -676,6 +679,9 @@ private:
     QList<Email> searchPage(const char *folder, const QVariantMap &bindings, int column, Qt::SortOrder order, int page,
         bool *ok, const char *signature);
     int searchCount(const char *folder, const QVariantMap &bindings, bool *ok, const char *signature);
+    // Drops from `ids` the messages no longer in the folder; false (logged)
+    // when the statement failed.
+    bool stillInFolder(const char *folder, const QVariantMap &bindings, QList<int> *ids, const char *signature);
     // Makes the search's quick test known to the connection; false when it
     // could not.
     static bool addSearchFunction(const QSqlDatabase &db);

@@ -13,10 +13,14 @@
 #include "Utils.h"
 
 #include <QMutexLocker>
+#include <QSet>
+#include <QSqlQuery>
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <string>
 
 #ifdef __SSE2__
@@ -28,6 +32,8 @@ static NamedLogger logger("DbManager");
 using namespace StoreFolders;
 
 namespace {
+
+std::atomic<quint64> s_searchScans { 0 };
 
 // The sort position of the sending date.
 constexpr int kDateColumn = 7;
@@ -204,11 +210,17 @@ QVariantMap searchBindings(int profileId, const QString &searchText, bool standa
     return bindings;
 }
 
+// Who asks for a search's matches: its count, or its page, which follows
+// the count of the same request on the same connection (StoreReadCache::
+// takeCounted).
+enum class Asker { Count, Page };
+
 // The ids of the folder's messages that pass the search condition,
 // ascending; kept while nothing in the database changes. Null (logged) when
-// the statement failed.
+// the statement failed. A page may get its count's matches read before a
+// later commit: `current` false then.
 std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, StoreReadCache &cache,
-    const char *folder, const QVariantMap &bindings, bool *ok, const char *signature)
+    const char *folder, const QVariantMap &bindings, Asker asker, bool *ok, bool *current, const char *signature)
 {
     // The quick test runs when the search text names a run and LIKE would
     // not refuse the pattern as too long (then it has to see every row).
@@ -224,7 +236,16 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
         values.insert(QStringLiteral(":search_run"), QString::fromLatin1(run));
     }
     cache.validate(SqlCipherDriver::contentMark(db));
+    *current = true;
+    if (asker == Asker::Page) {
+        if (auto counted = cache.takeCounted(condition, values, current)) {
+            Utils::setOk(ok, true);
+            return counted;
+        }
+    }
     if (auto kept = cache.matches(condition, values)) {
+        if (asker == Asker::Count)
+            cache.keepCounted(condition, values, kept);
         Utils::setOk(ok, true);
         return kept;
     }
@@ -235,6 +256,7 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
     // that searched) for as long as it lives. Later pages of the search take
     // the ids kept here.
     const PassingPages pages(db);
+    ++s_searchScans;
     SqlCipherCursor rows(db);
     auto matches = std::make_shared<StoreReadCache::Matches>();
     if (rows.prepare(QStringLiteral("SELECT id, sending_date FROM email WHERE ") + condition)) {
@@ -254,10 +276,17 @@ std::shared_ptr<const StoreReadCache::Matches> searchMatches(QSqlDatabase &db, S
     std::sort(matches->ids.begin(), matches->ids.end());
     matches->values.squeeze();
     cache.keep(condition, values, matches);
+    if (asker == Asker::Count)
+        cache.keepCounted(condition, values, matches);
     return matches;
 }
 
 } // namespace
+
+quint64 DbManager::searchScans()
+{
+    return s_searchScans.load();
+}
 
 bool DbManager::addSearchFunction(const QSqlDatabase &db)
 {
@@ -282,21 +311,27 @@ QList<Email> DbManager::searchPage(const char *folder, const QVariantMap &bindin
         return QList<Email>();
     }
     bool found = false;
-    const auto matches = searchMatches(m_db, readCache(), folder, bindings, &found, signature);
+    bool current = true;
+    const auto matches = searchMatches(m_db, readCache(), folder, bindings, Asker::Page, &found, &current, signature);
     if (!found) {
         Utils::setOk(ok, false);
         return QList<Email>();
     }
-    // By date, the page's 50 ids are picked from the matches in memory.
-    if (column == kDateColumn)
-        return listedByIds(
-            pageOf(matches->dates, matches->values, order, false, page * kPageSize - kPageSize, kPageSize), column,
-            order, false, false, ok, signature);
+    QVariantMap folderBindings = bindings;
+    folderBindings.remove(QStringLiteral(":search_text"));
+    // By date, the page's 50 ids are picked from the matches in memory; of
+    // matches read before a later commit, only those still in the folder.
+    if (column == kDateColumn) {
+        QList<int> ids = pageOf(matches->dates, matches->values, order, false, page * kPageSize - kPageSize, kPageSize);
+        if (!current && !stillInFolder(folder, folderBindings, &ids, signature)) {
+            Utils::setOk(ok, false);
+            return QList<Email>();
+        }
+        return listedByIds(ids, column, order, false, false, ok, signature);
+    }
     // The unary "+" keeps the id list from choosing the plan: the folder's
     // index is walked as for the folder list, and only the rows of the ids
     // are read.
-    QVariantMap folderBindings = bindings;
-    folderBindings.remove(QStringLiteral(":search_text"));
     return pagedListWhere(
         QLatin1String(folder) + QStringLiteral(" AND +id IN (%1)").arg(FileUtils::joinIds(matches->ids)),
         folderBindings, column, order, page, false, false, ok, signature);
@@ -304,8 +339,30 @@ QList<Email> DbManager::searchPage(const char *folder, const QVariantMap &bindin
 
 int DbManager::searchCount(const char *folder, const QVariantMap &bindings, bool *ok, const char *signature)
 {
-    const auto matches = searchMatches(m_db, readCache(), folder, bindings, ok, signature);
+    bool current = true;
+    const auto matches = searchMatches(m_db, readCache(), folder, bindings, Asker::Count, ok, &current, signature);
     return matches ? matches->ids.size() : 0;
+}
+
+bool DbManager::stillInFolder(const char *folder, const QVariantMap &bindings, QList<int> *ids, const char *signature)
+{
+    if (ids->isEmpty())
+        return true;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!prepareQuery(query,
+            QStringLiteral("SELECT id FROM email WHERE ") + QLatin1String(folder)
+                + QStringLiteral(" AND id IN (%1)").arg(FileUtils::joinIds(*ids)),
+            signature))
+        return false;
+    bindAll(query, bindings);
+    if (!execQuery(query, signature))
+        return false;
+    QSet<int> kept;
+    while (query.next())
+        kept.insert(query.value(0).toInt());
+    ids->erase(std::remove_if(ids->begin(), ids->end(), [&kept](int id) { return !kept.contains(id); }), ids->end());
+    return true;
 }
 
 QList<Email> DbManager::searchEmails(int profileId, int typeOrFolderId, const QString &searchText, int column,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,28 @@ void StoreReadCache::keep(
     m_matches.prepend({ folder, bindings, matches });
     if (m_matches.size() > kMatches)
         m_matches.resize(kMatches);
+}
+
+void StoreReadCache::keepCounted(
+    const QString &folder, const QVariantMap &bindings, const std::shared_ptr<const Matches> &matches)
+{
+    // Inside a transaction the matches may hold rows that are rolled back.
+    if (!m_mark.isValid()) {
+        m_counted = MatchesEntry();
+        return;
+    }
+    m_counted = { folder, bindings, matches };
+    m_countedMark = m_mark;
+}
+
+std::shared_ptr<const StoreReadCache::Matches> StoreReadCache::takeCounted(
+    const QString &folder, const QVariantMap &bindings, bool *current)
+{
+    MatchesEntry counted = std::exchange(m_counted, MatchesEntry());
+    if (!counted.matches || !m_mark.isValid() || counted.folder != folder || counted.bindings != bindings)
+        return nullptr;
+    *current = m_countedMark == m_mark;
+    return counted.matches;
 }
 
 namespace {

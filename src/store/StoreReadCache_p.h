@@ -76,6 +76,14 @@ public:
 
     std::shared_ptr<const Matches> matches(const QString &folder, const QVariantMap &bindings) const;
     void keep(const QString &folder, const QVariantMap &bindings, const std::shared_ptr<const Matches> &matches);
+    // The matches of the connection's last search count. The window asks for
+    // a search's count and then for its page on the same connection: the
+    // page lists from the count's matches even when a commit came in between
+    // (on a large account mail arrives and marks are saved during a scan),
+    // so the two agree and the folder's bodies are read once. Taken once;
+    // `current` tells whether nothing changed since they were read.
+    void keepCounted(const QString &folder, const QVariantMap &bindings, const std::shared_ptr<const Matches> &matches);
+    std::shared_ptr<const Matches> takeCounted(const QString &folder, const QVariantMap &bindings, bool *current);
 
 private:
     struct GroupingEntry
@@ -103,4 +111,6 @@ private:
     // Most recently kept first.
     QVector<GroupingEntry> m_groupings;
     QVector<MatchesEntry> m_matches;
+    MatchesEntry m_counted;
+    Mark m_countedMark;
 };

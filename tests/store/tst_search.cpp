@@ -194,6 +194,8 @@ private slots:
     void datePages();
     void reuseNeverStale_data();
     void reuseNeverStale();
+    void pageListsItsCountsMatches_data();
+    void pageListsItsCountsMatches();
     void scanPassesTheBodiesThroughAFewPages();
 };
 
@@ -570,6 +572,66 @@ void TestSearch::reuseNeverStale()
         QCOMPARE(after, before);
     else
         QVERIFY(after != before);
+}
+
+void TestSearch::pageListsItsCountsMatches_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<int>("scans");
+
+    // "a" (minute 1), "b" (2) and "c" (3) match; the change comes between
+    // the count and its page.
+    QTest::newRow("a message arriving: the page lists what was counted, read once")
+        << "arrive" << 7 << QStringList { "c", "b", "a" } << 1;
+    QTest::newRow("a message arriving, by subject: the page lists what was counted, read once")
+        << "arrive" << 4 << QStringList { "a", "b", "c" } << 1;
+    QTest::newRow("a counted message moved to the Trash is not listed")
+        << "trash" << 7 << QStringList { "c", "a" } << 1;
+    QTest::newRow("a counted message moved to the Trash is not listed, by subject")
+        << "trash" << 4 << QStringList { "a", "c" } << 1;
+    QTest::newRow("a counted message removed is not listed") << "remove" << 7 << QStringList { "c", "a" } << 1;
+    QTest::newRow("a second page request reads the search anew")
+        << "arrive, then a page again" << 7 << QStringList { "new", "c", "b", "a" } << 2;
+    QTest::newRow("another search's count between is not taken")
+        << "arrive, then another count" << 7 << QStringList { "new", "c", "b", "a" } << 3;
+}
+
+void TestSearch::pageListsItsCountsMatches()
+{
+    // The window asks for a search's count, then for its page on the same
+    // connection; on a large account mail arrives and marks are saved while
+    // the count reads the bodies. The page must not read them all again, and
+    // must not list a message that left the folder in between.
+    QFETCH(QString, change);
+    QFETCH(int, column);
+    QFETCH(QStringList, page);
+    QFETCH(int, scans);
+
+    MessageFixture fixture;
+    ProbeStore &db = fixture.db();
+    QVERIFY(addMatching(db, &fixture, "a", 1, 1) && addMatching(db, &fixture, "b", 1, 2)
+        && addMatching(db, &fixture, "c", 1, 3) && addMatching(db, &fixture, "other", 2, 4));
+    const quint64 before = DbManager::searchScans();
+    bool ok = false;
+    QCOMPARE(db.searchEmailsCount(1, InboxEmail, "match", &ok, true), 3);
+    QVERIFY(ok);
+    if (change.startsWith("arrive"))
+        QVERIFY(addMatching(db, &fixture, "new", 1, 9));
+    else if (change == "trash")
+        QVERIFY(db.exec(QStringLiteral("UPDATE email SET is_deleted = 1 WHERE id = %1").arg(fixture.id("b"))));
+    else
+        QVERIFY(db.removeEmailById(fixture.id("b")));
+    if (change.endsWith("a page again"))
+        QVERIFY(!db.searchEmails(1, InboxEmail, "match", column, Qt::DescendingOrder, 1, &ok, true).isEmpty());
+    if (change.endsWith("another count"))
+        QCOMPARE(db.searchEmailsCount(1, InboxEmail, "other", &ok, true), 0);
+    const QList<Email> rows = db.searchEmails(
+        1, InboxEmail, "match", column, column == 7 ? Qt::DescendingOrder : Qt::AscendingOrder, 1, &ok, true);
+    QVERIFY(ok);
+    QCOMPARE(fixture.names(rows), page);
+    QCOMPARE(DbManager::searchScans() - before, quint64(scans));
 }
 
 QTEST_GUILESS_MAIN(TestSearch)
