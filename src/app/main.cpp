@@ -76,6 +76,13 @@ int main(int argc, char *argv[])
     ::mallopt(M_ARENA_MAX, 1);
     // Before any password is read into memory.
     CoreDumps::turnOff();
+    // No window of the client draws with OpenGL. Under X11 Qt gives every
+    // top-level window an OpenGL-capable visual all the same, and choosing
+    // it loads the system's OpenGL driver (with Mesa's software one, LLVM):
+    // some 45 MiB of resident memory for nothing drawn. A user's own setting
+    // is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     // High-DPI scaling must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     SingleInstanceApplication app(argc, argv);
