@@ -16,10 +16,8 @@
 #include <Qt>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class SqlCipherCursor;
@@ -179,34 +177,6 @@ public:
     // scan can group (nothing kept then).
     static bool readStates(
         const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark);
-    // Opens once the saved headers are read beside a reading of the states
-    // on another thread (or will not be): from then the workspace is that
-    // reading's until it ends.
-    class HeadersGate
-    {
-    public:
-        void open(bool restored);
-        bool isOpen() const { return m_open.load(std::memory_order_acquire); }
-        // Waits for open(); whether the headers were restored.
-        bool restored();
-
-    private:
-        std::mutex m_mutex;
-        std::condition_variable m_opened;
-        std::atomic<bool> m_open { false };
-        bool m_restored = false;
-    };
-    // The same reading of the states on a connection of its own, beside the
-    // read of the saved headers: the rows read before `gate` opens wait in a
-    // buffer of their own and are filed once it does; nothing of the
-    // workspace but the rows' buffers is touched before. False when only the
-    // full scan can group or the headers were not restored (nothing kept).
-    // On success the thread that owns the workspace keeps the states, once
-    // this reading ended, with keepStates(): under the mark `db` had before
-    // it and the `version` it gives.
-    static bool readStatesBeside(
-        const QSqlDatabase &db, int profileId, Workspace &workspace, HeadersGate &gate, QByteArray *version);
-    static void keepStates(Workspace &workspace, const SqlCipherDriver::ContentMark &mark, const QByteArray &version);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
@@ -262,15 +232,7 @@ private:
         const SqlCipherDriver::ContentMark &mark);
     // Reads the narrow scan: files each row whose headers are kept, and
     // keeps the others as pending; false when only the full scan can group.
-    // With a `gate`, the rows read before it opens are filed when it does.
-    static bool readNarrowRows(
-        const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace, HeadersGate *gate = nullptr);
-    // The statements of a refresh after the narrow scan, in its transaction.
-    static bool readRowsInOrder(
-        const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace, HeadersGate *gate);
-    // Files a row of the narrow scan under its kept headers, or keeps it as
-    // pending; false when only the full scan can group.
-    static bool fileRow(Workspace &workspace, const ConversationRows::Pending &row);
+    static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
     // Reads the headers of the pending rows by id and files those rows.
     static bool learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace);
     // Places a row of the narrow scan under its known headers; false when

@@ -193,61 +193,23 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
     ReadTransaction transaction(db);
     // Before the transaction's first reading takes its snapshot.
     const QByteArray version = versionBefore(db);
-    if (!transaction.begun() || !readRowsInOrder(db, scan, profileId, type, workspace, nullptr))
-        return false;
-    keepStates(workspace, mark, version);
-    return true;
-}
-
-bool ConversationGrouping::readStatesBeside(
-    const QSqlDatabase &db, int profileId, Workspace &workspace, HeadersGate &gate, QByteArray *version)
-{
-    const PassingPages pages(db);
-    ReadTransaction transaction(db);
-    *version = versionBefore(db);
-    return transaction.begun() && readRowsInOrder(db, Scan::Standard, profileId, kReceivedType, workspace, &gate);
-}
-
-void ConversationGrouping::keepStates(
-    Workspace &workspace, const SqlCipherDriver::ContentMark &mark, const QByteArray &version)
-{
-    workspace.statesKept = mark.isValid();
-    workspace.statesMark = mark;
-    // Of the read transaction the rows came from, so that another
-    // connection tells that no commit came in between.
-    workspace.statesVersion = workspace.statesKept ? version : QByteArray();
-}
-
-bool ConversationGrouping::readRowsInOrder(
-    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace, HeadersGate *gate)
-{
-    if (!readNarrowRows(db, scan, profileId, type, workspace, gate))
-        return false;
-    if (!learnPendingHeaders(db, workspace))
+    if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
+        || !learnPendingHeaders(db, workspace))
         return false;
     // References of rows gone since the numbers were cleared are dropped by
     // the next full reading.
     if (workspace.references.size() > 2 * workspace.liveReferences + (1 << 16))
         return false;
     orderLikeTheScan(workspace);
-    return orderTies(db, workspace);
-}
-
-void ConversationGrouping::HeadersGate::open(bool restored)
-{
-    {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        m_restored = restored;
-        m_open.store(true, std::memory_order_release);
-    }
-    m_opened.notify_all();
-}
-
-bool ConversationGrouping::HeadersGate::restored()
-{
-    std::unique_lock<std::mutex> locker(m_mutex);
-    m_opened.wait(locker, [this] { return m_open.load(std::memory_order_relaxed); });
-    return m_restored;
+    if (!orderTies(db, workspace))
+        return false;
+    workspace.statesKept = mark.isValid();
+    workspace.statesMark = mark;
+    // Of the read transaction the rows came from, so that another
+    // connection tells that no commit came in between.
+    if (workspace.statesKept)
+        workspace.statesVersion = version;
+    return true;
 }
 
 void ConversationGrouping::reflagKeptRows(Scan scan, int type, Workspace &workspace)
@@ -277,20 +239,8 @@ bool ConversationGrouping::placeRowUnderHeaders(Workspace &workspace, const Pend
     return true;
 }
 
-bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row)
-{
-    const Header *header = workspace.headerOf(row.id);
-    if (!header || header->messageId == kUnknownHeader) {
-        if (int(workspace.pending.size()) >= kMaxFetched)
-            return false;
-        workspace.pending.push_back(row);
-        return true;
-    }
-    return placeRowUnderHeaders(workspace, row, *header);
-}
-
 bool ConversationGrouping::readNarrowRows(
-    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace, HeadersGate *gate)
+    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
 {
     SortValues &values = workspace.values;
     values = SortValues();
@@ -301,31 +251,13 @@ bool ConversationGrouping::readNarrowRows(
     workspace.singles.clear();
     workspace.pending.clear();
     workspace.liveReferences = 0;
-    // The rows read before the headers are there (beside their read), in
-    // the order read; filed, and the buffer freed, once they are.
-    std::vector<Pending> early;
-    bool filing = !gate;
     // About one row per id known, and room for the rows that arrived since:
     // the buffers do not grow (copy and touch new memory) row by row, as
     // they would in the first refresh of a process that started from saved
     // headers.
-    const auto fileEarlyRows = [&] {
-        if (!gate->restored())
-            return false;
-        const size_t expected = Workspace::withRoom(workspace.headers.size());
-        workspace.messages.reserve(expected);
-        workspace.messageStates.reserve(expected);
-        filing = true;
-        const bool filed = std::all_of(
-            early.cbegin(), early.cend(), [&workspace](const Pending &row) { return fileRow(workspace, row); });
-        std::vector<Pending>().swap(early);
-        return filed;
-    };
-    if (filing) {
-        const size_t expected = Workspace::withRoom(workspace.headers.size());
-        workspace.messages.reserve(expected);
-        workspace.messageStates.reserve(expected);
-    }
+    const size_t expected = Workspace::withRoom(workspace.headers.size());
+    workspace.messages.reserve(expected);
+    workspace.messageStates.reserve(expected);
 
     ++s_narrowReadings;
     SqlCipherCursor rows(db);
@@ -333,6 +265,7 @@ bool ConversationGrouping::readNarrowRows(
         return false;
     rows.bindValue(QStringLiteral(":profile_id"), profileId);
     while (rows.next()) {
+        const int id = int(rows.integer(NarrowIdColumn));
         // The values the full scan's conditions test, of the forms that
         // make them plain comparisons; any other form goes to the full scan.
         Pending row;
@@ -343,23 +276,22 @@ bool ConversationGrouping::readNarrowRows(
                 &row.state, &folder))
             return false;
         const bool hasFolder = folder >= 0;
-        row.id = int(rows.integer(NarrowIdColumn));
+        row.id = id;
         row.flags = flagsOf(scan, type, row.state);
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
         row.received = values.read(rows, NarrowReceivedDateColumn);
-        if (!filing && gate->isOpen() && !fileEarlyRows())
-            return false;
-        if (!filing) {
-            early.push_back(row);
+        const Header *header = workspace.headerOf(id);
+        if (!header || header->messageId == kUnknownHeader) {
+            if (int(workspace.pending.size()) >= kMaxFetched)
+                return false;
+            workspace.pending.push_back(row);
             continue;
         }
-        if (!fileRow(workspace, row))
+        if (!placeRowUnderHeaders(workspace, row, *header))
             return false;
     }
-    if (rows.lastError().isValid())
-        return false;
-    return filing || fileEarlyRows();
+    return !rows.lastError().isValid();
 }
 
 bool ConversationGrouping::learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace)

@@ -32,7 +32,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 static NamedLogger logger("DbManager");
 
@@ -604,41 +603,7 @@ class SavedHeadersReader : public DbManager
 {
 public:
     void read();
-
-private:
-    // The saved headers of an account without kept ones, with the folder
-    // index read beside them on a second connection (on a thread of its own):
-    // the two reads take about as long, and the client has a core for each.
-    // False when the states are not read (the headers may be).
-    bool readBoth(
-        SharedWorkspaces::Entry &entry, int profileId, const SqlCipherDriver::ContentMark &mark, size_t largestId);
 };
-
-bool SavedHeadersReader::readBoth(
-    SharedWorkspaces::Entry &entry, int profileId, const SqlCipherDriver::ContentMark &mark, size_t largestId)
-{
-    ConversationGrouping::Workspace &workspace = *entry.workspace;
-    ConversationGrouping::HeadersGate gate;
-    bool read = false;
-    QByteArray version;
-    SqlCipherDriver::ContentMark besideMark;
-    std::thread beside([&] {
-        SavedHeadersReader reader;
-        reader.useWorkerPageCache();
-        besideMark = SqlCipherDriver::contentMark(reader.m_db);
-        read = besideMark.isValid()
-            && ConversationGrouping::readStatesBeside(reader.m_db, profileId, workspace, gate, &version);
-    });
-    readSavedOnce(m_db, entry, profileId, mark.schemaVersion, largestId);
-    ConversationGrouping::prepareHeaders(workspace, true, 0, mark.schemaVersion);
-    const bool restored = ConversationGrouping::knowsHeaders(workspace);
-    gate.open(restored);
-    beside.join();
-    if (!restored || !read)
-        return false;
-    ConversationGrouping::keepStates(workspace, besideMark, version);
-    return true;
-}
 
 void SavedHeadersReader::read()
 {
@@ -659,9 +624,6 @@ void SavedHeadersReader::read()
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
         if (!mark.isValid())
             return;
-        if (!shared->savedRead && !ConversationGrouping::knowsHeaders(*shared->workspace)
-            && readBoth(*shared, profileId, mark, largest))
-            continue;
         readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
         // And what a change can touch, as the first grouping would read it
         // (on its own connection: the store file tells it the same commits).

@@ -19,7 +19,6 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -265,8 +264,6 @@ private slots:
     void fullReadPassesTheAccountThroughAFewPages();
     void readAheadServesTheFirstGroupingOfAnotherConnection_data();
     void readAheadServesTheFirstGroupingOfAnotherConnection();
-    void statesReadBesideTheHeadersGroupAsAfterThem_data();
-    void statesReadBesideTheHeadersGroupAsAfterThem();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
     void oversizedSavedHeadersAreRefusedFromTheirHead();
     void smallAccountInALargeStoreIsSizedByItsRows();
@@ -1344,139 +1341,6 @@ void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
         QVERIFY(ok);
         QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
     }
-}
-
-void TestConversations::statesReadBesideTheHeadersGroupAsAfterThem_data()
-{
-    // The row of the narrow scan at which the saved headers are there (by
-    // its message; none: before the first row, "after": once every row is
-    // read); the rows read before it wait, and are filed before it.
-    QTest::addColumn<QString>("openAt");
-    QTest::addColumn<bool>("restored");
-    QTest::newRow("before the first row") << "" << true;
-    QTest::newRow("at a conversation's first message") << "C1" << true;
-    QTest::newRow("within a conversation") << "C3" << true;
-    QTest::newRow("at the last row") << "E" << true;
-    QTest::newRow("after the last row") << "after" << true;
-    QTest::newRow("headers that did not read back") << "C2" << false;
-}
-
-void TestConversations::statesReadBesideTheHeadersGroupAsAfterThem()
-{
-    // The start reads the states of the rows on a second connection while
-    // the saved headers are read: whenever they come, the kept states group
-    // every view as a full grouping does, without another reading.
-    QFETCH(QString, openAt);
-    QFETCH(bool, restored);
-
-    MessageFixture fixture;
-    QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addMessages(fixture,
-        { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 A - - - 6", "D 0 - r d c,c2 4", "S 0 - s s c 5",
-            "E 0 - - e - 7" }));
-    ProbeStore store;
-    auto saved = ConversationGrouping::newWorkspace();
-    ConversationGrouping first;
-    QVERIFY(fullGrouping(store, ConversationScan::Standard, *saved, first));
-    const QByteArray bytes = ConversationGrouping::savedHeaders(*saved);
-    QVERIFY(!bytes.isEmpty());
-    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(store.db());
-    const int largestId = store.rows("SELECT max(id) FROM email").value(0).toInt();
-    const int total = store.rows("SELECT count(*) FROM email WHERE profile_id = 1").value(0).toInt();
-
-    // Headers kept before the reading (or none), the gate opened at a row.
-    auto workspace = ConversationGrouping::newWorkspace();
-    QVERIFY(ConversationGrouping::restoreHeaders(
-        *workspace, bytes.constData(), size_t(bytes.size()), mark.schemaVersion, largestId));
-    if (!restored)
-        ConversationGrouping::forgetHeaders(*workspace);
-    struct Opening
-    {
-        ConversationGrouping::HeadersGate gate;
-        QByteArray narrow;
-        int atId;
-        bool restored;
-        std::atomic<int> rows { 0 };
-        std::atomic<int> openedAfter { -1 };
-    } opening { {}, ConversationGrouping::narrowStatement().toUtf8(),
-        openAt.isEmpty() || openAt == "after" ? 0 : fixture.id(openAt), restored };
-    QVERIFY(opening.atId >= 0);
-    ProbeStore beside;
-    sqlite3 *connection = SqlCipherDriver::connectionOf(beside.db());
-    QVERIFY(connection);
-    sqlite3_trace_v2(
-        connection, SQLITE_TRACE_ROW,
-        [](unsigned, void *data, void *statement, void *) {
-            auto *opening = static_cast<Opening *>(data);
-            auto *row = static_cast<sqlite3_stmt *>(statement);
-            if (opening->narrow != sqlite3_sql(row))
-                return 0;
-            if (opening->atId != 0 && sqlite3_column_int(row, 0) == opening->atId) {
-                opening->openedAfter = opening->rows.load();
-                opening->gate.open(opening->restored);
-            }
-            ++opening->rows;
-            return 0;
-        },
-        &opening);
-    if (openAt.isEmpty()) {
-        opening.openedAfter = 0;
-        opening.gate.open(restored);
-    }
-    const quint64 narrow = ConversationGrouping::narrowReadings();
-    const SqlCipherDriver::ContentMark besideMark = SqlCipherDriver::contentMark(beside.db());
-    QByteArray version;
-    std::atomic<bool> read { false };
-    std::atomic<bool> done { false };
-    std::thread reading([&] {
-        read = ConversationGrouping::readStatesBeside(beside.db(), 1, *workspace, opening.gate, &version);
-        done = true;
-    });
-    // Ended whatever the checks find (a failed one returns): the gate
-    // opens when the reading has not opened it in time.
-    bool ended = false;
-    const auto end = [&] {
-        if (std::exchange(ended, true))
-            return;
-        opening.gate.open(restored);
-        reading.join();
-        sqlite3_trace_v2(connection, 0, nullptr, nullptr);
-    };
-    const auto ending = qScopeGuard(end);
-    if (openAt == "after") {
-        // Once the reading waits for it, every row read.
-        QTRY_COMPARE(opening.rows.load(), total);
-        opening.openedAfter = total;
-    } else {
-        QTRY_VERIFY(done.load());
-    }
-    end();
-    QCOMPARE(read.load(), restored);
-    if (!restored) {
-        QCOMPARE(opening.rows.load(), opening.openedAfter + 1);
-        QVERIFY(!ConversationGrouping::knowsHeaders(*workspace));
-        return;
-    }
-    QCOMPARE(opening.rows.load(), total);
-    QVERIFY(opening.openedAfter >= 0);
-    ConversationGrouping::keepStates(*workspace, besideMark, version);
-
-    // Every scan of the window's connection groups from them in memory.
-    for (const ConversationScan scan :
-        { ConversationScan::Standard, ConversationScan::Custom, ConversationScan::Spam, ConversationScan::Trash }) {
-        for (const int type : { int(InboxEmail), 2 }) {
-            if (scan != ConversationScan::Standard && type != InboxEmail)
-                continue;
-            ConversationGrouping fromStates;
-            QCOMPARE(
-                fromStates.refresh(store.db(), scan, 1, type, *workspace, mark), ConversationGrouping::Refresh::Done);
-            auto whole = ConversationGrouping::newWorkspace();
-            ConversationGrouping expected;
-            QVERIFY(fullGrouping(store, scan, *whole, expected, type));
-            QCOMPARE(answers(fromStates), answers(expected));
-        }
-    }
-    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(1));
 }
 
 void TestConversations::oversizedSavedHeadersAreRefusedFromTheirHead_data()
