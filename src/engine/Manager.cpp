@@ -106,7 +106,7 @@ Manager::Manager(QObject *parent)
     // before the start, and the close of a file's last connection would
     // move the log into it.
     const bool logLeft = QFileInfo(storeFilePath() + QStringLiteral("-wal")).size() > 0;
-    SqlCipherDriver::holdCheckpoints(logLeft && schedule.due());
+    SqlCipherDriver::holdCheckpoints(logLeft && !schedule.reasonToCheck().isEmpty());
     auto *migration = new MigrationThread;
     connect(migration, &QThread::finished, migration, &QObject::deleteLater);
     connect(migration, &QThread::finished, this, &Manager::start);

@@ -170,26 +170,31 @@ QString StoreCheckSchedule::recordPath() const
 
 bool StoreCheckSchedule::due(const QDateTime &now) const
 {
+    const QString reason = reasonToCheck(now);
+    if (reason.isEmpty())
+        return false;
+    logger.info() << "The store file is checked:" << reason;
+    return true;
+}
+
+QString StoreCheckSchedule::reasonToCheck(const QDateTime &now) const
+{
     const Record record = readRecord(recordPath());
-    const auto dueFor = [](const char *reason) {
-        logger.info() << "The store file is checked:" << reason;
-        return true;
-    };
     if (isTrue(record, kRunning))
-        return dueFor("the program did not end cleanly");
+        return QStringLiteral("the program did not end cleanly");
     if (isTrue(record, kDamaged))
-        return dueFor("damage was found in it");
+        return QStringLiteral("damage was found in it");
     if (isTrue(record, kOwed))
-        return dueFor("a check owed by an earlier start reached no verdict");
+        return QStringLiteral("a check owed by an earlier start reached no verdict");
     const QDateTime last = QDateTime::fromString(record.value(kLastSound), Qt::ISODateWithMs);
     if (!last.isValid())
-        return dueFor("no check has found it sound yet");
+        return QStringLiteral("no check has found it sound yet");
     const QFileInfo file(m_storeFile);
     if (record.value(kEndSize).toLongLong() != file.size() || record.value(kEndModified) != modifiedText(file))
-        return dueFor("it changed after the program's end");
+        return QStringLiteral("it changed after the program's end");
     if (last > now || last.secsTo(now) >= kCheckIntervalSecs)
-        return dueFor("its last check is a day old");
-    return false;
+        return QStringLiteral("its last check is a day old");
+    return QString();
 }
 
 void StoreCheckSchedule::markRunning(bool checkOwed)

@@ -27,8 +27,10 @@ public:
 
     static constexpr qint64 kCheckIntervalSecs = 24 * 3600;
 
-    // Whether this start checks the file.
+    // Whether this start checks the file; logs why it does.
     bool due(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+    // Why this start checks the file; empty when it does not. Logs nothing.
+    QString reasonToCheck(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
     // The program runs (an end before markCleanEnd is not clean); with
     // checkOwed, this start owes a check (due() said so) until markSound or
     // markDamaged, and the file as it is now is the one its log is for.

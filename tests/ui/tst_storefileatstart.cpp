@@ -163,6 +163,7 @@ private slots:
     void soundStoreKeepsTheConversationHeaders();
     void checkWithoutAVerdictIsToldOnce_data();
     void checkWithoutAVerdictIsToldOnce();
+    void unfinishedCheckWaitsForTheWindow();
     void unwrittenCheckRecordIsToldOnce();
 
 private:
@@ -488,6 +489,26 @@ void TestStoreFileAtStart::checkWithoutAVerdictIsToldOnce()
         QVERIFY(shown.startsWith(QStringLiteral("The check of the store file could not be finished.")));
         QVERIFY2(offScreen.isEmpty(), qPrintable(offScreen));
     }
+}
+
+// A check that gives up before the window is shown is told over the shown
+// window, not in a box of its own before it.
+void TestStoreFileAtStart::unfinishedCheckWaitsForTheWindow()
+{
+    const QByteArray password = "first password";
+    QVERIFY(makeStore(password));
+    PasswordHolder::instance()->setPassword(password);
+
+    MainWindow window;
+    QVERIFY(!window.isVisible());
+    window.onStoreCheckUnfinished();
+    QCOMPARE(m_prompt.boxes.size(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
+    QTRY_COMPARE(m_prompt.boxes.size(), 1);
+    QVERIFY2(m_prompt.boxes.first().contains(QStringLiteral("The check of the store file could not be finished.")),
+        qPrintable(m_prompt.boxes.first()));
+    QTest::qWait(200);
+    QCOMPARE(m_prompt.boxes.size(), 1);
 }
 
 // Nothing can take the record's name (a folder lies there): the start's

@@ -116,7 +116,12 @@ void MainWindow::onStoreCheckUnfinished()
     // The damage notice says more already: nothing is written to the file.
     if (storeDamageTold || StoreDamage::found())
         return;
-    UserPrompt::instance()->warning(isWindowShown ? this : nullptr, QApplication::applicationName(),
+    // Told over the window, once it is shown.
+    if (!isWindowShown) {
+        storeCheckUnfinishedUntold = true;
+        return;
+    }
+    UserPrompt::instance()->warning(this, QApplication::applicationName(),
         tr("The check of the store file could not be finished. It runs again at the next start of the program.\n\n"
            "Until then, messages are not deleted from the servers by their age."));
 }
@@ -160,6 +165,8 @@ void MainWindow::processManagerStarted()
     }
     if (!unwrittenCheckRecord.isEmpty())
         onStoreCheckRecordUnwritten(std::exchange(unwrittenCheckRecord, QString()));
+    if (std::exchange(storeCheckUnfinishedUntold, false))
+        onStoreCheckUnfinished();
 
     bool firstStart = false;
     {

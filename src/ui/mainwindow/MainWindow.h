@@ -537,9 +537,10 @@ private:
     QAction *hideAction = nullptr;
     QPointer<ProgressDialog> progressDialog;
     bool isWindowShown = false;
-    // A record of the store's checks that the start could not write, told
-    // once the window is shown.
+    // A record of the store's checks that the start could not write, and a
+    // check that ended without a verdict, told once the window is shown.
     QString unwrittenCheckRecord;
+    bool storeCheckUnfinishedUntold = false;
     // The user was told that the store file cannot be read (once a run).
     bool storeDamageTold = false;
     enum class StoreDamageFound { AtStart, WhileRunning };
