@@ -79,6 +79,14 @@
 //                                  the first start (start 0) on a store that
 //                                  lacks the indexes the last update added, as
 //                                  the first start after that update finds it
+//   bench_startup --owed 300000   every counted start owes the store check,
+//                                  as after an end that was not clean (the
+//                                  bench ends each start itself); without it
+//                                  a counted start follows the clean quit of
+//                                  a start whose check found the file sound,
+//                                  as on most days (the check is due daily).
+//                                  --during-check and --session starts owe
+//                                  it always
 //   bench_startup --session 10 --cold 300000
 //                                  with the store file (and its -wal file)
 //                                  dropped from the page cache before the
@@ -311,6 +319,21 @@ bool settleStoreFile(const QString &path)
             return false;
     }
     return checkpointed;
+}
+
+// Leaves the store and its record as the clean quit of a start whose check
+// found the file sound leaves them, the start a user meets on most days
+// (the check is due once a day): the log in the file (the last close moves
+// it there), and the record of a clean end after a sound check. The bench
+// ends every start itself, which leaves the check owed to the next one.
+bool asAfterCleanQuit(const QString &path)
+{
+    if (!settleStoreFile(path))
+        return false;
+    StoreCheckSchedule schedule(path);
+    schedule.markSound();
+    schedule.markCleanEnd();
+    return !schedule.due();
 }
 
 // Puts the copy `settled` in place of the store and its log.
@@ -1595,6 +1618,7 @@ int main(int argc, char *argv[])
     QByteArray duringCheck;
     SessionPlan session;
     bool afterUpdate = false;
+    bool owed = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -1650,6 +1674,10 @@ int main(int argc, char *argv[])
             }
             continue;
         }
+        if (args.at(i) == QLatin1String("--owed")) {
+            owed = true;
+            continue;
+        }
         if (args.at(i) == QLatin1String("--after-update")) {
             afterUpdate = true;
             continue;
@@ -1685,7 +1713,7 @@ int main(int argc, char *argv[])
                 "usage: bench_startup [--runs R] [--log FILE] [--files F] [--click FOLDER [--click-after MS]] "
                 "[--click-before FOLDER] [--incoming M] [--cleaner MS] [--cold] [--busy B] [--busy-client] "
                 "[--during-check ACTION] [--watch S] [--session MINUTES [--mark-every S] [--arrive-every S] "
-                "[--search TEXT] [--searches N]] [--after-update] [N ...]\n");
+                "[--search TEXT] [--searches N]] [--after-update] [--owed] [N ...]\n");
             return 2;
         }
         sizes.push_back(n);
@@ -1752,6 +1780,10 @@ int main(int argc, char *argv[])
                         : "first page");
     if (incoming > 0)
         std::printf("the account's POP3 server holds %d new messages at every start\n", incoming);
+    if (duringCheck.isEmpty() && !session.active())
+        std::printf("every counted start %s\n",
+            owed ? "owes the store check (as after an end that was not clean)"
+                 : "follows a clean quit after a sound check (the check is not due)");
     if (cleanerMs > 0)
         std::printf("the cleaner runs %d ms after the background threads start, on a store put back for every "
                     "start\n",
@@ -1871,6 +1903,10 @@ int main(int argc, char *argv[])
             // start that owed one leaves it (the product's own record of it).
             if (!duringCheck.isEmpty() || session.active())
                 StoreCheckSchedule(fixture.dbFilePath()).markRunning(true);
+            else if (!owed && !asAfterCleanQuit(fixture.dbFilePath())) {
+                std::fprintf(stderr, "cannot leave the store as a clean quit leaves it\n");
+                return 1;
+            }
             const qint64 storeBytes = QFileInfo(fixture.dbFilePath()).size();
             if (duringCheck == "update") {
                 serverThread = std::make_unique<ServerThread>(QStringLiteral("pop3"));
