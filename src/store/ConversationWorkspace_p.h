@@ -48,6 +48,8 @@ public:
         std::memcpy(&header, record, sizeof header);
         return { record + sizeof header, header.size };
     }
+    // Bytes of the look-up table (none after a restore until a key is learned).
+    size_t tableBytes() const { return m_slots.capacity() * sizeof(Slot); }
     // Bytes of the numbers' places, which only the kept headers need.
     size_t placeBytes() const { return m_places.capacity() * sizeof(quint32); }
     // The keys' records, one after another in the order of their numbers, as saved.
@@ -62,13 +64,21 @@ public:
     }
     // Takes the keys of the saved records, which lie one after another in
     // the order of their numbers; false (and no key kept) when they are not
-    // the records of `count` distinct keys numbered in order, end to end.
+    // the records of `count` keys numbered in order, end to end. Their
+    // look-up table is made by the first number() after it: a start that
+    // reads saved headers for its first page learns no key before it (and
+    // perhaps none for a while). Keys found twice then make the numbers
+    // full(), and the reading that asked starts anew from the rows.
     bool restore(int count)
     {
         const char *records = m_records.at(0);
         const size_t recordsSize = m_records.size();
-        clearTable(count);
-        const size_t mask = m_slots.size() - 1;
+        m_slots.clear();
+        m_places.clear();
+        m_places.reserve(size_t(count));
+        m_count = 0;
+        m_full = false;
+        m_tableOwed = false;
         size_t offset = 0;
         for (int number = 0; number < count; ++number) {
             Header header;
@@ -82,36 +92,23 @@ public:
                 clear(0);
                 return false;
             }
-            const quint32 place = quint32(offset / kAlignment);
-            const char *key = records + offset + sizeof header;
+            m_places.push_back(quint32(offset / kAlignment));
             offset += (sizeof header + size_t(header.size) + kAlignment - 1) / kAlignment * kAlignment;
-            const uint hash = qHashBits(key, size_t(header.size));
-            size_t at = hash & mask;
-            for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
-                const Slot &slot = m_slots[at];
-                if (slot.hash != hash)
-                    continue;
-                const char *other = records + size_t(slot.record) * kAlignment;
-                Header otherHeader;
-                std::memcpy(&otherHeader, other, sizeof otherHeader);
-                if (otherHeader.size == header.size
-                    && std::memcmp(other + sizeof otherHeader, key, size_t(header.size)) == 0) {
-                    clear(0);
-                    return false;
-                }
-            }
-            m_slots[at] = { hash, place };
-            m_places.push_back(place);
         }
         if (offset != recordsSize) {
             clear(0);
             return false;
         }
         m_count = count;
+        m_tableOwed = true;
         return true;
     }
     int number(const Bytes &bytes)
     {
+        if (m_tableOwed && !makeTable()) {
+            m_full = true;
+            return 0;
+        }
         const uint hash = qHashBits(bytes.data, size_t(bytes.size));
         const size_t mask = m_slots.size() - 1;
         size_t at = hash & mask;
@@ -146,6 +143,37 @@ public:
     }
 
 private:
+    // The look-up table of the restored keys; false when a key comes twice.
+    bool makeTable()
+    {
+        m_tableOwed = false;
+        size_t size = 1 << 12;
+        while (size < size_t(m_count) * 2)
+            size *= 2;
+        m_slots.assign(size, Slot());
+        const size_t mask = size - 1;
+        for (const quint32 place : m_places) {
+            const char *record = m_records.at(size_t(place) * kAlignment);
+            Header header;
+            std::memcpy(&header, record, sizeof header);
+            const char *key = record + sizeof header;
+            const uint hash = qHashBits(key, size_t(header.size));
+            size_t at = hash & mask;
+            for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
+                const Slot &slot = m_slots[at];
+                if (slot.hash != hash)
+                    continue;
+                const char *other = m_records.at(size_t(slot.record) * kAlignment);
+                Header otherHeader;
+                std::memcpy(&otherHeader, other, sizeof otherHeader);
+                if (otherHeader.size == header.size
+                    && std::memcmp(other + sizeof otherHeader, key, size_t(header.size)) == 0)
+                    return false;
+            }
+            m_slots[at] = { hash, place };
+        }
+        return true;
+    }
     void clearTable(int expected)
     {
         size_t size = 1 << 12;
@@ -156,6 +184,7 @@ private:
         m_places.reserve(size_t(expected));
         m_count = 0;
         m_full = false;
+        m_tableOwed = false;
     }
 
     static constexpr quint32 kEmpty = 0xffffffff;
@@ -232,6 +261,7 @@ private:
     std::vector<quint32> m_places; // by number
     int m_count = 0;
     bool m_full = false;
+    bool m_tableOwed = false; // restored keys whose table number() makes first
 };
 
 // What decides a row's flags in every scan (ConversationGrouping::flagsOf).

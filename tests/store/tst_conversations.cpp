@@ -237,6 +237,8 @@ class TestConversations : public QObject
     Q_OBJECT
 
 private slots:
+    void restoredNumbers_data();
+    void restoredNumbers();
     void views_data();
     void views();
     void referencesHash();
@@ -1341,6 +1343,62 @@ void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
         QVERIFY(ok);
         QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
     }
+}
+
+void TestConversations::restoredNumbers_data()
+{
+    // The keys numbered before the save (the saved records are theirs, one
+    // key of the same length put in place of another where said), and the
+    // key learned after the restore with the number it gets (-1: the
+    // numbers are full, and the reading that learned it starts anew).
+    QTest::addColumn<QByteArrayList>("keys");
+    QTest::addColumn<int>("replaced");
+    QTest::addColumn<QByteArray>("learned");
+    QTest::addColumn<int>("number");
+    const QByteArrayList keys { "<a1@x>", "<b2@x>", "<c3@x>", "<d4@x>" };
+    QTest::newRow("a restored key keeps its number") << keys << -1 << QByteArray("<c3@x>") << 2;
+    QTest::newRow("a new key takes the next number") << keys << -1 << QByteArray("<e5@x>") << 4;
+    QTest::newRow("the first restored key") << keys << -1 << QByteArray("<a1@x>") << 0;
+    QTest::newRow("a key saved twice fills the numbers") << keys << 3 << QByteArray("<e5@x>") << -1;
+}
+
+void TestConversations::restoredNumbers()
+{
+    QFETCH(QByteArrayList, keys);
+    QFETCH(int, replaced);
+    QFETCH(QByteArray, learned);
+    QFETCH(int, number);
+    const auto bytesOf = [](const QByteArray &key) { return SqlCipherCursor::Bytes { key.constData(), key.size() }; };
+    ConversationRows::Numbers saved;
+    saved.clear(int(keys.size()));
+    for (const QByteArray &key : keys)
+        saved.number(bytesOf(key));
+    QByteArray records(saved.recordsData(), int(saved.recordsSize()));
+    if (replaced >= 0) {
+        // The replaced key's bytes become those of the first key.
+        const int at = records.indexOf(keys.at(replaced));
+        QVERIFY(at > 0);
+        records.replace(at, keys.first().size(), keys.first());
+    }
+    ConversationRows::Numbers restored;
+    std::memcpy(restored.savedRecords(size_t(records.size())), records.constData(), size_t(records.size()));
+    QVERIFY(restored.restore(int(keys.size())));
+    QCOMPARE(restored.count(), int(keys.size()));
+    // The restore itself makes no look-up table: a start that reads saved
+    // headers for its first page learns no key before it.
+    QCOMPARE(restored.tableBytes(), size_t(0));
+    for (int i = 0; i < int(keys.size()); ++i)
+        QCOMPARE(QByteArray(restored.key(i).data, restored.key(i).size), i == replaced ? keys.first() : keys.at(i));
+    const int given = restored.number(bytesOf(learned));
+    QCOMPARE(restored.full() ? -1 : given, number);
+    if (number < 0)
+        return;
+    QVERIFY(restored.tableBytes() > 0);
+    // Every key keeps its number after the table is made.
+    for (int i = 0; i < int(keys.size()); ++i)
+        QCOMPARE(restored.number(bytesOf(keys.at(i))), i);
+    QCOMPARE(restored.number(bytesOf(learned)), number);
+    QVERIFY(!restored.full());
 }
 
 void TestConversations::oversizedSavedHeadersAreRefusedFromTheirHead_data()
