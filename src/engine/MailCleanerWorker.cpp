@@ -9,6 +9,7 @@
 #include "Pop3DeleteRun.h"
 #include "Pop3ProtocolManager.h"
 #include "ServerDeletion.h"
+#include "StoreConnection.h"
 #include "StoredFileRemoval.h"
 #include "SubscriptionManager.h"
 #include "Utils.h"
@@ -131,8 +132,7 @@ QStringList MailCleanerWorker::removeInBatches(const Profile &profile)
     QStringList held;
     int removed = 0;
     int batches = 0;
-    qint64 longestMs = 0; // a batch's hold of the store
-    qint64 waitedMs = 0; // for the store's write turn (a grouping, the file check)
+    StoreConnection::WriteTurn::takeTimes(); // the run's holds of the write turn from here
     int afterId = 0;
     for (;;) {
         bool ok = false;
@@ -174,29 +174,24 @@ QStringList MailCleanerWorker::removeInBatches(const Profile &profile)
         }
         if (now.isEmpty())
             continue;
-        // A failed batch stays for the next run, and so do the ones after it.
-        QElapsedTimer batchTimer;
-        batchTimer.start();
-        QElapsedTimer heldTimer;
-        const bool done = m_db->runAllOrNothing([&] {
-            heldTimer.start();
-            return m_db->removeEmails(now);
-        });
-        const qint64 heldMs = heldTimer.isValid() ? heldTimer.elapsed() : 0;
-        longestMs = qMax(longestMs, heldMs);
-        waitedMs += batchTimer.elapsed() - heldMs;
+        // One message at a time, so that the window waits for one at most.
+        // A failed message stays for the next run, and so do the ones after
+        // it.
+        const int gone = m_db->runInPieces(now.size(), [&](int i) { return m_db->removeEmails({ now.at(i) }); });
+        removed += gone;
         ++batches;
-        if (!done) {
+        if (gone < now.size()) {
             logger.error(this) << "Cannot remove emails";
             break;
         }
-        removed += now.size();
     }
+    // The longest: its longest hold of the write turn.
+    const StoreConnection::WriteTurn::Times turn = StoreConnection::WriteTurn::takeTimes();
     if (removed > 0 || !held.isEmpty())
         logger.info(this) << "Removed messages cleaned:" << removed << "of account" << id << "removed in"
-                          << timer.elapsed() << "ms in" << batches << "batches, the longest" << longestMs
-                          << "ms, waited for the write turn" << waitedMs << "ms;" << held.size()
-                          << "wait for the server";
+                          << timer.elapsed() << "ms in" << batches << "batches, the longest"
+                          << turn.longestHeldMs << "ms, waited for the write turn" << turn.waitedMs << "ms;"
+                          << held.size() << "wait for the server";
     return held;
 }
 
@@ -238,10 +233,12 @@ void MailCleanerWorker::cleanupMessages(const QStringList &uuids)
     if (!run)
         return;
     // As many at a time as the cleaner removes in a batch, each slice durable
-    // on its own.
+    // on its own, one message at a time as above.
     for (int from = 0; from < uuids.size(); from += m_batchSize) {
         const QStringList slice = uuids.mid(from, m_batchSize);
-        if (!m_db->runAllOrNothing([&] { return DownloadRecords(m_db).removeMessages(run->profileId(), slice); }))
+        if (m_db->runInPieces(slice.size(),
+                [&](int i) { return DownloadRecords(m_db).removeMessages(run->profileId(), { slice.at(i) }); })
+            < slice.size())
             logger.error(this) << "Cannot remove the messages the server dropped" << QString::number(slice.size());
     }
     logger.debug(this) << "Removed messages with uuids" << QString::number(uuids.size());

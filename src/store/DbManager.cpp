@@ -496,6 +496,25 @@ bool DbManager::runInTransaction(const std::function<void()> &work)
     return false;
 }
 
+int DbManager::runInPieces(int count, const std::function<bool(int)> &piece)
+{
+    int committed = 0;
+    while (committed < count) {
+        int next = committed;
+        const bool done = runAllOrNothing([&] {
+            do {
+                if (!piece(next++))
+                    return false;
+            } while (next < count && !WriteTurn::windowWaits());
+            return true;
+        });
+        if (!done)
+            break;
+        committed = next;
+    }
+    return committed;
+}
+
 bool DbManager::runAllOrNothing(const std::function<bool()> &work)
 {
     WriteTurn turn(m_db);

@@ -169,6 +169,12 @@ public:
     // stored only when work returns true and the commit succeeds; otherwise
     // everything of it is rolled back. Not nestable.
     bool runAllOrNothing(const std::function<bool()> &work);
+    // Runs piece(0) ... piece(count - 1) in transactions of the write turn,
+    // as few as the window lets: a transaction commits after the piece during
+    // which the window came to wait for the turn (StoreConnection). A failed
+    // piece takes back the pieces of its transaction and ends the run.
+    // Returns how many pieces were committed, from the first.
+    int runInPieces(int count, const std::function<bool(int)> &piece);
 
     // ---- Stored files and dates (DbManager_conventions.cpp)
 

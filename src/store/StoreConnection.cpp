@@ -24,6 +24,7 @@ static NamedLogger logger("DbManager");
 namespace {
 
 std::atomic<quint64> s_checkpoints { 0 };
+thread_local StoreConnection::WriteTurn::Times t_turnTimes;
 
 QString passwordFor(StoreConnection::Key key)
 {
@@ -76,6 +77,11 @@ public:
         m_owner = self;
         m_depth = 1;
         return true;
+    }
+    bool windowWaits()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_windowWaiting > 0;
     }
     // Whether the turn has ended (not merely one level of it).
     bool give()
@@ -171,7 +177,9 @@ bool StoreConnection::syncCommits(const QSqlDatabase &db)
 StoreConnection::WriteTurn::WriteTurn(const QSqlDatabase &db)
     : m_db(db)
 {
+    m_since.start();
     m_held = writeTurns().take(isWindowThread());
+    t_turnTimes.waitedMs += m_since.restart();
     if (!m_held)
         logger.warn() << "The window writes without its turn: another writer of the store has held it for"
                       << kWindowTurnWaitMs << "ms";
@@ -181,10 +189,30 @@ StoreConnection::WriteTurn::~WriteTurn()
 {
     if (!m_held || !writeTurns().give())
         return;
+    const qint64 heldMs = m_since.elapsed();
+    t_turnTimes.longestHeldMs = qMax(t_turnTimes.longestHeldMs, heldMs);
+    if (heldMs > kWindowTurnWaitMs && !isWindowThread()) {
+        const QThread *thread = QThread::currentThread();
+        logger.info() << "The store's write turn was held" << heldMs << "ms by the thread"
+                      << (thread->objectName().isEmpty() ? QString::fromLatin1(thread->metaObject()->className())
+                                                         : thread->objectName());
+    }
     // The window's thread never waits for the disk syncs of a checkpoint.
     if (isWindowThread() || SqlCipherDriver::walFrames(m_db) < kCheckpointFrames || SqlCipherDriver::checkpointsHeld())
         return;
     checkpoint(m_db);
+}
+
+bool StoreConnection::WriteTurn::windowWaits()
+{
+    return writeTurns().windowWaits();
+}
+
+StoreConnection::WriteTurn::Times StoreConnection::WriteTurn::takeTimes()
+{
+    const Times times = t_turnTimes;
+    t_turnTimes = Times();
+    return times;
 }
 
 quint64 StoreConnection::checkpointsMade()

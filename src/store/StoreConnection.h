@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 class QSqlDatabase;
@@ -30,7 +31,12 @@ class QSqlDatabase;
 //   thread (the application's) waits for its turn at most kWindowTurnWaitMs
 //   and for another process's lock at most kWindowBusyTimeoutMs, so that a
 //   write it cannot make at once fails and is told at once; every other
-//   thread waits up to kBusyTimeoutMs for a lock.
+//   thread waits up to kBusyTimeoutMs for a lock. A worker's work of many
+//   rows (DbManager::runInPieces) commits and gives the turn up after the
+//   piece during which the window came to wait for it: the window waits for
+//   one piece, not a batch, also when a cold page cache makes every row a
+//   read from the disk. A worker's turn held over kWindowTurnWaitMs is
+//   logged.
 // - Checkpoints: no connection checkpoints by itself. At the end of a write
 //   turn that left kCheckpointFrames or more in the WAL, a thread other than
 //   the window's copies it into the file at once (passively: no reading and
@@ -84,10 +90,21 @@ public:
         WriteTurn &operator=(const WriteTurn &) = delete;
         // Whether this thread holds the process's write turn.
         bool held() const { return m_held; }
+        // Whether the window's thread waits for the turn now.
+        static bool windowWaits();
+        // This thread's longest hold of the turn and its whole wait for it
+        // since the last call; the call starts the count anew.
+        struct Times
+        {
+            qint64 longestHeldMs = 0;
+            qint64 waitedMs = 0;
+        };
+        static Times takeTimes();
 
     private:
         const QSqlDatabase &m_db;
         bool m_held = false;
+        QElapsedTimer m_since;
     };
 
     // How often a connection of the process moved the WAL into the file

@@ -17,7 +17,13 @@
 #include "ScriptedServer.h"
 #include "ServerDeletion.h"
 #include "SqlCipherDriver.h"
+#include "StoreConnection.h"
 #include "TestCa.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
 
 using namespace EngineTest;
 
@@ -31,6 +37,27 @@ QStringList login()
 QStringList quit()
 {
     return { "C: QUIT ", "S: +OK bye", "!close" };
+}
+
+// Called for each message row the cleaner's connection deletes (a temporary
+// trigger of that connection): the first waits until the window waits for
+// the write turn; every later one waits until the window has written, so
+// that a transaction going on past the first row holds the window out.
+struct RowGate
+{
+    std::atomic<int> rows { 0 };
+    std::atomic<bool> windowWrote { false };
+};
+
+void onRowDeleted(sqlite3_context *context, int, sqlite3_value **)
+{
+    auto *gate = static_cast<RowGate *>(sqlite3_user_data(context));
+    QElapsedTimer timer;
+    timer.start();
+    const bool first = gate->rows++ == 0;
+    while (timer.elapsed() < 10000 && !(first ? StoreConnection::WriteTurn::windowWaits() : gate->windowWrote.load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_result_null(context);
 }
 
 // Short POP3 waits, so that a failing script ends quickly.
@@ -61,6 +88,7 @@ private slots:
     void removedPlaceholderTakesItsRawFile();
     void sharedFileGoesWithItsLastMessage();
     void batchesAreDurableOnTheirOwn();
+    void windowWritesWhileTheCleanerRuns();
     void storeWorkDoesNotGrowWithTheAccount();
     void sentCopiesGoByTheRuleOfEveryServerDeletion_data();
     void sentCopiesGoByTheRuleOfEveryServerDeletion();
@@ -346,6 +374,53 @@ void tst_MailCleanerWorker::batchesAreDurableOnTheirOwn()
     QVERIFY(m_store->exec("DROP TRIGGER refuse_e"));
     worker.cleanProfiles(ext);
     QCOMPARE(subjects(), QStringList { "d" });
+}
+
+// A window's write made while the cleaner removes a batch waits for one
+// message's removal at most: the cleaner commits what it removed and lets the
+// window go first, then goes on; every removed message and its file go.
+void tst_MailCleanerWorker::windowWritesWhileTheCleanerRuns()
+{
+    const int ext = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << addMessage(ext, QString("removed %1").arg(i), 0, true, QString("pop-%1").arg(i), i % 2 == 0);
+    files.removeAll(QString());
+    QCOMPARE(files.size(), 3);
+    addMessage(ext, "kept", 0, false);
+    const int kept = m_store->rows("SELECT id FROM email WHERE subject = 'kept'").value(0).toInt();
+
+    RowGate gate;
+    const QStringList before = QSqlDatabase::connectionNames();
+    WorkerThread<MailCleanerWorker> thread(&shortTimeouts);
+    QString name;
+    for (const QString &connection : QSqlDatabase::connectionNames())
+        if (!before.contains(connection))
+            name = connection;
+    bool gated = false;
+    thread.call([&](MailCleanerWorker *) {
+        sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false));
+        gated = db
+            && sqlite3_create_function(db, "row_deleted", 1, SQLITE_UTF8, &gate, &onRowDeleted, nullptr, nullptr)
+                == SQLITE_OK
+            && sqlite3_exec(db,
+                   "CREATE TEMP TRIGGER gate BEFORE DELETE ON main.email BEGIN SELECT row_deleted(old.id); END",
+                   nullptr, nullptr, nullptr)
+                == SQLITE_OK;
+    });
+    QVERIFY(gated);
+
+    EventBus::instance()->postEvent(MessageDeletedEvent(ext));
+    QTRY_VERIFY_WITH_TIMEOUT(gate.rows > 0, 10000);
+    const bool written = m_store->setEmailsReadState({ kept }, true);
+    gate.windowWrote = true;
+    QVERIFY(written);
+    QCOMPARE(m_store->rows(QString("SELECT is_read FROM email WHERE id = %1").arg(kept)), QStringList { "1" });
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(), QStringList { "kept" }, 10000);
+    QCOMPARE(gate.rows.load(), 6);
+    for (const QString &file : files)
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+    QCOMPARE(m_store->rows("SELECT count(*) FROM uuid WHERE email_id IS NOT NULL"), QStringList { "0" });
 }
 
 // The cleaner finds the removed messages and their rows through indexes and
