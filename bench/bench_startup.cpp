@@ -71,7 +71,10 @@
 //                                  longest ping over the session and during
 //                                  each search (Enter to its shown page), the
 //                                  peak memory, the check's outcome, and every
-//                                  action's outcome as the store kept it
+//                                  action's outcome as the store kept it; and
+//                                  each stall of the window's thread over 100
+//                                  ms as the client saw it (NMC_TIMING_STALLS:
+//                                  its length, the thread's states and stacks)
 //   bench_startup --session 10 --mark-every 2 --arrive-every 3 300000
 //                                  the same with the intervals given in
 //                                  seconds (0: none of that action)
@@ -218,6 +221,9 @@ struct Start
     // The session's answered pings over kSlowPingMs: when each was sent
     // (from the first page) and its wait.
     std::vector<std::pair<double, double>> slowPings;
+    // The client's own account of each stall of its window's thread over
+    // kSlowPingMs (NMC_TIMING_STALLS): when, how long, where it was.
+    QByteArrayList stalls;
     struct Search
     {
         double askedMs = -1; // Enter
@@ -1151,6 +1157,7 @@ void summariseDuringCheck(
 // ---- A user's session from the first page on (--session)
 
 const QByteArray kSessionLine = "Session action for a timing tool:";
+const QByteArray kStallLine = "Window stall for a timing tool:";
 const QByteArray kSearchPageLine = "rows of a search";
 // The figures of a start are read this long after its session's quit at most.
 const int kQuitWaitMs = 60000;
@@ -1238,6 +1245,9 @@ void readSessionLine(const QByteArray &line, double now, double rss, const Sessi
         start->searches.back().pageMs = now;
         start->searches.back().rows = int(numberAfter(line.mid(line.indexOf("shown:")), "shown:"));
     }
+    const int stall = line.indexOf(kStallLine);
+    if (stall >= 0)
+        start->stalls << line.mid(stall + kStallLine.size()).trimmed();
     const int at = line.indexOf(kSessionLine);
     if (at < 0)
         return;
@@ -1335,6 +1345,8 @@ SessionFigures reportSession(const Start &start, const SessionKept &kept, int wa
     }
     std::printf("                        pings over %.0f ms: %d%s%s\n", kSlowPingMs, int(start.slowPings.size()),
         slow.isEmpty() ? "" : ", sent after the first page at ", slow.join(", ").constData());
+    for (const QByteArray &stall : start.stalls)
+        std::printf("                        window stall (the client's samples of its thread): %s\n", stall.constData());
     if (start.firstCheckBeganMs >= 0)
         std::printf("                        the check began %.1f s after the first page%s\n",
             (start.firstCheckBeganMs - start.pageMs) / 1000.0,
@@ -1420,6 +1432,8 @@ Start runClient(const QString &client, const QString &display, const QString &cl
             QStringLiteral("%1:%2").arg(QString::fromLatin1(action)).arg(kActAfterCheckMs));
     if (session.active())
         env.insert(QStringLiteral("NMC_TIMING_SESSION"), session.clientSpec());
+    if (session.active())
+        env.insert(QStringLiteral("NMC_TIMING_STALLS"), QString::number(int(kSlowPingMs)));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(QFileInfo(client).absolutePath());

@@ -189,6 +189,9 @@ void Manager::makeLaterIndexes()
         const bool made = store.createLaterIndexes();
         logger.info() << "The store's later indexes" << (made ? "are there" : "could not be made") << "after"
                       << timer.elapsed() << "ms";
+        // The session's first commit into the WAL syncs; the window's mark
+        // is not to wait for it.
+        store.beginLogAhead();
     });
     m_laterIndexes->setObjectName(QStringLiteral("LaterIndexes"));
     m_laterIndexes->start(QThread::InheritPriority);

@@ -96,6 +96,9 @@ public:
     static void setHeldWalLimit(qint64 bytes);
     // Whether the connection's file is in WAL mode (it has read through the WAL).
     static bool usesWal(const QSqlDatabase &db);
+    // How many disk syncs of its files the calling thread's connections made
+    // (test seam).
+    static quint64 syncsOfThisThread();
     // The frames in the connection's WAL after its last commit; 0 before one.
     static int walFrames(const QSqlDatabase &db);
     // Copies the committed frames of the connection's WAL into its main
@@ -103,8 +106,11 @@ public:
     // reading's snapshot; Truncate waits (busy time-out) for the readings
     // and writers, copies every frame and cuts the WAL to nothing. False
     // while checkpoints are held (nothing done) or on failure (*error).
+    // *wholeLog: every frame of the WAL is in the file now (none, in an
+    // empty WAL), so the next commit begins the WAL anew.
     enum class Checkpoint { Passive, Truncate };
-    static bool checkpoint(const QSqlDatabase &db, Checkpoint mode, QString *error = nullptr);
+    static bool checkpoint(
+        const QSqlDatabase &db, Checkpoint mode, QString *error = nullptr, bool *wholeLog = nullptr);
     // The write transactions of this process's connections in WAL mode,
     // each counted twice: as begun before any other connection can see what
     // it commits, as ended once every reading that begins sees it (or it

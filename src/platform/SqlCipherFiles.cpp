@@ -70,6 +70,7 @@ constexpr int kWalWriteLock = 0;
 
 // The flag of the connection whose main file is being opened on this thread.
 thread_local const std::atomic<bool> *t_openingStopFlag = nullptr;
+thread_local quint64 t_syncs = 0;
 
 StoreFile *fileOf(sqlite3_file *f)
 {
@@ -108,6 +109,7 @@ int xTruncate(sqlite3_file *f, sqlite3_int64 size)
 
 int xSync(sqlite3_file *f, int flags)
 {
+    ++t_syncs;
     return realOf(f)->pMethods->xSync(realOf(f), flags);
 }
 
@@ -357,21 +359,32 @@ int SqlCipherDriver::walFrames(const QSqlDatabase &db)
     return driver ? driver->m_d->walFrames.load() : 0;
 }
 
+quint64 SqlCipherDriver::syncsOfThisThread()
+{
+    return t_syncs;
+}
+
 bool SqlCipherDriver::usesWal(const QSqlDatabase &db)
 {
     sqlite3 *connection = connectionOf(db);
     return connection && ::usesWal(connection);
 }
 
-bool SqlCipherDriver::checkpoint(const QSqlDatabase &db, Checkpoint mode, QString *error)
+bool SqlCipherDriver::checkpoint(const QSqlDatabase &db, Checkpoint mode, QString *error, bool *wholeLog)
 {
+    if (wholeLog)
+        *wholeLog = false;
     sqlite3 *connection = connectionOf(db);
     if (!connection || s_checkpointsHeld.load())
         return false;
+    int frames = -1;
+    int copied = -1;
     const int rc = sqlite3_wal_checkpoint_v2(connection, "main",
-        mode == Checkpoint::Truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        mode == Checkpoint::Truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
     if (rc != SQLITE_OK && error)
         *error = QString::fromUtf8(sqlite3_errmsg(connection));
+    if (wholeLog)
+        *wholeLog = rc == SQLITE_OK && frames >= 0 && frames == copied;
     return rc == SQLITE_OK;
 }
 

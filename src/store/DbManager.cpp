@@ -360,6 +360,11 @@ bool DbManager::syncCommits()
     return StoreConnection::syncCommits(m_db);
 }
 
+void DbManager::beginLogAhead()
+{
+    StoreConnection::beginLogAhead(m_db);
+}
+
 void DbManager::checkDbVersion(QSqlDatabase &db)
 {
     int version = 0;

@@ -112,6 +112,9 @@ public:
     // before a server deletes what the store says it holds. False (logged)
     // when a sync failed.
     bool syncCommits();
+    // Makes the commit that begins the WAL anew here when the next commit
+    // would (StoreConnection::beginLogAhead), so that the window's does not.
+    void beginLogAhead();
     // Saves in the store the conversation headers this process keeps of
     // its accounts (the Message-ID and References of every message, as
     // numbers), where the store has not got them or lags far behind, so that

@@ -24,6 +24,8 @@ static NamedLogger logger("DbManager");
 namespace {
 
 std::atomic<quint64> s_checkpoints { 0 };
+// A WAL's own header; a WAL no longer than it holds no frame.
+constexpr qint64 kWalHeaderBytes = 32;
 thread_local StoreConnection::WriteTurn::Times t_turnTimes;
 
 QString passwordFor(StoreConnection::Key key)
@@ -108,13 +110,43 @@ WriteTurns &writeTurns()
     return turns;
 }
 
-void checkpoint(const QSqlDatabase &db)
+// Whether every frame of the WAL is in the file (or there is none): a
+// passive checkpoint first, unless checkpoints are held.
+bool checkpoint(const QSqlDatabase &db)
 {
+    if (SqlCipherDriver::checkpointsHeld()) {
+        // Nothing is copied now; only a WAL without a frame begins anew.
+        const QFileInfo wal(db.databaseName() + QStringLiteral("-wal"));
+        return !wal.exists() || wal.size() < kWalHeaderBytes;
+    }
     QString error;
-    if (SqlCipherDriver::checkpoint(db, SqlCipherDriver::Checkpoint::Passive, &error))
+    bool wholeLog = false;
+    if (SqlCipherDriver::checkpoint(db, SqlCipherDriver::Checkpoint::Passive, &error, &wholeLog))
         ++s_checkpoints;
     else if (!error.isEmpty())
         logger.warn() << "Cannot move the write-ahead log into the store file:" << error;
+    return wholeLog;
+}
+
+// The commit that begins the WAL anew, made here: the schema version's page
+// written again, unchanged.
+void beginLog(const QSqlDatabase &db)
+{
+    StoreConnection::WriteTurn turn(db);
+    QSqlDatabase connection = db;
+    if (!connection.transaction()) {
+        logger.warn() << "Cannot begin the write-ahead log:" << connection.lastError().text();
+        return;
+    }
+    QSqlQuery query(connection);
+    bool done = query.exec(QStringLiteral("PRAGMA user_version")) && query.next();
+    const int version = done ? query.value(0).toInt() : 0;
+    query.finish();
+    done = done && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    if (done && connection.commit())
+        return;
+    logger.warn() << "Cannot begin the write-ahead log:" << query.lastError().text() << connection.lastError().text();
+    connection.rollback();
 }
 
 } // namespace
@@ -141,8 +173,9 @@ bool StoreConnection::open(QSqlDatabase *db, const QString &path, Key key, Journ
     if (journal == Journal::AsItIs)
         return true;
     QSqlQuery mode(*db);
-    if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next()
-        || mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+    const bool wal = mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && mode.next()
+        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    if (!wal) {
         // Another process may hold the file in rollback mode; the connection
         // works as before, and a later start converts the file.
         logger.warn() << "The store file is not in write-ahead-log mode:" << mode.lastError().text();
@@ -200,7 +233,20 @@ StoreConnection::WriteTurn::~WriteTurn()
     // The window's thread never waits for the disk syncs of a checkpoint.
     if (isWindowThread() || SqlCipherDriver::walFrames(m_db) < kCheckpointFrames || SqlCipherDriver::checkpointsHeld())
         return;
-    checkpoint(m_db);
+    if (checkpoint(m_db))
+        beginLog(m_db);
+}
+
+void StoreConnection::beginLogAhead(const QSqlDatabase &db)
+{
+    if (isWindowThread())
+        return;
+    QSqlQuery mode(db);
+    const bool wal = mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next()
+        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    mode.finish();
+    if (wal && checkpoint(db))
+        beginLog(db);
 }
 
 bool StoreConnection::WriteTurn::windowWaits()

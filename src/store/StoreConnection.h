@@ -27,6 +27,15 @@ class QSqlDatabase;
 //   before it, so recovery keeps the commits up to the first frame that was
 //   not wholly written. Before a server deletes what the store says it holds,
 //   syncCommits puts every commit so far on disk.
+//   The one sync of a commit under NORMAL comes with the commit that
+//   begins the WAL anew (the first into a new WAL, or into one wholly
+//   copied into the file): it syncs the WAL's header (and the folder of a
+//   new WAL), so that frames of the WAL before it can never be taken for
+//   new ones after a power cut. A worker makes that commit as soon as one
+//   is due: after each checkpoint that copied the whole WAL, the thread that
+//   made it, and at the start, after the first page (beginLogAhead). The
+//   window's commits then append to a begun WAL and sync nothing (but for
+//   one that comes between such a checkpoint and that commit).
 // - Waits: the writes of the process take turns (WriteTurn). The window's
 //   thread (the application's) waits for its turn at most kWindowTurnWaitMs
 //   and for another process's lock at most kWindowBusyTimeoutMs, so that a
@@ -69,6 +78,11 @@ public:
     static bool open(QSqlDatabase *db, const QString &path, Key key, Journal journal = Journal::Wal);
     // The thread of the application object: the window's.
     static bool isWindowThread();
+
+    // On a thread other than the window's: when the next commit would begin
+    // the connection's WAL anew (see above), makes that commit here, after a
+    // passive checkpoint unless checkpoints are held.
+    static void beginLogAhead(const QSqlDatabase &db);
 
     // Puts every commit made so far on the connection's file on disk (syncs
     // its WAL and the WAL's folder); true when there is no WAL. False

@@ -3,7 +3,8 @@
 // on the way), its -wal and -shm files private, readings and writes that
 // never wait for each other, a window's write that waits a bounded while for
 // another writer, commits held in the log while checkpoints are held, and
-// connections that open with the key the file has while a password change
+// window commits that never wait for a disk sync, and connections that open
+// with the key the file has while a password change
 // waits for its re-keying.
 #include "AddressBook.h"
 #include "MessageFixture.h"
@@ -69,6 +70,7 @@ private slots:
     void windowWriteWaitsABoundedWhileForAnotherWriter_data();
     void windowWriteWaitsABoundedWhileForAnotherWriter();
     void heldCheckpointsKeepCommitsInTheLog();
+    void windowCommitsWaitForNoDiskSync();
     void heldLogStopsAtItsLimit();
     void connectionOpensAfterAPasswordChangeInTheSession();
 };
@@ -296,6 +298,62 @@ void TestStoreConnection::heldCheckpointsKeepCommitsInTheLog()
     RawDb raw(kKey);
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM import_servers WHERE host = 'held.example.org'")),
         QStringLiteral("1"));
+}
+
+// The window's commits never wait for the disk: the commit that begins the
+// log anew (the first into a new log, the first after a checkpoint copied
+// all of it) syncs its header, and a worker makes it ahead of the window:
+// at the start, and after its own checkpoint. The close as the file's last
+// connection still syncs its checkpoint, and every row stays.
+void TestStoreConnection::windowCommitsWaitForNoDiskSync()
+{
+    resetStore();
+    PasswordHolder::instance()->setPassword(kKey);
+    {
+        ProbeStore store;
+        QVERIFY(store.init());
+    }
+    const QString path = DbManager::dbFilePath(QStringLiteral("db.dat"));
+    QVERIFY(!QFile::exists(path + "-wal"));
+    quint64 beforeClose = 0;
+    {
+        ProbeStore window;
+        std::atomic<quint64> workerSyncs { 0 };
+        std::thread([&] {
+            ProbeStore store;
+            const quint64 began = SqlCipherDriver::syncsOfThisThread();
+            store.beginLogAhead();
+            workerSyncs = SqlCipherDriver::syncsOfThisThread() - began;
+        }).join();
+        QVERIFY(workerSyncs > 0);
+        quint64 before = SqlCipherDriver::syncsOfThisThread();
+        QVERIFY(window.addImportServer(QStringLiteral("first.example.org")));
+        QCOMPARE(SqlCipherDriver::syncsOfThisThread(), before);
+
+        std::atomic<bool> added { false };
+        const quint64 checkpoints = StoreConnection::checkpointsMade();
+        std::thread([&] {
+            ProbeStore store;
+            // Long enough to fill more than a checkpoint's frames.
+            QStringList addresses;
+            for (int i = 0; i < 2 * StoreConnection::kCheckpointFrames; ++i)
+                addresses << QStringLiteral("a%1.%2@example.org").arg(i).arg(QString(2000, QLatin1Char('x')));
+            added = store.addSpamAddresses(addresses);
+        }).join();
+        QVERIFY(added);
+        QCOMPARE(StoreConnection::checkpointsMade(), checkpoints + 1);
+        before = SqlCipherDriver::syncsOfThisThread();
+        QVERIFY(window.addImportServer(QStringLiteral("second.example.org")));
+        QCOMPARE(SqlCipherDriver::syncsOfThisThread(), before);
+        beforeClose = SqlCipherDriver::syncsOfThisThread();
+    }
+    QVERIFY(SqlCipherDriver::syncsOfThisThread() > beforeClose);
+    QVERIFY(!QFile::exists(path + "-wal"));
+    RawDb raw(kKey);
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM import_servers WHERE host LIKE '%.example.org'")),
+        QStringLiteral("2"));
+    QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM spam_address")),
+        QString::number(2 * StoreConnection::kCheckpointFrames));
 }
 
 // The log of held commits grows to its limit and no further: a write past

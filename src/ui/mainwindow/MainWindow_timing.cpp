@@ -11,6 +11,7 @@
 #include "NamedLogger.h"
 #include "SendMailForm.h"
 #include "StoreDamage.h"
+#include "WindowStallWatch.h"
 #include "WysiwygEditor.h"
 
 #include <QDateTime>
@@ -168,6 +169,7 @@ void MainWindow::runSessionForTimingTool()
     const QString wanted = qEnvironmentVariable("NMC_TIMING_SESSION");
     if (wanted.isEmpty())
         return;
+    WindowStallWatch::startIfAsked();
     const auto every = [this](int ms, const std::function<void(int)> &action) {
         auto *timer = new QTimer(this);
         auto ticks = std::make_shared<int>(0);
