@@ -402,6 +402,20 @@ void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
     MessageContentEditor(preview).warmUp();
     QCOMPARE(preview->page()->mainFrame()->toHtml(), shown);
     QCOMPARE(preview->property("emailId").toInt(), m_conversationId);
+
+    // The start warms up in steps, one event each: a message shown between
+    // two steps ends the warm-up, which leaves that message as it is.
+    selectMessage(window.get(), m_conversationId, QItemSelectionModel::Clear);
+    QTRY_COMPARE(preview->property("emailId").toInt(), 0);
+    QVERIFY(MessageContentEditor(preview).warmUpStep(0));
+    selectMessage(window.get(), m_plainId);
+    QTRY_COMPARE(preview->property("emailId").toInt(), m_plainId);
+    const QString plain = preview->page()->mainFrame()->toHtml();
+    const QSize shownViewport = preview->page()->viewportSize();
+    for (int step = 1; step < 3; ++step)
+        QVERIFY(!MessageContentEditor(preview).warmUpStep(step));
+    QCOMPARE(preview->page()->mainFrame()->toHtml(), plain);
+    QCOMPARE(preview->page()->viewportSize(), shownViewport);
 }
 
 void TestPreviewPane::remoteContent()

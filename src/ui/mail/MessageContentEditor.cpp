@@ -153,25 +153,45 @@ void MessageContentEditor::setEmail(const Email &email)
 
 void MessageContentEditor::warmUp()
 {
-    if (!m_view || m_view->property("emailId").toInt() != 0)
-        return;
-    Email sample;
-    sample.setFromAddress(QStringLiteral("Sender <sender@example.org>"));
-    sample.setSubject(QStringLiteral("Subject"));
-    sample.setEmailText(QStringLiteral("Text\n> quoted"));
-    appendMessageBlock(sample, false);
-    appendMessageBlock(sample, true);
-    collapseBlockquotes();
+    for (int step = 0; warmUpStep(step); ++step) {
+    }
+}
+
+bool MessageContentEditor::warmUpStep(int step)
+{
+    if (!m_view)
+        return false;
+    if (step == 0) {
+        if (m_view->property("emailId").toInt() != 0)
+            return false;
+        Email sample;
+        sample.setFromAddress(QStringLiteral("Sender <sender@example.org>"));
+        sample.setSubject(QStringLiteral("Subject"));
+        sample.setEmailText(QStringLiteral("Text\n> quoted"));
+        appendMessageBlock(sample, false);
+        appendMessageBlock(sample, true);
+        collapseBlockquotes();
+        return true;
+    }
+    // A message shown meanwhile ends the warm-up: it did the work.
+    if (m_view->property("emailId").toInt() != 0)
+        return false;
     // Laid out and painted at the view's size (or a small one while hidden).
     QWebPage *page = m_view->page();
     const QSize viewport = page->viewportSize();
     QImage image(viewport.expandedTo(QSize(200, 200)), QImage::Format_ARGB32_Premultiplied);
     page->setViewportSize(image.size());
+    if (step == 1) {
+        page->mainFrame()->documentElement().toPlainText(); // its text needs the layout, not the paint
+        page->setViewportSize(viewport);
+        return true;
+    }
     QPainter painter(&image);
     page->mainFrame()->render(&painter);
     painter.end();
     page->setViewportSize(viewport);
     MessagePage::setViewContent(m_view, QString(), QUrl());
+    return false;
 }
 
 void MessageContentEditor::setRemoteContentBlocked(bool blocked)

@@ -28,6 +28,9 @@ public:
     // style and font work is done then rather than at the first message
     // shown. For an empty view only.
     void warmUp();
+    // The same in steps (from 0), each a part of the work, for one event
+    // each: whether a step `step + 1` follows.
+    bool warmUpStep(int step);
 
     // Expands or collapses a conversation block ("click:toggle-head-<id>")
     // or a quoted block ("click:toggle-quote-<n>") of the view's page; true

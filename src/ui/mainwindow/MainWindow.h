@@ -445,6 +445,11 @@ private:
     // A timing tool's session of a user's actions from the first page on
     // (MainWindow_timing.cpp).
     void runSessionForTimingTool();
+    // The preview's web engine warmed up after the first page, one step an
+    // event (MainWindow_loading.cpp).
+    void warmUpPreview(int step);
+    static constexpr int kWarmUpAfterPageMs = 700;
+    static constexpr int kWarmUpStepGapMs = 50;
     void markForTimingTool(int mark);
     void showArrivedMail();
     void refreshShownFolderForArrivals();

@@ -330,9 +330,10 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         openFolderForTimingTool(false);
         runSessionForTimingTool();
         // The web engine's first message costs it a first parse, layout and
-        // paint (some 150 ms): paid while the user looks at the list, not at
-        // the first click, unless a message is shown by then.
-        QTimer::singleShot(2000, this, [this] { MessageContentEditor(ui->webViewMessage).warmUp(); });
+        // paint (150-300 ms): paid while the user looks at the list, not at
+        // the first click, unless a message is shown by then; in steps, one
+        // event each, so that none holds the window long.
+        QTimer::singleShot(kWarmUpAfterPageMs, this, [this] { warmUpPreview(0); });
     } else {
         logger.info() << "Message page shown:" << rows.size() << (searchActive ? "rows of a search" : "rows");
     }
@@ -715,4 +716,10 @@ void MainWindow::updateEmailsCountDraftAndOutbox()
         return;
     QStandardItem *account = accountItemById(profileId);
     updateUnreadCount(account, folderItemOf(account, folderId, true));
+}
+
+void MainWindow::warmUpPreview(int step)
+{
+    if (MessageContentEditor(ui->webViewMessage).warmUpStep(step))
+        QTimer::singleShot(kWarmUpStepGapMs, this, [this, step] { warmUpPreview(step + 1); });
 }
