@@ -110,19 +110,11 @@ public:
             return 0;
         }
         const uint hash = qHashBits(bytes.data, size_t(bytes.size));
-        const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
-        while (m_slots[at].record != kEmpty) {
-            const Slot &slot = m_slots[at];
-            if (slot.hash == hash) {
-                const char *record = m_records.at(size_t(slot.record) * kAlignment);
-                Header header;
-                std::memcpy(&header, record, sizeof header);
-                if (header.size == bytes.size
-                    && std::memcmp(record + sizeof header, bytes.data, size_t(bytes.size)) == 0)
-                    return header.number;
-            }
-            at = (at + 1) & mask;
+        const size_t at = slotOf(hash, bytes.data, bytes.size);
+        if (m_slots[at].record != kEmpty) {
+            Header header;
+            std::memcpy(&header, m_records.at(size_t(m_slots[at].record) * kAlignment), sizeof header);
+            return header.number;
         }
         const size_t offset = m_records.size();
         if (offset / kAlignment >= kEmpty) {
@@ -147,39 +139,48 @@ private:
     bool makeTable()
     {
         m_tableOwed = false;
-        size_t size = 1 << 12;
-        while (size < size_t(m_count) * 2)
-            size *= 2;
-        m_slots.assign(size, Slot());
-        const size_t mask = size - 1;
+        m_slots.assign(tableSize(m_count), Slot());
         for (const quint32 place : m_places) {
             const char *record = m_records.at(size_t(place) * kAlignment);
             Header header;
             std::memcpy(&header, record, sizeof header);
             const char *key = record + sizeof header;
             const uint hash = qHashBits(key, size_t(header.size));
-            size_t at = hash & mask;
-            for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
-                const Slot &slot = m_slots[at];
-                if (slot.hash != hash)
-                    continue;
-                const char *other = m_records.at(size_t(slot.record) * kAlignment);
-                Header otherHeader;
-                std::memcpy(&otherHeader, other, sizeof otherHeader);
-                if (otherHeader.size == header.size
-                    && std::memcmp(other + sizeof otherHeader, key, size_t(header.size)) == 0)
-                    return false;
-            }
+            const size_t at = slotOf(hash, key, header.size);
+            if (m_slots[at].record != kEmpty)
+                return false;
             m_slots[at] = { hash, place };
         }
         return true;
     }
-    void clearTable(int expected)
+    // The slot that holds the key, or the empty slot where it goes.
+    size_t slotOf(uint hash, const char *key, int size) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        for (; m_slots[at].record != kEmpty; at = (at + 1) & mask) {
+            const Slot &slot = m_slots[at];
+            if (slot.hash != hash)
+                continue;
+            const char *record = m_records.at(size_t(slot.record) * kAlignment);
+            Header header;
+            std::memcpy(&header, record, sizeof header);
+            if (header.size == size && std::memcmp(record + sizeof header, key, size_t(size)) == 0)
+                break;
+        }
+        return at;
+    }
+    // Slots for `keys` keys at most half full.
+    static size_t tableSize(int keys)
     {
         size_t size = 1 << 12;
-        while (size < size_t(expected) * 2)
+        while (size < size_t(keys) * 2)
             size *= 2;
-        m_slots.assign(size, Slot());
+        return size;
+    }
+    void clearTable(int expected)
+    {
+        m_slots.assign(tableSize(expected), Slot());
         m_places.clear();
         m_places.reserve(size_t(expected));
         m_count = 0;

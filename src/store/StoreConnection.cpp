@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,6 +28,18 @@ std::atomic<quint64> s_checkpoints { 0 };
 // A WAL's own header; a WAL no longer than it holds no frame.
 constexpr qint64 kWalHeaderBytes = 32;
 thread_local StoreConnection::WriteTurn::Times t_turnTimes;
+// This thread makes the commit that begins the WAL: its turn's end does not
+// checkpoint again.
+thread_local bool t_beginningLog = false;
+
+// Whether the statement (a journal_mode pragma) answers WAL mode.
+bool answersWal(QSqlQuery &query, const QString &statement)
+{
+    const bool wal = query.exec(statement) && query.next()
+        && query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    query.finish();
+    return wal;
+}
 
 QString passwordFor(StoreConnection::Key key)
 {
@@ -132,6 +145,8 @@ bool checkpoint(const QSqlDatabase &db)
 // written again, unchanged.
 void beginLog(const QSqlDatabase &db)
 {
+    t_beginningLog = true;
+    const auto ended = qScopeGuard([] { t_beginningLog = false; });
     StoreConnection::WriteTurn turn(db);
     QSqlDatabase connection = db;
     if (!connection.transaction()) {
@@ -139,11 +154,11 @@ void beginLog(const QSqlDatabase &db)
         return;
     }
     QSqlQuery query(connection);
-    bool done = query.exec(QStringLiteral("PRAGMA user_version")) && query.next();
-    const int version = done ? query.value(0).toInt() : 0;
+    bool written = query.exec(QStringLiteral("PRAGMA user_version")) && query.next();
+    const int version = written ? query.value(0).toInt() : 0;
     query.finish();
-    done = done && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
-    if (done && connection.commit())
+    written = written && query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
+    if (written && connection.commit())
         return;
     logger.warn() << "Cannot begin the write-ahead log:" << query.lastError().text() << connection.lastError().text();
     connection.rollback();
@@ -173,14 +188,11 @@ bool StoreConnection::open(QSqlDatabase *db, const QString &path, Key key, Journ
     if (journal == Journal::AsItIs)
         return true;
     QSqlQuery mode(*db);
-    const bool wal = mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && mode.next()
-        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-    if (!wal) {
+    if (!answersWal(mode, QStringLiteral("PRAGMA journal_mode = WAL"))) {
         // Another process may hold the file in rollback mode; the connection
         // works as before, and a later start converts the file.
         logger.warn() << "The store file is not in write-ahead-log mode:" << mode.lastError().text();
     }
-    mode.finish();
     for (const QString &suffix : { QStringLiteral("-wal"), QStringLiteral("-shm") }) {
         if (QFileInfo::exists(path + suffix))
             FileUtils::restrictFileToOwner(path + suffix);
@@ -231,7 +243,8 @@ StoreConnection::WriteTurn::~WriteTurn()
                                                          : thread->objectName());
     }
     // The window's thread never waits for the disk syncs of a checkpoint.
-    if (isWindowThread() || SqlCipherDriver::walFrames(m_db) < kCheckpointFrames || SqlCipherDriver::checkpointsHeld())
+    if (isWindowThread() || t_beginningLog || SqlCipherDriver::walFrames(m_db) < kCheckpointFrames
+        || SqlCipherDriver::checkpointsHeld())
         return;
     if (checkpoint(m_db))
         beginLog(m_db);
@@ -242,10 +255,7 @@ void StoreConnection::beginLogAhead(const QSqlDatabase &db)
     if (isWindowThread())
         return;
     QSqlQuery mode(db);
-    const bool wal = mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next()
-        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-    mode.finish();
-    if (wal && checkpoint(db))
+    if (answersWal(mode, QStringLiteral("PRAGMA journal_mode")) && checkpoint(db))
         beginLog(db);
 }
 
