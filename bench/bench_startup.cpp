@@ -1327,6 +1327,7 @@ struct SessionFigures
     double maxRss = -1;
     std::vector<double> searchPages, searchPings, searchRss;
     bool complete = false; // every mark done and kept, every arrival stored
+    double quit = -1; // from the quit's begin to the process's end
 };
 
 SessionFigures reportSession(const Start &start, const SessionKept &kept, int waiting)
@@ -1370,6 +1371,7 @@ SessionFigures reportSession(const Start &start, const SessionKept &kept, int wa
                 "session: %s (%d were waiting for the cleaner)\n",
         start.exitMs >= 0 && start.quitMs >= 0 ? start.exitMs - start.quitMs : -1.0, kept.text.constData(), waiting);
     f.complete = start.marksFailed == 0 && kept.markKept == kept.marked && kept.arrived == start.stored;
+    f.quit = start.exitMs >= 0 && start.quitMs >= 0 ? start.exitMs - start.quitMs : -1.0;
     return f;
 }
 
@@ -1377,10 +1379,11 @@ double median(std::vector<double> values);
 
 void summariseSessions(const SessionPlan &plan, int messages, const std::vector<SessionFigures> &all)
 {
-    std::vector<double> pings, rsses, pages, searchPings, searchRsses;
+    std::vector<double> pings, rsses, pages, searchPings, searchRsses, quits;
     int complete = 0;
     for (const SessionFigures &f : all) {
         pings.push_back(f.longestPing);
+        quits.push_back(f.quit);
         rsses.push_back(f.maxRss);
         pages.insert(pages.end(), f.searchPages.begin(), f.searchPages.end());
         searchPings.insert(searchPings.end(), f.searchPings.begin(), f.searchPings.end());
@@ -1401,6 +1404,8 @@ void summariseSessions(const SessionPlan &plan, int messages, const std::vector<
                     "search %.1f MiB at most\n",
             median(pages), maxOf(pages), median(searchPings), maxOf(searchPings), maxOf(searchRsses));
     }
+    std::printf("  the quit, from its begin to the process's end: %.0f ms median, %.0f ms at most\n", median(quits),
+        maxOf(quits));
     std::printf("  every mark done and kept, every arrival stored: %d of %d sessions\n", complete, int(all.size()));
 }
 

@@ -372,6 +372,11 @@ public:
     // calling thread has one open.
     void openCallerStore();
     bool callerStoreOpen() const;
+    // Stops what the store connection of `thread` (one it opened through
+    // the calls above) reads now and later (DbManager::stopReading): its
+    // results are of no more use. Only for threads that only read; any
+    // thread may call it.
+    static void stopCallerReading(const QThread *thread);
 
 signals:
     // The order of the signals is part of the interface.

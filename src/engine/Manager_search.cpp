@@ -6,6 +6,8 @@
 #include "PublicKey.h"
 
 #include <QAtomicInt>
+#include <QHash>
+#include <QMutex>
 #include <QThread>
 #include <QThreadStorage>
 
@@ -17,10 +19,28 @@ namespace {
 // manager may belong to a store file that is gone or re-keyed.
 QAtomicInt s_storeGeneration;
 
+// The pool threads' stores by thread, for stopCallerReading.
+QMutex s_storesOfThreadsLock;
+QHash<const QThread *, DbManager *> s_storesOfThreads;
+
 struct ThreadStore
 {
     std::unique_ptr<DbManager> store;
     int generation = -1;
+
+    ~ThreadStore() { replace(nullptr); }
+    // Out of stopCallerReading's reach before the old store closes.
+    void replace(DbManager *next)
+    {
+        {
+            QMutexLocker locker(&s_storesOfThreadsLock);
+            if (next)
+                s_storesOfThreads.insert(QThread::currentThread(), next);
+            else
+                s_storesOfThreads.remove(QThread::currentThread());
+        }
+        store.reset(next);
+    }
 };
 
 QThreadStorage<ThreadStore *> s_threadStores;
@@ -42,11 +62,18 @@ DbManager *Manager::callerStore()
     ThreadStore *local = s_threadStores.localData();
     const int generation = s_storeGeneration.loadAcquire();
     if (!local->store || local->generation != generation) {
-        local->store.reset();
-        local->store.reset(new DbManager);
+        local->replace(nullptr);
+        local->replace(new DbManager);
         local->generation = generation;
     }
     return local->store.get();
+}
+
+void Manager::stopCallerReading(const QThread *thread)
+{
+    QMutexLocker locker(&s_storesOfThreadsLock);
+    if (DbManager *store = s_storesOfThreads.value(thread))
+        store->stopReading();
 }
 
 void Manager::openCallerStore()

@@ -21,7 +21,11 @@
 // would wait for its end. Once asked, the reads of the connection's main file
 // fail (SQLITE_IOERR_READ, never a short read, which SQLite would take for
 // zeros): the walk runs to its end over pages it cannot read, within
-// milliseconds, and its owner knows that what it read is no finding.
+// milliseconds, and its owner knows that what it read is no finding. Every
+// statement of the connection stops within a few thousand steps as well (a
+// progress handler looks at the flag): a statement begun after the ask, or
+// one that reads pages the connection holds already, fails with
+// SQLITE_INTERRUPT instead of running to its end.
 //
 // Commits counted. A connection in WAL mode writes only while it holds the
 // WAL's write lock (the first lock of the WAL index), and a commit becomes
@@ -314,6 +318,15 @@ int walHook(void *context, sqlite3 *, const char *database, int frames)
     return SQLITE_OK;
 }
 
+// How many virtual machine steps a statement takes between two looks at its
+// connection's stop flag.
+constexpr int kStopLookSteps = 1000;
+
+int stopLook(void *flag)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 } // namespace
 
 namespace SqlCipher {
@@ -332,6 +345,7 @@ int openConnection(const QByteArray &path, int flags, SqlCipherDriverPrivate *d)
     if (rc == SQLITE_OK) {
         d->walFrames = 0;
         sqlite3_wal_hook(d->db, walHook, d);
+        sqlite3_progress_handler(d->db, kStopLookSteps, stopLook, &d->readingStopped);
     }
     return rc;
 }

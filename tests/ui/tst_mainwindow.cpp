@@ -2,13 +2,18 @@
 // engine has started, the first-start dialogs, the service accounts'
 // connections, the re-keying notice, quitting, the tray and hiding, the
 // form and its commands. Every question goes through a scripted prompt.
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include "FormCheck.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
+#include "MainWindowHelper.h"
 #include "Manager.h"
 #include "NamedLogger.h"
 #include "Profile.h"
 #include "SendMailForm.h"
+#include "SqlCipherDriver.h"
 #include "TempFolders.h"
 #include "UserPrompt.h"
 #include "UserSettingsFile.h"
@@ -21,11 +26,19 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -140,6 +153,8 @@ private slots:
     void rekeyingShowsBusyDialog();
     void quitting_data();
     void quitting();
+    void theLanesEndStoppingTheirReadings_data();
+    void theLanesEndStoppingTheirReadings();
     void trayMenu();
     void trayDoubleClickBeforeFirstShowDoesNothing();
     void minimising_data();
@@ -461,6 +476,89 @@ void TestMainWindow::quitting()
     window.reset();
     QVERIFY(!QDir(attachments).exists());
     QVERIFY(!QDir(images).exists());
+}
+
+void TestMainWindow::theLanesEndStoppingTheirReadings_data()
+{
+    QTest::addColumn<bool>("oneStatement");
+    QTest::newRow("a statement that would run for minutes") << true;
+    QTest::newRow("statements one after another over pages read already") << false;
+}
+
+// The window's end takes the lanes with it: what their store connections
+// read is stopped rather than waited for, and a task queued behind is not run.
+void TestMainWindow::theLanesEndStoppingTheirReadings()
+{
+    QFETCH(bool, oneStatement);
+    auto window = startedWindow();
+    QVERIFY(window);
+    auto lanes = std::make_unique<MainWindowHelper::TaskLanes>(1);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reading = false;
+    bool ended = false;
+    std::atomic<sqlite3 *> laneDb { nullptr };
+    std::atomic<bool> givenUp { false };
+    QString failure;
+    // On the lane's own store connection (the one the folder calls open).
+    const QFuture<int> read = lanes->run(0, [&] {
+        const QStringList before = QSqlDatabase::connectionNames();
+        Manager::instance()->openCallerStore();
+        QString name;
+        for (const QString &connection : QSqlDatabase::connectionNames())
+            if (!before.contains(connection))
+                name = connection;
+        const QSqlDatabase db = QSqlDatabase::database(name, false);
+        laneDb = SqlCipherDriver::connectionOf(db);
+        {
+            std::lock_guard<std::mutex> locked(lock);
+            reading = true;
+        }
+        changed.notify_all();
+        int statements = 0;
+        QSqlQuery query(db);
+        if (oneStatement) {
+            if (query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "4000000000) SELECT count(*) FROM n")))
+                statements = 1;
+        } else {
+            while (!givenUp && query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+                ++statements;
+        }
+        std::lock_guard<std::mutex> locked(lock);
+        failure = query.lastError().nativeErrorCode();
+        return statements;
+    });
+    std::atomic<int> queuedRuns { 0 };
+    const QFuture<int> queued = lanes->run(0, [&] { return ++queuedRuns; });
+    {
+        std::unique_lock<std::mutex> locked(lock);
+        QVERIFY(changed.wait_for(locked, std::chrono::seconds(30), [&] { return reading; }));
+    }
+    QVERIFY(laneDb.load());
+    // Bounds a run that would otherwise wait for the reading's end.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> locked(lock);
+        if (changed.wait_for(locked, std::chrono::seconds(60), [&] { return ended; }))
+            return;
+        givenUp = true;
+        sqlite3_interrupt(laneDb);
+    });
+    lanes.reset();
+    {
+        std::lock_guard<std::mutex> locked(lock);
+        ended = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    QVERIFY2(!givenUp, "the lanes' end waited for their reading");
+    // Stopped, not finished.
+    if (oneStatement)
+        QCOMPARE(read.result(), 0);
+    QCOMPARE(failure, QStringLiteral("9")); // SQLITE_INTERRUPT
+    QCOMPARE(queuedRuns.load(), 0);
+    QCOMPARE(queued.result(), 0);
 }
 
 void TestMainWindow::trayMenu()

@@ -64,6 +64,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Off the screen at once: what follows waits for the store's users.
+    hide();
     removeAttachmentsTempDir();
     removeImagesTempDir();
     if (trayIcon)
@@ -72,8 +74,9 @@ MainWindow::~MainWindow()
         KeystoreObserver::instance()->setParentWidget(nullptr);
     delete ui;
     ui = nullptr;
-    // The folder tasks still running use the engine's store; their threads'
-    // store connections close with the threads.
+    // The folder tasks still running use the engine's store: their readings
+    // are stopped, not waited for; their threads' store connections close
+    // with the threads.
     taskLanes.reset();
     QThreadPool::globalInstance()->waitForDone();
     // The record the engine's end writes is no window's to tell.

@@ -183,12 +183,14 @@ TaskLanes::TaskLanes(int lanes)
         // The thread keeps its store connection (opening one derives the key).
         lane.pool->setExpiryTimeout(-1);
         lane.pending = std::make_shared<QAtomicInt>(0);
+        lane.thread = std::make_shared<LaneThread>();
         m_lanes.push_back(std::move(lane));
     }
 }
 
 TaskLanes::~TaskLanes()
 {
+    stopReadings();
     waitForDone();
 }
 
@@ -214,13 +216,28 @@ int TaskLanes::pick(bool stay)
 
 void TaskLanes::prepare(int lane, std::function<void()> task)
 {
-    laneAt(lane).pool->start(QRunnable::create(std::move(task)), kPreparePriority);
+    Lane &chosen = laneAt(lane);
+    QRunnable *runnable = QRunnable::create([state = chosen.thread, task = std::move(task)] {
+        state->thread.storeRelease(QThread::currentThread());
+        if (!state->stopped.loadAcquire())
+            task();
+    });
+    chosen.pool->start(runnable, kPreparePriority);
 }
 
 void TaskLanes::waitForDone()
 {
     for (Lane &lane : m_lanes)
         lane.pool->waitForDone();
+}
+
+void TaskLanes::stopReadings()
+{
+    for (Lane &lane : m_lanes) {
+        lane.thread->stopped.storeRelease(1);
+        if (const QThread *thread = lane.thread->thread.loadAcquire())
+            Manager::stopCallerReading(thread);
+    }
 }
 
 void openStoreConnection()

@@ -7,6 +7,7 @@
 #include "Email.h"
 
 #include <QAtomicInt>
+#include <QAtomicPointer>
 #include <QDateTime>
 #include <QFuture>
 #include <QFutureInterface>
@@ -14,6 +15,7 @@
 #include <QList>
 #include <QRunnable>
 #include <QString>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -112,7 +114,7 @@ class TaskLanes
 {
 public:
     explicit TaskLanes(int lanes = 2);
-    // Waits for every task.
+    // Stops the lanes' readings (stopReadings) and waits for every task.
     ~TaskLanes();
 
     // The lane for a new request: the last one picked when it runs no
@@ -148,41 +150,59 @@ public:
     // counting it as one of the lane's tasks for pick().
     void prepare(int lane, std::function<void()> task);
     void waitForDone();
+    // Nobody takes the results any more: what the lanes' store connections
+    // read now stops within milliseconds (their statements fail), and a task
+    // that has not begun yet is not run (its future gets a default result).
+    void stopReadings();
 
 private:
     static constexpr int kBackgroundPriority = 0;
     static constexpr int kRequestPriority = 1;
     static constexpr int kPreparePriority = 2;
 
+    // What a lane's tasks and stopReadings() share.
+    struct LaneThread
+    {
+        QAtomicPointer<QThread> thread; // the lane's one thread, once a task ran
+        QAtomicInt stopped;
+    };
+
     struct Lane
     {
         std::unique_ptr<QThreadPool> pool;
         std::shared_ptr<QAtomicInt> pending;
+        std::shared_ptr<LaneThread> thread;
     };
 
     template <typename Result, typename Task> class LaneTask : public QRunnable
     {
     public:
-        explicit LaneTask(Task task)
-            : m_task(std::move(task))
+        LaneTask(std::shared_ptr<LaneThread> lane, Task task)
+            : m_lane(std::move(lane))
+            , m_task(std::move(task))
         {
             m_promise.reportStarted();
         }
         QFuture<Result> future() { return m_promise.future(); }
         void run() override
         {
-            m_promise.reportResult(m_task());
+            m_lane->thread.storeRelease(QThread::currentThread());
+            if (!m_lane->stopped.loadAcquire())
+                m_promise.reportResult(m_task());
+            else
+                m_promise.reportResult(Result());
             m_promise.reportFinished();
         }
 
     private:
+        std::shared_ptr<LaneThread> m_lane;
         QFutureInterface<Result> m_promise;
         Task m_task;
     };
 
     template <typename Task> static auto start(Lane &lane, int priority, Task task) -> QFuture<decltype(task())>
     {
-        auto *runnable = new LaneTask<decltype(task()), Task>(std::move(task));
+        auto *runnable = new LaneTask<decltype(task()), Task>(lane.thread, std::move(task));
         const auto future = runnable->future();
         lane.pool->start(runnable, priority);
         return future;
