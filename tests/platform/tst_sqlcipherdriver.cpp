@@ -188,6 +188,8 @@ private slots:
     void busyTimeout();
     void threadsWriteTheSameFile();
     void closeWithLiveQuery();
+    void aStoppedConnectionRunsNoStatementToItsEnd_data();
+    void aStoppedConnectionRunsNoStatementToItsEnd();
     void statementRunAgain_data();
     void statementRunAgain();
     void textBoundAgain();
@@ -957,6 +959,50 @@ void TestSqlCipherDriver::closeWithLiveQuery()
     closeAndRemove(db);
     QVERIFY(!again.next());
     again = QSqlQuery();
+}
+
+void TestSqlCipherDriver::aStoppedConnectionRunsNoStatementToItsEnd_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("a statement over pages the connection holds already") << QStringLiteral("SELECT sum(v) FROM t");
+    QTest::newRow("a statement that reads no page")
+        << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+                          "SELECT count(*) FROM n");
+}
+
+// A statement begun after the connection was asked to stop reading fails
+// within its first steps, on that connection only, until it opens again.
+void TestSqlCipherDriver::aStoppedConnectionRunsNoStatementToItsEnd()
+{
+    QFETCH(QString, sql);
+    const QString path = newPath(QStringLiteral("stopped.dat"));
+    QFile::remove(path);
+    QSqlDatabase db = openDb(path, QStringLiteral("key"));
+    QSqlQuery query(db);
+    // As the store runs: a reading that finds the log as it was keeps the
+    // pages its connection holds.
+    QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode = WAL")));
+    QVERIFY(query.exec(QStringLiteral("CREATE TABLE t (v INTEGER)")));
+    QVERIFY(query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                                      "INSERT INTO t SELECT i FROM n")));
+    QVERIFY(query.exec(sql) && query.next());
+    const QVariant whole = query.value(0);
+    query.finish();
+    QSqlDatabase other = openDb(path, QStringLiteral("key"));
+
+    SqlCipherDriver::stopReading(db);
+    QVERIFY(!query.exec(sql));
+    QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("9")); // SQLITE_INTERRUPT
+    QSqlQuery elsewhere(other);
+    QVERIFY2(elsewhere.exec(sql) && elsewhere.next(), qPrintable(elsewhere.lastError().text()));
+    QCOMPARE(elsewhere.value(0), whole);
+    elsewhere.finish();
+
+    db.close();
+    QVERIFY(db.open());
+    QCOMPARE(selectOne(db, sql), whole);
+    closeAndRemove(other);
+    closeAndRemove(db);
 }
 
 // A statement's text run again after its first query has gone: what
