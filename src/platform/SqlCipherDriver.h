@@ -119,6 +119,20 @@ public:
     // as every reading in between.
     static quint64 commitsBegun();
     static quint64 commitsEnded();
+    // While one lives, the write transactions of its thread change no row
+    // and no schema (a page written again as it was, to begin the WAL anew):
+    // they are not counted above, so readings kept over them stay current.
+    class UnchangingWrites
+    {
+    public:
+        UnchangingWrites();
+        ~UnchangingWrites();
+        UnchangingWrites(const UnchangingWrites &) = delete;
+        UnchangingWrites &operator=(const UnchangingWrites &) = delete;
+
+    private:
+        bool m_outer;
+    };
 
     // Asks the connection to stop the reading it runs (any thread, at any
     // time until it closes): within milliseconds its statements fail, also

@@ -53,6 +53,7 @@ std::atomic<bool> s_checkpointsHeld { false };
 std::atomic<qint64> s_heldWalLimit { SqlCipherDriver::kHeldWalLimit };
 std::atomic<quint64> s_commitsBegun { 0 };
 std::atomic<quint64> s_commitsEnded { 0 };
+thread_local bool t_unchangingWrites = false;
 
 enum class Kind { Other, Main, Wal };
 
@@ -167,7 +168,7 @@ int xShmLock(sqlite3_file *f, int offset, int n, int flags)
     const int rc = file->real->pMethods->xShmLock(file->real, offset, n, flags);
     if (rc != SQLITE_OK || !(flags & SQLITE_SHM_EXCLUSIVE) || offset > kWalWriteLock || offset + n <= kWalWriteLock)
         return rc;
-    if ((flags & SQLITE_SHM_LOCK) && !file->writing) {
+    if ((flags & SQLITE_SHM_LOCK) && !file->writing && !t_unchangingWrites) {
         file->writing = true;
         ++s_commitsBegun;
     } else if ((flags & SQLITE_SHM_UNLOCK) && file->writing) {
@@ -427,4 +428,16 @@ quint64 SqlCipherDriver::commitsBegun()
 quint64 SqlCipherDriver::commitsEnded()
 {
     return s_commitsEnded.load();
+}
+
+SqlCipherDriver::UnchangingWrites::UnchangingWrites()
+    : m_outer(!t_unchangingWrites)
+{
+    t_unchangingWrites = true;
+}
+
+SqlCipherDriver::UnchangingWrites::~UnchangingWrites()
+{
+    if (m_outer)
+        t_unchangingWrites = false;
 }

@@ -142,11 +142,12 @@ bool checkpoint(const QSqlDatabase &db)
 }
 
 // The commit that begins the WAL anew, made here: the schema version's page
-// written again, unchanged.
+// written again, unchanged, so the rows read and kept before it stay current.
 void beginLog(const QSqlDatabase &db)
 {
     t_beginningLog = true;
     const auto ended = qScopeGuard([] { t_beginningLog = false; });
+    const SqlCipherDriver::UnchangingWrites unchanging;
     StoreConnection::WriteTurn turn(db);
     QSqlDatabase connection = db;
     if (!connection.transaction()) {

@@ -1291,6 +1291,9 @@ void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection_data(
     QTest::newRow("the sender's start releases a message left locked") << "unlock locked" << true;
     QTest::newRow("the sender's start finds no message locked") << "unlock" << false;
     QTest::newRow("the start finds every download record dated") << "date" << false;
+    // The commit that begins the WAL anew after a checkpoint writes a page
+    // as it was.
+    QTest::newRow("a worker begins the write-ahead log anew") << "begin log" << false;
 }
 
 void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
@@ -1321,6 +1324,17 @@ void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
         QVERIFY(store.unlockMessages());
     else if (between == "date")
         QVERIFY(DownloadRecords(&store).dateUndated());
+    else if (between == "begin log") {
+        // Its commit syncs the new log's header.
+        quint64 syncs = 0;
+        std::thread([&syncs] {
+            ProbeStore worker;
+            const quint64 before = SqlCipherDriver::syncsOfThisThread();
+            worker.beginLogAhead();
+            syncs = SqlCipherDriver::syncsOfThisThread() - before;
+        }).join();
+        QVERIFY(syncs > 0);
+    }
     else if (!between.isEmpty())
         QVERIFY(store.exec(between));
 
