@@ -133,6 +133,9 @@ Manager::~Manager()
     // The read of the saved conversation headers ends before the store goes.
     if (auto *headerRead = findChild<QThread *>(QStringLiteral("HeaderRead")))
         headerRead->wait();
+    // A start that ends before its first page leaves no later grouping to
+    // the states it read.
+    ConversationHeaders::endStartPage();
     retireThreadStores();
     // A manager whose start never ran has neither threads nor store.
     for (QThread *thread : { m_backgroundTasksThread, m_pop3TasksThread, m_smtpTasksThread }) {
@@ -170,11 +173,13 @@ Manager::~Manager()
     s_instance.testAndSetOrdered(this, nullptr);
 }
 
-void Manager::firstPageShown()
+bool Manager::firstPageShown()
 {
     m_firstPageShown = true;
+    const bool overtaken = ConversationHeaders::endStartPage();
     beginStoreCheck();
     makeLaterIndexes();
+    return overtaken;
 }
 
 void Manager::makeLaterIndexes()
@@ -399,6 +404,11 @@ void Manager::start()
     // The first page groups from the conversation headers a start before
     // saved; the window does not need them, so they are read meanwhile, on
     // a connection with a small page cache (they pass through it once).
+    // Until the first page, the groupings take the store as this read sees
+    // it: a download run's batches would otherwise have every row read again
+    // before the page.
+    if (!m_firstPageShown)
+        ConversationHeaders::beginStartPage();
     QThread *headerRead = QThread::create(&ConversationHeaders::readSaved);
     headerRead->setObjectName(QStringLiteral("HeaderRead"));
     headerRead->setParent(this);

@@ -90,8 +90,11 @@ public:
     void notifySettingsChanged();
     void checkConnection(const ConnectionSettings &settings);
     // The window's first message page is shown: the check of the whole store
-    // file, which waits for it so as not to slow its reads, may begin.
-    void firstPageShown();
+    // file, which waits for it so as not to slow its reads, may begin. The
+    // groupings before it took the store as the start read it
+    // (ConversationHeaders::beginStartPage): true when commits had come
+    // since, so that the page is asked for again.
+    bool firstPageShown();
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
     // Whether it reads the file now (not while it waits to begin again,

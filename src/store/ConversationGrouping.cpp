@@ -135,6 +135,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     ++s_fullReadings;
     // The rows read here are the scan's alone.
     workspace.statesKept = false;
+    workspace.statesOfStart = false;
     workspace.statesVersion.clear();
     // The buffers keep their memory from the last grouping.
     std::vector<Row> &messages = workspace.messages;

@@ -169,14 +169,18 @@ public:
     // scan and type again, without reading.
     // A content mark of another connection of the store stands for the same
     // commits when the store file tells so.
+    // With `overtaken`, the states the start's reading kept (readStates with
+    // `ofStart`) serve though commits came after them: the grouping is of
+    // the store as that reading saw it, and *overtaken tells whether
+    // commits had come since.
     enum class Refresh { Done, Full };
     Refresh refresh(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
-        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark());
+        const SqlCipherDriver::ContentMark &mark = SqlCipherDriver::ContentMark(), bool *overtaken = nullptr);
     // The narrow scan of a refresh alone, ahead of the first grouping, which
     // then groups in memory while nothing changes; false when only the full
-    // scan can group (nothing kept then).
-    static bool readStates(
-        const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark);
+    // scan can group (nothing kept then). `ofStart`: the start's reading.
+    static bool readStates(const QSqlDatabase &db, int profileId, Workspace &workspace,
+        const SqlCipherDriver::ContentMark &mark, bool ofStart = false);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }

@@ -139,27 +139,38 @@ quint8 ConversationGrouping::flagsOf(Scan scan, int type, quint32 state)
 }
 
 ConversationGrouping::Refresh ConversationGrouping::refresh(const QSqlDatabase &db, Scan scan, int profileId, int type,
-    Workspace &workspace, const SqlCipherDriver::ContentMark &mark)
+    Workspace &workspace, const SqlCipherDriver::ContentMark &mark, bool *overtaken)
 {
+    if (overtaken)
+        *overtaken = false;
     if (!workspace.headersKept)
         return Refresh::Full;
     // Nothing changed since the last reading of every row: the tree's
     // counts of the other folders and a folder clicked at the start group
-    // in memory.
-    if (statesCurrent(db, workspace, mark))
+    // in memory. Nor is the start's reading read again for the commits
+    // that came after it (a download run's batches) when the caller takes
+    // the store as of that reading.
+    if (statesCurrent(db, workspace, mark)) {
         reflagKeptRows(scan, type, workspace);
-    else if (!readStates(db, scan, profileId, type, workspace, mark))
+    } else if (overtaken && workspace.statesKept && workspace.statesOfStart) {
+        *overtaken = true;
+        reflagKeptRows(scan, type, workspace);
+    } else if (!readStates(db, scan, profileId, type, workspace, mark)) {
         return Refresh::Full;
+    }
     pick(scan == Scan::Standard, scan == Scan::Standard && type == kReceivedType, workspace);
     return Refresh::Done;
 }
 
 bool ConversationGrouping::readStates(
-    const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark)
+    const QSqlDatabase &db, int profileId, Workspace &workspace, const SqlCipherDriver::ContentMark &mark, bool ofStart)
 {
-    return workspace.headersKept
+    const bool read = workspace.headersKept
         && (statesCurrent(db, workspace, mark)
             || readStates(db, Scan::Standard, profileId, kReceivedType, workspace, mark));
+    if (read && ofStart)
+        workspace.statesOfStart = true;
+    return read;
 }
 
 bool ConversationGrouping::statesCurrent(
@@ -185,6 +196,7 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
     const SqlCipherDriver::ContentMark &mark)
 {
     workspace.statesKept = false;
+    workspace.statesOfStart = false;
     workspace.statesVersion.clear();
     // The narrow scan passes the whole folder index once, on a connection
     // (a lane's, after each batch of a burst of arrivals) that would keep

@@ -11,4 +11,14 @@ namespace ConversationHeaders {
 // of an account finds them read (it would read them itself otherwise).
 void readSaved();
 
+// From the start until the window's first page, a grouping of an account
+// takes the states readSaved read even when commits came after that read (a
+// download run that began with the start stores its batches meanwhile): the
+// page shows the store as that read saw it, without reading every row again
+// first. The Manager begins it before readSaved and ends it at the first
+// page; the end tells whether a grouping took states that commits had
+// overtaken, so that the page is asked for again.
+void beginStartPage();
+bool endStartPage();
+
 } // namespace ConversationHeaders

@@ -430,6 +430,9 @@ public:
     // refresh), by which another connection tells that it reads the same
     // commits; empty when not known.
     QByteArray statesVersion;
+    // The kept states are those the start's reading read (see
+    // ConversationHeaders::readSaved), and no reading since replaced them.
+    bool statesOfStart = false;
     // How far the kept headers are from those saved in the store: rows
     // learned since they were saved or read from it, or -1 when the store
     // has not got these numbers (a full reading gave new ones). Each change
@@ -514,6 +517,7 @@ public:
         headers.clear();
         headersKept = false;
         statesKept = false;
+        statesOfStart = false;
         unsaved = -1;
         ++headersGeneration;
     }

@@ -209,6 +209,10 @@ constexpr int kSampledRows = 16;
 constexpr int kSaveChunk = 1 << 18;
 // Saves started again after the kept headers changed under them.
 constexpr int kSaveAttempts = 3;
+// Ahead of the window's first page (ConversationHeaders::beginStartPage),
+// and whether a grouping took the start's states after commits since.
+std::atomic<bool> s_startPage { false };
+std::atomic<bool> s_startStatesOvertaken { false };
 enum class SaveOutcome { Saved, Changed, Failed, Stopped };
 
 // Reads the saved conversation headers of an account into a workspace that
@@ -426,9 +430,15 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     // touch, with the headers of the rows it has read before.
     ConversationGrouping::prepareHeaders(workspace, mark.isValid(), headersConnection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
-    if (grouping->refresh(m_db, scan, profileId, type, workspace, mark) == ConversationGrouping::Refresh::Done) {
+    bool overtaken = false;
+    if (grouping->refresh(m_db, scan, profileId, type, workspace, mark, shared && s_startPage ? &overtaken : nullptr)
+        == ConversationGrouping::Refresh::Done) {
         Utils::setOk(ok, true);
-        cache.keep(int(scan), profileId, type, grouping);
+        // Of the store before the commits of the mark: not kept for it.
+        if (overtaken)
+            s_startStatesOvertaken = true;
+        else
+            cache.keep(int(scan), profileId, type, grouping);
         return grouping;
     }
     // The buffers are sized by the account, not by the store.
@@ -628,7 +638,7 @@ void SavedHeadersReader::read()
         // And what a change can touch, as the first grouping would read it
         // (on its own connection: the store file tells it the same commits).
         ConversationGrouping::prepareHeaders(*shared->workspace, true, 0, mark.schemaVersion);
-        ConversationGrouping::readStates(m_db, profileId, *shared->workspace, mark);
+        ConversationGrouping::readStates(m_db, profileId, *shared->workspace, mark, true);
     }
 }
 
@@ -639,6 +649,18 @@ void ConversationHeaders::readSaved()
     SavedHeadersReader reader;
     reader.useWorkerPageCache();
     reader.read();
+}
+
+void ConversationHeaders::beginStartPage()
+{
+    s_startStatesOvertaken = false;
+    s_startPage = true;
+}
+
+bool ConversationHeaders::endStartPage()
+{
+    s_startPage = false;
+    return s_startStatesOvertaken.exchange(false);
 }
 
 // ---- Lists and counts over a condition (also used by the search)

@@ -266,6 +266,8 @@ private slots:
     void fullReadPassesTheAccountThroughAFewPages();
     void readAheadServesTheFirstGroupingOfAnotherConnection_data();
     void readAheadServesTheFirstGroupingOfAnotherConnection();
+    void groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt_data();
+    void groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
     void oversizedSavedHeadersAreRefusedFromTheirHead();
     void smallAccountInALargeStoreIsSizedByItsRows();
@@ -1357,6 +1359,67 @@ void TestConversations::readAheadServesTheFirstGroupingOfAnotherConnection()
         QVERIFY(ok);
         QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
     }
+}
+
+void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt_data()
+{
+    // What another connection commits after the start's read ahead, before
+    // the window's first page.
+    QTest::addColumn<QString>("between");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("a download run's batch") << "arrived";
+    QTest::newRow("a message moved to the Trash") << "UPDATE email SET is_deleted = 1 WHERE subject = 'N'";
+}
+
+void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt()
+{
+    // Until the window's first page the lanes group from the states the
+    // start's read ahead read, whatever was committed after it, without
+    // reading every row again; the end of that time tells whether anything
+    // was (the window then asks for its page again), and the groupings
+    // after it are of the store as it is.
+    QFETCH(QString, between);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addMessages(fixture, { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 - - n - 6" }));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    // The next process.
+    SharedWorkspaces::forget(file);
+    ConversationHeaders::beginStartPage();
+    const auto ended = qScopeGuard([] { ConversationHeaders::endStartPage(); });
+    ConversationHeaders::readSaved();
+    bool ok = false;
+    const QString asRead = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+    QVERIFY(ok);
+    if (between == "arrived")
+        QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - - - 51" }));
+    else if (!between.isEmpty())
+        QVERIFY(store.exec(between));
+
+    const quint64 full = ConversationGrouping::fullReadings();
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    // The first page's count and page, each a grouping of its own.
+    QCOMPARE(groupedOnAThread(), asRead);
+    QCOMPARE(groupedOnAThread(), asRead);
+    QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
+    QCOMPARE(ConversationHeaders::endStartPage(), !between.isEmpty());
+
+    ProbeStore whole; // the window's connection: a full grouping of its own
+    const QString now = whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+    QVERIFY(ok);
+    QCOMPARE(now == asRead, between.isEmpty());
+    QCOMPARE(groupedOnAThread(), now);
+    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(between.isEmpty() ? 0 : 1));
+    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(1)); // the window's own
+    // A grouping after the end takes no states of the start: a later
+    // commit is read as well.
+    QVERIFY(store.exec("UPDATE email SET is_deleted = 1 WHERE subject = 'C1'"));
+    QCOMPARE(groupedOnAThread(), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(!ConversationHeaders::endStartPage());
 }
 
 void TestConversations::restoredNumbers_data()

@@ -2,6 +2,7 @@
 // engine and store: tree texts and colours, paging through a folder, the
 // stale-request rule, search texts with LIKE characters and search pages, the
 // list and table rows as painted, and the table layouts and sort menus.
+#include "DbManager.h"
 #include "FormCheck.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -34,6 +35,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -144,6 +147,8 @@ private slots:
     void tableColumnsUseTheTablesWidth();
     void tableRowsFollowTheHeaderAfterMaximizeAndRestore();
     void deletingTheOnlyMessageOfPage3ShowsPage2();
+    // Last: the store keeps the headers it saves for the starts after it.
+    void commitAfterTheStartsReadBringsThePageAgain();
 
 private:
     std::unique_ptr<MainWindow> startedWindow();
@@ -1237,4 +1242,62 @@ void TestMessageList::deletingTheOnlyMessageOfPage3ShowsPage2()
 }
 
 QTEST_MAIN(TestMessageList)
+void TestMessageList::commitAfterTheStartsReadBringsThePageAgain()
+{
+    // The first page of a start shows the store as the start's read of the
+    // saved headers saw it (a download run's batches committed meanwhile are
+    // not read before it): a commit after that read brings the page again
+    // after the first one, with what was committed.
+    {
+        auto before = startedWindow();
+        QVERIFY(before);
+        QCOMPARE(
+            waitForLabel(before.get(), "Showing messages 1-50 of 120"), QStringLiteral("Showing messages 1-50 of 120"));
+        // What a start's groupings read is saved for the next start.
+        bool saved = false;
+        std::thread save([&saved] {
+            DbManager store;
+            saved = store.saveConversationHeaders();
+        });
+        save.join();
+        QVERIFY(saved);
+    }
+    QSemaphore arrived;
+    QSemaphore latch;
+    MainWindowHelper::setCountTaskGate([&](const MainWindowHelper::ThreadFuncArguments &args) {
+        if (args.folderType == 1 && args.folderId == 1 && arrived.available() == 0) {
+            arrived.release();
+            latch.acquire();
+        }
+    });
+    std::unique_ptr<MainWindow> window;
+    int added = 0;
+    const auto reset = qScopeGuard([&] {
+        latch.release(100);
+        if (added > 0)
+            Manager::instance()->removeEmail(added);
+        window.reset();
+        MainWindowHelper::setCountTaskGate({});
+    });
+    LogCapture log;
+    window = startedWindow();
+    QVERIFY(window);
+    QVERIFY(arrived.tryAcquire(1, 10000));
+    arrived.release(); // counted: later Inbox counts are not held
+    auto *headerRead = Manager::instance()->findChild<QThread *>(QStringLiteral("HeaderRead"));
+    QVERIFY(headerRead);
+    QVERIFY(headerRead->wait(30000));
+    Email email = message(m_fixture.serviceId, 0, QStringLiteral("committed meanwhile"), 130);
+    QVERIFY(Manager::instance()->addEmail(&email));
+    added = email.id();
+    latch.release();
+    QCOMPARE(
+        waitForLabel(window.get(), "Showing messages 1-50 of 121"), QStringLiteral("Showing messages 1-50 of 121"));
+    QCOMPARE(log.linesWith(QStringLiteral("First message page shown:")).size(), 1);
+    QTRY_COMPARE(log.linesWith(QStringLiteral("Message page shown:")).size(), 1);
+    auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
+    QTRY_COMPARE(list->model()->index(0, 0).data().value<MessageItem *>()->email().subject(),
+        QStringLiteral("committed meanwhile"));
+}
+
 #include "tst_messagelist.moc"

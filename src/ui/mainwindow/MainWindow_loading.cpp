@@ -311,10 +311,7 @@ void MainWindow::handlePage(const FolderKind &folderKind)
     shownRequest = requestSerial;
     // Mail that arrived while this page was read comes with the next one,
     // and the tree counts follow that page.
-    if (std::exchange(refreshAfterPage, false))
-        QTimer::singleShot(0, this, &MainWindow::refreshShownFolderForArrivals);
-    else
-        QTimer::singleShot(0, this, &MainWindow::startPendingTreeCounts); // after the rows are built
+    bool refresh = std::exchange(refreshAfterPage, false);
     for (const MessageRow &row : rows) {
         if (folderKind.skip(row.email))
             continue;
@@ -325,8 +322,10 @@ void MainWindow::handlePage(const FolderKind &folderKind)
         // wait for this line.
         firstPageShown = true;
         logger.info() << "First message page shown:" << rows.size() << "rows";
+        // It shows the store as the start read it: what was committed after
+        // that read (a download run's first batches) comes with the next page.
         if (Manager *manager = Manager::instance())
-            manager->firstPageShown();
+            refresh = manager->firstPageShown() || refresh;
         openFolderForTimingTool(false);
         runSessionForTimingTool();
         // The web engine's first message costs it a first parse, layout and
@@ -337,6 +336,10 @@ void MainWindow::handlePage(const FolderKind &folderKind)
     } else {
         logger.info() << "Message page shown:" << rows.size() << (searchActive ? "rows of a search" : "rows");
     }
+    if (refresh)
+        QTimer::singleShot(0, this, &MainWindow::refreshShownFolderForArrivals);
+    else
+        QTimer::singleShot(0, this, &MainWindow::startPendingTreeCounts); // after the rows are built
     if (count != 0) {
         ui->emailCountLabel->setText(
             tr("Showing messages %1-%2 of %3").arg(page * pageSize - 49).arg(qMin(page * pageSize, count)).arg(count));
