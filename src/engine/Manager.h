@@ -8,6 +8,7 @@
 #include "Attachment.h"
 #include "ConnectionSettings.h"
 #include "Contact.h"
+#include "ConversationHeaders.h"
 #include "CustomFolder.h"
 #include "DbManager.h"
 #include "Email.h"
@@ -95,6 +96,9 @@ public:
     // (ConversationHeaders::beginStartPage): true when commits had come
     // since, so that the page is asked for again.
     bool firstPageShown();
+    // Made on a thread that reads the first page's count or rows, while it
+    // reads them.
+    using FirstPageReading = ConversationHeaders::FirstPageReading;
     // Whether that check has begun (test seam).
     bool storeCheckBegun() const;
     // Whether it reads the file now (not while it waits to begin again,

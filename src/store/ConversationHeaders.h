@@ -11,14 +11,29 @@ namespace ConversationHeaders {
 // of an account finds them read (it would read them itself otherwise).
 void readSaved();
 
-// From the start until the window's first page, a grouping of an account
-// takes the states readSaved read even when commits came after that read (a
-// download run that began with the start stores its batches meanwhile): the
-// page shows the store as that read saw it, without reading every row again
-// first. The Manager begins it before readSaved and ends it at the first
-// page; the end tells whether a grouping took states that commits had
-// overtaken, so that the page is asked for again.
+// From the start until the window's first page, a grouping for that page
+// (FirstPageReading) takes the states readSaved read even when commits came
+// after that read (a download run that began with the start stores its
+// batches meanwhile): the page shows the store as that read saw it, without
+// reading every row again first. The Manager begins it before readSaved and
+// ends it at the first page; the end tells whether a grouping took states
+// that commits had overtaken, so that the page is asked for again.
 void beginStartPage();
 bool endStartPage();
+
+// The groupings of the calling thread are for the window's first page while
+// one made with `firstPage` lives (the folder counts of the tree and the
+// other work of the start read the store as it is).
+class FirstPageReading
+{
+public:
+    explicit FirstPageReading(bool firstPage);
+    ~FirstPageReading();
+    FirstPageReading(const FirstPageReading &) = delete;
+    FirstPageReading &operator=(const FirstPageReading &) = delete;
+
+private:
+    bool m_before;
+};
 
 } // namespace ConversationHeaders

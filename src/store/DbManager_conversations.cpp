@@ -213,6 +213,7 @@ constexpr int kSaveAttempts = 3;
 // and whether a grouping took the start's states after commits since.
 std::atomic<bool> s_startPage { false };
 std::atomic<bool> s_startStatesOvertaken { false };
+thread_local bool t_firstPageReading = false;
 enum class SaveOutcome { Saved, Changed, Failed, Stopped };
 
 // Reads the saved conversation headers of an account into a workspace that
@@ -431,7 +432,8 @@ std::shared_ptr<const ConversationGrouping> DbManager::grouping(
     ConversationGrouping::prepareHeaders(workspace, mark.isValid(), headersConnection, mark.schemaVersion);
     auto grouping = std::make_shared<ConversationGrouping>();
     bool overtaken = false;
-    if (grouping->refresh(m_db, scan, profileId, type, workspace, mark, shared && s_startPage ? &overtaken : nullptr)
+    if (grouping->refresh(m_db, scan, profileId, type, workspace, mark,
+            shared && s_startPage && t_firstPageReading ? &overtaken : nullptr)
         == ConversationGrouping::Refresh::Done) {
         Utils::setOk(ok, true);
         // Of the store before the commits of the mark: not kept for it.
@@ -661,6 +663,17 @@ bool ConversationHeaders::endStartPage()
 {
     s_startPage = false;
     return s_startStatesOvertaken.exchange(false);
+}
+
+ConversationHeaders::FirstPageReading::FirstPageReading(bool firstPage)
+    : m_before(t_firstPageReading)
+{
+    t_firstPageReading = firstPage;
+}
+
+ConversationHeaders::FirstPageReading::~FirstPageReading()
+{
+    t_firstPageReading = m_before;
 }
 
 // ---- Lists and counts over a condition (also used by the search)

@@ -1373,12 +1373,26 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt_
 
 void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt()
 {
-    // Until the window's first page the lanes group from the states the
-    // start's read ahead read, whatever was committed after it, without
-    // reading every row again; the end of that time tells whether anything
-    // was (the window then asks for its page again), and the groupings
-    // after it are of the store as it is.
+    // Until the window's first page the lanes group for that page from the
+    // states the start's read ahead read, whatever was committed after it,
+    // without reading every row again; other groupings (the tree's counts)
+    // read the store as it is. The end of that time tells whether anything
+    // was committed (the window then asks for its page again), and the
+    // groupings after it are of the store as it is.
     QFETCH(QString, between);
+    const auto groupedForTheFirstPage = [] {
+        QString ids;
+        std::thread lane([&ids] {
+            const ConversationHeaders::FirstPageReading reading(true);
+            DbManager store;
+            bool ok = false;
+            ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
+            if (!ok)
+                ids = QStringLiteral("failed");
+        });
+        lane.join();
+        return ids;
+    };
 
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
@@ -1400,25 +1414,22 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
     else if (!between.isEmpty())
         QVERIFY(store.exec(between));
 
-    const quint64 full = ConversationGrouping::fullReadings();
     const quint64 narrow = ConversationGrouping::narrowReadings();
     // The first page's count and page, each a grouping of its own.
-    QCOMPARE(groupedOnAThread(), asRead);
-    QCOMPARE(groupedOnAThread(), asRead);
+    QCOMPARE(groupedForTheFirstPage(), asRead);
+    QCOMPARE(groupedForTheFirstPage(), asRead);
     QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
-    QCOMPARE(ConversationHeaders::endStartPage(), !between.isEmpty());
-
     ProbeStore whole; // the window's connection: a full grouping of its own
     const QString now = whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
     QVERIFY(ok);
     QCOMPARE(now == asRead, between.isEmpty());
     QCOMPARE(groupedOnAThread(), now);
     QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(between.isEmpty() ? 0 : 1));
-    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(1)); // the window's own
-    // A grouping after the end takes no states of the start: a later
-    // commit is read as well.
+    QCOMPARE(ConversationHeaders::endStartPage(), !between.isEmpty());
+
+    // After the end a commit is read by the first page's lanes as well.
     QVERIFY(store.exec("UPDATE email SET is_deleted = 1 WHERE subject = 'C1'"));
-    QCOMPARE(groupedOnAThread(), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QCOMPARE(groupedForTheFirstPage(), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
     QVERIFY(!ConversationHeaders::endStartPage());
 }
 

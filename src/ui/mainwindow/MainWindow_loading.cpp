@@ -232,7 +232,12 @@ void MainWindow::launchFolder(
     watcher->setProperty("lane", lane);
     const auto countTask = folderKind.countTask;
     const ThreadFuncArguments request = lastRequest;
-    watcher->setFuture(taskLanes->run(lane, [countTask, request] { return countTask(request); }));
+    // Before the first page, the page takes the store as the start read it.
+    const bool firstPage = !firstPageShown;
+    watcher->setFuture(taskLanes->run(lane, [countTask, request, firstPage] {
+        const Manager::FirstPageReading reading(firstPage);
+        return countTask(request);
+    }));
 }
 
 // ---- Results
@@ -275,7 +280,9 @@ void MainWindow::handleCount(const FolderKind &folderKind)
     // On the count's lane: its store connection holds what the count read.
     const auto listTask = folderKind.listTask;
     const ThreadFuncArguments request = lastRequest;
-    pageWatcher->setFuture(taskLanes->run(watcher->property("lane").toInt(), [listTask, request] {
+    const bool firstPage = !firstPageShown;
+    pageWatcher->setFuture(taskLanes->run(watcher->property("lane").toInt(), [listTask, request, firstPage] {
+        const Manager::FirstPageReading reading(firstPage);
         return MainWindowHelper::messageRows(
             listTask(request), request.folderType == StandardFolderClass && request.folderId == Inbox);
     }));
