@@ -997,11 +997,13 @@ void TestConversations::groupingReadsWhileAWriteIsOpen()
 }
 
 // The inbox's representatives as grouped on a thread of its own (a pool
-// lane's connection); empty when the grouping failed.
-QString groupedOnAThread()
+// lane's connection), for the window's first page or not; empty when the
+// grouping failed.
+QString groupedOnAThread(bool forTheFirstPage = false)
 {
     QString ids;
-    std::thread lane([&ids] {
+    std::thread lane([&ids, forTheFirstPage] {
+        const ConversationHeaders::FirstPageReading reading(forTheFirstPage);
         DbManager store;
         bool ok = false;
         ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
@@ -1380,19 +1382,7 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
     // was committed (the window then asks for its page again), and the
     // groupings after it are of the store as it is.
     QFETCH(QString, between);
-    const auto groupedForTheFirstPage = [] {
-        QString ids;
-        std::thread lane([&ids] {
-            const ConversationHeaders::FirstPageReading reading(true);
-            DbManager store;
-            bool ok = false;
-            ids = store.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
-            if (!ok)
-                ids = QStringLiteral("failed");
-        });
-        lane.join();
-        return ids;
-    };
+    const auto groupedForTheFirstPage = [] { return groupedOnAThread(true); };
 
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
