@@ -1382,7 +1382,6 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
     // was committed (the window then asks for its page again), and the
     // groupings after it are of the store as it is.
     QFETCH(QString, between);
-    const auto groupedForTheFirstPage = [] { return groupedOnAThread(true); };
 
     MessageFixture fixture;
     QVERIFY(fixture.add(MessageFixture::mailbox()));
@@ -1406,8 +1405,8 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
 
     const quint64 narrow = ConversationGrouping::narrowReadings();
     // The first page's count and page, each a grouping of its own.
-    QCOMPARE(groupedForTheFirstPage(), asRead);
-    QCOMPARE(groupedForTheFirstPage(), asRead);
+    QCOMPARE(groupedOnAThread(true), asRead);
+    QCOMPARE(groupedOnAThread(true), asRead);
     QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
     ProbeStore whole; // the window's connection: a full grouping of its own
     const QString now = whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok);
@@ -1419,7 +1418,7 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
 
     // After the end a commit is read by the first page's lanes as well.
     QVERIFY(store.exec("UPDATE email SET is_deleted = 1 WHERE subject = 'C1'"));
-    QCOMPARE(groupedForTheFirstPage(), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QCOMPARE(groupedOnAThread(true), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
     QVERIFY(!ConversationHeaders::endStartPage());
 }
 
