@@ -218,8 +218,7 @@ void TaskLanes::prepare(int lane, std::function<void()> task)
 {
     Lane &chosen = laneAt(lane);
     QRunnable *runnable = QRunnable::create([state = chosen.thread, task = std::move(task)] {
-        state->thread.storeRelease(QThread::currentThread());
-        if (!state->stopped.loadAcquire())
+        if (state->enter())
             task();
     });
     chosen.pool->start(runnable, kPreparePriority);

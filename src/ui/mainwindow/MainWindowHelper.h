@@ -165,6 +165,12 @@ private:
     {
         QAtomicPointer<QThread> thread; // the lane's one thread, once a task ran
         QAtomicInt stopped;
+        // At the begin of a task on the lane's thread: whether it is to run.
+        bool enter()
+        {
+            thread.storeRelease(QThread::currentThread());
+            return !stopped.loadAcquire();
+        }
     };
 
     struct Lane
@@ -186,8 +192,7 @@ private:
         QFuture<Result> future() { return m_promise.future(); }
         void run() override
         {
-            m_lane->thread.storeRelease(QThread::currentThread());
-            if (!m_lane->stopped.loadAcquire())
+            if (m_lane->enter())
                 m_promise.reportResult(m_task());
             else
                 m_promise.reportResult(Result());
