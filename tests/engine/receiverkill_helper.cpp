@@ -5,6 +5,9 @@
 //   "in-store"     the store step is paused before its commit (--pause-in-store N:
 //                  in the N-th transaction, for the test to kill it there)
 //   "ended"        the run is over; the process then exits with 0.
+//   "failed <text>" the run ended with an error (a login refused while the
+//                  server still holds the mailbox for a killed session); the
+//                  process then exits with 1.
 // Usage: receiverkill_helper <profile id> [--pause-in-store N]
 
 #include "EventBus.h"
@@ -48,7 +51,13 @@ public slots:
         const bool mine = progress->profileId() == m_profileId;
         const int value = progress->value();
         const int state = progress->state();
+        const QString text = progress->text();
         delete progress;
+        if (mine && state == Progress::Error) {
+            say("failed " + text.toUtf8());
+            QCoreApplication::exit(1);
+            return;
+        }
         if (!mine || state != Progress::Finished)
             return;
         if (value > 0) {

@@ -1,7 +1,8 @@
 // A download killed at random moments, once inside the store step, loses
 // nothing and stores nothing twice: a helper process runs MailReceiverWorker
-// against dovecot with 300 messages and is SIGKILLed five times, then
-// restarted until a run completes.
+// against dovecot with 300 messages (NMC_RECEIVERKILL_MESSAGES to try
+// another count) and is SIGKILLed five times, then restarted until a run
+// completes.
 
 #include "CryptFileDevice.h"
 #include "DovecotServer.h"
@@ -17,7 +18,12 @@ using namespace EngineTest;
 
 namespace {
 
-const int kMessages = 300;
+const int kMessages = qEnvironmentVariableIsSet("NMC_RECEIVERKILL_MESSAGES")
+    ? qMax(30, qEnvironmentVariableIntValue("NMC_RECEIVERKILL_MESSAGES"))
+    : 300;
+// A run refused by the server (it still holds the mailbox for the session
+// of a killed run) is started again after a pause, this many times at most.
+const int kRefusedRuns = 10;
 
 QByteArray attachmentOf(int n)
 {
@@ -81,11 +87,13 @@ void tst_ReceiverKill::killedRunsLoseNothingAndDuplicateNothing()
     QRandomGenerator random(seed);
     const QString logDir = TestEnv::freshDir("helper");
     int kills = 0;
+    int refused = 0;
     int storedSoFar = 0;
     bool completed = false;
-    for (int start = 0; start < 20 && !completed; ++start) {
+    for (int start = 0; start < 20 + kRefusedRuns && !completed; ++start) {
         // The third kill falls inside the store step; the first and fourth at
-        // a random time after the start; the others after a random number of
+        // a random time after the start; the fifth halfway through the
+        // messages still on the server; the second after a random number of
         // further stored messages and a random moment more. A run may store
         // only its share of the messages still on the server before it is
         // killed, so that a fast machine leaves some for every later kill.
@@ -94,7 +102,7 @@ void tst_ReceiverKill::killedRunsLoseNothingAndDuplicateNothing()
         const int share = qMax(1, (kMessages - storedSoFar) / (6 - qMin(kills, 5)));
         const int killAtMs = byTime ? int(random.bounded(400)) : -1;
         const int killAfter = kills >= 5 || inStore ? -1
-            : byTime                                ? storedSoFar + share
+            : byTime || kills == 4                  ? storedSoFar + share
                                                     : storedSoFar + 1 + int(random.bounded(qMin(30, share)));
         QProcess helper;
         helper.setStandardErrorFile(logDir + QString("/run-%1.log").arg(start));
@@ -104,17 +112,26 @@ void tst_ReceiverKill::killedRunsLoseNothingAndDuplicateNothing()
         helper.start(QStringLiteral(RECEIVERKILL_HELPER), args);
         QVERIFY(helper.waitForStarted());
         bool killed = false;
+        bool ended = false;
+        QByteArray failure;
         QElapsedTimer sinceStart;
+        const auto readLine = [&](const QByteArray &line) {
+            if (line.startsWith("stored "))
+                ++storedSoFar;
+            if (line == "started")
+                sinceStart.start();
+            if (line == "ended")
+                ended = true;
+            if (line.startsWith("failed"))
+                failure = line;
+        };
         QElapsedTimer elapsed;
         elapsed.start();
-        while (helper.state() == QProcess::Running && elapsed.elapsed() < 60000) {
+        while (helper.state() == QProcess::Running && elapsed.elapsed() < 60000 * qMax(1, kMessages / 300)) {
             helper.waitForReadyRead(byTime ? 5 : 50);
             while (helper.canReadLine()) {
                 const QByteArray line = helper.readLine().trimmed();
-                if (line.startsWith("stored "))
-                    ++storedSoFar;
-                if (line == "started")
-                    sinceStart.start();
+                readLine(line);
                 if ((line == "in-store" && inStore) || (killAfter > 0 && storedSoFar >= killAfter && !killed)) {
                     if (!inStore)
                         QThread::msleep(random.bounded(15));
@@ -127,14 +144,26 @@ void tst_ReceiverKill::killedRunsLoseNothingAndDuplicateNothing()
                 killed = true;
             }
         }
-        helper.waitForFinished(10000);
+        helper.waitForFinished(killed ? 10000 : 3000);
+        while (helper.canReadLine())
+            readLine(helper.readLine().trimmed());
+        if (helper.state() != QProcess::NotRunning) {
+            ::kill(pid_t(helper.processId()), SIGKILL);
+            helper.waitForFinished(10000);
+            QFAIL(qPrintable(QString("run %1 neither ended nor failed in time").arg(start)));
+        }
         if (killed) {
             ++kills;
             qInfo() << "killed run" << start << (inStore ? "inside the store step" : "")
                     << (byTime ? QString("%1 ms after its start").arg(sinceStart.elapsed()) : QString()) << "after"
                     << storedSoFar << "reports in all";
-        } else if (helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0) {
+        } else if (ended && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0) {
             completed = true;
+        } else {
+            QVERIFY2(!failure.isEmpty(), qPrintable(QString("run %1 ended without a word").arg(start)));
+            QVERIFY2(++refused <= kRefusedRuns, failure.constData());
+            qInfo() << "run" << start << "refused:" << failure << "- starting again";
+            QThread::msleep(1000);
         }
     }
     QCOMPARE(kills, 5);
