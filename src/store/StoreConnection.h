@@ -61,8 +61,12 @@ public:
     static constexpr int kWindowBusyTimeoutMs = 100;
     static constexpr int kWindowTurnWaitMs = 100;
     static constexpr int kCheckpointFrames = 1000;
-    // The WAL's file is cut back to this after a checkpoint has emptied it.
-    static constexpr int kWalSizeLimit = 4 << 20;
+    // The WAL's file is cut back to this after a checkpoint has emptied it:
+    // to nothing, so that the commits after the one that begins the log
+    // append to the file. Written over, the pages of an older log that are
+    // no longer cached are read back from the disk first, a wait on the
+    // disk inside the window's commit.
+    static constexpr int kWalSizeLimit = 0;
 
     enum class Key {
         Current, // the key the file has now

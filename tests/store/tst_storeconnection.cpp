@@ -71,6 +71,7 @@ private slots:
     void windowWriteWaitsABoundedWhileForAnotherWriter();
     void heldCheckpointsKeepCommitsInTheLog();
     void windowCommitsWaitForNoDiskSync();
+    void windowCommitsAppendToTheLog();
     void heldLogStopsAtItsLimit();
     void connectionOpensAfterAPasswordChangeInTheSession();
 };
@@ -354,6 +355,41 @@ void TestStoreConnection::windowCommitsWaitForNoDiskSync()
         QStringLiteral("2"));
     QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM spam_address")),
         QString::number(2 * StoreConnection::kCheckpointFrames));
+}
+
+// After a worker's checkpoint the log's file holds only the commit that
+// begins the log anew: the window's commits write past its end, not over
+// the pages of an older log (which the kernel reads back from the disk
+// first when they are no longer cached).
+void TestStoreConnection::windowCommitsAppendToTheLog()
+{
+    resetStore();
+    PasswordHolder::instance()->setPassword(kKey);
+    ProbeStore window;
+    QVERIFY(window.init());
+    const QString wal = window.db().databaseName() + "-wal";
+    const qint64 frame = 24 + window.rows(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
+    QVERIFY(frame > 24);
+    const quint64 checkpoints = StoreConnection::checkpointsMade();
+    std::atomic<bool> added { false };
+    std::thread([&] {
+        ProbeStore store;
+        QStringList addresses;
+        for (int i = 0; i < 2 * StoreConnection::kCheckpointFrames; ++i)
+            addresses << QStringLiteral("a%1.%2@example.org").arg(i).arg(QString(2000, QLatin1Char('x')));
+        added = store.addSpamAddresses(addresses);
+    }).join();
+    QVERIFY(added);
+    QCOMPARE(StoreConnection::checkpointsMade(), checkpoints + 1);
+    const qint64 begun = QFileInfo(wal).size();
+    QVERIFY2(begun > 0 && begun <= 32 + 8 * frame, qPrintable(QString::number(begun)));
+    for (const QString &host : { QStringLiteral("first.example.org"), QStringLiteral("second.example.org") }) {
+        const qint64 before = QFileInfo(wal).size();
+        QVERIFY(window.addImportServer(host));
+        QVERIFY2(QFileInfo(wal).size() > before, qPrintable(host));
+    }
+    QCOMPARE(window.rows(QStringLiteral("SELECT count(*) FROM spam_address")),
+        QStringList { QString::number(2 * StoreConnection::kCheckpointFrames) });
 }
 
 // The log of held commits grows to its limit and no further: a write past
