@@ -56,6 +56,21 @@ bool markRead(ProbeStore &store, const QString &subject)
     return !id.isEmpty() && store.setEmailsReadState({ id.toInt() }, true);
 }
 
+// A worker's write of more than a checkpoint's frames (it checkpoints and
+// begins the log anew at its end); false when the write failed.
+bool writePastACheckpoint()
+{
+    std::atomic<bool> added { false };
+    std::thread([&] {
+        ProbeStore store;
+        QStringList addresses;
+        for (int i = 0; i < 2 * StoreConnection::kCheckpointFrames; ++i)
+            addresses << QStringLiteral("a%1.%2@example.org").arg(i).arg(QString(2000, QLatin1Char('x')));
+        added = store.addSpamAddresses(addresses);
+    }).join();
+    return added;
+}
+
 } // namespace
 
 class TestStoreConnection : public QObject
@@ -331,17 +346,8 @@ void TestStoreConnection::windowCommitsWaitForNoDiskSync()
         QVERIFY(window.addImportServer(QStringLiteral("first.example.org")));
         QCOMPARE(SqlCipherDriver::syncsOfThisThread(), before);
 
-        std::atomic<bool> added { false };
         const quint64 checkpoints = StoreConnection::checkpointsMade();
-        std::thread([&] {
-            ProbeStore store;
-            // Long enough to fill more than a checkpoint's frames.
-            QStringList addresses;
-            for (int i = 0; i < 2 * StoreConnection::kCheckpointFrames; ++i)
-                addresses << QStringLiteral("a%1.%2@example.org").arg(i).arg(QString(2000, QLatin1Char('x')));
-            added = store.addSpamAddresses(addresses);
-        }).join();
-        QVERIFY(added);
+        QVERIFY(writePastACheckpoint());
         QCOMPARE(StoreConnection::checkpointsMade(), checkpoints + 1);
         before = SqlCipherDriver::syncsOfThisThread();
         QVERIFY(window.addImportServer(QStringLiteral("second.example.org")));
@@ -371,15 +377,7 @@ void TestStoreConnection::windowCommitsAppendToTheLog()
     const qint64 frame = 24 + window.rows(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
     QVERIFY(frame > 24);
     const quint64 checkpoints = StoreConnection::checkpointsMade();
-    std::atomic<bool> added { false };
-    std::thread([&] {
-        ProbeStore store;
-        QStringList addresses;
-        for (int i = 0; i < 2 * StoreConnection::kCheckpointFrames; ++i)
-            addresses << QStringLiteral("a%1.%2@example.org").arg(i).arg(QString(2000, QLatin1Char('x')));
-        added = store.addSpamAddresses(addresses);
-    }).join();
-    QVERIFY(added);
+    QVERIFY(writePastACheckpoint());
     QCOMPARE(StoreConnection::checkpointsMade(), checkpoints + 1);
     const qint64 begun = QFileInfo(wal).size();
     QVERIFY2(begun > 0 && begun <= 32 + 8 * frame, qPrintable(QString::number(begun)));
