@@ -131,6 +131,7 @@ Manager::~Manager()
         m_laterIndexes = nullptr;
     }
     // The read of the saved conversation headers ends before the store goes.
+    stopSavedHeadersRead();
     if (auto *headerRead = findChild<QThread *>(QStringLiteral("HeaderRead")))
         headerRead->wait();
     // A start that ends before its first page leaves no later grouping to
@@ -171,6 +172,11 @@ Manager::~Manager()
     qDeleteAll(m_progress);
     m_progress.clear();
     s_instance.testAndSetOrdered(this, nullptr);
+}
+
+void Manager::stopSavedHeadersRead()
+{
+    m_headerReadStop.stop();
 }
 
 bool Manager::firstPageShown()
@@ -409,7 +415,7 @@ void Manager::start()
     // before the page.
     if (!m_firstPageShown)
         ConversationHeaders::beginStartPage();
-    QThread *headerRead = QThread::create(&ConversationHeaders::readSaved);
+    QThread *headerRead = QThread::create(&ConversationHeaders::readSaved, &m_headerReadStop);
     headerRead->setObjectName(QStringLiteral("HeaderRead"));
     headerRead->setParent(this);
     headerRead->start(QThread::InheritPriority);

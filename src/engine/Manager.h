@@ -384,6 +384,10 @@ public:
     // results are of no more use. Only for threads that only read; any
     // thread may call it.
     static void stopCallerReading(const QThread *thread);
+    // Stops the start's read of the saved conversation headers (a quit):
+    // its readings end within milliseconds, and so do the groupings'
+    // waits for it.
+    void stopSavedHeadersRead();
 
 signals:
     // The order of the signals is part of the interface.
@@ -483,6 +487,8 @@ private:
     QElapsedTimer m_storeCheckTime;
     std::atomic<int> m_storeCheckVerdict { 0 };
     std::atomic<bool> m_headerSaveStop { false };
+    // Stops the start's read of the saved conversation headers.
+    ConversationHeaders::ReadingStop m_headerReadStop;
     // Asked by the save before each piece: by default, until a quit.
     std::function<bool()> m_headerSaveGoesOn;
     std::unique_ptr<StoreWarmUp> m_storeWarmUp;

@@ -181,6 +181,17 @@ public:
     // scan can group (nothing kept then). `ofStart`: the start's reading.
     static bool readStates(const QSqlDatabase &db, int profileId, Workspace &workspace,
         const SqlCipherDriver::ContentMark &mark, bool ofStart = false);
+    // The same reading of the start on a connection of its own, beside the
+    // restore of the saved headers on another: the rows of the narrow scan
+    // are read into a buffer of their own, in a read transaction of `db`
+    // whose content `mark` the caller took before; then `restored` waits for
+    // the restore and tells whether it kept the headers, and from then until
+    // this returns the workspace is this reading's. The rows are filed under
+    // the headers and the states finished and kept as the reading above
+    // with `ofStart` keeps them. False when they are not kept (the buffered
+    // rows are dropped; without headers the workspace is not touched).
+    static bool readStatesBeside(const QSqlDatabase &db, int profileId, Workspace &workspace,
+        const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }
@@ -234,9 +245,23 @@ private:
     // Reads the states of every row again, with the flags of `scan`.
     static bool readStates(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
         const SqlCipherDriver::ContentMark &mark);
-    // Reads the narrow scan: files each row whose headers are kept, and
-    // keeps the others as pending; false when only the full scan can group.
-    static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace);
+    // No states kept, until a reading keeps them.
+    static void forgetStates(Workspace &workspace);
+    // Empties the rows' buffers for a reading of the states.
+    static void clearRows(Workspace &workspace);
+    // Reads the narrow scan with the flags of `scan`, each row to `take`
+    // (its values kept in `values`); false when only the full scan can
+    // group, or `take` said so.
+    static bool readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type, SortValues &values,
+        const std::function<bool(const ConversationRows::Pending &)> &take);
+    // Files a row of the narrow scan under its kept headers, or keeps it as
+    // pending; false when only the full scan can group.
+    static bool fileRow(Workspace &workspace, const ConversationRows::Pending &row);
+    // The steps after the narrow scan, in its read transaction: the headers
+    // of the pending rows, the order, and the states kept under `mark` and
+    // `version` (versionBefore).
+    static bool finishStates(const QSqlDatabase &db, Workspace &workspace, const SqlCipherDriver::ContentMark &mark,
+        const QByteArray &version);
     // Reads the headers of the pending rows by id and files those rows.
     static bool learnPendingHeaders(const QSqlDatabase &db, Workspace &workspace);
     // Places a row of the narrow scan under its known headers; false when

@@ -195,9 +195,7 @@ bool ConversationGrouping::statesCurrent(
 bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace,
     const SqlCipherDriver::ContentMark &mark)
 {
-    workspace.statesKept = false;
-    workspace.statesOfStart = false;
-    workspace.statesVersion.clear();
+    forgetStates(workspace);
     // The narrow scan passes the whole folder index once, on a connection
     // (a lane's, after each batch of a burst of arrivals) that would keep
     // those pages for as long as it lives.
@@ -205,8 +203,57 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
     ReadTransaction transaction(db);
     // Before the transaction's first reading takes its snapshot.
     const QByteArray version = versionBefore(db);
-    if (!transaction.begun() || !readNarrowRows(db, scan, profileId, type, workspace)
-        || !learnPendingHeaders(db, workspace))
+    if (!transaction.begun())
+        return false;
+    clearRows(workspace);
+    const auto file = [&workspace](const Pending &row) { return fileRow(workspace, row); };
+    return readNarrowRows(db, scan, profileId, type, workspace.values, file)
+        && finishStates(db, workspace, mark, version);
+}
+
+bool ConversationGrouping::readStatesBeside(const QSqlDatabase &db, int profileId, Workspace &workspace,
+    const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored)
+{
+    // The rows wait in a buffer of their own, with their values, until the
+    // workspace is this reading's: nothing of it is touched before.
+    std::vector<Pending> rows;
+    SortValues values;
+    const PassingPages pages(db);
+    ReadTransaction transaction(db);
+    const QByteArray version = versionBefore(db);
+    const bool read = transaction.begun()
+        && readNarrowRows(db, Scan::Standard, profileId, kReceivedType, values, [&rows](const Pending &row) {
+               rows.push_back(row);
+               return true;
+           });
+    // Nobody takes the states after a quit meanwhile (a stop of `db`).
+    if (!restored() || !read || !workspace.headersKept || SqlCipherDriver::readingStopped(db))
+        return false;
+    forgetStates(workspace);
+    clearRows(workspace);
+    workspace.values = std::move(values);
+    for (const Pending &row : rows) {
+        if (!fileRow(workspace, row))
+            return false;
+    }
+    std::vector<Pending>().swap(rows);
+    if (!finishStates(db, workspace, mark, version))
+        return false;
+    workspace.statesOfStart = true;
+    return true;
+}
+
+void ConversationGrouping::forgetStates(Workspace &workspace)
+{
+    workspace.statesKept = false;
+    workspace.statesOfStart = false;
+    workspace.statesVersion.clear();
+}
+
+bool ConversationGrouping::finishStates(
+    const QSqlDatabase &db, Workspace &workspace, const SqlCipherDriver::ContentMark &mark, const QByteArray &version)
+{
+    if (!learnPendingHeaders(db, workspace))
         return false;
     // References of rows gone since the numbers were cleared are dropped by
     // the next full reading.
@@ -251,11 +298,9 @@ bool ConversationGrouping::placeRowUnderHeaders(Workspace &workspace, const Pend
     return true;
 }
 
-bool ConversationGrouping::readNarrowRows(
-    const QSqlDatabase &db, Scan scan, int profileId, int type, Workspace &workspace)
+void ConversationGrouping::clearRows(Workspace &workspace)
 {
-    SortValues &values = workspace.values;
-    values = SortValues();
+    workspace.values = SortValues();
     workspace.messageStates.clear();
     workspace.singleStates.clear();
     workspace.messages.clear();
@@ -270,14 +315,29 @@ bool ConversationGrouping::readNarrowRows(
     const size_t expected = Workspace::withRoom(workspace.headers.size());
     workspace.messages.reserve(expected);
     workspace.messageStates.reserve(expected);
+}
 
+bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row)
+{
+    const Header *header = workspace.headerOf(row.id);
+    if (!header || header->messageId == kUnknownHeader) {
+        if (int(workspace.pending.size()) >= kMaxFetched)
+            return false;
+        workspace.pending.push_back(row);
+        return true;
+    }
+    return placeRowUnderHeaders(workspace, row, *header);
+}
+
+bool ConversationGrouping::readNarrowRows(const QSqlDatabase &db, Scan scan, int profileId, int type,
+    SortValues &values, const std::function<bool(const Pending &)> &take)
+{
     ++s_narrowReadings;
     SqlCipherCursor rows(db);
     if (!rows.prepare(narrowStatement()))
         return false;
     rows.bindValue(QStringLiteral(":profile_id"), profileId);
     while (rows.next()) {
-        const int id = int(rows.integer(NarrowIdColumn));
         // The values the full scan's conditions test, of the forms that
         // make them plain comparisons; any other form goes to the full scan.
         Pending row;
@@ -288,19 +348,12 @@ bool ConversationGrouping::readNarrowRows(
                 &row.state, &folder))
             return false;
         const bool hasFolder = folder >= 0;
-        row.id = id;
+        row.id = int(rows.integer(NarrowIdColumn));
         row.flags = flagsOf(scan, type, row.state);
         row.customFolderId = hasFolder ? int(folder) : 0;
         row.sending = values.read(rows, NarrowSendingDateColumn);
         row.received = values.read(rows, NarrowReceivedDateColumn);
-        const Header *header = workspace.headerOf(id);
-        if (!header || header->messageId == kUnknownHeader) {
-            if (int(workspace.pending.size()) >= kMaxFetched)
-                return false;
-            workspace.pending.push_back(row);
-            continue;
-        }
-        if (!placeRowUnderHeaders(workspace, row, *header))
+        if (!take(row))
             return false;
     }
     return !rows.lastError().isValid();

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QMutex>
+#include <QVector>
+
+class DbManager;
+
 // The conversation headers a start before saved in the store (see
 // DbManager::saveConversationHeaders).
 namespace ConversationHeaders {
@@ -9,7 +14,27 @@ namespace ConversationHeaders {
 // that a grouping reads after a change, on a connection of its own: a start
 // runs it on a thread while the window is made, so that the first grouping
 // of an account finds them read (it would read them itself otherwise).
-void readSaved();
+// A start's run of it can be stopped (a quit: `stop`).
+class ReadingStop;
+void readSaved(ReadingStop *stop = nullptr);
+
+// What stops a run of readSaved at a quit: the readings of its store
+// connections end within milliseconds (their statements fail, and the
+// groupings that wait for the run do not wait long), and a connection it
+// opens after the stop reads nothing.
+class ReadingStop
+{
+public:
+    void stop();
+    // A connection of the run, from its opening to its end.
+    void watch(DbManager *store);
+    void unwatch(DbManager *store);
+
+private:
+    QMutex m_mutex;
+    bool m_stopped = false;
+    QVector<DbManager *> m_stores;
+};
 
 // From the start until the window's first page, a grouping for that page
 // (FirstPageReading) takes the states readSaved read even when commits came

@@ -28,10 +28,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 static NamedLogger logger("DbManager");
 
@@ -266,6 +268,10 @@ bool readSavedHeaders(
     const bool restored = ConversationGrouping::restoreHeaders(
         workspace, size_t(headSize + piecesSize),
         [&](char *into, size_t bytes) {
+            // A quit stops the connection's statements; the blob's reads go on
+            // without one.
+            if (SqlCipherDriver::readingStopped(db))
+                return false;
             while (bytes > 0 && headOffset < headSize) {
                 const int read
                     = int(std::min<qint64>(qint64(std::min<size_t>(bytes, kSaveChunk)), headSize - headOffset));
@@ -610,12 +616,64 @@ QString DbManager::groupedEmailIdsStringTrash(int profileId, bool *ok)
 
 namespace {
 
-// A connection of its own for the read ahead of the window.
+// A connection of its own for the read ahead of the window, which a quit
+// stops (`stop` may be null).
 class SavedHeadersReader : public DbManager
 {
 public:
+    explicit SavedHeadersReader(ConversationHeaders::ReadingStop *stop);
+    ~SavedHeadersReader() override;
     void read();
+
+private:
+    // The saved headers of an account that has none kept yet, with the
+    // states of its rows read beside them on a second connection: the two
+    // reads take about as long, and the client has a core for each. False
+    // when the second connection did not open (nothing of the states read).
+    bool readBeside(
+        SharedWorkspaces::Entry &entry, int profileId, const SqlCipherDriver::ContentMark &mark, size_t largestId);
+
+    ConversationHeaders::ReadingStop *m_stop;
 };
+
+SavedHeadersReader::SavedHeadersReader(ConversationHeaders::ReadingStop *stop)
+    : m_stop(stop)
+{
+    useWorkerPageCache();
+    if (m_stop)
+        m_stop->watch(this);
+}
+
+SavedHeadersReader::~SavedHeadersReader()
+{
+    if (m_stop)
+        m_stop->unwatch(this);
+}
+
+bool SavedHeadersReader::readBeside(
+    SharedWorkspaces::Entry &entry, int profileId, const SqlCipherDriver::ContentMark &mark, size_t largestId)
+{
+    ConversationGrouping::Workspace &workspace = *entry.workspace;
+    std::promise<bool> restore;
+    const std::shared_future<bool> restored = restore.get_future().share();
+    bool opened = false;
+    // The workspace is the restore's until the promise is kept, and then
+    // the reading's until it ends: this thread holds the entry's mutex for
+    // both and waits.
+    std::thread beside([&] {
+        SavedHeadersReader reader(m_stop);
+        const SqlCipherDriver::ContentMark besideMark = SqlCipherDriver::contentMark(reader.m_db);
+        opened = besideMark.isValid() && besideMark.schemaVersion == mark.schemaVersion;
+        if (opened && !SqlCipherDriver::readingStopped(reader.m_db))
+            ConversationGrouping::readStatesBeside(
+                reader.m_db, profileId, workspace, besideMark, [&restored] { return restored.get(); });
+    });
+    readSavedOnce(m_db, entry, profileId, mark.schemaVersion, largestId);
+    ConversationGrouping::prepareHeaders(workspace, true, 0, mark.schemaVersion);
+    restore.set_value(ConversationGrouping::knowsHeaders(workspace));
+    beside.join();
+    return opened;
+}
 
 void SavedHeadersReader::read()
 {
@@ -629,6 +687,9 @@ void SavedHeadersReader::read()
     }
     const size_t largest = largestIdOf(m_db);
     for (int profileId : accounts) {
+        // Stopped (a quit): short statements would still run to their end.
+        if (SqlCipherDriver::readingStopped(m_db))
+            return;
         const auto shared = SharedWorkspaces::of(m_db.databaseName(), profileId);
         if (!shared)
             return;
@@ -636,6 +697,9 @@ void SavedHeadersReader::read()
         const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(m_db);
         if (!mark.isValid())
             return;
+        if (!shared->savedRead && !ConversationGrouping::knowsHeaders(*shared->workspace)
+            && readBeside(*shared, profileId, mark, largest))
+            continue;
         readSavedOnce(m_db, *shared, profileId, mark.schemaVersion, largest);
         // And what a change can touch, as the first grouping would read it
         // (on its own connection: the store file tells it the same commits).
@@ -646,11 +710,32 @@ void SavedHeadersReader::read()
 
 } // namespace
 
-void ConversationHeaders::readSaved()
+void ConversationHeaders::readSaved(ReadingStop *stop)
 {
-    SavedHeadersReader reader;
-    reader.useWorkerPageCache();
+    SavedHeadersReader reader(stop);
     reader.read();
+}
+
+void ConversationHeaders::ReadingStop::stop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopped = true;
+    for (DbManager *store : qAsConst(m_stores))
+        store->stopReading();
+}
+
+void ConversationHeaders::ReadingStop::watch(DbManager *store)
+{
+    QMutexLocker locker(&m_mutex);
+    m_stores.append(store);
+    if (m_stopped)
+        store->stopReading();
+}
+
+void ConversationHeaders::ReadingStop::unwatch(DbManager *store)
+{
+    QMutexLocker locker(&m_mutex);
+    m_stores.removeAll(store);
 }
 
 void ConversationHeaders::beginStartPage()

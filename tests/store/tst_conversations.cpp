@@ -228,6 +228,94 @@ Email message(const QString &subject, const QString &messageId, const QStringLis
     return email;
 }
 
+// The start's states of a workspace: each message in the order of the
+// keys and each single row with its flags, state and user folder, what the
+// kept headers hold, and how the states are kept.
+QStringList statesOf(const ConversationGrouping::Workspace &workspace)
+{
+    QStringList out;
+    QStringList messages;
+    for (const ConversationRows::SortKey &key : workspace.keys) {
+        const ConversationRows::Row &row = workspace.messages.at(size_t(key.index));
+        messages << QStringLiteral("%1:%2:%3:%4:%5")
+                        .arg(row.id)
+                        .arg(row.flags)
+                        .arg(workspace.messageStates.at(size_t(key.index)))
+                        .arg(row.customFolderId)
+                        .arg(row.messageId);
+    }
+    out << "messages " + messages.join(' ');
+    QStringList singles;
+    for (size_t i = 0; i < workspace.singles.size(); ++i)
+        singles << QStringLiteral("%1:%2:%3")
+                       .arg(workspace.singles.at(i).id)
+                       .arg(workspace.singles.at(i).flags)
+                       .arg(workspace.singleStates.at(i));
+    out << "singles " + singles.join(' ');
+    out << QStringLiteral("headers %1, references %2 (%3 live), pending %4")
+               .arg(workspace.headers.size())
+               .arg(workspace.references.size())
+               .arg(workspace.liveReferences)
+               .arg(workspace.pending.size());
+    out << QStringLiteral("kept %1, of the start %2, version %3")
+               .arg(workspace.statesKept)
+               .arg(workspace.statesOfStart)
+               .arg(!workspace.statesVersion.isEmpty());
+    return out;
+}
+
+// The answers of every scan of account 1, grouped from the workspace's
+// kept states on `db` (in memory: no reading counted) or by a full reading.
+QStringList everyScan(ProbeStore &db, ConversationGrouping::Workspace *workspace)
+{
+    QStringList out;
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    for (const ConversationScan scan :
+        { ConversationScan::Standard, ConversationScan::Custom, ConversationScan::Spam, ConversationScan::Trash }) {
+        for (const int type : { int(InboxEmail), 2 }) {
+            if (scan != ConversationScan::Standard && type != InboxEmail)
+                continue;
+            ConversationGrouping grouping;
+            if (workspace) {
+                if (grouping.refresh(db.db(), scan, 1, type, *workspace, SqlCipherDriver::contentMark(db.db()))
+                    != ConversationGrouping::Refresh::Done)
+                    return { "not refreshed" };
+            } else {
+                auto whole = ConversationGrouping::newWorkspace();
+                if (!fullGrouping(db, scan, *whole, grouping, type))
+                    return { "not grouped" };
+            }
+            out << QStringLiteral("scan %1 type %2").arg(int(scan)).arg(type) << answers(grouping);
+        }
+    }
+    if (workspace && ConversationGrouping::narrowReadings() != narrow)
+        out << "read again";
+    return out;
+}
+
+// The mailbox of the start's tests: conversations across folders, messages
+// without a Message-ID, a sending date of another form than the store's,
+// and copies of one message in one folder that only their received date,
+// read state and References order.
+bool addStartMailbox(MessageFixture &fixture)
+{
+    return addMessages(fixture,
+               { "C1 0 - - c - 1", "C2 2 - d c2 c 3", "C3 0 A - c3 c 2", "N 0 - - - - 6", "D 0 - r d c,c2 4",
+                   "S 0 - s s c 5", "T1 0 - - t c 7", "T2 0 - r t c 7", "T3 0 - - t c 7", "O 0 - - o - 8" })
+        && fixture.db().exec("UPDATE email SET sending_date = '2024-05-01t10:05:00.000z' WHERE subject = 'O'")
+        && fixture.db().exec("UPDATE email SET received_date = '2024-05-01T09:00:00.000Z' WHERE subject = 'T3'");
+}
+
+// The saved headers of account 1 as the last grouping kept them.
+QByteArray keptHeaders(const QString &file)
+{
+    const std::shared_ptr<SharedWorkspaces::Entry> entry = SharedWorkspaces::of(file, 1);
+    if (!entry || !entry->workspace)
+        return QByteArray();
+    QMutexLocker locker(&entry->mutex);
+    return ConversationGrouping::savedHeaders(*entry->workspace);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -268,6 +356,13 @@ private slots:
     void readAheadServesTheFirstGroupingOfAnotherConnection();
     void groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt_data();
     void groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt();
+    void statesReadBesideTheRestoreEqualTheSequentialReading_data();
+    void statesReadBesideTheRestoreEqualTheSequentialReading();
+    void statesReadBesideTheRestoreAreOfTheirOwnSnapshot_data();
+    void statesReadBesideTheRestoreAreOfTheirOwnSnapshot();
+    void startWhoseSavedHeadersDoNotServeReadsTheAccountWhole_data();
+    void startWhoseSavedHeadersDoNotServeReadsTheAccountWhole();
+    void startStoppedBeforeItsReadReadsNothing();
     void oversizedSavedHeadersAreRefusedFromTheirHead_data();
     void oversizedSavedHeadersAreRefusedFromTheirHead();
     void smallAccountInALargeStoreIsSizedByItsRows();
@@ -1420,6 +1515,229 @@ void TestConversations::groupingsBeforeTheFirstPageTakeTheStoreAsTheStartReadIt(
     QVERIFY(store.exec("UPDATE email SET is_deleted = 1 WHERE subject = 'C1'"));
     QCOMPARE(groupedOnAThread(true), whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
     QVERIFY(!ConversationHeaders::endStartPage());
+}
+
+void TestConversations::statesReadBesideTheRestoreEqualTheSequentialReading_data()
+{
+    // What happened to the store between the start that saved the headers
+    // and the next one.
+    QTest::addColumn<QString>("between");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("mail arrived, whose headers are not saved") << "arrived";
+    QTest::newRow("a copy moved to the Trash") << "UPDATE email SET is_deleted = 1 WHERE subject = 'T2'";
+    QTest::newRow("a conversation's message marked read") << "UPDATE email SET is_read = 1 WHERE subject = 'C1'";
+}
+
+void TestConversations::statesReadBesideTheRestoreEqualTheSequentialReading()
+{
+    // The start reads the states of the rows on a connection of its own
+    // while the saved headers are restored on another, and files them under
+    // the headers once they are there: the states are those a reading after
+    // the restore gives, and every folder groups from them in memory.
+    QFETCH(QString, between);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addStartMailbox(fixture));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    const QByteArray saved = keptHeaders(file);
+    QVERIFY(!saved.isEmpty());
+    if (between == "arrived")
+        QVERIFY(addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - - - 51", "New3 0 - - t c 7" }));
+    else if (!between.isEmpty())
+        QVERIFY(store.exec(between));
+
+    // The states read after the restore, on one connection.
+    const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(store.db());
+    const int largestId = store.rows("SELECT max(id) FROM email").value(0).toInt();
+    auto sequential = ConversationGrouping::newWorkspace();
+    QVERIFY(ConversationGrouping::restoreHeaders(
+        *sequential, saved.constData(), size_t(saved.size()), mark.schemaVersion, largestId));
+    ConversationGrouping::prepareHeaders(*sequential, true, 0, mark.schemaVersion);
+    QVERIFY(ConversationGrouping::readStates(store.db(), 1, *sequential, mark, true));
+    QVERIFY(sequential->pending.size() == (between == "arrived" ? 3u : 0u));
+
+    // The next process's start.
+    SharedWorkspaces::forget(file);
+    const quint64 full = ConversationGrouping::fullReadings();
+    ConversationHeaders::readSaved();
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+    const std::shared_ptr<SharedWorkspaces::Entry> entry = SharedWorkspaces::of(file, 1);
+    QVERIFY(entry && entry->workspace);
+    QMutexLocker locker(&entry->mutex);
+    QCOMPARE(statesOf(*entry->workspace), statesOf(*sequential));
+    const QStringList expected = everyScan(store, nullptr);
+    QCOMPARE(everyScan(store, sequential.get()), expected);
+    QCOMPARE(everyScan(store, entry->workspace.get()), expected);
+}
+
+void TestConversations::statesReadBesideTheRestoreAreOfTheirOwnSnapshot_data()
+{
+    // What comes while the reading beside waits for the restore, after its
+    // rows are read.
+    QTest::addColumn<QString>("during");
+    QTest::newRow("another connection commits a change") << "commit";
+    QTest::newRow("mail arrives") << "arrived";
+    QTest::newRow("a quit stops the reading") << "stop";
+}
+
+void TestConversations::statesReadBesideTheRestoreAreOfTheirOwnSnapshot()
+{
+    // The states read beside the restore are of the store as their read
+    // transaction saw it, under that reading's mark and version: what is
+    // committed before they are filed is not in them, and a grouping after
+    // it reads the states again (the start's first page takes them as read,
+    // and is told). A quit meanwhile leaves no states kept.
+    QFETCH(QString, during);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addStartMailbox(fixture));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    const QByteArray saved = keptHeaders(file);
+    QVERIFY(!saved.isEmpty());
+    const SqlCipherDriver::ContentMark storeMark = SqlCipherDriver::contentMark(store.db());
+    const int largestId = store.rows("SELECT max(id) FROM email").value(0).toInt();
+    const QStringList before = everyScan(store, nullptr);
+
+    auto workspace = ConversationGrouping::newWorkspace();
+    bool read = false;
+    bool changed = false;
+    bool restored = false;
+    std::thread beside([&] {
+        ProbeStore reader;
+        const SqlCipherDriver::ContentMark mark = SqlCipherDriver::contentMark(reader.db());
+        read = ConversationGrouping::readStatesBeside(reader.db(), 1, *workspace, mark, [&] {
+            if (during == "stop") {
+                reader.stopReading();
+                changed = true;
+            } else {
+                ProbeStore writer;
+                changed = during == "arrived" ? addMessages(fixture, { "New1 0 - - new1 c 50", "New2 0 - - - - 51" })
+                                              : writer.exec("UPDATE email SET is_deleted = 1 WHERE subject = 'N'");
+            }
+            restored = ConversationGrouping::restoreHeaders(
+                *workspace, saved.constData(), size_t(saved.size()), storeMark.schemaVersion, largestId);
+            ConversationGrouping::prepareHeaders(*workspace, true, 0, storeMark.schemaVersion);
+            return restored;
+        });
+    });
+    beside.join();
+    QVERIFY(changed);
+    QVERIFY(restored);
+    if (during == "stop") {
+        // The pending rows or the ties read nothing more.
+        QVERIFY(!read);
+        QVERIFY(!workspace->statesKept);
+        return;
+    }
+    QVERIFY(read);
+    QVERIFY(workspace->statesKept && workspace->statesOfStart);
+
+    // Until the first page, the start's states as read, told as overtaken.
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    {
+        ConversationGrouping asRead;
+        bool overtaken = false;
+        QCOMPARE(asRead.refresh(store.db(), ConversationScan::Standard, 1, InboxEmail, *workspace,
+                     SqlCipherDriver::contentMark(store.db()), &overtaken),
+            ConversationGrouping::Refresh::Done);
+        QVERIFY(overtaken);
+        QCOMPARE(QStringList { "scan 0 type 0" } + answers(asRead), before.mid(0, 7));
+    }
+    QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
+    // Any other grouping reads them again, with the commit.
+    const QStringList after = everyScan(store, nullptr);
+    QVERIFY(after != before);
+    QStringList again = everyScan(store, workspace.get());
+    QCOMPARE(again.takeLast(), QStringLiteral("read again"));
+    QCOMPARE(again, after);
+}
+
+void TestConversations::startWhoseSavedHeadersDoNotServeReadsTheAccountWhole_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("saved head cut short") << "UPDATE conversation_headers SET data = substr(data, 1, 40)";
+    QTest::newRow("a saved piece missing") << "DELETE FROM conversation_header_pieces";
+    QTest::newRow("saved by another version of the store") << "UPDATE conversation_headers SET version = 3";
+    QTest::newRow("other messages behind the same ids")
+        << "UPDATE email SET hdr_message_id = hdr_message_id || 'x' WHERE hdr_message_id IS NOT NULL";
+}
+
+void TestConversations::startWhoseSavedHeadersDoNotServeReadsTheAccountWhole()
+{
+    // Saved headers that do not read back or are not of this store leave
+    // the start's states unread: the rows read beside them are dropped, and
+    // the first grouping reads the account whole, as without the start's read.
+    QFETCH(QString, change);
+
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addStartMailbox(fixture));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+    QVERIFY(store.exec(change));
+
+    SharedWorkspaces::forget(file);
+    ConversationHeaders::readSaved();
+    {
+        const std::shared_ptr<SharedWorkspaces::Entry> entry = SharedWorkspaces::of(file, 1);
+        QVERIFY(entry && entry->workspace);
+        QMutexLocker locker(&entry->mutex);
+        QVERIFY(entry->savedRead);
+        QVERIFY(!ConversationGrouping::knowsHeaders(*entry->workspace));
+        QVERIFY(!entry->workspace->statesKept);
+        QVERIFY(entry->workspace->messages.empty() && entry->workspace->singles.empty());
+    }
+    const quint64 full = ConversationGrouping::fullReadings();
+    const QString started = groupedOnAThread();
+    QCOMPARE(ConversationGrouping::fullReadings() - full, quint64(1));
+    ProbeStore whole;
+    bool ok = false;
+    QCOMPARE(started, whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(ok);
+}
+
+void TestConversations::startStoppedBeforeItsReadReadsNothing()
+{
+    // A quit before the start's read began: it reads nothing, and the first
+    // grouping reads the saved headers itself.
+    MessageFixture fixture;
+    QVERIFY(fixture.add(MessageFixture::mailbox()));
+    QVERIFY(addStartMailbox(fixture));
+    ProbeStore store;
+    const QString file = store.db().databaseName();
+    QVERIFY(!groupedOnAThread().isEmpty());
+    QVERIFY(store.saveConversationHeaders());
+
+    SharedWorkspaces::forget(file);
+    ConversationHeaders::ReadingStop stop;
+    stop.stop();
+    const quint64 narrow = ConversationGrouping::narrowReadings();
+    ConversationHeaders::readSaved(&stop);
+    QCOMPARE(ConversationGrouping::narrowReadings(), narrow);
+    {
+        const std::shared_ptr<SharedWorkspaces::Entry> entry = SharedWorkspaces::of(file, 1);
+        QVERIFY(entry && entry->workspace);
+        QMutexLocker locker(&entry->mutex);
+        QVERIFY(!entry->savedRead);
+    }
+    const quint64 full = ConversationGrouping::fullReadings();
+    const QString started = groupedOnAThread();
+    QCOMPARE(ConversationGrouping::fullReadings(), full);
+    QCOMPARE(ConversationGrouping::narrowReadings() - narrow, quint64(1));
+    ProbeStore whole;
+    bool ok = false;
+    QCOMPARE(started, whole.groupedEmailIdsStringByType2(1, InboxEmail, &ok));
+    QVERIFY(ok);
 }
 
 void TestConversations::restoredNumbers_data()

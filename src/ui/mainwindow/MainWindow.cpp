@@ -76,7 +76,9 @@ MainWindow::~MainWindow()
     ui = nullptr;
     // The folder tasks still running use the engine's store: their readings
     // are stopped, not waited for; their threads' store connections close
-    // with the threads.
+    // with the threads. A grouping may wait for the start's read of the
+    // saved headers, which stops first.
+    Manager::instance()->stopSavedHeadersRead();
     taskLanes.reset();
     QThreadPool::globalInstance()->waitForDone();
     // The record the engine's end writes is no window's to tell.
