@@ -14,6 +14,7 @@
 #include "FileNames.h"
 #include "GuiThreadStatements.h"
 #include "MainWindow.h"
+#include "MainWindowHelper.h"
 #include "MessageContentEditor.h"
 #include "MessageItem.h"
 #include "MessagesListModel.h"
@@ -92,6 +93,7 @@ private slots:
     void messageThatDoesNotReadIsSaidSo();
     void conversationAndScreenshot();
     void warmUpLeavesThePreviewAsItWas();
+    void webEngineIsReadAheadFirst();
     void remoteContent();
     void links_data();
     void links();
@@ -416,6 +418,19 @@ void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
         QVERIFY(!MessageContentEditor(preview).warmUpStep(step));
     QCOMPARE(preview->page()->mainFrame()->toHtml(), plain);
     QCOMPARE(preview->page()->viewportSize(), shownViewport);
+}
+
+void TestPreviewPane::webEngineIsReadAheadFirst()
+{
+    // What the window reads into the page cache after its first page begins
+    // with the web engine's library, as this process mapped it: its warm-up
+    // and first message run from there.
+    const std::vector<MappedFilesPreRead::Range> files = MainWindowHelper::filesToReadAhead();
+    QVERIFY(!files.empty());
+    const QFileInfo first(QString::fromStdString(files.front().path));
+    QVERIFY2(first.fileName().startsWith(QLatin1String("libQt5WebKit")), qPrintable(first.filePath()));
+    QVERIFY(first.exists());
+    QVERIFY(files.front().length > 0);
 }
 
 void TestPreviewPane::remoteContent()

@@ -281,6 +281,8 @@ void MainWindow::handleQuit()
 
 void MainWindow::quitApplication()
 {
+    // Its reads would only compete with the quit's writes.
+    mappedFilesPreRead.reset();
     saveWindowState();
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *widget : windows) {

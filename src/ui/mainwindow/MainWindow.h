@@ -450,6 +450,11 @@ private:
     void warmUpPreview(int step);
     static constexpr int kWarmUpAfterPageMs = 700;
     static constexpr int kWarmUpStepGapMs = 50;
+    // The files the window runs from (the web engine's first) read into the
+    // page cache after the first page, on a thread of their own; stopped at
+    // the quit (MainWindow_loading.cpp).
+    void readMappedFilesAhead();
+    std::unique_ptr<MappedFilesPreRead> mappedFilesPreRead;
     void markForTimingTool(int mark);
     void showArrivedMail();
     void refreshShownFolderForArrivals();

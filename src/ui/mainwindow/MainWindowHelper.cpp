@@ -244,6 +244,11 @@ void openStoreConnection()
     manager()->openCallerStore();
 }
 
+std::vector<MappedFilesPreRead::Range> filesToReadAhead()
+{
+    return MappedFilesPreRead::mappedRanges({ "libQt5WebKit" });
+}
+
 int threadCountOf(const Email &email, const QHash<int, QString> &messageIds)
 {
     QSet<QString> distinct;

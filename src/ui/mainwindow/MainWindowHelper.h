@@ -5,6 +5,7 @@
 
 #include "Address.h"
 #include "Email.h"
+#include "MappedFilesPreRead.h"
 
 #include <QAtomicInt>
 #include <QAtomicPointer>
@@ -87,6 +88,10 @@ QList<MessageRow> messageRows(const QList<Email> &emails, bool inbox = false);
 // Opens the calling lane thread's store connection, as its first request
 // would (opening one derives the key).
 void openStoreConnection();
+
+// The files the window runs from (libraries, fonts), the web engine's ahead:
+// what the window reads into the page cache after its first page.
+std::vector<MappedFilesPreRead::Range> filesToReadAhead();
 
 // The conversation size of a message: its distinct referenced Message-IDs
 // (a message not in `messageIds` counts with an empty one), those equal to

@@ -335,6 +335,7 @@ void MainWindow::handlePage(const FolderKind &folderKind)
             refresh = manager->firstPageShown() || refresh;
         openFolderForTimingTool(false);
         runSessionForTimingTool();
+        readMappedFilesAhead();
         // The web engine's first message costs it a first parse, layout and
         // paint (150-300 ms): paid while the user looks at the list, not at
         // the first click, unless a message is shown by then; in steps, one
@@ -726,6 +727,17 @@ void MainWindow::updateEmailsCountDraftAndOutbox()
         return;
     QStandardItem *account = accountItemById(profileId);
     updateUnreadCount(account, folderItemOf(account, folderId, true));
+}
+
+void MainWindow::readMappedFilesAhead()
+{
+    // A library paged out under memory pressure is otherwise read back by
+    // the window's thread itself, fault by fault, when it first runs its code
+    // (the web engine's warm-up and first message waited 0.9 s for theirs).
+    // Begun at the first page, so that it takes nothing from the start's
+    // own reads, and ahead of the warm-up.
+    mappedFilesPreRead = std::make_unique<MappedFilesPreRead>();
+    mappedFilesPreRead->start(MainWindowHelper::filesToReadAhead());
 }
 
 void MainWindow::warmUpPreview(int step)
