@@ -148,6 +148,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <random>
 #include <thread>
@@ -1239,6 +1240,18 @@ void dropCleanPages(const QString &storeFile)
     }
 }
 
+// The same on a thread of its own: dropping what the store check has just
+// read held the bench's loop for up to 0.7 s, and the client's answers to
+// the pings that came meanwhile were timed late by as much. One drop at a
+// time; the last one ends before the process does.
+void dropCleanPagesAside(const QString &storeFile)
+{
+    static std::future<void> last;
+    if (last.valid())
+        last.wait();
+    last = std::async(std::launch::async, dropCleanPages, storeFile);
+}
+
 void readSessionLine(const QByteArray &line, double now, double rss, const SessionPlan &plan, Start *start)
 {
     if (line.contains(kSearchPageLine) && !start->searches.empty() && start->searches.back().pageMs < 0) {
@@ -1260,7 +1273,7 @@ void readSessionLine(const QByteArray &line, double now, double rss, const Sessi
         if (done)
             start->marks.emplace_back(int(numberAfter(what, "message")), what.contains(" read done"));
         if (plan.cold)
-            dropCleanPages(plan.storeFile);
+            dropCleanPagesAside(plan.storeFile);
     } else if (what.startsWith("update clicked")) {
         ++start->updatesClicked;
     } else if (what.startsWith("update skipped")) {
