@@ -47,6 +47,14 @@ const char *const CipherSettings[] = {
 
 const char BusyTimeoutOption[] = "QSQLITE_BUSY_TIMEOUT";
 
+// SQLite keeps process-wide statistics of its memory by default, under one
+// mutex that every allocation of every thread's connections takes. Nothing
+// of ours reads them (nor sets a heap limit, which needs them), so they are
+// off. The setting only holds when made before the library initialises
+// itself (at the first connection, or the first of several other calls):
+// it is made here, while the program's statics are built, before main().
+[[maybe_unused]] const bool s_memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 void wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty()) {
@@ -308,9 +316,13 @@ bool SqlCipherDriver::open(
     if (!sqlite3_compileoption_used("HAS_CODEC"))
         return failOpen(tr("The SQLite library in use cannot encrypt databases"), SQLITE_MISUSE);
 
-    // One connection per thread is the rule; the full mutex keeps a connection
-    // safe when it is handed to another thread under the caller's own lock.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // One connection per thread is the rule, and a connection handed to
+    // another thread is handed while its first thread waits: never are two
+    // threads in the library on one connection. So it is opened without a
+    // mutex of its own, which every call on it (each step, each column
+    // read) would otherwise take and leave. The one call from another thread
+    // while it runs, sqlite3_interrupt (stopReading), takes no lock.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const QByteArray path = db.toUtf8();
     int rc = SqlCipher::openConnection(path, flags, m_d);
     if (rc != SQLITE_OK)

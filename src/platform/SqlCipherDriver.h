@@ -30,7 +30,8 @@ inline constexpr char SqlCipherDriverName[] = "QSQLITE_CIPHER";
 // the column is declared DATETIME/TIMESTAMP, DATE or TIME.
 //
 // One connection per thread: a connection may move between threads only while
-// nobody else uses it.
+// nobody else uses it. It has no lock of its own (SQLite's multi-thread mode):
+// two threads in it at once would corrupt it.
 class SqlCipherDriver : public QSqlDriver
 {
     Q_OBJECT

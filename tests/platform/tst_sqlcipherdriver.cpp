@@ -187,6 +187,7 @@ private slots:
     void busyTimeout_data();
     void busyTimeout();
     void threadsWriteTheSameFile();
+    void callsOnAConnectionTakeNoLock();
     void closeWithLiveQuery();
     void aStoppedConnectionRunsNoStatementToItsEnd_data();
     void aStoppedConnectionRunsNoStatementToItsEnd();
@@ -932,6 +933,26 @@ void TestSqlCipherDriver::threadsWriteTheSameFile()
         worker.join();
     QCOMPARE(failures.load(), 0);
     QCOMPARE(selectOne(db, QStringLiteral("SELECT count(DISTINCT thread * 1000 + n) FROM t")).toInt(), threads * rows);
+    closeAndRemove(db);
+}
+
+// A connection is used by one thread at a time: a call on it (a step, a
+// column read) takes no mutex of the connection's, nor, for the memory it
+// allocates, SQLite's process-wide one of its memory statistics. The
+// statistics are off from the library's start on, whatever call of the
+// process came first.
+void TestSqlCipherDriver::callsOnAConnectionTakeNoLock()
+{
+    QSqlDatabase db = openDb(newPath(QStringLiteral("nolock.dat")), QStringLiteral("key"));
+    QVERIFY(db.isOpen());
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (n INTEGER, text TEXT)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                                              "WHERE n < 500) INSERT INTO t SELECT n, hex(randomblob(200)) FROM c")));
+    QCOMPARE(selectOne(db, QStringLiteral("SELECT count(DISTINCT text) FROM t")).toInt(), 500);
+    sqlite3 *connection = SqlCipherDriver::connectionOf(db);
+    QVERIFY(connection);
+    QVERIFY(!sqlite3_db_mutex(connection));
+    QCOMPARE(sqlite3_memory_used(), sqlite3_int64(0));
     closeAndRemove(db);
 }
 
