@@ -1109,6 +1109,14 @@ QString groupedOnAThread(bool forTheFirstPage = false)
     return ids;
 }
 
+// The store of a start that saved the conversation headers: the start's
+// mailbox, grouped on a lane's connection, and saved through `store`.
+bool savedStart(MessageFixture &fixture, ProbeStore &store)
+{
+    return fixture.add(MessageFixture::mailbox()) && addStartMailbox(fixture) && !groupedOnAThread().isEmpty()
+        && store.saveConversationHeaders();
+}
+
 // The inbox grouped on a thread of its own, with what its connection's
 // page cache holds after it, and the cache's size setting.
 struct LaneGrouping
@@ -1537,12 +1545,9 @@ void TestConversations::statesReadBesideTheRestoreEqualTheSequentialReading()
     QFETCH(QString, between);
 
     MessageFixture fixture;
-    QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addStartMailbox(fixture));
     ProbeStore store;
+    QVERIFY(savedStart(fixture, store));
     const QString file = store.db().databaseName();
-    QVERIFY(!groupedOnAThread().isEmpty());
-    QVERIFY(store.saveConversationHeaders());
     const QByteArray saved = keptHeaders(file);
     QVERIFY(!saved.isEmpty());
     if (between == "arrived")
@@ -1594,12 +1599,9 @@ void TestConversations::statesReadBesideTheRestoreAreOfTheirOwnSnapshot()
     QFETCH(QString, during);
 
     MessageFixture fixture;
-    QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addStartMailbox(fixture));
     ProbeStore store;
+    QVERIFY(savedStart(fixture, store));
     const QString file = store.db().databaseName();
-    QVERIFY(!groupedOnAThread().isEmpty());
-    QVERIFY(store.saveConversationHeaders());
     const QByteArray saved = keptHeaders(file);
     QVERIFY(!saved.isEmpty());
     const SqlCipherDriver::ContentMark storeMark = SqlCipherDriver::contentMark(store.db());
@@ -1678,12 +1680,9 @@ void TestConversations::startWhoseSavedHeadersDoNotServeReadsTheAccountWhole()
     QFETCH(QString, change);
 
     MessageFixture fixture;
-    QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addStartMailbox(fixture));
     ProbeStore store;
+    QVERIFY(savedStart(fixture, store));
     const QString file = store.db().databaseName();
-    QVERIFY(!groupedOnAThread().isEmpty());
-    QVERIFY(store.saveConversationHeaders());
     QVERIFY(store.exec(change));
 
     SharedWorkspaces::forget(file);
@@ -1711,12 +1710,9 @@ void TestConversations::startStoppedBeforeItsReadReadsNothing()
     // A quit before the start's read began: it reads nothing, and the first
     // grouping reads the saved headers itself.
     MessageFixture fixture;
-    QVERIFY(fixture.add(MessageFixture::mailbox()));
-    QVERIFY(addStartMailbox(fixture));
     ProbeStore store;
+    QVERIFY(savedStart(fixture, store));
     const QString file = store.db().databaseName();
-    QVERIFY(!groupedOnAThread().isEmpty());
-    QVERIFY(store.saveConversationHeaders());
 
     SharedWorkspaces::forget(file);
     ConversationHeaders::ReadingStop stop;
