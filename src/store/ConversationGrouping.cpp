@@ -6,6 +6,7 @@
 #include "ConversationWorkspace_p.h"
 
 #include "FileUtils.h"
+#include "LargePages.h"
 #include "SqlCipherCursor.h"
 
 #include <QHash>
@@ -153,15 +154,16 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     received.clear();
     singles.clear();
     references.clear();
-    messages.reserve(expected);
-    references.reserve(expected * 2);
+    LargePages::reserve(messages, expected);
+    LargePages::reserve(received, expected);
+    LargePages::reserve(references, expected * 2);
     // While headers are kept, every row's References are read, as the row
     // may enter the folder later.
     workspace.forgetHeaders();
     bool keep = workspace.keepHeaders;
     workspace.headersBase = std::max(firstId, 0);
     if (keep)
-        workspace.headers.reserve(expected + 1);
+        LargePages::reserve(workspace.headers, expected + 1);
     // With the headers, the state of every row, so that another scan of the
     // account groups in memory while nothing changed (refresh).
     std::vector<quint32> &messageStates = workspace.messageStates;
@@ -170,7 +172,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     singleStates.clear();
     bool keepStates = keep;
     if (keepStates)
-        messageStates.reserve(expected);
+        LargePages::reserve(messageStates, expected);
     size_t count = 0;
 
     while (rows.next()) {
@@ -245,7 +247,7 @@ bool ConversationGrouping::read(SqlCipherCursor &rows, Scan scan, int type, Work
     // digits.
     std::vector<SortKey> &keys = workspace.keys;
     keys.clear();
-    keys.reserve(messages.size());
+    LargePages::reserve(keys, messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
         const Row &row = messages[i];
         keys.push_back({ row.sending.payload, row.referencesLength, int(i), row.sending.form == SortValue::Date });
@@ -339,7 +341,7 @@ void ConversationGrouping::pick(bool standard, bool received, Workspace &workspa
     m_representatives.clear();
     m_representatives.reserve(representatives);
     m_candidates.clear();
-    m_candidates.reserve(representatives + int(singles.size()));
+    LargePages::reserve(m_candidates, size_t(representatives) + singles.size());
     m_values = SortValues();
     m_idText.clear();
     m_idTextDone = false;

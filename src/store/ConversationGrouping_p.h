@@ -190,8 +190,10 @@ public:
     // the headers and the states finished and kept as the reading above
     // with `ofStart` keeps them. False when they are not kept (the buffered
     // rows are dropped; without headers the workspace is not touched).
+    // `expectedRows` (about the account's rows at most, or 0) sizes the
+    // buffer once.
     static bool readStatesBeside(const QSqlDatabase &db, int profileId, Workspace &workspace,
-        const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored);
+        const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored, size_t expectedRows = 0);
 
     // The representatives, newest first, and as the "1,2,3" text of the id lists.
     const QList<int> &representatives() const { return m_representatives; }

@@ -4,6 +4,7 @@
 
 #include "ConversationGrouping_p.h"
 #include "ConversationWorkspace_p.h"
+#include "LargePages.h"
 
 #include "PassingPages_p.h"
 #include "SqlCipherCursor.h"
@@ -212,11 +213,14 @@ bool ConversationGrouping::readStates(const QSqlDatabase &db, Scan scan, int pro
 }
 
 bool ConversationGrouping::readStatesBeside(const QSqlDatabase &db, int profileId, Workspace &workspace,
-    const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored)
+    const SqlCipherDriver::ContentMark &mark, const std::function<bool()> &restored, size_t expectedRows)
 {
     // The rows wait in a buffer of their own, with their values, until the
     // workspace is this reading's: nothing of it is touched before.
+    // (An id count far above any account's rows, after years of ids given
+    // out, reserves no more than a large account needs: the buffer grows.)
     std::vector<Pending> rows;
+    LargePages::reserve(rows, std::min(expectedRows, size_t(1) << 22));
     SortValues values;
     const PassingPages pages(db);
     ReadTransaction transaction(db);
@@ -313,8 +317,9 @@ void ConversationGrouping::clearRows(Workspace &workspace)
     // they would in the first refresh of a process that started from saved
     // headers.
     const size_t expected = Workspace::withRoom(workspace.headers.size());
-    workspace.messages.reserve(expected);
-    workspace.messageStates.reserve(expected);
+    LargePages::reserve(workspace.messages, expected);
+    LargePages::reserve(workspace.messageStates, expected);
+    LargePages::reserve(workspace.received, expected);
 }
 
 bool ConversationGrouping::fileRow(Workspace &workspace, const Pending &row)

@@ -10,6 +10,7 @@
 
 #include "ConversationGrouping_p.h"
 #include "ConversationWorkspace_p.h"
+#include "LargePages.h"
 
 #include "SqlCipherCursor.h"
 
@@ -263,9 +264,9 @@ bool ConversationGrouping::restoreHeaders(
     Numbers &numbers = workspace.numbers;
     std::vector<Header> &headers = workspace.headers;
     std::vector<int> &references = workspace.references;
-    headers.reserve(Workspace::withRoom(size_t(head.headers)));
+    LargePages::reserve(headers, Workspace::withRoom(size_t(head.headers)));
     headers.resize(size_t(head.headers));
-    references.reserve(Workspace::withRoom(size_t(head.references)));
+    LargePages::reserve(references, Workspace::withRoom(size_t(head.references)));
     references.resize(size_t(head.references));
     unsigned char computed[kChecksumBytes];
     const bool whole = readPadded(numbers.savedRecords(size_t(head.recordBytes)), size_t(head.recordBytes))

@@ -7,6 +7,7 @@
 // the columns a change can touch are read again.
 
 #include "ConversationGrouping_p.h"
+#include "LargePages.h"
 #include "SqlCipherCursor.h"
 
 #include <QHash>
@@ -180,9 +181,11 @@ private:
     }
     void clearTable(int expected)
     {
-        m_slots.assign(tableSize(expected), Slot());
+        const size_t tableSlots = tableSize(expected);
+        LargePages::reserve(m_slots, tableSlots);
+        m_slots.assign(tableSlots, Slot());
         m_places.clear();
-        m_places.reserve(size_t(expected));
+        LargePages::reserve(m_places, size_t(expected));
         m_count = 0;
         m_full = false;
         m_tableOwed = false;
@@ -216,6 +219,7 @@ private:
                 throw std::bad_alloc();
             m_data = data;
             m_capacity = capacity;
+            LargePages::advise(m_data, m_capacity);
         }
         // Room for `length` more bytes at the end.
         char *append(size_t length)
@@ -506,7 +510,7 @@ public:
         if (size_t(at) >= headers.size()) {
             // New ids come a few at a time: grow by an eighth, not double.
             if (size_t(at) >= headers.capacity())
-                headers.reserve(size_t(at) + 1 + headers.size() / 8);
+                LargePages::reserve(headers, size_t(at) + 1 + headers.size() / 8);
             headers.resize(size_t(at) + 1);
         }
         headers[size_t(at)] = header;

@@ -666,7 +666,7 @@ bool SavedHeadersReader::readBeside(
         opened = besideMark.isValid() && besideMark.schemaVersion == mark.schemaVersion;
         if (opened && !SqlCipherDriver::readingStopped(reader.m_db))
             ConversationGrouping::readStatesBeside(
-                reader.m_db, profileId, workspace, besideMark, [&restored] { return restored.get(); });
+                reader.m_db, profileId, workspace, besideMark, [&restored] { return restored.get(); }, largestId);
     });
     readSavedOnce(m_db, entry, profileId, mark.schemaVersion, largestId);
     ConversationGrouping::prepareHeaders(workspace, true, 0, mark.schemaVersion);
