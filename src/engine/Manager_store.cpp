@@ -178,7 +178,7 @@ bool Manager::setEmailsFavoriteState(const QList<int> &ids, bool isMarked)
 
 bool Manager::setEmailsReadState(const QList<int> &ids, bool isRead)
 {
-    return m_store->setEmailsReadState(ids, isRead);
+    return callerStore()->setEmailsReadState(ids, isRead);
 }
 
 QList<Email> Manager::emailsList(int profileId, EmailType type, bool *ok)

@@ -7,7 +7,8 @@
 // Xvfb: the offscreen platform ends every drag at once) and the Delete key;
 // actions on a selection of conversations that read no account-wide
 // conversation look-up on the GUI thread; a change the store refuses: told,
-// and not shown as made.
+// and not shown as made; a mark that another writer holds up: kept once it
+// is done.
 #include "AddressBookFixture.h"
 #include "DeleteFromServerEvent.h"
 #include "EventBus.h"
@@ -16,6 +17,7 @@
 #include "MessageItem.h"
 #include "Progress.h"
 #include "ProgressDialog.h"
+#include "StoreConnection.h"
 #include "StoreDamage.h"
 #include "SubscriptionManager.h"
 
@@ -25,6 +27,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStatusBar>
 #include <QStandardItem>
 #include <QTableView>
 #include <QTimer>
@@ -117,8 +122,10 @@ private slots:
     void selectionActionsReadNoReferencesOnTheGuiThread();
     void refusedChangeIsToldAndNotShown_data();
     void refusedChangeIsToldAndNotShown();
-    void refusedReadMarkOfAShownMessageStaysInTheRow_data();
-    void refusedReadMarkOfAShownMessageStaysInTheRow();
+    void refusedReadMarkOfAShownMessageIsToldAndNotShown_data();
+    void refusedReadMarkOfAShownMessageIsToldAndNotShown();
+    void markWaitingForABusyWriterIsKept_data();
+    void markWaitingForABusyWriterIsKept();
 
 private:
     void addFixture();
@@ -1014,23 +1021,28 @@ void TestMessageActions::refusedChangeIsToldAndNotShown()
     QVERIFY(!Manager::instance()->containsSpamAddress(QStringLiteral("bo@example.org")));
 }
 
-void TestMessageActions::refusedReadMarkOfAShownMessageStaysInTheRow_data()
+void TestMessageActions::refusedReadMarkOfAShownMessageIsToldAndNotShown_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("status");
     const QString app = QCoreApplication::applicationName();
     QTest::newRow("the store was found damaged: the damage notice alone")
-        << "damaged" << QStringLiteral("warning|%1|The store file ").arg(app);
-    QTest::newRow("the store refuses the statement: nothing to ask of the user") << "refused" << QString();
+        << "damaged" << QStringLiteral("warning|%1|The store file ").arg(app) << QString();
+    QTest::newRow("the store refuses the statement: told in the status bar, no box")
+        << "refused" << QString()
+        << "The read mark of the message could not be stored: the message is shown as it is stored.";
 }
 
 // Showing a message marks it read: the window's own change, not the
 // user's. When the store refuses it, no box asks for a retry at each
-// message shown; the row keeps the mark, the store what it had.
-void TestMessageActions::refusedReadMarkOfAShownMessageStaysInTheRow()
+// message shown; the rows show what the store has, and the status bar says
+// that the mark was not stored.
+void TestMessageActions::refusedReadMarkOfAShownMessageIsToldAndNotShown()
 {
     QFETCH(QString, cause);
     QFETCH(QString, told);
+    QFETCH(QString, status);
     const auto forget = qScopeGuard([] { StoreDamage::reset(); });
     QVERIFY(AddressBookFixture::runOnStore(
         QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON email BEGIN SELECT RAISE(ABORT, 'refused'); END")));
@@ -1041,22 +1053,75 @@ void TestMessageActions::refusedReadMarkOfAShownMessageStaysInTheRow()
         selectRows({ subject });
         QCoreApplication::processEvents();
     }
+    const auto rowRead = [this](const QString &subject) {
+        const int row = subjects().indexOf(subject);
+        return row >= 0 && list()->model()->index(row, 0).data().value<MessageItem *>()->isRead();
+    };
+    for (const QString &subject : shown)
+        QTRY_VERIFY2(!rowRead(subject), qPrintable(subject));
     if (told.isEmpty()) {
-        QTest::qWait(100);
         QCOMPARE(m_prompt.boxes, QStringList());
     } else {
         QTRY_COMPARE(m_prompt.boxes.size(), 1);
         QVERIFY2(m_prompt.boxes.first().startsWith(told), qPrintable(m_prompt.boxes.first()));
     }
-    for (const QString &subject : shown) {
-        const int row = subjects().indexOf(subject);
-        QVERIFY2(row >= 0, qPrintable(subjects().join(",")));
-        QVERIFY2(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), qPrintable(subject));
-    }
+    QCOMPARE(m_window->statusBar()->currentMessage(), status);
     QVERIFY(!stored(m_ids.single).isRead());
     QVERIFY(!stored(m_ids.blocked).isRead());
     QVERIFY(!stored(m_ids.withFile).isRead());
     QCOMPARE(m_prompt.boxes.size(), told.isEmpty() ? 0 : 1);
+}
+
+void TestMessageActions::markWaitingForABusyWriterIsKept_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a click's read mark") << "click";
+    QTest::newRow("Mark as Unread from the menu") << "unread";
+    QTest::newRow("Mark as Read from the menu") << "read";
+}
+
+// Another connection holds the store's write lock far longer than the
+// window waits for it: the mark is shown at once, kept by the store once
+// the lock is given up, and nothing is told.
+void TestMessageActions::markWaitingForABusyWriterIsKept()
+{
+    QFETCH(QString, action);
+    if (action != "click") {
+        selectRows({ "single" }); // read, as a click reads it
+        QTRY_VERIFY(stored(m_ids.single).isRead());
+        if (action == "read")
+            QVERIFY(chooseInRowMenu(QStringLiteral("Mark as Unread")));
+        QTRY_COMPARE(stored(m_ids.single).isRead(), action != "read");
+    }
+    const bool wanted = action != "unread";
+    const QString name = QStringLiteral("busy writer");
+    const auto closed = qScopeGuard([&name] { QSqlDatabase::removeDatabase(name); });
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase(DbManager::driverName(), name);
+        writer.setPassword(QString());
+        writer.setDatabaseName(DbManager::dbFilePath(QStringLiteral("db.dat")));
+        QVERIFY(writer.open());
+        QSqlQuery hold(writer);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        if (action == "click")
+            selectRows({ "single" });
+        else
+            QVERIFY(chooseInRowMenu(action == "read" ? QStringLiteral("Mark as Read") : QStringLiteral("Mark as Unread")));
+        const int row = subjects().indexOf(QStringLiteral("single"));
+        QVERIFY(row >= 0);
+        QCOMPARE(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), wanted);
+        // Longer than the window waits, shorter than a worker does.
+        QTest::qWait(3 * StoreConnection::kWindowBusyTimeoutMs);
+        QCOMPARE(stored(m_ids.single).isRead(), !wanted);
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        writer.close();
+    }
+    QTRY_COMPARE(stored(m_ids.single).isRead(), wanted);
+    const int row = subjects().indexOf(QStringLiteral("single"));
+    QVERIFY(row >= 0);
+    QCOMPARE(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), wanted);
+    QCOMPARE(m_prompt.boxes, QStringList());
+    QVERIFY(!m_window->statusBar()->currentMessage().contains(QLatin1String("could not be stored")));
 }
 
 QTEST_MAIN(TestMessageActions)

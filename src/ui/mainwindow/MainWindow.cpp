@@ -80,6 +80,8 @@ MainWindow::~MainWindow()
     // saved headers, which stops first.
     Manager::instance()->stopSavedHeadersRead();
     taskLanes.reset();
+    // The read marks still queued are written before the engine's store closes.
+    readMarks.reset();
     QThreadPool::globalInstance()->waitForDone();
     // The record the engine's end writes is no window's to tell.
     StoreCheckSchedule::setWriteFailedListener(nullptr);

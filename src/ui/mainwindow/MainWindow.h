@@ -4,7 +4,9 @@
 #include "MainWindowHelper.h"
 #include "Manager.h"
 #include "Profile.h"
+#include "ReadMarkQueue.h"
 #include "SettingsFormId.h"
+#include "StoreWriteNotice.h"
 #include "TableColumnsState.h"
 #include "UsageStatistics.h"
 
@@ -178,6 +180,11 @@ public slots:
     void setMessageStatusRead(const QModelIndex &index, bool isRead);
     void setMessageStatusRead(const QModelIndex &index);
     void setMessagesStatusRead();
+    // Stores the read state of `ids`, whose messages `rows` show: at once when
+    // the store takes it, else on the read-mark queue's thread (the rows show
+    // it meanwhile, and what is stored again if it is not kept). A failure is
+    // told as `change` says. False when the store cannot take it now.
+    bool storeReadMark(const QModelIndexList &rows, const QList<int> &ids, bool isRead, StoreChange change);
     bool setMessageStatusFavorite(int row, bool isFavorite);
     bool setMessageStatusFavorite(int row);
     void setMessagesStatusFavorite();
@@ -619,6 +626,8 @@ private:
     bool allTreeCountsAfterPage = false;
     // The threads of the folder requests and the tree counts.
     std::unique_ptr<MainWindowHelper::TaskLanes> taskLanes = std::make_unique<MainWindowHelper::TaskLanes>();
+    // The read marks the store could not take at once.
+    std::unique_ptr<ReadMarkQueue> readMarks = std::make_unique<ReadMarkQueue>();
     // The three panes of splitter_rightPanel: widths in list mode, heights
     // in table mode; invalid until set.
     QSize rightPanelPaneSizes[3];

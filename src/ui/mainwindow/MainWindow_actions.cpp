@@ -12,7 +12,10 @@
 #include "NamedLogger.h"
 #include "ProgressDialog.h"
 #include "ReadMailForm.h"
+#include "ReadMarkQueue.h"
+#include "StoreDamage.h"
 #include "StoreRemovals.h"
+#include "StoreSpace.h"
 #include "StoreWriteNotice.h"
 #include "UserPrompt.h"
 #include "Utils.h"
@@ -468,21 +471,9 @@ void MainWindow::setMessageStatusRead(const QModelIndex &index, bool isRead)
     const int emailId = emailIdForIndex(index);
     if (emailId <= 0)
         return;
-    const QList<int> ids = QList<int>() << emailId << rowMembers(index);
-    if (!Manager::instance()->setEmailsReadState(ids, isRead)) {
-        // The window marks what it shows on its own: a store that refuses
-        // (damaged, a full disk) leaves the mark in the row, and no box
-        // asks for a retry at each message shown.
-        tellStoreWriteFailed(this, StoreChange::OnItsOwn,
-            tr("Not enough free disk space: the read marks of the messages you open are kept in the list only, "
-               "until there is room."));
-        setRowRead(index, isRead);
-        return;
-    }
-    const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
-    if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
-        updateUnreadCount(folderItem->parent(), folderItem);
-    setRowRead(index, isRead);
+    // The window marks what it shows on its own: no box asks for a retry at
+    // each message shown.
+    storeReadMark({ index }, QList<int>() << emailId << rowMembers(index), isRead, StoreChange::OnItsOwn);
 }
 
 void MainWindow::setMessagesStatusRead()
@@ -499,16 +490,71 @@ void MainWindow::setMessagesStatusRead()
             continue;
         ids << id << rowMembers(row);
     }
-    if (!Manager::instance()->setEmailsReadState(ids, isRead)) {
-        tellStoreWriteFailed(this);
-        return;
-    }
-    markedUnreadEmailId = isRead ? 0 : emailIdForIndex(current);
-    const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
-    if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
-        updateUnreadCount(folderItem->parent(), folderItem);
+    if (storeReadMark(rows, ids, isRead, StoreChange::Asked))
+        markedUnreadEmailId = isRead ? 0 : emailIdForIndex(current);
+}
+
+bool MainWindow::storeReadMark(const QModelIndexList &rows, const QList<int> &ids, bool isRead, StoreChange change)
+{
+    // The ids of the messages the rows show, for the rows of a page read again
+    // meanwhile.
+    QList<int> shownIds;
     for (const QModelIndex &row : rows)
-        setRowRead(row, isRead);
+        shownIds << emailIdForIndex(row);
+    const auto showStored = [this, shownIds](bool read) {
+        for (int id : shownIds) {
+            const QModelIndex row = shownRowOf(id);
+            if (row.isValid())
+                setRowRead(row, read);
+        }
+    };
+    const auto countAgain = [this] {
+        const QModelIndex folder = ui->accountsTreeView->selectionModel()->currentIndex();
+        if (QStandardItem *folderItem = accountsModel->itemFromIndex(folder))
+            updateUnreadCount(folderItem->parent(), folderItem);
+    };
+    const QString fullText = tr("Not enough free disk space: the read marks of the messages you open are not stored "
+                                "until there is room.");
+    // A mark made at once behind marks still queued would be overwritten by
+    // them: it queues behind them.
+    if (readMarks->isEmpty() && Manager::instance()->setEmailsReadState(ids, isRead)) {
+        countAgain();
+        showStored(isRead);
+        return true;
+    }
+    if (StoreDamage::found() || StoreSpace::full()) {
+        // No try can take it now: the rows keep what is stored.
+        tellStoreWriteFailed(this, change, change == StoreChange::OnItsOwn ? fullText : QString());
+        return false;
+    }
+    // Another writer holds the store longer than the window waits for it (a
+    // cold disk, a busy one): the mark is written on the queue's thread and
+    // shown meanwhile; if the store does not keep it, the rows go back to
+    // what is stored and the user is told.
+    logger.info() << "The read mark of" << ids.size() << "message(s) is written on the queue's thread";
+    showStored(isRead);
+    readMarks->add(ids, isRead, [this, showStored, countAgain, change, fullText, isRead, shownIds](
+                                    bool stored, bool latest) {
+        if (stored) {
+            countAgain();
+            if (latest)
+                showStored(isRead);
+            return;
+        }
+        if (latest) {
+            showStored(!isRead);
+            if (!isRead && shownIds.contains(markedUnreadEmailId))
+                markedUnreadEmailId = 0;
+        }
+        if (change == StoreChange::OnItsOwn) {
+            ui->statusBar->showMessage(tr("The read mark of the message could not be stored: the message is shown "
+                                          "as it is stored."));
+            tellStoreWriteFailed(this, change, fullText);
+        } else {
+            tellStoreWriteFailed(this, change);
+        }
+    });
+    return true;
 }
 
 bool MainWindow::setMessageStatusFavorite(int row)
