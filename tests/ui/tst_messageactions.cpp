@@ -29,8 +29,8 @@
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QStatusBar>
 #include <QStandardItem>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -1106,7 +1106,8 @@ void TestMessageActions::markWaitingForABusyWriterIsKept()
         if (action == "click")
             selectRows({ "single" });
         else
-            QVERIFY(chooseInRowMenu(action == "read" ? QStringLiteral("Mark as Read") : QStringLiteral("Mark as Unread")));
+            QVERIFY(
+                chooseInRowMenu(action == "read" ? QStringLiteral("Mark as Read") : QStringLiteral("Mark as Unread")));
         const int row = subjects().indexOf(QStringLiteral("single"));
         QVERIFY(row >= 0);
         QCOMPARE(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), wanted);

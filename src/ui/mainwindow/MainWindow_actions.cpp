@@ -533,27 +533,27 @@ bool MainWindow::storeReadMark(const QModelIndexList &rows, const QList<int> &id
     // what is stored and the user is told.
     logger.info() << "The read mark of" << ids.size() << "message(s) is written on the queue's thread";
     showStored(isRead);
-    readMarks->add(ids, isRead, [this, showStored, countAgain, change, fullText, isRead, shownIds](
-                                    bool stored, bool latest) {
-        if (stored) {
-            countAgain();
-            if (latest)
-                showStored(isRead);
-            return;
-        }
-        if (latest) {
-            showStored(!isRead);
-            if (!isRead && shownIds.contains(markedUnreadEmailId))
-                markedUnreadEmailId = 0;
-        }
-        if (change == StoreChange::OnItsOwn) {
-            ui->statusBar->showMessage(tr("The read mark of the message could not be stored: the message is shown "
-                                          "as it is stored."));
-            tellStoreWriteFailed(this, change, fullText);
-        } else {
-            tellStoreWriteFailed(this, change);
-        }
-    });
+    readMarks->add(
+        ids, isRead, [this, showStored, countAgain, change, fullText, isRead, shownIds](bool stored, bool latest) {
+            if (stored) {
+                countAgain();
+                if (latest)
+                    showStored(isRead);
+                return;
+            }
+            if (latest) {
+                showStored(!isRead);
+                if (!isRead && shownIds.contains(markedUnreadEmailId))
+                    markedUnreadEmailId = 0;
+            }
+            if (change == StoreChange::OnItsOwn) {
+                ui->statusBar->showMessage(tr("The read mark of the message could not be stored: the message is shown "
+                                              "as it is stored."));
+                tellStoreWriteFailed(this, change, fullText);
+            } else {
+                tellStoreWriteFailed(this, change);
+            }
+        });
     return true;
 }
 
