@@ -3,6 +3,7 @@
 // their names and sender rules, the import notifications and the removal of
 // an account with its rows, files and key store.
 #include "AddNewFolderDialog.h"
+#include "AddressBookFixture.h"
 #include "DeleteCustomFolderDialog.h"
 #include "KeyStore.h"
 #include "KeystoreObserver.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace WindowFixture;
 
@@ -25,6 +27,8 @@ private slots:
     void folderMenu_data();
     void folderMenu();
     void markAllReadUsesTheConversations();
+    void refusedFolderMarkIsTold_data();
+    void refusedFolderMarkIsTold();
     void newFolderWithAnExistingName();
     void renameFolder();
     void deleteFolder();
@@ -163,6 +167,39 @@ void TestFolderCommands::markAllReadUsesTheConversations()
     QVERIFY(!manager->email(sent).isDeleted());
     for (int id : { first, second, sent })
         QVERIFY(manager->removeEmail(id));
+}
+
+void TestFolderCommands::refusedFolderMarkIsTold_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("readBefore");
+    QTest::newRow("Mark All Read") << "Mark All Read" << false;
+    QTest::newRow("Mark All Unread") << "Mark All Unread" << true;
+}
+
+// The store refuses the folder's mark: the user is told, and the folder
+// keeps what is stored.
+void TestFolderCommands::refusedFolderMarkIsTold()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, readBefore);
+    Email email = message(m_dave, 0, QStringLiteral("kept"), QStringLiteral("a@example.org"), 1);
+    email.setIsRead(readBefore);
+    QVERIFY(Manager::instance()->addEmail(&email));
+    const auto dropped = qScopeGuard([&email] {
+        AddressBookFixture::runOnStore(QStringLiteral("DROP TRIGGER refuse"));
+        Manager::instance()->removeEmail(email.id());
+    });
+    QVERIFY(AddressBookFixture::runOnStore(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON email BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    selectFolder(m_window.get(), 1, 0);
+    m_prompt.boxes.clear();
+    m_prompt.menuChoice = entry;
+    folderMenuOf(1, 0);
+    QCOMPARE(m_prompt.boxes,
+        QStringList { QStringLiteral("warning|%1|The change could not be stored. Please try again.")
+                          .arg(QCoreApplication::applicationName()) });
+    QCOMPARE(Manager::instance()->email(email.id()).isRead(), readBefore);
 }
 
 void TestFolderCommands::newFolderWithAnExistingName()

@@ -173,8 +173,10 @@ void MainWindow::setFolderReadStatus(int profileId, int folderClass, int folderI
     } else {
         stored = manager->setEmailsReadStateOfFolderCustom(profileId, folderId, isRead);
     }
-    if (called && !stored)
+    if (called && !stored) {
         logger.error() << "Failed to update messages read/unread status in this folder";
+        tellStoreWriteFailed(this);
+    }
     const QModelIndexList selected = ui->accountsTreeView->selectionModel()->selectedRows();
     QStandardItem *item = selected.isEmpty() ? nullptr : accountsModel->itemFromIndex(selected.first());
     if (!item)
