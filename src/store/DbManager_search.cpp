@@ -350,8 +350,12 @@ bool DbManager::stillInFolder(const char *folder, const QVariantMap &bindings, Q
         return true;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
+    // The page's few ids are looked up by row id. With the folder's index
+    // the statement would walk the whole folder's entries to test each
+    // against the list: on a large account some 17 MiB of index pages,
+    // which stay in the connection's page cache.
     if (!prepareQuery(query,
-            QStringLiteral("SELECT id FROM email WHERE ") + QLatin1String(folder)
+            QStringLiteral("SELECT id FROM email NOT INDEXED WHERE ") + QLatin1String(folder)
                 + QStringLiteral(" AND id IN (%1)").arg(FileUtils::joinIds(*ids)),
             signature))
         return false;

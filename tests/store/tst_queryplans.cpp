@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace StoreTest;
@@ -91,6 +92,7 @@ private slots:
     void storeReadsItsIndexes_data();
     void storeReadsItsIndexes();
     void conversationsAfterAChangeReadTheFolderIndex();
+    void searchPageAfterACommitLooksUpItsIdsByRowId();
     void sharedFileLookUpReadsTheFileIndex();
     void foreignKeysToMessagesAreIndexed();
     void flaggedCountsReadOnlyTheirMessages_data();
@@ -251,6 +253,43 @@ void TestQueryPlans::conversationsAfterAChangeReadTheFolderIndex()
     QCOMPARE(plan.size(), 1);
     QVERIFY2(plan.first().startsWith(QLatin1String("SEARCH TABLE email USING COVERING INDEX email_folder_date ")),
         qPrintable(plan.first()));
+}
+
+// A search's page taken from matches counted before a commit asks which of
+// its ids are still in the folder: it looks the page's ids up by row id,
+// not by walking the folder index past every message of the folder (a
+// large account's index pages would fill the connection's page cache).
+void TestQueryPlans::searchPageAfterACommitLooksUpItsIdsByRowId()
+{
+    MessageFixture fixture;
+    ProbeStore &store = fixture.db();
+    QVERIFY(store.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+                                      "INSERT INTO email(profile_id, type, subject, sending_date) SELECT 1, 0, "
+                                      "CASE WHEN i % 100 = 0 THEN 'zephyr ' || i ELSE 'bulk' END, "
+                                      "'2024-05-01T10:00:00.000Z' FROM n")));
+    bool ok = false;
+    QCOMPARE(store.searchEmailsCount(1, InboxEmail, "zephyr", &ok, true), 25);
+    QVERIFY(ok);
+    QVERIFY(store.exec(QStringLiteral("UPDATE email SET is_read = 1 WHERE id = 1")));
+
+    sqlite3 *db = SqlCipherDriver::connectionOf(store.db());
+    QVERIFY(db);
+    QStringList statements;
+    {
+        StatementTrace trace(db);
+        QCOMPARE(store.searchEmails(1, InboxEmail, "zephyr", 7, Qt::DescendingOrder, 1, &ok, true).size(), 25);
+        QVERIFY(ok);
+        statements = trace.statements();
+    }
+    const auto check = std::find_if(statements.cbegin(), statements.cend(),
+        [](const QString &statement) { return statement.startsWith(QLatin1String("SELECT id FROM email ")); });
+    QVERIFY2(check != statements.cend(), qPrintable(statements.join(QLatin1Char('\n'))));
+    const QStringList plan = planOf(db, *check);
+    const QString shown = *check + QStringLiteral("\n  ") + plan.join(QStringLiteral("\n  "));
+    static const QRegularExpression access(QStringLiteral("^(SCAN|SEARCH)( TABLE)? email\\b"));
+    const QStringList accesses = plan.filter(access);
+    QVERIFY2(accesses.size() == 1, qPrintable(shown));
+    QVERIFY2(accesses.first().contains(QLatin1String(" USING INTEGER PRIMARY KEY (rowid=?)")), qPrintable(shown));
 }
 
 // Before a removed message's files go, the rows that still name them are
