@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr qint64 kStartupMaxTotalSize = 1073741824; // 1 GiB
@@ -117,20 +119,38 @@ bool LogFileWriter::store(const QByteArray &lines)
             m_pending += lines;
         return false;
     }
-    QFile file(logDir() + QLatin1Char('/') + currentFileName());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!openDayFile(currentFileName()))
         return false; // dropped; the next message tries again
-    if (file.size() == 0)
-        FileUtils::makeOwnerOnly(file.handle(), file.fileName());
-    file.write(lines);
-    file.close();
+    if (m_file.write(lines) != lines.size()) {
+        m_file.close();
+        return false;
+    }
     m_totalSize += lines.size();
+    return true;
+}
+
+bool LogFileWriter::openDayFile(const QString &name)
+{
+    if (m_file.isOpen()) {
+        // Still the day's file, still in its folder: a line is one write.
+        struct stat status;
+        if (name == m_fileName && ::fstat(m_file.handle(), &status) == 0 && status.st_nlink > 0)
+            return true;
+        m_file.close();
+    }
+    m_file.setFileName(logDir() + QLatin1Char('/') + name);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+    m_fileName = name;
+    if (m_file.size() == 0)
+        FileUtils::makeOwnerOnly(m_file.handle(), m_file.fileName());
     return true;
 }
 
 void LogFileWriter::setLogDir(const QString &dir)
 {
     QMutexLocker locker(&m_mutex);
+    m_file.close();
     m_dir = dir;
     m_totalSize = scanTotalSize();
     if (!m_dir.isEmpty() && !m_pending.isEmpty()) {

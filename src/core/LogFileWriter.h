@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfoList>
 #include <QRecursiveMutex>
 #include <QString>
@@ -69,6 +70,13 @@ private:
     // folder; whether they reached the file.
     bool store(const QByteArray &lines);
     void echo(FILE *stream, const QByteArray &text);
+    // The day's file stays open between lines: it is opened again when the
+    // day changes, the folder is set anew, or it was removed or replaced
+    // (expiry, the size limit, the user).
+    bool openDayFile(const QString &name);
+
+    QFile m_file;
+    QString m_fileName; // the day's name m_file was opened for
 
     QDate m_lastDate; // invalid until the first message, so it runs an expiry pass
     QRecursiveMutex m_mutex;

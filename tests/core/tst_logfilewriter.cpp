@@ -97,6 +97,8 @@ private slots:
     void sizeLimit();
     void setLogDirTrims();
     void folderComesBack();
+    void dayFileTakenAwayBetweenLines_data();
+    void dayFileTakenAwayBetweenLines();
     void linesBeforeTheFolderAreHeldForIt();
     void setupLoggingSettings();
     void threadsNeverInterleave();
@@ -291,6 +293,36 @@ void TestLogFileWriter::folderComesBack()
     QVERIFY(QDir(f.dir).removeRecursively());
     f.writer.handleMessage(QtWarningMsg, QStringLiteral("two"));
     QCOMPARE(readFile(f.file(dayFile(f.now.date()))), QByteArray("two\r\n"));
+}
+
+void TestLogFileWriter::dayFileTakenAwayBetweenLines_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("removed") << false;
+    // As the size limit cuts a file's head: a copy renamed over it.
+    QTest::newRow("replaced by a renamed copy") << true;
+}
+
+// The day's file is kept open between lines: a line after it was removed or
+// replaced goes to the file now under that name, not to the one gone.
+void TestLogFileWriter::dayFileTakenAwayBetweenLines()
+{
+    QFETCH(bool, replaced);
+    Fixture f;
+    const QString path = f.file(dayFile(f.now.date()));
+    f.writer.handleMessage(QtDebugMsg, QStringLiteral("one"));
+    QCOMPARE(readFile(path), QByteArray("one\r\n"));
+    if (replaced) {
+        writeFile(path + QLatin1String(".tmp"), "kept\r\n");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + QLatin1String(".tmp"), path));
+    } else {
+        QVERIFY(QFile::remove(path));
+    }
+    f.writer.handleMessage(QtDebugMsg, QStringLiteral("two"));
+    QCOMPARE(readFile(path), replaced ? QByteArray("kept\r\ntwo\r\n") : QByteArray("two\r\n"));
+    f.writer.handleMessage(QtDebugMsg, QStringLiteral("three"));
+    QCOMPARE(readFile(path), replaced ? QByteArray("kept\r\ntwo\r\nthree\r\n") : QByteArray("two\r\nthree\r\n"));
 }
 
 void TestLogFileWriter::linesBeforeTheFolderAreHeldForIt()
