@@ -181,7 +181,9 @@ private:
     }
     void clearTable(int expected)
     {
+        // Emptied first: a larger table is made anew, not copied from the old.
         const size_t tableSlots = tableSize(expected);
+        m_slots.clear();
         LargePages::reserve(m_slots, tableSlots);
         m_slots.assign(tableSlots, Slot());
         m_places.clear();
