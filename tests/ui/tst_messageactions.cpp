@@ -26,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -133,7 +134,14 @@ private:
     // Selects the list rows whose subjects are given (the first one current).
     void selectRows(const QStringList &subjects);
     QStringList subjects();
-    Email stored(int id) { return Manager::instance()->email(id); }
+    // The message as the store keeps it once the window's read marks are
+    // written (they are written off the window's thread).
+    Email stored(int id)
+    {
+        if (m_window && !QTest::qWaitFor([this] { return m_window->readMarksWritten(); }, 10000))
+            qWarning("The window's read marks were not written in 10 s");
+        return Manager::instance()->email(id);
+    }
     void showFolder(int row, const QString &label);
     bool isRemoved(int id);
     void waitForBusyDialogToGo();
@@ -1081,8 +1089,9 @@ void TestMessageActions::markWaitingForABusyWriterIsKept_data()
 }
 
 // Another connection holds the store's write lock far longer than the
-// window waits for it: the mark is shown at once, kept by the store once
-// the lock is given up, and nothing is told.
+// window waits for it: the mark is shown at once, written off the window's
+// thread (which runs no write for it), kept by the store once the lock is
+// given up, and nothing is told.
 void TestMessageActions::markWaitingForABusyWriterIsKept()
 {
     QFETCH(QString, action);
@@ -1103,6 +1112,8 @@ void TestMessageActions::markWaitingForABusyWriterIsKept()
         QVERIFY(writer.open());
         QSqlQuery hold(writer);
         QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        GuiThreadStatements statements;
+        QVERIFY(statements.connections() > 0);
         if (action == "click")
             selectRows({ "single" });
         else
@@ -1113,7 +1124,10 @@ void TestMessageActions::markWaitingForABusyWriterIsKept()
         QCOMPARE(list()->model()->index(row, 0).data().value<MessageItem *>()->isRead(), wanted);
         // Longer than the window waits, shorter than a worker does.
         QTest::qWait(3 * StoreConnection::kWindowBusyTimeoutMs);
-        QCOMPARE(stored(m_ids.single).isRead(), !wanted);
+        QCOMPARE(Manager::instance()->email(m_ids.single).isRead(), !wanted);
+        statements.stop();
+        const QStringList writes = statements.all().filter(QRegularExpression(QStringLiteral("^\\s*UPDATE")));
+        QVERIFY2(writes.isEmpty(), qPrintable(writes.join(QLatin1Char('\n'))));
         QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
         writer.close();
     }

@@ -119,6 +119,14 @@ private:
     void selectMessage(
         MainWindow *window, int id, QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::ClearAndSelect);
     QWebView *view(MainWindow *window) { return window->findChild<QWebView *>(QStringLiteral("webViewMessage")); }
+    // The message as the store keeps it once the window's read marks are
+    // written (they are written off the window's thread).
+    static Email stored(MainWindow *window, int id)
+    {
+        if (!QTest::qWaitFor([window] { return window->readMarksWritten(); }, 10000))
+            qWarning("The window's read marks were not written in 10 s");
+        return Manager::instance()->email(id);
+    }
     // The point of a message's row in the shown view (table: its subject cell).
     QPoint rowPoint(MainWindow *window, int id);
     QWidget *viewport(MainWindow *window);
@@ -494,7 +502,7 @@ void TestPreviewPane::selectingARowMarksItRead()
 
     click(window.get(), unread);
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), unread);
-    QVERIFY(Manager::instance()->email(unread).isRead());
+    QVERIFY(stored(window.get(), unread).isRead());
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
     if (viewMode == 0) {
         auto *model = qobject_cast<MessagesListModel *>(
@@ -549,7 +557,7 @@ void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread()
         qPrintable(statements.choosingBy(QStringLiteral("hdr_references")).join(QLatin1Char('\n'))));
 
     for (int id : conversation)
-        QVERIFY2(Manager::instance()->email(id).isRead(), qPrintable(QString::number(id)));
+        QVERIFY2(stored(window.get(), id).isRead(), qPrintable(QString::number(id)));
     window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
 }
 
@@ -591,7 +599,7 @@ void TestPreviewPane::rightClickSelectsTheRowItActsOn()
     const QModelIndexList selected = list->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().data().value<MessageItem *>()->id(), unread);
-    QVERIFY(Manager::instance()->email(unread).isRead());
+    QVERIFY(stored(window.get(), unread).isRead());
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox"));
 }
 
@@ -863,13 +871,13 @@ void TestPreviewPane::previewFollowsTheSelectionAfterARightClick()
     QCOMPARE(window->emailIdForIndex(selected.first()), expected);
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), expected);
     // The right-clicked row was shown, so read, whatever came after.
-    QCOMPARE(Manager::instance()->email(clicked).isRead(), true);
-    QCOMPARE(Manager::instance()->email(other).isRead(), otherChosen);
+    QCOMPARE(stored(window.get(), clicked).isRead(), true);
+    QCOMPARE(stored(window.get(), other).isRead(), otherChosen);
 
     // A left click later shows its row, as ever.
     click(window.get(), last);
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), last);
-    QVERIFY(Manager::instance()->email(last).isRead());
+    QVERIFY(stored(window.get(), last).isRead());
 }
 
 void TestPreviewPane::conversationAttachmentsOpenInThePrivateFolder()
@@ -954,7 +962,7 @@ void TestPreviewPane::lateDecryptionShowsUnread()
     MessageItem *item = model->item(model->indexesOfEmail(m_plainId).constFirst());
     QVERIFY(!item->isRead());
     QCOMPARE(item->email().emailText(), QStringLiteral("decrypted at last"));
-    QVERIFY(!manager->email(m_plainId).isRead());
+    QVERIFY(!stored(window.get(), m_plainId).isRead());
     QTRY_COMPARE(inboxText(window.get()), QStringLiteral("Inbox (1)"));
     // It stays the selected message.
     const QModelIndexList selected = list->selectionModel()->selectedRows();

@@ -180,11 +180,13 @@ public slots:
     void setMessageStatusRead(const QModelIndex &index, bool isRead);
     void setMessageStatusRead(const QModelIndex &index);
     void setMessagesStatusRead();
-    // Stores the read state of `ids`, whose messages `rows` show: at once when
-    // the store takes it, else on the read-mark queue's thread (the rows show
-    // it meanwhile, and what is stored again if it is not kept). A failure is
-    // told as `change` says. False when the store cannot take it now.
+    // Stores the read state of `ids`, whose messages `rows` show, on the
+    // read-mark queue's thread (the rows show it meanwhile, and what is stored
+    // again if it is not kept). A failure is told as `change` says. False when
+    // the store cannot take it now.
     bool storeReadMark(const QModelIndexList &rows, const QList<int> &ids, bool isRead, StoreChange change);
+    // Whether every read mark made so far has been written or given up.
+    bool readMarksWritten() const { return readMarks->isEmpty(); }
     bool setMessageStatusFavorite(int row, bool isFavorite);
     bool setMessageStatusFavorite(int row);
     void setMessagesStatusFavorite();

@@ -515,23 +515,15 @@ bool MainWindow::storeReadMark(const QModelIndexList &rows, const QList<int> &id
     };
     const QString fullText = tr("Not enough free disk space: the read marks of the messages you open are not stored "
                                 "until there is room.");
-    // A mark made at once behind marks still queued would be overwritten by
-    // them: it queues behind them.
-    if (readMarks->isEmpty() && Manager::instance()->setEmailsReadState(ids, isRead)) {
-        countAgain();
-        showStored(isRead);
-        return true;
-    }
     if (StoreDamage::found() || StoreSpace::full()) {
         // No try can take it now: the rows keep what is stored.
         tellStoreWriteFailed(this, change, change == StoreChange::OnItsOwn ? fullText : QString());
         return false;
     }
-    // Another writer holds the store longer than the window waits for it (a
-    // cold disk, a busy one): the mark is written on the queue's thread and
-    // shown meanwhile; if the store does not keep it, the rows go back to
-    // what is stored and the user is told.
-    logger.info() << "The read mark of" << ids.size() << "message(s) is written on the queue's thread";
+    // The write can wait for the disk or for another writer (a cold page
+    // cache, a busy disk): the window does not. The mark is shown at once
+    // and written on the queue's thread; if the store does not keep it, the
+    // rows go back to what is stored and the user is told.
     showStored(isRead);
     readMarks->add(
         ids, isRead, [this, showStored, countAgain, change, fullText, isRead, shownIds](bool stored, bool latest) {

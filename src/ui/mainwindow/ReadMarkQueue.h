@@ -10,11 +10,12 @@
 
 class QThreadPool;
 
-// The read marks that the window could not store at once (another writer
-// held the store longer than the window waits for it): written here, one
-// after another in the order given, on a thread of their own whose store
-// connection waits for the store as the workers' do, a few tries each.
-// Used from the window's thread only; the answers come there too.
+// The read marks the window makes (a click on a row, Mark as Read/Unread):
+// written here, one after another in the order given, on a thread of their
+// own whose store connection waits for the store as the workers' do, a few
+// tries each, so that the window's thread never waits for the disk or for
+// another writer. Used from the window's thread only; the answers come
+// there too.
 class ReadMarkQueue : public QObject
 {
     Q_OBJECT
@@ -34,8 +35,7 @@ public:
     // Queues the read state of `ids` (the first one the message of the row
     // that shows the mark); `done` is called on the window's thread.
     void add(const QList<int> &ids, bool isRead, Done done);
-    // Whether marks wait to be written: a later mark follows them, so that
-    // the store keeps the last one.
+    // Whether every mark given has been written or given up.
     bool isEmpty() const { return m_waiting == 0; }
 
 private:
