@@ -6,6 +6,7 @@
 #include "DovecotServer.h"
 #include "DownloadRecords.h"
 #include "FormCheck.h"
+#include "GuiThreadStatements.h"
 #include "HeldReading.h"
 #include "MainWindowFixture.h"
 #include "MessageItem.h"
@@ -119,9 +120,9 @@ void TestUpdateMailbox::updateFetchesTheMailboxOnce()
 }
 
 // Update Mailbox asks again for the downloads refused before: a write,
-// which waits until every reading of the store on another connection has
-// ended (at a large account a grouping reads for most of a second). The
-// window does not wait for it; the mailbox is updated once it is done.
+// which can wait for the disk or another writer. The window does not wait
+// for it, and runs no statement for the click; the mailbox is updated once
+// it is done.
 void TestUpdateMailbox::updateWaitsForNoReadingOfTheStore()
 {
     auto window = startedWindow();
@@ -162,8 +163,13 @@ void TestUpdateMailbox::updateWaitsForNoReadingOfTheStore()
     });
     QVERIFY(reader.waitUntilReading());
     QSignalSpy runs(progress, &Progress::incomingFinished);
+    GuiThreadStatements statements;
+    QVERIFY(statements.connections() > 0);
     window->findChild<QToolButton *>(QStringLiteral("updateToolButton"))->click();
+    statements.stop();
     QVERIFY2(!reader.ended(), "the window waited for the other connection's reading to end");
+    // Nor does it read the accounts there: a reading can wait for the disk.
+    QVERIFY2(statements.all().isEmpty(), qPrintable(statements.all().join(QLatin1Char('\n'))));
     reader.release();
 
     QTRY_VERIFY_WITH_TIMEOUT(!runs.isEmpty(), 30000);

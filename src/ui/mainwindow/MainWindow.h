@@ -377,7 +377,9 @@ public:
     void updateMailboxById(int profileId, bool announce);
     // A status text of the account whose run (its Progress) sent it.
     QString accountStatusText(QObject *progress, const QString &text) const;
-    void updateMailboxesAskedByUser(const QList<Profile> &profiles, bool announce);
+    // Updates the mailbox of one account (0: every active one), the refused
+    // downloads asked for again.
+    void updateMailboxesAskedByUser(int profileId);
     // Shows what the account's downloads refused that the user has not been told yet.
     void tellRefusedDownloads(int profileId);
     void initKeyManager(int profileId);

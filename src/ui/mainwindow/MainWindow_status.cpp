@@ -482,54 +482,59 @@ bool MainWindow::updateMailboxFor(const Profile &profile, bool announce)
 
 void MainWindow::updateMailbox()
 {
-    Manager *manager = Manager::instance();
     auto *action = qobject_cast<QAction *>(sender());
     if (action && !qobject_cast<QToolButton *>(sender())) {
-        bool ok = false;
-        const Profile profile = manager->profile(action->data().toInt(), &ok);
-        if (ok)
-            updateMailboxesAskedByUser({ profile }, true);
+        // One account, chosen from the menu, which names it by its address.
+        ui->statusBar->showMessage(tr("Updating Mailbox: ") + action->text() + QStringLiteral("..."), statusTimeout);
+        updateMailboxesAskedByUser(action->data().toInt());
         return;
     }
     logger.info() << "Updating all accounts' Mailbox";
     ui->statusBar->showMessage(tr("Updating all accounts' Mailboxes"), statusTimeout);
-    updateMailboxesAskedByUser(manager->activeProfilesList(), false);
+    updateMailboxesAskedByUser(0);
 }
 
-void MainWindow::updateMailboxesAskedByUser(const QList<Profile> &profiles, bool announce)
+void MainWindow::updateMailboxesAskedByUser(int profileId)
 {
     // Asked by the user: the downloads refused before are asked for again.
-    // Forgetting the refusals is a write, which waits until every reading of
-    // the store on another connection has ended (a grouping of a large
-    // account, the file check): it runs on a pool thread, and the mailboxes
-    // are updated once it is done.
-    QList<int> ids;
-    for (const Profile &profile : profiles) {
-        ids << profile.id();
-        if (announce)
-            ui->statusBar->showMessage(
-                tr("Updating Mailbox: ") + profile.email() + QStringLiteral("..."), statusTimeout);
-    }
-    auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, profiles] {
+    // The accounts are read and the refusals forgotten (a write) on a pool
+    // thread, which may wait for the disk or another writer; the mailboxes
+    // are updated once that is done.
+    struct Asked
+    {
+        QList<Profile> profiles;
+        bool forgotten = true;
+    };
+    auto *watcher = new QFutureWatcher<Asked>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
+        const Asked asked = watcher->result();
         Manager *manager = Manager::instance();
-        for (const Profile &profile : profiles) {
+        for (const Profile &profile : asked.profiles) {
             updateMailboxFor(profile, false);
             manager->sendQueuedMessages(profile.id());
         }
         // Asking again for the downloads refused before is the program's
         // own step of the update.
-        if (!watcher->result())
+        if (!asked.forgotten)
             tellStoreWriteFailed(this, StoreChange::OnItsOwn,
                 tr("Not enough free disk space to receive mail. The messages are left on the server until there "
                    "is room."));
     });
-    watcher->setFuture(QtConcurrent::run([ids] {
-        bool forgotten = true;
-        for (int id : ids)
-            forgotten = Manager::instance()->retryRefusedDownloads(id) && forgotten;
-        return forgotten;
+    watcher->setFuture(QtConcurrent::run([profileId] {
+        Manager *manager = Manager::instance();
+        Asked asked;
+        if (profileId > 0) {
+            bool ok = false;
+            const Profile profile = manager->profile(profileId, &ok);
+            if (ok)
+                asked.profiles << profile;
+        } else {
+            asked.profiles = manager->activeProfilesList();
+        }
+        for (const Profile &profile : qAsConst(asked.profiles))
+            asked.forgotten = manager->retryRefusedDownloads(profile.id()) && asked.forgotten;
+        return asked;
     }));
 }
 
