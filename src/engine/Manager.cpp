@@ -557,7 +557,7 @@ void Manager::deleteFromServer(int profileId, QList<int> emailIds)
 void Manager::requestRetentionCheck(int profileId)
 {
     bool ok = false;
-    const OtherSettings settings = m_store->otherSettings(profileId, &ok);
+    const OtherSettings settings = callerStore()->otherSettings(profileId, &ok);
     if (!ok || settings.profileId() <= 0 || !settings.deleteAfter())
         return;
     if (StoreDamage::verdictPending())

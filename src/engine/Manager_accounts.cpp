@@ -90,7 +90,7 @@ void Manager::onHomeBridgeConnected()
         return;
     logger.debug(this) << "home bridge connected " << access->email();
     bool ok = false;
-    const Profile profile = m_store->profileByEmail(access->email(), &ok);
+    const Profile profile = callerStore()->profileByEmail(access->email(), &ok);
     if (ok && profile.id() != 0) {
         // Before the outbox goes: a service account's sessions need the pin.
         pinHomeBridge(profile.id(), access);
@@ -115,7 +115,7 @@ void Manager::onHomeBridgeDisconnected()
     logger.debug(this) << "disconnect from home bridge " << access->email();
     unpinHomeBridge(access->email());
     bool ok = false;
-    const Profile profile = m_store->profileByEmail(access->email(), &ok);
+    const Profile profile = callerStore()->profileByEmail(access->email(), &ok);
     emit hbStateChanged(profile.id(), HbDisconnected);
 }
 
@@ -157,7 +157,7 @@ void Manager::updateConnectionSettings(
     int profileId, QString pop3Host, quint16 pop3Port, QString smtpHost, quint16 smtpPort)
 {
     bool ok = false;
-    const QList<ConnectionSettings> rows = m_store->connectionSettingsList(profileId, &ok);
+    const QList<ConnectionSettings> rows = callerStore()->connectionSettingsList(profileId, &ok);
     if (!ok)
         return;
     for (ConnectionSettings row : rows) {
@@ -176,7 +176,7 @@ void Manager::updateConnectionSettings(
             continue;
         row.setHost(host);
         row.setPort(port);
-        m_store->editConnectionSettings(row);
+        callerStore()->editConnectionSettings(row);
     }
 }
 
@@ -217,7 +217,7 @@ bool Manager::addProfile(Profile *profile)
 {
     if (profileExists(profile->email()))
         return false;
-    const bool added = m_store->addProfile(profile);
+    const bool added = callerStore()->addProfile(profile);
     if (added)
         Utils::createProfileDataDir(profile->id());
     return added;
@@ -226,7 +226,7 @@ bool Manager::addProfile(Profile *profile)
 void Manager::setDefaultSignature(Profile *profile)
 {
     bool ok = false;
-    const QList<Signature> signatures = m_store->signaturesList(&ok);
+    const QList<Signature> signatures = callerStore()->signaturesList(&ok);
     if (!ok) {
         logger.error(this) << "Cannot retrieve signatures list from DB";
         return;
@@ -240,7 +240,7 @@ void Manager::setDefaultSignature(Profile *profile)
         }
     }
     Signature signature(0, QString::fromLatin1(kDefaultSignatureName), html);
-    if (m_store->addSignature(&signature)) {
+    if (callerStore()->addSignature(&signature)) {
         profile->setSignatureIdNewMessages(signature.id());
         profile->setSignatureIdRepliesForwards(signature.id());
     } else {
@@ -292,19 +292,19 @@ void Manager::saveNorvaneProfile(NorvaneAccount *account, int accountType)
     profile.setIsActiveProfile(true);
     setDefaultSignature(&profile);
     profile.setType(accountType);
-    if (!m_store->addProfile(&profile)) {
+    if (!callerStore()->addProfile(&profile)) {
         logger.error(this) << Q_FUNC_INFO << "Cannot add profile";
         return;
     }
     ConnectionSettings incoming(0, profile.id(), kPop3, ConnectionSettings::Incoming, account->pop3Host,
         account->pop3Port, account->email, account->password, kSslTls);
-    if (!m_store->addConnectionSettings(&incoming)) {
+    if (!callerStore()->addConnectionSettings(&incoming)) {
         logger.error(this) << Q_FUNC_INFO << "Cannot add incoming connection settings";
         return;
     }
     ConnectionSettings outgoing(0, profile.id(), kSmtp, ConnectionSettings::Outgoing, account->smtpHost,
         account->smtpPort, account->email, account->password, kSslTls);
-    if (!m_store->addConnectionSettings(&outgoing)) {
+    if (!callerStore()->addConnectionSettings(&outgoing)) {
         logger.error(this) << Q_FUNC_INFO << "Cannot add outgoing connection settings";
         return;
     }
@@ -330,7 +330,7 @@ int Manager::createGreetingEmail(int profileId, const QString &email)
     greeting.setEmailText(tr("Hi from Norvane Mail Client!"));
     greeting.setSendingDate(QDateTime::currentDateTimeUtc());
     greeting.setHdrMessageId(Utils::generateMessageIdFor(email));
-    if (!m_store->addEmail(&greeting)) {
+    if (!callerStore()->addEmail(&greeting)) {
         logger.error(this) << Q_FUNC_INFO << "Failed adding greeting email with profile id: " << profileId
                            << " and address " << email;
         return 0;
@@ -339,7 +339,7 @@ int Manager::createGreetingEmail(int profileId, const QString &email)
     to.setEmailId(greeting.id());
     to.setAddress(email);
     to.setType(Address::To);
-    if (!m_store->addAddress(&to)) {
+    if (!callerStore()->addAddress(&to)) {
         logger.error(this) << Q_FUNC_INFO << "Failed adding address to db with email id: " << greeting.id()
                            << " and address " << email;
         return 0;
@@ -350,7 +350,7 @@ int Manager::createGreetingEmail(int profileId, const QString &email)
 void Manager::sendGreetingMessage(int profileId)
 {
     bool ok = false;
-    const Profile profile = m_store->profile(profileId, &ok);
+    const Profile profile = callerStore()->profile(profileId, &ok);
     if (!ok || profile.id() == 0) {
         logger.error(this) << Q_FUNC_INFO << "Cannot get profile with id: " << profileId;
         return;
@@ -551,8 +551,8 @@ QString Manager::storeFile(const QString &sourcePath, bool *ok)
 
 bool Manager::resetMigrationFlags()
 {
-    const bool result = m_store->setDbMigrated(0);
-    return result ? m_store->setFilesMigrated(0) : result;
+    const bool result = callerStore()->setDbMigrated(0);
+    return result ? callerStore()->setFilesMigrated(0) : result;
 }
 
 QSet<int> Manager::failedLogins(int profileId) const

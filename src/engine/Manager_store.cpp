@@ -1,6 +1,8 @@
-// The store facade: the windows' store calls, each on the main-thread store
-// with the store operation's own name, arguments and result (the ones that
-// decide something are in Manager_search.cpp).
+// The store facade: the windows' store calls, each with the store
+// operation's own name, arguments and result, on the calling thread's own
+// connection (the main thread's store on the main thread; a Qt SQL
+// connection may only be used on the thread that made it). The ones that
+// decide something are in Manager_search.cpp.
 #include "Manager.h"
 
 #include "DbManager.h"
@@ -16,17 +18,17 @@
 
 QList<Profile> Manager::activeProfilesList(bool *ok)
 {
-    return m_store->activeProfilesList(ok);
+    return callerStore()->activeProfilesList(ok);
 }
 
 QList<Profile> Manager::activeNorvaneProfilesList(bool *ok)
 {
-    return m_store->activeNorvaneProfilesList(ok);
+    return callerStore()->activeNorvaneProfilesList(ok);
 }
 
 QList<Profile> Manager::profilesList(bool *ok)
 {
-    return m_store->profilesList(ok);
+    return callerStore()->profilesList(ok);
 }
 
 Profile Manager::profile(int id, bool *ok)
@@ -36,28 +38,28 @@ Profile Manager::profile(int id, bool *ok)
 
 Profile Manager::profileByEmail(const QString &email, bool *ok)
 {
-    return m_store->profileByEmail(email, ok);
+    return callerStore()->profileByEmail(email, ok);
 }
 
 bool Manager::editProfile(const Profile &profile)
 {
-    return m_store->editProfile(profile);
+    return callerStore()->editProfile(profile);
 }
 
 bool Manager::addConnectionSettings(ConnectionSettings *settings)
 {
-    return m_store->addConnectionSettings(settings);
+    return callerStore()->addConnectionSettings(settings);
 }
 
 QList<ConnectionSettings> Manager::connectionSettingsList(int profileId, bool *ok)
 {
-    return m_store->connectionSettingsList(profileId, ok);
+    return callerStore()->connectionSettingsList(profileId, ok);
 }
 
 AccountPassword::Result Manager::storeAccountPassword(
     int profileId, const QList<ConnectionSettings> &rows, const QString &password)
 {
-    const AccountPassword::Result result = AccountPassword::store(*m_store, profileId, rows, password);
+    const AccountPassword::Result result = AccountPassword::store(*callerStore(), profileId, rows, password);
     if (result != AccountPassword::Result::Stored)
         return result;
     // As for any stored credentials: the failure of a changed row is over.
@@ -74,16 +76,16 @@ bool Manager::editConnectionSettings(const ConnectionSettings &settings)
 {
     const int profileId = settings.profileId();
     if (!m_failedLogins.contains(profileId))
-        return m_store->editConnectionSettings(settings);
+        return callerStore()->editConnectionSettings(settings);
     // A refused login is answered by new credentials for its row, on
     // whichever page they were typed: the row's failure is over.
     bool changed = false;
     bool ok = false;
-    for (const ConnectionSettings &stored : m_store->connectionSettingsList(profileId, &ok)) {
+    for (const ConnectionSettings &stored : callerStore()->connectionSettingsList(profileId, &ok)) {
         if (stored.id() == settings.id())
             changed = stored.username() != settings.username() || stored.password() != settings.password();
     }
-    if (!m_store->editConnectionSettings(settings))
+    if (!callerStore()->editConnectionSettings(settings))
         return false;
     if (ok && changed)
         clearFailedLogins(profileId, { settings.direction() });
@@ -92,37 +94,37 @@ bool Manager::editConnectionSettings(const ConnectionSettings &settings)
 
 bool Manager::addOtherSettings(OtherSettings *settings)
 {
-    return m_store->addOtherSettings(settings);
+    return callerStore()->addOtherSettings(settings);
 }
 
 OtherSettings Manager::otherSettings(int profileId, bool *ok)
 {
-    return m_store->otherSettings(profileId, ok);
+    return callerStore()->otherSettings(profileId, ok);
 }
 
 bool Manager::editOtherSettings(const OtherSettings &settings)
 {
-    return m_store->editOtherSettings(settings);
+    return callerStore()->editOtherSettings(settings);
 }
 
 ApplicationSettings Manager::applicationSettings(bool *ok)
 {
-    return m_store->applicationSettings(ok);
+    return callerStore()->applicationSettings(ok);
 }
 
 bool Manager::editApplicationSettings(const ApplicationSettings &settings)
 {
-    return m_store->editApplicationSettings(settings);
+    return callerStore()->editApplicationSettings(settings);
 }
 
 bool Manager::runAllOrNothing(const std::function<bool()> &work)
 {
-    return m_store->runAllOrNothing(work);
+    return callerStore()->runAllOrNothing(work);
 }
 
 bool Manager::addEmail(Email *email)
 {
-    return m_store->addEmail(email);
+    return callerStore()->addEmail(email);
 }
 
 bool Manager::editEmail(const Email &email)
@@ -142,38 +144,38 @@ const Email Manager::emailRow(int id, bool *ok)
 
 QByteArray Manager::emailKey(int id)
 {
-    return m_store->emailKey(id);
+    return callerStore()->emailKey(id);
 }
 
 bool Manager::setEmailKey(int id, const QByteArray &key)
 {
-    return m_store->setEmailKey(id, key);
+    return callerStore()->setEmailKey(id, key);
 }
 
 bool Manager::setEmailRemoteContentState(int id, bool isRemoteContentBlocked)
 {
-    return m_store->setEmailRemoteContentState(id, isRemoteContentBlocked);
+    return callerStore()->setEmailRemoteContentState(id, isRemoteContentBlocked);
 }
 
 bool Manager::editEmails(
     const QList<int> &ids, int profileId, int customFolderId, EmailType type, bool isDeleted, bool isSpam)
 {
-    return m_store->editEmails(ids, profileId, customFolderId, type, isDeleted, isSpam);
+    return callerStore()->editEmails(ids, profileId, customFolderId, type, isDeleted, isSpam);
 }
 
 bool Manager::editEmailsCustomFolder(int profileId, const QList<int> &ids, int customFolderId)
 {
-    return m_store->editEmailsCustomFolder(profileId, ids, customFolderId);
+    return callerStore()->editEmailsCustomFolder(profileId, ids, customFolderId);
 }
 
 bool Manager::editEmailsFavoriteState(const QList<int> &ids, int profileId, bool isMarked)
 {
-    return m_store->editEmailsFavoriteState(ids, profileId, isMarked);
+    return callerStore()->editEmailsFavoriteState(ids, profileId, isMarked);
 }
 
 bool Manager::setEmailsFavoriteState(const QList<int> &ids, bool isMarked)
 {
-    return m_store->setEmailsFavoriteState(ids, isMarked);
+    return callerStore()->setEmailsFavoriteState(ids, isMarked);
 }
 
 bool Manager::setEmailsReadState(const QList<int> &ids, bool isRead)
@@ -183,17 +185,17 @@ bool Manager::setEmailsReadState(const QList<int> &ids, bool isRead)
 
 QList<Email> Manager::emailsList(int profileId, EmailType type, bool *ok)
 {
-    return m_store->emailsList(profileId, type, ok);
+    return callerStore()->emailsList(profileId, type, ok);
 }
 
 QList<Email> Manager::emailsListInCustomFolder(int customFolderId, bool *ok)
 {
-    return m_store->emailsListInCustomFolder(customFolderId, ok);
+    return callerStore()->emailsListInCustomFolder(customFolderId, ok);
 }
 
 QList<Email> Manager::emailsListWhereSenderAddressLike(int profileId, const QString &text, bool *ok)
 {
-    return m_store->emailsListWhereSenderAddressLike(profileId, text, ok);
+    return callerStore()->emailsListWhereSenderAddressLike(profileId, text, ok);
 }
 
 QList<Email> Manager::deletedEmailsList(int profileId, bool *ok)
@@ -203,87 +205,87 @@ QList<Email> Manager::deletedEmailsList(int profileId, bool *ok)
 
 QList<Email> Manager::spamEmailsList(int profileId, bool *ok)
 {
-    return m_store->spamEmailsList(profileId, ok);
+    return callerStore()->spamEmailsList(profileId, ok);
 }
 
 QList<Email> Manager::emailHeadersList(int profileId, int kind, int typeOrFolderId, bool *ok)
 {
-    return m_store->emailHeadersList(profileId, kind, typeOrFolderId, ok);
+    return callerStore()->emailHeadersList(profileId, kind, typeOrFolderId, ok);
 }
 
 bool Manager::setEmailsDeletedStateOfFolderStandart(int profileId, int type, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderStandart(profileId, type, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderStandart(profileId, type, isDeleted);
 }
 
 bool Manager::setEmailsDeletedStateOfFolderCustom(int profileId, int customFolderId, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderCustom(profileId, customFolderId, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderCustom(profileId, customFolderId, isDeleted);
 }
 
 bool Manager::setEmailsDeletedStateOfFolderSpam(int profileId, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderSpam(profileId, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderSpam(profileId, isDeleted);
 }
 
 bool Manager::setEmailsDeletedStateOfFolderFavorite(int profileId, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderFavorite(profileId, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderFavorite(profileId, isDeleted);
 }
 
 bool Manager::setEmailsDeletedStateOfFolderImportant(int profileId, bool isDeleted)
 {
-    return m_store->setEmailsDeletedStateOfFolderImportant(profileId, isDeleted);
+    return callerStore()->setEmailsDeletedStateOfFolderImportant(profileId, isDeleted);
 }
 
 bool Manager::setEmailsReadStateOfFolderStandart(int profileId, int type, bool isRead)
 {
-    return m_store->setEmailsReadStateOfFolderStandart(profileId, type, isRead);
+    return callerStore()->setEmailsReadStateOfFolderStandart(profileId, type, isRead);
 }
 
 bool Manager::setEmailsReadStateOfFolderStandartGrouped(int profileId, int type, bool isRead)
 {
-    return m_store->setEmailsReadStateOfFolderStandartGrouped(profileId, type, isRead);
+    return callerStore()->setEmailsReadStateOfFolderStandartGrouped(profileId, type, isRead);
 }
 
 bool Manager::setEmailsReadStateOfFolderCustom(int profileId, int customFolderId, bool isRead)
 {
-    return m_store->setEmailsReadStateOfFolderCustom(profileId, customFolderId, isRead);
+    return callerStore()->setEmailsReadStateOfFolderCustom(profileId, customFolderId, isRead);
 }
 
 bool Manager::setEmailsReadStateOfFolderDeleted(int profileId, bool isRead)
 {
-    return m_store->setEmailsReadStateOfFolderDeleted(profileId, isRead);
+    return callerStore()->setEmailsReadStateOfFolderDeleted(profileId, isRead);
 }
 
 bool Manager::setEmailsReadStateOfFolderSpam(int profileId, bool isRead)
 {
-    return m_store->setEmailsReadStateOfFolderSpam(profileId, isRead);
+    return callerStore()->setEmailsReadStateOfFolderSpam(profileId, isRead);
 }
 
 bool Manager::addAddress(Address *address)
 {
-    return m_store->addAddress(address);
+    return callerStore()->addAddress(address);
 }
 
 QList<Address> Manager::addressesList(int emailId, bool *ok)
 {
-    return m_store->addressesList(emailId, ok);
+    return callerStore()->addressesList(emailId, ok);
 }
 
 bool Manager::removeAddressByEmailId(int emailId)
 {
-    return m_store->removeAddressByEmailId(emailId);
+    return callerStore()->removeAddressByEmailId(emailId);
 }
 
 bool Manager::addAttachment(Attachment *attachment)
 {
-    return m_store->addAttachment(attachment);
+    return callerStore()->addAttachment(attachment);
 }
 
 Attachment Manager::attachment(int id, bool *ok)
 {
-    return m_store->attachment(id, ok);
+    return callerStore()->attachment(id, ok);
 }
 
 QList<Attachment> Manager::attachmentsList(int emailId, bool *ok)
@@ -336,224 +338,224 @@ bool Manager::saveRawMessage(int emailId, const QString &target)
 
 QString Manager::attachmentFileNameByRelativePath(const QString &relativePath, bool *ok)
 {
-    return m_store->attachmentFileNameByRelativePath(relativePath, ok);
+    return callerStore()->attachmentFileNameByRelativePath(relativePath, ok);
 }
 
 bool Manager::removeAttachmentById(int id)
 {
-    return m_store->removeAttachmentById(id);
+    return callerStore()->removeAttachmentById(id);
 }
 
 bool Manager::addCustomFolder(CustomFolder *folder)
 {
-    return m_store->addCustomFolder(folder);
+    return callerStore()->addCustomFolder(folder);
 }
 
 CustomFolder Manager::customFolder(int id, bool *ok)
 {
-    return m_store->customFolder(id, ok);
+    return callerStore()->customFolder(id, ok);
 }
 
 CustomFolder Manager::customFolderByName(int profileId, const QString &name, bool *ok)
 {
-    return m_store->customFolderByName(profileId, name, ok);
+    return callerStore()->customFolderByName(profileId, name, ok);
 }
 
 QList<CustomFolder> Manager::customFoldersList(int profileId, bool *ok)
 {
-    return m_store->customFoldersList(profileId, ok);
+    return callerStore()->customFoldersList(profileId, ok);
 }
 
 bool Manager::editCustomFolder(const CustomFolder &folder)
 {
-    return m_store->editCustomFolder(folder);
+    return callerStore()->editCustomFolder(folder);
 }
 
 bool Manager::removeCustomFolder(int folderId, bool isDeleted)
 {
-    return m_store->removeCustomFolder(folderId, isDeleted);
+    return callerStore()->removeCustomFolder(folderId, isDeleted);
 }
 
 bool Manager::addSignature(Signature *signature)
 {
-    return m_store->addSignature(signature);
+    return callerStore()->addSignature(signature);
 }
 
 bool Manager::editSignature(const Signature &signature)
 {
-    return m_store->editSignature(signature);
+    return callerStore()->editSignature(signature);
 }
 
 const Signature Manager::signature(int id, bool *ok)
 {
-    return m_store->signature(id, ok);
+    return callerStore()->signature(id, ok);
 }
 
 QList<Signature> Manager::signaturesList(bool *ok)
 {
-    return m_store->signaturesList(ok);
+    return callerStore()->signaturesList(ok);
 }
 
 bool Manager::addSignatureImage(SignatureImage *image)
 {
-    return m_store->addSignatureImage(image);
+    return callerStore()->addSignatureImage(image);
 }
 
 bool Manager::removeSignatureImageById(int id)
 {
-    return m_store->removeSignatureImageById(id);
+    return callerStore()->removeSignatureImageById(id);
 }
 
 QList<SignatureImage> Manager::signatureImagesList(int signatureId, bool *ok)
 {
-    return m_store->signatureImagesList(signatureId, ok);
+    return callerStore()->signatureImagesList(signatureId, ok);
 }
 
 bool Manager::resetSignatureIdReference(int signatureId)
 {
-    return m_store->resetSignatureIdReference(signatureId);
+    return callerStore()->resetSignatureIdReference(signatureId);
 }
 
 bool Manager::addAddressBook(AddressBook *book)
 {
-    return m_store->addAddressBook(book);
+    return callerStore()->addAddressBook(book);
 }
 
 AddressBook Manager::addressBook(int id, bool *ok)
 {
-    return m_store->addressBook(id, ok);
+    return callerStore()->addressBook(id, ok);
 }
 
 QList<AddressBook> Manager::addressBookList(bool *ok)
 {
-    return m_store->addressBookList(ok);
+    return callerStore()->addressBookList(ok);
 }
 
 bool Manager::editAddressBook(const AddressBook &book)
 {
-    return m_store->editAddressBook(book);
+    return callerStore()->editAddressBook(book);
 }
 
 bool Manager::removeAddressBook(int id)
 {
-    return m_store->removeAddressBook(id);
+    return callerStore()->removeAddressBook(id);
 }
 
 bool Manager::addAddressGroup(AddressGroup *group)
 {
-    return m_store->addAddressGroup(group);
+    return callerStore()->addAddressGroup(group);
 }
 
 AddressGroup Manager::addressGroup(const QString &groupName, bool *ok)
 {
-    return m_store->addressGroup(groupName, ok);
+    return callerStore()->addressGroup(groupName, ok);
 }
 
 AddressGroup Manager::addressGroup(int id, bool *ok)
 {
-    return m_store->addressGroup(id, ok);
+    return callerStore()->addressGroup(id, ok);
 }
 
 QList<AddressGroup> Manager::addressGroupList(bool *ok)
 {
-    return m_store->addressGroupList(ok);
+    return callerStore()->addressGroupList(ok);
 }
 
 QList<AddressGroup> Manager::addressGroupsByBookId(int addressBookId, bool *ok)
 {
-    return m_store->addressGroupsByBookId(addressBookId, ok);
+    return callerStore()->addressGroupsByBookId(addressBookId, ok);
 }
 
 bool Manager::editAddressGroup(const AddressGroup &group)
 {
-    return m_store->editAddressGroup(group);
+    return callerStore()->editAddressGroup(group);
 }
 
 bool Manager::removeAddressGroup(int id)
 {
-    return m_store->removeAddressGroup(id);
+    return callerStore()->removeAddressGroup(id);
 }
 
 bool Manager::addContact(Contact *contact)
 {
-    return m_store->addContact(contact);
+    return callerStore()->addContact(contact);
 }
 
 bool Manager::addContacts(const QList<Contact> &contacts)
 {
-    return m_store->addContacts(contacts);
+    return callerStore()->addContacts(contacts);
 }
 
 Contact Manager::contact(int id, bool *ok)
 {
-    return m_store->contact(id, ok);
+    return callerStore()->contact(id, ok);
 }
 
 Contact Manager::contactByEmailHome(const QString &emailHome, bool *ok)
 {
-    return m_store->contactByEmailHome(emailHome, ok);
+    return callerStore()->contactByEmailHome(emailHome, ok);
 }
 
 QList<Contact> Manager::contactsList(bool *ok)
 {
-    return m_store->contactsList(ok);
+    return callerStore()->contactsList(ok);
 }
 
 QList<Contact> Manager::contactsListByIds(const QList<int> &ids, bool *ok)
 {
-    return m_store->contactsListByIds(ids, ok);
+    return callerStore()->contactsListByIds(ids, ok);
 }
 
 bool Manager::editContact(const Contact &contact)
 {
-    return m_store->editContact(contact);
+    return callerStore()->editContact(contact);
 }
 
 bool Manager::removeContactsByIds(QList<int> ids)
 {
-    return m_store->removeContactsByIds(ids);
+    return callerStore()->removeContactsByIds(ids);
 }
 
 bool Manager::addSpamAddress(SpamAddress *address)
 {
-    return m_store->addSpamAddress(address);
+    return callerStore()->addSpamAddress(address);
 }
 
 bool Manager::addSpamAddresses(const QStringList &addresses)
 {
-    return m_store->addSpamAddresses(addresses);
+    return callerStore()->addSpamAddresses(addresses);
 }
 
 bool Manager::removeSpamAddresses(const QStringList &addresses)
 {
-    return m_store->removeSpamAddresses(addresses);
+    return callerStore()->removeSpamAddresses(addresses);
 }
 
 bool Manager::containsSpamAddress(const QString &address)
 {
-    return m_store->containsSpamAddress(address);
+    return callerStore()->containsSpamAddress(address);
 }
 
 QList<SpamAddress> Manager::blackList(bool *ok)
 {
-    return m_store->blackList(ok);
+    return callerStore()->blackList(ok);
 }
 
 // ---- Under another name
 
 bool Manager::removeSignature(int id)
 {
-    return m_store->removeSignatureById(id);
+    return callerStore()->removeSignatureById(id);
 }
 
 bool Manager::markSendersAsSpam(const QStringList &addresses)
 {
-    return m_store->updateSpamByFromAddress(addresses, true);
+    return callerStore()->updateSpamByFromAddress(addresses, true);
 }
 
 bool Manager::unmarkSendersAsSpam(const QStringList &addresses)
 {
-    return m_store->updateSpamByFromAddress(addresses, false);
+    return callerStore()->updateSpamByFromAddress(addresses, false);
 }
 
 bool Manager::isMigrated()

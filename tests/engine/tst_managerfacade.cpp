@@ -1,8 +1,10 @@
 #include "EngineTestSupport.h"
+#include "GuiThreadStatements.h"
 #include "LogCapture.h"
 #include "Manager.h"
 
 #include <QSignalSpy>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <functional>
@@ -324,6 +326,7 @@ private slots:
     void unreadCounts();
     void sendersMarkedAndUnmarked();
     void recipientKeyRow();
+    void callsOfAnotherThreadUseItsOwnConnection();
 
 private:
     int addMessage(const QString &subject, int type, const QString &flags, const QString &messageId = QString(),
@@ -546,6 +549,34 @@ void TestManagerFacade::recipientKeyRow()
     QVERIFY(m_manager->addPublicKey("-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----\n", id));
     QCOMPARE(m_store->rows(QStringLiteral("SELECT email_id, key_pem FROM public_key WHERE email_id = %1").arg(id)),
         QStringList { QStringLiteral("%1|-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----\n").arg(id) });
+}
+
+// A window's work handed to a pool thread calls the facade there: each call
+// runs on that thread's own connection, never on the main thread's (a Qt SQL
+// connection may only be used on the thread that made it; two threads on one
+// connection crash or read a sound file as damaged).
+void TestManagerFacade::callsOfAnotherThreadUseItsOwnConnection()
+{
+    const auto ask = [this] {
+        bool ok = false;
+        QStringList answers;
+        answers << QStringLiteral("accounts %1 %2").arg(m_manager->activeProfilesList(&ok).size()).arg(ok);
+        answers << QStringLiteral("all accounts %1 %2").arg(m_manager->profilesList(&ok).size()).arg(ok);
+        m_manager->applicationSettings(&ok);
+        answers << QStringLiteral("settings %1").arg(ok);
+        answers << QStringLiteral("inbox %1 %2").arg(m_manager->emailsList(m_account, InboxEmail, &ok).size()).arg(ok);
+        answers << QStringLiteral("folders %1 %2").arg(m_manager->customFoldersList(m_account, &ok).size()).arg(ok);
+        return answers;
+    };
+    const QStringList onTheMainThread = ask();
+    QVERIFY(onTheMainThread.contains(QStringLiteral("accounts 1 1")));
+    QVERIFY(onTheMainThread.contains(QStringLiteral("folders 1 1")));
+    GuiThreadStatements mainConnection;
+    QVERIFY(mainConnection.connections() > 0);
+    const QStringList onAPoolThread = QtConcurrent::run(ask).result();
+    mainConnection.stop();
+    QVERIFY2(mainConnection.all().isEmpty(), qPrintable(mainConnection.all().join(QLatin1Char('\n'))));
+    QCOMPARE(onAPoolThread, onTheMainThread);
 }
 
 QTEST_MAIN(TestManagerFacade)
