@@ -19,6 +19,7 @@
 #include "MessageItem.h"
 #include "MessagesListModel.h"
 #include "PasswordHolder.h"
+#include "PreviewReader.h"
 #include "ReadingFixture.h"
 #include "SqlCipherDriver.h"
 #include "TempFolders.h"
@@ -33,6 +34,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSplitter>
 #include <QTableView>
@@ -53,6 +55,51 @@ namespace {
 bool noTray()
 {
     return false;
+}
+
+// The statements that read what the preview shows of a message: its row and
+// its members', their recipients and attachments, its kept form, the settings.
+QStringList previewReads(const QStringList &statements)
+{
+    static const QRegularExpression read(
+        QStringLiteral("^\\s*SELECT\\b.*\\b(FROM|JOIN)\\s+(email|address|attachment|uuid|app_settings)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QStringList found;
+    for (const QString &statement : statements) {
+        if (read.match(statement).hasMatch())
+            found << statement;
+    }
+    return found;
+}
+
+// Every "emailId" the preview's view is given, in turn.
+class ShownIds : public QObject
+{
+public:
+    explicit ShownIds(QObject *view) { view->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DynamicPropertyChange
+            && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "emailId")
+            ids << watched->property("emailId").toInt();
+        return false;
+    }
+    QList<int> ids;
+};
+
+// The store connections the calling thread opened (another thread's are
+// not reachable from it, and Qt's warning about each is kept quiet).
+QList<sqlite3 *> callingThreadConnections()
+{
+    QList<sqlite3 *> found;
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false)))
+            found << db;
+    }
+    qInstallMessageHandler(previous);
+    return found;
 }
 
 // Records which message window a link asked for.
@@ -101,6 +148,10 @@ private slots:
     void selectingARowMarksItRead();
     void clickReadsNoReferencesOnTheGuiThread_data();
     void clickReadsNoReferencesOnTheGuiThread();
+    void clickReadsNoMessageOnTheGuiThread_data();
+    void clickReadsNoMessageOnTheGuiThread();
+    void newerClickWinsOverAnOlderRead_data();
+    void newerClickWinsOverAnOlderRead();
     void rightClickSelectsTheRowItActsOn();
     void previewFollowsTheSelectionAfterARightClick_data();
     void previewFollowsTheSelectionAfterARightClick();
@@ -126,6 +177,11 @@ private:
         if (!QTest::qWaitFor([window] { return window->readMarksWritten(); }, 10000))
             qWarning("The window's read marks were not written in 10 s");
         return Manager::instance()->email(id);
+    }
+    // The conversation blocks on the preview's page as it is now.
+    int blocksShown(MainWindow *window)
+    {
+        return view(window)->page()->mainFrame()->documentElement().findAll(QStringLiteral(".class1")).count();
     }
     // The point of a message's row in the shown view (table: its subject cell).
     QPoint rowPoint(MainWindow *window, int id);
@@ -335,7 +391,7 @@ void TestPreviewPane::header()
     QVERIFY(!date.isEmpty());
     QVERIFY2(text.contains(date), qPrintable(text));
     QVERIFY(window->findChild<QWidget *>(QStringLiteral("widget"))->isVisible());
-    QCOMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_headerId);
 
     selectMessage(window.get(), m_plainId);
     QTRY_VERIFY(header->toPlainText().contains(QLatin1String("plain")));
@@ -364,8 +420,8 @@ void TestPreviewPane::conversationAndScreenshot()
     QVERIFY(window);
     selectInbox(window.get());
     selectMessage(window.get(), m_conversationId);
+    QTRY_COMPARE(blocksShown(window.get()), 3);
     QWebElement document = view(window.get())->page()->mainFrame()->documentElement();
-    QTRY_COMPARE(document.findAll(QStringLiteral(".class1")).count(), 3);
     QCOMPARE(document.findAll(QStringLiteral("a[href^=\"click:toggle-quote\"]")).count(), 3);
     QTest::qWait(100);
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-conversation.png"))));
@@ -406,8 +462,7 @@ void TestPreviewPane::warmUpLeavesThePreviewAsItWas()
     QCOMPARE(preview->page()->viewportSize(), viewport);
 
     selectMessage(window.get(), m_conversationId);
-    QWebElement document = preview->page()->mainFrame()->documentElement();
-    QTRY_COMPARE(document.findAll(QStringLiteral(".class1")).count(), 3);
+    QTRY_COMPARE(blocksShown(window.get()), 3);
     const QString shown = preview->page()->mainFrame()->toHtml();
     MessageContentEditor(preview).warmUp();
     QCOMPARE(preview->page()->mainFrame()->toHtml(), shown);
@@ -550,8 +605,7 @@ void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread()
     QVERIFY(statements.connections() > 0);
     click(window.get(), m_conversationId);
     QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_conversationId);
-    QWebElement document = view(window.get())->page()->mainFrame()->documentElement();
-    QTRY_COMPARE(document.findAll(QStringLiteral(".class1")).count(), 3);
+    QTRY_COMPARE(blocksShown(window.get()), 3);
     statements.stop();
     QVERIFY2(statements.choosingBy(QStringLiteral("hdr_references")).isEmpty(),
         qPrintable(statements.choosingBy(QStringLiteral("hdr_references")).join(QLatin1Char('\n'))));
@@ -559,6 +613,143 @@ void TestPreviewPane::clickReadsNoReferencesOnTheGuiThread()
     for (int id : conversation)
         QVERIFY2(stored(window.get(), id).isRead(), qPrintable(QString::number(id)));
     window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0);
+}
+
+void TestPreviewPane::clickReadsNoMessageOnTheGuiThread_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("one message, list view") << 0 << "single";
+    QTest::newRow("one message, table view") << 1 << "single";
+    QTest::newRow("a conversation, list view") << 0 << "conversation";
+    QTest::newRow("a conversation, table view") << 1 << "conversation";
+    QTest::newRow("a message with an attachment") << 0 << "attachment";
+}
+
+// A click shows the message with all it has, and the window's thread runs
+// no store statement that reads it: its row, the conversation's members,
+// the recipients, the attachments and the kept form are read on the
+// preview's own thread. (The read mark may still be written there.)
+void TestPreviewPane::clickReadsNoMessageOnTheGuiThread()
+{
+    QFETCH(int, viewMode);
+    QFETCH(QString, kind);
+    int id = kind == QLatin1String("conversation") ? m_conversationId : m_plainId;
+    QString body = kind == QLatin1String("conversation") ? QStringLiteral("Message 3 of the conversation.")
+                                                         : QStringLiteral("plain body");
+    if (kind == QLatin1String("attachment")) {
+        const QList<int> added = prepareInbox({ QStringLiteral("with a file") });
+        QCOMPARE(added.size(), 1);
+        id = added.first();
+        body = QStringLiteral("with a file body");
+        auto adding = startedWindow();
+        QVERIFY(adding);
+        QVERIFY(addAttachment(Manager::instance(), id, QStringLiteral("listed.txt"), "listed file"));
+    }
+    auto window = startedWindow();
+    QVERIFY(window);
+    window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(viewMode);
+    const auto listView = qScopeGuard(
+        [&window] { window->findChild<QComboBox *>(QStringLiteral("viewModeComboBox"))->setCurrentIndex(0); });
+    selectInbox(window.get());
+    QVERIFY(rowPoint(window.get(), id) != QPoint(-1, -1));
+    QTest::qWait(200);
+
+    GuiThreadStatements statements;
+    QVERIFY(statements.connections() > 0);
+    click(window.get(), id);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), id);
+    QTRY_VERIFY2(view(window.get())->page()->mainFrame()->toPlainText().contains(body),
+        qPrintable(view(window.get())->page()->mainFrame()->toPlainText()));
+    auto *attachments = window->findChild<QTreeView *>(QStringLiteral("attachmentsTreeView"));
+    if (kind == QLatin1String("attachment")) {
+        QVERIFY(attachments->isVisible());
+        QCOMPARE(attachments->model()->rowCount(), 1);
+        QVERIFY2(attachments->model()->index(0, 0).data().toString().startsWith(QLatin1String("listed.txt (")),
+            qPrintable(attachments->model()->index(0, 0).data().toString()));
+    } else {
+        QVERIFY(!attachments->isVisible());
+    }
+    if (kind == QLatin1String("conversation")) {
+        QCOMPARE(blocksShown(window.get()), 3);
+        // The expanded block names its recipients.
+        QVERIFY2(view(window.get())->page()->mainFrame()->toPlainText().contains(QLatin1String("To:")),
+            qPrintable(view(window.get())->page()->mainFrame()->toPlainText()));
+    }
+    statements.stop();
+    const QStringList reads = previewReads(statements.all());
+    QVERIFY2(reads.isEmpty(), qPrintable(reads.join(QLatin1Char('\n'))));
+}
+
+void TestPreviewPane::newerClickWinsOverAnOlderRead_data()
+{
+    QTest::addColumn<bool>("holdFirstRead");
+    QTest::newRow("the first read is slow") << true;
+    QTest::newRow("both clicks in one turn of the event loop") << false;
+}
+
+// A click on one row and then on another shows the other one: the older
+// read's answer is never shown after the newer click, and meanwhile the
+// page shows nothing of the message shown before. The header box follows
+// each click at once (it comes from the row).
+void TestPreviewPane::newerClickWinsOverAnOlderRead()
+{
+    QFETCH(bool, holdFirstRead);
+    auto window = startedWindow();
+    QVERIFY(window);
+    selectInbox(window.get());
+    selectMessage(window.get(), m_remoteId);
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_remoteId);
+    auto *header = window->findChild<QTextEdit *>(QStringLiteral("textEditMessageHeader"));
+    QWebFrame *frame = view(window.get())->page()->mainFrame();
+
+    // Each read waits for its turn: the first until the second click came,
+    // the second until the first's answer reached the window.
+    QSemaphore firstGo, secondGo;
+    QAtomicInt entered;
+    PreviewReader::setReadGate([&](int emailId) {
+        entered.fetchAndAddOrdered(1);
+        if (emailId == m_headerId)
+            firstGo.acquire();
+        else if (emailId == m_plainId)
+            secondGo.acquire();
+    });
+    const auto ungate = qScopeGuard([&] {
+        firstGo.release(10);
+        secondGo.release(10);
+        PreviewReader::setReadGate(nullptr);
+    });
+    ShownIds shown(view(window.get()));
+
+    selectMessage(window.get(), m_headerId);
+    if (holdFirstRead) {
+        QVERIFY(header->toPlainText().contains(QLatin1String("<b>bold</b>")));
+        QCOMPARE(frame->toPlainText(), QString());
+        QCOMPARE(view(window.get())->property("emailId").toInt(), 0);
+        QVERIFY(!window->findChild<QWidget *>(QStringLiteral("blockedContentInfoWidget"))->isVisible());
+        QTRY_COMPARE(entered.loadAcquire(), 1);
+    }
+    selectMessage(window.get(), m_plainId);
+    QVERIFY(header->toPlainText().contains(QLatin1String("plain")));
+    QCOMPARE(frame->toPlainText(), QString());
+    firstGo.release();
+    if (holdFirstRead) {
+        // The first answer comes in while the second read is held.
+        QTRY_COMPARE(entered.loadAcquire(), 2);
+        QTest::qWait(200);
+        QCOMPARE(frame->toPlainText(), QString());
+    }
+    secondGo.release();
+    QTRY_COMPARE(view(window.get())->property("emailId").toInt(), m_plainId);
+    QTRY_VERIFY2(frame->toPlainText().contains(QLatin1String("plain body")), qPrintable(frame->toPlainText()));
+    QTest::qWait(200);
+    QStringList ids;
+    for (int id : qAsConst(shown.ids))
+        ids << QString::number(id);
+    QVERIFY2(
+        !shown.ids.contains(m_headerId) && !shown.ids.contains(m_remoteId), qPrintable(ids.join(QLatin1Char(' '))));
+    QCOMPARE(shown.ids.last(), m_plainId);
+    QVERIFY2(!frame->toPlainText().contains(QLatin1String("header body")), qPrintable(frame->toPlainText()));
 }
 
 void TestPreviewPane::rightClickSelectsTheRowItActsOn()
@@ -579,6 +770,9 @@ void TestPreviewPane::rightClickSelectsTheRowItActsOn()
     QList<int> selectedDuringMenu;
     auto *list = window->findChild<QListView *>(QStringLiteral("messagesListView"));
     m_prompt.onMenu = [&](QMenu *) {
+        // An open menu runs its own event loop: the preview's read comes in
+        // meanwhile. Nothing else is shown before it.
+        (void)QTest::qWaitFor([&] { return view(window.get())->property("emailId").toInt() != 0; }, 10000);
         shownDuringMenu = view(window.get())->property("emailId").toInt();
         for (const QModelIndex &row : list->selectionModel()->selectedRows())
             selectedDuringMenu << row.data().value<MessageItem *>()->id();
@@ -1014,30 +1208,25 @@ void TestPreviewPane::messageThatDoesNotReadIsSaidSo()
     auto window = startedWindow();
     QVERIFY(window);
     selectInbox(window.get());
-    // The GUI thread's connections refuse to read messages.
-    QList<sqlite3 *> refusing;
-    const QtMessageHandler previous
-        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-        if (sqlite3 *db = SqlCipherDriver::connectionOf(QSqlDatabase::database(name, false)))
-            refusing << db;
-    }
-    qInstallMessageHandler(previous);
-    QVERIFY(!refusing.isEmpty());
-    const auto authorizer = [](void *, int action, const char *table, const char *, const char *, const char *) {
-        return action == SQLITE_READ && table && qstrcmp(table, "email") == 0 ? SQLITE_DENY : SQLITE_OK;
-    };
-    for (sqlite3 *db : qAsConst(refusing))
-        sqlite3_set_authorizer(db, authorizer, nullptr);
-    const auto allow = qScopeGuard([&refusing] {
-        for (sqlite3 *db : qAsConst(refusing))
-            sqlite3_set_authorizer(db, nullptr, nullptr);
+    // The preview's reading thread finds its connection refusing to read messages.
+    QAtomicInt refused;
+    PreviewReader::setReadGate([&refused](int) {
+        MainWindowHelper::openStoreConnection();
+        const QList<sqlite3 *> connections = callingThreadConnections();
+        const auto authorizer = [](void *, int action, const char *table, const char *, const char *, const char *) {
+            return action == SQLITE_READ && table && qstrcmp(table, "email") == 0 ? SQLITE_DENY : SQLITE_OK;
+        };
+        for (sqlite3 *db : connections)
+            sqlite3_set_authorizer(db, authorizer, nullptr);
+        refused.storeRelease(connections.size());
     });
+    const auto ungate = qScopeGuard([] { PreviewReader::setReadGate(nullptr); });
     selectMessage(window.get(), m_plainId);
     auto *header = window->findChild<QTextEdit *>(QStringLiteral("textEditMessageHeader"));
     QTRY_VERIFY(header->toPlainText().contains(QLatin1String("plain")));
     QTRY_COMPARE(view(window.get())->page()->mainFrame()->toPlainText(),
         QStringLiteral("This message could not be read from the store. Select it again to try once more."));
+    QVERIFY(refused.loadAcquire() > 0);
     QCOMPARE(view(window.get())->property("emailId").toInt(), 0);
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("attachmentsTreeView"))->isVisible());
     QVERIFY(window->grab().save(screenshotPath(QStringLiteral("preview-message-not-read.png"))));

@@ -102,12 +102,37 @@ MessageContentEditor::MessageContentEditor(QWebView *view, QObject *parent)
 {
 }
 
+MessageContentEditor::Content MessageContentEditor::read(const Email &email)
+{
+    Content content;
+    content.email = email;
+    // A conversation's blocks have heads: the expanded one names the recipients.
+    if (!email.referencedEmailIds().isEmpty()) {
+        content.members = conversationMembers(email);
+        content.addresses = Manager::instance()->addressesList(email.id());
+    }
+    bool ok = false;
+    const ApplicationSettings settings = Manager::instance()->applicationSettings(&ok);
+    content.remoteContentAllowedForAll = ok && settings.isRemoteContentAllowed();
+    QList<int> ids;
+    for (const Email &member : qAsConst(content.members))
+        ids << member.id();
+    content.partFiles = storedPartFiles(ids << email.id());
+    return content;
+}
+
 void MessageContentEditor::setEmail(const Email &email)
+{
+    show(read(email));
+}
+
+void MessageContentEditor::show(const Content &content)
 {
     if (!m_view) {
         logger.error(this) << "WebView is null";
         return;
     }
+    const Email &email = content.email;
     // Relative image references of a stored body resolve to stored files,
     // which the page's network access manager serves decrypted.
     QString files = Utils::filesDir();
@@ -116,45 +141,31 @@ void MessageContentEditor::setEmail(const Email &email)
     MessagePage::setViewContent(m_view, QString(), QUrl::fromLocalFile(files));
     m_view->setProperty("emailId", email.id());
 
-    // Every message the page will show: the conversation's other messages
-    // (oldest first), then the shown one.
-    const bool conversation = !email.referencedEmailIds().isEmpty();
-    QList<Email> shown = conversation ? conversationMembers(email) : QList<Email>();
-    shown << email;
-
     // The page is one document: its remote content loads only when every
     // message on it may load its own, so an allowed message never lets in the
     // remote content of a blocked one threaded into it. The blocked ones are
     // named on the view for the "show" action.
-    bool ok = false;
-    const ApplicationSettings settings = Manager::instance()->applicationSettings(&ok);
-    const bool allowedForAll = ok && settings.isRemoteContentAllowed();
     QVariantList blockedIds;
-    QList<int> ids;
-    for (const Email &message : qAsConst(shown)) {
-        ids << message.id();
-        if (!allowedForAll && message.isRemoteContentBlocked())
+    for (const Email &message : content.members + QList<Email> { email }) {
+        if (!content.remoteContentAllowedForAll && message.isRemoteContentBlocked())
             blockedIds << message.id();
     }
     m_view->setProperty("blockedEmailIds", blockedIds);
     setRemoteContentBlocked(!blockedIds.isEmpty());
     // Local files: the stored parts of these messages and nothing else.
     if (auto *access = qobject_cast<NetworkAccessManager *>(m_view->page()->networkAccessManager()))
-        access->setMessageFiles(storedPartFiles(ids));
+        access->setMessageFiles(content.partFiles);
 
-    if (conversation) {
-        shown.removeLast();
-        showConversation(email, shown);
-    } else {
+    if (!email.referencedEmailIds().isEmpty())
+        showConversation(content);
+    else
         showSingleMessage(email);
-    }
     collapseBlockquotes();
 }
 
 void MessageContentEditor::warmUp()
 {
-    for (int step = 0; warmUpStep(step); ++step) {
-    }
+    for (int step = 0; warmUpStep(step); ++step) { }
 }
 
 bool MessageContentEditor::warmUpStep(int step)
@@ -226,7 +237,7 @@ QList<Email> MessageContentEditor::conversationMembers(const Email &email)
         // Its own members are not shown: its row only.
         const Email other = Manager::instance()->emailRow(id, &ok);
         if (!ok) {
-            logger.error(this) << "Failed to read referenced email from DB. id =" << id;
+            logger.error() << "Failed to read referenced email from DB. id =" << id;
             continue;
         }
         if (other.hdrMessageId() == email.hdrMessageId() || seen.contains(other.hdrMessageId()))
@@ -237,12 +248,12 @@ QList<Email> MessageContentEditor::conversationMembers(const Email &email)
     return members;
 }
 
-void MessageContentEditor::showConversation(const Email &email, const QList<Email> &members)
+void MessageContentEditor::showConversation(const Content &content)
 {
     // The head toggle is a link (no script runs in the page); see appendMessageBlock.
-    for (const Email &other : members)
+    for (const Email &other : content.members)
         appendMessageBlock(other, false);
-    appendMessageBlock(email, true);
+    appendMessageBlock(content.email, true, content.addresses);
 }
 
 QString MessageContentEditor::headDateText(const Email &email)
@@ -251,13 +262,11 @@ QString MessageContentEditor::headDateText(const Email &email)
     return messageDateText(date, MessageDateForm::Head);
 }
 
-void MessageContentEditor::appendMessageBlock(const Email &email, bool expanded)
+void MessageContentEditor::appendMessageBlock(const Email &email, bool expanded, const QList<Address> &addresses)
 {
     const QString id = QString::number(email.id());
     QString toRow, ccRow;
-    // A message that is not stored (the warm-up's) has no recipients there.
-    if (expanded && email.id() > 0) {
-        const QList<Address> addresses = Manager::instance()->addressesList(email.id());
+    if (expanded) {
         const QString to = joinedAddresses(addresses, Address::To);
         const QString cc = joinedAddresses(addresses, Address::Cc);
         if (!to.isEmpty())

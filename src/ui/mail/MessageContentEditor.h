@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Address.h"
+#include "Email.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-class Email;
 class QUrl;
 class QWebView;
 
@@ -20,8 +23,28 @@ class MessageContentEditor : public QObject
     Q_OBJECT
 
 public:
+    // What the page of one message shows from the store: read() gathers it
+    // on any thread (the engine gives each thread its own store connection),
+    // show() builds the page from it alone on the view's thread.
+    struct Content
+    {
+        Email email;
+        // The conversation's other messages as the page shows them: readable,
+        // one per Message-ID, not the shown message's; oldest first.
+        QList<Email> members;
+        // Whether the settings let every message load its remote content.
+        bool remoteContentAllowedForAll = false;
+        // The recipients of the shown (expanded) message.
+        QList<Address> addresses;
+        // The stored part files of every message on the page: what it may load.
+        QStringList partFiles;
+    };
+
     explicit MessageContentEditor(QWebView *view, QObject *parent = nullptr);
 
+    static Content read(const Email &email);
+    void show(const Content &content);
+    // read() and show() at once, on the view's thread.
     void setEmail(const Email &email);
     // Shows a made-up conversation block once, laid out and painted off the
     // screen, and empties the page again: the web engine's first parse,
@@ -46,11 +69,10 @@ public:
 private:
     void setRemoteContentBlocked(bool blocked);
     void showSingleMessage(const Email &email);
-    // The conversation's other messages as the page shows them: readable,
-    // one per Message-ID, not the shown message's; oldest first.
-    QList<Email> conversationMembers(const Email &email);
-    void showConversation(const Email &email, const QList<Email> &members);
-    void appendMessageBlock(const Email &email, bool expanded);
+    static QList<Email> conversationMembers(const Email &email);
+    void showConversation(const Content &content);
+    // A collapsed block, or the expanded one with its recipients.
+    void appendMessageBlock(const Email &email, bool expanded, const QList<Address> &addresses = {});
     QString bodyHtml(const Email &email) const;
     void appendToBody(const QString &html);
     void collapseBlockquotes();

@@ -9,6 +9,7 @@
 #include "KeptMessage.h"
 #include "Manager.h"
 #include "MessageContentEditor.h"
+#include "MessageExtras.h"
 #include "MessagePage.h"
 #include "MessageViewActions.h"
 #include "NamedLogger.h"
@@ -114,9 +115,10 @@ void ReadMailForm::setEmail(int emailId)
     setTrashButtonState(email.isDeleted());
     ui->textEditMessageHeader->setHtml(messageHeaderHtml(email));
     MessageContentEditor(ui->webView).setEmail(email);
-    fillAttachments(email);
+    const MessageExtras extras = MessageExtras::read(email);
+    extras.showAttachments(m_attachmentsModel, ui->treeViewAttachments);
     // Only a message whose text cannot be shown has its whole received form kept.
-    ui->buttonSaveMessage->setVisible(KeptMessage::isKept(emailId));
+    ui->buttonSaveMessage->setVisible(extras.kept);
 }
 
 void ReadMailForm::saveMessage()
@@ -163,29 +165,6 @@ QString ReadMailForm::messageHeaderHtml(const Email &email)
         + row.arg(tr("From"), email.fromAddress().toHtmlEscaped()) + row.arg(tr("Sent Date"), date.toHtmlEscaped())
         + row.arg(tr("Subject"), email.subject().toHtmlEscaped()) + row.arg(tr("To"), to.toHtmlEscaped()) + ccRow
         + bccRow + QStringLiteral("</table></body></html>");
-}
-
-void ReadMailForm::fillAttachments(const Email &email)
-{
-    m_attachmentsModel->removeRows(0, m_attachmentsModel->rowCount());
-    bool ok = false;
-    const QList<Attachment> attachments
-        = attachmentsOfEmails(QList<int> { email.id() } + email.referencedEmailIds(), &ok);
-    if (!ok || attachments.isEmpty()) {
-        ui->treeViewAttachments->hide();
-        return;
-    }
-    ui->treeViewAttachments->show();
-    for (const Attachment &attachment : attachments)
-        addAttachmentItem(attachment.id(), attachment.name(), attachmentFileSize(attachment));
-}
-
-void ReadMailForm::addAttachmentItem(int attachmentId, const QString &name, qint64 size)
-{
-    auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")), attachmentRowText(name, size));
-    item->setData(attachmentId, AttachmentIdRole);
-    item->setEditable(false);
-    m_attachmentsModel->appendRow(item);
 }
 
 void ReadMailForm::openAttachmentWithDefaultProgram(const QModelIndex &index)

@@ -61,8 +61,6 @@ protected:
 private:
     void setTrashButtonState(bool deleted);
     QString messageHeaderHtml(const Email &email);
-    void fillAttachments(const Email &email);
-    void addAttachmentItem(int attachmentId, const QString &name, qint64 size);
     void setRemoteContentBlocked(bool blocked);
     void onPageLinkClicked(const QUrl &url);
 

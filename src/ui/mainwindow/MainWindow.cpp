@@ -72,6 +72,8 @@ MainWindow::~MainWindow()
         trayIcon->hide();
     if (KeystoreObserver::instance()->parentWidget() == this)
         KeystoreObserver::instance()->setParentWidget(nullptr);
+    // The preview's read in flight is stopped; no answer reaches the form after.
+    previewReader.reset();
     delete ui;
     ui = nullptr;
     // The folder tasks still running use the engine's store: their readings

@@ -4,6 +4,7 @@
 #include "MainWindowHelper.h"
 #include "Manager.h"
 #include "Profile.h"
+#include "PreviewReader.h"
 #include "ReadMarkQueue.h"
 #include "SettingsFormId.h"
 #include "StoreWriteNotice.h"
@@ -515,6 +516,10 @@ private:
     void setRemoteContentBlocked(bool blocked);
     void updateListRow(int emailId, const QModelIndex &index);
     void updateTableRow(int emailId, const QModelIndex &index);
+    // Empties the page, its buttons and the attachments of the message shown.
+    void clearPreviewPage();
+    // The reader's answer for the message: shown while it is the one selected.
+    void showReadPreview(int emailId, const PreviewContent &content);
     // MainWindow_forms.cpp
     void openModeComposer(int emailId, int mode);
     // MainWindow_state.cpp
@@ -632,6 +637,8 @@ private:
     std::unique_ptr<MainWindowHelper::TaskLanes> taskLanes = std::make_unique<MainWindowHelper::TaskLanes>();
     // The read marks the store could not take at once.
     std::unique_ptr<ReadMarkQueue> readMarks = std::make_unique<ReadMarkQueue>();
+    // The store reads of the preview.
+    std::unique_ptr<PreviewReader> previewReader = std::make_unique<PreviewReader>();
     // The three panes of splitter_rightPanel: widths in list mode, heights
     // in table mode; invalid until set.
     QSize rightPanelPaneSizes[3];

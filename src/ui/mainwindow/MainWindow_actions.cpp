@@ -151,9 +151,7 @@ QList<int> MainWindow::rowMembers(const QModelIndex &index) const
 
 Email MainWindow::rowEmail(const QModelIndex &index, bool *ok) const
 {
-    Email email = Manager::instance()->emailRow(emailIdForIndex(index), ok);
-    email.setReferencedEmailIds(rowMembers(index));
-    return email;
+    return PreviewReader::storedMessage(emailIdForIndex(index), rowMembers(index), ok);
 }
 
 QModelIndex MainWindow::shownRowOf(int emailId) const

@@ -742,6 +742,10 @@ void MainWindow::readMappedFilesAhead()
 
 void MainWindow::warmUpPreview(int step)
 {
+    // A message being read for the preview does the work when it is shown;
+    // the made-up block is not shown in its place meanwhile.
+    if (previewReader->awaiting())
+        return;
     if (MessageContentEditor(ui->webViewMessage).warmUpStep(step))
         QTimer::singleShot(kWarmUpStepGapMs, this, [this, step] { warmUpPreview(step + 1); });
 }

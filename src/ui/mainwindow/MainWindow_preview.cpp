@@ -98,55 +98,50 @@ void MainWindow::fillMessagePreview()
     const QModelIndexList rows = selectedMessageRows();
     showHideMessageOptions(rows);
     ui->blockedContentInfoWidget->hide();
+    // Nothing of the message shown before stays while the next one is read.
+    previewReader->cancel();
+    clearPreviewPage();
     if (rows.size() != 1) {
         ui->widget->hide();
         ui->textEditMessageHeader->clear();
-        ui->attachmentsTreeView->hide();
-        MessagePage::setViewContent(ui->webViewMessage, QString(), QUrl());
-        ui->webViewMessage->setProperty("emailId", 0);
-        ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
         return;
     }
     ui->textEditMessageHeader->setText(messageInfo(rows.first().row()));
+    ui->widget->show();
     const int emailId = emailIdForIndex(rows.first());
     // The conversation's members as the row's page read them (on a lane).
-    bool read = false;
-    const Email email = rowEmail(rows.first(), &read);
-    if (!read || !email.isValid()) {
-        // A head over an empty body would pass for an empty message.
+    previewReader->read(emailId, rowMembers(rows.first()),
+        [this, emailId](const PreviewContent &content) { showReadPreview(emailId, content); });
+}
+
+void MainWindow::clearPreviewPage()
+{
+    MessagePage::setViewContent(ui->webViewMessage, QString(), QUrl());
+    ui->webViewMessage->setProperty("emailId", 0);
+    ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
+    ui->saveMessageButton->hide();
+    attachmentsModel->removeRows(0, attachmentsModel->rowCount());
+    ui->attachmentsTreeView->hide();
+}
+
+void MainWindow::showReadPreview(int emailId, const PreviewContent &content)
+{
+    const QModelIndexList rows = selectedMessageRows();
+    if (rows.size() != 1 || emailIdForIndex(rows.first()) != emailId)
+        return;
+    if (!content.read) {
         logger.error() << "The message shown in the preview could not be read from the store:" << emailId;
-        ui->attachmentsTreeView->hide();
-        ui->saveMessageButton->hide();
-        ui->webViewMessage->setProperty("emailId", 0);
-        ui->webViewMessage->setProperty("blockedEmailIds", QVariantList());
         MessagePage::setViewContent(ui->webViewMessage,
             QStringLiteral("<html><body><p>%1</p></body></html>")
                 .arg(tr("This message could not be read from the store. Select it again to try once more.")
                          .toHtmlEscaped()),
             QUrl());
-        ui->widget->show();
         return;
     }
-    MessageContentEditor(ui->webViewMessage).setEmail(email);
+    MessageContentEditor(ui->webViewMessage).show(content.page);
     // A text that cannot be shown tells to keep the message with "Save Message": offered here.
-    ui->saveMessageButton->setVisible(KeptMessage::isKept(emailId));
-
-    attachmentsModel->removeRows(0, attachmentsModel->rowCount());
-    bool ok = false;
-    const QList<Attachment> attachments = attachmentsOfEmails(QList<int> { emailId } + email.referencedEmailIds(), &ok);
-    if (ok && !attachments.isEmpty()) {
-        ui->attachmentsTreeView->show();
-        for (const Attachment &attachment : attachments) {
-            auto *item = new QStandardItem(QIcon(QStringLiteral(":/res/images/attachment.png")),
-                attachmentRowText(attachment.name(), attachmentFileSize(attachment)));
-            item->setData(attachment.id(), AttachmentIdRole);
-            item->setEditable(false);
-            attachmentsModel->appendRow(item);
-        }
-    } else {
-        ui->attachmentsTreeView->hide();
-    }
-    ui->widget->show();
+    ui->saveMessageButton->setVisible(content.extras.kept);
+    content.extras.showAttachments(attachmentsModel, ui->attachmentsTreeView);
 }
 
 QString MainWindow::messageInfo(int row)
