@@ -635,7 +635,7 @@ private:
     bool allTreeCountsAfterPage = false;
     // The threads of the folder requests and the tree counts.
     std::unique_ptr<MainWindowHelper::TaskLanes> taskLanes = std::make_unique<MainWindowHelper::TaskLanes>();
-    // The read marks the store could not take at once.
+    // The read marks of the rows, written off the window's thread.
     std::unique_ptr<ReadMarkQueue> readMarks = std::make_unique<ReadMarkQueue>();
     // The store reads of the preview.
     std::unique_ptr<PreviewReader> previewReader = std::make_unique<PreviewReader>();

@@ -14,8 +14,11 @@ ReadMarkQueue::ReadMarkQueue(QObject *parent)
     , m_pool(std::make_unique<QThreadPool>())
     , m_stopping(std::make_shared<std::atomic_bool>(false))
 {
-    // One thread: the marks are written in the order given.
+    // One thread: the marks are written in the order given. Kept while the
+    // window lives: its store connection (whose opening derives the key)
+    // serves every mark, not only those of one busy minute.
     m_pool->setMaxThreadCount(1);
+    m_pool->setExpiryTimeout(-1);
 }
 
 ReadMarkQueue::~ReadMarkQueue()
