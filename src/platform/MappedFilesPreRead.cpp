@@ -8,8 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -110,9 +108,12 @@ void MappedFilesPreRead::start(std::vector<Range> ranges, PieceHook hook)
     m_shared = std::make_shared<Shared>();
     // Detached: a quit never waits for it, and it touches nothing but what
     // it holds itself.
+    // At the process's own priority: the thread spends its time waiting for
+    // the disk, but mincore() and its own memory take the process's
+    // memory-map lock, and a thread starved of the CPU while it holds that
+    // lock (at the lowest priority beside busy programs: up to seconds) holds
+    // up every thread that maps or unmaps memory, the window's first.
     std::thread([shared = m_shared, ranges = std::move(ranges), hook = std::move(hook)] {
-        // The lowest CPU priority for this thread alone.
-        ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 19);
         std::vector<char> buffer(kPieceBytes);
         for (const Range &range : ranges) {
             if (shared->stopped.load())

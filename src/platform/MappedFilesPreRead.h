@@ -10,7 +10,7 @@
 #include <vector>
 
 // Reads the files this process has mapped (its libraries, fonts, locale
-// files) into the page cache on a low-priority thread of its own, so that the
+// files) into the page cache on a thread of its own, so that the
 // window's thread, when it first runs their code, takes minor faults instead
 // of waiting for the disk. Only the pages that are not in the page cache are
 // read, one piece after the other, so that other reads of the disk never

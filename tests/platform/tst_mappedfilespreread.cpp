@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +84,7 @@ private slots:
     void ownLibrariesFound();
     void readsWhatIsNotCachedOnItsOwnThread();
     void stopEndsItWithoutWaiting();
+    void readsAtTheProcesssPriority();
 };
 
 void TestMappedFilesPreRead::ranges_data()
@@ -208,6 +211,37 @@ void TestMappedFilesPreRead::stopEndsItWithoutWaiting()
     std::lock_guard<std::mutex> guard(seen->lock);
     QCOMPARE(seen->pieces.size(), 1);
     QCOMPARE(file.residentPages(), 0);
+}
+
+void TestMappedFilesPreRead::readsAtTheProcesssPriority()
+{
+    // The reading thread takes the process's memory-map lock (mincore, its
+    // own memory): starved at a lower priority beside busy programs, it held
+    // the lock for up to seconds while the window's thread waited to map
+    // memory.
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preread-XXXXXX"));
+    QVERIFY(dir.isValid());
+    ColdMappedFile file(dir.filePath(QStringLiteral("libCold.so")), 64 * 1024);
+    QVERIFY(file.mapped());
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    QCOMPARE(errno, 0);
+
+    auto seen = std::make_shared<Seen>();
+    auto niceness = std::make_shared<std::vector<int>>();
+    MappedFilesPreRead preRead;
+    preRead.start({ file.range() }, [seen, niceness](const std::string &path, off_t, std::size_t) {
+        {
+            std::lock_guard<std::mutex> guard(seen->lock);
+            niceness->push_back(::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid))));
+        }
+        if (path.empty())
+            seen->ended.release();
+    });
+    QVERIFY(seen->ended.tryAcquire(1, 60000));
+    std::lock_guard<std::mutex> guard(seen->lock);
+    for (const int nice : *niceness)
+        QCOMPARE(nice, own);
 }
 
 QTEST_GUILESS_MAIN(TestMappedFilesPreRead)
