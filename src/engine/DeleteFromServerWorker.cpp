@@ -88,6 +88,32 @@ void DeleteFromServerWorker::runWaitingRetention()
         m_verdictPoll->stop();
 }
 
+QList<DeleteFromServerWorker::Asking> DeleteFromServerWorker::accountsAsking(int profileId, bool retention)
+{
+    QList<Asking> asking;
+    bool ok = false;
+    const QList<Profile> profiles = m_db->profileOrAll(profileId, &ok);
+    if (!ok) {
+        logger.error(this) << (profileId != 0 ? "Cannot get profile" : "Cannot get profiles list");
+        return asking;
+    }
+    for (const Profile &profile : profiles) {
+        const int id = profile.id();
+        if (id == 0)
+            continue;
+        const OtherSettings cleanup = m_db->otherSettings(id, &ok);
+        if (!ok) {
+            logger.error(this) << "Can't get Other Settings from db";
+            continue;
+        }
+        if (retention ? cleanup.deleteAfter() : cleanup.deleteTrashed())
+            asking << Asking { profile, cleanup };
+        else
+            logger.debug(this) << "leave messages on server. option is not checked for profile:" << QString::number(id);
+    }
+    return asking;
+}
+
 void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &emailIds)
 {
     // The server's copy may be the last intact one.
@@ -95,55 +121,51 @@ void DeleteFromServerWorker::deleteFromServer(int profileId, const QList<int> &e
         logger.warn(this) << "The store is damaged: nothing is deleted from the server";
         return;
     }
-    // The age of a download is the store's word: a start that checks the
-    // whole file is heard out first.
-    if (emailIds.isEmpty() && StoreDamage::verdictPending()) {
-        logger.info(this) << "Retention waits for the check of the store file; profile:" << QString::number(profileId);
-        if (!m_waitingRetention.contains(profileId))
-            m_waitingRetention.insert(profileId, QDeadlineTimer(m_verdictWaitMs));
-        if (!m_verdictPoll) {
-            m_verdictPoll = new QTimer(this);
-            connect(m_verdictPoll, &QTimer::timeout, this, &DeleteFromServerWorker::runWaitingRetention);
+    const bool retention = emailIds.isEmpty();
+    // The accounts' own clean-up settings decide first: a request they
+    // refuse is over, it waits for nothing.
+    const QList<Asking> accounts = accountsAsking(profileId, retention);
+    if (retention) {
+        // The age of a download is the store's word: a start that checks
+        // the whole file is heard out first.
+        if (!accounts.isEmpty() && StoreDamage::verdictPending()) {
+            logger.info(this) << "Retention waits for the check of the store file; profile:"
+                              << QString::number(profileId);
+            if (!m_waitingRetention.contains(profileId))
+                m_waitingRetention.insert(profileId, QDeadlineTimer(m_verdictWaitMs));
+            if (!m_verdictPoll) {
+                m_verdictPoll = new QTimer(this);
+                connect(m_verdictPoll, &QTimer::timeout, this, &DeleteFromServerWorker::runWaitingRetention);
+            }
+            if (!m_verdictPoll->isActive())
+                m_verdictPoll->start(m_verdictPollMs);
+            return;
         }
-        if (!m_verdictPoll->isActive())
-            m_verdictPoll->start(m_verdictPollMs);
-        return;
-    }
-    // Asked again once the verdict came: it runs now, not once more after.
-    if (emailIds.isEmpty()) {
+        // Asked again once the verdict came: it runs now, not once more
+        // after (nor at all, when the settings say no by now).
         if (profileId == 0)
             m_waitingRetention.clear();
         else
             m_waitingRetention.remove(profileId);
     }
-    bool ok = false;
-    const QList<Profile> profiles = m_db->profileOrAll(profileId, &ok);
-    if (!ok) {
-        logger.error(this) << (profileId != 0 ? "Cannot get profile" : "Cannot get profiles list");
-        return;
-    }
 
-    for (const Profile &profile : qAsConst(profiles)) {
+    for (const Asking &account : accounts) {
+        const Profile &profile = account.profile;
+        const OtherSettings &cleanup = account.cleanup;
         const int id = profile.id();
-        if (id == 0 || isRunning(id))
+        if (isRunning(id))
             continue;
-        const OtherSettings cleanup = m_db->otherSettings(id, &ok);
-        if (!ok) {
-            logger.error(this) << "Can't get Other Settings from db";
-            continue;
-        }
+        bool ok = false;
         QStringList uids;
-        if (emailIds.isEmpty()) {
-            if (cleanup.deleteAfter()) {
-                QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-cleanup.deleteAfterDays());
-                limit.setTimeSpec(Qt::UTC);
-                uids = DownloadRecords(m_db).downloadedBefore(limit, id, &ok);
-                if (!ok) {
-                    logger.error(this) << "Cannot get UUIDs list from db for profile:" << QString::number(id);
-                    continue;
-                }
+        if (retention) {
+            QDateTime limit = QDateTime::currentDateTimeUtc().addDays(-cleanup.deleteAfterDays());
+            limit.setTimeSpec(Qt::UTC);
+            uids = DownloadRecords(m_db).downloadedBefore(limit, id, &ok);
+            if (!ok) {
+                logger.error(this) << "Cannot get UUIDs list from db for profile:" << QString::number(id);
+                continue;
             }
-        } else if (cleanup.deleteTrashed()) {
+        } else {
             for (int emailId : emailIds) {
                 // Not a record retention leaves alone (an unconfirmed one,
                 // one no longer on the server).

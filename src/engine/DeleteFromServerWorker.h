@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventBase.h"
+#include "OtherSettings.h"
 #include "Profile.h"
 #include "ServerDeletion.h"
 #include "SessionSetup.h"
@@ -22,7 +23,8 @@ class SubscriptionManager;
 // Deletes downloaded messages from an account's POP3 server by the account's
 // clean-up settings: those downloaded more than delete_after_days days ago
 // (delete_after) or, when asked with message ids, those the user deleted from
-// the Trash (delete_trashed). Acts only on DeleteFromServerEvent; each account
+// the Trash (delete_trashed); the one place those settings decide whether a
+// request deletes anything. Acts only on DeleteFromServerEvent; each account
 // has at most one deletion run (its candidates' check, then its session), and
 // a request for an account whose run is going is dropped. The candidates are
 // what ServerDeletion lets go: a run deletes nothing once a copy does not read
@@ -32,11 +34,11 @@ class SubscriptionManager;
 // deleted_from_server (also when their message was removed here since), so
 // they are not selected again. A run takes its turn with the account's other
 // POP3 sessions (the download run's on another thread): it waits until they
-// have ended. A retention request waits while the start's check of the whole
-// file has still to give its verdict (StoreDamage::verdictPending), for a
-// bounded time: past it the request deletes nothing (a later request tries
-// again). Lives on its own thread: create it there, call start(), delete it
-// there.
+// have ended. A retention request for an account whose retention is on
+// waits while the start's check of the whole file has still to give its
+// verdict (StoreDamage::verdictPending), for a bounded time: past it the
+// request deletes nothing (a later request tries again). Lives on its own
+// thread: create it there, call start(), delete it there.
 class DeleteFromServerWorker : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,16 @@ public slots:
     void cleanupInProgress();
 
 private:
+    // An account whose clean-up settings ask for the request.
+    struct Asking
+    {
+        Profile profile;
+        OtherSettings cleanup;
+    };
+    // The request's accounts (0: every account) whose settings ask for it:
+    // delete_after for a retention request, delete_trashed for one with
+    // message ids.
+    QList<Asking> accountsAsking(int profileId, bool retention);
     // Runs the retention requests that waited for the store's verdict, or
     // drops those that waited for it too long.
     void runWaitingRetention();

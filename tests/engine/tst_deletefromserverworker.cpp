@@ -108,6 +108,8 @@ private slots:
     void refusedDownloadStaysOnTheServerAfterARestart();
     void storeInDoubtDeletesNothing_data();
     void storeInDoubtDeletesNothing();
+    void retentionOffWaitsForNoVerdict_data();
+    void retentionOffWaitsForNoVerdict();
     void copyThatDoesNotReadBackDeletesNothing_data();
     void copyThatDoesNotReadBackDeletesNothing();
 
@@ -420,6 +422,57 @@ void tst_DeleteFromServerWorker::storeInDoubtDeletesNothing()
     const QStringList onServer = serverUids(dovecot);
     for (const QString &uid : uids)
         QCOMPARE(onServer.contains(uid), !deleted);
+}
+
+void tst_DeleteFromServerWorker::retentionOffWaitsForNoVerdict_data()
+{
+    QTest::addColumn<bool>("hasSettings");
+    QTest::addColumn<bool>("deleteAfter");
+    QTest::addColumn<bool>("everyAccount"); // asked for profile 0, a second account's retention off
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("retention off (trashed ones on): neither waits nor warns") << true << false << false << false;
+    QTest::newRow("no clean-up settings: neither waits nor warns") << false << false << false << false;
+    QTest::newRow("every account asked, none with retention: neither waits nor warns")
+        << true << false << true << false;
+    QTest::newRow("retention on: waits, and past its bound warns") << true << true << false << true;
+    QTest::newRow("every account asked, one with retention: waits, and past its bound warns")
+        << true << true << true << true;
+}
+
+// Only an account whose settings ask for deletions by age waits for the
+// store's verdict: a request the settings refuse is over at once.
+void tst_DeleteFromServerWorker::retentionOffWaitsForNoVerdict()
+{
+    QFETCH(bool, hasSettings);
+    QFETCH(bool, deleteAfter);
+    QFETCH(bool, everyAccount);
+    QFETCH(bool, waits);
+
+    const int me = addAccount(m_store, "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    if (hasSettings)
+        QVERIFY(setCleanup(m_store, me, deleteAfter, true));
+    if (everyAccount) {
+        const int other = addAccount(m_store, "other@example.org", false, 2, {}, {});
+        QVERIFY(other > 0);
+        QVERIFY(setCleanup(m_store, other, false, true));
+    }
+    StoreDamage::setVerdictPending(true);
+    LogCapture log;
+    WorkerThread<DeleteFromServerWorker> thread([](DeleteFromServerWorker *worker) {
+        worker->setVerdictPollMs(20);
+        worker->setVerdictWaitMs(200);
+    });
+    thread.call([&](DeleteFromServerWorker *w) { w->deleteFromServer(everyAccount ? 0 : me); });
+    QCOMPARE(log.linesWith("Retention waits for the check of the store file").size(), waits ? 1 : 0);
+    if (waits) {
+        QTRY_COMPARE_WITH_TIMEOUT(log.linesWith("Retention deletes nothing").size(), 1, 10000);
+    } else {
+        // Past the bound a waiting request would have warned.
+        QTest::qWait(600);
+        QCOMPARE(log.linesWith("Retention deletes nothing"), QStringList());
+    }
 }
 
 void tst_DeleteFromServerWorker::copyThatDoesNotReadBackDeletesNothing_data()
