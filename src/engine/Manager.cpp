@@ -543,23 +543,24 @@ void Manager::deleteFromServer(int profileId, int emailId)
 
 void Manager::deleteFromServer(int profileId, QList<int> emailIds)
 {
-    bool ok = false;
-    const OtherSettings settings = callerStore()->otherSettings(profileId, &ok);
-    if (ok && settings.profileId() > 0 && settings.deleteTrashed()) {
-        logger.debug(this) << "send event to delete emails from server for profile:" << profileId
-                           << "emails count to delete:" << emailIds.size();
-        EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, emailIds));
-    } else {
-        logger.debug(this) << "leave messages on server. option is not checked for profile:" << profileId;
-    }
+    // A request without ids would be taken for a retention request, and
+    // profile 0 for every account.
+    if (profileId <= 0 || emailIds.isEmpty())
+        return;
+    // The worker reads the account's clean-up settings on its own thread
+    // and deletes only when they ask for it.
+    logger.debug(this) << "send event to delete emails from server for profile:" << profileId
+                       << "emails count to delete:" << emailIds.size();
+    EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, emailIds));
 }
 
 void Manager::requestRetentionCheck(int profileId)
 {
-    bool ok = false;
-    const OtherSettings settings = callerStore()->otherSettings(profileId, &ok);
-    if (!ok || settings.profileId() <= 0 || !settings.deleteAfter())
+    // Profile 0 would be every account.
+    if (profileId <= 0)
         return;
+    // Harmless when the account's retention is off: the worker decides by
+    // the settings each time it is asked.
     if (StoreDamage::verdictPending())
         m_retentionAfterVerdict.insert(profileId);
     EventBus::instance()->postEvent(DeleteFromServerEvent(profileId, QList<int>()));

@@ -113,14 +113,16 @@ public:
     // Marks the message completely removed and tells the cleaner; false when
     // the message cannot be read or the update fails.
     bool removeEmail(int emailId);
-    // Only for an account whose clean-up settings ask to delete trashed
-    // messages from the server.
+    // Asks the deletion worker, which reads the account's clean-up settings
+    // on its own thread: trashed messages go from the server only when
+    // they ask for it. Reads nothing from the store here.
     void deleteFromServer(int profileId, int emailId);
     void deleteFromServer(int profileId, QList<int> emailIds);
-    // Only for an account whose clean-up settings delete after a number of
-    // days. Asked while the start's check of the store file has no verdict,
-    // it is asked again once the check finds the file sound (the deletion
-    // worker holds it back meanwhile, for a bounded time).
+    // Asks the deletion worker for the deletions by age, which it runs only
+    // when the account's clean-up settings delete after a number of days.
+    // Asked while the start's check of the store file has no verdict, it is
+    // asked again once the check finds the file sound (the worker holds it
+    // back meanwhile, for a bounded time). Reads nothing from the store here.
     void requestRetentionCheck(int profileId);
     void sendGreetingMessage(int profileId);
 

@@ -1,8 +1,10 @@
 #include "AuthErrorEvent.h"
 #include "ConnectionCheckedResultEvent.h"
 #include "DeleteFromServerEvent.h"
+#include "DownloadRecords.h"
 #include "EngineTestSupport.h"
 #include "EventBus.h"
+#include "GuiThreadStatements.h"
 #include "LogCapture.h"
 #include "Manager.h"
 #include "MessageDecryptedResultEvent.h"
@@ -12,6 +14,8 @@
 #include "ProfileUpdatedEvent.h"
 #include "Progress.h"
 #include "ProgressEvent.h"
+#include "ScriptedServer.h"
+#include "StoreDamage.h"
 #include "SubscriptionManager.h"
 #include "WorkerCreationHook.h"
 
@@ -109,8 +113,10 @@ private slots:
     void startsAfterMigrationWithWorkersOnTheirThreads();
     void requestsBecomeEvents();
     void removeEmail();
-    void conditionalPosters_data();
-    void conditionalPosters();
+    void serverDeletionRequestsBecomeEvents_data();
+    void serverDeletionRequestsBecomeEvents();
+    void serverDeletionsReadNoStoreOnTheCallingThread_data();
+    void serverDeletionsReadNoStoreOnTheCallingThread();
     void resultEventsBecomeSignals();
     void progressEvents_data();
     void progressEvents();
@@ -129,6 +135,7 @@ void TestManager::initTestCase()
 {
     qRegisterMetaType<EventPtr>("EventPtr");
     LoggerRegistry::instance().logger(QStringLiteral("Manager"))->setLevel(int(LogLevel::DEBUG));
+    LoggerRegistry::instance().logger(QStringLiteral("DeleteFromServerWorker"))->setLevel(int(LogLevel::DEBUG));
 }
 
 void TestManager::init()
@@ -258,52 +265,114 @@ void TestManager::removeEmail()
     QCOMPARE(log.settle(), QStringList { QStringLiteral("deleted %1").arg(profileId) });
 }
 
-void TestManager::conditionalPosters_data()
+void TestManager::serverDeletionRequestsBecomeEvents_data()
 {
-    QTest::addColumn<bool>("hasSettings");
-    QTest::addColumn<bool>("deleteTrashed");
-    QTest::addColumn<bool>("deleteAfter");
+    QTest::addColumn<bool>("account"); // the account's id, else 0
+    QTest::addColumn<QString>("call");
     QTest::addColumn<QStringList>("events");
-    QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("no clean-up settings: nothing leaves")
-        << false << false << false << QStringList() << "leave messages on server. option is not checked for profile:";
-    QTest::newRow("neither flag: nothing leaves")
-        << true << false << false << QStringList() << "leave messages on server. option is not checked for profile:";
-    QTest::newRow("delete-when-trashed posts the ids only")
-        << true << true << false << QStringList { "server P [5,6]", "server P [9]" }
-        << "send event to delete emails from server for profile:";
-    QTest::newRow("delete-after-days posts the retention check only")
-        << true << false << true << QStringList { "server P []" }
-        << "leave messages on server. option is not checked for profile:";
+    QTest::newRow("trashed ids go as given") << true << "ids 5,6" << QStringList { "server P [5,6]" };
+    QTest::newRow("one trashed id goes as a list") << true << "id 9" << QStringList { "server P [9]" };
+    QTest::newRow("retention goes without ids") << true << "retention" << QStringList { "server P []" };
+    QTest::newRow("no trashed ids: nothing (it would read as retention)") << true << "ids" << QStringList();
+    QTest::newRow("profile 0 (every account): no trashed ids go") << false << "ids 5,6" << QStringList();
+    QTest::newRow("profile 0 (every account): no retention") << false << "retention" << QStringList();
 }
 
-void TestManager::conditionalPosters()
+// The clean-up settings are the worker's to read: the manager hands on each
+// request of an account as it is asked, whatever they say.
+void TestManager::serverDeletionRequestsBecomeEvents()
 {
-    QFETCH(bool, hasSettings);
-    QFETCH(bool, deleteTrashed);
-    QFETCH(bool, deleteAfter);
+    QFETCH(bool, account);
+    QFETCH(QString, call);
     QFETCH(QStringList, events);
-    QFETCH(QString, logLine);
 
     const int profileId = EngineTest::addAccount(m_store.get(), "a@example.com", false, 2, {}, {});
-    if (hasSettings) {
-        OtherSettings settings;
-        settings.setProfileId(profileId);
-        settings.setDeleteTrashed(deleteTrashed);
-        settings.setDeleteAfter(deleteAfter);
-        settings.setDeleteAfterDays(3);
-        QVERIFY(m_store->addOtherSettings(&settings));
-    }
+    const int asked = account ? profileId : 0;
     startManager();
     RequestLog log;
-    LogCapture capture;
-    m_manager->deleteFromServer(profileId, QList<int> { 5, 6 });
-    m_manager->deleteFromServer(profileId, 9);
-    m_manager->requestRetentionCheck(profileId);
+    if (call == "retention") {
+        m_manager->requestRetentionCheck(asked);
+    } else if (call.startsWith("id ")) {
+        m_manager->deleteFromServer(asked, call.section(' ', 1).toInt());
+    } else {
+        QList<int> ids;
+        for (const QString &id : call.section(' ', 1).split(',', Qt::SkipEmptyParts))
+            ids << id.toInt();
+        m_manager->deleteFromServer(asked, ids);
+    }
     events.replaceInStrings(" P ", QStringLiteral(" %1 ").arg(profileId));
     QCOMPARE(log.settle(), events);
-    QVERIFY(!capture.linesWith(QtDebugMsg, logLine).isEmpty());
+}
+
+void TestManager::serverDeletionsReadNoStoreOnTheCallingThread_data()
+{
+    QTest::addColumn<bool>("trash"); // the Trash's deletion, else the retention request
+    QTest::addColumn<bool>("deleteAfter");
+    QTest::addColumn<bool>("deleteTrashed");
+
+    QTest::newRow("retention on: the old message goes") << false << true << false;
+    QTest::newRow("retention off (trashed ones on): nothing goes") << false << false << true;
+    QTest::newRow("trashed ones on: the trashed message goes") << true << false << true;
+    QTest::newRow("trashed ones off (retention on): nothing goes") << true << true << false;
+}
+
+// The window's thread asks and goes on: the account's clean-up settings are
+// read, and the deletion decided, by the worker on its own thread.
+void TestManager::serverDeletionsReadNoStoreOnTheCallingThread()
+{
+    QFETCH(bool, trash);
+    QFETCH(bool, deleteAfter);
+    QFETCH(bool, deleteTrashed);
+
+    ScriptedServer server({ "S: +OK POP3 ready", "C: USER me", "S: +OK", "C: PASS pw", "S: +OK", "C: UIDL ", "S: +OK",
+        "S: 1 uid-old", "S: .", "C: DELE 1", "S: +OK", "C: QUIT ", "S: +OK bye", "!close" });
+    QVERIFY(server.start());
+    EngineTest::Server pop3;
+    pop3.port = server.port();
+    pop3.user = "me";
+    pop3.password = "pw";
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, pop3);
+    QVERIFY(me > 0);
+    // A message downloaded a month ago, in the Trash.
+    QVERIFY(m_store->exec(
+        QStringLiteral("INSERT INTO email(profile_id, subject, type, is_deleted) VALUES (%1, 'old', 0, 1)").arg(me)));
+    const int emailId = m_store->rows("SELECT max(id) FROM email").value(0).toInt();
+    Uuid record(me, emailId, "uid-old", false, QString());
+    record.setDownloadDate(QDateTime::currentDateTimeUtc().addDays(-30));
+    QVERIFY(DownloadRecords(m_store.get()).add(&record));
+    OtherSettings settings;
+    settings.setProfileId(me);
+    settings.setDeleteAfter(deleteAfter);
+    settings.setDeleteAfterDays(14);
+    settings.setDeleteTrashed(deleteTrashed);
+    QVERIFY(m_store->addOtherSettings(&settings));
+    startManager();
+    // Deletions by age wait for the start's check of the store file.
+    m_manager->firstPageShown();
+    QTRY_VERIFY_WITH_TIMEOUT(!StoreDamage::verdictPending(), 30000);
+
+    LogCapture capture;
+    GuiThreadStatements callingThread;
+    QVERIFY(callingThread.connections() > 0);
+    if (trash)
+        m_manager->deleteFromServer(me, QList<int> { emailId });
+    else
+        m_manager->requestRetentionCheck(me);
+    callingThread.stop();
+    QVERIFY2(callingThread.all().isEmpty(), qPrintable(callingThread.all().join(QLatin1Char('\n'))));
+
+    const bool goes = trash ? deleteTrashed : deleteAfter;
+    if (goes) {
+        QVERIFY2(server.waitForConsumed(20000), qPrintable(server.report()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_store->rows("SELECT deleted_from_server FROM uuid WHERE uuid = 'uid-old'"), QStringList { "1" }, 10000);
+    } else {
+        // The worker's decision is its last word on the request.
+        QTRY_VERIFY_WITH_TIMEOUT(!capture.linesWith(QtDebugMsg, "leave messages on server").isEmpty(), 10000);
+        QCOMPARE(server.connectionCount(), 0);
+        QCOMPARE(m_store->rows("SELECT deleted_from_server FROM uuid WHERE uuid = 'uid-old'"), QStringList { "0" });
+    }
 }
 
 void TestManager::resultEventsBecomeSignals()
