@@ -280,6 +280,14 @@ void Manager::beginStoreCheck()
     m_storeCheckVerdict = int(DbManager::FileVerdict::NoVerdict);
     m_storeCheckThread = QThread::create([this] {
         const DbManager::FileVerdict verdict = checkStoreFile();
+        // The verdict's record is written here: its durable write waits for
+        // the disk, behind whatever else is being flushed (the commits the
+        // verdict lets into the file among them), which the window's thread
+        // must not.
+        if (verdict == DbManager::FileVerdict::Sound)
+            StoreCheckSchedule(storeFilePath()).markSound();
+        else if (verdict == DbManager::FileVerdict::Damaged)
+            StoreCheckSchedule(storeFilePath()).markDamaged();
         m_storeCheckVerdict = int(verdict);
         QMetaObject::invokeMethod(
             this, [this, verdict] { storeCheckEnded(verdict); }, Qt::QueuedConnection);
@@ -319,10 +327,9 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     m_storeCheckDue = false;
     const bool sound = verdict == DbManager::FileVerdict::Sound;
     StoreDamage::setVerdictPending(false);
-    StoreCheckSchedule schedule(storeFilePath());
     const QSet<int> retention = std::exchange(m_retentionAfterVerdict, {});
+    // The check's thread recorded the verdict before it ended.
     if (sound) {
-        schedule.markSound();
         // The held commits reach the file with the next checkpoint (a
         // worker's write turn, or the last connection's close).
         SqlCipherDriver::holdCheckpoints(false);
@@ -334,8 +341,6 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
             for (const int profileId : retention)
                 requestRetentionCheck(profileId);
         }
-    } else {
-        schedule.markDamaged();
     }
     emit storeChecked(sound);
 }
@@ -374,13 +379,11 @@ void Manager::start()
     // Damage found on any thread reaches the window once, through this
     // thread; the next start checks the whole file.
     StoreDamage::setListener([this](const QString &file) {
+        // Recorded on the thread that found it: the durable write waits for
+        // the disk, which the window's thread must not.
+        StoreCheckSchedule(storeFilePath()).markDamaged();
         QMetaObject::invokeMethod(
-            this,
-            [this, file] {
-                StoreCheckSchedule(storeFilePath()).markDamaged();
-                emit storeDamaged(file);
-            },
-            Qt::QueuedConnection);
+            this, [this, file] { emit storeDamaged(file); }, Qt::QueuedConnection);
     });
     // A large store out of the page cache (after a reboot) is read into it
     // in the background, while the start reads what it needs.

@@ -31,6 +31,11 @@ const QString kLogOf = QStringLiteral("log_written_for");
 // The record is a few short lines; anything larger is not one of ours.
 constexpr qint64 kMaxRecordBytes = 64 * 1024;
 
+// Each change of the record reads and writes it whole: one at a time, as
+// the check's thread writes its verdict while a damage found elsewhere may
+// be marked on another.
+QMutex s_recordMutex;
+
 // The first record that could not be written, and who hears of it.
 QMutex s_failureMutex;
 QString s_failedRecord;
@@ -199,6 +204,7 @@ QString StoreCheckSchedule::reasonToCheck(const QDateTime &now) const
 
 void StoreCheckSchedule::markRunning(bool checkOwed)
 {
+    QMutexLocker locker(&s_recordMutex);
     Record record = readRecord(recordPath());
     record.insert(kRunning, boolText(true));
     if (checkOwed) {
@@ -214,6 +220,7 @@ void StoreCheckSchedule::markRunning(bool checkOwed)
 
 void StoreCheckSchedule::markSound(const QDateTime &now)
 {
+    QMutexLocker locker(&s_recordMutex);
     Record record = readRecord(recordPath());
     record.insert(kLastSound, now.toUTC().toString(Qt::ISODateWithMs));
     record.remove(kDamaged);
@@ -224,6 +231,7 @@ void StoreCheckSchedule::markSound(const QDateTime &now)
 
 void StoreCheckSchedule::markDamaged()
 {
+    QMutexLocker locker(&s_recordMutex);
     Record record = readRecord(recordPath());
     record.insert(kDamaged, boolText(true));
     record.remove(kLastSound);
@@ -234,6 +242,7 @@ void StoreCheckSchedule::markDamaged()
 
 void StoreCheckSchedule::markCleanEnd(bool checkStillOwed)
 {
+    QMutexLocker locker(&s_recordMutex);
     Record record = readRecord(recordPath());
     if (checkStillOwed)
         record.insert(kOwed, boolText(true));

@@ -18,7 +18,8 @@
 // wait in the write-ahead log), and the log may stay beside the file for a
 // later start: the record names the file it was written for (its inode,
 // size and time of change), so that a log left beside another file (a
-// backup put in the damaged file's place) is not replayed onto it.
+// backup put in the damaged file's place) is not replayed onto it. The
+// record may be marked from any thread, one mark at a time.
 class StoreCheckSchedule
 {
 public:

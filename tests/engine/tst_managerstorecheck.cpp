@@ -175,6 +175,8 @@ private slots:
     void nothingReachesTheFileBeforeASoundVerdict();
     void retentionIsAskedAgainOnceTheFileIsFoundSound();
     void unopenableCheckConnectionGivesNoVerdict();
+    void theVerdictIsRecordedOffTheWindowsThread_data();
+    void theVerdictIsRecordedOffTheWindowsThread();
     void checkReachesItsVerdictWhileTheStoreIsWritten();
     void aLogIsReplayedOnlyOntoItsOwnFile_data();
     void aLogIsReplayedOnlyOntoItsOwnFile();
@@ -604,6 +606,49 @@ void TestManagerStoreCheck::unopenableCheckConnectionGivesNoVerdict()
 // With the store written every 200 ms (a mark read on the window's thread,
 // and a message stored by a worker), the check reads its one snapshot to
 // its verdict in its first attempt.
+void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("sound") << false;
+    QTest::newRow("damaged") << true;
+}
+
+// The verdict's record is a durable write, which waits for the disk behind
+// whatever else is being flushed: the window's thread does not make it. The
+// write is made to fail so that the writing thread is heard.
+void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread()
+{
+    QFETCH(bool, damaged);
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    QVERIFY(me > 0);
+    const int page = addMessagesWithAttachments(m_store.get(), me);
+    QVERIFY(page > 1);
+    m_store.reset();
+    if (damaged)
+        QVERIFY(StorePages::damagePage(Manager::storeFilePath(), page));
+
+    HeldCheck held;
+    Manager *manager = startManager();
+    QSignalSpy checked(manager, &Manager::storeChecked);
+    manager->firstPageShown();
+    QVERIFY(held.waitForBegin());
+    // The start's own marks are written; the verdict's cannot be.
+    QVERIFY(QFile::remove(recordPath()));
+    QVERIFY(QDir().mkdir(recordPath()));
+    const auto restored = qScopeGuard([] {
+        QDir().rmdir(recordPath());
+        StoreCheckSchedule::resetWriteFailures();
+    });
+    StoreCheckSchedule::resetWriteFailures();
+    std::atomic<QThread *> writer { nullptr };
+    StoreCheckSchedule::setWriteFailedListener([&writer](const QString &) { writer = QThread::currentThread(); });
+    held.release();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.first().first().toBool(), !damaged);
+    QVERIFY(writer.load() != nullptr);
+    QVERIFY(writer.load() != QThread::currentThread());
+}
+
 void TestManagerStoreCheck::checkReachesItsVerdictWhileTheStoreIsWritten()
 {
     const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
