@@ -188,6 +188,11 @@ private:
     // A first start whose check finds the file sound, a clean quit, then
     // what `since` names (empty: nothing, not even the first start).
     void leaveAfterASoundCheck(const QString &since);
+    // An account with three attachments, the store closed (the last
+    // connection's close moves everything into the file) and, when asked,
+    // the first page of the attachment rows damaged: a page no start query
+    // reads. The account's id; 0 when that failed.
+    int closedStoreWithAttachments(bool damaged);
 
     std::unique_ptr<EngineTest::Store> m_store;
     Manager *m_manager = nullptr;
@@ -242,6 +247,16 @@ void TestManagerStoreCheck::leaveAfterASoundCheck(const QString &since)
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
     }
+}
+
+int TestManagerStoreCheck::closedStoreWithAttachments(bool damaged)
+{
+    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    const int page = me > 0 ? addMessagesWithAttachments(m_store.get(), me) : 0;
+    m_store.reset();
+    if (page <= 1 || (damaged && !StorePages::damagePage(Manager::storeFilePath(), page)))
+        return 0;
+    return me;
 }
 
 void TestManagerStoreCheck::checkRunsWhenDue_data()
@@ -395,16 +410,10 @@ void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict_data()
 void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict()
 {
     QFETCH(bool, damaged);
-    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
+    const int me = closedStoreWithAttachments(damaged);
     QVERIFY(me > 0);
-    const int page = addMessagesWithAttachments(m_store.get(), me);
-    QVERIFY(page > 1);
-    // The last connection's close moves everything into the file.
-    m_store.reset();
     const QString path = Manager::storeFilePath();
     QVERIFY(!QFile::exists(path + "-wal"));
-    if (damaged)
-        QVERIFY(StorePages::damagePage(path, page));
     // A first start: the check is owed.
     QVERIFY(StoreCheckSchedule(path).due());
     const QByteArray before = digestOf(path);
@@ -603,9 +612,6 @@ void TestManagerStoreCheck::unopenableCheckConnectionGivesNoVerdict()
     QVERIFY(StoreCheckSchedule(Manager::storeFilePath()).due());
 }
 
-// With the store written every 200 ms (a mark read on the window's thread,
-// and a message stored by a worker), the check reads its one snapshot to
-// its verdict in its first attempt.
 void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread_data()
 {
     QTest::addColumn<bool>("damaged");
@@ -619,13 +625,7 @@ void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread_data()
 void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread()
 {
     QFETCH(bool, damaged);
-    const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
-    QVERIFY(me > 0);
-    const int page = addMessagesWithAttachments(m_store.get(), me);
-    QVERIFY(page > 1);
-    m_store.reset();
-    if (damaged)
-        QVERIFY(StorePages::damagePage(Manager::storeFilePath(), page));
+    QVERIFY(closedStoreWithAttachments(damaged) > 0);
 
     HeldCheck held;
     Manager *manager = startManager();
@@ -649,6 +649,9 @@ void TestManagerStoreCheck::theVerdictIsRecordedOffTheWindowsThread()
     QVERIFY(writer.load() != QThread::currentThread());
 }
 
+// With the store written every 200 ms (a mark read on the window's thread,
+// and a message stored by a worker), the check reads its one snapshot to
+// its verdict in its first attempt.
 void TestManagerStoreCheck::checkReachesItsVerdictWhileTheStoreIsWritten()
 {
     const int me = EngineTest::addAccount(m_store.get(), "me@example.org", false, 2, {}, {});
