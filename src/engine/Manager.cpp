@@ -262,6 +262,11 @@ void Manager::saveConversationHeaders(const std::function<bool()> &goesOn)
     DbManager store;
     store.useWorkerPageCache();
     store.saveConversationHeaders(goesOn);
+    // What the session committed while the check held the log (and the
+    // headers just saved) goes into the file here: without another writer
+    // it would wait for the last connection's close, on the window's thread
+    // at the quit (a quit that stopped the save waits for it here instead).
+    store.beginLogAhead();
 }
 
 void Manager::beginStoreCheck()
@@ -354,7 +359,8 @@ void Manager::beginHeaderSave()
 {
     // A sound file keeps what the start's groupings read of the messages'
     // headers, for the next start (a damaged one gets nothing more), on a
-    // thread of its own: it writes in pieces, each a short transaction.
+    // thread of its own: it writes in pieces, each a short transaction, and
+    // then moves the log into the file.
     if (m_headerSaveThread)
         return;
     if (!m_headerSaveGoesOn)

@@ -438,10 +438,12 @@ void TestManagerStoreCheck::nothingReachesTheFileBeforeASoundVerdict()
         // The arrivals are kept in the log for the next start to read.
         QVERIFY(QFile::exists(path + "-wal"));
     } else {
+        // The held commits reach the file after the verdict, without
+        // another write: not left for the quit's last close.
+        QTRY_VERIFY_WITH_TIMEOUT(digestOf(path) != before, 30000);
         delete manager;
         m_manager = nullptr;
         QVERIFY(!QFile::exists(path + "-wal"));
-        QVERIFY(digestOf(path) != before);
         EngineTest::Store after;
         QCOMPARE(after.rows("SELECT count(*) FROM email WHERE subject LIKE 'arrival %'"), QStringList { "600" });
     }
