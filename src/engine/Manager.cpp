@@ -335,8 +335,9 @@ void Manager::storeCheckEnded(DbManager::FileVerdict verdict)
     const QSet<int> retention = std::exchange(m_retentionAfterVerdict, {});
     // The check's thread recorded the verdict before it ended.
     if (sound) {
-        // The held commits reach the file with the next checkpoint (a
-        // worker's write turn, or the last connection's close).
+        // The held commits reach the file with the next checkpoint: the
+        // header save's at its end, or a worker's write turn before it (a
+        // quit now leaves them to the last connection's close).
         SqlCipherDriver::holdCheckpoints(false);
         if (!m_storeCheckQuit) {
             beginHeaderSave();
